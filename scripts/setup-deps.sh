@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need; quiet and quick when all are there.
+set -eu
+PACKAGES="g++ cmake ninja-build ccache git pkg-config ca-certificates libssl-dev libre2-dev"
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev python3 jq util-linux"
+fi
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi

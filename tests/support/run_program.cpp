@@ -1,0 +1,95 @@
+#include "tests/support/run_program.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quarnel::test {
+
+std::string quarnel_path()
+{
+    const char* bin = std::getenv("QUARNEL_BIN");
+    return bin ? bin : QUARNEL_BINARY_DIR "/cli/quarnel";
+}
+
+ProgramOutput run_program(const std::string& program, const ProgramRun& run)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& name : run.unset)
+            unsetenv(name.c_str());
+        for (const auto& [k, v] : run.env)
+            setenv(k.c_str(), v.c_str(), 1);
+        if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : run.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Feed stdin and drain both outputs together so neither side blocks on a full pipe.
+    size_t fed = 0;
+    if (run.stdin_text.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    ProgramOutput result;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                         {err_open ? err[0] : -1, POLLIN, 0},
+                         {in[1], POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                (i == 0 ? out_open : err_open) = false;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, size_t(n));
+            }
+        }
+        if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(in[1], run.stdin_text.data() + fed, run.stdin_text.size() - fed);
+            if (n > 0)
+                fed += size_t(n);
+            if (n < 0 || fed == run.stdin_text.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace quarnel::test
