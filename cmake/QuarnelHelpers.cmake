@@ -1,8 +1,13 @@
-# quarnel_library(NAME SOURCES ... DEPENDS ...): one static library per folder,
+# quarnel_library(NAME DEPENDS ... SYSTEM ...): one static library per folder, made of
+# every .cpp below it (so modules are added without touching a shared list), with
 # includes rooted at the repository.
 function(quarnel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;SYSTEM" ${ARGN})
-  add_library(quarnel_${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(quarnel_${name} STATIC ${sources})
   target_include_directories(quarnel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(quarnel_${name} PUBLIC quarnel_${dep})
@@ -12,12 +17,13 @@ function(quarnel_library name)
   endif()
 endfunction()
 
-# quarnel_tests(FOLDER SOURCES ... DEPENDS ...): one GoogleTest binary per folder,
-# each test registered with ctest and run from a scratch working directory.
+# quarnel_tests(FOLDER DEPENDS ...): one GoogleTest binary per folder, made of every
+# .cpp in tests/FOLDER, each test registered with ctest.
 function(quarnel_tests folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   set(target test_${folder})
-  add_executable(${target} ${ARG_SOURCES})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(${target} PRIVATE quarnel_${dep})
   endforeach()
@@ -25,6 +31,8 @@ function(quarnel_tests folder)
   target_compile_definitions(${target} PRIVATE
     QUARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The program under test is built first and named to each test.
+  add_dependencies(${target} quarnel)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QUARNEL_BIN=$<TARGET_FILE:quarnel>")
 endfunction()
