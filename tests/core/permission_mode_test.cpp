@@ -1,0 +1,18 @@
+#include "core/permissions/mode.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+TEST(PermissionMode, ParseTrimsButKeepsCase)
+{
+    EXPECT_EQ(permit_mode_parse("ask"), PermissionMode::Ask);
+    EXPECT_EQ(permit_mode_parse("  auto\t"), PermissionMode::Auto);
+    EXPECT_EQ(permit_mode_parse("yolo"), PermissionMode::Yolo);
+    for (const char* word : {"YOLO", "", "a sk", "never"})
+        EXPECT_EQ(permit_mode_parse(word), std::nullopt) << word;
+}
+
+} // namespace
+} // namespace quarnel::core
