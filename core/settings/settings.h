@@ -2,7 +2,9 @@
 #pragma once
 
 #include "ai/effort.h"
+#include "core/lang/lang.h"
 #include "core/permissions/mode.h"
+#include "core/settings/check/syntax.h" // SettingsSection
 
 #include <array>
 #include <cstdint>
@@ -42,10 +44,6 @@ enum class MemoryDream : uint8_t { Off = 0, Daily = 1, Unset = 2 };
 enum class ScheduleNotify : uint8_t { On = 0, Bell = 1, Off = 2, Unset = 3 };
 enum class RelayRoute : uint8_t { Off = 0, Drovik = 1, Custom = 2, Unset = 3 };
 
-// The UI language byte of the `language` key: the UiLanguage values English 0
-// and Russian 1, and this value when the key is unset.
-inline constexpr uint8_t SETTINGS_LANGUAGE_UNSET = 2;
-
 // The value of `search` and of `image`: Auto (the unset state, never written),
 // Off, or the items' written forms in order.
 enum class ListChoiceKind : uint8_t { Auto = 0, Off = 1, List = 2 };
@@ -72,27 +70,6 @@ struct KeyedValue {
     std::string key;
     V value;
     bool operator==(const KeyedValue&) const = default;
-};
-
-// Where the line reader stands: the top level, the continuation of a model
-// array, or one of the file's sections. The numbers are fixed.
-enum class SettingsSection : uint8_t {
-    TopLevel = 0,
-    RotationArray = 1,
-    FallbackArray = 2,
-    CouncilArray = 3,
-    Efforts = 4,
-    Windows = 5,
-    Output = 6,
-    Tiers = 7,
-    Names = 8,
-    Levels = 9,
-    QuotaAutoResetAccounts = 10,
-    Ship = 11,
-    Verbosity = 12,
-    Overlays = 13,
-    BashEnv = 14,
-    Unknown = 15,
 };
 
 // The record into which settings.toml is read. Every field starts unset; an
@@ -132,7 +109,7 @@ struct Settings {
     SettingToggle todo_continue = SettingToggle::Unset;
     SettingToggle auto_continue = SettingToggle::Unset;
     SettingToggle hints = SettingToggle::Unset;
-    uint8_t language = SETTINGS_LANGUAGE_UNSET;
+    std::optional<UiLanguage> language;
     SettingToggle follow_ups = SettingToggle::Unset;
     SettingToggle prompt_buttons = SettingToggle::Unset;
     std::optional<std::string> prompt_button;
