@@ -80,6 +80,9 @@ std::optional<std::string_view> lang_table_lookup(const LangTable& table, std::s
 // LANG_TABLE_MORE, else the English text. The result borrows the text or the tables.
 std::string_view translate_message(bool translate, std::string_view english);
 std::string_view translate_message_when(bool translate, std::string_view english);
+// The same look-up over a given pair of tables, first then second.
+std::string_view translate_message_with(const LangTable& first, const LangTable& second, bool translate,
+                                        std::string_view english);
 
 // The English text when UI_LANGUAGE is English, else translate_message with the flag
 // lang_thread_translates().
