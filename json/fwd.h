@@ -3,5 +3,8 @@
 
 namespace quarnel::json {
 class JsonReader;
-class JsonWriter;
+struct JsonRawStr;
+struct JsonError;
+struct JsonWriter;
+struct ToolArgField;
 } // namespace quarnel::json

@@ -1,0 +1,123 @@
+// The number steps of the pull reader.
+#include "json/number_token.h"
+#include "json/reader.h"
+#include "json/scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quarnel::json {
+
+namespace {
+
+std::unexpected<JsonError> fail(JsonErrorKind kind, size_t offset) { return std::unexpected(JsonError{kind, offset}); }
+
+// For a valid run that does not fit a double: whether its magnitude is at least 1
+// (so it overflowed) rather than below 1 (so it underflowed).
+bool run_magnitude_at_least_one(std::string_view run)
+{
+    size_t i = run[0] == '-' ? 1 : 0;
+    long long order = 0;
+    bool found = false;
+    size_t integer_digits = 0;
+    while (i < run.size() && is_digit(run[i])) {
+        if (!found && run[i] != '0') {
+            found = true;
+            integer_digits = 0;
+        }
+        if (found)
+            ++integer_digits;
+        ++i;
+    }
+    if (found) {
+        order = static_cast<long long>(integer_digits) - 1;
+    } else if (i < run.size() && run[i] == '.') {
+        ++i;
+        long long place = -1;
+        while (i < run.size() && is_digit(run[i]) && run[i] == '0')
+            ++i, --place;
+        order = place;
+    }
+    while (i < run.size() && run[i] != 'e' && run[i] != 'E')
+        ++i;
+    if (i < run.size()) {
+        ++i;
+        bool negative = false;
+        if (run[i] == '+' || run[i] == '-')
+            negative = run[i++] == '-';
+        long long exponent = 0;
+        for (; i < run.size(); ++i)
+            exponent = std::min(exponent * 10 + (run[i] - '0'), 1'000'000'000'000LL);
+        order += negative ? -exponent : exponent;
+    }
+    return order >= 0;
+}
+
+} // namespace
+
+JsonResult<int64_t> json_read_i64(JsonReader& reader)
+{
+    int c = reader.peek();
+    std::string_view text = reader.text();
+    size_t& pos = ReaderAccess::pos(reader);
+    if (c < 0)
+        return fail(JsonErrorKind::UnexpectedEnd, text.size());
+    if (c != '-' && !is_digit(static_cast<char>(c)))
+        return fail(JsonErrorKind::UnexpectedByte, pos);
+    const size_t start = pos;
+    size_t i = start;
+    bool negative = text[i] == '-';
+    if (negative)
+        ++i;
+    const size_t first_digit = i;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            overflow = true;
+        magnitude = magnitude * 10 + digit;
+    }
+    size_t digits = i - first_digit;
+    if (digits == 0 || (digits > 1 && text[first_digit] == '0'))
+        return fail(JsonErrorKind::InvalidNumber, start);
+    if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E'))
+        return fail(JsonErrorKind::InvalidNumber, start);
+    constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (overflow || magnitude > max_positive + (negative ? 1 : 0))
+        return fail(JsonErrorKind::InvalidNumber, start);
+    pos = i;
+    if (negative)
+        return static_cast<int64_t>(0 - magnitude);
+    return static_cast<int64_t>(magnitude);
+}
+
+JsonResult<double> json_read_f64(JsonReader& reader)
+{
+    int c = reader.peek();
+    std::string_view text = reader.text();
+    size_t& pos = ReaderAccess::pos(reader);
+    if (c < 0)
+        return fail(JsonErrorKind::UnexpectedEnd, text.size());
+    if (c != '-' && !is_digit(static_cast<char>(c)))
+        return fail(JsonErrorKind::UnexpectedByte, pos);
+    const size_t start = pos;
+    const size_t end = number_run_end(text, start);
+    std::string_view run = text.substr(start, end - start);
+    if (!number_run_valid(run))
+        return fail(JsonErrorKind::InvalidNumber, start);
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        value = run_magnitude_at_least_one(run) ? std::numeric_limits<double>::infinity() : 0.0;
+        if (run[0] == '-')
+            value = -value;
+    } else if (ec != std::errc{} || ptr != run.data() + run.size()) {
+        return fail(JsonErrorKind::InvalidNumber, start);
+    }
+    pos = end;
+    return value;
+}
+
+} // namespace quarnel::json

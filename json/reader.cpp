@@ -1,0 +1,241 @@
+#include "json/reader.h"
+
+#include "json/number_token.h"
+#include "json/scan.h"
+#include "platform/error.h"
+
+namespace quarnel::json {
+
+namespace {
+
+std::unexpected<JsonError> fail(JsonErrorKind kind, size_t offset) { return std::unexpected(JsonError{kind, offset}); }
+
+// UnexpectedEnd at the end of the text, UnexpectedByte at the cursor otherwise.
+std::unexpected<JsonError> fail_here(const JsonReader& reader)
+{
+    if (reader.at_end())
+        return fail(JsonErrorKind::UnexpectedEnd, reader.text().size());
+    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+}
+
+JsonResult<void> consume_opening(JsonReader& reader, char bracket)
+{
+    if (reader.peek() != static_cast<unsigned char>(bracket))
+        return fail_here(reader);
+    ++ReaderAccess::pos(reader);
+    return {};
+}
+
+// The cursor stands on an opening quote. Scans to the closing quote, a backslash
+// skipping the byte after it.
+JsonResult<JsonRawStr> scan_string_fast(JsonReader& reader)
+{
+    std::string_view text = reader.text();
+    size_t& pos = ReaderAccess::pos(reader);
+    const size_t start = pos + 1;
+    bool has_backslash = false;
+    size_t i = start;
+    for (;;) {
+        i = scan::find_quote_or_backslash(text, i);
+        if (i >= text.size())
+            break;
+        if (text[i] == '"') {
+            pos = i + 1;
+            return JsonRawStr{text.substr(start, i - start), has_backslash};
+        }
+        has_backslash = true;
+        i += 2;
+    }
+    pos = text.size();
+    return fail(JsonErrorKind::UnexpectedEnd, text.size());
+}
+
+// Checks the literal at the cursor; the cursor moves past it on success.
+bool take_literal(JsonReader& reader, std::string_view literal)
+{
+    if (reader.text().substr(reader.position(), literal.size()) != literal)
+        return false;
+    ReaderAccess::pos(reader) += literal.size();
+    return true;
+}
+
+} // namespace
+
+std::string_view json_error_kind_name(JsonErrorKind kind)
+{
+    switch (kind) {
+    case JsonErrorKind::UnexpectedByte:
+        return "UnexpectedByte";
+    case JsonErrorKind::UnexpectedEnd:
+        return "UnexpectedEnd";
+    case JsonErrorKind::InvalidNumber:
+        return "InvalidNumber";
+    case JsonErrorKind::InvalidEscape:
+        return "InvalidEscape";
+    case JsonErrorKind::DepthLimit:
+        return "DepthLimit";
+    }
+    return "UnexpectedByte";
+}
+
+std::string json_error_text(JsonError error)
+{
+    std::string text(json_error_kind_name(error.kind));
+    text += " at position ";
+    text += std::to_string(error.offset);
+    return text;
+}
+
+JsonResult<void> json_begin_object(JsonReader& reader) { return consume_opening(reader, '{'); }
+JsonResult<void> json_begin_array(JsonReader& reader) { return consume_opening(reader, '['); }
+
+JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
+{
+    size_t& pos = ReaderAccess::pos(reader);
+    int c = reader.peek();
+    if (c < 0)
+        return fail_here(reader);
+    if (c == ',') {
+        ++pos;
+    } else if (c == '}') {
+        ++pos;
+        return std::optional<JsonRawStr>{};
+    }
+    if (reader.peek() != '"')
+        return fail_here(reader);
+    JsonRawStr key = QUARNEL_TRY(scan_string_fast(reader));
+    if (reader.peek() != ':')
+        return fail_here(reader);
+    ++pos;
+    return key;
+}
+
+JsonResult<bool> json_array_has_next(JsonReader& reader)
+{
+    size_t& pos = ReaderAccess::pos(reader);
+    int c = reader.peek();
+    if (c < 0)
+        return fail_here(reader);
+    if (c == ',') {
+        ++pos;
+        return reader.peek() != ']';
+    }
+    if (c == ']') {
+        ++pos;
+        return false;
+    }
+    return true;
+}
+
+JsonResult<JsonRawStr> json_read_string(JsonReader& reader)
+{
+    if (reader.peek() != '"')
+        return fail_here(reader);
+    std::string_view text = reader.text();
+    size_t& pos = ReaderAccess::pos(reader);
+    const size_t start = pos + 1;
+    bool has_backslash = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            pos = i + 1;
+            return JsonRawStr{text.substr(start, i - start), has_backslash};
+        }
+        if (text[i] == '\\') {
+            has_backslash = true;
+            ++i;
+        }
+    }
+    pos = text.size();
+    return fail(JsonErrorKind::UnexpectedEnd, text.size());
+}
+
+JsonResult<JsonRawStr> json_read_string_fast(JsonReader& reader)
+{
+    if (reader.peek() != '"')
+        return fail_here(reader);
+    return scan_string_fast(reader);
+}
+
+JsonResult<bool> json_read_bool(JsonReader& reader)
+{
+    int c = reader.peek();
+    if (c < 0)
+        return fail_here(reader);
+    if (c == 't' && take_literal(reader, "true"))
+        return true;
+    if (c == 'f' && take_literal(reader, "false"))
+        return false;
+    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+}
+
+JsonResult<void> json_read_null(JsonReader& reader)
+{
+    int c = reader.peek();
+    if (c < 0)
+        return fail_here(reader);
+    if (c == 'n' && take_literal(reader, "null"))
+        return {};
+    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+}
+
+JsonResult<void> json_skip_value(JsonReader& reader)
+{
+    std::string_view text = reader.text();
+    size_t& pos = ReaderAccess::pos(reader);
+    uint32_t depth = 0;
+    do {
+        int c = reader.peek();
+        switch (c) {
+        case -1:
+            return fail(JsonErrorKind::UnexpectedEnd, text.size());
+        case '{':
+        case '[':
+            ++pos;
+            if (++depth > JSON_MAX_DEPTH)
+                return fail(JsonErrorKind::DepthLimit, pos);
+            break;
+        case '}':
+        case ']':
+            ++pos;
+            if (depth == 0)
+                return fail(JsonErrorKind::UnexpectedByte, pos);
+            --depth;
+            break;
+        case ',':
+        case ':':
+            ++pos;
+            break;
+        case '"':
+            QUARNEL_TRY(scan_string_fast(reader));
+            break;
+        case 't':
+        case 'f':
+            QUARNEL_TRY(json_read_bool(reader));
+            break;
+        case 'n':
+            if (!take_literal(reader, "null"))
+                return fail(JsonErrorKind::UnexpectedByte, pos);
+            break;
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                size_t end = number_run_end(text, pos);
+                if (!number_run_valid(text.substr(pos, end - pos)))
+                    return fail(JsonErrorKind::InvalidNumber, pos);
+                pos = end;
+                break;
+            }
+            return fail(JsonErrorKind::UnexpectedByte, pos);
+        }
+    } while (depth > 0);
+    return {};
+}
+
+JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)
+{
+    reader.skip_whitespace();
+    const size_t start = reader.position();
+    QUARNEL_TRY(json_skip_value(reader));
+    return reader.text().substr(start, reader.position() - start);
+}
+
+} // namespace quarnel::json

@@ -1,0 +1,145 @@
+// The escape-decoding steps of the pull reader.
+#include "json/reader.h"
+#include "json/scan.h"
+#include "json/utf8.h"
+#include "platform/error.h"
+
+namespace quarnel::json {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+std::unexpected<JsonError> fail_escape(size_t offset) { return std::unexpected(JsonError{JsonErrorKind::InvalidEscape, offset}); }
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// Short bodies are searched byte by byte; the word-wide search pays off from 32 bytes.
+size_t next_backslash(std::string_view body, size_t from)
+{
+    if (body.size() >= 32)
+        return scan::find_backslash(body, from);
+    for (size_t i = from; i < body.size(); ++i)
+        if (body[i] == '\\')
+            return i;
+    return body.size();
+}
+
+JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
+{
+    size_t i = 0;
+    for (;;) {
+        size_t backslash = next_backslash(body, i);
+        out.append(body.data() + i, backslash - i);
+        if (backslash == body.size())
+            return {};
+        DecodedEscape escape = QUARNEL_TRY(json_decode_escape(body, backslash, mode));
+        utf8_append(out, escape.code_point);
+        i = escape.next;
+    }
+}
+
+} // namespace
+
+JsonResult<uint16_t> json_parse_hex4(std::string_view body, size_t offset)
+{
+    if (offset > body.size() || body.size() - offset < 4)
+        return fail_escape(offset);
+    uint16_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        int digit = hex_value(body[offset + i]);
+        if (digit < 0)
+            return fail_escape(offset);
+        value = static_cast<uint16_t>(value << 4 | digit);
+    }
+    return value;
+}
+
+JsonResult<DecodedEscape> json_decode_escape(std::string_view body, size_t offset, EscapeMode mode)
+{
+    if (offset + 1 >= body.size())
+        return fail_escape(offset);
+    switch (body[offset + 1]) {
+    case '"':
+        return DecodedEscape{'"', offset + 2};
+    case '\\':
+        return DecodedEscape{'\\', offset + 2};
+    case '/':
+        return DecodedEscape{'/', offset + 2};
+    case 'b':
+        return DecodedEscape{0x08, offset + 2};
+    case 'f':
+        return DecodedEscape{0x0C, offset + 2};
+    case 'n':
+        return DecodedEscape{0x0A, offset + 2};
+    case 'r':
+        return DecodedEscape{0x0D, offset + 2};
+    case 't':
+        return DecodedEscape{0x09, offset + 2};
+    case 'u':
+        break;
+    default:
+        return fail_escape(offset);
+    }
+    uint16_t high = QUARNEL_TRY(json_parse_hex4(body, offset + 2));
+    if (!is_high_surrogate(high) && !is_low_surrogate(high))
+        return DecodedEscape{high, offset + 6};
+    if (is_high_surrogate(high) && offset + 7 < body.size() && body[offset + 6] == '\\' && body[offset + 7] == 'u') {
+        uint16_t low = QUARNEL_TRY(json_parse_hex4(body, offset + 8));
+        if (is_low_surrogate(low))
+            return DecodedEscape{0x10000 + (char32_t(high) - 0xD800) * 0x400 + (char32_t(low) - 0xDC00), offset + 12};
+    }
+    if (mode == EscapeMode::Strict)
+        return fail_escape(offset);
+    return DecodedEscape{REPLACEMENT, offset + 6};
+}
+
+JsonResult<void> json_unescape_into(std::string_view body, std::string& out)
+{
+    return unescape(body, out, EscapeMode::Lenient);
+}
+
+std::expected<void, JsonErrorKind> json_unescape_strict_into(std::string_view body, std::string& out)
+{
+    auto result = unescape(body, out, EscapeMode::Strict);
+    if (!result)
+        return std::unexpected(result.error().kind);
+    return {};
+}
+
+bool json_key_equals_escaped(std::string_view body, std::string_view key)
+{
+    size_t i = 0, matched = 0;
+    for (;;) {
+        size_t backslash = next_backslash(body, i);
+        std::string_view run = body.substr(i, backslash - i);
+        if (key.substr(matched, run.size()) != run)
+            return false;
+        matched += run.size();
+        if (backslash == body.size())
+            return matched == key.size();
+        auto escape = json_decode_escape(body, backslash, EscapeMode::Lenient);
+        if (!escape)
+            return false;
+        char encoded[4];
+        size_t length = utf8_encode(encoded, escape->code_point);
+        if (key.substr(matched, length) != std::string_view(encoded, length))
+            return false;
+        matched += length;
+        i = escape->next;
+    }
+}
+
+} // namespace quarnel::json

@@ -1,0 +1,280 @@
+#include "json/writer.h"
+
+#include "json/base64.h"
+#include "json/scan.h"
+#include "json/utf8.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace quarnel::json {
+
+namespace {
+
+// The escape letter of each byte: 0 for none, 'u' for \u00xx.
+constexpr std::array<char, 256> ESCAPES = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table[0x08] = 'b';
+    table[0x09] = 't';
+    table[0x0A] = 'n';
+    table[0x0C] = 'f';
+    table[0x0D] = 'r';
+    return table;
+}();
+
+// The capacity of a std::string that holds no memory of its own.
+const size_t INLINE_CAPACITY = std::string().capacity();
+
+void comma(JsonWriter& w)
+{
+    if (w.comma_pending)
+        w.buffer.push_back(',');
+}
+
+void open(JsonWriter& w, char bracket)
+{
+    comma(w);
+    if (w.buffer.capacity() <= INLINE_CAPACITY)
+        w.buffer.reserve(JSONW_FIRST_RESERVE);
+    w.buffer.push_back(bracket);
+    w.comma_pending = false;
+}
+
+void quoted(JsonWriter& w, std::string_view text)
+{
+    w.buffer.push_back('"');
+    jsonw_escape_str(w.buffer, text);
+    w.buffer.push_back('"');
+}
+
+// Shortest round-trip digits laid out positionally: 1.5e-07 becomes 0.00000015.
+void append_positional(std::string& out, double value)
+{
+    char sci[64];
+    auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    (void)ec; // 64 bytes hold any double in scientific form
+    std::string_view text(sci, static_cast<size_t>(end - sci));
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    char digits[32];
+    size_t count = 0;
+    for (char c : text.substr(0, e))
+        if (c != '.')
+            digits[count++] = c;
+    // Digits before the point.
+    long point = static_cast<long>(exponent) + 1;
+    if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<size_t>(-point), '0');
+        out.append(digits, count);
+    } else if (static_cast<size_t>(point) >= count) {
+        out.append(digits, count);
+        out.append(static_cast<size_t>(point) - count, '0');
+    } else {
+        out.append(digits, static_cast<size_t>(point));
+        out.push_back('.');
+        out.append(digits + point, count - static_cast<size_t>(point));
+    }
+}
+
+} // namespace
+
+void jsonw_escape_char(std::string& out, unsigned char byte)
+{
+    char letter = ESCAPES[byte];
+    if (letter == 0) {
+        out.push_back(static_cast<char>(byte));
+        return;
+    }
+    if (letter != 'u') {
+        char pair[2] = {'\\', letter};
+        out.append(pair, 2);
+        return;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    char seq[6] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+    out.append(seq, 6);
+}
+
+void jsonw_escape_str(std::string& out, std::string_view text)
+{
+    const char* data = text.data();
+    const size_t n = text.size();
+    size_t run = 0, i = 0;
+    auto escape_at = [&](size_t j) {
+        out.append(data + run, j - run);
+        jsonw_escape_char(out, static_cast<unsigned char>(data[j]));
+        run = j + 1;
+    };
+    if (n >= 32) {
+        while (i + 8 <= n) {
+            uint64_t word = scan::load8(data + i);
+            uint64_t mask = scan::match_byte(word, '"') | scan::match_byte(word, '\\') | scan::match_control(word);
+            if (!mask) {
+                i += 8;
+                continue;
+            }
+            size_t j = i + scan::first_flagged(mask);
+            escape_at(j);
+            i = j + 1;
+        }
+    }
+    for (; i < n; ++i)
+        if (ESCAPES[static_cast<unsigned char>(data[i])])
+            escape_at(i);
+    out.append(data + run, n - run);
+}
+
+void jsonw_begin_object(JsonWriter& w) { open(w, '{'); }
+void jsonw_begin_array(JsonWriter& w) { open(w, '['); }
+
+void jsonw_end_object(JsonWriter& w)
+{
+    w.buffer.push_back('}');
+    w.comma_pending = true;
+}
+
+void jsonw_end_array(JsonWriter& w)
+{
+    w.buffer.push_back(']');
+    w.comma_pending = true;
+}
+
+void jsonw_key(JsonWriter& w, std::string_view key)
+{
+    comma(w);
+    quoted(w, key);
+    w.buffer.push_back(':');
+    w.comma_pending = false;
+}
+
+void jsonw_string(JsonWriter& w, std::string_view text)
+{
+    comma(w);
+    quoted(w, text);
+    w.comma_pending = true;
+}
+
+void jsonw_string_bytes(JsonWriter& w, std::string_view bytes)
+{
+    comma(w);
+    w.buffer.push_back('"');
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t valid = utf8_valid_prefix(bytes.substr(i));
+        jsonw_escape_str(w.buffer, bytes.substr(i, valid));
+        i += valid;
+        if (i == bytes.size())
+            break;
+        i += utf8_step(bytes, i).length;
+        w.buffer.append("\xEF\xBF\xBD");
+    }
+    w.buffer.push_back('"');
+    w.comma_pending = true;
+}
+
+void jsonw_raw(JsonWriter& w, std::string_view json)
+{
+    comma(w);
+    w.buffer.append(json);
+    w.comma_pending = true;
+}
+
+void jsonw_i64(JsonWriter& w, int64_t value)
+{
+    comma(w);
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    w.buffer.append(digits, static_cast<size_t>(end - digits));
+    w.comma_pending = true;
+}
+
+void jsonw_u64(JsonWriter& w, uint64_t value)
+{
+    comma(w);
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    w.buffer.append(digits, static_cast<size_t>(end - digits));
+    w.comma_pending = true;
+}
+
+void jsonw_f64(JsonWriter& w, double value)
+{
+    if (!std::isfinite(value)) {
+        jsonw_null(w);
+        return;
+    }
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        jsonw_i64(w, static_cast<int64_t>(value));
+        return;
+    }
+    comma(w);
+    append_positional(w.buffer, value);
+    w.comma_pending = true;
+}
+
+void jsonw_bool(JsonWriter& w, bool value)
+{
+    comma(w);
+    w.buffer.append(value ? "true" : "false");
+    w.comma_pending = true;
+}
+
+void jsonw_null(JsonWriter& w)
+{
+    comma(w);
+    w.buffer.append("null");
+    w.comma_pending = true;
+}
+
+void jsonw_base64(JsonWriter& w, std::string_view bytes)
+{
+    comma(w);
+    w.buffer.reserve(w.buffer.size() + base64_encoded_size(bytes.size()) + 2);
+    w.buffer.push_back('"');
+    base64_encode(w.buffer, bytes);
+    w.buffer.push_back('"');
+    w.comma_pending = true;
+}
+
+void jsonw_data_url(JsonWriter& w, std::string_view media_type, std::string_view bytes)
+{
+    comma(w);
+    w.buffer.reserve(w.buffer.size() + media_type.size() + base64_encoded_size(bytes.size()) + 15);
+    w.buffer.append("\"data:");
+    jsonw_escape_str(w.buffer, media_type);
+    w.buffer.append(";base64,");
+    base64_encode(w.buffer, bytes);
+    w.buffer.push_back('"');
+    w.comma_pending = true;
+}
+
+void jsonw_comma_if_pending(JsonWriter& w) { comma(w); }
+
+void jsonw_reset(JsonWriter& w)
+{
+    w.buffer.clear();
+    w.comma_pending = false;
+    w.messages_start = 0;
+    w.last_message_start = 0;
+    w.messages_end = 0;
+    if (w.buffer.capacity() > JSONW_TRIM_ABOVE) {
+        std::string smaller;
+        smaller.reserve(JSONW_TRIM_TO);
+        w.buffer.swap(smaller);
+    }
+}
+
+} // namespace quarnel::json
