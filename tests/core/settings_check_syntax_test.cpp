@@ -1,5 +1,6 @@
 #include "core/capability/model_name.h"
 #include "core/settings/check/chars.h"
+#include "core/text/utf8.h"
 #include "core/settings/check/syntax.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ TEST(SettingsSyntax, CommentIsCutOnlyOutsideQuotes)
 TEST(SettingsSyntax, ContentIsTrimmedOfUnicodeWhiteSpace)
 {
     EXPECT_EQ(settings_line_content("\xE3\x80\x80  bell = on \xC2\xA0# x"), "bell = on");
-    EXPECT_EQ(trim_unicode("\xE2\x80\xA8x\xE2\x80\xAF"), "x");
+    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\xA8x\xE2\x80\xAF"), "x");
     // A character that merely ends in a space-like byte is not trimmed.
-    EXPECT_EQ(trim_unicode("\xD0\xB0"), "\xD0\xB0");
+    EXPECT_EQ(trim_unicode_white_space("\xD0\xB0"), "\xD0\xB0");
 }
 
 TEST(SettingsSyntax, LinesCountCrLfAndKeepALastLineWithoutBreak)

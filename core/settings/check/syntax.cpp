@@ -1,6 +1,7 @@
 #include "core/settings/check/syntax.h"
 
 #include "core/settings/check/chars.h"
+#include "core/text/utf8.h"
 
 #include <array>
 #include <charconv>
@@ -87,13 +88,13 @@ std::string_view settings_strip_comment(std::string_view line)
     return line;
 }
 
-std::string_view settings_line_content(std::string_view line) { return trim_unicode(settings_strip_comment(line)); }
+std::string_view settings_line_content(std::string_view line) { return trim_unicode_white_space(settings_strip_comment(line)); }
 
 SettingsSection settings_section_from_header(std::string_view content)
 {
     if (content.size() < 2 || content.front() != '[' || content.back() != ']')
         return SettingsSection::Unknown;
-    std::string_view name = trim_unicode(content.substr(1, content.size() - 2));
+    std::string_view name = trim_unicode_white_space(content.substr(1, content.size() - 2));
     for (const SectionName& row : SECTION_NAMES)
         if (row.name == name)
             return row.section;
@@ -125,8 +126,8 @@ std::optional<SettingsWarning> settings_scan_lines(std::string_view text)
         if (eq == std::string_view::npos)
             return fatal_at(lines.number(),
                 "«" + std::string(settings_entry_excerpt(line)) + "» is not a key = value line");
-        std::string_view key = trim_unicode(line.substr(0, eq));
-        std::string_view value = trim_unicode(line.substr(eq + 1));
+        std::string_view key = trim_unicode_white_space(line.substr(0, eq));
+        std::string_view value = trim_unicode_white_space(line.substr(eq + 1));
         if (key.empty())
             return fatal_at(lines.number(), "«" + std::string(settings_entry_excerpt(line)) + "» has no key");
         std::string key_excerpt(settings_entry_excerpt(key));
