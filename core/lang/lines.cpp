@@ -1,0 +1,133 @@
+#include "core/lang/lines.h"
+
+#include "core/lang/lang.h"
+#include "core/lang/phrases.h"
+
+namespace quarnel::core {
+
+const PrefixRule LINE_PREFIX_RULES[18] = {
+    {"error: ", "ошибка: "},
+    {"unreadable address: ", "нечитаемый адрес: "},
+    {"network: ", "сеть: "},
+    {"unexpected answer: ", "неожиданный ответ: "},
+    {"the provider answered ", "провайдер ответил "},
+    {"provider error ", "ошибка провайдера "},
+    {"the request was forbidden by an extension: ", "расширение запретило запрос: "},
+    {"the provider is unreachable: ", "провайдер недоступен: "},
+    {"key not accepted — ", "ключ не принят — "},
+    {"sign in: ", "вход: "},
+    {"the account's limit is reached", "достигнут лимит аккаунта"},
+    {"the model was not found", "модель не найдена"},
+    {"the provider is overloaded", "провайдер перегружен"},
+    {"the provider sent nothing", "провайдер ничего не прислал"},
+    {"the account needs a sign-in", "для аккаунта требуется вход"},
+    {"HTTP response: ", "ответ HTTP: "},
+    {"SSE: ", "SSE: "},
+    {"stream is not UTF-8", "поток не в кодировке UTF-8"},
+};
+
+const PrefixRule ERROR_EXPLANATION_PHRASES[20] = {
+    {"too many tokens a minute: the provider's rate limit — it passes within a minute",
+     "слишком много токенов за минуту: ограничение провайдера — оно пройдёт в течение минуты"},
+    {"the organization's prepaid balance is insufficient — contact your administrator to add funds",
+     "предоплаченный баланс организации исчерпан — обратитесь к администратору для пополнения"},
+    {"the spend cap is exceeded — raise the spending limit or wait for the billing cycle",
+     "превышен лимит расходов — увеличьте лимит или дождитесь следующего расчётного периода"},
+    {"the model quota is exhausted — wait for the reset or switch models",
+     "квота модели исчерпана — дождитесь сброса или переключите модель"},
+    {"the balance is spent — top it up with the provider", "баланс исчерпан — пополните его у провайдера"},
+    {"out of credits — top up the balance", "кредиты закончились — пополните баланс"},
+    {"the request was blocked by the provider's policy; the same request again gets the same refusal",
+     "запрос заблокирован политикой провайдера; повтор того же запроса даст тот же отказ"},
+    {"the plan's month is used up and the credit balance does not cover the request — top up or wait for the "
+     "plan to renew",
+     "месячный лимит тарифа исчерпан, а кредитов на запрос не хватает — пополните баланс или дождитесь "
+     "продления тарифа"},
+    {"the model is not enabled for this account — choose another model or ask the provider to enable it",
+     "модель не включена для этого аккаунта — выберите другую модель или попросите провайдера включить её"},
+    {"this location is not eligible for the service — check your Google account region",
+     "этот регион не поддерживается сервисом — проверьте регион аккаунта Google"},
+    {"your Antigravity sign-in is missing the aicode scope — run `quarnel login antigravity`",
+     "во входе Antigravity не хватает scope aicode — выполните `quarnel login antigravity`"},
+    {"account restricted due to Terms of Service — review the link above or contact support",
+     "аккаунт ограничен по условиям использования — откройте ссылку выше или обратитесь в поддержку"},
+    {"an AI policy acknowledgment or admin approval is required for this account",
+     "для этого аккаунта требуется подтверждение AI-политики или одобрение администратора"},
+    {"the plan's usage limit is reached", "достигнут лимит тарифа"},
+    {"too many requests: the provider's rate limit", "слишком много запросов: ограничение провайдера"},
+    {" — it resets in ", " — сброс через "},
+    {" — wait and try again", " — подождите и повторите попытку"},
+    {"; a limit reset, if the plan holds one: /usage reset", "; при наличии сброса лимита в тарифе: /usage reset"},
+    {"the limit on turns is spent (", "лимит ходов исчерпан ("},
+    {"); raise it with the `steps` key in settings.toml (0 — no limit)",
+     "); увеличьте его ключом `steps` в settings.toml (0 — без лимита)"},
+};
+
+namespace {
+
+constexpr size_t PROVIDER_ERROR_RULE = 5;
+
+std::string replace_explanations(std::string_view line) {
+    std::string current(line);
+    for (const auto& phrase : ERROR_EXPLANATION_PHRASES) {
+        size_t hit = current.find(phrase.english);
+        if (hit == std::string::npos) continue;
+        std::string next;
+        next.reserve(current.size());
+        size_t pos = 0;
+        for (; hit != std::string::npos; hit = current.find(phrase.english, pos)) {
+            next.append(current, pos, hit - pos);
+            next.append(phrase.russian);
+            pos = hit + phrase.english.size();
+        }
+        next.append(current, pos);
+        current = std::move(next);
+    }
+    return current;
+}
+
+} // namespace
+
+std::string translate_line_dynamic(std::string_view line) {
+    const PrefixRule& error_rule = LINE_PREFIX_RULES[0];
+    if (line.starts_with(error_rule.english))
+        return std::string(error_rule.russian) + translate_line_dynamic(line.substr(error_rule.english.size()));
+    if (line.starts_with("claude is too old"))
+        return std::move(translate_claude_update_message(true, line)).into_string();
+    if (auto whole = lang_table_lookup(LANG_TABLE_MAIN, line)) return std::string(*whole);
+    if (auto whole = lang_table_lookup(LANG_TABLE_MORE, line)) return std::string(*whole);
+    for (size_t i = 1; i < std::size(LINE_PREFIX_RULES); ++i) {
+        const PrefixRule& rule = LINE_PREFIX_RULES[i];
+        if (!line.starts_with(rule.english)) continue;
+        std::string_view rest = line.substr(rule.english.size());
+        std::string out(rule.russian);
+        size_t colon = rest.find(": ");
+        if (i == PROVIDER_ERROR_RULE && colon != std::string_view::npos) {
+            // The status code and what stands with it are kept; the detail is translated.
+            out.append(rest.substr(0, colon));
+            out.append(": ");
+            out += translate_line_dynamic(rest.substr(colon + 2));
+        } else {
+            out += translate_line_dynamic(rest);
+        }
+        return out;
+    }
+    return replace_explanations(line);
+}
+
+MaybeOwnedText translate_text_lines(std::string_view text) {
+    if (!lang_translates_now()) return MaybeOwnedText(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    size_t start = 0;
+    while (true) {
+        size_t feed = text.find('\n', start);
+        out += translate_line_dynamic(text.substr(start, feed == std::string_view::npos ? feed : feed - start));
+        if (feed == std::string_view::npos) break;
+        out += '\n';
+        start = feed + 1;
+    }
+    return MaybeOwnedText(std::move(out));
+}
+
+} // namespace quarnel::core
