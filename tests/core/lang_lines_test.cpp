@@ -1,0 +1,114 @@
+#include "core/lang/lines.h"
+
+#include "core/lang/lang.h"
+#include "core/lang/phrases.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace quarnel::core {
+namespace {
+
+class TranslateLines : public ::testing::Test {
+protected:
+    void SetUp() override { set_ui_language(UiLanguage::Russian); }
+    void TearDown() override { set_ui_language(UiLanguage::English); }
+};
+
+TEST_F(TranslateLines, EnglishOrAnEnglishOnlyScopeBorrowsTheInput)
+{
+    std::string text = "error: network: done\n";
+    {
+        LangEnglishOnlyScope english;
+        MaybeOwnedText same = translate_text_lines(text);
+        EXPECT_TRUE(same.borrowed());
+        EXPECT_EQ(same.view().data(), text.data());
+    }
+    set_ui_language(UiLanguage::English);
+    EXPECT_TRUE(translate_text_lines(text).borrowed());
+}
+
+TEST_F(TranslateLines, PrefixesWholeLinesAndPhrasesLineByLine)
+{
+    struct Case {
+        std::string_view english;
+        std::string_view russian;
+    };
+    const Case cases[] = {
+        {"error: network: done", "ошибка: сеть: готово"},
+        {"error: network: connection reset", "ошибка: сеть: connection reset"},
+        {"provider error 429: too many requests: the provider's rate limit — it resets in 2m",
+         "ошибка провайдера 429: слишком много запросов: ограничение провайдера — сброс через 2m"},
+        {"provider error 503", "ошибка провайдера 503"},
+        // The detail after the code is translated again, prefixes included.
+        {"provider error 500 (server): the provider is overloaded",
+         "ошибка провайдера 500 (server): провайдер перегружен"},
+        {"the provider answered 404: the model was not found",
+         "провайдер ответил 404: the model was not found"},
+        {"sign in: the account needs a sign-in", "вход: для аккаунта требуется вход"},
+        {"SSE: stream is not UTF-8", "SSE: поток не в кодировке UTF-8"},
+        {"stopping the job", "останавливается задача"},
+        {"the limit on turns is spent (40); raise it with the `steps` key in settings.toml (0 — no limit)",
+         "лимит ходов исчерпан (40); увеличьте его ключом `steps` в settings.toml (0 — без лимита)"},
+        {"nothing known here", "nothing known here"},
+        {"Error: network: x", "Error: network: x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(translate_line_dynamic(c.english), c.russian) << c.english;
+        EXPECT_EQ(translate_text_lines(c.english).view(), c.russian) << c.english;
+    }
+}
+
+TEST_F(TranslateLines, KeepsTheNumberOfLinesAndTheFinalLineFeed)
+{
+    EXPECT_EQ(translate_text_lines("done\nnow\n").view(), "готово\nсейчас\n");
+    EXPECT_EQ(translate_text_lines("\n\n").view(), "\n\n");
+    // A carriage return stays part of its line, so that line is not a table entry.
+    EXPECT_EQ(translate_text_lines("done\r\nquit").view(), "done\r\nвыйти");
+}
+
+TEST_F(TranslateLines, WholeLineEntriesComeBeforePrefixesButNotBeforeError)
+{
+    // "SSE: " is a prefix and "error: " is always taken apart; here the whole line is
+    // not an entry, so the prefix applies to a rest that is one.
+    EXPECT_EQ(translate_line_dynamic("SSE: done"), "SSE: готово");
+    EXPECT_EQ(translate_line_dynamic("error: done"), "ошибка: готово");
+}
+
+TEST(ClaudeUpdatePhrases, HoldTheTwelvePairsInOrder)
+{
+    ASSERT_EQ(CLAUDE_UPDATE_PHRASES.count, 12u);
+    EXPECT_EQ(CLAUDE_UPDATE_PHRASES.offsets[24], 953u);
+    PhrasePair first = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 0);
+    EXPECT_EQ(first.english, "claude is too old: ");
+    EXPECT_EQ(first.russian, "claude устарел: ");
+    PhrasePair second = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 1);
+    EXPECT_EQ(second.english, "; nothing was run (claude_code_update = \"off\"): run `claude update` or `");
+    PhrasePair last = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 11);
+    EXPECT_EQ(last.english, ", checked against ");
+    EXPECT_EQ(last.russian, ", проверено с ");
+}
+
+TEST_F(TranslateLines, ClaudeUpdateMessagesReplaceEveryPhrase)
+{
+    std::string_view english =
+        "claude is too old: 1.0.3 is older than quarnel needs, checked against 1.2.0; nothing was run "
+        "(claude_code_update = \"off\"): run `claude update` or `npm i -g x` ended with 1";
+    std::string_view russian =
+        "claude устарел: 1.0.3 старше, чем нужно quarnel, проверено с 1.2.0; ничего не запускалось "
+        "(claude_code_update = \"off\"): выполните `claude update` или `npm i -g x` завершился: 1";
+    EXPECT_EQ(translate_claude_update_message(true, english).view(), russian);
+    EXPECT_EQ(translate_line_dynamic(english), russian);
+    EXPECT_EQ(translate_claude_update_message(false, english).view(), english);
+    MaybeOwnedText untouched = translate_claude_update_message(true, "nothing to replace");
+    EXPECT_TRUE(untouched.borrowed());
+    // Every occurrence, not only the first.
+    EXPECT_EQ(translate_claude_update_message(true, ", checked against a, checked against b").view(),
+              ", проверено с a, проверено с b");
+}
+
+} // namespace
+} // namespace quarnel::core
