@@ -1,0 +1,410 @@
+#include "core/settings/fresh_file.h"
+#include "core/settings/key_block.h"
+#include "core/settings/load.h"
+#include "settings_write_peer.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+using ai::EffortLevel;
+
+// Every key the writer owns set to a value its reader takes.
+Settings full_record()
+{
+    Settings s;
+    s.effort = EffortLevel::High;
+    s.permission = PermissionMode::Auto;
+    s.theme = "dark-2";
+    s.sidebar = SidebarMode::Compact;
+    s.language = UiLanguage::Russian;
+    s.service_tier = "priority";
+    s.steps = 300;
+    s.default_model = "gpt-x@openai";
+    s.rotation = {"a@openai", "b@anthropic/work"};
+    s.fallback = {FallbackKind::List, {"c@openai"}};
+    s.council = {"d@openai"};
+    s.search = {ListChoiceKind::List, {"brave", "gpt-x@openai"}};
+    s.image = {ListChoiceKind::List, {"openai", "flux-2-pro@bfl"}};
+    s.image_model = "gpt-image";
+    s.fetch_fallback = FetchFallback::ContextDev;
+    s.advisor = "adv@openai";
+    s.advisor_effort = EffortLevel::Max;
+    s.advisor_fallback = "adv2@openai";
+    s.checker = "chk@openai";
+    s.checker_effort = EffortLevel::Low;
+    s.compactor = "cmp@openai";
+    s.judge = "jdg@openai";
+    s.judge_effort = EffortLevel::Medium;
+    s.suggestions = "sug@openai";
+    s.suggestions_effort = EffortLevel::Off;
+    s.compact_at = 0;
+    s.context_max = 400000;
+    s.clear_tools = 100000;
+    s.compact_keep = 20;
+    s.fold_view = FoldView::Row;
+    s.prompt_button = "review";
+    s.deep_depth = "thorough";
+    s.questions = SettingToggle::On;
+    s.peers = SettingToggle::Off;
+    s.peer_turns = 7;
+    s.peers_relay_route = RelayRoute::Custom;
+    s.peers_relay_url = "tls://relay.example.org:7427";
+    s.peers_relay_machine = "box-1";
+    s.peers_relay_pin = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    s.peers_relay_ca = "/etc/quarnel/relay ca.pem";
+    s.todo_continue = SettingToggle::On;
+    s.auto_continue = SettingToggle::Off;
+    s.hints = SettingToggle::On;
+    s.follow_ups = SettingToggle::Off;
+    s.prompt_buttons = SettingToggle::On;
+    s.bell = SettingToggle::On;
+    s.git = SettingToggle::Off;
+    s.adaptive_effort = SettingToggle::On;
+    s.execution_overlay = SettingToggle::Off;
+    s.github = GithubMode::Manual;
+    s.commit_scope = CommitScope::Staged;
+    s.index = IndexMode::On;
+    s.ultra_task_effort = EffortLevel::Xhigh;
+    s.autonomy = Autonomy::Observe;
+    s.verify_edits = VerifyEdits::Off;
+    s.verbosity = Verbosity::High;
+    s.lean_verify = LeanVerify::Retry;
+    s.notes = NotesMode::Milestones;
+    s.updates = UpdateSource::Site;
+    s.restart_on_update = RestartMode::Seamless;
+    s.bash_timeout = 120;
+    s.tool_output_bytes = 65536;
+    s.inject_tokens = 5000;
+    s.task_lanes = 4;
+    s.task_minutes = 30;
+    s.usage_refresh = 60;
+    s.recap_every = 5;
+    s.index_files = 20000;
+    s.index_max_mib = 64;
+    s.checks_poll = 30;
+    s.jobs_keep = 7200;
+    s.subagent_idle = 90;
+    s.goal_check_timeout = 3660;
+    s.goal_default_check = R"(make "test")";
+    s.goal_final_check = "it's \"done\"";
+    s.goal_audit = SettingToggle::On;
+    s.goal_turns = 40;
+    s.goal_minutes = 90;
+    s.goal_dollars = 1250;
+    s.goal_bell = SettingToggle::Off;
+    s.memory_dream = MemoryDream::Daily;
+    s.memory_dream_idle = 30;
+    s.memory_dream_model = "small@openai";
+    s.memory_dream_cleanup = 0;
+    return s;
+}
+
+constexpr std::string_view FULL_BLOCK = R"(effort = "high"
+permission = "auto"
+theme = "dark-2"
+sidebar = "compact"
+language = "ru"
+service_tier = "priority"
+steps = 300
+default = "gpt-x@openai"
+rotation = ["a@openai", "b@anthropic/work"]
+fallback = ["c@openai"]
+council = ["d@openai"]
+search = ["brave", "gpt-x@openai"]
+image = ["openai", "flux-2-pro@bfl"]
+image_model = "gpt-image"
+fetch_fallback = "context.dev"
+advisor = "adv@openai"
+advisor_effort = "max"
+advisor_fallback = "adv2@openai"
+checker = "chk@openai"
+checker_effort = "low"
+compactor = "cmp@openai"
+judge = "jdg@openai"
+judge_effort = "medium"
+suggestions = "sug@openai"
+suggestions_effort = "off"
+compact_at = 0
+context_max = 400000
+clear_tools = 100000
+compact_keep = 20
+fold_view = "row"
+prompt_button = "review"
+deep_depth = "thorough"
+questions = "on"
+peers = "off"
+peer_turns = 7
+peers_relay_route = "custom"
+peers_relay_url = "tls://relay.example.org:7427"
+peers_relay_machine = "box-1"
+peers_relay_pin = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+peers_relay_ca = "/etc/quarnel/relay ca.pem"
+todo_continue = "on"
+auto_continue = "off"
+hints = "on"
+follow_ups = "off"
+prompt_buttons = "on"
+bell = "on"
+git = "off"
+adaptive_effort = "on"
+execution_overlay = "off"
+github = "manual"
+commit_scope = "staged"
+index = "on"
+ultra_task_effort = "xhigh"
+autonomy = "observe"
+verify_edits = "off"
+verbosity = "high"
+lean_verify = "retry"
+notes = "milestones"
+updates = "site"
+restart_on_update = "seamless"
+bash_timeout = 120
+tool_output_bytes = 65536
+inject_tokens = 5000
+task_lanes = 4
+task_minutes = 30
+usage_refresh = 60
+recap_every = 5
+index_files = 20000
+index_max_mib = 64
+checks_poll = 30
+jobs_keep = "2h"
+subagent_idle = "90s"
+goal_check_timeout = "61m"
+goal_default_check = 'make "test"'
+goal_final_check = "it's \"done\""
+goal_audit = "on"
+goal_turns = 40
+goal_minutes = 90
+goal_dollars = 12.50
+goal_bell = false
+memory_dream = "daily"
+memory_dream_idle = 30
+memory_dream_model = "small@openai"
+memory_dream_cleanup = "off"
+)";
+
+TEST(SettingsKeyBlock, WritesEveryOwnedKeyInItsFixedOrder)
+{
+    std::string block;
+    settings_render_keys(block, full_record());
+    EXPECT_EQ(block, FULL_BLOCK);
+    std::string again;
+    settings_render_keys(again, full_record());
+    EXPECT_EQ(again, block);
+
+    std::string empty;
+    settings_render_keys(empty, Settings{});
+    EXPECT_EQ(empty, "");
+    EXPECT_EQ(settings_write_session_toml(Settings{}), "# quarnel: session settings\n");
+}
+
+TEST(SettingsKeyBlock, WrittenFileReadsBackToTheSameRecord)
+{
+    Settings record = full_record();
+    record.model_efforts = {{"gpt-x", EffortLevel::High}};
+    record.model_effort_words = {{"gpt-x", "high"}, {"glm", "turbo"}};
+    record.model_windows = {{"gpt-x", 400000}};
+    record.model_output_limits = {{"gpt-x", 32000}};
+    record.model_tiers = {{"gpt-x", "priority"}};
+    record.account_names = {{"openai/work", "Рабочий"}};
+    std::string text = settings_write_session_toml(record);
+    Settings read = settings_parse(text);
+    EXPECT_TRUE(settings_equal(read, record)) << text;
+    for (const SettingsWrittenKey& row : SETTINGS_WRITTEN_KEYS) {
+        std::string want, got;
+        row.write(want, row.key, record);
+        row.write(got, row.key, read);
+        EXPECT_EQ(got, want) << row.key;
+    }
+}
+
+TEST(SettingsKeyBlock, PythonTomllibReadsTheWrittenValues)
+{
+    Settings record = full_record();
+    record.model_windows = {{"gpt-x", 400000}};
+    record.account_names = {{"openai/work", "Work"}};
+    std::string error;
+    auto peer = test::tomllib_read(settings_write_session_toml(record), &error);
+    ASSERT_TRUE(peer.has_value()) << error;
+    const std::pair<std::string, std::string> expected[] = {
+        {"effort", "S:high"},
+        {"steps", "I:300"},
+        {"rotation", "L:a@openai|b@anthropic/work"},
+        {"peers_relay_ca", "S:/etc/quarnel/relay ca.pem"},
+        {"goal_default_check", R"(S:make "test")"},
+        {"goal_final_check", R"(S:it's "done")"},
+        {"goal_bell", "B:false"},
+        {"jobs_keep", "S:2h"},
+        {"memory_dream_cleanup", "S:off"},
+        {"windows.gpt-x", "I:400000"},
+        {"names.openai/work", "S:Work"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ((*peer)[key], value) << key;
+    EXPECT_EQ(peer->count("goal_dollars"), 1u); // a float to TOML; the program reads cents
+}
+
+// The stored texts of prompt_button and memory_dream_model come from the file as read, so
+// they can hold quotes and backslashes; they are written as strings with escapes.
+const std::string QUOTED_TEXTS[] = {R"(say "hi")", R"(it's "x")", R"(C:\run)", R"(it's C:\x")", "trailing\""};
+
+TEST(SettingsKeyBlock, StoredTextsWithQuotesAndBackslashesAreValidStrings)
+{
+    for (const std::string& text : QUOTED_TEXTS) {
+        Settings record;
+        record.prompt_button = text;
+        record.memory_dream_model = text;
+        std::string file = settings_write_session_toml(record);
+        auto peer = test::tomllib_read(file);
+        ASSERT_TRUE(peer.has_value()) << file;
+        EXPECT_EQ((*peer)["prompt_button"], "S:" + text);
+        EXPECT_EQ((*peer)["memory_dream_model"], "S:" + text);
+    }
+}
+
+TEST(SettingsKeyBlock, ValuesThatCannotBeWrittenLeaveNoLine)
+{
+    struct Case {
+        const char* what;
+        void (*edit)(Settings&);
+        std::string_view block;
+    };
+    const Case cases[] = {
+        {"empty search list", [](Settings& s) { s.search = {ListChoiceKind::List, {}}; }, "search = \"off\"\n"},
+        {"search off", [](Settings& s) { s.search = {ListChoiceKind::Off, {}}; }, "search = \"off\"\n"},
+        {"refused search item", [](Settings& s) { s.search = {ListChoiceKind::List, {"brave", "@anthropic"}}; }, ""},
+        {"refused image item", [](Settings& s) { s.image = {ListChoiceKind::List, {"openai", "custom"}}; }, ""},
+        {"image off", [](Settings& s) { s.image = {ListChoiceKind::Off, {}}; }, "image = \"off\"\n"},
+        {"rotation all unwritable", [](Settings& s) { s.rotation = {"a,b", "x\"y"}; }, ""},
+        {"rotation one writable", [](Settings& s) { s.rotation = {"a,b", "m@openai"}; }, "rotation = [\"m@openai\"]\n"},
+        {"fallback ring", [](Settings& s) { s.fallback = {FallbackKind::Ring, {}}; }, "fallback = \"ring\"\n"},
+        {"fallback off", [](Settings& s) { s.fallback = {FallbackKind::Off, {}}; }, "fallback = \"off\"\n"},
+        {"fallback list unwritable", [](Settings& s) { s.fallback = {FallbackKind::List, {"[x]"}}; }, ""},
+        {"theme upper case", [](Settings& s) { s.theme = "Dark"; }, ""},
+        {"theme underscore", [](Settings& s) { s.theme = "my_theme"; }, ""},
+        {"theme empty", [](Settings& s) { s.theme = ""; }, ""},
+        {"service tier empty", [](Settings& s) { s.service_tier = ""; }, "service_tier = \"\"\n"},
+        {"service tier point", [](Settings& s) { s.service_tier = "a.b"; }, ""},
+        {"default unreadable", [](Settings& s) { s.default_model = "a b"; }, ""},
+        {"sidebar auto", [](Settings& s) { s.sidebar = SidebarMode::Auto; }, ""},
+        {"fetch fallback onion", [](Settings& s) { s.fetch_fallback = FetchFallback::Onion; }, ""},
+        {"fetch fallback rucaptcha", [](Settings& s) { s.fetch_fallback = FetchFallback::Rucaptcha; },
+            "fetch_fallback = \"rucaptcha\"\n"},
+        {"goal bell on", [](Settings& s) { s.goal_bell = SettingToggle::On; }, "goal_bell = true\n"},
+        {"cleanup days", [](Settings& s) { s.memory_dream_cleanup = 30; }, "memory_dream_cleanup = 30\n"},
+        {"whole dollars", [](Settings& s) { s.goal_dollars = 1200; }, "goal_dollars = 12\n"},
+        {"five cents", [](Settings& s) { s.goal_dollars = 5; }, "goal_dollars = 0.05\n"},
+        {"zero dollars", [](Settings& s) { s.goal_dollars = 0; }, "goal_dollars = 0\n"},
+        {"never-written keys", [](Settings& s) {
+             s.shell = "bash";
+             s.memory = SettingToggle::On;
+             s.bash_path = {"/bin"};
+             s.linear_team = "t";
+             s.antigravity_credits = SettingToggle::On;
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        Settings record;
+        c.edit(record);
+        std::string block;
+        settings_render_keys(block, record);
+        EXPECT_EQ(block, c.block) << c.what;
+    }
+}
+
+TEST(SettingsKeyBlock, EmptySearchListReadsBackAsOff)
+{
+    Settings record;
+    record.search = {ListChoiceKind::List, {}};
+    Settings read = settings_parse(settings_write_session_toml(record));
+    EXPECT_EQ(read.search.kind, ListChoiceKind::Off);
+}
+
+TEST(SettingsFreshFile, EffortListsMergeWithLevelsWinning)
+{
+    Settings s;
+    s.model_effort_words = {{"A", "high"}, {"C", "turbo"}, {"D", "low"}};
+    s.model_efforts = {{"B", EffortLevel::Max}, {"D", EffortLevel::Low}};
+    std::vector<ModelEffortPair> want = {{"C", "turbo"}, {"D", "low"}, {"B", "max"}};
+    EXPECT_EQ(settings_list_model_efforts(s), want);
+
+    s.model_efforts.push_back({"A", EffortLevel::Low});
+    s.model_effort_words[0].value = "custom-word";
+    want = {{"A", "low"}, {"C", "turbo"}, {"D", "low"}, {"B", "max"}};
+    EXPECT_EQ(settings_list_model_efforts(s), want);
+}
+
+TEST(SettingsFreshFile, SectionsInTheirLayout)
+{
+    Settings s;
+    s.effort = EffortLevel::Low;
+    s.model_efforts = {{"gpt-x", EffortLevel::High}, {"bad@acct", EffortLevel::Low}};
+    s.model_effort_words = {{"gpt-x", "high"}};
+    s.model_windows = {{"gpt-x", 400000}, {"a b", 5}};
+    s.model_output_limits = {{"gpt-x", 32000}};
+    s.model_tiers = {{"gpt-x", "priority"}, {"glm", std::string(65, 'a')}, {"m", "a.b"}};
+    s.account_names = {{"openai/work", "Work"}, {"bad key", "x"}};
+    s.model_levels = {{"gpt-x", 0x8F}};
+    s.bash_env = {{"A", "1"}};
+    EXPECT_EQ(settings_write_session_toml(s), R"(# quarnel: session settings
+effort = "low"
+
+# the effort level per model; the key is the model name without the account
+[efforts]
+"gpt-x" = "high"
+
+# the context window per model in tokens, as named by `/context window`
+[windows]
+"gpt-x" = 400000
+
+# the output limit per model in tokens, thought and answer, as saved by Ctrl+T
+[output]
+"gpt-x" = 32000
+
+# the speed per model: standard, priority or ultrafast; the rest take service_tier
+[tiers]
+"gpt-x" = "priority"
+
+# your own names of accounts, shown beside their addresses in /accounts
+[names]
+"openai/work" = "Work"
+)");
+}
+
+TEST(SettingsFreshFile, SectionsWithNothingWritableAreLeftOut)
+{
+    Settings s;
+    s.model_efforts = {{"m@acct", EffortLevel::High}};
+    s.model_windows = {{"m@acct", 1}};
+    s.model_output_limits = {{"m@acct", 1}};
+    s.model_tiers = {{"m", std::string(65, 'a')}};
+    EXPECT_EQ(settings_write_session_toml(s), "# quarnel: session settings\n");
+
+    // [names] is decided by its list alone: the header stands over no entry.
+    Settings names;
+    names.account_names = {{"openai", std::string(33, 'n')}};
+    EXPECT_EQ(settings_write_session_toml(names), "# quarnel: session settings\n\n"
+                                                   "# your own names of accounts, shown beside their addresses in /accounts\n"
+                                                   "[names]\n");
+}
+
+TEST(SettingsFreshFile, KeysTheWriterNeverWritesDoNotChangeTheRendering)
+{
+    Settings a = full_record();
+    Settings b = full_record();
+    b.shell = "zsh";
+    b.schedules = SettingToggle::On;
+    b.env_passthrough = {"HOME"};
+    b.model_levels = {{"gpt-x", 0x8F}};
+    b.ship_deploy = "make deploy";
+    EXPECT_EQ(settings_write_session_toml(a), settings_write_session_toml(b));
+    b.bell = SettingToggle::Off;
+    EXPECT_NE(settings_write_session_toml(a), settings_write_session_toml(b));
+}
+
+} // namespace
+} // namespace quarnel::core
