@@ -1,0 +1,188 @@
+#include "cli/option_values.h"
+
+#include "core/catalog/model_ref.h"
+#include "core/credentials/providers.h"
+#include "core/lang/lang.h"
+#include "core/text/utf8.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+constexpr size_t EFFORT_WORD_MAX_BYTES = 256;
+
+// An optional leading "+" and one or more ASCII digits, fitting in 32 bits.
+std::optional<uint32_t> read_unsigned(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + uint64_t(c - '0');
+        if (value > UINT32_MAX)
+            return std::nullopt;
+    }
+    return uint32_t(value);
+}
+
+bool effort_byte_ok(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+        || c == '.' || c == '+' || c == '[' || c == ']';
+}
+
+} // namespace
+
+std::string cli_message(std::string_view english, std::initializer_list<std::string_view> values)
+{
+    const std::string_view form = core::translate_ui_text(english);
+    std::string text;
+    text.reserve(form.size());
+    const std::string_view* value = values.begin();
+    size_t pos = 0;
+    while (pos < form.size()) {
+        const size_t hole = form.find("{}", pos);
+        if (hole == std::string_view::npos || value == values.end()) {
+            text.append(form.substr(pos));
+            break;
+        }
+        text.append(form.substr(pos, hole - pos)).append(*value++);
+        pos = hole + 2;
+    }
+    return text;
+}
+
+Error cli_error(std::string_view english, std::initializer_list<std::string_view> values)
+{
+    return Error::invalid(cli_message(english, values));
+}
+
+std::string os_text_lossy(std::string_view os_text)
+{
+    if (core::utf8_is_valid(os_text))
+        return std::string(os_text);
+    std::string text;
+    text.reserve(os_text.size() + 8);
+    for (size_t pos = 0; pos < os_text.size();) {
+        const core::Utf8Step step = core::utf8_decode_at(os_text, pos);
+        if (step.valid)
+            text.append(os_text.substr(pos, step.length));
+        else
+            core::utf8_push(text, core::REPLACEMENT_CHARACTER);
+        pos += step.length;
+    }
+    return text;
+}
+
+Error cli_needs_value_error(std::string_view name)
+{
+    return cli_error("flag `{}` needs a value", {os_text_lossy(name)});
+}
+
+Result<OsText> cli_required_os_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args)
+{
+    if (inline_value)
+        return OsText(*inline_value);
+    if (std::optional<OsText> next = args.next())
+        return std::move(*next);
+    return std::unexpected(cli_needs_value_error(name));
+}
+
+Result<std::string> cli_required_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args)
+{
+    return os_text_lossy(QUARNEL_TRY(cli_required_os_value(name, inline_value, args)));
+}
+
+std::optional<std::string> cli_optional_value(std::optional<std::string_view> inline_value, ArgSeq& args)
+{
+    if (inline_value)
+        return os_text_lossy(*inline_value);
+    const OsText* next = args.peek();
+    if (next == nullptr || next->starts_with('-'))
+        return std::nullopt;
+    return os_text_lossy(*args.next());
+}
+
+Result<void> provider_name_check(std::string_view name)
+{
+    const std::string_view key = name == "clef" ? std::string_view("cloudflare") : name;
+    std::string known;
+    for (const core::ProviderSpec& row : core::PROVIDER_TABLE) {
+        if (row.name == key)
+            return {};
+        if (!known.empty())
+            known.append(", ");
+        known.append(row.name);
+    }
+    return std::unexpected(cli_error("unknown provider `{}`: available are {}", {name, known}));
+}
+
+Result<void> cli_check_model_option(std::string_view value)
+{
+    const core::ModelRef ref = QUARNEL_TRY(core::model_ref_parse(value));
+    if (ref.account)
+        QUARNEL_TRY(provider_name_check(ref.account->provider));
+    return {};
+}
+
+Result<void> cli_check_provider_option(std::string_view value)
+{
+    const core::AccountAddress address = QUARNEL_TRY(core::account_address_parse(value));
+    return provider_name_check(address.provider);
+}
+
+Error cli_permission_error(std::string_view value)
+{
+    return cli_error("--permission expects ask, auto or yolo, and what came was \"{}\"", {value});
+}
+
+bool effort_word_check(std::string_view word)
+{
+    if (word.empty() || word.size() > EFFORT_WORD_MAX_BYTES)
+        return false;
+    for (char c : word)
+        if (!effort_byte_ok(c))
+            return false;
+    return true;
+}
+
+Result<EffortChoice> cli_parse_effort(std::string_view value)
+{
+    if (value == "default")
+        return EffortChoice{EffortChoice::Kind::Default, {}};
+    if (effort_word_check(value))
+        return EffortChoice::named(std::string(value));
+    return std::unexpected(cli_error(
+        "--effort expects default, off, low, medium, high, xhigh, max or the provider's own name, and what came was \"{}\"",
+        {value}));
+}
+
+Error cli_max_steps_error(std::string_view value)
+{
+    return cli_error("--max-steps expects a positive integer, got `{}`", {value});
+}
+
+Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
+{
+    const std::optional<uint32_t> number = read_unsigned(value);
+    if (!number)
+        return std::unexpected(cli_max_steps_error(value));
+    if (*number == 0)
+        return std::optional<uint32_t>();
+    return number;
+}
+
+Result<uint32_t> cli_parse_whole_number(std::string_view name, std::string_view value)
+{
+    const std::optional<uint32_t> number = read_unsigned(core::trim_unicode_white_space(value));
+    if (!number || *number == 0)
+        return std::unexpected(
+            cli_error("{} expects a whole number above zero, and what came was \"{}\"", {name, value}));
+    return *number;
+}
+
+} // namespace quarnel::cli

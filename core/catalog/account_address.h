@@ -1,0 +1,46 @@
+// core/catalog/account_address.h: account addresses (PROVIDER[/ALIAS]) and the effort suffix
+// of model names; pure functions, any thread.
+#pragma once
+
+#include "ai/effort.h"
+#include "platform/error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::core {
+
+// The name of an account: a provider name and an optional alias. The provider is not looked
+// up in the provider table here; that is the caller's business.
+struct AccountAddress {
+    std::string provider;             // non-empty, never holds "/" or "@"
+    std::optional<std::string> alias; // 1-32 bytes of a-z 0-9 _ . -
+
+    bool operator==(const AccountAddress&) const = default;
+};
+
+// Slices of the text that was validated; nothing is copied.
+struct AccountAddressParts {
+    std::string_view provider;
+    std::optional<std::string_view> alias;
+};
+
+// The shape check of an address. Errors name the whole address ("account address "{}": no
+// provider name", "invalid alias in "{}": ...") and have no Russian twin.
+Result<AccountAddressParts> account_address_validate(std::string_view text);
+// Validates, then copies; the legacy provider name "cursor-cli" is read as "cursor".
+Result<AccountAddress> account_address_parse(std::string_view text);
+// "provider" or "provider/alias".
+std::string account_address_text(const AccountAddress& address);
+
+struct ModelEffortSplit {
+    std::string_view base; // a slice of the given name
+    std::optional<ai::EffortLevel> level;
+};
+
+// "gpt-6-high" gives "gpt-6" and High. Only low, medium, high, xhigh and max count as a
+// suffix ("off" does not); otherwise the whole name and no level.
+ModelEffortSplit model_split_effort_suffix(std::string_view name);
+
+} // namespace quarnel::core

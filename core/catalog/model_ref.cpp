@@ -1,0 +1,64 @@
+#include "core/catalog/model_ref.h"
+
+#include "core/capability/model_name.h"
+#include "core/lang/lang.h"
+#include "core/text/utf8.h"
+
+namespace quarnel::core {
+
+namespace {
+
+constexpr std::string_view EMPTY_CHOICE =
+    "empty choice: it needs a model, an account \"@provider[/alias]\" or both";
+constexpr std::string_view MODEL_HAS_AT = "a model name never has \"@\" in it: \"{}\"";
+constexpr std::string_view ACCOUNT_NEEDED = "an account is needed after the \"@\": \"{}@provider[/alias]\"";
+
+// The translated template with its one placeholder filled.
+Error message_with(std::string_view english_template, std::string_view value)
+{
+    std::string text(translate_ui_text(english_template));
+    if (const size_t at = text.find("{}"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return Error::invalid(std::move(text));
+}
+
+Error empty_choice()
+{
+    return Error::invalid(std::string(translate_ui_text(EMPTY_CHOICE)));
+}
+
+} // namespace
+
+Result<ModelRef> model_ref_parse(std::string_view input)
+{
+    std::string_view text = trim_unicode_white_space(input);
+    if (text.starts_with(COMPOSITE_MARK) && text.find('@', COMPOSITE_MARK.size()) == std::string_view::npos)
+        text = trim_unicode_white_space(text.substr(COMPOSITE_MARK.size()));
+
+    const size_t at = text.rfind('@');
+    if (at == std::string_view::npos) {
+        if (text.empty())
+            return std::unexpected(empty_choice());
+        QUARNEL_TRY(model_name_validate(text));
+        return ModelRef{std::string(text), std::nullopt};
+    }
+
+    const std::string_view model = trim_unicode_white_space(text.substr(0, at));
+    const std::string_view account = trim_unicode_white_space(text.substr(at + 1));
+    if (model.find('@') != std::string_view::npos)
+        return std::unexpected(message_with(MODEL_HAS_AT, text));
+    if (!model.empty())
+        QUARNEL_TRY(model_name_validate(model));
+    if (account.empty()) {
+        if (model.empty())
+            return std::unexpected(empty_choice());
+        return std::unexpected(message_with(ACCOUNT_NEEDED, model));
+    }
+    ModelRef ref;
+    ref.account = QUARNEL_TRY(account_address_parse(account));
+    if (!model.empty())
+        ref.model = std::string(model);
+    return ref;
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,53 @@
+#include "core/credentials/providers.h"
+
+namespace quarnel::core {
+
+// Rows are kept in this order on purpose: the order is visible in messages and lists.
+const std::array<ProviderSpec, PROVIDER_COUNT> PROVIDER_TABLE = {{
+    {SignInKind::ApiKey, "the service has no OAuth", "deepseek", "DeepSeek", {"DEEPSEEK_API_KEY", ""}, "deepseek-flash", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "perplexity", "Perplexity", {"PERPLEXITY_API_KEY", ""}, "sonar", false, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the subscription goes through ‹claude-code›, the next one →", "anthropic", "Anthropic", {"ANTHROPIC_API_KEY", ""}, "claude-opus-5", true, WIRE_ANTHROPIC_MESSAGES},
+    {SignInKind::OutsideProgram, "sign in inside `claude` (/login)", "claude-code", "Claude Code (your subscription)", {"", ""}, "claude-sonnet-5", true, WIRE_ANTHROPIC_MESSAGES},
+    {SignInKind::ChatGptDevice, "", "openai", "OpenAI", {"OPENAI_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ChatGptDevice, "", "codex", "Codex (your ChatGPT subscription)", {"", ""}, "gpt-6-astra", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "signing in with a subscription was closed on 2026-06-18", "google", "Google Gemini", {"GEMINI_API_KEY", "GOOGLE_API_KEY"}, "gemini-3.5-flash", true, WIRE_GEMINI_GENERATE_CONTENT},
+    {SignInKind::ApiKey, "only the API key here; Cloud credentials (ADC) are not supported yet", "agent-platform", "Gemini Enterprise Agent Platform", {"AGENT_PLATFORM_API_KEY", ""}, "gemini-3.5-flash", true, WIRE_GEMINI_GENERATE_CONTENT},
+    {SignInKind::ApiKey, "Google AI Studio API key", "gemini-interactions", "Gemini Interactions", {"", ""}, "gemini-3.5-flash", false, WIRE_GEMINI_INTERACTIONS},
+    {SignInKind::OpenRouterCode, "", "openrouter", "OpenRouter", {"OPENROUTER_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::DeviceCode, "", "xai", "xAI Grok", {"XAI_API_KEY", ""}, "grok-4.6", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::DeviceCode, "", "qwen", "Qwen", {"DASHSCOPE_API_KEY", ""}, "qwen3-coder-plus", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::DeviceCode, "", "kimi", "Kimi Code", {"KIMI_API_KEY", ""}, "kimi-for-coding", true, WIRE_ANTHROPIC_MESSAGES},
+    {SignInKind::ApiKey, "the service issues API keys", "cerebras", "Cerebras", {"CEREBRAS_API_KEY", ""}, "qwen-3.8-27b", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "opengateway", "OpenGateway", {"OPENGATEWAY_API_KEY", ""}, "deepseek/deepseek-v4.1-flash-ultrafast", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "orcarouter", "OrcaRouter", {"ORCAROUTER_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "inco", "Inco", {"INCO_API_KEY", ""}, "kimi-k3", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "lithosai", "LithosAI", {"LITHOSAI_API_KEY", ""}, "moonshotai/Kimi-K3-fast", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "abliteration", "Abliteration", {"ABLITERATION_API_KEY", "ABLIT_KEY"}, "abliterated-model-large-flash", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "silkcompute", "Silk Compute", {"SILK_API_KEY", ""}, "deepseek-v4.1-flash-1017-uncensored", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service issues API keys", "subq", "SubQ", {"SUBQ_API_KEY", ""}, "subq-savant-1.4", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the platform issues keys only", "xiaomi", "Xiaomi MiMo", {"XIAOMI_API_KEY", ""}, "mimo-v2.6-pro", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the Token Plan issues keys only", "xiaomi-sgp", "Xiaomi MiMo · Token Plan Singapore", {"XIAOMI_SGP_API_KEY", ""}, "mimo-v2.6-pro", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the Token Plan issues keys only", "xiaomi-ams", "Xiaomi MiMo · Token Plan Amsterdam", {"XIAOMI_AMS_API_KEY", ""}, "mimo-v2.6-pro", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the Token Plan issues keys only", "xiaomi-cn", "Xiaomi MiMo · Token Plan China", {"XIAOMI_CN_API_KEY", ""}, "mimo-v2.6-pro", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the Coding Plan issues keys only", "zai", "Z.ai · GLM Coding Plan", {"ZAI_API_KEY", ""}, "glm-5.3", false, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Model Studio issues keys only", "alibaba", "Alibaba Model Studio · pay as you go", {"ALIBABA_API_KEY", ""}, "qwen3.8-max-prime", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the Token Plan issues keys only", "alibaba-plan", "Alibaba Model Studio · Token Plan", {"ALIBABA_PLAN_API_KEY", ""}, "qwen3.8-max", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Cloudflare issues API tokens only (Workers AI permission)", "cloudflare", "Cloudflare Workers AI", {"CLOUDFLARE_API_TOKEN", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "the service has no OAuth", "typesafe", "TypeSafe Jev", {"TYPESAFE_API_KEY", ""}, "jev-latest", false, WIRE_OPTION_PICKER},
+    {SignInKind::DevinBrowser, "", "devin", "Devin", {"", ""}, "", true, WIRE_DEVIN_CONNECT},
+    {SignInKind::WindsurfToken, "", "windsurf", "Windsurf", {"DEVIN_API_KEY", ""}, "", true, WIRE_DEVIN_CONNECT},
+    {SignInKind::CursorLogin, "", "cursor", "Cursor", {"CURSOR_ACCESS_TOKEN", ""}, "", false, WIRE_CURSOR},
+    {SignInKind::ApiKey, "Mistral issues API keys; a Mistral Vibe key is one of them", "mistral", "Mistral", {"MISTRAL_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Moonshot issues API keys in its console", "moonshot", "Kimi API", {"MOONSHOT_API_KEY", ""}, "kimi-k3", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Moonshot issues API keys in its console", "moonshot-cn", "Kimi API (China)", {"MOONSHOT_CN_API_KEY", ""}, "kimi-k3", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Meta issues Model API keys in its dashboard", "meta", "Meta", {"MODEL_API_KEY", ""}, "muse-wonder-1.0", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::DeviceCode, "", "muse", "Muse Code (your subscription)", {"", ""}, "muse-wonder-full-1.0", true, WIRE_OPENAI_RESPONSES},
+    {SignInKind::GoogleBrowser, "", "antigravity", "Antigravity (your subscription)", {"", ""}, "gemini-3-flash", true, WIRE_GEMINI_GENERATE_CONTENT},
+    {SignInKind::OutsideProgram, "sign in inside `agy`", "agy-cli", "Antigravity CLI (agy)", {"", ""}, "", false, WIRE_ANTHROPIC_MESSAGES},
+    {SignInKind::ApiKey, "Infron issues API keys", "infron", "Infron", {"INFRON_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Nous Portal issues API keys", "nous", "Nous Portal", {"NOUS_API_KEY", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "Paper Instruments issues API keys in its platform", "ultramarine", "Paper Instruments (Ultramarine)", {"PAPERINSTRUMENTS_API_KEY", ""}, "ultramarine-1-flash", true, WIRE_CHAT_COMPLETIONS},
+    {SignInKind::ApiKey, "set the base URL and API type (openai or anthropic)", "custom", "Custom (OpenAI / Anthropic URL)", {"", ""}, "", true, WIRE_CHAT_COMPLETIONS},
+}};
+
+} // namespace quarnel::core

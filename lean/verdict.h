@@ -1,0 +1,73 @@
+// lean/verdict.h: the result of checking one Lean file and the evidence record made of
+// verdicts, with the evidence's JSON form; plain data and pure functions, any thread.
+#pragma once
+
+#include "json/writer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::lean {
+
+// One byte; readers treat every value above Axiom as a failure.
+enum class DeclStatus : uint8_t { Ok = 0, Sorry = 1, Axiom = 2, Fail = 3 };
+
+// "ok", "sorry", "axiom" or "fail".
+std::string_view decl_status_word(DeclStatus status);
+
+struct DeclResult {
+    std::string name; // qualified: "Foo.bar", "_example_1"
+    std::string kind; // "theorem", "def", "axiom" or "inductive"
+    std::vector<std::string> standard_axioms; // sorted, distinct; empty for failures
+    std::vector<std::string> custom_axioms;
+    std::optional<std::string> message; // why the status is not ok
+    uint64_t line = 0;                  // of the declaration's command, from 1
+    DeclStatus status = DeclStatus::Ok;
+};
+
+struct LeanVerdict {
+    std::vector<DeclResult> results; // in the order the declarations were processed
+    std::optional<std::string> error; // "line L:C: MESSAGE", or what stopped the run
+    uint64_t elapsed_us = 0;
+};
+
+struct LeanCounts {
+    uint32_t ok = 0;
+    uint32_t sorry = 0;
+    uint32_t axiom = 0;
+    uint32_t fail = 0; // an error text of the verdict counts as one more
+
+    bool operator==(const LeanCounts&) const = default;
+};
+
+LeanCounts lean_verdict_counts(const LeanVerdict& verdict);
+
+// Where a proof check came from; written as "answer", "tool", "prove", "audit".
+enum class EvidenceOrigin : uint8_t { Answer = 0, Tool = 1, Prove = 2, Audit = 3 };
+
+// The compact summary of one or more verdicts kept in journals and events.
+struct LeanEvidence {
+    std::string source;
+    std::vector<std::string> axioms; // standard axioms, distinct, ascending by bytes
+    std::string summary;             // the rendered verdicts; may be empty
+    uint64_t elapsed_us = 0;
+    uint32_t ok = 0;
+    uint32_t sorry = 0;
+    uint32_t custom_axiom = 0;
+    uint32_t fail = 0;
+    EvidenceOrigin origin = EvidenceOrigin::Answer;
+};
+
+// Appends the record as one JSON object value: origin, source, ok, sorry, custom_axiom,
+// fail, elapsed_us, axioms, summary. Never fails.
+void lean_evidence_write_json(const LeanEvidence& evidence, json::JsonWriter& w);
+// The name the one-shot event writer knows it by.
+inline void lean_report_write_json(const LeanEvidence& evidence, json::JsonWriter& w)
+{
+    lean_evidence_write_json(evidence, w);
+}
+
+} // namespace quarnel::lean

@@ -1,0 +1,69 @@
+// Model references MODEL[@ACCOUNT].
+#include "core/catalog/model_ref.h"
+#include "core/lang/lang.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+TEST(CatalogModelRef, GoodReferencesGiveTheirParts)
+{
+    const struct {
+        std::string_view text;
+        ModelRef expected;
+    } cases[] = {
+        {"gpt-6", {"gpt-6", std::nullopt}},
+        {"  gpt-6\n", {"gpt-6", std::nullopt}},
+        {"gpt-6@openai", {"gpt-6", AccountAddress{"openai", std::nullopt}}},
+        {" gpt-6 @ openai/work ", {"gpt-6", AccountAddress{"openai", "work"}}},
+        {"@deepseek", {std::nullopt, AccountAddress{"deepseek", std::nullopt}}},
+        {"@cursor-cli/w", {std::nullopt, AccountAddress{"cursor", "w"}}},
+        {"\u2756 team-pool ", {"team-pool", std::nullopt}},
+        {"\u2756team", {"team", std::nullopt}},
+        // With an "@" after it the mark is part of the model name.
+        {"\u2756m@openai", {"\u2756m", AccountAddress{"openai", std::nullopt}}},
+        {"vendor/model:free@openrouter", {"vendor/model:free", AccountAddress{"openrouter", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        const Result<ModelRef> r = model_ref_parse(c.text);
+        ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+        EXPECT_EQ(*r, c.expected) << c.text;
+    }
+}
+
+TEST(CatalogModelRef, BadReferencesSayWhatIsMissing)
+{
+    const struct {
+        std::string_view text;
+        std::string_view message;
+    } cases[] = {
+        {"", "empty choice: it needs a model, an account \"@provider[/alias]\" or both"},
+        {"  ", "empty choice: it needs a model, an account \"@provider[/alias]\" or both"},
+        {"@", "empty choice: it needs a model, an account \"@provider[/alias]\" or both"},
+        {"\u2756", "empty choice: it needs a model, an account \"@provider[/alias]\" or both"},
+        {"gpt-6@  ", "an account is needed after the \"@\": \"gpt-6@provider[/alias]\""},
+        {" a@b@openai ", "a model name never has \"@\" in it: \"a@b@openai\""},
+        {"gpt@openai/", "invalid alias in \"openai/\": an alias is needed after the \"/\""},
+        {"gpt@/x", "account address \"/x\": no provider name"},
+    };
+    for (const auto& c : cases) {
+        const Result<ModelRef> r = model_ref_parse(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message(), c.message) << c.text;
+    }
+    for (std::string_view spaced : {"a b", "a b@openai", "a\u00a0b"})
+        EXPECT_FALSE(model_ref_parse(spaced).has_value()) << spaced;
+}
+
+TEST(CatalogModelRef, MessagesFollowTheUiLanguage)
+{
+    set_ui_language(UiLanguage::Russian);
+    const Result<ModelRef> r = model_ref_parse("gpt@");
+    set_ui_language(UiLanguage::English);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "после \"@\" нужен аккаунт: \"gpt@provider[/alias]\"");
+}
+
+} // namespace
+} // namespace quarnel::core

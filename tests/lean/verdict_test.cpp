@@ -1,0 +1,61 @@
+// Verdict counts and the evidence record's JSON form.
+#include "lean/verdict.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::lean {
+namespace {
+
+TEST(LeanVerdict, CountsByStatusWithTheErrorAsOneMoreFailure)
+{
+    LeanVerdict verdict;
+    for (DeclStatus s : {DeclStatus::Ok, DeclStatus::Ok, DeclStatus::Sorry, DeclStatus::Axiom, DeclStatus::Fail,
+                         DeclStatus(9)}) {
+        DeclResult r;
+        r.status = s;
+        verdict.results.push_back(r);
+    }
+    EXPECT_EQ(lean_verdict_counts(verdict), (LeanCounts{2, 1, 1, 2}));
+    verdict.error = "line 1:1: x";
+    EXPECT_EQ(lean_verdict_counts(verdict), (LeanCounts{2, 1, 1, 3}));
+    EXPECT_EQ(lean_verdict_counts(LeanVerdict{}), (LeanCounts{}));
+}
+
+TEST(LeanEvidence, JsonHasItsKeysInOrderAndReadsBackWithPython)
+{
+    LeanEvidence evidence;
+    evidence.origin = EvidenceOrigin::Tool;
+    evidence.source = "block#2@L14 \"q\"\n";
+    evidence.axioms = {"Classical.choice", "propext"};
+    evidence.summary = "[ok] theorem c1 (line 1)\nsummary: ok=1 sorry=0 axiom=0 fail=0 (5us)";
+    evidence.elapsed_us = 5;
+    evidence.ok = 1;
+    evidence.fail = 4294967295u;
+    json::JsonWriter w;
+    lean_report_write_json(evidence, w);
+    EXPECT_EQ(w.text(),
+              "{\"origin\":\"tool\",\"source\":\"block#2@L14 \\\"q\\\"\\n\",\"ok\":1,\"sorry\":0,\"custom_axiom\":0,"
+              "\"fail\":4294967295,\"elapsed_us\":5,\"axioms\":[\"Classical.choice\",\"propext\"],"
+              "\"summary\":\"[ok] theorem c1 (line 1)\\nsummary: ok=1 sorry=0 axiom=0 fail=0 (5us)\"}");
+
+    const auto python = test::run_program(
+        "/usr/bin/python3",
+        {.args = {"-c", "import json,sys; d=json.load(sys.stdin); print(list(d)); print(d['source'], end='|'); "
+                        "print(d['fail'])"},
+         .stdin_text = std::string(w.text())});
+    ASSERT_EQ(python.exit_code, 0) << python.err;
+    EXPECT_EQ(python.out, "['origin', 'source', 'ok', 'sorry', 'custom_axiom', 'fail', 'elapsed_us', 'axioms', "
+                          "'summary']\nblock#2@L14 \"q\"\n|4294967295\n");
+}
+
+TEST(LeanEvidence, EmptyAxiomsAndSummaryAreStillWritten)
+{
+    json::JsonWriter w;
+    lean_evidence_write_json(LeanEvidence{}, w);
+    EXPECT_EQ(w.text(), "{\"origin\":\"answer\",\"source\":\"\",\"ok\":0,\"sorry\":0,\"custom_axiom\":0,\"fail\":0,"
+                        "\"elapsed_us\":0,\"axioms\":[],\"summary\":\"\"}");
+}
+
+} // namespace
+} // namespace quarnel::lean
