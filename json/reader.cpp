@@ -34,20 +34,13 @@ JsonResult<JsonRawStr> scan_string_fast(JsonReader& reader)
     size_t& pos = ReaderAccess::pos(reader);
     const size_t start = pos + 1;
     bool has_backslash = false;
-    size_t i = start;
-    for (;;) {
-        i = scan::find_quote_or_backslash(text, i);
-        if (i >= text.size())
-            break;
-        if (text[i] == '"') {
-            pos = i + 1;
-            return JsonRawStr{text.substr(start, i - start), has_backslash};
-        }
-        has_backslash = true;
-        i += 2;
+    size_t end = scan::string_end(text, start, has_backslash);
+    if (end >= text.size()) {
+        pos = text.size();
+        return fail(JsonErrorKind::UnexpectedEnd, text.size());
     }
-    pos = text.size();
-    return fail(JsonErrorKind::UnexpectedEnd, text.size());
+    pos = end + 1;
+    return JsonRawStr{text.substr(start, end - start), has_backslash};
 }
 
 // Checks the literal at the cursor; the cursor moves past it on success.
@@ -178,56 +171,68 @@ JsonResult<void> json_read_null(JsonReader& reader)
     return fail(JsonErrorKind::UnexpectedByte, reader.position());
 }
 
+// The hottest step of all: a tight loop over a local cursor, written back at the end.
 JsonResult<void> json_skip_value(JsonReader& reader)
 {
-    std::string_view text = reader.text();
-    size_t& pos = ReaderAccess::pos(reader);
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t n = text.size();
+    size_t i = reader.position();
     uint32_t depth = 0;
-    do {
-        int c = reader.peek();
-        switch (c) {
-        case -1:
-            return fail(JsonErrorKind::UnexpectedEnd, text.size());
-        case '{':
-        case '[':
-            ++pos;
-            if (++depth > JSON_MAX_DEPTH)
-                return fail(JsonErrorKind::DepthLimit, pos);
+    JsonResult<void> result;
+    for (;;) {
+        while (i < n && static_cast<unsigned char>(data[i]) <= ' ' && scan::is_whitespace(data[i]))
+            ++i;
+        if (i >= n) {
+            result = fail(JsonErrorKind::UnexpectedEnd, n);
             break;
-        case '}':
-        case ']':
-            ++pos;
-            if (depth == 0)
-                return fail(JsonErrorKind::UnexpectedByte, pos);
-            --depth;
-            break;
-        case ',':
-        case ':':
-            ++pos;
-            break;
-        case '"':
-            QUARNEL_TRY(scan_string_fast(reader));
-            break;
-        case 't':
-        case 'f':
-            QUARNEL_TRY(json_read_bool(reader));
-            break;
-        case 'n':
-            if (!take_literal(reader, "null"))
-                return fail(JsonErrorKind::UnexpectedByte, pos);
-            break;
-        default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-                size_t end = number_run_end(text, pos);
-                if (!number_run_valid(text.substr(pos, end - pos)))
-                    return fail(JsonErrorKind::InvalidNumber, pos);
-                pos = end;
+        }
+        const char c = data[i];
+        if (c == '"') {
+            bool has_backslash = false;
+            size_t end = scan::string_end(text, i + 1, has_backslash);
+            if (end >= n) {
+                i = n;
+                result = fail(JsonErrorKind::UnexpectedEnd, n);
                 break;
             }
-            return fail(JsonErrorKind::UnexpectedByte, pos);
+            i = end + 1;
+        } else if (c == '{' || c == '[') {
+            ++i;
+            if (++depth > JSON_MAX_DEPTH) {
+                result = fail(JsonErrorKind::DepthLimit, i);
+                break;
+            }
+            continue;
+        } else if (c == '}' || c == ']') {
+            ++i;
+            if (depth == 0) {
+                result = fail(JsonErrorKind::UnexpectedByte, i);
+                break;
+            }
+            --depth;
+        } else if (c == ',' || c == ':') {
+            ++i;
+        } else if (c == '-' || is_digit(c)) {
+            size_t end = number_run_end(text, i);
+            if (!number_run_valid(text.substr(i, end - i))) {
+                result = fail(JsonErrorKind::InvalidNumber, i);
+                break;
+            }
+            i = end;
+        } else {
+            std::string_view literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            if ((c != 't' && c != 'f' && c != 'n') || text.substr(i, literal.size()) != literal) {
+                result = fail(JsonErrorKind::UnexpectedByte, i);
+                break;
+            }
+            i += literal.size();
         }
-    } while (depth > 0);
-    return {};
+        if (depth == 0)
+            break;
+    }
+    ReaderAccess::pos(reader) = i;
+    return result;
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)

@@ -79,5 +79,24 @@ inline size_t find_backslash(std::string_view s, size_t from)
     return n;
 }
 
+// Offset of the closing quote of a string whose body starts at `from`, a backslash
+// skipping the byte after it; the size when the text ends first. Sets `has_backslash`
+// when the body holds one.
+inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
+{
+    size_t i = from;
+    for (;;) {
+        i = find_quote_or_backslash(s, i);
+        if (i >= s.size())
+            return s.size();
+        if (s[i] == '"')
+            return i;
+        has_backslash = true;
+        i += 2;
+    }
+}
+
+inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 } // namespace scan
 } // namespace quarnel::json
