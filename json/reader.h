@@ -22,7 +22,7 @@ enum class JsonErrorKind : uint8_t {
     DepthLimit = 4,     // more than JSON_MAX_DEPTH nested containers
 };
 
-// Nesting bound of the skipper (and of the other readers of model-made input).
+// Nesting bound of the skipper and of the strict validity check.
 inline constexpr uint32_t JSON_MAX_DEPTH = 128;
 
 // The variant's name: "UnexpectedByte", "UnexpectedEnd", ...
