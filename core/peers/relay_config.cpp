@@ -1,5 +1,6 @@
 #include "core/peers/relay_config.h"
 
+#include "core/lang/lang.h"
 #include "core/text/utf8.h"
 
 namespace quarnel::core {
@@ -19,11 +20,16 @@ bool is_host_char(char c)
 
 Error relay_error(std::string_view what, std::string_view text)
 {
-    std::string message(what);
+    std::string message(translate_ui_text(what));
     message += ": \"";
     message += text;
     message += "\"";
     return Error::invalid(std::move(message));
+}
+
+Error pin_error(std::string_view what)
+{
+    return Error::invalid(std::string(translate_ui_text(what)));
 }
 
 } // namespace
@@ -108,18 +114,18 @@ Result<void> relay_pin_check(std::string_view text)
     if (pin.starts_with("sha256:") || pin.starts_with("SHA256:"))
         digits = pin.substr(7);
     else
-        return std::unexpected(Error::invalid("a relay pin begins with sha256:"));
+        return std::unexpected(pin_error("a relay pin begins with sha256:"));
     size_t count = 0;
     for (char c : digits) {
         if (c == ' ' || c == ':')
             continue;
         if (!is_hex_digit(c))
-            return std::unexpected(Error::invalid("a relay pin holds only hex digits after sha256:"));
+            return std::unexpected(pin_error("a relay pin holds only hex digits after sha256:"));
         if (++count > 64)
-            return std::unexpected(Error::invalid("a relay pin has more than 64 hex digits"));
+            return std::unexpected(pin_error("a relay pin has more than 64 hex digits"));
     }
     if (count < 64)
-        return std::unexpected(Error::invalid("a relay pin has fewer than 64 hex digits"));
+        return std::unexpected(pin_error("a relay pin has fewer than 64 hex digits"));
     return {};
 }
 
