@@ -1,5 +1,6 @@
 // Per-model and per-account sections: entry readers, setters and their admission rules.
 #include "core/settings/load.h"
+#include "core/settings/model_lookup.h"
 #include "core/settings/sections.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,35 @@ TEST(SettingsReadSections, SettersReplaceInPlaceOrMoveToTheEnd)
     settings_set_model_levels(s, "a,b", 0x81);
     EXPECT_EQ(s.model_windows.size(), 2u);
     EXPECT_TRUE(s.model_levels.empty());
+}
+
+} // namespace
+} // namespace quarnel::core
+
+namespace quarnel::core {
+namespace {
+
+TEST(SettingsReadSections, LookupFindsTheModelPartAndTheCatalogColumns)
+{
+    ModelsCatalog catalog;
+    CatalogModel model;
+    model.name = "gemini-3";
+    model.columns = {std::string("a"), std::nullopt, std::string("c")};
+    catalog.accounts.push_back({"antigravity", {model}});
+    const Settings s = settings_parse("[levels]\ngemini-3 = low\n[windows]\nm = 9\n");
+
+    const auto levels = settings_lookup_model_value(s.model_levels, catalog, "openai", "gemini-3-high@antigravity/x");
+    EXPECT_TRUE(levels.found);
+    EXPECT_EQ(levels.value, 0x82);
+    EXPECT_EQ(levels.catalog_columns, model.columns);
+
+    const auto window = settings_lookup_model_value(s.model_windows, catalog, "antigravity", "m");
+    EXPECT_TRUE(window.found);
+    EXPECT_EQ(window.value, 9u);
+    EXPECT_EQ(window.catalog_columns, (std::array<std::optional<std::string>, 3>{}));
+
+    const auto missing = settings_lookup_model_value(s.model_levels, catalog, "openai", "gemini-3-high");
+    EXPECT_FALSE(missing.found);
 }
 
 } // namespace
