@@ -2,6 +2,7 @@
 #include "json/number_token.h"
 #include "json/reader.h"
 #include "json/scan.h"
+#include "platform/error.h"
 
 #include <charconv>
 #include <cmath>
@@ -54,18 +55,23 @@ bool run_magnitude_at_least_one(std::string_view run)
     return order >= 0;
 }
 
+// Skips white space; the offset of the number's first byte ("-" or a digit).
+JsonResult<size_t> number_start(JsonReader& reader)
+{
+    int c = reader.peek();
+    if (c < 0)
+        return fail(JsonErrorKind::UnexpectedEnd, reader.text().size());
+    if (c != '-' && !is_digit(static_cast<char>(c)))
+        return fail(JsonErrorKind::UnexpectedByte, reader.position());
+    return reader.position();
+}
+
 } // namespace
 
 JsonResult<int64_t> json_read_i64(JsonReader& reader)
 {
-    int c = reader.peek();
+    const size_t start = QUARNEL_TRY(number_start(reader));
     std::string_view text = reader.text();
-    size_t& pos = ReaderAccess::pos(reader);
-    if (c < 0)
-        return fail(JsonErrorKind::UnexpectedEnd, text.size());
-    if (c != '-' && !is_digit(static_cast<char>(c)))
-        return fail(JsonErrorKind::UnexpectedByte, pos);
-    const size_t start = pos;
     size_t i = start;
     bool negative = text[i] == '-';
     if (negative)
@@ -87,7 +93,7 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
     constexpr uint64_t max_positive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (overflow || magnitude > max_positive + (negative ? 1 : 0))
         return fail(JsonErrorKind::InvalidNumber, start);
-    pos = i;
+    ReaderAccess::pos(reader) = i;
     if (negative)
         return static_cast<int64_t>(0 - magnitude);
     return static_cast<int64_t>(magnitude);
@@ -95,14 +101,8 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
 
 JsonResult<double> json_read_f64(JsonReader& reader)
 {
-    int c = reader.peek();
+    const size_t start = QUARNEL_TRY(number_start(reader));
     std::string_view text = reader.text();
-    size_t& pos = ReaderAccess::pos(reader);
-    if (c < 0)
-        return fail(JsonErrorKind::UnexpectedEnd, text.size());
-    if (c != '-' && !is_digit(static_cast<char>(c)))
-        return fail(JsonErrorKind::UnexpectedByte, pos);
-    const size_t start = pos;
     const size_t end = number_run_end(text, start);
     std::string_view run = text.substr(start, end - start);
     if (!number_run_valid(run))
@@ -116,7 +116,7 @@ JsonResult<double> json_read_f64(JsonReader& reader)
     } else if (ec != std::errc{} || ptr != run.data() + run.size()) {
         return fail(JsonErrorKind::InvalidNumber, start);
     }
-    pos = end;
+    ReaderAccess::pos(reader) = end;
     return value;
 }
 

@@ -181,7 +181,7 @@ JsonResult<void> json_skip_value(JsonReader& reader)
     uint32_t depth = 0;
     JsonResult<void> result;
     for (;;) {
-        while (i < n && static_cast<unsigned char>(data[i]) <= ' ' && scan::is_whitespace(data[i]))
+        while (i < n && static_cast<unsigned char>(data[i]) <= ' ' && json_is_whitespace(data[i]))
             ++i;
         if (i >= n) {
             result = fail(JsonErrorKind::UnexpectedEnd, n);

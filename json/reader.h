@@ -44,6 +44,10 @@ std::string json_error_text(JsonError error);
 template <class T>
 using JsonResult = std::expected<T, JsonError>;
 
+// JSON white space: tab, line feed, carriage return and space; nothing else (no
+// byte-order mark).
+inline bool json_is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // A cursor over one text, borrowed. The position only moves forward; after a failed
 // step it is not rewound and the text is not read further.
 class JsonReader {
@@ -55,15 +59,10 @@ public:
     size_t position() const { return m_pos; }
     bool at_end() const { return m_pos >= m_text.size(); }
 
-    // Tab, line feed, carriage return and space only.
     void skip_whitespace()
     {
-        while (m_pos < m_text.size()) {
-            char c = m_text[m_pos];
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
-                return;
+        while (m_pos < m_text.size() && json_is_whitespace(m_text[m_pos]))
             ++m_pos;
-        }
     }
     // Skips white space and answers the next byte (0-255) unconsumed, or -1 at the end.
     int peek()

@@ -96,7 +96,5 @@ inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
     }
 }
 
-inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 } // namespace scan
 } // namespace quarnel::json

@@ -41,12 +41,8 @@ private:
 
     void skip_whitespace()
     {
-        while (m_pos < m_text.size()) {
-            char c = m_text[m_pos];
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
-                return;
+        while (m_pos < m_text.size() && json_is_whitespace(m_text[m_pos]))
             ++m_pos;
-        }
     }
 
     int peek() const { return m_pos < m_text.size() ? static_cast<unsigned char>(m_text[m_pos]) : -1; }

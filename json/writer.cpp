@@ -190,25 +190,23 @@ void jsonw_raw(JsonWriter& w, std::string_view json)
     w.comma_pending = true;
 }
 
-void jsonw_i64(JsonWriter& w, int64_t value)
+namespace {
+
+template <class Integer>
+void write_integer(JsonWriter& w, Integer value)
 {
     comma(w);
     char digits[20];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
+    (void)ec; // 20 digits hold any 64-bit value
     w.buffer.append(digits, static_cast<size_t>(end - digits));
     w.comma_pending = true;
 }
 
-void jsonw_u64(JsonWriter& w, uint64_t value)
-{
-    comma(w);
-    char digits[20];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
-    w.buffer.append(digits, static_cast<size_t>(end - digits));
-    w.comma_pending = true;
-}
+} // namespace
+
+void jsonw_i64(JsonWriter& w, int64_t value) { write_integer(w, value); }
+void jsonw_u64(JsonWriter& w, uint64_t value) { write_integer(w, value); }
 
 void jsonw_f64(JsonWriter& w, double value)
 {
