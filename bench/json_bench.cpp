@@ -187,6 +187,9 @@ const std::vector<std::string>& journal() { static const auto lines = journal_li
 template <class Body>
 void run(benchmark::State& state, const std::vector<std::string>& lines, Body body)
 {
+    // One untimed pass first: reused buffers reach their steady size.
+    for (const auto& line : lines)
+        body(line);
     uint64_t allocations = 0, bytes = 0;
     for (auto _ : state) {
         uint64_t before = ALLOCATIONS.load(std::memory_order_relaxed);

@@ -55,10 +55,18 @@ void quoted(JsonWriter& w, std::string_view text)
 // Shortest round-trip digits laid out positionally: 1.5e-07 becomes 0.00000015.
 void append_positional(std::string& out, double value)
 {
-    char sci[64];
-    auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    (void)ec; // 64 bytes hold any double in scientific form
-    std::string_view text(sci, static_cast<size_t>(end - sci));
+    char shortest[64];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, value);
+    (void)ec; // 64 bytes hold any double in its shortest form
+    std::string_view text(shortest, static_cast<size_t>(end - shortest));
+    // A fraction in fixed form is already shortest; a large integer in fixed form
+    // holds all of its exact digits, so it is laid out from the scientific form.
+    if (text.find('.') != std::string_view::npos && text.find('e') == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    text = std::string_view(shortest, static_cast<size_t>(end - shortest));
     if (text.front() == '-') {
         out.push_back('-');
         text.remove_prefix(1);
