@@ -36,6 +36,13 @@ SettingsSection keep_unless(std::optional<std::string>& field, std::string_view 
     return SETTINGS_TOP;
 }
 
+// The writer writes these keys as strings ('...' for a path with backslashes, "..." with
+// escapes when it also holds an apostrophe), so they are read as strings to come back the same.
+std::string relay_text(std::string_view raw)
+{
+    return settings_read_string_value(raw).value_or(std::string());
+}
+
 } // namespace
 
 SettingsSection settings_apply_peers(Settings& s, std::string_view raw)
@@ -72,13 +79,13 @@ SettingsSection settings_apply_peers_relay_route(Settings& s, std::string_view r
 
 SettingsSection settings_apply_peers_relay_url(Settings& s, std::string_view raw)
 {
-    const std::string_view value = setting_value_normalize(raw);
+    const std::string value = relay_text(raw);
     return keep_unless(s.peers_relay_url, value, !value.empty() && relay_url_parse(value).has_value());
 }
 
 SettingsSection settings_apply_peers_relay_machine(Settings& s, std::string_view raw)
 {
-    const std::string_view value = setting_value_normalize(raw);
+    const std::string value = relay_text(raw);
     return keep_unless(s.peers_relay_machine, value, !value.empty() && !has_relay_control_char(value));
 }
 
@@ -90,7 +97,7 @@ SettingsSection settings_apply_peers_relay_pin(Settings& s, std::string_view raw
 
 SettingsSection settings_apply_peers_relay_ca(Settings& s, std::string_view raw)
 {
-    const std::string_view value = setting_value_normalize(raw);
+    const std::string value = relay_text(raw);
     return keep_unless(s.peers_relay_ca, value, !value.empty() && !has_relay_control_char(value));
 }
 

@@ -61,6 +61,18 @@ TEST(SettingsReadStrings, WhatTheWriterWritesReadsBackUnchanged)
         toml_write_string(shell, "shell", value);
         EXPECT_EQ(settings_parse(shell).shell, value) << shell;
     }
+    const Strings relay_values = {"C:\\certs\\ca.pem", "/etc/it's \"ca\".pem", "box \"one\"", "a\\b's"};
+    for (const std::string& value : relay_values) {
+        std::string text;
+        toml_write_string(text, "peers_relay_ca", value);
+        toml_write_string(text, "peers_relay_machine", value);
+        const Settings read = settings_parse(text);
+        EXPECT_EQ(read.peers_relay_ca, value) << text;
+        EXPECT_EQ(read.peers_relay_machine, value) << text;
+    }
+    std::string url;
+    toml_write_string(url, "peers_relay_url", "wss://relay.example/a");
+    EXPECT_EQ(settings_parse(url).peers_relay_url, "wss://relay.example/a");
 }
 
 TEST(SettingsReadStrings, QuotedItemsTakeTheirOwnEscapes)
