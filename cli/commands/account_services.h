@@ -1,0 +1,49 @@
+// cli/commands/account_services.h: the account commands' services the terminal UI's jobs run
+// (usage reports, limit resets, pool cooldowns, imports, history mode); any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/credentials/providers.h"
+#include "core/env_source.h"
+#include "core/usage/usage_cache.h"
+#include "platform/error.h"
+
+namespace quarnel::cli {
+
+// Removes the account's entries from the data directory's pool-cooldowns file.
+Result<void> pool_cooldowns_clear(std::string_view account);
+
+// Uses one of the plan's limit resets of an account, or explains why it cannot.
+Result<std::string> limit_reset_use(const core::ProviderSpec& spec, std::string_view account,
+                                    const core::EnvSource& env);
+
+// Where the report records usage windows for the terminal UI (Anthropic and claude-code).
+struct UsageRecorder {
+    std::filesystem::path usage_dir;
+    std::function<bool()> notify; // tells the terminal UI; false when it has gone
+    uint64_t number = 0;
+    uint8_t flags = 0;
+};
+
+// The usage report of one account, written to `out`; a signed-out account's report begins
+// with core::SIGNED_OUT_MARKER. Gives the report's exit status.
+int account_usage_report(std::string_view account, std::optional<std::string_view> second,
+                         const core::EnvSource& env, std::string& out,
+                         const std::optional<UsageRecorder>& recorder = std::nullopt);
+
+// Imports missing keys, catalogs and model roles from the other installation.
+Result<std::string> auth_import(const core::EnvSource& env);
+
+enum class HistoryMode : uint8_t { Local = 0, Cloud = 1 };
+
+// Sets how a gemini-interactions account's history is kept; needs a saved key of that account.
+Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
+                                     HistoryMode mode);
+
+} // namespace quarnel::cli

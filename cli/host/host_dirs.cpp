@@ -1,0 +1,78 @@
+// cli/host/host_dirs.cpp: host directories and the release check.
+#include "cli/host/host_dirs.h"
+
+#include "ai/http/url_check.h"
+#include "core/fs/dirs.h"
+#include "cli/host/host_text.h"
+
+namespace quarnel::cli {
+namespace {
+
+// Absolute against the current directory, links not resolved; unchanged when that fails.
+std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> host_config_dir(const core::EnvSource& env) { return core::config_dir_from_env(env); }
+
+std::optional<std::filesystem::path> host_data_dir(const core::EnvSource& env) { return core::data_dir_from_env(env); }
+
+std::optional<std::filesystem::path> host_usage_dir(const core::EnvSource& env) { return core::usage_dir_from_env(env); }
+
+std::optional<std::filesystem::path> host_install_dir(const core::EnvSource& env) {
+    if (auto dir = core::env_non_empty(env, "QUARNEL_BIN_DIR"))
+        return std::filesystem::path(*dir);
+    if (auto dir = core::env_non_empty(env, "XDG_BIN_HOME"))
+        return std::filesystem::path(*dir);
+    if (auto dir = core::env_non_empty(env, "LOCALAPPDATA"))
+        return std::filesystem::path(*dir) / "Programs" / "quarnel";
+    if (auto dir = core::env_non_empty(env, "HOME"))
+        return std::filesystem::path(*dir) / ".local" / "bin";
+    if (auto dir = core::env_non_empty(env, "USERPROFILE"))
+        return std::filesystem::path(*dir) / ".local" / "bin";
+    return std::nullopt;
+}
+
+std::filesystem::path host_installed_program(const std::filesystem::path& install_dir) {
+    // The program keeps one file name on every system so that installs can be found by it.
+    return install_dir / "quarnel.exe";
+}
+
+Result<std::string> release_site_from_env(const core::EnvSource& env) {
+    auto site = core::env_non_empty(env, "QUARNEL_SITE");
+    if (!site)
+        return std::string(BUILT_IN_RELEASE_SITE);
+    if (!ai::http::url_is_secure_or_loopback(*site)) {
+        return std::unexpected(
+            Error::invalid(host_text("QUARNEL_SITE={}: the site goes over https only (or http to localhost)", {*site})));
+    }
+    std::string trimmed = *site;
+    while (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.pop_back();
+    return trimmed;
+}
+
+ReleaseCheckPlan release_check_plan(const core::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) {
+    ReleaseCheckPlan plan;
+    plan.site = release_site_from_env(env);
+    if (auto data = host_data_dir(env)) {
+        if (auto install = host_install_dir(env))
+            plan.install = core::InstallPaths{absolute_or_same(host_installed_program(*install)), absolute_or_same(*data)};
+    }
+    plan.flags[0] = flag_a;
+    plan.flags[1] = flag_b;
+    plan.flags[2] = flag_c;
+    return plan;
+}
+
+Result<core::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
+    if (!plan.site)
+        return std::unexpected(plan.site.error());
+    return core::site_update_check(*plan.site, plan.install, plan.flags[0], plan.flags[1], plan.flags[2]);
+}
+
+} // namespace quarnel::cli

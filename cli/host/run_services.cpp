@@ -1,0 +1,92 @@
+// cli/host/run_services.cpp: sign-in lines and the small account services of the run set-up.
+#include "cli/host/run_services.h"
+
+#include "cli/host/host_text.h"
+#include "core/credentials/account_views.h"
+#include "platform/path_search.h"
+
+namespace quarnel::cli {
+namespace {
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+} // namespace
+
+SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::string_view line, const SignInSink&) {
+    SignInOutcome outcome;
+    outcome.line = std::string(line);
+    outcome.marked = marked;
+    auto words = split_words(line);
+    if (words.empty()) {
+        outcome.result = std::unexpected(Error::invalid(host_text("name the account to sign in to: provider[/alias]")));
+        return outcome;
+    }
+    auto address = core::account_address_parse(words[0]);
+    if (!address) {
+        outcome.result = std::unexpected(address.error());
+        return outcome;
+    }
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--import")
+            continue;
+        if (words[i] == "--interactions-history" && i + 1 < words.size() &&
+            (words[i + 1] == "local" || words[i + 1] == "cloud")) {
+            ++i;
+            continue;
+        }
+        outcome.result = std::unexpected(Error::invalid(host_text("unknown sign-in option: {}", {words[i]})));
+        return outcome;
+    }
+    // FIXME: the sign-in flows arrive with the credentials subsystem.
+    outcome.result = std::unexpected(Error::not_available("signing in"));
+    return outcome;
+}
+
+bool claude_program_locate(const core::EnvSource& env) {
+    if (core::env_non_empty(env, "QUARNEL_CLAUDE"))
+        return true;
+    auto path = env.var("PATH");
+    return path && platform::find_program_on_path("claude", *path);
+}
+
+void claude_models_prefetch(const core::EnvSource&, std::string_view) {}
+
+std::vector<std::string> pool_account_candidates(const core::EnvSource& env, bool include_environment) {
+    std::vector<std::string> names;
+    for (const core::CredentialSource& source : core::credential_sources_list(env, std::nullopt)) {
+        if (source.outside && !include_environment)
+            continue;
+        bool seen = false;
+        for (const std::string& name : names)
+            seen = seen || name == source.account;
+        if (!seen)
+            names.push_back(source.account);
+    }
+    return names;
+}
+
+Invocation invocation_for_account(const Invocation& invocation, const core::AccountAddress& account,
+                                  std::string_view model) {
+    Invocation next = invocation;
+    next.provider = core::account_address_text(account);
+    if (model.empty())
+        next.model.reset();
+    else
+        next.model = std::string(model);
+    return next;
+}
+
+} // namespace quarnel::cli

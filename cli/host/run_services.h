@@ -1,0 +1,36 @@
+// cli/host/run_services.h: the run set-up's account services that the host services call
+// (sign-in lines, the claude program, pool candidates, re-resolving an invocation); any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/host/host_services.h"
+#include "cli/invocation.h"
+#include "core/catalog/account_address.h"
+#include "core/env_source.h"
+
+namespace quarnel::cli {
+
+// Runs the sign-in of a line "PROVIDER[/ALIAS] [--import] [--interactions-history local|cloud]".
+// `typed` is set when the person typed the line; `marked` is copied into the outcome. An
+// unknown option or a bad account is refused with a text in the person's language.
+SignInOutcome account_sign_in(const core::EnvSource& env, bool typed, bool marked, std::string_view line,
+                              const SignInSink& sink);
+
+// Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
+bool claude_program_locate(const core::EnvSource& env);
+
+// Starts a background fetch of a claude-code account's model list when none is cached or running.
+// FIXME: the fetch arrives with the Claude Code bridge; until then nothing starts.
+void claude_models_prefetch(const core::EnvSource& env, std::string_view account);
+
+// The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
+std::vector<std::string> pool_account_candidates(const core::EnvSource& env, bool include_environment);
+
+// The invocation re-aimed at an account and a model.
+Invocation invocation_for_account(const Invocation& invocation, const core::AccountAddress& account,
+                                  std::string_view model);
+
+} // namespace quarnel::cli

@@ -1,0 +1,64 @@
+// core/credentials/account_overview.cpp: account overviews.
+#include "core/credentials/account_overview.h"
+
+#include <chrono>
+
+#include "core/fs/dirs.h"
+#include "core/lang/lang.h"
+
+namespace quarnel::core {
+namespace {
+
+uint64_t now_seconds() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+std::vector<std::string> account_models_list(const EnvSource& env, std::string_view account) {
+    auto models = catalog_account_models(models_catalog_read_or_empty(config_dir_from_env(env)), account);
+    if (!models.empty())
+        return models;
+    if (auto store = auth_load_from_env(env)) {
+        auto entries = auth_find_entries(*store, account);
+        if (!entries.empty())
+            return entries.front()->models;
+    }
+    return {};
+}
+
+AccountOverview accounts_overview_load(const EnvSource& env, std::string_view account) {
+    AccountOverview overview;
+    for (CredentialSource& source : credential_sources_list(env, std::nullopt)) {
+        bool same_provider = std::string_view(source.account).substr(0, source.account.find('/')) ==
+                             account.substr(0, account.find('/'));
+        if (source.account == account || (account.find('/') == std::string_view::npos && same_provider))
+            overview.sources.push_back(std::move(source));
+    }
+    AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
+    ModelsCatalog catalog = models_catalog_read_or_empty(config_dir_from_env(env));
+    overview.models = account_models_list(env, account);
+    overview.description = account_describe(store, catalog, account, overview.models, now_seconds(), env);
+    return overview;
+}
+
+AccountOverview agy_overview_from_report(const AgyModelsReport& report) {
+    AccountOverview overview;
+    overview.models = report.models;
+    overview.description.provider = "agy-cli";
+    overview.note = report.ok ? std::string(translate_ui_text(
+                                    "agy runs commands and edits files under its own permissions; sign in using agy itself"))
+                              : report.text;
+    return overview;
+}
+
+AccountOverview agy_pending_overview() {
+    AccountOverview overview;
+    overview.note = std::string(
+        translate_ui_text("agy runs commands and edits files under its own permissions; sign in using agy itself"));
+    overview.pending = true;
+    return overview;
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,96 @@
+// core/credentials/account_views.h: where each account's credential comes from, as the account
+// views show it, and the checks of the add-account form; pure readers, any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/account_address.h"
+#include "core/catalog/catalog.h"
+#include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
+#include "core/env_source.h"
+#include "platform/error.h"
+
+namespace quarnel::core {
+
+// One place a credential comes from. Never holds the secret itself.
+struct CredentialSource {
+    std::string account;             // PROVIDER or PROVIDER/ALIAS
+    std::optional<std::string> note; // such as " · signed out"
+    bool outside = false;            // an environment variable or an outside program
+    bool subscription = false;       // a sign-in rather than an API key
+    bool selected = false;           // the current account
+
+    bool operator==(const CredentialSource&) const = default;
+};
+
+// Keys in the environment (the first non-blank key variable of each provider), then the
+// saved accounts of auth.json, in file order.
+// FIXME: the homes of the outside agents (Codex, Claude Code, agy) join the list with the
+// credentials subsystem.
+std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
+                                                      const std::optional<AccountAddress>& current);
+
+// The row of PROVIDER_TABLE of that name, or none.
+const ProviderSpec* provider_find(std::string_view name);
+
+// The first key variable of a provider that is set and not blank, or none.
+std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const EnvSource& env);
+
+// What the accounts views show of an account. Holds no secret.
+struct AccountDescription {
+    enum class KeyState : uint8_t { None, Environment, SavedKey, SignIn };
+
+    std::string provider;
+    std::string provider_display; // empty for a provider not in the table
+    KeyState key_state = KeyState::None;
+    std::vector<std::string> models;
+    bool sign_in_expired = false;
+
+    bool operator==(const AccountDescription&) const = default;
+};
+
+AccountDescription account_describe(const AuthStore& store, const ModelsCatalog& catalog, std::string_view account,
+                                    const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env);
+
+// One line saying where an entry's credential comes from ("key · auth.json",
+// "sign-in · auth.json"); in the person's language.
+std::string account_source_note(const AuthEntry& entry, const AuthStore& store, uint64_t now_s);
+
+// The short text of a provider's sign-in methods, in the person's language.
+std::string provider_signin_methods(const ProviderSpec& spec);
+
+// The Muse provider's sign-in from its own credential files.
+// FIXME: not readable before the credentials subsystem exists; callers count the error as absent.
+Result<std::optional<std::string>> muse_auth_load(const EnvSource& env);
+
+// The add-account form's texts after provider and alias.
+struct KeySignInForm {
+    std::string key;
+    std::string endpoint; // custom providers only
+    std::string api;      // custom providers only: empty, "anthropic" or "openai"
+    std::optional<std::string> thinking_off;
+};
+
+// Checks the form and saves the account in auth.json; the error is one line in the person's
+// language.
+Result<void> key_sign_in(std::string_view provider, std::string_view alias, const KeySignInForm& form,
+                         const EnvSource& env);
+
+// Saves an AccessKey pair for an account; both halves are required.
+Result<void> access_key_save(std::string_view account, std::string_view id, std::string_view secret,
+                             const EnvSource& env);
+
+struct ModelsRefreshOutcome {
+    bool ok = false;
+    std::string text;
+};
+
+// The model-list refresh of one account (the catalog command).
+ModelsRefreshOutcome account_models_refresh(std::string_view account, const EnvSource& env);
+
+} // namespace quarnel::core

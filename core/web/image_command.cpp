@@ -1,0 +1,11 @@
+// core/web/image_command.cpp: image command placeholder until image generation exists.
+#include "core/web/image_command.h"
+
+namespace quarnel::core {
+
+Result<std::string> image_command_run(std::string_view, const Settings&, const std::optional<std::filesystem::path>&,
+                                      const std::filesystem::path&) {
+    return std::unexpected(Error::not_available("image generation"));
+}
+
+} // namespace quarnel::core

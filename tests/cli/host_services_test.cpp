@@ -1,0 +1,370 @@
+// The host services the terminal UI calls: sender, accounts, sign-in lines, model cells, jobs.
+#include "cli/host/cli_host.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "tests/support/temp_dir.h"
+
+using namespace quarnel;
+using namespace quarnel::cli;
+using core::InjectedEnv;
+
+namespace {
+
+struct WatcherLog {
+    std::vector<std::string> keys;
+    HostHooks hooks() {
+        HostHooks h;
+        h.start_codex_watcher = [this](tui::AppEventSender, std::string key, std::optional<std::string>,
+                                       std::optional<std::string>, std::optional<std::string>) {
+            keys.push_back(std::move(key));
+        };
+        return h;
+    }
+};
+
+// An agy report that waits until the test lets it go, counting its calls.
+struct HeldReport {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int calls = 0;
+
+    core::AgyReportFn fn() {
+        return [this](const std::string& account, const core::EnvSource&) {
+            std::unique_lock lock(mutex);
+            ++calls;
+            changed.wait(lock, [&] { return released; });
+            return core::AgyModelsReport{true, "models of " + account, {"m1", "m2"}};
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+core::AccountAddress address(std::string provider, std::optional<std::string> alias = std::nullopt) {
+    return core::AccountAddress{std::move(provider), std::move(alias)};
+}
+
+} // namespace
+
+TEST(HostServices, CodexWatcherStartsOncePerAccountKeyAndOnlyWithASender) {
+    InjectedEnv env;
+    WatcherLog log;
+    CliHost host(env, address("codex"), "gpt", std::nullopt, log.hooks());
+    host.set_account("codex", "gpt");
+    EXPECT_TRUE(log.keys.empty()) << "no sender yet";
+    auto [channel, sender] = tui::app_event_channel();
+    host.set_event_sender(sender);
+    host.set_event_sender(sender);
+    EXPECT_EQ(log.keys, std::vector<std::string>{"codex"});
+    host.set_account("codex/work", "gpt");
+    host.set_account("openai", "gpt");
+    host.set_account("codex/work", "gpt");
+    EXPECT_EQ(log.keys, (std::vector<std::string>{"codex", "codex/work"}));
+    EXPECT_EQ(host.codex_watched(), log.keys);
+    ASSERT_TRUE(host_event_sender());
+    EXPECT_TRUE(host_event_sender()->same_channel(sender));
+    host_event_sender_store(std::nullopt);
+}
+
+TEST(HostServices, SetAccountIgnoresTextThatIsNoAccountAndReaimsTheInvocation) {
+    InjectedEnv env;
+    Invocation invocation;
+    invocation.model = "old";
+    CliHost host(env, address("openai"), "gpt-x", invocation);
+    for (std::string_view bad : {"", "openai/", "@openai", "openai/Bad Alias!"}) {
+        host.set_account(bad, "other");
+        EXPECT_EQ(host.account(), address("openai")) << bad;
+        EXPECT_EQ(host.model(), "gpt-x") << bad;
+    }
+    host.set_account("deepseek/work", "deepseek-flash");
+    EXPECT_EQ(host.account(), address("deepseek", "work"));
+    EXPECT_EQ(host.model(), "deepseek-flash");
+    EXPECT_EQ(host.invocation()->provider, "deepseek/work");
+    EXPECT_EQ(host.invocation()->model, "deepseek-flash");
+}
+
+TEST(HostServices, SignInOperationsBuildTheirLinesAndFlags) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    SignInSink sink = [](std::string_view) {};
+    struct Case {
+        SignInOutcome outcome;
+        std::string line;
+        bool marked;
+    };
+    const Case cases[] = {
+        {host.sign_in("openai", std::nullopt, sink), "openai", false},
+        {host.sign_in("openai", "work", sink), "openai/work", false},
+        {host.sign_in_marked("openai", "work", sink), "openai/work", true},
+        {host.sign_in_import("openai", "work", sink), "openai/work --import", true},
+        {host.sign_in_import("openai", std::nullopt, sink), "openai --import", true},
+        {host.sign_in_line("xai/me --interactions-history cloud", sink), "xai/me --interactions-history cloud", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.outcome.line, c.line);
+        EXPECT_EQ(c.outcome.marked, c.marked) << c.line;
+        ASSERT_FALSE(c.outcome.result) << c.line;
+        EXPECT_EQ(c.outcome.result.error().kind(), ErrorKind::NotAvailable) << c.line;
+    }
+    auto refused = host.sign_in_line("openai --bogus", sink);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().message(), "unknown sign-in option: --bogus");
+}
+
+TEST(HostServices, ImportSourceLabelIsAlwaysWsl) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.import_source_label(), "WSL");
+}
+
+TEST(HostServices, AgyOverviewStartsOneThreadAndIsPendingUntilTheCellIsFilled) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    auto [channel, sender] = tui::app_event_channel();
+    host.set_event_sender(sender);
+
+    EXPECT_TRUE(host.account_overview("agy-cli/x").pending);
+    EXPECT_TRUE(host.account_overview("agy-cli/x").pending);
+    report.release();
+    auto event = channel->pop(); // the thread tells the UI once the cell is filled
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::get<tui::AppEventAgyModels>(*event).account, "agy-cli/x");
+    core::AccountOverview ready = host.account_overview("agy-cli/x");
+    EXPECT_FALSE(ready.pending);
+    EXPECT_EQ(ready.models, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(report.calls, 1);
+    host_event_sender_store(std::nullopt);
+}
+
+TEST(HostServices, AgyOverviewWithoutASenderStartsNothing) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    EXPECT_FALSE(host.account_overview("agy-cli").pending);
+    EXPECT_EQ(host.agy_cell("agy-cli"), nullptr);
+    EXPECT_EQ(report.calls, 0);
+}
+
+TEST(HostServices, RefreshModelsReplacesTheAgyCellBeforeTheJobRuns) {
+    InjectedEnv env;
+    HostHooks hooks;
+    hooks.agy_report = [](const std::string& account, const core::EnvSource&) {
+        return core::AgyModelsReport{true, "fresh " + account, {"a"}};
+    };
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    auto job = host.refresh_models_job("agy-cli/b");
+    auto cell = host.agy_cell("agy-cli/b");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(host.account_overview("agy-cli/b").pending);
+    core::ModelsRefreshOutcome outcome = std::move(job).run();
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, "fresh agy-cli/b");
+    EXPECT_FALSE(host.account_overview("agy-cli/b").pending);
+
+    // A second refresh gives the account a new, empty cell at once.
+    auto again = host.refresh_models_job("agy-cli/b");
+    EXPECT_NE(host.agy_cell("agy-cli/b"), cell);
+    EXPECT_TRUE(host.account_overview("agy-cli/b").pending);
+}
+
+TEST(HostServices, RefreshModelsOfOtherAccountsSaysTheRefreshIsNotAvailable) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    core::ModelsRefreshOutcome outcome = host.refresh_models_job("openai").run();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "refreshing an account's model list: not available yet");
+    EXPECT_EQ(host.agy_cell("openai"), nullptr);
+}
+
+TEST(HostServices, JobsWithoutAConfigurationDirectoryFailWithTheirOwnTexts) {
+    InjectedEnv env; // no HOME, no XDG variables
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto history = host.set_history_mode_job("gemini-interactions", 0).run();
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().message(), "cannot find the user configuration directory");
+    auto pools = host.save_pools_job("[x]").run();
+    ASSERT_FALSE(pools);
+    EXPECT_EQ(pools.error().message(), "no configuration directory");
+    auto key = host.add_key_account_job("deepseek", "", core::KeySignInForm{"sk-1", "", "", std::nullopt}).run();
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().message(), "no home directory found: nowhere to write the account");
+    auto access = host.save_access_key_job("alibaba", "id", "secret").run();
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error().message(), "no home directory found: nowhere to write the AccessKey");
+}
+
+TEST(HostServices, AddKeyAccountChecksTheFormFirst) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    struct Case {
+        std::string provider;
+        core::KeySignInForm form;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"deepseek", {"  ", "", "", std::nullopt}, "empty key"},
+        {"custom", {"k", "ftp://example.com", "openai", std::nullopt},
+         "the endpoint must be a public HTTP(S) URL without credentials"},
+        {"custom", {"k", "https://user:pw@example.com/v1", "openai", std::nullopt},
+         "the endpoint must be a public HTTP(S) URL without credentials"},
+        {"deepseek", {"k", "", "", "omit"}, "switching reasoning off is only for a custom endpoint"},
+        {"custom", {"k", "https://example.com/v1", "openai", "omit"}, "saving accounts in auth.json: not available yet"},
+    };
+    for (const Case& c : cases) {
+        auto outcome = host.add_key_account_job(c.provider, "a", c.form).run();
+        ASSERT_FALSE(outcome) << c.error;
+        EXPECT_EQ(outcome.error().message(), c.error);
+    }
+    auto half = host.save_access_key_job("alibaba", "id", "").run();
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error().message(), "an AccessKey is a pair: both the ID and the secret");
+}
+
+TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto missing = host.set_history_mode_job("gemini-interactions", 1).run();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "history mode requires a saved gemini-interactions API key; add one with `quarnel login "
+              "gemini-interactions[/alias]`");
+    write_file(dir / "auth.json", R"({"providers":{"gemini-interactions":{"type":"api-key","key":"g-1"}}})");
+    auto saved = host.set_history_mode_job("gemini-interactions", 1).run();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), ErrorKind::NotAvailable);
+}
+
+TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk-secret-123"}}})");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    core::UsageOutcome card = host.balance_card_job("openai/work", "").run();
+    EXPECT_EQ(card.text, "  account  openai/work\n           key · auth.json\n  balance  usage reports: not available yet");
+    EXPECT_EQ(card.text.find("sk-secret"), std::string::npos);
+    core::UsageOutcome unparsed = host.balance_card_job("openai/Bad Alias!", "").run();
+    EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  usage reports: not available yet");
+}
+
+TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
+    InjectedEnv env(InjectedEnv::Vars{{"HOME", "/nonexistent-home"}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto bad = host.remove_model_job("openai/Bad Alias!", "m").run();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "the account \"openai/Bad Alias!\" cannot be parsed");
+    auto absent = host.remove_model_job("openai", "gpt-z").run();
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(*absent, "the model \"gpt-z\" was not in the list of account openai to begin with");
+}
+
+TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
+    core::ModelsCatalog catalog;
+    catalog.accounts.push_back({"openai", {{"gpt-a", {}, {0, 0, 5}, {}}, {"gpt-b", {}, {1.25, 10, 0.125}, {}}}});
+    catalog.accounts.push_back({"openrouter", {{"openai/gpt-a", {"gpt-a"}, {2, 8, 0.5}, {}}}});
+    struct Case {
+        std::string account;
+        std::string model;
+        ModelPriceLine line;
+    };
+    const Case cases[] = {
+        {"openai/work", "gpt-b", {false, "gpt-b\t1.25\t10\t0.125"}},
+        {"openai", "gpt-a", {false, "gpt-a\t2\t8\t0.5"}}, // zero prices: the entry found by alias
+        {"deepseek", "gpt-a", {false, "gpt-a\t0\t0\t5"}},
+        {"deepseek", "nothing", {true, "nothing\tno list price"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describe_model_in_catalog(catalog, c.account, c.model), c.line) << c.account << " " << c.model;
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.describe_model_job("openai", "gpt-b").run(), (ModelPriceLine{true, "gpt-b\tno list price"}));
+}
+
+TEST(HostServices, DescribeAccountsKeepsTheOrderAndEmptyGivesEmpty) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"DEEPSEEK_API_KEY", "k"}});
+    write_file(dir / "auth.json",
+               R"({"providers":{"openai":{"type":"oauth","access":"t","expires":1000,"models":["gpt-1","gpt-2"]}}})");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_TRUE(host.describe_accounts({}).empty());
+    auto described = host.describe_accounts({"openai", "deepseek", "xai"});
+    ASSERT_EQ(described.size(), 3u);
+    EXPECT_EQ(described[0].first, "openai");
+    EXPECT_EQ(described[0].second.key_state, core::AccountDescription::KeyState::SignIn);
+    EXPECT_TRUE(described[0].second.sign_in_expired);
+    EXPECT_EQ(described[0].second.models, (std::vector<std::string>{"gpt-1", "gpt-2"}));
+    EXPECT_EQ(described[1].second.key_state, core::AccountDescription::KeyState::Environment);
+    EXPECT_EQ(described[1].second.provider_display, "DeepSeek");
+    EXPECT_EQ(described[2].second.key_state, core::AccountDescription::KeyState::None);
+}
+
+TEST(HostServices, CredentialSourcesListEnvironmentKeysThenSavedAccounts) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()},
+                                      {"XAI_API_KEY", "x"},
+                                      {"OPENAI_API_KEY", "   "},
+                                      {"GOOGLE_API_KEY", "g"}});
+    write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk"}}})");
+    CliHost host(env, address("openai", "work"), "", std::nullopt);
+    auto sources = host.credential_sources();
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].account, "google");
+    EXPECT_TRUE(sources[0].outside);
+    EXPECT_EQ(sources[1].account, "xai");
+    EXPECT_EQ(sources[2].account, "openai/work");
+    EXPECT_TRUE(sources[2].selected);
+    EXPECT_FALSE(sources[1].selected);
+}
+
+TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
+    write_file(dir / "pools.toml", "[pool]\n");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.pools_text_job().run(), "# xai\n[pool]\n");
+}
+
+TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto image = host.image_job("a cat").run();
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), "image generation: not available yet");
+    auto import = host.import_auth_job().run();
+    ASSERT_FALSE(import);
+    EXPECT_EQ(import.error().kind(), ErrorKind::NotAvailable);
+    EXPECT_FALSE(host.usage_cached_job("openai").run());
+    auto limit = host.limit_reset_job("nosuch").run();
+    ASSERT_FALSE(limit);
+    EXPECT_EQ(limit.error().message(), "unknown provider: nosuch");
+}
+
+TEST(HostServices, UnrunJobsDoNothingWhenDropped) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    { auto job = host.refresh_models_job("agy-cli"); }
+    EXPECT_EQ(report.calls, 0);
+}
