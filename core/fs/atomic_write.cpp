@@ -1,6 +1,6 @@
 #include "core/fs/atomic_write.h"
 
-#include "core/fs/unicode_lower.h"
+#include "core/text/utf8.h"
 #include "platform/file.h"
 
 #include <cerrno>

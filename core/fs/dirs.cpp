@@ -1,6 +1,6 @@
 #include "core/fs/dirs.h"
 
-#include "core/fs/unicode_lower.h"
+#include "core/text/utf8.h"
 
 namespace quarnel::core {
 

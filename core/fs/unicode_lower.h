@@ -1,5 +1,4 @@
-// core/fs/unicode_lower.h: full Unicode lowercasing of UTF-8 text, and lossy UTF-8 repair;
-// pure, any thread.
+// core/fs/unicode_lower.h: full Unicode lowercasing of UTF-8 text; pure, any thread.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +18,11 @@ struct LowerRun {
 extern const LowerRun LOWER_RUNS[];
 extern const size_t LOWER_RUN_COUNT;
 
-// True when the bytes are well-formed UTF-8.
-bool utf8_is_valid(std::string_view bytes);
-
-// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The lowercase form of a code point when it is a single code point.
 uint32_t unicode_lower_char(uint32_t cp);
 
 // Full Unicode lowercasing of valid UTF-8 (U+0130 becomes "i" and a combining dot above).
-// Ill-formed input is repaired first, as by utf8_lossy.
+// Each maximal ill-formed part of the input becomes U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
 } // namespace quarnel::core

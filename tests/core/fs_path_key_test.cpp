@@ -103,23 +103,19 @@ TEST(UnicodeLowercase, AgreesWithPythonOverEveryCodePoint)
     EXPECT_TRUE(ours == python.out);
 }
 
-TEST(Utf8, IllFormedBytesAreReplacedByMaximalSubpart)
+TEST(PathKey, IllFormedBytesBecomeOneReplacementPerMaximalPart)
 {
     struct Case {
-        const char* bytes;
-        const char* repaired;
-        bool valid;
+        const char* path;
+        const char* key;
     };
     const Case cases[] = {
-        {"plain", "plain", true},
-        {"\xc3\xa4", "\xc3\xa4", true},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", false},           // overlong: two bad units
-        {"\xe2\x82x", "\xef\xbf\xbdx", false},                      // truncated three-byte form
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false}, // a surrogate
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"/\xc3\x84", "/\xc3\xa4"},
+        {"/\xc0\xaf", "/\xef\xbf\xbd\xef\xbf\xbd"},         // overlong: two bad units
+        {"/\xe2\x82x", "/\xef\xbf\xbdx"},                    // truncated three-byte form
+        {"/\xed\xa0\x80", "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+        {"/\xf4\x90\x80\x80", "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.bytes), c.repaired) << c.bytes;
-        EXPECT_EQ(utf8_is_valid(c.bytes), c.valid) << c.bytes;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(path_key_normalize(c.path), c.key) << c.path;
 }

@@ -1,0 +1,36 @@
+// platform/signals.h: termination signals taken off every thread and handed to one signal
+// thread; set up once from the main thread before any other thread starts.
+#pragma once
+
+#include "platform/error.h"
+
+namespace quarnel::platform {
+
+// The two signals that ask a run to stop: SIGINT (Ctrl+C) and SIGTERM.
+enum class StopSignal { Interrupt, Terminate };
+
+// Called on the signal thread for each stop signal received. It must not block for long: the
+// next signal is waited for only after it returns.
+using StopSignalCallback = void (*)(StopSignal);
+
+// Blocks SIGINT and SIGTERM in the calling thread, so that every thread it starts later has
+// them blocked too, and ignores SIGPIPE process-wide (writes to a closed pipe fail with EPIPE
+// instead). Call first in main, before any thread exists.
+Result<void> stop_signals_block();
+
+// Starts the one thread that waits for SIGINT and SIGTERM (sigwaitinfo) and calls `callback`
+// for each. When the thread cannot be started, the signals are unblocked again in the calling
+// thread so that their default action still ends the process.
+Result<void> stop_signal_thread_start(StopSignalCallback callback);
+
+// True when SIGINT and SIGTERM are both blocked in the calling thread.
+bool stop_signals_blocked_here();
+
+// Ends the process as the signal's default action does (killed by that signal), from the
+// signal thread or any other.
+[[noreturn]] void die_by_default_action(StopSignal signal);
+
+// Ends the process at once with the code, running no clean-up of the program.
+[[noreturn]] void exit_immediately(int code);
+
+} // namespace quarnel::platform

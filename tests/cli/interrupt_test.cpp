@@ -1,0 +1,271 @@
+#include "cli/interrupt.h"
+#include "platform/signals.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace quarnel;
+using namespace quarnel::cli;
+
+namespace {
+
+// Waits (bounded) for a condition that another thread makes true.
+template <class Condition>
+bool eventually(Condition condition)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void say(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// What a run driver does after its run: a press means the run was interrupted.
+[[noreturn]] void finish_like_a_run_driver()
+{
+    say(CTRL_PRESS_COUNT.load() != 0 ? "interrupted\n" : "done\n");
+    std::exit(CTRL_PRESS_COUNT.load() != 0 ? 130 : 0);
+}
+
+void run_child_scenario(std::string_view scenario)
+{
+    interrupt_process_setup();
+    std::atexit([] { say("clean-up ran\n"); });
+
+    if (scenario == "first-press" || scenario == "sigterm") {
+        CancelFlag flag = interrupt_state();
+        std::thread worker([] { say(platform::stop_signals_blocked_here() ? "worker blocked\n" : "worker open\n"); });
+        worker.join();
+        ::kill(::getpid(), scenario == "sigterm" ? SIGTERM : SIGINT);
+        if (!eventually([&] { return flag->load(); }))
+            say("flag never set\n");
+        finish_like_a_run_driver();
+    }
+    if (scenario == "second-press") {
+        CancelFlag flag = interrupt_state();
+        ::kill(::getpid(), SIGINT);
+        eventually([&] { return flag->load(); });
+        say("first press cancelled\n");
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        say("survived the second press\n");
+        std::exit(0);
+    }
+    if (scenario == "before-flag") {
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        say("survived\n");
+        std::exit(0);
+    }
+    if (scenario == "during-read") {
+        CancelFlag flag = interrupt_state();
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::exit(3);
+        InterruptibleStdin reader(flag, fds[0]);
+        std::thread presser([] {
+            eventually([] { return STDIN_READ_IN_PROGRESS.load(); });
+            ::kill(::getpid(), SIGINT);
+        });
+        presser.detach();
+        char buf[16];
+        (void)stdin_interruptible_read(reader, buf); // the writer never writes
+        say("read returned\n");
+        std::exit(0);
+    }
+    if (scenario == "read-after-press") {
+        CancelFlag flag = interrupt_state();
+        int fds[2];
+        if (::pipe(fds) != 0 || ::write(fds[1], "line\n", 5) != 5)
+            std::exit(3);
+        InterruptibleStdin reader(flag, fds[0]);
+        ::kill(::getpid(), SIGINT);
+        eventually([&] { return flag->load(); });
+        char buf[16];
+        auto read = stdin_interruptible_read(reader, buf);
+        auto fill = stdin_interruptible_fill(reader);
+        if (!read && !fill && read.error().message() == "interrupted" &&
+            fill.error().message() == "interrupted" && !STDIN_READ_IN_PROGRESS.load())
+            say("reads refused\n");
+        finish_like_a_run_driver();
+    }
+    if (scenario == "sigpipe") {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::exit(3);
+        ::close(fds[0]);
+        errno = 0;
+        if (::write(fds[1], "x", 1) < 0 && errno == EPIPE)
+            say("write failed with EPIPE\n");
+        std::exit(0);
+    }
+    if (scenario == "hook") {
+        static std::atomic<int> hooked{0};
+        stop_signal_hook_set([](platform::StopSignal signal) {
+            hooked.store(signal == platform::StopSignal::Terminate ? 2 : 1);
+        });
+        ::kill(::getpid(), SIGTERM);
+        eventually([] { return hooked.load() != 0; });
+        say(hooked.load() == 2 ? "hook saw SIGTERM\n" : "hook missed\n");
+        std::_Exit(0);
+    }
+    say("unknown scenario\n");
+    std::_Exit(4);
+}
+
+// The test binary runs itself as the child process of a scenario; the child never reaches the
+// test runner.
+const bool CHILD_RUN = [] {
+    if (const char* scenario = std::getenv("QUARNEL_INTERRUPT_SCENARIO"))
+        run_child_scenario(scenario);
+    return false;
+}();
+
+test::ProgramOutput run_scenario(const std::string& scenario)
+{
+    test::ProgramRun run;
+    run.env["QUARNEL_INTERRUPT_SCENARIO"] = scenario;
+    return test::run_program("/proc/self/exe", run);
+}
+
+} // namespace
+
+TEST(Interrupt, StopSignalsCancelTheRunOnceAndEndItWith130)
+{
+    struct Case {
+        const char* scenario;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"first-press", "worker blocked\ninterrupted\nclean-up ran\n"},
+        {"sigterm", "worker blocked\ninterrupted\nclean-up ran\n"},
+        {"read-after-press", "reads refused\ninterrupted\nclean-up ran\n"},
+    };
+    for (const auto& c : cases) {
+        auto child = run_scenario(c.scenario);
+        EXPECT_EQ(child.exit_code, 130) << c.scenario << ": " << child.err;
+        EXPECT_EQ(child.out, c.out) << c.scenario;
+    }
+}
+
+TEST(Interrupt, SecondPressEndsTheProcessAtOnceWithoutCleanUp)
+{
+    auto child = run_scenario("second-press");
+    EXPECT_EQ(child.exit_code, 130) << child.err;
+    EXPECT_EQ(child.out, "first press cancelled\n");
+}
+
+TEST(Interrupt, PressDuringABlockingReadEndsTheProcessAtOnce)
+{
+    auto child = run_scenario("during-read");
+    EXPECT_EQ(child.exit_code, 130) << child.err;
+    EXPECT_EQ(child.out, "");
+}
+
+TEST(Interrupt, PressBeforeTheHandlerIsInstalledEndsTheProcess)
+{
+    auto child = run_scenario("before-flag");
+    EXPECT_EQ(child.exit_code, 128 + SIGINT) << child.err;
+    EXPECT_EQ(child.out, "");
+}
+
+TEST(Interrupt, BrokenPipeIsAnErrorNotADeath)
+{
+    auto child = run_scenario("sigpipe");
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+    EXPECT_EQ(child.out, "write failed with EPIPE\nclean-up ran\n");
+}
+
+TEST(Interrupt, FrontEndHookTakesTheSignalsInstead)
+{
+    auto child = run_scenario("hook");
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+    EXPECT_EQ(child.out, "hook saw SIGTERM\n");
+}
+
+TEST(Interrupt, StateIsOneFlagAndOtherControlTypesAreNotHandled)
+{
+    EXPECT_EQ(cancel_flag_if_created(), nullptr);
+    CancelFlag first = interrupt_state();
+    CancelFlag second = interrupt_state();
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(cancel_flag_if_created().get(), first.get());
+    EXPECT_FALSE(first->load());
+    const uint32_t presses = CTRL_PRESS_COUNT.load();
+    EXPECT_FALSE(console_ctrl_handler(2)); // a closing console is not ours
+    EXPECT_EQ(CTRL_PRESS_COUNT.load(), presses);
+}
+
+TEST(InterruptibleStdin, ReadsThroughTheBufferAndStraightIntoLargeBuffers)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "first line\nsecond line\n";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    InterruptibleStdin reader(std::make_shared<std::atomic<bool>>(false), fds[0]);
+
+    char small[6];
+    ASSERT_EQ(stdin_interruptible_read(reader, small).value(), 6u);
+    EXPECT_EQ(std::string(small, 6), "first ");
+    auto rest = stdin_interruptible_fill(reader).value();
+    EXPECT_EQ(rest, "line\nsecond line\n");
+    stdin_interruptible_consume(reader, 5);
+    EXPECT_EQ(stdin_interruptible_fill(reader).value(), "second line\n");
+    stdin_interruptible_consume(reader, 100); // more than buffered: only what is there
+    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+
+    // With the buffer empty, a read into a buffer of at least 8 KiB goes straight through.
+    const std::string big(10000, 'z');
+    std::thread writer([&] {
+        (void)::write(fds[1], big.data(), big.size());
+        ::close(fds[1]);
+    });
+    std::string got;
+    std::vector<char> large(InterruptibleStdin::BUFFER_SIZE + 100);
+    for (;;) {
+        size_t n = stdin_interruptible_read(reader, large).value();
+        if (n == 0)
+            break;
+        got.append(large.data(), n);
+    }
+    writer.join();
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(stdin_interruptible_fill(reader).value(), "");
+    ::close(fds[0]);
+}
+
+TEST(InterruptibleStdin, SetFlagRefusesEveryReadWithInterrupted)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "data", 4), 4);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    InterruptibleStdin reader(flag, fds[0]);
+    ASSERT_EQ(stdin_interruptible_fill(reader).value(), "data");
+    flag->store(true);
+    char buf[4];
+    auto read = stdin_interruptible_read(reader, buf);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "interrupted");
+    EXPECT_EQ(read.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(stdin_interruptible_fill(reader).error().message(), "interrupted");
+    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}

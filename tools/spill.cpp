@@ -1,0 +1,58 @@
+#include "tools/spill.h"
+
+#include "platform/file.h"
+
+#include <utility>
+
+namespace quarnel::tools {
+
+SpillDirState SPILL_DIR_STATE;
+
+namespace {
+
+struct ScratchDir {
+    std::mutex lock;
+    std::optional<std::filesystem::path> dir;
+};
+
+ScratchDir& scratch_dir()
+{
+    static ScratchDir scratch;
+    return scratch;
+}
+
+} // namespace
+
+void spill_dir_remove()
+{
+    SpillDir taken;
+    {
+        std::lock_guard guard(SPILL_DIR_STATE.dir_lock);
+        taken = std::exchange(SPILL_DIR_STATE.dir, SpillDir{});
+    }
+    {
+        std::lock_guard guard(SPILL_DIR_STATE.alias_lock);
+        SPILL_DIR_STATE.alias.reset();
+    }
+    if (taken.state == SpillDir::State::Made && !taken.path.empty())
+        platform::remove_tree(taken.path);
+}
+
+void scratch_dir_set(const std::filesystem::path& dir)
+{
+    std::lock_guard guard(scratch_dir().lock);
+    scratch_dir().dir = dir;
+}
+
+void remove_scratch_dir_tree()
+{
+    std::optional<std::filesystem::path> dir;
+    {
+        std::lock_guard guard(scratch_dir().lock);
+        dir = std::exchange(scratch_dir().dir, std::nullopt);
+    }
+    if (dir && !dir->empty())
+        platform::remove_tree(*dir);
+}
+
+} // namespace quarnel::tools
