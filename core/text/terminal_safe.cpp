@@ -1,6 +1,8 @@
 #include "core/text/terminal_safe.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/text/utf8.h"
 
@@ -17,11 +19,30 @@ bool unsafe_wide(char32_t cp) {
 
 bool unsafe_ascii(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
+// Whether eight bytes are all printable ASCII (0x20-0x7E): none below 0x20, none
+// 0x7F, none with the high bit.
+bool all_printable_ascii(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+    // A byte below 0x20 borrows into its high bit when 0x20 is taken from it.
+    uint64_t below_space = (word - ONES * 0x20) & ~word;
+    // A byte equal to 0x7F becomes 0 after the xor, then borrows the same way.
+    uint64_t is_del = word ^ (ONES * 0x7F);
+    uint64_t del = (is_del - ONES) & ~is_del;
+    return ((below_space | del | word) & HIGHS) == 0;
+}
+
 // The position of the first unsafe character (or invalid UTF-8 sequence) at or after
 // `pos`, or npos.
 size_t first_unsafe(std::string_view text, size_t pos) {
     const size_t n = text.size();
     while (pos < n) {
+        if (n - pos >= 8 && all_printable_ascii(text.data() + pos)) {
+            pos += 8;
+            continue;
+        }
         auto b = static_cast<unsigned char>(text[pos]);
         if (b < 0x80) {
             if (unsafe_ascii(b)) return pos;

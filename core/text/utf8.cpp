@@ -2,41 +2,6 @@
 
 namespace quarnel::core {
 
-Utf8Step utf8_decode_at(std::string_view text, size_t pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char b0 = byte(pos);
-    if (b0 < 0x80) return {b0, 1, true};
-    size_t length;
-    char32_t value;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        value = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {REPLACEMENT_CHARACTER, 1, false};
-    }
-    for (size_t k = 1; k < length; ++k) {
-        // The maximal invalid part ends before the first byte that cannot continue.
-        if (pos + k >= text.size()) return {REPLACEMENT_CHARACTER, k, false};
-        unsigned char b = byte(pos + k);
-        unsigned char low = k == 1 ? lo : 0x80;
-        unsigned char high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) return {REPLACEMENT_CHARACTER, k, false};
-        value = (value << 6) | (b & 0x3F);
-    }
-    return {value, length, true};
-}
-
 bool utf8_is_valid(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {

@@ -112,6 +112,23 @@ TEST(TerminalSafe, SafeTextIsBorrowedUnchanged)
     }
 }
 
+// Long printable stretches are checked several bytes at a time: a single bad byte at
+// any position of such a stretch must still be found.
+TEST(TerminalSafe, OneBadByteAnywhereInALongLineIsFound)
+{
+    const std::pair<char, bool> bytes[] = {
+        {'\0', false}, {'\x1f', false}, {'\x7f', false}, {'\x80', false}, {'\xff', false},
+        {' ', true}, {'~', true}, {'A', true},
+    };
+    for (const auto& [byte, safe] : bytes) {
+        for (size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'a');
+            text[at] = byte;
+            EXPECT_EQ(text_is_terminal_safe(text), safe) << int(byte) << " at " << at;
+        }
+    }
+}
+
 TEST(TerminalSafe, PushSanitizedCharWritesEachClass)
 {
     const std::pair<char32_t, std::string_view> cases[] = {
