@@ -95,6 +95,13 @@ std::optional<T> settings_within(std::optional<T> value, T low, T high)
     return value;
 }
 
+// An on/off key: on/true On, off/false Off, anything else Unset.
+inline SettingsSection settings_apply_toggle(SettingToggle& field, std::string_view raw)
+{
+    field = setting_parse_toggle(setting_value_normalize(raw));
+    return SETTINGS_TOP;
+}
+
 // A normalised text; empty gives none.
 std::optional<std::string> settings_normalized_text(std::string_view raw);
 

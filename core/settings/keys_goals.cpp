@@ -8,12 +8,6 @@ namespace quarnel::core {
 
 namespace {
 
-SettingsSection apply_toggle(SettingToggle& field, std::string_view raw)
-{
-    field = setting_parse_toggle(setting_value_normalize(raw));
-    return SETTINGS_TOP;
-}
-
 // A text value, trimmed; empty gives none.
 std::optional<std::string> trimmed_string_value(std::string_view raw)
 {
@@ -53,7 +47,7 @@ SettingsSection settings_apply_goal_default_check(Settings& s, std::string_view 
 
 SettingsSection settings_apply_goal_audit(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.goal_audit, raw);
+    return settings_apply_toggle(s.goal_audit, raw);
 }
 
 SettingsSection settings_apply_goal_turns(Settings& s, std::string_view raw)
@@ -84,7 +78,7 @@ SettingsSection settings_apply_goal_bell(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_schedules(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.schedules, raw);
+    return settings_apply_toggle(s.schedules, raw);
 }
 
 SettingsSection settings_apply_schedule_notify(Settings& s, std::string_view raw)
@@ -143,7 +137,7 @@ SettingsSection settings_apply_schedule_min_interval(Settings& s, std::string_vi
 
 SettingsSection settings_apply_memory(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.memory, raw);
+    return settings_apply_toggle(s.memory, raw);
 }
 
 SettingsSection settings_apply_memory_recall(Settings& s, std::string_view raw)
@@ -160,7 +154,7 @@ SettingsSection settings_apply_memory_bytes(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_memory_global(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.memory_global, raw);
+    return settings_apply_toggle(s.memory_global, raw);
 }
 
 SettingsSection settings_apply_memory_dream(Settings& s, std::string_view raw)

@@ -7,16 +7,6 @@
 
 namespace quarnel::core {
 
-namespace {
-
-SettingsSection apply_toggle(SettingToggle& field, std::string_view raw)
-{
-    field = setting_parse_toggle(setting_value_normalize(raw));
-    return SETTINGS_TOP;
-}
-
-} // namespace
-
 SettingsSection settings_apply_theme(Settings& s, std::string_view raw)
 {
     const std::string_view value = setting_value_normalize(raw);
@@ -39,42 +29,42 @@ SettingsSection settings_apply_sidebar(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_questions(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.questions, raw);
+    return settings_apply_toggle(s.questions, raw);
 }
 
 SettingsSection settings_apply_todo_continue(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.todo_continue, raw);
+    return settings_apply_toggle(s.todo_continue, raw);
 }
 
 SettingsSection settings_apply_auto_continue(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.auto_continue, raw);
+    return settings_apply_toggle(s.auto_continue, raw);
 }
 
 SettingsSection settings_apply_hints(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.hints, raw);
+    return settings_apply_toggle(s.hints, raw);
 }
 
 SettingsSection settings_apply_follow_ups(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.follow_ups, raw);
+    return settings_apply_toggle(s.follow_ups, raw);
 }
 
 SettingsSection settings_apply_prompt_buttons(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.prompt_buttons, raw);
+    return settings_apply_toggle(s.prompt_buttons, raw);
 }
 
 SettingsSection settings_apply_bell(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.bell, raw);
+    return settings_apply_toggle(s.bell, raw);
 }
 
 SettingsSection settings_apply_execution_overlay(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.execution_overlay, raw);
+    return settings_apply_toggle(s.execution_overlay, raw);
 }
 
 SettingsSection settings_apply_language(Settings& s, std::string_view raw)

@@ -122,8 +122,7 @@ SettingsSection settings_apply_ultra_task_effort(Settings& s, std::string_view r
 
 SettingsSection settings_apply_adaptive_effort(Settings& s, std::string_view raw)
 {
-    s.adaptive_effort = setting_parse_toggle(setting_value_normalize(raw));
-    return SETTINGS_TOP;
+    return settings_apply_toggle(s.adaptive_effort, raw);
 }
 
 SettingsSection settings_apply_verbosity(Settings& s, std::string_view raw)

@@ -10,12 +10,6 @@ namespace quarnel::core {
 
 namespace {
 
-SettingsSection apply_toggle(SettingToggle& field, std::string_view raw)
-{
-    field = setting_parse_toggle(setting_value_normalize(raw));
-    return SETTINGS_TOP;
-}
-
 // Below 32, or 127 to 159.
 bool has_relay_control_char(std::string_view text)
 {
@@ -47,7 +41,7 @@ std::string relay_text(std::string_view raw)
 
 SettingsSection settings_apply_peers(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.peers, raw);
+    return settings_apply_toggle(s.peers, raw);
 }
 
 SettingsSection settings_apply_peer_turns(Settings& s, std::string_view raw)
@@ -103,7 +97,7 @@ SettingsSection settings_apply_peers_relay_ca(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_git(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.git, raw);
+    return settings_apply_toggle(s.git, raw);
 }
 
 SettingsSection settings_apply_github(Settings& s, std::string_view raw)
@@ -156,7 +150,7 @@ SettingsSection settings_apply_index_max_mib(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_linear(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.linear, raw);
+    return settings_apply_toggle(s.linear, raw);
 }
 
 SettingsSection settings_apply_linear_team(Settings& s, std::string_view raw)
@@ -204,7 +198,7 @@ SettingsSection settings_apply_updates(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_antigravity_credits(Settings& s, std::string_view raw)
 {
-    return apply_toggle(s.antigravity_credits, raw);
+    return settings_apply_toggle(s.antigravity_credits, raw);
 }
 
 } // namespace quarnel::core

@@ -25,24 +25,6 @@ std::optional<EntrySplit> split_entry(std::string_view line)
     return EntrySplit{setting_value_normalize(line.substr(0, eq)), line.substr(eq + 1)};
 }
 
-std::optional<uint64_t> parse_u64_digits(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 bool is_tier_word(std::string_view word)
 {
     if (word.empty() || word.size() > 64)
@@ -177,7 +159,7 @@ std::optional<std::pair<std::string, uint64_t>> settings_read_model_number(std::
     for (char c : setting_value_normalize(entry->value))
         if (c != '_')
             digits.push_back(c);
-    const auto number = parse_u64_digits(digits);
+    const auto number = setting_parse_u64(digits);
     if (!number)
         return std::nullopt;
     return std::pair{std::string(entry->key), *number};

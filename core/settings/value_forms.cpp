@@ -9,12 +9,7 @@
 
 namespace quarnel::core {
 
-namespace {
-
-constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
-
-// An optional '+' then digits only; overflow of 64 bits is unreadable.
-std::optional<uint64_t> parse_u64(std::string_view text)
+std::optional<uint64_t> setting_parse_u64(std::string_view text)
 {
     if (text.starts_with('+'))
         text.remove_prefix(1);
@@ -31,6 +26,10 @@ std::optional<uint64_t> parse_u64(std::string_view text)
     }
     return value;
 }
+
+namespace {
+
+constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 
 std::string without_underscores(std::string_view text)
 {
@@ -117,7 +116,7 @@ SettingToggle setting_parse_toggle(std::string_view value)
 
 std::optional<uint32_t> setting_parse_whole(std::string_view value)
 {
-    const auto number = parse_u64(value);
+    const auto number = setting_parse_u64(value);
     if (!number || *number > U32_MAX)
         return std::nullopt;
     return static_cast<uint32_t>(*number);
@@ -148,7 +147,7 @@ std::optional<uint32_t> setting_parse_duration(std::string_view value)
         factor = 60;
     if (rest.ends_with('h') || rest.ends_with('m') || rest.ends_with('s'))
         rest.remove_suffix(1);
-    const auto number = parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
     if (!number)
         return std::nullopt;
     const auto product = times(*number, factor);
@@ -169,7 +168,7 @@ std::optional<uint64_t> setting_parse_token_count(std::string_view value)
         factor = 1000000;
         rest.remove_suffix(1);
     }
-    const auto number = parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -179,7 +178,7 @@ std::optional<uint64_t> setting_parse_count_or_off(std::string_view value)
 {
     if (value == "off")
         return 0;
-    return parse_u64(without_underscores(value));
+    return setting_parse_u64(without_underscores(value));
 }
 
 std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
@@ -198,7 +197,7 @@ std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
         factor = 1024;
         rest.remove_suffix(1);
     }
-    const auto number = parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -208,7 +207,7 @@ std::optional<uint8_t> setting_parse_percent(std::string_view value)
 {
     if (value == "off")
         return 0;
-    const auto number = parse_u64(value);
+    const auto number = setting_parse_u64(value);
     if (!number || *number > 100)
         return std::nullopt;
     return static_cast<uint8_t>(*number);
