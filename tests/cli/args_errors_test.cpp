@@ -121,6 +121,7 @@ TEST_F(ArgsErrors, GlobalOptionsAndEndChecks)
         {{"-p", "--resume"}, resume_en, resume_ru},
         {{"--resume", "-p", "x"}, resume_en, resume_ru},
         {{"--export", "--resume"}, resume_en, resume_ru},
+        {{"--resume=", "-p", "x"}, resume_en, resume_ru},
         {{"--dream-journal", "j"}, dream_en, dream_ru},
         {{"--agent", "Dream", "--dream-journal", "j", "-p", "x"}, dream_en, dream_ru},
         {{"--swarm-journal", "j"}, swarm_en, swarm_ru},

@@ -2,12 +2,43 @@
 #include "cli/args.h"
 
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 
 namespace quarnel::cli {
 namespace {
 
 using Args = std::vector<std::string>;
+
+void print_optional(std::ostream* os, const char* name, const auto& value)
+{
+    if (value)
+        *os << " " << name << "=[" << *value << "]";
+}
+
+} // namespace
+
+// Failures show the fields that differ instead of the record's bytes.
+void PrintTo(const Invocation& r, std::ostream* os)
+{
+    *os << "kind=" << int(r.kind) << " prompt=[" << r.prompt << "] attachments=" << r.attachments.size()
+        << " effort=" << int(r.effort.kind) << ":" << r.effort.word << " permission="
+        << (r.permission ? int(*r.permission) : 3) << " flags=" << r.json << r.startup_trace << r.continue_last
+        << r.no_session << r.verbose << r.inline_ << r.questions << r.setup << r.goal_audit
+        << " format=" << int(r.export_format);
+    print_optional(os, "model", r.model);
+    print_optional(os, "provider", r.provider);
+    print_optional(os, "url", r.url);
+    print_optional(os, "resume", r.resume);
+    print_optional(os, "export", r.export_);
+    print_optional(os, "agent", r.agent);
+    print_optional(os, "goal", r.goal);
+    print_optional(os, "max_steps", r.max_steps);
+    print_optional(os, "goal_turns", r.goal_turns);
+    print_optional(os, "replay", r.replay);
+}
+
+namespace {
 
 Invocation parse_ok(const Args& args)
 {
@@ -54,7 +85,7 @@ TEST(ArgsParse, CommandLinesBecomeTheseRecords)
         {{"--resume", "-c"}, [](Invocation& r) { r.resume = "", r.continue_last = true; }},
         {{"--resume", ""}, [](Invocation& r) { r.resume = ""; }},
         {{"--resume", "abc", "-p"}, [](Invocation& r) { r.resume = "abc", r.kind = K::Print; }},
-        {{"--resume=", "-p", "x"}, [](Invocation& r) { r.resume = "", r.kind = K::Print, r.prompt = "x"; }},
+        {{"--resume=", "-c"}, [](Invocation& r) { r.resume = "", r.continue_last = true; }},
         {{"--model=x", "--model", "y"}, [](Invocation& r) { r.model = "y"; }},
         {{"--model", "-p"}, [](Invocation& r) { r.model = "-p"; }},
         {{"--model", " gpt-6@openai/work "}, [](Invocation& r) { r.model = " gpt-6@openai/work "; }},

@@ -27,8 +27,9 @@ TEST(CatalogAccountAddress, GoodAddressesGiveProviderAndAlias)
         const Result<AccountAddress> r = account_address_parse(c.text);
         ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
         EXPECT_EQ(*r, c.expected) << c.text;
-        if (c.expected.provider != "cursor")
+        if (c.expected.provider != "cursor") {
             EXPECT_EQ(account_address_text(*r), c.text);
+        }
     }
 }
 
