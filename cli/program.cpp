@@ -1,8 +1,15 @@
 #include "cli/program.h"
 
+#include "cli/args.h"
+#include "cli/dispatch.h"
+#include "cli/interrupt.h"
+#include "cli/trace.h"
+#include "core/lang/lang.h"
 #include "core/update/build_stamp.h"
+#include "tools/spill.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace quarnel::cli {
@@ -17,12 +24,34 @@ int program_main(int argc, char** argv)
         const std::string_view arg = argv[1];
         if (arg == "-V" || arg == "--version") {
             const auto line = core::version_line(core::own_build_stamp());
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            (void)std::fwrite(line.data(), 1, line.size(), stdout);
             return 0;
         }
     }
-    std::fputs("quarnel: only --version is available yet\n", stderr);
-    return 2;
+
+    // Before any thread starts: stop signals go to the one signal thread.
+    interrupt_process_setup();
+    StartupTrace trace;
+    core::set_ui_language(core::lang_resolve(core::UiLanguage::English));
+
+    const std::vector<OsText> args = os_args_from_main(argc, argv);
+    Result<Invocation> parsed = cli_parse_args(args);
+    startup_trace_mark(trace, "args");
+    if (!parsed) {
+        const std::string line = "quarnel: " + parsed.error().message() + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
+            fatal("cannot write the command-line error to stderr");
+        return EXIT_USAGE;
+    }
+
+    Invocation& invocation = *parsed;
+    const uint8_t code = cli_dispatch(invocation);
+    tools::spill_dir_remove();
+    if (invocation.startup_trace) {
+        startup_trace_mark(trace, "action");
+        startup_trace_write(trace);
+    }
+    return code;
 }
 
 } // namespace quarnel::cli

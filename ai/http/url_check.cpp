@@ -1,0 +1,57 @@
+#include "ai/http/url_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace quarnel::ai::http {
+
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// The host of the authority after "http://": credentials and port removed, brackets of an
+// IPv6 literal removed, lower-cased.
+std::string host_of(std::string_view rest)
+{
+    const size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':'))
+            return {};
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    std::string lowered(host);
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+}
+
+} // namespace
+
+bool url_is_secure_or_loopback(std::string_view url)
+{
+    if (starts_with_nocase(url, "https://"))
+        return url.size() > 8;
+    if (!starts_with_nocase(url, "http://"))
+        return false;
+    const std::string host = host_of(url.substr(7));
+    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+} // namespace quarnel::ai::http

@@ -1,0 +1,76 @@
+#include "cli/run/modes.h"
+
+#include "cli/messages.h"
+#include "cli/task_parent.h"
+
+namespace quarnel::cli {
+
+uint8_t task_child_run(Invocation& invocation, const core::EnvSource& env, OutputSink& output, InProcessTask*)
+{
+    // The parent check comes first, as it will for the occupancy gate.
+    if (!env_pid_is_parent(env, "QUARNEL_TASK_PARENT").first)
+        (void)env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+    OneshotPrinter printer = oneshot_printer_make(output, invocation.json, false);
+    // FIXME: the run set-up, the providers and the agent loop are not built yet.
+    oneshot_write_error_event(printer, Error::not_available("one-shot runs").message());
+    oneshot_finish_line(printer);
+    return 2;
+}
+
+uint8_t interactive_launch(Invocation&)
+{
+    // FIXME: the terminal UI is not built yet.
+    print_error_line(Error::not_available("interactive session").message());
+    return 2;
+}
+
+Result<std::unique_ptr<OccupancyGuard>> register_session_occupancy(const std::filesystem::path&, bool, uint32_t)
+{
+    return std::unexpected(Error::not_available("the session store"));
+}
+
+Result<SessionSetup> setup_session_run(const Invocation&, OccupancyGuard*, const std::filesystem::path&)
+{
+    return std::unexpected(Error::not_available("session set-up"));
+}
+
+Result<ReplayScenario> read_replay_scenario(std::string_view text)
+{
+    ReplayScenario scenario;
+    std::string current;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line == "=== next ===") {
+            scenario.streams.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(text.substr(start, end == std::string_view::npos ? text.npos : end + 1 - start));
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    scenario.streams.push_back(std::move(current));
+    return scenario;
+}
+
+Result<void> session_store_replay_scenario(RunSession&, std::optional<std::string>, std::shared_ptr<const ReplayScenario>)
+{
+    return std::unexpected(Error::not_available("replayed sessions"));
+}
+
+Result<void> require_run_model(const Invocation&, RunSession&)
+{
+    return std::unexpected(Error::not_available("model resolution"));
+}
+
+Result<void> rpc_session_run(RunSession&, const std::filesystem::path&, bool, InterruptibleStdin&)
+{
+    return std::unexpected(Error::not_available("the JSON-RPC server"));
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,62 @@
+#include "cli/task_parent.h"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace quarnel::cli {
+
+namespace {
+
+// The parent's id from the process's own stat record: the fourth field, after the command
+// name in parentheses (which may itself hold blanks and parentheses).
+std::optional<uint32_t> own_parent_pid()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string record;
+    if (!stat || !std::getline(stat, record))
+        return std::nullopt;
+    const size_t close = record.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(record.substr(close + 1));
+    std::string state;
+    uint64_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    return static_cast<uint32_t>(ppid);
+}
+
+} // namespace
+
+std::optional<uint32_t> task_parent_pid_parse(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > std::numeric_limits<uint32_t>::max())
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::pair<bool, uint32_t> env_pid_is_parent(const core::EnvSource& env, std::string_view name)
+{
+    const std::optional<std::string> value = env.var(name);
+    if (!value)
+        return {false, 0};
+    const std::optional<uint32_t> pid = task_parent_pid_parse(*value);
+    if (!pid)
+        return {false, 0};
+    const std::optional<uint32_t> parent = own_parent_pid();
+    return {parent && *parent == *pid, *pid};
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,210 @@
+#include "cli/oneshot_printer.h"
+
+#include "core/goals/goal_json.h"
+#include "core/lang/lang.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::cli {
+namespace {
+
+// Collects what the printer writes, and counts writes and flushes.
+class CaptureSink final : public OutputSink {
+public:
+    void write_all(std::string_view bytes) override
+    {
+        text.append(bytes);
+        ++writes;
+    }
+    void flush() override { ++flushes; }
+
+    std::string text;
+    int writes = 0;
+    int flushes = 0;
+};
+
+// A closed pipe: every write fails and the failure is dropped.
+class ClosedSink final : public OutputSink {
+public:
+    void write_all(std::string_view) override {}
+    void flush() override {}
+};
+
+core::ProgressEvent text_event(std::string text)
+{
+    return core::ProgressText{std::move(text)};
+}
+
+TEST(OneshotPrinterText, NoteAfterAnUnfinishedAnswerStartsOnItsOwnLine)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+    oneshot_write_event(printer, text_event("The answer "));
+    oneshot_write_event(printer, text_event("is 42"));
+    oneshot_write_note_event(printer, "goal met");
+    oneshot_finish_line(printer);
+    EXPECT_EQ(sink.text, "The answer is 42\n\u00b7 goal met\n");
+}
+
+TEST(OneshotPrinterText, ErrorAfterACutAnswerStartsOnANewLineAndFinishAddsNothing)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+    oneshot_write_event(printer, text_event("half an ans"));
+    oneshot_write_error_event(printer, "the provider hung up");
+    const int flushes = sink.flushes;
+    oneshot_finish_line(printer);
+    EXPECT_EQ(sink.text, "half an ans\nerror: the provider hung up\n");
+    EXPECT_GE(flushes, 1);
+}
+
+TEST(OneshotPrinterText, ErrorShowsTheProvidersOwnMessageOfAJsonBody)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+    oneshot_write_error_event(printer, R"(HTTP 400: {"error":{"type":"invalid","message":"model not found"}})");
+    EXPECT_EQ(sink.text, "error: model not found\n");
+}
+
+TEST(OneshotPrinterText, OnlyTextEventsPrint)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+    const core::ProgressEvent others[] = {
+        core::ProgressThinking{"hmm"},
+        core::ProgressToolStart{"t1", "read", R"({"path":"a"})"},
+        core::ProgressStepEnd{},
+        core::ProgressHarness{"note"},
+    };
+    for (const auto& event : others)
+        oneshot_write_event(printer, event);
+    oneshot_finish_line(printer);
+    EXPECT_EQ(sink.text, "");
+}
+
+TEST(OneshotPrinterText, EscapesAreShownOnATerminalAndKeptInAFile)
+{
+    const std::string answer = "red \x1b[31mtext\x1b[0m\nnext line";
+    CaptureSink terminal;
+    OneshotPrinter on_terminal = oneshot_printer_make(terminal, false, true);
+    oneshot_write_event(on_terminal, text_event(answer));
+    EXPECT_EQ(terminal.text, "red ^[[31mtext^[[0m\nnext line");
+
+    CaptureSink file;
+    OneshotPrinter to_file = oneshot_printer_make(file, false, false);
+    oneshot_write_event(to_file, text_event(answer));
+    EXPECT_EQ(file.text, answer);
+}
+
+TEST(OneshotPrinterText, SignInErrorAddsTheHowLineOnlyWhenTheMessageLacksIt)
+{
+    struct Case {
+        std::string_view message;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"the key was refused", "error: the key was refused\nsign in: quarnel login openai\n"},
+        {"the key was refused: run quarnel login openai", "error: the key was refused: run quarnel login openai\n"},
+    };
+    for (const Case& c : cases) {
+        CaptureSink sink;
+        OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+        oneshot_write_sign_in_error_event(printer, c.message, "openai", "quarnel login openai");
+        EXPECT_EQ(sink.text, c.expected) << c.message;
+    }
+}
+
+TEST(OneshotPrinterText, RussianWordsOfErrorLines)
+{
+    core::set_ui_language(core::UiLanguage::Russian);
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+    oneshot_write_sign_in_error_event(printer, "boom", "openai", "quarnel login openai");
+    core::set_ui_language(core::UiLanguage::English);
+    EXPECT_EQ(sink.text, "ошибка: boom\nвход: quarnel login openai\n");
+}
+
+TEST(OneshotPrinterJson, EachReportIsOneWholeLineWrittenAsObjectThenLineFeed)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    oneshot_write_note_event(printer, "two\nlines");
+    EXPECT_EQ(sink.text, "{\"type\":\"note\",\"text\":\"two\\nlines\"}\n");
+    EXPECT_EQ(sink.writes, 2);
+}
+
+TEST(OneshotPrinterJson, LinesOfThePrintersOwnKinds)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    oneshot_write_error_event(printer, "no key");
+    oneshot_write_sign_in_error_event(printer, "refused: quarnel login x", "x", "quarnel login x");
+    oneshot_write_goal_event(
+        printer,
+        [](json::JsonWriter& w) {
+            core::goal_status_write_json({.state = core::GoalState::Met, .turn = 3, .ran_ms = 1200}, w);
+        },
+        "goal met");
+    oneshot_write_attachment_event(printer, ai::ImageBlock{.name = "a.png", .size = 10, .path = "/t/a.png", .width = 4, .height = 3});
+    oneshot_write_attachment_event(printer, ai::ImageBlock{.name = "b.png", .media = ai::MediaType::Webp, .size = 5, .width = 4});
+    oneshot_write_attachment_event(printer, ai::DocumentBlock{.name = "c.pdf", .size = 7});
+    oneshot_write_attachment_event(printer, ai::DocumentBlock{.name = "d.pdf", .size = 7, .pages = 12});
+    oneshot_write_attachment_event(printer, ai::TextBlock{"not an attachment"});
+    EXPECT_EQ(sink.text,
+              "{\"type\":\"error\",\"message\":\"no key\"}\n"
+              "{\"type\":\"error\",\"message\":\"refused: quarnel login x\",\"cause\":\"sign_in\",\"account\":\"x\","
+              "\"how\":\"quarnel login x\"}\n"
+              "{\"type\":\"goal\",\"state\":\"met\",\"turn\":3,\"ran_ms\":1200,\"queued_ms\":0}\n"
+              "{\"type\":\"attachment\",\"name\":\"a.png\",\"media\":\"image/png\",\"size\":10,\"width\":4,"
+              "\"height\":3,\"path\":\"/t/a.png\"}\n"
+              "{\"type\":\"attachment\",\"name\":\"b.png\",\"media\":\"image/webp\",\"size\":5}\n"
+              "{\"type\":\"attachment\",\"name\":\"c.pdf\",\"media\":\"application/pdf\",\"size\":7}\n"
+              "{\"type\":\"attachment\",\"name\":\"d.pdf\",\"media\":\"application/pdf\",\"size\":7,\"pages\":12}\n");
+}
+
+TEST(OneshotPrinterJson, SignatureLineCarriesTheTurnStatistics)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    core::TurnSignature totals;
+    totals.models.push_back({.model = "deepseek-flash", .effort = ai::EffortLevel::High});
+    totals.duration_ms = 1500;
+    totals.input = 100;
+    totals.output = 20;
+    totals.stop = ai::StopReason::EndTurn;
+    oneshot_write_signature_event(printer, totals);
+    EXPECT_EQ(sink.text, "{\"type\":\"signature\",\"of\":\"turn\",\"by\":[{\"model\":\"deepseek-flash\",\"effort\":"
+                         "\"high\"}],\"ms\":1500,\"input\":100,\"output\":20,\"stop\":\"end_turn\"}\n");
+    CaptureSink text_sink;
+    OneshotPrinter text_printer = oneshot_printer_make(text_sink, false, false);
+    oneshot_write_signature_event(text_printer, totals);
+    EXPECT_EQ(text_sink.text, "");
+}
+
+TEST(OneshotPrinterJson, EventsWithoutAJsonFormWriteNothingAtAll)
+{
+    CaptureSink sink;
+    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    oneshot_write_event(printer, core::ProgressInternal{17});
+    oneshot_write_event(printer, core::ProgressNested("sub", core::ProgressInternal{3}));
+    oneshot_write_event(printer, core::ProgressNested("a", core::ProgressNested("b", core::ProgressInternal{3})));
+    oneshot_finish_line(printer);
+    EXPECT_EQ(sink.text, "");
+    EXPECT_EQ(sink.writes, 0);
+}
+
+TEST(OneshotPrinter, AClosedOutputIsNotAnError)
+{
+    ClosedSink sink;
+    for (const bool json : {false, true}) {
+        OneshotPrinter printer = oneshot_printer_make(sink, json, true);
+        oneshot_write_event(printer, text_event("x"));
+        oneshot_write_note_event(printer, "n");
+        oneshot_write_error_event(printer, "e");
+        oneshot_finish_line(printer);
+    }
+}
+
+} // namespace
+} // namespace quarnel::cli
