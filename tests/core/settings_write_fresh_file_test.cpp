@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quarnel::core {
 namespace {
 
@@ -200,6 +202,24 @@ TEST(SettingsKeyBlock, WritesEveryOwnedKeyInItsFixedOrder)
     settings_render_keys(empty, Settings{});
     EXPECT_EQ(empty, "");
     EXPECT_EQ(settings_write_session_toml(Settings{}), "# quarnel: session settings\n");
+}
+
+TEST(SettingsKeyBlock, WrittenKeysAreTheTableKeysLessThoseNeverWritten)
+{
+    const std::set<std::string_view> never_written = {"peers_bridge", "peers_remote", "shell", "env_passthrough",
+        "bash_path", "claude_code_program", "claude_code_version_note", "claude_code_update", "limits_switch",
+        "limits_switch_at", "quota_auto_reset", "memory", "memory_recall", "memory_bytes", "memory_global",
+        "schedules", "schedule_notify", "schedule_run_steps", "schedule_run_minutes", "schedule_run_dollars",
+        "schedule_day_dollars", "schedule_days", "schedule_turns", "schedule_min_interval", "linear",
+        "linear_team"};
+    std::set<std::string_view> written;
+    for (const SettingsWrittenKey& row : SETTINGS_WRITTEN_KEYS)
+        EXPECT_TRUE(written.insert(row.key).second) << row.key << " twice";
+    std::set<std::string_view> expected = {"goal_default_check"};
+    for (const SettingsKeyRow& row : SETTINGS_KEYS)
+        if (!never_written.contains(row.key))
+            expected.insert(row.key);
+    EXPECT_EQ(written, expected);
 }
 
 TEST(SettingsKeyBlock, WrittenFileReadsBackToTheSameRecord)
