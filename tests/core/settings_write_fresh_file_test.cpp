@@ -1,3 +1,4 @@
+#include "core/settings/check/load_checked.h"
 #include "core/settings/fresh_file.h"
 #include "core/settings/key_block.h"
 #include "core/settings/load.h"
@@ -240,6 +241,21 @@ TEST(SettingsKeyBlock, WrittenFileReadsBackToTheSameRecord)
         row.write(got, row.key, read);
         EXPECT_EQ(got, want) << row.key;
     }
+}
+
+TEST(SettingsKeyBlock, WrittenFilePassesTheCheckedLoadWithoutWarnings)
+{
+    Settings record = full_record();
+    record.model_efforts = {{"gpt-x", EffortLevel::High}};
+    record.model_effort_words = {{"gpt-x", "high"}, {"glm", "turbo"}};
+    record.model_windows = {{"gpt-x", 400000}};
+    record.model_output_limits = {{"gpt-x", 32000}};
+    record.model_tiers = {{"gpt-x", "priority"}};
+    record.account_names = {{"openai/work", "Work"}};
+    SettingsLoadResult loaded = settings_load_checked(Result<std::string>(settings_write_session_toml(record)));
+    ASSERT_EQ(loaded.kind, SettingsLoadResult::Kind::Loaded) << loaded.failure.message;
+    for (const SettingsWarning& warning : loaded.warnings)
+        ADD_FAILURE() << settings_format_warning(warning, 0);
 }
 
 TEST(SettingsKeyBlock, PythonTomllibReadsTheWrittenValues)
