@@ -26,6 +26,9 @@ std::atomic<size_t> g_allocations{0};
 
 size_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
+// Out of line, so the compiler does not pair the free with a new-expression it inlined.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+
 } // namespace
 
 void* operator new(size_t size)
@@ -35,8 +38,8 @@ void* operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
 
 static void BM_TranslateMessage(benchmark::State& state, const char* english)
 {
