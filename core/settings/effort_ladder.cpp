@@ -12,7 +12,8 @@ constexpr std::string_view MIDDLE_DOT = "\xC2\xB7";
 ai::EffortList default_ladder()
 {
     ai::EffortList ladder;
-    for (ai::EffortLevel level : {ai::EffortLevel::Off, ai::EffortLevel::Low, ai::EffortLevel::Medium, ai::EffortLevel::High})
+    using ai::EffortLevel;
+    for (EffortLevel level : {EffortLevel::Off, EffortLevel::Low, EffortLevel::Medium, EffortLevel::High})
         ladder.push(level);
     return ladder;
 }

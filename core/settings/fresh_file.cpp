@@ -61,7 +61,8 @@ bool has_writable_entries(WrittenSection section, const Settings& settings)
     switch (section) {
     case WrittenSection::Efforts: {
         auto efforts = settings_list_model_efforts(settings);
-        return std::any_of(efforts.begin(), efforts.end(), [](const auto& p) { return settings_model_key_ok(p.first); });
+        return std::any_of(
+            efforts.begin(), efforts.end(), [](const auto& p) { return settings_model_key_ok(p.first); });
     }
     case WrittenSection::Windows:
         return any_model_key_ok(settings.model_windows);

@@ -120,10 +120,12 @@ void write_dollars(std::string& out, std::string_view key, std::optional<uint32_
 const std::array<SettingsWrittenKey, SETTINGS_WRITTEN_KEY_COUNT> SETTINGS_WRITTEN_KEYS = {{
     ROW("effort", write_effort(out, key, s.effort)),
     ROW("permission", if (s.permission) toml_write_quoted(out, key, permit_mode_word(*s.permission))),
-    ROW("theme", if (s.theme && !s.theme->empty() && all_chars(*s.theme, is_theme_char)) toml_write_quoted(out, key, *s.theme)),
+    ROW("theme", if (s.theme && !s.theme->empty() && all_chars(*s.theme, is_theme_char))
+            toml_write_quoted(out, key, *s.theme)),
     ROW("sidebar", write_word(out, key, s.sidebar, {"off", "compact", "wide"})),
     ROW("language", if (s.language) write_word(out, key, *s.language, {"en", "ru"})),
-    ROW("service_tier", if (s.service_tier && all_chars(*s.service_tier, is_tier_char)) toml_write_quoted(out, key, *s.service_tier)),
+    ROW("service_tier", if (s.service_tier && all_chars(*s.service_tier, is_tier_char))
+            toml_write_quoted(out, key, *s.service_tier)),
     ROW("steps", write_number(out, key, s.steps)),
     ROW("default", write_reference(out, key, s.default_model)),
     ROW("rotation", toml_write_ref_list(out, key, s.rotation)),

@@ -88,7 +88,10 @@ std::string_view settings_strip_comment(std::string_view line)
     return line;
 }
 
-std::string_view settings_line_content(std::string_view line) { return trim_unicode_white_space(settings_strip_comment(line)); }
+std::string_view settings_line_content(std::string_view line)
+{
+    return trim_unicode_white_space(settings_strip_comment(line));
+}
 
 SettingsSection settings_section_from_header(std::string_view content)
 {
