@@ -88,31 +88,42 @@ std::string replace_explanations(std::string_view line) {
 
 } // namespace
 
+// Each prefix rule translates its prefix and hands the rest to the same steps again. The
+// rest is taken in a loop rather than by recursion: a line from outside may repeat a
+// prefix many thousand times, and one stack frame per prefix could exhaust the stack.
 std::string translate_line_dynamic(std::string_view line) {
-    const PrefixRule& error_rule = LINE_PREFIX_RULES[0];
-    if (line.starts_with(error_rule.english))
-        return std::string(error_rule.russian) + translate_line_dynamic(line.substr(error_rule.english.size()));
-    if (line.starts_with("claude is too old"))
-        return std::move(translate_claude_update_message(true, line)).into_string();
-    if (auto whole = lang_table_lookup(LANG_TABLE_MAIN, line)) return std::string(*whole);
-    if (auto whole = lang_table_lookup(LANG_TABLE_MORE, line)) return std::string(*whole);
-    for (size_t i = 1; i < std::size(LINE_PREFIX_RULES); ++i) {
-        const PrefixRule& rule = LINE_PREFIX_RULES[i];
-        if (!line.starts_with(rule.english)) continue;
-        std::string_view rest = line.substr(rule.english.size());
-        std::string out(rule.russian);
-        size_t colon = rest.find(": ");
-        if (i == PROVIDER_ERROR_RULE && colon != std::string_view::npos) {
-            // The status code and what stands with it are kept; the detail is translated.
-            out.append(rest.substr(0, colon));
-            out.append(": ");
-            out += translate_line_dynamic(rest.substr(colon + 2));
-        } else {
-            out += translate_line_dynamic(rest);
+    std::string out;
+    while (true) {
+        const PrefixRule& error_rule = LINE_PREFIX_RULES[0];
+        if (line.starts_with(error_rule.english)) {
+            out += error_rule.russian;
+            line.remove_prefix(error_rule.english.size());
+            continue;
         }
-        return out;
+        if (line.starts_with("claude is too old")) {
+            out += translate_claude_update_message(true, line).view();
+            return out;
+        }
+        if (auto whole = lang_table_lookup(LANG_TABLE_MAIN, line)) return out += *whole;
+        if (auto whole = lang_table_lookup(LANG_TABLE_MORE, line)) return out += *whole;
+        const PrefixRule* matched = nullptr;
+        size_t index = 1;
+        for (; index < std::size(LINE_PREFIX_RULES); ++index) {
+            if (line.starts_with(LINE_PREFIX_RULES[index].english)) {
+                matched = &LINE_PREFIX_RULES[index];
+                break;
+            }
+        }
+        if (matched == nullptr) return out += replace_explanations(line);
+        out += matched->russian;
+        line.remove_prefix(matched->english.size());
+        size_t colon = line.find(": ");
+        if (index == PROVIDER_ERROR_RULE && colon != std::string_view::npos) {
+            // The status code and what stands with it are kept; the detail is translated.
+            out += line.substr(0, colon + 2);
+            line.remove_prefix(colon + 2);
+        }
     }
-    return replace_explanations(line);
 }
 
 MaybeOwnedText translate_text_lines(std::string_view text) {

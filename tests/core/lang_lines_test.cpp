@@ -78,6 +78,19 @@ TEST_F(TranslateLines, WholeLineEntriesComeBeforePrefixesButNotBeforeError)
     EXPECT_EQ(translate_line_dynamic("error: done"), "ошибка: готово");
 }
 
+// A detail from outside may repeat a prefix any number of times.
+TEST_F(TranslateLines, AThousandfoldRepeatedPrefixIsTranslatedWithoutDeepRecursion)
+{
+    std::string english, russian;
+    for (int i = 0; i < 200000; ++i) {
+        english += i % 2 ? "error: " : "SSE: ";
+        russian += i % 2 ? "ошибка: " : "SSE: ";
+    }
+    english += "done";
+    russian += "готово";
+    EXPECT_EQ(translate_line_dynamic(english), russian);
+}
+
 TEST(ClaudeUpdatePhrases, HoldTheTwelvePairsInOrder)
 {
     ASSERT_EQ(CLAUDE_UPDATE_PHRASES.count, 12u);
