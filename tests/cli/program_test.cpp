@@ -1,0 +1,182 @@
+#include "cli/help.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace quarnel::test {
+namespace {
+
+TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        core::UiLanguage language;
+    };
+    const Case cases[] = {
+        {{{"QUARNEL_LANG", "ru"}}, core::UiLanguage::Russian},
+        {{{"QUARNEL_LANG", " Russian "}}, core::UiLanguage::Russian},
+        {{{"QUARNEL_LANG", "en"}}, core::UiLanguage::English},
+        {{{"QUARNEL_LANG", "klingon"}}, core::UiLanguage::English},
+        {{{"QUARNEL_LANG", "\xff"}}, core::UiLanguage::English},
+    };
+    for (const Case& c : cases) {
+        for (const char* flag : {"--help", "-h"}) {
+            const auto result = run_quarnel({.args = {flag}, .env = c.env, .unset = {"LANG", "LC_ALL"}});
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_EQ(result.out, cli::help_text(c.language)) << c.env.begin()->second;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    const auto plain = run_quarnel({.args = {"--help"}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(plain.out, cli::help_text(core::UiLanguage::English));
+}
+
+TEST(ProgramErrors, CommandLineErrorsAreOneLineAfterThePrefixWithCodeTwo)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "quarnel: unknown flag `--bogus`; see --help\n"},
+        {{"--bogus=1", "--startup-trace"}, "quarnel: unknown flag `--bogus`; see --help\n"},
+        {{"--startup-trace", "-pv"}, "quarnel: unknown flag `-pv`; see --help\n"},
+        {{"--audit=yes"}, "quarnel: --audit takes no value\n"},
+        {{"--model"}, "quarnel: flag `--model` needs a value\n"},
+        {{"-p", ""}, "quarnel: empty prompt: give the request as an argument, or `-p -` (or `-p` alone) to read it "
+                     "from stdin\n"},
+        {{"--questions"}, "quarnel: --questions is a flag of `quarnel --rpc`: the client says it shows the model's "
+                          "questions to a person; an interactive session asks them anyway\n"},
+        {{"auth", "list"}, "quarnel: `auth` has no `list` command; there are check, use, models, balance and import\n"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_quarnel({.args = c.args, .unset = {"QUARNEL_LANG"}});
+        EXPECT_EQ(result.exit_code, 2) << c.args[0];
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(ProgramErrors, RussianTextAfterTheSamePrefix)
+{
+    const auto result = run_quarnel({.args = {"--bogus"}, .env = {{"QUARNEL_LANG", "ru"}}});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "quarnel: неизвестный флаг `--bogus`; см. --help\n");
+}
+
+TEST(ProgramVersion, TheParserSendsALaterVersionFlagToTheDispatch)
+{
+    const auto alone = run_quarnel({.args = {"--version"}});
+    const auto parsed = run_quarnel({.args = {"--json", "-V"}});
+    EXPECT_EQ(parsed.exit_code, 0);
+    EXPECT_EQ(parsed.out, alone.out);
+    EXPECT_EQ(parsed.err, "");
+}
+
+TEST(ProgramStartupTrace, OneLineWithBothPhasesInOrder)
+{
+    const auto result = run_quarnel({.args = {"--json", "-V", "--startup-trace"}});
+    EXPECT_EQ(result.exit_code, 0);
+    std::smatch m;
+    const std::regex line(R"(^\{"startup_trace":\{"phases":\[\{"name":"args","at_ns":(\d+)\},)"
+                          R"(\{"name":"action","at_ns":(\d+)\}\],"total_ns":(\d+)\}\}\n$)");
+    ASSERT_TRUE(std::regex_match(result.err, m, line)) << result.err;
+    EXPECT_LE(std::stoull(m[1]), std::stoull(m[2]));
+    EXPECT_LE(std::stoull(m[2]), std::stoull(m[3]));
+    // jq reads it too.
+    const auto jq = run_program("/usr/bin/jq", {.args = {"-e", ".startup_trace.phases | length == 2"}, .stdin_text = result.err});
+    EXPECT_EQ(jq.exit_code, 0) << jq.err;
+
+    const auto without = run_quarnel({.args = {"--json", "-V"}});
+    EXPECT_EQ(without.err, "");
+    const auto failed = run_quarnel({.args = {"--startup-trace", "--nope"}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(failed.err, "quarnel: unknown flag `--nope`; see --help\n");
+}
+
+// Modes whose subsystems are not built answer plainly, on the stream each mode uses, with a
+// failure code: never a silent success.
+TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, "", "quarnel: interactive session: not available yet\n", 2},
+        {{"-p", "hello"}, "error: one-shot runs: not available yet\n", "", 2},
+        {{"fix", "it"}, "error: one-shot runs: not available yet\n", "", 2},
+        {{"--json", "-p", "hello"}, "{\"type\":\"error\",\"message\":\"one-shot runs: not available yet\"}\n", "", 2},
+        {{"--rpc"}, "", "quarnel: cannot register checkout occupancy: the session store: not available yet\n", 2},
+        {{"login", "openai"}, "", "quarnel: `quarnel login` is not available yet\n", 2},
+        {{"auth"}, "", "quarnel: `quarnel auth` is not available yet\n", 2},
+        {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_quarnel({.args = c.args, .env = {{"XDG_DATA_HOME", dir.path().string()}},
+                                         .unset = {"QUARNEL_LANG"}, .cwd = dir.path().string()});
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(result.exit_code, c.code) << what;
+        EXPECT_EQ(result.out, c.out) << what;
+        EXPECT_EQ(result.err, c.err) << what;
+    }
+}
+
+TEST(ProgramModes, RussianNotAvailableMessages)
+{
+    const auto result = run_quarnel({.args = {"-p", "hi"}, .env = {{"QUARNEL_LANG", "ru"}}});
+    EXPECT_EQ(result.out, "ошибка: одиночные запросы пока недоступны\n");
+    EXPECT_EQ(result.exit_code, 2);
+}
+
+TEST(ProgramModes, JsonOutputIsReadByJq)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "-p", "hi \"quoted\""},
+                                                 std::vector<std::string>{"--json", "--goal", "tests pass"}}) {
+        const auto result = run_quarnel({.args = args});
+        const auto jq = run_program("/usr/bin/jq", {.args = {"-e", ".type == \"error\""}, .stdin_text = result.out});
+        EXPECT_EQ(jq.exit_code, 0) << result.out << jq.err;
+    }
+}
+
+TEST(ProgramExport, FailuresOfFindingTheSession)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> unset;
+        std::string err;
+    };
+    const std::string data = dir.path().string();
+    const Case cases[] = {
+        {{"--export"}, {}, {"XDG_DATA_HOME", "LOCALAPPDATA", "HOME"},
+         "quarnel: the session directory was not found: nowhere to look\n"},
+        {{"--export"}, {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, {"LOCALAPPDATA"},
+         "quarnel: the session directory was not found: nowhere to look\n"},
+        {{"--export"}, {{"XDG_DATA_HOME", data}}, {}, "quarnel: there are no sessions in this directory yet\n"},
+        {{"--export", "--html"}, {{"HOME", data}}, {"XDG_DATA_HOME", "LOCALAPPDATA"},
+         "quarnel: there are no sessions in this directory yet\n"},
+        {{"--export=abc"}, {{"XDG_DATA_HOME", data}}, {}, "quarnel: there is no session `abc` for this directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> unset = c.unset;
+        unset.push_back("QUARNEL_LANG");
+        const auto result = run_quarnel({.args = c.args, .env = c.env, .unset = unset, .cwd = data});
+        EXPECT_EQ(result.exit_code, 1) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    const auto russian = run_quarnel({.args = {"--export", "abc"}, .env = {{"XDG_DATA_HOME", data}, {"QUARNEL_LANG", "ru"}},
+                                      .cwd = data});
+    EXPECT_EQ(russian.err, "quarnel: для этого каталога нет сессии `abc`\n");
+}
+
+} // namespace
+} // namespace quarnel::test
