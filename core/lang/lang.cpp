@@ -1,9 +1,10 @@
 #include "core/lang/lang.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "core/lang/key.h"
 #include "core/text/utf8.h"
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace quarnel::core {
@@ -41,9 +42,9 @@ UiLanguage lang_resolve_value(std::optional<std::string_view> value, UiLanguage 
 }
 
 UiLanguage lang_resolve(UiLanguage fallback) {
-    const char* value = std::getenv("QUARNEL_LANG");
-    if (value == nullptr) return fallback;
-    return lang_resolve_value(std::string_view(value), fallback);
+    std::optional<std::string> value = platform::env_var("QUARNEL_LANG");
+    if (!value) return fallback;
+    return lang_resolve_value(std::string_view(*value), fallback);
 }
 
 namespace {
