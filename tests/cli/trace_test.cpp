@@ -74,3 +74,34 @@ TEST(StartupTrace, EmptyTraceStillGivesTheTotal)
     EXPECT_TRUE(line.starts_with(R"({"startup_trace":{"phases":[],"total_ns":)")) << line;
     EXPECT_EQ(numbers_in(through_jq(line)).size(), 1u);
 }
+
+TEST(StartupTrace, ProgramWritesOneTraceLineOnlyWhenAskedAndNeverAfterAParseError)
+{
+    test::ProgramRun traced;
+    traced.args = {"--startup-trace", "--version"};
+    auto run = test::run_quarnel(traced);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_TRUE(run.err.ends_with("}}\n")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    const std::string read = through_jq(run.err);
+    EXPECT_TRUE(read.starts_with("args\n")) << read;
+    EXPECT_NE(read.find("\naction\n"), std::string::npos) << read;
+    auto numbers = numbers_in(read);
+    ASSERT_EQ(numbers.size(), 3u) << read;
+    EXPECT_LE(numbers[0], numbers[1]);
+    EXPECT_LE(numbers[1], numbers[2]);
+
+    test::ProgramRun plain;
+    plain.args = {"--version", "--help"};
+    auto quiet = test::run_quarnel(plain);
+    EXPECT_EQ(quiet.err.find("startup_trace"), std::string::npos) << quiet.err;
+
+    test::ProgramRun bad;
+    bad.args = {"--startup-trace", "--no-such-flag"};
+    bad.env["QUARNEL_LANG"] = "en";
+    auto refused = test::run_quarnel(bad);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_TRUE(refused.err.starts_with("quarnel: ")) << refused.err;
+    EXPECT_EQ(refused.err.find("startup_trace"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+}
