@@ -1,7 +1,9 @@
 #include "cli/plugin.h"
 
 #include "cli/messages.h"
+#include "cli/option_values.h"
 #include "core/lang/lang.h"
+#include "platform/child_process.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "tools/ssh/scrub_env.h"
@@ -11,21 +13,6 @@
 #include <system_error>
 
 namespace quarnel::cli {
-
-namespace {
-
-// The exit of a child: a code, or the signal that ended it.
-struct ChildExit {
-    std::optional<int> code;
-    std::optional<int> signal;
-};
-
-Result<ChildExit> spawn_and_wait(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&)
-{
-    return std::unexpected(Error::not_available("starting programs"));
-}
-
-} // namespace
 
 std::string plugin_program_path(const std::optional<std::filesystem::path>& own_executable)
 {
@@ -50,11 +37,11 @@ uint8_t plugin_exit_code(std::optional<int> exit_code, std::optional<int> signal
 uint8_t plugin_run(const std::vector<std::string>& args)
 {
     const std::string program = plugin_program_path(platform::read_symlink("/proc/self/exe"));
-    std::vector<std::string> env; // FIXME: the process environment, once spawning exists
+    std::vector<std::string> env = platform::process_environment();
     tools::command_scrub_credential_env(env, {});
-    const Result<ChildExit> exit = spawn_and_wait(program, args, env);
+    const Result<platform::ChildExit> exit = platform::run_child_inheriting_streams(program, args, env);
     if (!exit) {
-        std::string line = "quarnel: `" + program + "` will not start: " + exit.error().message() + "\n";
+        std::string line = "quarnel: " + cli_message("`{}` will not start: {}", {program, exit.error().message()}) + "\n";
         line += core::translate_ui_text("the plugin author's commands live in `quarnel-plugc`, beside `quarnel`");
         line += '\n';
         (void)std::fwrite(line.data(), 1, line.size(), stderr);
