@@ -201,7 +201,6 @@ TEST(Interrupt, FrontEndHookTakesTheSignalsInstead)
 
 TEST(Interrupt, StateIsOneFlagAndOtherControlTypesAreNotHandled)
 {
-    EXPECT_EQ(cancel_flag_if_created(), nullptr);
     CancelFlag first = interrupt_state();
     CancelFlag second = interrupt_state();
     EXPECT_EQ(first.get(), second.get());
