@@ -30,8 +30,12 @@ JsonResult<std::string> read_text(JsonReader& reader) {
         return std::unexpected(raw.error());
     std::string out;
     auto ok = json::json_unescape_into(raw->bytes, out);
-    if (!ok)
-        return std::unexpected(ok.error());
+    if (!ok) {
+        // Report the place in the whole file, not within the string.
+        json::JsonError error = ok.error();
+        error.offset += static_cast<size_t>(raw->bytes.data() - reader.text().data());
+        return std::unexpected(error);
+    }
     return out;
 }
 
