@@ -10,7 +10,9 @@
 namespace quarnel::core {
 
 // Returned by the text passes that usually change nothing: the common case borrows the
-// input and allocates nothing. A borrowed text lives only as long as the input does.
+// input and allocates nothing. A borrowed text lives only as long as the input does; the
+// view of a made text only as long as this object, so pass a temporary straight to a call
+// but never keep its view in a variable.
 class MaybeOwnedText {
 public:
     MaybeOwnedText(std::string_view borrowed) : m_text(borrowed) {}
