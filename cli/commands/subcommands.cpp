@@ -1,6 +1,7 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/messages.h"
+#include "cli/option_values.h"
 
 #include <string>
 
@@ -42,10 +43,7 @@ uint8_t subcommand_dispatch(Invocation& invocation)
              : invocation.account.verb == AccountVerb::Logout ? "logout"
                                                              : "auth";
     // FIXME: the subcommands arrive with their subsystems.
-    std::string message = "`quarnel ";
-    message += word;
-    message += "` is not available yet";
-    print_error_line(message);
+    print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {word}));
     return 2;
 }
 
