@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -89,6 +91,42 @@ TEST(LangTables, AreSortedWithWholeUtf8Entries)
         }
     }
     EXPECT_EQ(LANG_TABLE_FEW.count, 21u);
+}
+
+// Every row written in the source tree is found in its table with its Russian text, byte
+// for byte: what the generator emitted (quotes, backslashes, line feeds, multi-byte text)
+// reads back as written.
+TEST(LangTables, HoldEveryRowOfTheRowFilesAsWritten)
+{
+    auto unescape = [](std::string_view text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\\' || i + 1 == text.size()) {
+                out.push_back(text[i]);
+                continue;
+            }
+            char next = text[++i];
+            out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
+        }
+        return out;
+    };
+    size_t rows = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUARNEL_SOURCE_DIR) + "/core/lang/rows")) {
+        std::string name = entry.path().filename().string();
+        if (!name.ends_with(".tsv")) continue;
+        const LangTable& table = name.starts_with("more-") ? LANG_TABLE_MORE : LANG_TABLE_MAIN;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t tab = line.find('\t');
+            if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+            std::string english = unescape(std::string_view(line).substr(0, tab));
+            std::string russian = unescape(std::string_view(line).substr(tab + 1));
+            EXPECT_EQ(lang_table_lookup(table, english), russian) << name << ": " << english;
+            ++rows;
+        }
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 TEST_F(LangTest, TranslateMessageTriesMainThenMoreThenKeepsEnglish)
