@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/host/cli_host.h"
+#include "core/lang/lang.h"
 
 using namespace quarnel;
 using namespace quarnel::cli;
@@ -107,4 +108,12 @@ TEST(HostDirs, ReleaseCheckJobYieldsTheRefusalOfABadSite) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(),
               "QUARNEL_SITE=http://evil.example: the site goes over https only (or http to localhost)");
+}
+
+TEST(HostDirs, RefusalOfTheSiteIsShownInRussianToo) {
+    core::set_ui_language(core::UiLanguage::Russian);
+    auto site = release_site_from_env(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_SITE", "http://x.example"}}));
+    core::set_ui_language(core::UiLanguage::English);
+    ASSERT_FALSE(site);
+    EXPECT_EQ(site.error().message(), "QUARNEL_SITE=http://x.example: сайт работает только через https (или http к localhost)");
 }
