@@ -1,9 +1,11 @@
 #include "core/fs/atomic_write.h"
 #include "platform/file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +56,13 @@ std::vector<std::string> names_in(const fs::path& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The test binary run as a child that makes one atomic write, for tracing its system calls.
+const bool CHILD_WRITE = [] {
+    if (const char* target = std::getenv("QUARNEL_ATOMIC_WRITE_TARGET"))
+        std::_Exit(write_file_atomic(target, "durable\n") ? 0 : 1);
+    return false;
+}();
 
 } // namespace
 
@@ -210,4 +219,63 @@ TEST(AtomicWrite, RenameErrorsThatAreNotRetryableReturnAtOnce)
     auto renamed = fs_rename_retrying(temp / "absent", temp / "target");
     ASSERT_FALSE(renamed.has_value());
     EXPECT_EQ(renamed.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(AtomicWrite, SystemCallsFlushTheFileThenRenameThenFlushTheDirectory)
+{
+    test::TempDir temp;
+    const fs::path target = temp / "notes.md";
+    const fs::path log = temp / "strace.log";
+    test::ProgramRun run;
+    run.args = {"-f", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o", log.string(),
+                fs::read_symlink("/proc/self/exe").string()};
+    run.env["QUARNEL_ATOMIC_WRITE_TARGET"] = target.string();
+    auto traced = test::run_program("/usr/bin/strace", run);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    EXPECT_EQ(read_text(target), "durable\n");
+
+    // The steps in the order they must happen, each found after the one before.
+    const std::string text = read_text(log);
+    const std::string quoted_dir = "\"" + temp.path().string() + "\"";
+    std::string temp_fd, dir_fd;
+    int step = 0;
+    size_t pos = 0;
+    while (pos < text.size() && step < 5) {
+        size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        const size_t eq = line.rfind("= ");
+        const std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
+        switch (step) {
+        case 0:
+            if (line.find("openat(") != std::string::npos && line.find("notes.md.") != std::string::npos &&
+                line.find(".tmp\"") != std::string::npos) {
+                EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+                EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
+                temp_fd = result;
+                ++step;
+            }
+            break;
+        case 1:
+            if (line.find("fsync(" + temp_fd + ")") != std::string::npos)
+                ++step;
+            break;
+        case 2:
+            if (line.find("rename") != std::string::npos && line.find("/notes.md\"") != std::string::npos)
+                ++step;
+            break;
+        case 3:
+            if (line.find("openat(") != std::string::npos && line.find(quoted_dir) != std::string::npos &&
+                line.find("O_DIRECTORY") != std::string::npos) {
+                dir_fd = result;
+                ++step;
+            }
+            break;
+        case 4:
+            if (line.find("fsync(" + dir_fd + ")") != std::string::npos)
+                ++step;
+            break;
+        }
+    }
+    EXPECT_EQ(step, 5) << text;
 }
