@@ -11,6 +11,9 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quarnel;
@@ -267,4 +270,82 @@ TEST(InterruptibleStdin, SetFlagRefusesEveryReadWithInterrupted)
     EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+namespace {
+
+// The quarnel program waiting for its prompt on a standard input that never ends.
+class WaitingProgram {
+public:
+    WaitingProgram()
+    {
+        int in[2];
+        EXPECT_EQ(::pipe(in), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(in[1]);
+            const std::string program = test::quarnel_path();
+            ::execl(program.c_str(), program.c_str(), "-p", nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        m_stdin = in[1];
+    }
+    ~WaitingProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_stdin);
+    }
+
+    // True once the main thread has the stop signals blocked (read from /proc).
+    bool stop_signals_blocked()
+    {
+        return eventually([&] {
+            std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.starts_with("SigBlk:"))
+                    return (std::stoull(line.substr(7), nullptr, 16) & 0x4002) == 0x4002;
+            }
+            return false;
+        });
+    }
+
+    // The wait status once the process has ended; -1 when it does not end in time.
+    int wait_status()
+    {
+        int status = 0;
+        if (!eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }))
+            return -1;
+        m_pid = -1;
+        return status;
+    }
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+};
+
+} // namespace
+
+TEST(Interrupt, ProgramWithSignalsBlockedStillEndsOnAStopSignalBeforeAnyRunStarts)
+{
+    for (int signo : {SIGINT, SIGTERM}) {
+        WaitingProgram program;
+        ASSERT_TRUE(program.stop_signals_blocked()) << signo;
+        ASSERT_EQ(::kill(program.pid(), signo), 0);
+        const int status = program.wait_status();
+        ASSERT_NE(status, -1) << "the program ignored signal " << signo;
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signo);
+    }
 }
