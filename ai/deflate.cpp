@@ -1,0 +1,337 @@
+#include "ai/deflate.h"
+
+#include "platform/error.h"
+
+namespace quarnel::ai {
+
+namespace {
+
+template <class T>
+using Inflated = std::expected<T, InflateError>;
+
+constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block lists the lengths of the code-length code.
+constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr unsigned END_OF_BLOCK = 256;
+
+// Tops the bit buffer up with whole bytes; false when nothing is left to load.
+bool refill(InflateBitReader& r)
+{
+    size_t before = r.position;
+    while (r.bit_count <= 56 && r.position < r.input.size()) {
+        r.bits |= uint64_t(static_cast<unsigned char>(r.input[r.position++])) << r.bit_count;
+        r.bit_count += 8;
+    }
+    return r.position != before;
+}
+
+Inflated<uint32_t> read_bits(InflateBitReader& r, unsigned count)
+{
+    if (r.bit_count < count) {
+        refill(r);
+        if (r.bit_count < count)
+            return std::unexpected(InflateError::Truncated);
+    }
+    uint32_t value = count == 0 ? 0 : static_cast<uint32_t>(r.bits & ((uint64_t(1) << count) - 1));
+    r.bits >>= count;
+    r.bit_count -= count;
+    return value;
+}
+
+// One symbol, one bit at a time: codes of one length are consecutive numbers starting at
+// `first`, and their symbols sit at `index` onwards in the symbol list.
+Inflated<unsigned> decode_symbol(InflateBitReader& r, const HuffmanTable& table)
+{
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        if (r.bit_count == 0 && !refill(r))
+            return std::unexpected(InflateError::Truncated);
+        code |= static_cast<int>(r.bits & 1);
+        r.bits >>= 1;
+        --r.bit_count;
+        int count = table.counts[length];
+        if (code - first < count)
+            return table.symbols[static_cast<size_t>(index + (code - first))];
+        index += count;
+        first += count;
+        first <<= 1;
+        code <<= 1;
+    }
+    return std::unexpected(InflateError::Code);
+}
+
+HuffmanTable fixed_table(std::span<const uint8_t> lengths)
+{
+    auto table = huffman_table_build(lengths);
+    if (!table)
+        fatal("the fixed DEFLATE codes are complete");
+    return *table;
+}
+
+const HuffmanTable& fixed_literal_table()
+{
+    static const HuffmanTable table = [] {
+        std::array<uint8_t, 288> lengths{};
+        for (size_t s = 0; s < 288; ++s)
+            lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        return fixed_table(lengths);
+    }();
+    return table;
+}
+
+const HuffmanTable& fixed_distance_table()
+{
+    static const HuffmanTable table = [] {
+        std::array<uint8_t, 30> lengths{};
+        lengths.fill(5);
+        return fixed_table(lengths);
+    }();
+    return table;
+}
+
+Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
+{
+    // The rest of the current byte is dropped; the whole bytes still buffered go back to
+    // the input so the length fields are read straight from it.
+    r.position -= r.bit_count / 8;
+    r.bits = 0;
+    r.bit_count = 0;
+    std::string_view in = r.input;
+    if (in.size() - r.position < 4)
+        return std::unexpected(InflateError::Truncated);
+    auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(in[r.position + i])); };
+    unsigned length = byte(0) | byte(1) << 8;
+    unsigned complement = byte(2) | byte(3) << 8;
+    if (length != (~complement & 0xffff))
+        return std::unexpected(InflateError::Block);
+    r.position += 4;
+    if (in.size() - r.position < length)
+        return std::unexpected(InflateError::Truncated);
+    if (out.bytes.size() - out.start + length > out.limit)
+        return std::unexpected(InflateError::TooLarge);
+    out.bytes.append(in.substr(r.position, length));
+    r.position += length;
+    return {};
+}
+
+Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out)
+{
+    uint32_t hlit = QUARNEL_TRY(read_bits(r, 5));
+    uint32_t hdist = QUARNEL_TRY(read_bits(r, 5));
+    uint32_t hclen = QUARNEL_TRY(read_bits(r, 4));
+    if (hlit > 29 || hdist > 29)
+        return std::unexpected(InflateError::Block);
+    size_t literal_count = hlit + 257;
+    size_t total = literal_count + hdist + 1;
+
+    std::array<uint8_t, 19> code_length_lengths{};
+    for (size_t i = 0; i < hclen + 4; ++i)
+        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(read_bits(r, 3)));
+    HuffmanTable code_length_table = QUARNEL_TRY(huffman_table_build(code_length_lengths));
+
+    std::array<uint8_t, 286 + 30> lengths{};
+    size_t filled = 0;
+    while (filled < total) {
+        unsigned symbol = QUARNEL_TRY(decode_symbol(r, code_length_table));
+        if (symbol < 16) {
+            lengths[filled++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t repeated = 0;
+        uint32_t run = 0;
+        if (symbol == 16) {
+            if (filled == 0)
+                return std::unexpected(InflateError::Block);
+            repeated = lengths[filled - 1];
+            run = 3 + QUARNEL_TRY(read_bits(r, 2));
+        } else if (symbol == 17) {
+            run = 3 + QUARNEL_TRY(read_bits(r, 3));
+        } else {
+            run = 11 + QUARNEL_TRY(read_bits(r, 7));
+        }
+        if (filled + run > total)
+            return std::unexpected(InflateError::Block);
+        for (uint32_t i = 0; i < run; ++i)
+            lengths[filled++] = repeated;
+    }
+    if (lengths[END_OF_BLOCK] == 0)
+        return std::unexpected(InflateError::Block);
+
+    HuffmanTable literals = QUARNEL_TRY(huffman_table_build(std::span(lengths.data(), literal_count)));
+    HuffmanTable distances = QUARNEL_TRY(huffman_table_build(std::span(lengths.data() + literal_count, hdist + 1)));
+    return inflate_block_codes(r, out, literals, distances);
+}
+
+} // namespace
+
+std::string_view inflate_error_text(InflateError error)
+{
+    switch (error) {
+    case InflateError::Truncated: return "Truncated";
+    case InflateError::Header: return "Header";
+    case InflateError::Block: return "Block";
+    case InflateError::Code: return "Code";
+    case InflateError::Distance: return "Distance";
+    case InflateError::TooLarge: return "TooLarge";
+    case InflateError::Checksum: return "Checksum";
+    case InflateError::Length: return "Length";
+    case InflateError::Trailing: return "Trailing";
+    }
+    return "Block";
+}
+
+std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const uint8_t> lengths)
+{
+    if (lengths.size() > DEFLATE_MAX_SYMBOLS)
+        fatal("huffman_table_build: more than 288 code lengths");
+    HuffmanTable table;
+    for (uint8_t length : lengths) {
+        if (length > DEFLATE_MAX_CODE_BITS)
+            fatal("huffman_table_build: code length above 15");
+        ++table.counts[length];
+    }
+    table.counts[0] = 0;
+
+    int free_codes = 1;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        free_codes = free_codes * 2 - table.counts[length];
+        if (free_codes < 0)
+            return std::unexpected(InflateError::Code);
+    }
+
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> next{};
+    for (unsigned length = 1; length < DEFLATE_MAX_CODE_BITS; ++length)
+        next[length + 1] = static_cast<uint16_t>(next[length] + table.counts[length]);
+    for (size_t symbol = 0; symbol < lengths.size(); ++symbol)
+        if (lengths[symbol] != 0)
+            table.symbols[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    return table;
+}
+
+std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, InflateOutput& out,
+                                                      const HuffmanTable& literals, const HuffmanTable& distances)
+{
+    for (;;) {
+        unsigned symbol = QUARNEL_TRY(decode_symbol(r, literals));
+        size_t produced = out.bytes.size() - out.start;
+        if (symbol < 256) {
+            if (produced + 1 > out.limit)
+                return std::unexpected(InflateError::TooLarge);
+            out.bytes.push_back(static_cast<char>(symbol));
+            continue;
+        }
+        if (symbol == END_OF_BLOCK)
+            return {};
+        if (symbol > 285)
+            return std::unexpected(InflateError::Code);
+
+        size_t length_index = symbol - 257;
+        size_t length = LENGTH_BASE[length_index] + QUARNEL_TRY(read_bits(r, LENGTH_EXTRA[length_index]));
+
+        unsigned distance_symbol = QUARNEL_TRY(decode_symbol(r, distances));
+        if (distance_symbol > 29)
+            return std::unexpected(InflateError::Distance);
+        size_t distance = DISTANCE_BASE[distance_symbol] + QUARNEL_TRY(read_bits(r, DISTANCE_EXTRA[distance_symbol]));
+        if (distance > produced)
+            return std::unexpected(InflateError::Distance);
+        if (produced + length > out.limit)
+            return std::unexpected(InflateError::TooLarge);
+
+        std::string& bytes = out.bytes;
+        size_t from = bytes.size() - distance;
+        if (distance < length) {
+            // Overlapping: each byte may be one this copy has just written.
+            size_t to = bytes.size();
+            bytes.resize(to + length);
+            for (size_t i = 0; i < length; ++i)
+                bytes[to + i] = bytes[from + i];
+        } else {
+            bytes.reserve(bytes.size() + length);
+            bytes.append(bytes.data() + from, length);
+        }
+    }
+}
+
+std::expected<size_t, InflateError> inflate_raw(std::string_view input, std::string& output, size_t limit)
+{
+    InflateBitReader reader{.input = input};
+    InflateOutput out{output, output.size(), limit};
+    // Every block consumes at least ten bits, so the loop ends with the input.
+    for (;;) {
+        auto header = read_bits(reader, 3);
+        if (!header)
+            return std::unexpected(header.error());
+        bool final_block = (*header & 1) != 0;
+        Inflated<void> block;
+        switch (*header >> 1) {
+        case 0: block = inflate_stored(reader, out); break;
+        case 1: block = inflate_block_codes(reader, out, fixed_literal_table(), fixed_distance_table()); break;
+        case 2: block = inflate_dynamic(reader, out); break;
+        default: return std::unexpected(InflateError::Block);
+        }
+        if (!block)
+            return std::unexpected(block.error());
+        if (final_block)
+            return reader.consumed();
+    }
+}
+
+void deflate_write_bits(DeflateBitWriter& writer, uint32_t value, unsigned count)
+{
+    if (count > 32)
+        fatal("deflate_write_bits: more than 32 bits");
+    if (count < 32)
+        value &= (uint32_t(1) << count) - 1;
+    writer.bits |= uint64_t(value) << writer.bit_count;
+    writer.bit_count += count;
+    while (writer.bit_count >= 8) {
+        writer.output.push_back(static_cast<char>(writer.bits & 0xff));
+        writer.bits >>= 8;
+        writer.bit_count -= 8;
+    }
+}
+
+void deflate_fixed_write_symbol(DeflateBitWriter& writer, uint16_t symbol)
+{
+    uint32_t code;
+    unsigned length;
+    if (symbol < 144) {
+        code = 48 + symbol;
+        length = 8;
+    } else if (symbol < 256) {
+        code = 400 + (symbol - 144);
+        length = 9;
+    } else if (symbol < 280) {
+        code = symbol - 256;
+        length = 7;
+    } else if (symbol < 288) {
+        code = 192 + (symbol - 280);
+        length = 8;
+    } else {
+        fatal("deflate_fixed_write_symbol: symbol above 287");
+    }
+    // Huffman codes go most significant bit first into the low-bit-first stream.
+    uint32_t reversed = 0;
+    for (unsigned i = 0; i < length; ++i)
+        reversed |= ((code >> i) & 1) << (length - 1 - i);
+    deflate_write_bits(writer, reversed, length);
+}
+
+void deflate_write_flush(DeflateBitWriter& writer)
+{
+    if (writer.bit_count > 0)
+        deflate_write_bits(writer, 0, 8 - writer.bit_count);
+}
+
+} // namespace quarnel::ai

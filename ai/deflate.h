@@ -1,0 +1,93 @@
+// ai/deflate.h: raw DEFLATE decoding and the fixed-code symbol writer; pure functions, any thread.
+//
+// The decoder is small rather than fast: Huffman codes are decoded one bit at a time from
+// canonical count and symbol tables, and the output buffer itself is the window. Framings
+// (gzip, zlib) wrap it and report their own header, checksum and length failures with the
+// same error type.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarnel::ai {
+
+// The numbers are fixed; the variant's name is its display text.
+enum class InflateError : uint8_t {
+    Truncated = 0, // the input ended before the last block did
+    Header = 1,    // a framing's header is not valid
+    Block = 2,     // reserved block type, stored length check, bad code counts or runs, no end-of-block code
+    Code = 3,      // over-subscribed code, no code within 15 bits, length symbol 286 or 287
+    Distance = 4,  // distance symbol above 29, or reaching back past this call's output
+    TooLarge = 5,  // the output would pass the caller's limit
+    Checksum = 6,  // a framing's checksum does not match
+    Length = 7,    // a framing's length field does not match
+    Trailing = 8,  // bytes follow the compressed member
+};
+
+std::string_view inflate_error_text(InflateError error);
+
+inline constexpr unsigned DEFLATE_MAX_CODE_BITS = 15;
+inline constexpr size_t DEFLATE_MAX_SYMBOLS = 288;
+
+// A canonical code: how many codes have each length 1 to 15 (index 0 unused), and the
+// symbols ordered by code length, then by symbol value.
+struct HuffmanTable {
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> counts{};
+    std::array<uint16_t, DEFLATE_MAX_SYMBOLS> symbols{};
+};
+
+// Builds the tables from one code length per symbol (at most 288, each 0 to 15).
+// Over-subscribed lengths give Code; incomplete codes are accepted.
+std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const uint8_t> lengths);
+
+// Bits are taken least significant first. Whole bytes are loaded into `bits` ahead of use,
+// so the bytes consumed are `position` less the whole bytes still held.
+struct InflateBitReader {
+    std::string_view input;
+    size_t position = 0;
+    uint64_t bits = 0;
+    unsigned bit_count = 0;
+
+    size_t consumed() const { return position - bit_count / 8; }
+};
+
+// Where one inflate call appends: bytes before `start` were there before the call and may
+// not be referred back to; at most `limit` bytes may be appended after it.
+struct InflateOutput {
+    std::string& bytes;
+    size_t start;
+    size_t limit;
+};
+
+// Decodes one compressed block up to and including its end-of-block code.
+std::expected<void, InflateError> inflate_block_codes(InflateBitReader& reader, InflateOutput& output,
+                                                      const HuffmanTable& literals, const HuffmanTable& distances);
+
+// Decodes raw DEFLATE data through its final block, appending to `output` (earlier content
+// is left alone) at most `limit` bytes. Gives the number of input bytes consumed, up to and
+// including the byte that held the last bit used. On an error the bytes appended so far
+// stay in `output`.
+std::expected<size_t, InflateError> inflate_raw(std::string_view input, std::string& output, size_t limit);
+
+// Bits written least significant first; whole bytes move to `output` as soon as eight bits
+// are pending.
+struct DeflateBitWriter {
+    uint64_t bits = 0;
+    unsigned bit_count = 0;
+    std::string output;
+};
+
+// Appends the low `count` bits of `value` (at most 32), least significant first: block
+// headers and extra bits.
+void deflate_write_bits(DeflateBitWriter& writer, uint32_t value, unsigned count);
+// Appends the fixed code of a literal/length symbol 0 to 287, most significant code bit first.
+void deflate_fixed_write_symbol(DeflateBitWriter& writer, uint16_t symbol);
+// Pads the pending bits with zeros to a whole byte and moves it to the output.
+void deflate_write_flush(DeflateBitWriter& writer);
+
+} // namespace quarnel::ai
