@@ -2,6 +2,7 @@
 #include "core/peers/pane_rpc.h"
 
 #include <array>
+#include <chrono>
 
 #include "json/reader.h"
 #include "platform/local_socket.h"
@@ -11,8 +12,8 @@ namespace {
 
 constexpr size_t REPLY_PIECE = 512;
 constexpr size_t REPLY_MAX = 4096;
-// A host that does not answer within this time loses the reply, not the session.
-constexpr int REPLY_WAIT_MS = 2000;
+// A host that has not answered whole within this time loses the reply, not the session.
+constexpr std::chrono::milliseconds REPLY_WAIT{2000};
 
 std::string_view trim_ascii(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -78,9 +79,13 @@ bool pane_rpc_send(std::string_view line, PaneRegistration& registration) {
         return fail();
     std::string reply;
     std::array<char, REPLY_PIECE> piece;
+    auto deadline = std::chrono::steady_clock::now() + REPLY_WAIT;
     while (reply.size() < REPLY_MAX && reply.find('\n') == std::string::npos) {
         size_t room = std::min(piece.size(), REPLY_MAX - reply.size());
-        auto n = socket->read_some(std::span<char>(piece.data(), room), REPLY_WAIT_MS);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail();
+        auto n = socket->read_some(std::span<char>(piece.data(), room), static_cast<int>(left.count()));
         if (!n)
             return fail();
         if (*n == 0)
