@@ -1,4 +1,5 @@
 #include "core/fs/dirs.h"
+#include "core/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +65,10 @@ TEST(ConfigDir, OverrideWinsThenTheFirstNonEmptyVariable)
         auto dir = config_dir_from_env(InjectedEnv(c.vars));
         EXPECT_EQ(dir ? std::optional(dir->string()) : std::nullopt, c.dir);
     }
+}
+
+TEST(DataDir, RefusalHasARussianTwin)
+{
+    EXPECT_EQ(translate_message(true, "cannot find the data directory: set HOME or XDG_DATA_HOME"),
+              "не удаётся найти каталог данных: задайте HOME или XDG_DATA_HOME");
 }
