@@ -301,3 +301,79 @@ TEST(PaneRpc, MissingSocketIsAFailureNotAnError) {
     EXPECT_FALSE(pane_rpc_send("{}\n", r));
     EXPECT_EQ(r.failures, 2u);
 }
+
+namespace {
+
+// A pane host that answers every request until it has seen the release, keeping the lines.
+class RecordingPaneHost {
+public:
+    explicit RecordingPaneHost(std::string path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
+        m_thread = std::thread([this] { serve(); });
+    }
+    std::vector<std::string> lines_until_release() {
+        m_thread.join();
+        ::close(m_fd);
+        return m_lines;
+    }
+
+private:
+    void serve() {
+        // Bounded: the reporter sends a handful of requests and always ends with the release.
+        for (int n = 0; n < 32; ++n) {
+            int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string line;
+            char buffer[512];
+            while (line.find('\n') == std::string::npos) {
+                ssize_t got = ::read(client, buffer, sizeof(buffer));
+                if (got <= 0)
+                    break;
+                line.append(buffer, static_cast<size_t>(got));
+            }
+            const char reply[] = "{\"result\":{}}\n";
+            (void)!::write(client, reply, sizeof(reply) - 1);
+            ::close(client);
+            m_lines.push_back(line);
+            if (line.find("pane.release_agent") != std::string::npos)
+                return;
+        }
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+TEST(PaneRpc, ReporterTalksToARealSocketAndReleasesThePaneLast) {
+    quarnel::test::TempDir dir;
+    std::string path = (dir / "tolvy.sock").string();
+    RecordingPaneHost host(path);
+    auto registration = pane_registration_from_env(
+        InjectedEnv(InjectedEnv::Vars{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", path}, {"TOLVY_PANE_ID", "7"}}), 5);
+    ASSERT_TRUE(registration);
+    auto status = std::make_shared<AgentStatus>();
+    agent_status_update(*status, [](AgentStatusInput& in) {
+        in.fields.agent_session_id = "s1";
+        in.busy = true;
+    });
+    StatusReporter reporter = status_reporter_start(status, registration, nullptr);
+    reporter.stop();
+    auto lines = host.lines_until_release();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("\"method\":\"pane.report_agent_session\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"id\":\"tolvy:quarnel:5001\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"state\":\"working\""), std::string::npos) << lines[1];
+    EXPECT_EQ(lines.back(), "{\"id\":\"tolvy:quarnel:" + std::to_string(5000 + lines.size()) +
+                                "\",\"method\":\"pane.release_agent\",\"params\":{\"pane_id\":\"7\",\"source\":"
+                                "\"tolvy:quarnel\",\"agent\":\"quarnel\",\"seq\":" +
+                                std::to_string(5000 + lines.size()) + "}}\n");
+}
