@@ -149,57 +149,49 @@ test::ProgramOutput run_scenario(const std::string& scenario)
 
 } // namespace
 
-TEST(Interrupt, StopSignalsCancelTheRunOnceAndEndItWith130)
+namespace {
+
+struct ScenarioCase {
+    const char* scenario;
+    int exit_code;
+    const char* out;
+};
+
+void expect_scenarios(std::initializer_list<ScenarioCase> cases)
 {
-    struct Case {
-        const char* scenario;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"first-press", "worker blocked\ninterrupted\nclean-up ran\n"},
-        {"sigterm", "worker blocked\ninterrupted\nclean-up ran\n"},
-        {"read-after-press", "reads refused\ninterrupted\nclean-up ran\n"},
-    };
     for (const auto& c : cases) {
         auto child = run_scenario(c.scenario);
-        EXPECT_EQ(child.exit_code, 130) << c.scenario << ": " << child.err;
+        EXPECT_EQ(child.exit_code, c.exit_code) << c.scenario << ": " << child.err;
         EXPECT_EQ(child.out, c.out) << c.scenario;
     }
 }
 
-TEST(Interrupt, SecondPressEndsTheProcessAtOnceWithoutCleanUp)
+} // namespace
+
+TEST(Interrupt, StopSignalsCancelTheRunOnceAndEndItWith130)
 {
-    auto child = run_scenario("second-press");
-    EXPECT_EQ(child.exit_code, 130) << child.err;
-    EXPECT_EQ(child.out, "first press cancelled\n");
+    expect_scenarios({
+        {"first-press", 130, "worker blocked\ninterrupted\nclean-up ran\n"},
+        {"sigterm", 130, "worker blocked\ninterrupted\nclean-up ran\n"},
+        {"read-after-press", 130, "reads refused\ninterrupted\nclean-up ran\n"},
+    });
 }
 
-TEST(Interrupt, PressDuringABlockingReadEndsTheProcessAtOnce)
+TEST(Interrupt, PressThatCannotBeWoundDownEndsTheProcessAtOnceWithoutCleanUp)
 {
-    auto child = run_scenario("during-read");
-    EXPECT_EQ(child.exit_code, 130) << child.err;
-    EXPECT_EQ(child.out, "");
+    expect_scenarios({
+        {"second-press", 130, "first press cancelled\n"},
+        {"during-read", 130, ""},
+        {"before-flag", 128 + SIGINT, ""}, // the default action, as if nothing were installed
+    });
 }
 
-TEST(Interrupt, PressBeforeTheHandlerIsInstalledEndsTheProcess)
+TEST(Interrupt, BrokenPipeIsAnErrorAndAFrontEndHookTakesTheSignalsInstead)
 {
-    auto child = run_scenario("before-flag");
-    EXPECT_EQ(child.exit_code, 128 + SIGINT) << child.err;
-    EXPECT_EQ(child.out, "");
-}
-
-TEST(Interrupt, BrokenPipeIsAnErrorNotADeath)
-{
-    auto child = run_scenario("sigpipe");
-    EXPECT_EQ(child.exit_code, 0) << child.err;
-    EXPECT_EQ(child.out, "write failed with EPIPE\nclean-up ran\n");
-}
-
-TEST(Interrupt, FrontEndHookTakesTheSignalsInstead)
-{
-    auto child = run_scenario("hook");
-    EXPECT_EQ(child.exit_code, 0) << child.err;
-    EXPECT_EQ(child.out, "hook saw SIGTERM\n");
+    expect_scenarios({
+        {"sigpipe", 0, "write failed with EPIPE\nclean-up ran\n"},
+        {"hook", 0, "hook saw SIGTERM\n"},
+    });
 }
 
 TEST(Interrupt, StateIsOneFlagAndOtherControlTypesAreNotHandled)
