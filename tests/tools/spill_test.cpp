@@ -1,4 +1,3 @@
-#include "tools/shell_choice.h"
 #include "tools/spill.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,11 +58,3 @@ TEST(ScratchDir, TreeIsRemovedOnceAndLaterCallsDoNothing)
     EXPECT_TRUE(fs::exists(dir));
 }
 
-TEST(ShellSetting, LastPublishedValueWins)
-{
-    shell_setting_publish("/bin/zsh");
-    shell_setting_publish("/bin/bash");
-    EXPECT_EQ(shell_setting_current(), "/bin/bash");
-    shell_setting_publish(std::nullopt);
-    EXPECT_EQ(shell_setting_current(), std::nullopt);
-}

@@ -1,0 +1,18 @@
+#include "core/shell/shell_setting.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+TEST(ShellSetting, LastPublishedValueWins)
+{
+    shell_setting_publish("/bin/zsh");
+    shell_setting_publish("/bin/bash");
+    EXPECT_EQ(shell_setting_current(), "/bin/bash");
+    shell_setting_publish(std::nullopt);
+    EXPECT_EQ(shell_setting_current(), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::core
