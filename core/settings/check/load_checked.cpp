@@ -12,7 +12,7 @@
 #include "core/settings/value_forms.h"
 #include "core/settings/value_readers.h"
 #include "core/shell/shell_setting.h"
-#include "core/toolexec/speed_tier.h"
+#include "core/toolexec/agent_state.h"
 
 namespace quarnel::core {
 
@@ -236,7 +236,7 @@ std::optional<SettingsWarning> speed_tier_catalog_check(const Settings& settings
         if (entry.key == model)
             return std::nullopt;
     // The model has no entry of its own, so the tier in force is the service_tier key.
-    std::string_view tier = model_speed_tier_in_force(settings, model_ref);
+    const std::string tier = model_speed_tier_in_force(settings, model_ref);
     if (tier.empty())
         return std::nullopt;
     auto resolved = service_tier_resolve(catalog, account, model_ref, tier);
