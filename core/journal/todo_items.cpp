@@ -79,6 +79,9 @@ json::JsonResult<std::optional<std::vector<TodoStep>>> read_items(json::JsonRead
             return std::optional<std::vector<TodoStep>>();
         steps.push_back(std::move(*step));
     }
+    // The array step leaves the bracket after a trailing comma unread: not a list we wrote.
+    if (reader.peek() == ']')
+        return std::optional<std::vector<TodoStep>>();
     return std::optional<std::vector<TodoStep>>(std::move(steps));
 }
 

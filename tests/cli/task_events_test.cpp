@@ -211,6 +211,37 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
     EXPECT_EQ(std::get<TaskTodo>(*todo).items, (std::vector<TodoStep>{{.id = 2, .text = "x", .state = TodoState::Blocked}}));
 }
 
+TEST(TaskEventsDecode, TodoListsThatDoNotParseAreSkipped)
+{
+    std::string fifty_one = R"({"type":"todo","items":[)";
+    for (int i = 0; i < 51; ++i)
+        fifty_one += std::string(i ? "," : "") + R"({"id":1,"text":"t","state":"todo"})";
+    fifty_one += "]}";
+    const std::string skipped[] = {
+        R"({"type":"todo","items":[{"id":1,"text":"t","state":"finished"}]})",
+        R"({"type":"todo","items":[{"id":1,"state":"done"}]})",
+        R"({"type":"todo","items":{"id":1}})",
+        R"({"type":"todo","items":[{"id":1,"text":"t","state":"done"},]})",
+        fifty_one,
+    };
+    for (const std::string& line : skipped)
+        EXPECT_FALSE(task_event_decode(line, 0)) << line.substr(0, 80);
+    const auto empty = task_event_decode(R"({"type":"todo","items":[]})", 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(std::get<TaskTodo>(*empty).items.empty());
+}
+
+TEST(TaskEventsDecode, SignatureNeedsItsTypeAndReadableFields)
+{
+    EXPECT_FALSE(task_event_decode(R"({"type":"signature","ms":"slow"})", 0));
+    EXPECT_FALSE(task_event_decode(R"({"type":"signature","by":[{"model":1}]})", 0));
+    const auto ok = task_event_decode(R"({"type":"signature","of":"fold","future_key":[1,{"a":2}],"ms":5})", 0);
+    ASSERT_TRUE(ok);
+    const auto& totals = std::get<ProgressEvent>(*ok).as<ProgressSignature>()->totals;
+    EXPECT_EQ(totals.subject, SignatureSubject::Fold);
+    EXPECT_EQ(totals.duration_ms, 5u);
+}
+
 TEST(TaskEventsHelpers, NumbersAndRawValues)
 {
     EXPECT_EQ(text_parse_u64("+42"), 42u);
