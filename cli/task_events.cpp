@@ -3,6 +3,7 @@
 #include "cli/progress_json.h"
 #include "core/journal/todo_items.h"
 #include "core/permissions/checker_domain.h"
+#include "core/settings/value_forms.h"
 #include "core/swarm/task_progress.h"
 #include "json/reader.h"
 #include "json/text.h"
@@ -286,20 +287,8 @@ std::optional<TaskEvent> task_event_decode(std::string_view line, uint32_t depth
 
 std::optional<uint64_t> text_parse_u64(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    // The same decimal form as the settings' whole numbers.
+    return core::setting_parse_u64(text);
 }
 
 std::optional<std::string> json_object_get_raw(std::string_view object_text, std::string_view key)

@@ -1,5 +1,7 @@
 #include "cli/task_parent.h"
 
+#include "cli/task_events.h"
+
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -32,19 +34,10 @@ std::optional<uint32_t> own_parent_pid()
 
 std::optional<uint32_t> task_parent_pid_parse(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
+    const std::optional<uint64_t> value = text_parse_u64(text);
+    if (!value || *value > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > std::numeric_limits<uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 std::pair<bool, uint32_t> env_pid_is_parent(const core::EnvSource& env, std::string_view name)
