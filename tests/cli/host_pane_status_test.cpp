@@ -1,5 +1,6 @@
 // The session status record, the reporter's pane requests and the pane host socket.
 #include "core/peers/pane_status.h"
+#include "core/peers/pane_presence.h"
 
 #include <gtest/gtest.h>
 
@@ -376,4 +377,62 @@ TEST(PaneRpc, ReporterTalksToARealSocketAndReleasesThePaneLast) {
                                 "\",\"method\":\"pane.release_agent\",\"params\":{\"pane_id\":\"7\",\"source\":"
                                 "\"tolvy:quarnel\",\"agent\":\"quarnel\",\"seq\":" +
                                 std::to_string(5000 + lines.size()) + "}}\n");
+}
+
+TEST(PanePresence, CopiesChangesRestartsSinceOnAKindChangeAndFollowsTheSessionId) {
+    uint64_t now = 1000;
+    std::vector<PresenceRecord> written;
+    std::vector<std::pair<std::string, std::string>> moved;
+    PresenceFiles files;
+    files.write = [&](const PresenceRecord& r) -> quarnel::Result<void> {
+        written.push_back(r);
+        return {};
+    };
+    files.move = [&](const std::string& from, const std::string& to) -> quarnel::Result<void> {
+        moved.emplace_back(from, to);
+        return {};
+    };
+    files.now_ms = [&] { return now; };
+    PresenceUpdater updater(files);
+
+    AgentStatusSnapshot s;
+    s.peer_session_id = "p1";
+    s.model = "m";
+    updater.presence_update(s);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].since_ms, 1000u);
+    EXPECT_FALSE(written[0].context_percent);
+
+    now = 2000;
+    updater.presence_update(s); // nothing changed: no rewrite
+    EXPECT_EQ(written.size(), 1u);
+
+    s.state = PaneAgentState::AwaitingDecision;
+    updater.presence_update(s);
+    now = 3000;
+    s.state = PaneAgentState::AwaitingAnswer; // still blocked: since stays
+    s.context_known = true;
+    s.context_percent = 40;
+    updater.presence_update(s);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[1].since_ms, 2000u);
+    EXPECT_EQ(written[2].since_ms, 2000u);
+    EXPECT_EQ(written[2].context_percent, 40);
+
+    s.peer_session_id = "p2";
+    updater.presence_update(s);
+    EXPECT_EQ(moved, (std::vector<std::pair<std::string, std::string>>{{"p1", "p2"}}));
+    EXPECT_EQ(written.back().session_id, "p2");
+}
+
+TEST(PanePresence, DefaultFilesAreNotAvailableYetAndTheRecordStaysInMemory) {
+    PresenceUpdater updater;
+    AgentStatusSnapshot s;
+    s.peer_session_id = "p";
+    s.doing = "reading";
+    updater.presence_update(s);
+    ASSERT_TRUE(updater.record());
+    EXPECT_EQ(updater.record()->doing, "reading");
+    EXPECT_EQ(presence_files_default().write(*updater.record()).error().message(),
+              "writing the peers presence: not available yet");
 }
