@@ -1,0 +1,255 @@
+// platform/tls.cpp: TLS client over OpenSSL 3 with memory BIOs, so the caller owns all socket I/O.
+#include "platform/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace quarnel::platform {
+
+namespace {
+
+constexpr const char* TLS13_SUITES = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* TLS12_SUITES = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                                     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
+                                     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* GROUPS = "X25519:P-256:P-384";
+
+SSL_CTX* ctx_of(void* p) { return static_cast<SSL_CTX*>(p); }
+SSL* ssl_of(void* p) { return static_cast<SSL*>(p); }
+BIO* bio_of(void* p) { return static_cast<BIO*>(p); }
+
+// The library's last error as one line; a refused certificate names the reason.
+std::string library_error_text(SSL* ssl)
+{
+    std::string text;
+    unsigned long code = 0;
+    while (const unsigned long next = ERR_get_error())
+        code = next;
+    if (code != 0) {
+        const char* reason = ERR_reason_error_string(code);
+        text = reason ? reason : "error " + std::to_string(code);
+    }
+    if (ssl) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            const std::string why = X509_verify_cert_error_string(verify);
+            text = text.empty() ? why : text + ": " + why;
+        }
+    }
+    return text.empty() ? std::string("TLS failure") : text;
+}
+
+Error tls_error(SSL* ssl) { return Error(ErrorKind::Io, library_error_text(ssl)); }
+
+} // namespace
+
+Result<std::shared_ptr<TlsClientConfig>> TlsClientConfig::create(const TlsClientOptions& options)
+{
+    std::shared_ptr<TlsClientConfig> config(new TlsClientConfig());
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return std::unexpected(tls_error(nullptr));
+    config->m_context = ctx;
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1
+        || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1
+        || SSL_CTX_set_ciphersuites(ctx, TLS13_SUITES) != 1 || SSL_CTX_set_cipher_list(ctx, TLS12_SUITES) != 1
+        || SSL_CTX_set1_groups_list(ctx, GROUPS) != 1)
+        return std::unexpected(tls_error(nullptr));
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (!options.alpn.empty()) {
+        std::string wire;
+        for (const std::string_view protocol : options.alpn) {
+            wire.push_back(static_cast<char>(protocol.size()));
+            wire.append(protocol);
+        }
+        // This call alone answers 0 on success.
+        if (SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+                                    static_cast<unsigned>(wire.size()))
+            != 0)
+            return std::unexpected(tls_error(nullptr));
+    }
+    QUARNEL_TRY(config->add_roots_pem(options.roots_pem));
+    return config;
+}
+
+TlsClientConfig::~TlsClientConfig()
+{
+    SSL_CTX_free(ctx_of(m_context));
+}
+
+Result<void> TlsClientConfig::add_roots_pem(std::string_view pem)
+{
+    if (pem.empty())
+        return {};
+    ERR_clear_error();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio)
+        return std::unexpected(tls_error(nullptr));
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!infos)
+        return std::unexpected(tls_error(nullptr));
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx_of(m_context));
+    int added = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1)
+            ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+    if (added == 0)
+        return std::unexpected(Error::invalid("no certificate in the PEM text"));
+    return {};
+}
+
+size_t TlsClientConfig::root_count() const
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx_of(m_context));
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    return objects ? static_cast<size_t>(sk_X509_OBJECT_num(objects)) : 0;
+}
+
+Result<std::unique_ptr<TlsSession>> TlsSession::create(const TlsClientConfig& config, const TlsServerName& name)
+{
+    std::unique_ptr<TlsSession> session(new TlsSession());
+    ERR_clear_error();
+    SSL* ssl = SSL_new(ctx_of(config.m_context));
+    if (!ssl)
+        return std::unexpected(tls_error(nullptr));
+    session->m_ssl = ssl;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!in || !out) {
+        BIO_free(in);
+        BIO_free(out);
+        return std::unexpected(tls_error(nullptr));
+    }
+    // An empty incoming buffer means "wait for more", not the end.
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl, in, out);
+    session->m_incoming = in;
+    session->m_outgoing = out;
+    SSL_set_connect_state(ssl);
+    if (name.kind == TlsServerNameKind::Dns) {
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (SSL_set_tlsext_host_name(ssl, name.text.c_str()) != 1 || SSL_set1_host(ssl, name.text.c_str()) != 1)
+            return std::unexpected(tls_error(nullptr));
+    } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.text.c_str()) != 1) {
+        return std::unexpected(tls_error(nullptr));
+    }
+    return session;
+}
+
+TlsSession::~TlsSession()
+{
+    SSL_free(ssl_of(m_ssl)); // frees both BIOs
+}
+
+bool TlsSession::is_handshaking() const
+{
+    return SSL_is_init_finished(ssl_of(m_ssl)) != 1;
+}
+
+Result<void> TlsSession::advance_handshake()
+{
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(ssl_of(m_ssl));
+    if (rc == 1)
+        return {};
+    const int err = SSL_get_error(ssl_of(m_ssl), rc);
+    if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) && !m_seen_end)
+        return {};
+    return std::unexpected(tls_error(ssl_of(m_ssl)));
+}
+
+bool TlsSession::wants_write() const
+{
+    return !m_out_buffer.empty() || BIO_ctrl_pending(bio_of(m_outgoing)) > 0;
+}
+
+std::span<const uint8_t> TlsSession::outgoing()
+{
+    BIO* out = bio_of(m_outgoing);
+    for (size_t pending = BIO_ctrl_pending(out); pending > 0; pending = BIO_ctrl_pending(out)) {
+        const size_t old = m_out_buffer.size();
+        m_out_buffer.resize(old + pending);
+        const int n = BIO_read(out, m_out_buffer.data() + old, static_cast<int>(pending));
+        m_out_buffer.resize(old + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0)
+            break;
+    }
+    return {reinterpret_cast<const uint8_t*>(m_out_buffer.data()), m_out_buffer.size()};
+}
+
+void TlsSession::consume_outgoing(size_t count)
+{
+    m_out_buffer.erase(0, count);
+}
+
+void TlsSession::feed_incoming(std::span<const uint8_t> bytes)
+{
+    if (!bytes.empty())
+        BIO_write(bio_of(m_incoming), bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void TlsSession::mark_end()
+{
+    m_seen_end = true;
+    BIO_set_mem_eof_return(bio_of(m_incoming), 0);
+}
+
+Result<TlsSession::PlainRead> TlsSession::read_plaintext(std::span<uint8_t> buffer)
+{
+    ERR_clear_error();
+    size_t n = 0;
+    SSL* ssl = ssl_of(m_ssl);
+    if (SSL_read_ex(ssl, buffer.data(), buffer.size(), &n) == 1)
+        return PlainRead{ReadState::Data, n};
+    switch (SSL_get_error(ssl, 0)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return PlainRead{ReadState::NeedMore, 0};
+    case SSL_ERROR_ZERO_RETURN:
+        return PlainRead{ReadState::Closed, 0};
+    default:
+        return std::unexpected(tls_error(ssl));
+    }
+}
+
+Result<size_t> TlsSession::write_plaintext(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty())
+        return 0;
+    ERR_clear_error();
+    size_t n = 0;
+    SSL* ssl = ssl_of(m_ssl);
+    if (SSL_write_ex(ssl, bytes.data(), bytes.size(), &n) == 1)
+        return n;
+    const int err = SSL_get_error(ssl, 0);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        return 0;
+    return std::unexpected(tls_error(ssl));
+}
+
+std::string TlsSession::alpn_protocol() const
+{
+    const unsigned char* data = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(ssl_of(m_ssl), &data, &length);
+    return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+}
+
+std::string TlsSession::protocol_version() const
+{
+    return SSL_get_version(ssl_of(m_ssl));
+}
+
+} // namespace quarnel::platform
