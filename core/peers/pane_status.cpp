@@ -207,6 +207,11 @@ StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::o
     return reporter;
 }
 
+StatusReporter pane_session_start(std::shared_ptr<AgentStatus> status, const EnvSource& env, uint64_t now_ms,
+                                  PresenceCallback presence) {
+    return status_reporter_start(std::move(status), pane_registration_from_env(env, now_ms), std::move(presence));
+}
+
 void StatusReporter::stop() {
     if (!m_thread.joinable())
         return;

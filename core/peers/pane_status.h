@@ -108,6 +108,11 @@ private:
 StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::optional<PaneRegistration> registration,
                                      PresenceCallback presence, PaneSender sender = pane_rpc_send);
 
+// The session start's part: the pane registration from the environment (now_ms the Unix time
+// in milliseconds) and the reporter started with it and the presence callback, once per record.
+StatusReporter pane_session_start(std::shared_ptr<AgentStatus> status, const EnvSource& env, uint64_t now_ms,
+                                  PresenceCallback presence);
+
 // Sets stop and wakes the reporter; the reporter then sends its last report and the release.
 void agent_status_request_stop(AgentStatus& status);
 

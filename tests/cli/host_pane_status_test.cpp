@@ -436,3 +436,15 @@ TEST(PanePresence, DefaultFilesAreNotAvailableYetAndTheRecordStaysInMemory) {
     EXPECT_EQ(presence_files_default().write(*updater.record()).error().message(),
               "writing the peers presence: not available yet");
 }
+
+TEST(PaneStatus, SessionStartWithoutAPaneOrPresenceStartsNothing) {
+    auto status = std::make_shared<AgentStatus>();
+    EXPECT_FALSE(pane_session_start(status, InjectedEnv(InjectedEnv::Vars{{"TOLVY_ENV", "true"}}), 1, nullptr).running());
+    EXPECT_FALSE(status->started);
+    int calls = 0;
+    StatusReporter reporter = pane_session_start(status, InjectedEnv(), 1, [&](const AgentStatusSnapshot&) { ++calls; });
+    EXPECT_TRUE(reporter.running());
+    reporter.stop();
+    EXPECT_TRUE(status->finished);
+    EXPECT_EQ(calls, 1);
+}
