@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> host_install_dir(const core::EnvSource& env
 }
 
 std::filesystem::path host_installed_program(const std::filesystem::path& install_dir) {
-    // The program keeps one file name on every system so that installs can be found by it.
-    return install_dir / "quarnel.exe";
+    // Programs carry no suffix on this system.
+    return install_dir / "quarnel";
 }
 
 Result<std::string> release_site_from_env(const core::EnvSource& env) {

@@ -43,7 +43,7 @@ TEST(HostDirs, EachDirectoryTakesTheFirstVariableThatIsNotEmpty) {
         EXPECT_EQ(text(host_usage_dir(env)), c.usage);
         EXPECT_EQ(text(host_install_dir(env)), c.install);
     }
-    EXPECT_EQ(host_installed_program("/P/Programs/quarnel").string(), "/P/Programs/quarnel/quarnel.exe");
+    EXPECT_EQ(host_installed_program("/P/Programs/quarnel").string(), "/P/Programs/quarnel/quarnel");
 }
 
 TEST(HostDirs, ReleaseSiteAcceptsOnlyHttpsOrLoopbackHttp) {
@@ -81,7 +81,7 @@ TEST(HostDirs, ReleaseSiteAcceptsOnlyHttpsOrLoopbackHttp) {
 TEST(HostDirs, ReleaseCheckPlanCarriesInstallPathsOnlyWithBothDirectories) {
     auto with_home = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"HOME", "/h"}}), 1, 2, 3);
     ASSERT_TRUE(with_home.install);
-    EXPECT_EQ(with_home.install->first.string(), "/h/.local/bin/quarnel.exe");
+    EXPECT_EQ(with_home.install->first.string(), "/h/.local/bin/quarnel");
     EXPECT_EQ(with_home.install->second.string(), "/h/.local/share/quarnel");
     EXPECT_EQ(with_home.flags[0], 1);
     EXPECT_EQ(with_home.flags[2], 3);
@@ -89,7 +89,7 @@ TEST(HostDirs, ReleaseCheckPlanCarriesInstallPathsOnlyWithBothDirectories) {
     auto relative = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "bin"}, {"XDG_DATA_HOME", "data"}}), 0, 0, 0);
     ASSERT_TRUE(relative.install);
     EXPECT_TRUE(relative.install->first.is_absolute());
-    EXPECT_EQ(relative.install->first.filename(), "quarnel.exe");
+    EXPECT_EQ(relative.install->first.filename(), "quarnel");
     EXPECT_TRUE(relative.install->second.is_absolute());
 
     // Without a data directory the check still runs, without install paths.
