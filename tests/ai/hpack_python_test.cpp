@@ -191,6 +191,72 @@ TEST(HpackAgainstPython, PythonDecodesTheBlocksOurEncoderWrites)
     }
 }
 
+// Damaged blocks, each on a fresh table: whatever we accept Python's decoder accepts with
+// the same fields, and whatever it accepts we accept too, except where our stricter rules
+// speak (a third size update, the list caps).
+TEST(HpackAgainstPython, DamagedBlocksAgreeWithPythonsDecoder)
+{
+    auto sources = python_lines("from hpack import Encoder, NeverIndexedHeaderTuple\n"
+                                "for huffman in (True, False):\n"
+                                "    e = Encoder()\n"
+                                "    fields = [(b':status', b'200'), (b'content-type', b'application/json'),\n"
+                                "              (b'x-id', b'abc123'), (b'x-id', b'abc123'), (b'date', b'Wed, 16 Dec 2026'),\n"
+                                "              NeverIndexedHeaderTuple(b'authorization', b'Bearer zzz'),\n"
+                                "              (b'content-type', b'application/json'), (b'x-bin', bytes(range(0, 256, 7)))]\n"
+                                "    print(e.encode(fields, huffman=huffman).hex())\n",
+                                "");
+    ASSERT_EQ(sources.size(), 2u);
+    TestRandom random(2041);
+    std::vector<std::string> damaged;
+    for (const auto& hex : sources) {
+        std::string block = from_hex(hex);
+        for (int i = 0; i < 700; ++i) {
+            std::string copy = block;
+            size_t at = random.below(copy.size());
+            switch (random.below(4)) {
+            case 0: copy[at] = static_cast<char>(copy[at] ^ (1 << random.below(8))); break;
+            case 1: copy[at] = static_cast<char>(random.below(256)); break;
+            case 2: copy.resize(at); break;
+            default: copy.insert(at, 1, static_cast<char>(random.below(256))); break;
+            }
+            damaged.push_back(copy);
+        }
+    }
+    std::string input;
+    for (const auto& d : damaged)
+        input += word(d) + "\n";
+    auto verdicts = python_lines("import sys\n"
+                                 "from hpack import Decoder\n"
+                                 "for line in sys.stdin:\n"
+                                 "    w = line.strip()\n"
+                                 "    try:\n"
+                                 "        fields = Decoder().decode(b'' if w == '-' else bytes.fromhex(w), raw=True)\n"
+                                 "    except Exception:\n"
+                                 "        print('error'); continue\n"
+                                 "    print('ok ' + ' '.join(n.hex() + ':' + v.hex() for n, v in fields))\n",
+                                 input);
+    ASSERT_EQ(verdicts.size(), damaged.size());
+    size_t accepted = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(to_hex(damaged[i]));
+        HpackTable table;
+        HeaderList list;
+        auto ours = hpack_block_decode(table, damaged[i], list);
+        if (ours) {
+            std::string expected = "ok ";
+            for (size_t f = 0; f < list.size(); ++f)
+                expected += (f ? " " : "") + to_hex(list.field(f).name) + ":" + to_hex(list.field(f).value);
+            EXPECT_EQ(verdicts[i], expected);
+            ++accepted;
+        } else if (verdicts[i] != "error") {
+            const std::string& text = ours.error().message();
+            EXPECT_TRUE(text == "misplaced or repeated HPACK table resize" || text.find("exceeds") != std::string::npos)
+                << text;
+        }
+    }
+    EXPECT_GT(accepted, damaged.size() / 10);
+}
+
 TEST(HpackAgainstPython, StaticTableMatchesThePeers)
 {
     auto lines = python_lines("from hpack.table import HeaderTable\n"
