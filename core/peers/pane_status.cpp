@@ -2,6 +2,7 @@
 #include "core/peers/pane_status.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "core/peers/pane_text.h"
 #include "platform/thread_name.h"
@@ -201,9 +202,16 @@ StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::o
             return reporter;
         status->started = true;
     }
+    try {
+        reporter.m_thread = std::thread(reporter_main, status, std::move(registration), std::move(presence),
+                                        std::move(sender));
+    } catch (const std::system_error&) {
+        // No thread: the session runs unreported, and a later start may try again.
+        std::lock_guard lock(status->mutex);
+        status->started = false;
+        return reporter;
+    }
     reporter.m_status = status;
-    reporter.m_thread = std::thread(reporter_main, status, std::move(registration), std::move(presence),
-                                    std::move(sender));
     return reporter;
 }
 
