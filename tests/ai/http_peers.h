@@ -1,0 +1,113 @@
+// tests/ai/http_peers.h: real servers on loopback for the HTTP and TLS tests: the scripted
+// Python server, nginx with its own configuration, and openssl s_server with certificates
+// made in the test's own directory. Each peer is ended when its object is dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+
+// A TCP port nobody listens on right now.
+uint16_t free_tcp_port();
+
+// A child process with its output in a file; killed and reaped when dropped.
+class PeerProcess {
+public:
+    PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    // Waits (bounded) until the port accepts connections; false with the output on failure.
+    bool wait_listening(uint16_t port) const;
+    // Waits (bounded) until the output holds the text.
+    bool wait_output(const std::string& text) const;
+
+private:
+    int m_pid = -1;
+    std::filesystem::path m_output;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// One step of a scripted connection (see tests/peers/http_script_peer.py).
+struct ScriptStep {
+    std::string reply;
+    bool half_close = false;
+    bool close = false;
+    bool silent = false;
+    bool dribble = false;
+};
+
+struct ScriptedRequest {
+    int conn;
+    std::string head;
+    size_t body_length;
+};
+
+class ScriptPeer {
+public:
+    explicit ScriptPeer(const std::vector<std::vector<ScriptStep>>& connections);
+    uint16_t port() const { return m_port; }
+    std::string url(const std::string& path = "/") const;
+    int accepts() const;
+    std::vector<ScriptedRequest> requests() const;
+
+private:
+    TempDir m_dir;
+    uint16_t m_port;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+// nginx serving `server_body` (the inside of one server block, the listen line added) from the
+// files of its own root directory `root()`. The access log line of each request is
+// "$connection $request_method $uri $status".
+class NginxPeer {
+public:
+    explicit NginxPeer(const std::string& server_body, const std::string& listen_suffix = "");
+    // Write site files before the first request.
+    std::filesystem::path root() const { return m_dir / "root"; }
+    std::filesystem::path dir() const { return m_dir.path(); }
+    uint16_t port() const { return m_port; }
+    // Distinct connection numbers in the access log: how many connections nginx accepted that
+    // carried requests.
+    size_t connections_used() const;
+    size_t requests_logged() const;
+    void start();
+
+private:
+    TempDir m_dir;
+    uint16_t m_port;
+    std::string m_server_body;
+    std::string m_listen_suffix;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+// A certificate authority and a leaf for `names` (subjectAltName entries such as
+// "DNS:localhost,IP:127.0.0.1"), made with openssl in `dir`. `days` < 0 makes an expired leaf.
+struct TestCertificates {
+    std::string ca_pem;
+    std::filesystem::path leaf_cert;
+    std::filesystem::path leaf_key;
+};
+TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::string& names, bool expired = false);
+
+// openssl s_server with the given extra arguments, answering in -www mode.
+class TlsServerPeer {
+public:
+    TlsServerPeer(const TestCertificates& certs, const std::vector<std::string>& extra_args);
+    uint16_t port() const { return m_port; }
+
+private:
+    TempDir m_dir;
+    uint16_t m_port;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+} // namespace quarnel::test
