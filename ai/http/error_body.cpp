@@ -1,0 +1,325 @@
+#include "ai/http/error_body.h"
+
+#include <algorithm>
+
+#include "ai/http/message.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+
+namespace quarnel::ai::http {
+
+namespace {
+
+std::string_view skip_json_space(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && json::json_is_whitespace(text[i]))
+        ++i;
+    return text.substr(i);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The code point of a well-formed sequence of `length` bytes.
+char32_t decode_valid(std::string_view bytes, size_t offset, size_t length)
+{
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
+    switch (length) {
+    case 1:
+        return b(0);
+    case 2:
+        return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+        return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+        return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+               (b(3) & 0x3F);
+    }
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Characters a terminal does not show but that reorder or hide the text around them.
+bool is_hidden_format(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+bool is_reason_code(std::string_view code)
+{
+    if (code.empty() || code.size() > 64)
+        return false;
+    return std::all_of(code.begin(), code.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+bool is_trace_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '/' || c == ':' || c == '_';
+}
+
+void reason_add(ErrorDetails& details, std::string_view raw)
+{
+    const auto text = json_string_read(raw);
+    if (!text)
+        return;
+    const std::string_view code = trim_space(*text);
+    if (!is_reason_code(code))
+        return;
+    if (std::find(details.reasons.begin(), details.reasons.end(), code) == details.reasons.end())
+        details.reasons.emplace_back(code);
+}
+
+void delay_take(ErrorDetails& details, std::string_view object, std::string_view name)
+{
+    if (details.delay)
+        return;
+    if (const auto raw = json_member_raw(object, name))
+        if (auto text = error_delay_read(*raw))
+            details.delay = ErrorDelay{name, std::move(*text)};
+}
+
+void metadata_read(ErrorDetails& details, std::string_view metadata)
+{
+    static constexpr std::string_view URL_KEYS[] = {"validation_url",   "validationUrl", "verification_url",
+                                                    "verificationUrl", "appeal_url",    "appealUrl"};
+    for (const auto key : URL_KEYS)
+        if (const auto raw = json_member_raw(metadata, key))
+            error_url_add(details.urls, *raw);
+    if (!details.ui_message)
+        if (const auto raw = json_member_raw(metadata, "uiMessage"))
+            details.ui_message = json_text_clean(*raw);
+    delay_take(details, metadata, "quotaResetDelay");
+    delay_take(details, metadata, "retryDelay");
+}
+
+void links_read(ErrorDetails& details, std::string_view links)
+{
+    json::JsonReader reader(links);
+    if (!json::json_begin_array(reader))
+        return;
+    for (size_t n = 0; n < ERROR_LINKS_MAX_ELEMENTS && details.urls.size() < ERROR_MAX_URLS; ++n) {
+        const auto more = json::json_array_has_next(reader);
+        if (!more || !*more)
+            return;
+        const auto element = json::json_read_raw_value(reader);
+        if (!element)
+            return;
+        if (const auto url = json_member_raw(*element, "url"))
+            error_url_add(details.urls, *url);
+    }
+}
+
+} // namespace
+
+size_t error_text_safe_append(std::string_view text, std::string& out, size_t max_chars)
+{
+    size_t chars = 0;
+    size_t i = 0;
+    while (i < text.size() && chars < max_chars) {
+        const json::Utf8Step step = json::utf8_step(text, i);
+        if (!step.valid) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            const char32_t cp = decode_valid(text, i, step.length);
+            if (is_control(cp))
+                out.push_back(' ');
+            else if (is_hidden_format(cp))
+                out.append("\xEF\xBF\xBD");
+            else
+                out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+        ++chars;
+    }
+    return chars;
+}
+
+std::optional<std::string_view> json_member_raw(std::string_view text, std::string_view key)
+{
+    json::JsonReader reader(text);
+    if (!json::json_begin_object(reader))
+        return std::nullopt;
+    while (true) {
+        const auto next = json::json_next_key(reader);
+        if (!next || !*next)
+            return std::nullopt;
+        if ((*next)->bytes == key) {
+            const auto value = json::json_read_raw_value(reader);
+            if (!value)
+                return std::nullopt;
+            return *value;
+        }
+        if (!json::json_skip_value(reader))
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> json_string_read(std::string_view raw)
+{
+    raw = skip_json_space(raw);
+    if (raw.empty() || raw.front() != '"')
+        return std::nullopt;
+    size_t i = 1;
+    while (i < raw.size() && raw[i] != '"')
+        i += raw[i] == '\\' ? 2 : 1;
+    if (i >= raw.size())
+        return std::nullopt;
+    std::string out;
+    if (!json::json_unescape_into(raw.substr(1, i - 1), out) || !json::utf8_is_valid(out))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> json_text_clean(std::string_view raw)
+{
+    const auto text = json_string_read(raw);
+    if (!text)
+        return std::nullopt;
+    std::string clean;
+    error_text_safe_append(*text, clean, ERROR_TEXT_MAX_CHARS);
+    const std::string_view trimmed = trim_space(clean);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> error_delay_read(std::string_view raw)
+{
+    const auto text = json_string_read(raw);
+    if (!text)
+        return std::nullopt;
+    const std::string_view trimmed = trim_space(*text);
+    if (trimmed.empty() || trimmed.size() > 32 || !duration_text_seconds(trimmed))
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string_view> https_url_check(std::string_view text)
+{
+    text = trim_space(text);
+    static constexpr std::string_view SCHEME = "https://";
+    if (!text.starts_with(SCHEME))
+        return std::nullopt;
+    const std::string_view rest = text.substr(SCHEME.size());
+    if (rest.empty() || rest.front() == '#' || rest.front() == '/' || rest.front() == '?')
+        return std::nullopt;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
+        const json::Utf8Step step = json::utf8_step(text, i);
+        if (!step.valid)
+            return std::nullopt;
+        const char32_t cp = decode_valid(text, i, step.length);
+        if (cp == ' ' || is_control(cp) || is_hidden_format(cp))
+            return std::nullopt;
+        i += step.length;
+    }
+    if (chars > HTTPS_URL_MAX_CHARS)
+        return std::nullopt;
+    return text;
+}
+
+void error_url_add(std::vector<std::string>& urls, std::string_view raw)
+{
+    if (urls.size() >= ERROR_MAX_URLS)
+        return;
+    const auto text = json_string_read(raw);
+    if (!text)
+        return;
+    const auto url = https_url_check(*text);
+    if (url && std::find(urls.begin(), urls.end(), *url) == urls.end())
+        urls.emplace_back(*url);
+}
+
+ErrorDetails error_details_read(std::string_view raw)
+{
+    ErrorDetails details;
+    json::JsonReader reader(raw);
+    if (reader.peek() != '[' || !json::json_begin_array(reader))
+        return details;
+    for (size_t n = 0; n < ERROR_DETAILS_MAX_ELEMENTS; ++n) {
+        const auto more = json::json_array_has_next(reader);
+        if (!more || !*more)
+            break;
+        const auto element = json::json_read_raw_value(reader);
+        if (!element)
+            break;
+        if (details.reasons.size() < ERROR_MAX_REASONS)
+            if (const auto reason = json_member_raw(*element, "reason"))
+                reason_add(details, *reason);
+        delay_take(details, *element, "retryDelay");
+        if (const auto metadata = json_member_raw(*element, "metadata"))
+            metadata_read(details, *metadata);
+        if (const auto links = json_member_raw(*element, "links"))
+            links_read(details, *links);
+    }
+    return details;
+}
+
+std::optional<std::string> error_body_message(std::string_view body)
+{
+    if (body.size() > ERROR_BODY_MAX_BYTES)
+        return std::nullopt;
+    const auto error = json_member_raw(body, "error");
+    if (!error || skip_json_space(*error).starts_with('{') == false)
+        return std::nullopt;
+
+    std::string message;
+    if (const auto raw = json_member_raw(*error, "message"))
+        message = json_text_clean(*raw).value_or("");
+    std::string status;
+    if (const auto raw = json_member_raw(*error, "status"))
+        status = json_string_read(*raw).value_or("");
+    ErrorDetails details;
+    if (const auto raw = json_member_raw(*error, "details"))
+        details = error_details_read(*raw);
+
+    if (details.ui_message) {
+        if (message.empty())
+            message = *details.ui_message;
+        else if (!contains(message, *details.ui_message))
+            message.append(" \xE2\x80\x94 ").append(*details.ui_message);
+    }
+    if (message.empty()) {
+        if (status.empty() && details.urls.empty() && details.reasons.empty())
+            return std::nullopt;
+        message = TEXT_CLOUD_CODE_FAILED;
+    }
+    for (const auto& reason : details.reasons) {
+        if (reason == "VALIDATION_REQUIRED" && !details.urls.empty())
+            continue;
+        if (!contains(message, reason))
+            message.append(" [").append(reason).append("]");
+    }
+    if (details.delay && !contains(message, details.delay->text))
+        message.append(" (").append(details.delay->name).append("=").append(details.delay->text).append(")");
+    for (const auto& url : details.urls)
+        if (!contains(message, url))
+            message.append(" ").append(url);
+
+    // The status is outside text too; the whole line is made safe once more so that no
+    // part of it can carry a control sequence to the terminal.
+    std::string line = status.empty() ? std::move(message) : status + ": " + message;
+    std::string safe;
+    safe.reserve(line.size());
+    error_text_safe_append(line, safe);
+    return safe;
+}
+
+void error_append_trace(std::string& text, std::optional<std::string_view> trace_id,
+                        std::optional<std::string_view> trace_link)
+{
+    if (trace_id) {
+        const std::string_view id = trim_space(*trace_id);
+        if (!id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), is_trace_char) &&
+            !contains(text, id))
+            text.append(" (trace=").append(id).append(")");
+    }
+    if (trace_link)
+        if (const auto link = https_url_check(*trace_link); link && !contains(text, *link))
+            text.append(" ").append(*link);
+}
+
+} // namespace quarnel::ai::http
