@@ -368,3 +368,14 @@ TEST(HostServices, UnrunJobsDoNothingWhenDropped) {
     { auto job = host.refresh_models_job("agy-cli"); }
     EXPECT_EQ(report.calls, 0);
 }
+
+TEST(HostServices, EventsPostedAfterTheUiClosedItsChannelAreRefused) {
+    auto [channel, sender] = tui::app_event_channel();
+    EXPECT_TRUE(sender.post(tui::AppEventAgyModels{"agy-cli"}));
+    channel->close();
+    EXPECT_FALSE(sender.clone().post(tui::AppEventAgyModels{"agy-cli/b"}));
+    auto first = channel->pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<tui::AppEventAgyModels>(*first).account, "agy-cli");
+    EXPECT_FALSE(channel->pop());
+}
