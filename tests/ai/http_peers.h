@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "ai/http/transport_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::test {
@@ -111,3 +113,11 @@ private:
 };
 
 } // namespace quarnel::test
+
+namespace quarnel::ai::http {
+// Readable failures in test output.
+inline void PrintTo(const TransportError& error, std::ostream* out)
+{
+    *out << "TransportError{" << static_cast<int>(error.kind) << ", \"" << error.text << "\", " << error.status << "}";
+}
+} // namespace quarnel::ai::http
