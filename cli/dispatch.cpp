@@ -40,13 +40,23 @@ std::string read_all_stdin()
     }
 }
 
+// Marks a blocking read of standard input: a Ctrl+C or SIGTERM during it ends the process at
+// once with 130, as before the handler exists.
+struct StdinReadMark {
+    StdinReadMark() { STDIN_READ_IN_PROGRESS.store(true); }
+    ~StdinReadMark() { STDIN_READ_IN_PROGRESS.store(false); }
+};
+
 uint8_t run_print(Invocation& invocation)
 {
+    // The handler goes in before the prompt is read so that a press while waiting for it ends
+    // with 130 rather than by the signal's default action.
+    (void)interrupt_state();
     if (invocation.prompt.empty() && !invocation.goal) {
+        const StdinReadMark reading;
         invocation.prompt = prompt_from_stdin_text(read_all_stdin());
         invocation.prompt_from_stdin = true;
     }
-    (void)interrupt_state();
     const core::ProcessEnv env;
     StdoutSink output;
     return task_child_run(invocation, env, output, nullptr);

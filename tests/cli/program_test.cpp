@@ -145,6 +145,26 @@ TEST(ProgramModes, JsonOutputIsReadByJq)
     }
 }
 
+// Ctrl+C and SIGTERM mean the same to a one-shot run: while it waits for its prompt on
+// standard input, either ends it at once with 130 (not by the signal's own default action).
+TEST(ProgramInterrupt, StopSignalsWhileWaitingForThePromptEndWith130)
+{
+    // Waits (bounded) until quarnel blocks reading fd 0, then signals it.
+    const std::string script = R"sh(
+        dir=$(mktemp -d); mkfifo "$dir/in"; exec 3<>"$dir/in"
+        "$1" -p - <&3 >/dev/null 2>&1 &
+        pid=$!; i=0
+        while [ $i -lt 3000 ]; do
+            [ "$(cut -d' ' -f1,2 /proc/$pid/syscall 2>/dev/null)" = "0 0x0" ] && break
+            sleep 0.01; i=$((i+1))
+        done
+        kill -$2 $pid; wait $pid; code=$?; rm -rf "$dir"; echo $code)sh";
+    for (const char* signal : {"TERM", "INT"}) {
+        const auto result = run_program("/bin/sh", {.args = {"-c", script, "sh", quarnel_path(), signal}});
+        EXPECT_EQ(result.out, "130\n") << signal << result.err;
+    }
+}
+
 TEST(ProgramExport, FailuresOfFindingTheSession)
 {
     TempDir dir;
