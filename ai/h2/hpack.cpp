@@ -1,14 +1,15 @@
 #include "ai/h2/hpack.h"
 
 #include "ai/h2/hpack_tables.h"
+#include "platform/error.h"
 
 namespace quarnel::ai::h2 {
 
 namespace {
 
-std::unexpected<Error> failure(std::string_view text)
+std::unexpected<http::TransportError> failure(std::string_view text)
 {
-    return std::unexpected(Error::invalid(std::string(text)));
+    return std::unexpected(http::TransportError::network(std::string(text)));
 }
 
 constexpr std::string_view LIST_CAP = "decoded header list exceeds its cap";
@@ -20,7 +21,7 @@ std::string_view span_text(const std::string& store, uint32_t offset, uint32_t l
     return std::string_view(store).substr(offset, length);
 }
 
-Result<HeaderField> table_lookup(const HpackTable& table, uint32_t index)
+http::HttpResult<HeaderField> table_lookup(const HpackTable& table, uint32_t index)
 {
     if (index == 0)
         return failure("HPACK index zero is invalid");
@@ -34,7 +35,7 @@ Result<HeaderField> table_lookup(const HpackTable& table, uint32_t index)
 }
 
 // Copies a name or value out of the tables into the list's store.
-Result<HpackString> copy_into_list(HeaderList& list, std::string_view text)
+http::HttpResult<HpackString> copy_into_list(HeaderList& list, std::string_view text)
 {
     if (list.store.size() + text.size() > HEADER_LIST_MAX_BYTES)
         return failure(LIST_CAP);
@@ -43,7 +44,7 @@ Result<HpackString> copy_into_list(HeaderList& list, std::string_view text)
     return at;
 }
 
-Result<void> append_field(HeaderList& list, HpackString name, HpackString value)
+http::HttpResult<void> append_field(HeaderList& list, HpackString name, HpackString value)
 {
     if (list.entries.size() >= HEADER_LIST_MAX_ENTRIES || list.store.size() > HEADER_LIST_MAX_BYTES)
         return failure(LIST_CAP);
@@ -53,7 +54,7 @@ Result<void> append_field(HeaderList& list, HpackString name, HpackString value)
 
 // Bit by bit, most significant first, through the canonical code: the codes of one length
 // are consecutive, starting at `first`, and their symbols sit at `index` onwards.
-Result<void> huffman_decode(std::string_view bytes, std::string& store)
+http::HttpResult<void> huffman_decode(std::string_view bytes, std::string& store)
 {
     const HpackHuffmanCode& code = hpack_huffman_code();
     int value = 0;
@@ -93,7 +94,7 @@ Result<void> huffman_decode(std::string_view bytes, std::string& store)
     return {};
 }
 
-Result<void> decode_literal(HpackTable& table, std::string_view block, size_t& position, HeaderList& list,
+http::HttpResult<void> decode_literal(HpackTable& table, std::string_view block, size_t& position, HeaderList& list,
                             unsigned prefix_bits, bool indexing)
 {
     uint32_t name_index = QUARNEL_TRY(hpack_integer_decode(block, position, prefix_bits));
@@ -207,7 +208,7 @@ std::optional<uint16_t> header_list_status(const HeaderList& list)
     return std::nullopt;
 }
 
-Result<uint32_t> hpack_integer_decode(std::string_view block, size_t& position, unsigned prefix_bits)
+http::HttpResult<uint32_t> hpack_integer_decode(std::string_view block, size_t& position, unsigned prefix_bits)
 {
     if (position >= block.size())
         return failure("truncated HPACK integer");
@@ -228,7 +229,7 @@ Result<uint32_t> hpack_integer_decode(std::string_view block, size_t& position, 
     return failure("truncated HPACK integer continuation");
 }
 
-Result<HpackString> hpack_string_decode(std::string_view block, size_t& position, HeaderList& list)
+http::HttpResult<HpackString> hpack_string_decode(std::string_view block, size_t& position, HeaderList& list)
 {
     bool huffman = position < block.size() && (static_cast<unsigned char>(block[position]) & 0x80);
     uint32_t length = QUARNEL_TRY(hpack_integer_decode(block, position, 7));
@@ -248,7 +249,7 @@ Result<HpackString> hpack_string_decode(std::string_view block, size_t& position
     return at;
 }
 
-Result<void> hpack_block_decode(HpackTable& table, std::string_view block, HeaderList& list)
+http::HttpResult<void> hpack_block_decode(HpackTable& table, std::string_view block, HeaderList& list)
 {
     list.clear();
     size_t position = 0;
@@ -283,7 +284,7 @@ Result<void> hpack_block_decode(HpackTable& table, std::string_view block, Heade
     return {};
 }
 
-Result<void> hpack_block_feed(HpackDecoder& decoder, std::string_view fragment, bool end_headers)
+http::HttpResult<void> hpack_block_feed(HpackDecoder& decoder, std::string_view fragment, bool end_headers)
 {
     if (decoder.block.size() + fragment.size() > HPACK_BLOCK_CAP)
         return failure("HPACK header block exceeds 16 KiB");
@@ -309,7 +310,7 @@ Result<void> hpack_block_feed(HpackDecoder& decoder, std::string_view fragment, 
     return {};
 }
 
-Result<void> hpack_integer_encode(std::string& block, uint8_t pattern, unsigned prefix_bits, uint32_t value)
+http::HttpResult<void> hpack_integer_encode(std::string& block, uint8_t pattern, unsigned prefix_bits, uint32_t value)
 {
     uint32_t prefix_max = (uint32_t(1) << prefix_bits) - 1;
     if (value < prefix_max) {
@@ -330,13 +331,13 @@ Result<void> hpack_integer_encode(std::string& block, uint8_t pattern, unsigned 
     }
 }
 
-Result<void> hpack_encode_field(std::string& block, uint32_t static_name_index, std::string_view name,
+http::HttpResult<void> hpack_encode_field(std::string& block, uint32_t static_name_index, std::string_view name,
                                 std::string_view value)
 {
     // Leaves room for the prefixes, so every block fits one 16384-byte frame.
     if (block.size() + name.size() + value.size() >= HPACK_BLOCK_CAP - 15)
         return failure("request header block exceeds 16 KiB");
-    auto raw_string = [&](std::string_view text) -> Result<void> {
+    auto raw_string = [&](std::string_view text) -> http::HttpResult<void> {
         QUARNEL_TRY(hpack_integer_encode(block, 0x00, 7, static_cast<uint32_t>(text.size())));
         block.append(text);
         return {};

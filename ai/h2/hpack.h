@@ -1,12 +1,11 @@
 // ai/h2/hpack.h: HTTP/2 header compression for a one-stream client; one thread per connection.
 //
 // A full decoder (static and dynamic tables, Huffman strings) held to small fixed limits,
-// and a minimal encoder that never indexes and never Huffman-codes. Failures are Invalid
-// errors whose message is the network failure text; the HTTP/2 connection hands them on
-// as its own network failures.
+// and a minimal encoder that never indexes and never Huffman-codes. Every failure is a
+// Network transport error; the first one ends the block and the request.
 #pragma once
 
-#include "platform/error.h"
+#include "ai/http/transport_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,28 +93,28 @@ struct HpackDecoder {
 // Adds a HEADERS or CONTINUATION fragment. Without end of headers it is only stored. With
 // it the whole block is decoded into `decoder.headers`, replacing the previous list (which
 // is left empty on a failure); the first complete block must hold a valid `:status`.
-Result<void> hpack_block_feed(HpackDecoder& decoder, std::string_view fragment, bool end_headers);
+http::HttpResult<void> hpack_block_feed(HpackDecoder& decoder, std::string_view fragment, bool end_headers);
 
 // Decodes one complete block into `list` (emptied first), updating the dynamic table.
-Result<void> hpack_block_decode(HpackTable& table, std::string_view block, HeaderList& list);
+http::HttpResult<void> hpack_block_decode(HpackTable& table, std::string_view block, HeaderList& list);
 
 // An integer with an N-bit prefix at `position`, which moves past it. At most four
 // continuation bytes: the largest value is the prefix maximum plus 2^28 - 1.
-Result<uint32_t> hpack_integer_decode(std::string_view block, size_t& position, unsigned prefix_bits);
+http::HttpResult<uint32_t> hpack_integer_decode(std::string_view block, size_t& position, unsigned prefix_bits);
 
 // One string literal at `position`, decoded straight into the list's store; gives where it lies.
 struct HpackString {
     uint32_t offset = 0;
     uint32_t length = 0;
 };
-Result<HpackString> hpack_string_decode(std::string_view block, size_t& position, HeaderList& list);
+http::HttpResult<HpackString> hpack_string_decode(std::string_view block, size_t& position, HeaderList& list);
 
 // Appends an integer whose first byte carries `pattern` above the N-bit prefix.
-Result<void> hpack_integer_encode(std::string& block, uint8_t pattern, unsigned prefix_bits, uint32_t value);
+http::HttpResult<void> hpack_integer_encode(std::string& block, uint8_t pattern, unsigned prefix_bits, uint32_t value);
 
 // Appends one request field as a literal without indexing: with the static table's name
 // index when it is not 0, else with the name as a raw string; the value always raw.
-Result<void> hpack_encode_field(std::string& block, uint32_t static_name_index, std::string_view name,
+http::HttpResult<void> hpack_encode_field(std::string& block, uint32_t static_name_index, std::string_view name,
                                 std::string_view value);
 
 } // namespace quarnel::ai::h2

@@ -138,7 +138,7 @@ TEST(HpackAgainstPython, BlocksPythonEncodesDecodeToTheSameListsAndTables)
             ASSERT_TRUE(hpack_block_feed(decoder, std::string_view(block).substr(0, first), false).has_value());
             ASSERT_TRUE(hpack_block_feed(decoder, std::string_view(block).substr(first, second - first), false));
             auto fed = hpack_block_feed(decoder, std::string_view(block).substr(second), true);
-            ASSERT_TRUE(fed.has_value()) << fed.error().message();
+            ASSERT_TRUE(fed.has_value()) << fed.error().text;
             EXPECT_TRUE(fields_of(decoder.headers) == connections[c].blocks[b]);
             EXPECT_EQ(table_text(decoder.table), python_table == "-" ? "" : python_table);
         }
@@ -249,7 +249,7 @@ TEST(HpackAgainstPython, DamagedBlocksAgreeWithPythonsDecoder)
             EXPECT_EQ(verdicts[i], expected);
             ++accepted;
         } else if (verdicts[i] != "error") {
-            const std::string& text = ours.error().message();
+            const std::string& text = ours.error().text;
             EXPECT_TRUE(text == "misplaced or repeated HPACK table resize" || text.find("exceeds") != std::string::npos)
                 << text;
         }

@@ -26,9 +26,9 @@ Fields table_of(const HpackTable& table)
     return out;
 }
 
-std::string error_of(const Result<void>& result)
+std::string error_of(const http::HttpResult<void>& result)
 {
-    return result ? "ok" : result.error().message();
+    return result ? "ok" : result.error().text;
 }
 
 // The header block examples of the compression standard's appendix, decoded in sequence on
@@ -178,12 +178,12 @@ TEST(HpackIntegers, LongAndCutIntegersAreRefused)
         size_t position = 0;
         auto decoded = hpack_integer_decode(bytes, position, 7);
         ASSERT_FALSE(decoded.has_value());
-        EXPECT_EQ(decoded.error().message(), text);
+        EXPECT_EQ(decoded.error().text, text);
     }
     std::string full(HPACK_BLOCK_CAP - 1, 'x');
     auto too_long = hpack_integer_encode(full, 0, 4, 1000);
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_EQ(too_long.error().message(), "HPACK integer is too long");
+    EXPECT_EQ(too_long.error().text, "HPACK integer is too long");
 }
 
 // A raw literal field without indexing and a new name.
@@ -336,7 +336,7 @@ TEST(HpackEncoding, BlocksStayWithinOneFrame)
     std::string over;
     auto refused = hpack_encode_field(over, 0, "a", std::string(16368, 'v'));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "request header block exceeds 16 KiB");
+    EXPECT_EQ(refused.error().text, "request header block exceeds 16 KiB");
 }
 
 } // namespace
