@@ -1,6 +1,7 @@
 // ai/http/client.cpp: requests with one kept-alive connection and the single resend.
 #include "ai/http/client.h"
 
+#include "ai/http/credential_guard.h"
 #include "ai/http/exchange.h"
 
 namespace quarnel::ai::http {
@@ -32,6 +33,8 @@ HttpResult<HttpResponse> http_request(HttpClient& client, const HttpRequest& req
 {
     if (!request_is_well_formed(request.method, request.headers))
         return std::unexpected(TransportError::bad_answer("invalid HTTP method or request header"));
+    if (auto allowed = plain_http_credential_check(client.origin, request.headers); !allowed)
+        return std::unexpected(allowed.error());
     std::optional<HttpConnection> taken = std::move(client.connection);
     client.connection.reset();
     const auto until = deadline_after(timeout);

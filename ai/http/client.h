@@ -50,7 +50,8 @@ struct HttpRequest {
 
 // One request to the client's path, bounded by one time-out for connecting, sending, the one
 // resend and reading. A GET, HEAD or PUT whose kept connection proves stale (nothing of the
-// answer came back) is sent once more on a fresh connection.
+// answer came back) is sent once more on a fresh connection. A credential never goes over
+// plain http off this machine (see credential_guard.h).
 HttpResult<HttpResponse> http_request(HttpClient& client, const HttpRequest& request,
                                       std::chrono::nanoseconds timeout, const ProgressFn& progress = {});
 
