@@ -4,23 +4,39 @@ namespace quarnel::ai {
 
 namespace {
 
-constexpr std::string_view MEDIA_TEXTS[] = {
+constexpr std::string_view MEDIA_TYPES[] = {
     "image/png", "image/jpeg", "image/gif", "image/webp", "image/heic", "image/heif", "application/pdf",
 };
 
-} // namespace
-
-std::string_view media_type_text(MediaType media)
+bool kind_always_sendable(AttachmentKind kind)
 {
-    return MEDIA_TEXTS[static_cast<size_t>(media)];
+    switch (kind) {
+    case AttachmentKind::Png:
+    case AttachmentKind::Jpeg:
+    case AttachmentKind::Gif:
+    case AttachmentKind::Webp:
+    case AttachmentKind::Pdf:
+        return true;
+    default:
+        return false;
+    }
 }
 
-std::optional<MediaType> media_type_parse(std::string_view text)
+} // namespace
+
+std::string_view attachment_media_type(AttachmentKind kind)
 {
-    for (size_t i = 0; i < std::size(MEDIA_TEXTS); ++i)
-        if (MEDIA_TEXTS[i] == text)
-            return static_cast<MediaType>(i);
-    return std::nullopt;
+    const auto index = static_cast<size_t>(kind);
+    return index < std::size(MEDIA_TYPES) ? MEDIA_TYPES[index] : std::string_view();
+}
+
+const std::string* attachment_sendable_bytes(const ContentBlock& block)
+{
+    if (const auto* image = std::get_if<ImageBlock>(&block))
+        return image->bytes && kind_always_sendable(image->kind) ? image->bytes.get() : nullptr;
+    if (const auto* document = std::get_if<DocumentBlock>(&block))
+        return document->bytes && kind_always_sendable(document->kind) ? document->bytes.get() : nullptr;
+    return nullptr;
 }
 
 } // namespace quarnel::ai

@@ -205,9 +205,9 @@ void oneshot_write_attachment_event(OneshotPrinter& p, const ai::ContentBlock& b
         return;
     json_begin(p, "attachment");
     json_key_text(p, "name", image ? image->name : document->name);
-    json_key_text(p, "media", ai::media_type_text(image ? image->media : document->media));
+    json_key_text(p, "media", ai::attachment_media_type(image ? image->kind : document->kind));
     json::jsonw_key(p.writer, "size");
-    json::jsonw_u64(p.writer, image ? image->size : document->size);
+    json::jsonw_u64(p.writer, image ? image->byte_size : document->byte_size);
     if (image && image->width != 0 && image->height != 0) {
         json::jsonw_key(p.writer, "width");
         json::jsonw_u64(p.writer, image->width);

@@ -146,10 +146,10 @@ TEST(OneshotPrinterJson, LinesOfThePrintersOwnKinds)
             core::goal_status_write_json({.state = core::GoalState::Met, .turn = 3, .ran_ms = 1200}, w);
         },
         "goal met");
-    oneshot_write_attachment_event(printer, ai::ImageBlock{.name = "a.png", .size = 10, .path = "/t/a.png", .width = 4, .height = 3});
-    oneshot_write_attachment_event(printer, ai::ImageBlock{.name = "b.png", .media = ai::MediaType::Webp, .size = 5, .width = 4});
-    oneshot_write_attachment_event(printer, ai::DocumentBlock{.name = "c.pdf", .size = 7});
-    oneshot_write_attachment_event(printer, ai::DocumentBlock{.name = "d.pdf", .size = 7, .pages = 12});
+    oneshot_write_attachment_event(printer, ai::ImageBlock{.width = 4, .height = 3, .byte_size = 10, .name = "a.png", .path = "/t/a.png"});
+    oneshot_write_attachment_event(printer, ai::ImageBlock{.kind = ai::AttachmentKind::Webp, .width = 4, .byte_size = 5, .name = "b.png"});
+    oneshot_write_attachment_event(printer, ai::DocumentBlock{.byte_size = 7, .name = "c.pdf"});
+    oneshot_write_attachment_event(printer, ai::DocumentBlock{.pages = 12, .byte_size = 7, .name = "d.pdf"});
     oneshot_write_attachment_event(printer, ai::TextBlock{"not an attachment"});
     EXPECT_EQ(sink.text,
               "{\"type\":\"error\",\"message\":\"no key\"}\n"

@@ -1,0 +1,409 @@
+#include "ai/dialects/chat_request.h"
+
+#include "ai/attachment_text.h"
+
+#include <string>
+#include <vector>
+
+namespace quarnel::ai {
+
+namespace {
+
+using json::JsonWriter;
+
+template <typename T>
+bool holds(const ContentBlock& block)
+{
+    return std::holds_alternative<T>(block);
+}
+
+bool is_thinking_tool_or_result(const ContentBlock& block)
+{
+    return holds<ThinkingBlock>(block) || holds<ToolUseBlock>(block) || holds<ToolResultBlock>(block);
+}
+
+bool message_has_content(const ChatMessage& message)
+{
+    for (const auto& block : message.blocks) {
+        if (const auto* text = std::get_if<TextBlock>(&block); text && !text->text.empty())
+            return true;
+        if (const auto* result = std::get_if<ToolResultBlock>(&block); result && !result->content.empty())
+            return true;
+        if (holds<RawJsonBlock>(block) || holds<ImageBlock>(block) || holds<DocumentBlock>(block))
+            return true;
+    }
+    return false;
+}
+
+bool cache_switch_on(const ProviderRequest& request)
+{
+    return request.cache_enabled == 1 && request_controls(request).cache_control_allowed;
+}
+
+void key_string(JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string(w, value);
+}
+
+void model_write(JsonWriter& w, const ProviderRequest& request)
+{
+    json::jsonw_key(w, "model");
+    if (request_controls(request).model_at_prefix && !request.model.starts_with('@'))
+        json::jsonw_string(w, "@" + std::string(request.model));
+    else
+        json::jsonw_string(w, request.model);
+}
+
+// The placeholder stands in for a message that holds only thinking of other providers.
+bool needs_placeholder(const ChatMessage& message, std::string_view provider)
+{
+    bool any_thinking = false;
+    for (const auto& block : message.blocks) {
+        if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
+            if (thinking->provider == provider)
+                return false;
+            any_thinking = true;
+        } else if (!holds<ToolResultBlock>(block)) {
+            return false;
+        }
+    }
+    return any_thinking;
+}
+
+void attachment_parts_write(JsonWriter& w, const ContentBlock& block, const std::string& bytes, bool cache)
+{
+    chat_text_part_write(w, attachment_label(block), false);
+    const auto* image = std::get_if<ImageBlock>(&block);
+    const AttachmentKind kind = image ? image->kind : std::get<DocumentBlock>(block).kind;
+    json::jsonw_begin_object(w);
+    if (kind == AttachmentKind::Pdf) {
+        key_string(w, "type", "file");
+        json::jsonw_key(w, "file");
+        json::jsonw_begin_object(w);
+        key_string(w, "filename", std::get<DocumentBlock>(block).name);
+        json::jsonw_key(w, "file_data");
+        json::jsonw_data_url(w, attachment_media_type(kind), bytes);
+        json::jsonw_end_object(w);
+    } else {
+        key_string(w, "type", "image_url");
+        json::jsonw_key(w, "image_url");
+        json::jsonw_begin_object(w);
+        json::jsonw_key(w, "url");
+        json::jsonw_data_url(w, attachment_media_type(kind), bytes);
+        json::jsonw_end_object(w);
+    }
+    if (cache)
+        cache_control_write(w);
+    json::jsonw_end_object(w);
+}
+
+void content_parts_write(JsonWriter& w, const ChatMessage& message, bool cache)
+{
+    size_t last = message.blocks.size();
+    for (size_t i = 0; i < message.blocks.size(); ++i)
+        if (!is_thinking_tool_or_result(message.blocks[i]))
+            last = i;
+    json::jsonw_begin_array(w);
+    for (size_t i = 0; i < message.blocks.size(); ++i) {
+        const ContentBlock& block = message.blocks[i];
+        const bool mark = cache && i == last;
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            chat_text_part_write(w, text->text, mark);
+        } else if (const auto* raw = std::get_if<RawJsonBlock>(&block)) {
+            chat_text_part_write(w, raw->display_text, mark);
+        } else if (holds<ImageBlock>(block) || holds<DocumentBlock>(block)) {
+            if (const std::string* bytes = attachment_sendable_bytes(block))
+                attachment_parts_write(w, block, *bytes, mark);
+            else
+                chat_text_part_write(w, attachment_unsent_line(block), mark);
+        }
+    }
+    json::jsonw_end_array(w);
+}
+
+void content_string_write(JsonWriter& w, const ChatMessage& message, bool placeholder, bool cache)
+{
+    std::vector<std::string> lines; // unsent-attachment lines, kept alive for the views
+    std::vector<std::string_view> items;
+    for (const auto& block : message.blocks)
+        if (holds<ImageBlock>(block) || holds<DocumentBlock>(block))
+            lines.push_back(attachment_unsent_line(block));
+    size_t line = 0;
+    if (placeholder)
+        items.push_back(THINKING_OMITTED);
+    for (const auto& block : message.blocks) {
+        if (const auto* text = std::get_if<TextBlock>(&block))
+            items.push_back(text->text);
+        else if (const auto* raw = std::get_if<RawJsonBlock>(&block))
+            items.push_back(raw->display_text);
+        else if (holds<ImageBlock>(block) || holds<DocumentBlock>(block))
+            items.push_back(lines[line++]);
+    }
+    if (!cache) {
+        chat_content_text_write(w, items);
+        return;
+    }
+    json::jsonw_begin_array(w);
+    json::jsonw_begin_object(w);
+    key_string(w, "type", "text");
+    json::jsonw_key(w, "text");
+    chat_content_text_write(w, items);
+    cache_control_write(w);
+    json::jsonw_end_object(w);
+    json::jsonw_end_array(w);
+}
+
+void reasoning_write(JsonWriter& w, const ChatMessage& message, std::string_view provider)
+{
+    std::string_view key;
+    if (provider == "deepseek" || provider == "ultramarine")
+        key = "reasoning_content";
+    else if (provider == "abliteration")
+        key = "reasoning";
+    else if ((provider == "moonshot" || provider == "moonshot-cn" || provider == "silkcompute") &&
+             thinking_of_provider_present(message.blocks, provider))
+        key = "reasoning_content";
+    else
+        return;
+    std::vector<std::string_view> items;
+    for (const auto& block : message.blocks)
+        if (const auto* thinking = std::get_if<ThinkingBlock>(&block); thinking && thinking->provider == provider)
+            items.push_back(thinking->text);
+    json::jsonw_key(w, key);
+    chat_content_text_write(w, items);
+}
+
+void tool_calls_write(JsonWriter& w, const ChatMessage& message)
+{
+    bool any = false;
+    for (const auto& block : message.blocks) {
+        const auto* use = std::get_if<ToolUseBlock>(&block);
+        if (!use)
+            continue;
+        if (!any) {
+            json::jsonw_key(w, "tool_calls");
+            json::jsonw_begin_array(w);
+            any = true;
+        }
+        json::jsonw_begin_object(w);
+        key_string(w, "id", use->id);
+        key_string(w, "type", "function");
+        json::jsonw_key(w, "function");
+        json::jsonw_begin_object(w);
+        key_string(w, "name", use->name);
+        key_string(w, "arguments", tool_arguments_text(use->arguments));
+        json::jsonw_end_object(w);
+        json::jsonw_end_object(w);
+    }
+    if (any)
+        json::jsonw_end_array(w);
+}
+
+void tools_write(JsonWriter& w, const ProviderRequest& request)
+{
+    json::jsonw_key(w, "tools");
+    json::jsonw_begin_array(w);
+    for (const auto& tool : request.tools) {
+        json::jsonw_begin_object(w);
+        key_string(w, "type", "function");
+        json::jsonw_key(w, "function");
+        json::jsonw_begin_object(w);
+        key_string(w, "name", tool.name);
+        key_string(w, "description", tool.description);
+        json::jsonw_key(w, "parameters");
+        tool_schema_write(w, tool.schema);
+        json::jsonw_end_object(w);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    if (request.tool_choice_none)
+        key_string(w, "tool_choice", "none");
+}
+
+} // namespace
+
+bool chat_message_breakpoint(const ProviderRequest& request, size_t index)
+{
+    if (!cache_switch_on(request))
+        return false;
+    if (request.cache_breakpoint_a == index || request.cache_breakpoint_b == index)
+        return true;
+    if (!request.cache_last_content_message)
+        return false;
+    for (size_t i = request.messages.size(); i > 0; --i)
+        if (message_has_content(request.messages[i - 1]))
+            return i - 1 == index;
+    return false;
+}
+
+void chat_content_text_write(JsonWriter& w, std::span<const std::string_view> items)
+{
+    json::jsonw_comma_if_pending(w);
+    w.buffer.push_back('"');
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            w.buffer.append("\\n\\n");
+        json::jsonw_escape_str(w.buffer, items[i]);
+    }
+    w.buffer.push_back('"');
+    w.comma_pending = true;
+}
+
+void chat_text_part_write(JsonWriter& w, std::string_view text, bool cache)
+{
+    json::jsonw_begin_object(w);
+    key_string(w, "type", "text");
+    key_string(w, "text", text);
+    if (cache)
+        cache_control_write(w);
+    json::jsonw_end_object(w);
+}
+
+void chat_content_write(JsonWriter& w, std::string_view text, bool cache)
+{
+    if (!cache) {
+        json::jsonw_string(w, text);
+        return;
+    }
+    json::jsonw_begin_array(w);
+    chat_text_part_write(w, text, true);
+    json::jsonw_end_array(w);
+}
+
+bool thinking_of_provider_present(std::span<const ContentBlock> blocks, std::string_view provider)
+{
+    for (const auto& block : blocks)
+        if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
+            if (thinking->provider == provider && !thinking->text.empty())
+                return true;
+    return false;
+}
+
+void thinking_config_write(JsonWriter& w, const RequestControls& controls, std::optional<std::string_view> display)
+{
+    if (!controls.thinking_budget && !controls.thinking_mode)
+        return;
+    json::jsonw_key(w, "thinking");
+    json::jsonw_begin_object(w);
+    if (controls.thinking_mode)
+        key_string(w, "type", thinking_mode_text(*controls.thinking_mode));
+    if (controls.thinking_budget) {
+        json::jsonw_key(w, "budget_tokens");
+        json::jsonw_u64(w, *controls.thinking_budget);
+    }
+    if (display)
+        key_string(w, "display", *display);
+    json::jsonw_end_object(w);
+}
+
+void chat_tool_results_write(JsonWriter& w, std::span<const ContentBlock> blocks, bool cache)
+{
+    size_t last = blocks.size();
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (holds<ToolResultBlock>(blocks[i]))
+            last = i;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto* result = std::get_if<ToolResultBlock>(&blocks[i]);
+        if (!result)
+            continue;
+        json::jsonw_begin_object(w);
+        key_string(w, "role", "tool");
+        key_string(w, "tool_call_id", result->tool_use_id);
+        json::jsonw_key(w, "content");
+        chat_content_write(w, result->content, cache && i == last && !result->content.empty());
+        json::jsonw_end_object(w);
+    }
+}
+
+void chat_messages_write(JsonWriter& w, const ChatMessage& message, std::string_view provider, bool cache)
+{
+    bool only_results = true;
+    for (const auto& block : message.blocks)
+        only_results = only_results && holds<ToolResultBlock>(block);
+    if (only_results) {
+        chat_tool_results_write(w, message.blocks, cache);
+        return;
+    }
+    chat_tool_results_write(w, message.blocks, false);
+
+    const bool placeholder = needs_placeholder(message, provider);
+    bool has_content_block = false;
+    bool has_sendable = false;
+    for (const auto& block : message.blocks) {
+        has_content_block = has_content_block || !is_thinking_tool_or_result(block);
+        has_sendable = has_sendable || attachment_sendable_bytes(block) != nullptr;
+    }
+    const bool mark = cache && (has_content_block || placeholder);
+
+    json::jsonw_begin_object(w);
+    key_string(w, "role", message.role == Role::Assistant ? "assistant" : "user");
+    json::jsonw_key(w, "content");
+    if (has_sendable)
+        content_parts_write(w, message, mark);
+    else
+        content_string_write(w, message, placeholder, mark);
+    if (message.role == Role::Assistant)
+        reasoning_write(w, message, provider);
+    tool_calls_write(w, message);
+    json::jsonw_end_object(w);
+}
+
+void request_write_chat_completions(JsonWriter& w, const ProviderRequest& request)
+{
+    const RequestControls& controls = request_controls(request);
+    json::jsonw_begin_object(w);
+    model_write(w, request);
+    if (controls.max_tokens) {
+        json::jsonw_key(w, "max_tokens");
+        json::jsonw_u64(w, *controls.max_tokens);
+    }
+    json::jsonw_key(w, "stream");
+    json::jsonw_bool(w, true);
+    json::jsonw_key(w, "stream_options");
+    json::jsonw_raw(w, "{\"include_usage\":true}");
+    if (!request.prompt_cache_key.empty() && controls.prompt_cache_key_allowed)
+        key_string(w, "prompt_cache_key", request.prompt_cache_key);
+    if (request.temperature && controls.temperature_allowed) {
+        json::jsonw_key(w, "temperature");
+        json::jsonw_f64(w, *request.temperature);
+    }
+    if (controls.reasoning_effort)
+        key_string(w, "reasoning_effort", *controls.reasoning_effort);
+    thinking_config_write(w, controls, std::nullopt);
+
+    w.messages_start = w.buffer.size();
+    json::jsonw_key(w, "messages");
+    json::jsonw_begin_array(w);
+    if (!request.system.empty()) {
+        json::jsonw_begin_object(w);
+        key_string(w, "role", "system");
+        json::jsonw_key(w, "content");
+        chat_content_write(w, request.system, cache_switch_on(request));
+        json::jsonw_end_object(w);
+    }
+    for (size_t i = 0; i < request.messages.size(); ++i) {
+        if (i + 1 == request.messages.size())
+            w.last_message_start = w.buffer.size();
+        chat_messages_write(w, request.messages[i], request.provider, chat_message_breakpoint(request, i));
+    }
+    if (request.prefill) {
+        json::jsonw_begin_object(w);
+        key_string(w, "role", "assistant");
+        key_string(w, "content", *request.prefill);
+        json::jsonw_key(w, controls.prefill_partial ? "partial" : "prefix");
+        json::jsonw_bool(w, true);
+        json::jsonw_end_object(w);
+    }
+    w.messages_end = w.buffer.size();
+    json::jsonw_end_array(w);
+    if (request.prefill) {
+        json::jsonw_key(w, "stop");
+        json::jsonw_raw(w, "[\"\\n\"]");
+    }
+    if (!request.tools.empty())
+        tools_write(w, request);
+    json::jsonw_end_object(w);
+}
+
+} // namespace quarnel::ai
