@@ -212,14 +212,18 @@ void classify_quota_error(std::string_view body, std::string& out)
 void describe_provider_error(const TransportError& error, std::string& out)
 {
     switch (error.kind) {
+    // These texts can carry what a peer or a setting said (a status line, a host name).
     case TransportErrorKind::BadAddress:
-        out.append("unreadable address: ").append(error.text);
+        out.append("unreadable address: ");
+        error_text_safe_append(error.text, out);
         return;
     case TransportErrorKind::Network:
-        out.append("network: ").append(error.text);
+        out.append("network: ");
+        error_text_safe_append(error.text, out);
         return;
     case TransportErrorKind::BadAnswer:
-        out.append("unexpected answer: ").append(error.text);
+        out.append("unexpected answer: ");
+        error_text_safe_append(error.text, out);
         return;
     case TransportErrorKind::HttpStatus:
         status_line(error.status, error.text, out);

@@ -129,6 +129,9 @@ TEST(ProviderError, BodiesAreShownWithoutTerminalControls)
     const std::string body = "bad\x1b]0;pwned\x07 key\nline \xC2\x9B" "2J \xE2\x80\xAE" "evil \xFF";
     EXPECT_EQ(describe_provider_error(TransportError::http_status(401, body)),
               "the provider answered 401: bad ]0;pwned  key line  2J \xEF\xBF\xBD" "evil \xEF\xBF\xBD\n" + KEY);
+    EXPECT_EQ(describe_provider_error(TransportError::bad_answer("status line: HTTP/1.1 2\x1b[31m00")),
+              "unexpected answer: status line: HTTP/1.1 2 [31m00");
+    EXPECT_EQ(describe_provider_error(TransportError::bad_address("h\xC2\x9Bost")), "unreadable address: h ost");
     EXPECT_EQ(describe_provider_error(TransportError::key_rejected(403, "x\ry", "quarnel login")),
               "the provider answered 403: x y\nkey not accepted \xE2\x80\x94 `quarnel login`");
 }
