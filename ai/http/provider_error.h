@@ -16,9 +16,9 @@ inline constexpr std::string_view TEXT_KEY_NOT_ACCEPTED =
     "key not accepted \xE2\x80\x94 `quarnel login` or an environment variable with the key";
 
 // Appends the person's text for the error: one line, or two when a status gets advice (a
-// line feed between them). Outside texts in it (bodies, addresses, what a peer
-// answered) are written terminal-safe. Callers add their
-// own prefixes ("error: ") and pass the text through the line translation to show it.
+// line feed between them). Outside texts in it (bodies, addresses, what a peer answered)
+// are written terminal-safe. Callers add their own prefixes ("error: ") and pass the
+// text through the line translation to show it.
 void describe_provider_error(const TransportError& error, std::string& out);
 std::string describe_provider_error(const TransportError& error);
 
