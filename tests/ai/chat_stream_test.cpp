@@ -1,5 +1,6 @@
 #include "ai/dialects/chat_stream.h"
 #include "ai/sse.h"
+#include "tests/ai/stream_event_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,58 +10,13 @@
 namespace quarnel::ai {
 namespace {
 
-std::string kind_name(uint8_t kind)
-{
-    const char* names[] = {"Text", "Thinking", "ToolUse", "Raw", "Other"};
-    return kind < 5 ? names[kind] : "?";
-}
-
-// One line per event, texts as their raw JSON bytes, so a sequence compares exactly.
-std::string describe(const StreamEvent& e)
-{
-    std::string s(stream_event_type_name(e.type));
-    const auto raw = [](const json::JsonRawStr& t) { return "[" + std::string(t.bytes) + "]"; };
-    switch (e.type) {
-    case StreamEventType::BlockStart:
-        s += " " + kind_name(e.second) + " " + std::to_string(e.index) + " " + raw(e.text1) + " " + raw(e.text2);
-        break;
-    case StreamEventType::TextDelta:
-    case StreamEventType::ThinkingDelta:
-    case StreamEventType::InputJsonDelta:
-        s += " " + std::to_string(e.index) + " " + raw(e.text1);
-        break;
-    case StreamEventType::BlockStop: s += " " + std::to_string(e.index); break;
-    case StreamEventType::MessageDelta: {
-        s += e.second == STOP_REASON_NONE ? " none" : " " + std::string(stop_reason_word(static_cast<StopReason>(e.second)));
-        const Usage& u = e.usage;
-        const std::pair<const char*, uint64_t> counters[] = {
-            {"in", u.input}, {"out", u.output}, {"reasoning", u.reasoning}, {"cr", u.cache_read}, {"cw", u.cache_write}};
-        for (auto [name, value] : counters)
-            if (value != 0)
-                s += std::string(" ") + name + "=" + std::to_string(value);
-        if (u.billed)
-            s += " billed=" + std::to_string(*u.billed);
-        if (u.reasoning_reported)
-            s += " reasoning_reported";
-        if (e.cleared_tool_uses != 0 || e.cleared_input_tokens != 0 || u.cost || u.cache_write_5m || u.cache_write_1h
-            || u.web_search_requests || u.cost_partial)
-            s += " unexpected";
-        break;
-    }
-    case StreamEventType::StreamError: s += " " + raw(e.text1) + " " + raw(e.text2); break;
-    default: s += " unexpected"; break;
-    }
-    return s;
-}
-
 using Events = std::vector<std::string>;
 
 Events decode(ChatStreamState& state, std::string_view chunk)
 {
-    Events events;
-    auto record = [&](const StreamEvent& e) { events.push_back(describe(e)); };
-    chat_stream_chunk_decode(state, chunk, stream_event_sink(record));
-    return events;
+    test::EventLines events;
+    chat_stream_chunk_decode(state, chunk, stream_event_sink(events));
+    return events.lines;
 }
 
 struct ChunkCase {
