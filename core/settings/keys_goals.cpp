@@ -173,7 +173,8 @@ SettingsSection settings_apply_memory_dream_idle(Settings& s, std::string_view r
 
 SettingsSection settings_apply_memory_dream_model(Settings& s, std::string_view raw)
 {
-    s.memory_dream_model = settings_normalized_text(raw);
+    // Read as a string so that quotes and backslashes the writer escaped come back as written.
+    s.memory_dream_model = settings_read_string_value(raw);
     return SETTINGS_TOP;
 }
 

@@ -75,7 +75,9 @@ SettingsSection settings_apply_language(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_prompt_button(Settings& s, std::string_view raw)
 {
-    std::string_view value = setting_value_normalize(raw);
+    // Read as a string so that quotes and backslashes the writer escaped come back as written.
+    const std::optional<std::string> text = settings_read_string_value(raw);
+    std::string_view value = text ? std::string_view(*text) : std::string_view();
     while (value.starts_with('/'))
         value.remove_prefix(1);
     if (value.empty())
