@@ -146,8 +146,9 @@ TEST(GeminiStreamDecode, ErrorDetailsGiveTheFirstReason)
         const auto got = gemini_error_decode(reader);
         ASSERT_TRUE(got) << c.details;
         EXPECT_EQ(got->has_value(), c.reason.has_value()) << c.details;
-        if (*got && c.reason)
+        if (*got && c.reason) {
             EXPECT_EQ((*got)->bytes, *c.reason);
+        }
         EXPECT_TRUE(reader.at_end()) << c.details;
     }
 }
