@@ -199,7 +199,7 @@ json::JsonResult<void> journal_signature_field_read(TurnSignature& s, const json
     else if (k == "cost") s.cost = QUARNEL_TRY(read_u64(reader));
     else if (k == "cost_partial") s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
     else if (k == "about") s.about = QUARNEL_TRY(read_text(reader));
-    else if (k == "stop") s.stop = ai::stop_reason_parse(QUARNEL_TRY(read_text(reader)));
+    else if (k == "stop") s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(read_text(reader)));
     else if (k == "requests") s.requests = QUARNEL_TRY(read_u64(reader));
     else if (k == "cache_read") s.cache_read = QUARNEL_TRY(read_u64(reader));
     else if (k == "cache_write") s.cache_write = QUARNEL_TRY(read_u64(reader));

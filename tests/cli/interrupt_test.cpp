@@ -337,7 +337,8 @@ TEST(Interrupt, ProgramWithSignalsBlockedStillEndsOnAStopSignalBeforeAnyRunStart
         ASSERT_EQ(::kill(program.pid(), signo), 0);
         const int status = program.wait_status();
         ASSERT_NE(status, -1) << "the program ignored signal " << signo;
-        EXPECT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), signo);
+        // The handler is in place before the prompt is read, so the stop is a cancel: 130.
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 130);
     }
 }

@@ -242,6 +242,19 @@ TEST(TaskEventsDecode, SignatureNeedsItsTypeAndReadableFields)
     EXPECT_EQ(totals.duration_ms, 5u);
 }
 
+TEST(TaskEventsDecode, SignatureStopWordsReadBackAsWritten)
+{
+    // The journal's own words, cancelled and blocked included, are not provider words.
+    for (const ai::StopReason stop : {ai::StopReason::EndTurn, ai::StopReason::MaxTokens, ai::StopReason::Cancelled,
+                                      ai::StopReason::Blocked}) {
+        const std::string line =
+            std::string(R"({"type":"signature","of":"turn","stop":")") + std::string(ai::stop_reason_word(stop)) + "\"}";
+        const auto event = task_event_decode(line, 0);
+        ASSERT_TRUE(event) << line;
+        EXPECT_EQ(std::get<ProgressEvent>(*event).as<ProgressSignature>()->totals.stop, stop) << line;
+    }
+}
+
 TEST(TaskEventsHelpers, NumbersAndRawValues)
 {
     EXPECT_EQ(text_parse_u64("+42"), 42u);
