@@ -13,6 +13,7 @@
 
 #include "ai/http/connection.h"
 #include "ai/http/message.h"
+#include "ai/rate_limit.h"
 
 namespace quarnel::ai::http {
 
@@ -25,6 +26,18 @@ struct HttpClient {
     std::optional<platform::SocketAddress> last_peer; // tried first next time
     SharedFlag cancel;                                // set: every wait ends "HTTP request cancelled"
     SharedFlag stop;                                  // set: the connection is not kept afterwards
+
+    // Left by the streamed answer reader at the end of every answer it read to its end.
+    RateLimitSnapshot rate_limits;
+    std::optional<uint32_t> retry_after_secs;
+    std::optional<std::string> kept_header_name;  // a header the provider connection keeps
+    std::optional<std::string> kept_header_value; // its last value seen
+    std::optional<std::string> trace_id;
+    std::optional<std::string> trace_link;
+    // The streaming POST's longest silence between reads, and longest wait for the first byte
+    // on a reused connection; unset means the default idle time-out and no first-byte limit.
+    std::optional<std::chrono::nanoseconds> stream_idle_timeout;
+    std::optional<std::chrono::nanoseconds> first_byte_timeout;
 };
 
 inline constexpr size_t CLIENT_READ_BUFFER = 16384;
