@@ -337,8 +337,10 @@ TEST(Interrupt, ProgramWithSignalsBlockedStillEndsOnAStopSignalBeforeAnyRunStart
         ASSERT_EQ(::kill(program.pid(), signo), 0);
         const int status = program.wait_status();
         ASSERT_NE(status, -1) << "the program ignored signal " << signo;
-        // The handler is in place before the prompt is read, so the stop is a cancel: 130.
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 130);
+        // Before the handler is installed the signal's default action ends the program; once it
+        // is (before the prompt is read), the stop is a cancel with 130. Either way it ends.
+        const bool by_signal = WIFSIGNALED(status) && WTERMSIG(status) == signo;
+        const bool cancelled = WIFEXITED(status) && WEXITSTATUS(status) == 130;
+        EXPECT_TRUE(by_signal || cancelled) << status;
     }
 }
