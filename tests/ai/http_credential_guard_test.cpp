@@ -46,8 +46,9 @@ TEST(PlainHttpCredential, RefusedOffThisMachineUnlessAPrivateAddressIsAllowed)
         ASSERT_TRUE(url.has_value()) << c.url;
         const auto checked = plain_http_credential_check(*url, c.headers);
         EXPECT_EQ(checked.has_value(), c.sent) << c.url;
-        if (!c.sent)
+        if (!c.sent) {
             EXPECT_EQ(checked.error(), TransportError::refused(TEXT_PLAIN_HTTP_CREDENTIAL)) << c.url;
+        }
     }
     unsetenv("QUARNEL_ALLOW_HTTP");
 }

@@ -1,7 +1,6 @@
 // Stall-limited reads and writes over plain and TLS connections, and random identifiers.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "ai/http/client.h"
@@ -112,14 +111,31 @@ TEST(StallIo, TlsConnectionReadsToTheClosingAlert)
     EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 ok\r\n")) << answer;
 }
 
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 8 to b.
+bool is_uuid_v4(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash != (c == '-'))
+            return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
 TEST(RandomBytes, UuidsHaveTheVersionAndVariantAndDiffer)
 {
-    const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_FALSE(is_uuid_v4("00000000-0000-3000-8000-000000000000"));
+    EXPECT_FALSE(is_uuid_v4("00000000-0000-4000-c000-000000000000"));
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const auto uuid = uuid_v4_string();
         ASSERT_TRUE(uuid.has_value());
-        EXPECT_TRUE(std::regex_match(*uuid, pattern)) << *uuid;
+        EXPECT_TRUE(is_uuid_v4(*uuid)) << *uuid;
         seen.insert(*uuid);
     }
     EXPECT_EQ(seen.size(), 200u);
