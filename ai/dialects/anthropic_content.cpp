@@ -27,17 +27,11 @@ bool block_sendable(const ContentBlock& block, std::string_view provider)
     return true;
 }
 
-void key_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 void text_block_write(JsonWriter& w, std::string_view text, bool mark)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "text");
-    key_string(w, "text", text);
+    member_string_write(w, "type", "text");
+    member_string_write(w, "text", text);
     if (mark)
         cache_control_write(w);
     json::jsonw_end_object(w);
@@ -54,11 +48,11 @@ void attachment_write(JsonWriter& w, const ContentBlock& block, bool mark)
     const auto* image = std::get_if<ImageBlock>(&block);
     const AttachmentKind kind = image ? image->kind : std::get<DocumentBlock>(block).kind;
     json::jsonw_begin_object(w);
-    key_string(w, "type", kind == AttachmentKind::Pdf ? "document" : "image");
+    member_string_write(w, "type", kind == AttachmentKind::Pdf ? "document" : "image");
     json::jsonw_key(w, "source");
     json::jsonw_begin_object(w);
-    key_string(w, "type", "base64");
-    key_string(w, "media_type", attachment_media_type(kind));
+    member_string_write(w, "type", "base64");
+    member_string_write(w, "media_type", attachment_media_type(kind));
     json::jsonw_key(w, "data");
     json::jsonw_base64(w, *bytes);
     json::jsonw_end_object(w);
@@ -78,16 +72,16 @@ void block_write(JsonWriter& w, const ContentBlock& block, std::string_view prov
             text_block_write(w, raw->display_text, mark);
     } else if (const auto* thinking = std::get_if<ThinkingBlock>(&block)) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "thinking");
-        key_string(w, "thinking", thinking->text);
-        key_string(w, "signature", thinking->signature);
+        member_string_write(w, "type", "thinking");
+        member_string_write(w, "thinking", thinking->text);
+        member_string_write(w, "signature", thinking->signature);
         json::jsonw_end_object(w);
     } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "tool_use");
+        member_string_write(w, "type", "tool_use");
         json::jsonw_key(w, "id");
         tool_id_write_sanitized(w, use->id);
-        key_string(w, "name", use->name);
+        member_string_write(w, "name", use->name);
         json::jsonw_key(w, "input");
         tool_arguments_write_raw(w, use->arguments);
         if (mark)
@@ -95,10 +89,10 @@ void block_write(JsonWriter& w, const ContentBlock& block, std::string_view prov
         json::jsonw_end_object(w);
     } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "tool_result");
+        member_string_write(w, "type", "tool_result");
         json::jsonw_key(w, "tool_use_id");
         tool_id_write_sanitized(w, result->tool_use_id);
-        key_string(w, "content", result->content);
+        member_string_write(w, "content", result->content);
         if (result->is_error) {
             json::jsonw_key(w, "is_error");
             json::jsonw_bool(w, true);

@@ -40,12 +40,6 @@ bool cache_switch_on(const ProviderRequest& request)
     return request.cache_enabled == 1 && request_controls(request).cache_control_allowed;
 }
 
-void key_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 void model_write(JsonWriter& w, const ProviderRequest& request)
 {
     json::jsonw_key(w, "model");
@@ -78,15 +72,15 @@ void attachment_parts_write(JsonWriter& w, const ContentBlock& block, const std:
     const AttachmentKind kind = image ? image->kind : std::get<DocumentBlock>(block).kind;
     json::jsonw_begin_object(w);
     if (kind == AttachmentKind::Pdf) {
-        key_string(w, "type", "file");
+        member_string_write(w, "type", "file");
         json::jsonw_key(w, "file");
         json::jsonw_begin_object(w);
-        key_string(w, "filename", std::get<DocumentBlock>(block).name);
+        member_string_write(w, "filename", std::get<DocumentBlock>(block).name);
         json::jsonw_key(w, "file_data");
         json::jsonw_data_url(w, attachment_media_type(kind), bytes);
         json::jsonw_end_object(w);
     } else {
-        key_string(w, "type", "image_url");
+        member_string_write(w, "type", "image_url");
         json::jsonw_key(w, "image_url");
         json::jsonw_begin_object(w);
         json::jsonw_key(w, "url");
@@ -146,7 +140,7 @@ void content_string_write(JsonWriter& w, const ChatMessage& message, bool placeh
     }
     json::jsonw_begin_array(w);
     json::jsonw_begin_object(w);
-    key_string(w, "type", "text");
+    member_string_write(w, "type", "text");
     json::jsonw_key(w, "text");
     chat_content_text_write(w, items);
     cache_control_write(w);
@@ -187,12 +181,12 @@ void tool_calls_write(JsonWriter& w, const ChatMessage& message)
             any = true;
         }
         json::jsonw_begin_object(w);
-        key_string(w, "id", use->id);
-        key_string(w, "type", "function");
+        member_string_write(w, "id", use->id);
+        member_string_write(w, "type", "function");
         json::jsonw_key(w, "function");
         json::jsonw_begin_object(w);
-        key_string(w, "name", use->name);
-        key_string(w, "arguments", tool_arguments_text(use->arguments));
+        member_string_write(w, "name", use->name);
+        member_string_write(w, "arguments", tool_arguments_text(use->arguments));
         json::jsonw_end_object(w);
         json::jsonw_end_object(w);
     }
@@ -206,11 +200,11 @@ void tools_write(JsonWriter& w, const ProviderRequest& request)
     json::jsonw_begin_array(w);
     for (const auto& tool : request.tools) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "function");
+        member_string_write(w, "type", "function");
         json::jsonw_key(w, "function");
         json::jsonw_begin_object(w);
-        key_string(w, "name", tool.name);
-        key_string(w, "description", tool.description);
+        member_string_write(w, "name", tool.name);
+        member_string_write(w, "description", tool.description);
         json::jsonw_key(w, "parameters");
         tool_schema_write(w, tool.schema);
         json::jsonw_end_object(w);
@@ -218,7 +212,7 @@ void tools_write(JsonWriter& w, const ProviderRequest& request)
     }
     json::jsonw_end_array(w);
     if (request.tool_choice_none)
-        key_string(w, "tool_choice", "none");
+        member_string_write(w, "tool_choice", "none");
 }
 
 } // namespace
@@ -253,8 +247,8 @@ void chat_content_text_write(JsonWriter& w, std::span<const std::string_view> it
 void chat_text_part_write(JsonWriter& w, std::string_view text, bool cache)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "text");
-    key_string(w, "text", text);
+    member_string_write(w, "type", "text");
+    member_string_write(w, "text", text);
     if (cache)
         cache_control_write(w);
     json::jsonw_end_object(w);
@@ -287,13 +281,13 @@ void thinking_config_write(JsonWriter& w, const RequestControls& controls, std::
     json::jsonw_key(w, "thinking");
     json::jsonw_begin_object(w);
     if (controls.thinking_mode)
-        key_string(w, "type", thinking_mode_text(*controls.thinking_mode));
+        member_string_write(w, "type", thinking_mode_text(*controls.thinking_mode));
     if (controls.thinking_budget) {
         json::jsonw_key(w, "budget_tokens");
         json::jsonw_u64(w, *controls.thinking_budget);
     }
     if (display)
-        key_string(w, "display", *display);
+        member_string_write(w, "display", *display);
     json::jsonw_end_object(w);
 }
 
@@ -308,8 +302,8 @@ void chat_tool_results_write(JsonWriter& w, std::span<const ContentBlock> blocks
         if (!result)
             continue;
         json::jsonw_begin_object(w);
-        key_string(w, "role", "tool");
-        key_string(w, "tool_call_id", result->tool_use_id);
+        member_string_write(w, "role", "tool");
+        member_string_write(w, "tool_call_id", result->tool_use_id);
         json::jsonw_key(w, "content");
         chat_content_write(w, result->content, cache && i == last && !result->content.empty());
         json::jsonw_end_object(w);
@@ -337,7 +331,7 @@ void chat_messages_write(JsonWriter& w, const ChatMessage& message, std::string_
     const bool mark = cache && (has_content_block || placeholder);
 
     json::jsonw_begin_object(w);
-    key_string(w, "role", message.role == Role::Assistant ? "assistant" : "user");
+    member_string_write(w, "role", message.role == Role::Assistant ? "assistant" : "user");
     json::jsonw_key(w, "content");
     if (has_sendable)
         content_parts_write(w, message, mark);
@@ -363,13 +357,13 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
     json::jsonw_key(w, "stream_options");
     json::jsonw_raw(w, "{\"include_usage\":true}");
     if (!request.prompt_cache_key.empty() && controls.prompt_cache_key_allowed)
-        key_string(w, "prompt_cache_key", request.prompt_cache_key);
+        member_string_write(w, "prompt_cache_key", request.prompt_cache_key);
     if (request.temperature && controls.temperature_allowed) {
         json::jsonw_key(w, "temperature");
         json::jsonw_f64(w, *request.temperature);
     }
     if (controls.reasoning_effort)
-        key_string(w, "reasoning_effort", *controls.reasoning_effort);
+        member_string_write(w, "reasoning_effort", *controls.reasoning_effort);
     thinking_config_write(w, controls, std::nullopt);
 
     w.messages_start = w.buffer.size();
@@ -377,7 +371,7 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
     json::jsonw_begin_array(w);
     if (!request.system.empty()) {
         json::jsonw_begin_object(w);
-        key_string(w, "role", "system");
+        member_string_write(w, "role", "system");
         json::jsonw_key(w, "content");
         chat_content_write(w, request.system, cache_switch_on(request));
         json::jsonw_end_object(w);
@@ -389,8 +383,8 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
     }
     if (request.prefill) {
         json::jsonw_begin_object(w);
-        key_string(w, "role", "assistant");
-        key_string(w, "content", *request.prefill);
+        member_string_write(w, "role", "assistant");
+        member_string_write(w, "content", *request.prefill);
         json::jsonw_key(w, controls.prefill_partial ? "partial" : "prefix");
         json::jsonw_bool(w, true);
         json::jsonw_end_object(w);

@@ -16,12 +16,6 @@ using json::JsonWriter;
 constexpr std::string_view ANTIGRAVITY = "antigravity";
 constexpr std::string_view SKIP_SIGNATURE = "skip_thought_signature_validator";
 
-void key_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 bool starts_with_folded(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -90,7 +84,7 @@ void results_write(JsonWriter& w, const ChatMessage& message, std::span<const Ch
                    std::string_view provider, std::string_view response_key)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "role", "user");
+    member_string_write(w, "role", "user");
     json::jsonw_key(w, "parts");
     json::jsonw_begin_array(w);
     for (const auto& block : message.blocks) {
@@ -101,11 +95,11 @@ void results_write(JsonWriter& w, const ChatMessage& message, std::span<const Ch
         json::jsonw_key(w, "functionResponse");
         json::jsonw_begin_object(w);
         if (provider == ANTIGRAVITY)
-            key_string(w, "id", result->tool_use_id);
-        key_string(w, "name", call_name(earlier, result->tool_use_id));
+            member_string_write(w, "id", result->tool_use_id);
+        member_string_write(w, "name", call_name(earlier, result->tool_use_id));
         json::jsonw_key(w, "response");
         json::jsonw_begin_object(w);
-        key_string(w, response_key, result->content);
+        member_string_write(w, response_key, result->content);
         json::jsonw_end_object(w);
         json::jsonw_end_object(w);
         json::jsonw_end_object(w);
@@ -117,7 +111,7 @@ void results_write(JsonWriter& w, const ChatMessage& message, std::span<const Ch
 void text_part_write(JsonWriter& w, std::string_view text)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "text", text);
+    member_string_write(w, "text", text);
     json::jsonw_end_object(w);
 }
 
@@ -158,7 +152,7 @@ void attachment_parts_write(JsonWriter& w, const ContentBlock& block, std::strin
     json::jsonw_begin_object(w);
     json::jsonw_key(w, "inline_data");
     json::jsonw_begin_object(w);
-    key_string(w, "mime_type", attachment_media_type(kind));
+    member_string_write(w, "mime_type", attachment_media_type(kind));
     json::jsonw_key(w, "data");
     json::jsonw_base64(w, *bytes);
     json::jsonw_end_object(w);
@@ -175,11 +169,11 @@ void parts_write(JsonWriter& w, const ChatMessage& message, std::string_view pro
             if (thinking->provider != provider)
                 continue;
             json::jsonw_begin_object(w);
-            key_string(w, "text", thinking->text);
+            member_string_write(w, "text", thinking->text);
             json::jsonw_key(w, "thought");
             json::jsonw_bool(w, true);
             if (!thinking->signature.empty())
-                key_string(w, "thoughtSignature", thinking->signature);
+                member_string_write(w, "thoughtSignature", thinking->signature);
             json::jsonw_end_object(w);
         } else if (const auto* raw = std::get_if<RawJsonBlock>(&block)) {
             if (raw_replayed(*raw, provider))
@@ -191,15 +185,15 @@ void parts_write(JsonWriter& w, const ChatMessage& message, std::string_view pro
             json::jsonw_key(w, "functionCall");
             json::jsonw_begin_object(w);
             if (provider == ANTIGRAVITY)
-                key_string(w, "id", use->id);
-            key_string(w, "name", use->name);
+                member_string_write(w, "id", use->id);
+            member_string_write(w, "name", use->name);
             json::jsonw_key(w, "args");
             tool_arguments_write_raw(w, use->arguments);
             json::jsonw_end_object(w);
             if (!use->signature.empty()) {
-                key_string(w, "thoughtSignature", use->signature);
+                member_string_write(w, "thoughtSignature", use->signature);
             } else if (skip_pending) {
-                key_string(w, "thoughtSignature", SKIP_SIGNATURE);
+                member_string_write(w, "thoughtSignature", SKIP_SIGNATURE);
             }
             skip_pending = false;
             json::jsonw_end_object(w);
@@ -223,7 +217,7 @@ void gemini_contents_write(JsonWriter& w, const ChatMessage& message, std::span<
     if (!bearing && !any_thinking)
         return;
     json::jsonw_begin_object(w);
-    key_string(w, "role", message.role == Role::Assistant ? "model" : "user");
+    member_string_write(w, "role", message.role == Role::Assistant ? "model" : "user");
     json::jsonw_key(w, "parts");
     json::jsonw_begin_array(w);
     if (bearing)

@@ -9,12 +9,6 @@ namespace {
 
 using json::JsonWriter;
 
-void key_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 void tools_write(JsonWriter& w, const ProviderRequest& request)
 {
     json::jsonw_key(w, "tools");
@@ -27,8 +21,8 @@ void tools_write(JsonWriter& w, const ProviderRequest& request)
         json::jsonw_begin_array(w);
         for (const auto& tool : request.tools) {
             json::jsonw_begin_object(w);
-            key_string(w, "name", tool.name);
-            key_string(w, "description", tool.description);
+            member_string_write(w, "name", tool.name);
+            member_string_write(w, "description", tool.description);
             json::jsonw_key(w, "parameters");
             tool_schema_write(w, gemini_schema_for_request(tool.schema));
             json::jsonw_end_object(w);
@@ -61,7 +55,7 @@ void thinking_config_write(JsonWriter& w, const RequestControls& controls)
     json::jsonw_key(w, "thinkingConfig");
     json::jsonw_begin_object(w);
     if (effort) {
-        key_string(w, "thinkingLevel", *effort);
+        member_string_write(w, "thinkingLevel", *effort);
     } else if (!mode) {
         if (budget) {
             json::jsonw_key(w, "thinkingBudget");
@@ -74,7 +68,7 @@ void thinking_config_write(JsonWriter& w, const RequestControls& controls)
         else
             json::jsonw_i64(w, mode->kind == ThinkingMode::Kind::Disabled ? 0 : -1);
     } else {
-        key_string(w, "thinkingLevel", mode->custom);
+        member_string_write(w, "thinkingLevel", mode->custom);
     }
     if (controls.thinking_summaries) {
         json::jsonw_key(w, "includeThoughts");
@@ -95,7 +89,7 @@ void request_write_gemini(JsonWriter& w, const ProviderRequest& request)
         json::jsonw_key(w, "parts");
         json::jsonw_begin_array(w);
         json::jsonw_begin_object(w);
-        key_string(w, "text", request.system);
+        member_string_write(w, "text", request.system);
         json::jsonw_end_object(w);
         json::jsonw_end_array(w);
         json::jsonw_end_object(w);

@@ -66,6 +66,12 @@ void tool_schema_write(json::JsonWriter& w, std::string_view schema)
     json::jsonw_raw(w, is_json_object_text(schema) ? schema : EMPTY_OBJECT_SCHEMA);
 }
 
+void member_string_write(json::JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string(w, value);
+}
+
 void cache_control_write(json::JsonWriter& w)
 {
     json::jsonw_key(w, "cache_control");

@@ -92,6 +92,9 @@ std::string_view tool_arguments_text(std::string_view arguments);
 // empty object schema.
 void tool_schema_write(json::JsonWriter& w, std::string_view schema);
 
+// "key":"value", the value escaped.
+void member_string_write(json::JsonWriter& w, std::string_view key, std::string_view value);
+
 // "cache_control":{"type":"ephemeral"}, the last member of the object it marks.
 void cache_control_write(json::JsonWriter& w);
 

@@ -22,12 +22,6 @@ bool is_muse_family(std::string_view provider)
     return provider == "muse" || provider == "meta";
 }
 
-void key_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 std::string_view text_part_type(const ChatMessage& message)
 {
     return message.role == Role::Assistant ? "output_text" : "input_text";
@@ -36,8 +30,8 @@ std::string_view text_part_type(const ChatMessage& message)
 void text_part_write(JsonWriter& w, std::string_view part_type, std::string_view text)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", part_type);
-    key_string(w, "text", text);
+    member_string_write(w, "type", part_type);
+    member_string_write(w, "text", text);
     json::jsonw_end_object(w);
 }
 
@@ -45,10 +39,10 @@ void text_part_write(JsonWriter& w, std::string_view part_type, std::string_view
 void message_item_open(JsonWriter& w, const ChatMessage& message, std::optional<ItemPhase> phase)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "message");
-    key_string(w, "role", message.role == Role::Assistant ? "assistant" : "user");
+    member_string_write(w, "type", "message");
+    member_string_write(w, "role", message.role == Role::Assistant ? "assistant" : "user");
     if (phase)
-        key_string(w, "phase", item_phase_text(*phase));
+        member_string_write(w, "phase", item_phase_text(*phase));
     json::jsonw_key(w, "content");
     json::jsonw_begin_array(w);
 }
@@ -67,29 +61,29 @@ bool reasoning_qualifies(const ThinkingBlock& thinking, std::string_view provide
 void reasoning_item_write(JsonWriter& w, const ThinkingBlock& thinking)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "reasoning");
+    member_string_write(w, "type", "reasoning");
     json::jsonw_key(w, "summary");
     json::jsonw_raw(w, "[]");
-    key_string(w, "encrypted_content", thinking.signature);
+    member_string_write(w, "encrypted_content", thinking.signature);
     json::jsonw_end_object(w);
 }
 
 void function_call_write(JsonWriter& w, const ToolUseBlock& use, std::string_view provider)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "function_call");
-    key_string(w, "call_id", use.id);
-    key_string(w, "name", tool_name_map_dialect(use.name, provider));
-    key_string(w, "arguments", tool_arguments_text(use.arguments));
+    member_string_write(w, "type", "function_call");
+    member_string_write(w, "call_id", use.id);
+    member_string_write(w, "name", tool_name_map_dialect(use.name, provider));
+    member_string_write(w, "arguments", tool_arguments_text(use.arguments));
     json::jsonw_end_object(w);
 }
 
 void function_output_write(JsonWriter& w, const ToolResultBlock& result)
 {
     json::jsonw_begin_object(w);
-    key_string(w, "type", "function_call_output");
-    key_string(w, "call_id", result.tool_use_id);
-    key_string(w, "output", result.content);
+    member_string_write(w, "type", "function_call_output");
+    member_string_write(w, "call_id", result.tool_use_id);
+    member_string_write(w, "output", result.content);
     json::jsonw_end_object(w);
 }
 
@@ -208,9 +202,9 @@ void reasoning_member_write(JsonWriter& w, const ProviderRequest& request)
     json::jsonw_key(w, "reasoning");
     json::jsonw_begin_object(w);
     if (effort)
-        key_string(w, "effort", *effort);
+        member_string_write(w, "effort", *effort);
     if (summary && effort != "none")
-        key_string(w, "summary", *summary);
+        member_string_write(w, "summary", *summary);
     json::jsonw_end_object(w);
 }
 
@@ -222,9 +216,9 @@ void tools_write(JsonWriter& w, const ProviderRequest& request)
         json::jsonw_raw(w, "{\"type\":\"web_search\"}");
     for (const auto& tool : request.tools) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "function");
-        key_string(w, "name", tool_name_map_dialect(tool.name, request.provider));
-        key_string(w, "description", tool.description);
+        member_string_write(w, "type", "function");
+        member_string_write(w, "name", tool_name_map_dialect(tool.name, request.provider));
+        member_string_write(w, "description", tool.description);
         json::jsonw_key(w, "parameters");
         tool_schema_write(w, tool.schema);
         json::jsonw_end_object(w);
@@ -256,11 +250,11 @@ void responses_attachment_parts_write(JsonWriter& w, const ContentBlock& block, 
     const AttachmentKind kind = image ? image->kind : document->kind;
     json::jsonw_begin_object(w);
     if (kind == AttachmentKind::Pdf) {
-        key_string(w, "type", "input_file");
-        key_string(w, "filename", image ? image->name : document->name);
+        member_string_write(w, "type", "input_file");
+        member_string_write(w, "filename", image ? image->name : document->name);
         json::jsonw_key(w, "file_data");
     } else {
-        key_string(w, "type", "input_image");
+        member_string_write(w, "type", "input_image");
         json::jsonw_key(w, "image_url");
     }
     json::jsonw_data_url(w, attachment_media_type(kind), *bytes);
@@ -283,9 +277,9 @@ void request_write_responses(JsonWriter& w, const ProviderRequest& request, std:
 {
     const RequestControls& controls = request_controls(request);
     json::jsonw_begin_object(w);
-    key_string(w, "model", request.model);
+    member_string_write(w, "model", request.model);
     if (!instructions.empty())
-        key_string(w, "instructions", instructions);
+        member_string_write(w, "instructions", instructions);
     json::jsonw_key(w, "stream");
     json::jsonw_bool(w, true);
     json::jsonw_key(w, "store");
@@ -294,16 +288,16 @@ void request_write_responses(JsonWriter& w, const ProviderRequest& request, std:
     json::jsonw_raw(w, request.web_search_enabled
                            ? "[\"reasoning.encrypted_content\",\"web_search_call.action.sources\"]"
                            : "[\"reasoning.encrypted_content\"]");
-    key_string(w, "tool_choice", request.tool_choice_none ? "none" : "auto");
+    member_string_write(w, "tool_choice", request.tool_choice_none ? "none" : "auto");
     json::jsonw_key(w, "parallel_tool_calls");
     json::jsonw_bool(w, true);
     if (!request.prompt_cache_key.empty()) {
-        key_string(w, "prompt_cache_key", request.prompt_cache_key);
+        member_string_write(w, "prompt_cache_key", request.prompt_cache_key);
         if (controls.prompt_cache_retention)
-            key_string(w, "prompt_cache_retention", *controls.prompt_cache_retention);
+            member_string_write(w, "prompt_cache_retention", *controls.prompt_cache_retention);
     }
     if (controls.service_tier)
-        key_string(w, "service_tier", *controls.service_tier);
+        member_string_write(w, "service_tier", *controls.service_tier);
     if (controls.max_tokens) {
         json::jsonw_key(w, "max_output_tokens");
         json::jsonw_u64(w, *controls.max_tokens);
@@ -311,7 +305,7 @@ void request_write_responses(JsonWriter& w, const ProviderRequest& request, std:
     if (controls.verbosity && !controls.verbosity->empty()) {
         json::jsonw_key(w, "text");
         json::jsonw_begin_object(w);
-        key_string(w, "verbosity", *controls.verbosity);
+        member_string_write(w, "verbosity", *controls.verbosity);
         json::jsonw_end_object(w);
     }
     reasoning_member_write(w, request);
@@ -321,8 +315,8 @@ void request_write_responses(JsonWriter& w, const ProviderRequest& request, std:
     json::jsonw_begin_array(w);
     if (developer) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "message");
-        key_string(w, "role", "developer");
+        member_string_write(w, "type", "message");
+        member_string_write(w, "role", "developer");
         json::jsonw_key(w, "content");
         json::jsonw_begin_array(w);
         text_part_write(w, "input_text", *developer);
@@ -336,10 +330,10 @@ void request_write_responses(JsonWriter& w, const ProviderRequest& request, std:
     }
     if (controls.reasoning_effort_update && !controls.reasoning_effort_update->empty()) {
         json::jsonw_begin_object(w);
-        key_string(w, "type", "configuration_update");
+        member_string_write(w, "type", "configuration_update");
         json::jsonw_key(w, "reasoning");
         json::jsonw_begin_object(w);
-        key_string(w, "effort", *controls.reasoning_effort_update);
+        member_string_write(w, "effort", *controls.reasoning_effort_update);
         json::jsonw_end_object(w);
         json::jsonw_end_object(w);
     }
