@@ -3,6 +3,7 @@
 #include "core/catalog/model_ref.h"
 #include "core/credentials/providers.h"
 #include "core/lang/lang.h"
+#include "core/settings/value_forms.h"
 #include "core/text/utf8.h"
 
 namespace quarnel::cli {
@@ -10,24 +11,6 @@ namespace quarnel::cli {
 namespace {
 
 constexpr size_t EFFORT_WORD_MAX_BYTES = 256;
-
-// An optional leading "+" and one or more ASCII digits, fitting in 32 bits.
-std::optional<uint32_t> read_unsigned(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return uint32_t(value);
-}
 
 bool effort_byte_ok(char c)
 {
@@ -168,7 +151,7 @@ Error cli_max_steps_error(std::string_view value)
 
 Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
 {
-    const std::optional<uint32_t> number = read_unsigned(value);
+    const std::optional<uint32_t> number = core::setting_parse_whole(value);
     if (!number)
         return std::unexpected(cli_max_steps_error(value));
     if (*number == 0)
@@ -178,7 +161,7 @@ Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
 
 Result<uint32_t> cli_parse_whole_number(std::string_view name, std::string_view value)
 {
-    const std::optional<uint32_t> number = read_unsigned(core::trim_unicode_white_space(value));
+    const std::optional<uint32_t> number = core::setting_parse_whole(core::trim_unicode_white_space(value));
     if (!number || *number == 0)
         return std::unexpected(
             cli_error("{} expects a whole number above zero, and what came was \"{}\"", {name, value}));

@@ -99,8 +99,9 @@ TEST(DispatchHelp, TitleThenSectionsWithDescriptionsInTheirColumns)
                 ASSERT_LT(at, row.size()) << row;
                 EXPECT_EQ(row[at - 1], ' ') << row;
                 EXPECT_NE(row[at], ' ') << row;
-                if (continued)
+                if (continued) {
                     EXPECT_EQ(row.find_first_not_of(' '), at) << row;
+                }
             }
         }
     }

@@ -5,10 +5,37 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <charconv>
+#include <optional>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
+
+// The numbers standing where `form` has '#' (one or more digits each), every other byte of
+// `text` matching `form` exactly; none when the text has another shape.
+std::optional<std::vector<uint64_t>> numbers_in_form(std::string_view text, std::string_view form)
+{
+    std::vector<uint64_t> numbers;
+    size_t at = 0;
+    for (char f : form) {
+        if (f != '#') {
+            if (at >= text.size() || text[at] != f)
+                return std::nullopt;
+            ++at;
+            continue;
+        }
+        uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+        if (ec != std::errc() || end == text.data() + at)
+            return std::nullopt;
+        at = size_t(end - text.data());
+        numbers.push_back(value);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return numbers;
+}
 
 TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
 {
@@ -81,12 +108,13 @@ TEST(ProgramStartupTrace, OneLineWithBothPhasesInOrder)
 {
     const auto result = run_quarnel({.args = {"--json", "-V", "--startup-trace"}});
     EXPECT_EQ(result.exit_code, 0);
-    std::smatch m;
-    const std::regex line(R"(^\{"startup_trace":\{"phases":\[\{"name":"args","at_ns":(\d+)\},)"
-                          R"(\{"name":"action","at_ns":(\d+)\}\],"total_ns":(\d+)\}\}\n$)");
-    ASSERT_TRUE(std::regex_match(result.err, m, line)) << result.err;
-    EXPECT_LE(std::stoull(m[1]), std::stoull(m[2]));
-    EXPECT_LE(std::stoull(m[2]), std::stoull(m[3]));
+    const auto at = numbers_in_form(result.err, R"({"startup_trace":{"phases":[{"name":"args","at_ns":#},)"
+                                                R"({"name":"action","at_ns":#}],"total_ns":#}})"
+                                                "\n");
+    ASSERT_TRUE(at) << result.err;
+    ASSERT_EQ(at->size(), 3u);
+    EXPECT_LE((*at)[0], (*at)[1]);
+    EXPECT_LE((*at)[1], (*at)[2]);
     // jq reads it too.
     const auto jq = run_program("/usr/bin/jq", {.args = {"-e", ".startup_trace.phases | length == 2"}, .stdin_text = result.err});
     EXPECT_EQ(jq.exit_code, 0) << jq.err;
