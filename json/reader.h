@@ -145,4 +145,22 @@ inline bool json_key_equals(const JsonRawStr& raw, std::string_view key)
     return json_key_equals_escaped(raw.bytes, key);
 }
 
+// Walks an object: `visit(key)` is called before each member's value and must consume it.
+// The first error, of the object or of `visit`, ends the walk.
+template <class Visit>
+JsonResult<void> json_each_member(JsonReader& reader, Visit&& visit)
+{
+    if (JsonResult<void> begun = json_begin_object(reader); !begun)
+        return begun;
+    for (;;) {
+        auto key = json_next_key(reader);
+        if (!key)
+            return std::unexpected(key.error());
+        if (!*key)
+            return {};
+        if (JsonResult<void> step = visit(**key); !step)
+            return step;
+    }
+}
+
 } // namespace quarnel::json

@@ -63,18 +63,9 @@ JsonResult<std::optional<AuthEntry>> read_entry(JsonReader& reader, std::string 
             return std::unexpected(skipped.error());
         return std::optional<AuthEntry>();
     }
-    auto begun = json::json_begin_object(reader);
-    if (!begun)
-        return std::unexpected(begun.error());
     std::optional<std::string> type, access_id, access_secret;
     bool is_gemini_interactions = entry.provider() == "gemini-interactions";
-    for (;;) {
-        auto member = json::json_next_key(reader);
-        if (!member)
-            return std::unexpected(member.error());
-        if (!*member)
-            break;
-        const json::JsonRawStr& name = **member;
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& name) -> JsonResult<void> {
         auto text_into = [&](std::string& field) -> JsonResult<void> {
             auto value = read_text_lenient(reader);
             if (!value)
@@ -131,9 +122,10 @@ JsonResult<std::optional<AuthEntry>> read_entry(JsonReader& reader, std::string 
         } else {
             step = json::json_skip_value(reader);
         }
-        if (!step)
-            return std::unexpected(step.error());
-    }
+        return step;
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
     // The type decides; without one, an access token makes a sign-in.
     bool oauth = type ? *type == "oauth" : !entry.access.empty() && entry.api_key.empty();
     entry.kind = oauth ? AuthEntry::Kind::OAuth : AuthEntry::Kind::ApiKey;
@@ -152,49 +144,34 @@ bool key_is_storable(std::string_view key) {
 JsonResult<AuthStore> parse(std::string_view text) {
     AuthStore store;
     JsonReader reader(text);
-    auto begun = json::json_begin_object(reader);
-    if (!begun)
-        return std::unexpected(begun.error());
-    for (;;) {
-        auto member = json::json_next_key(reader);
-        if (!member)
-            return std::unexpected(member.error());
-        if (!*member)
-            break;
-        if (json::json_key_equals(**member, "use")) {
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& member) -> JsonResult<void> {
+        if (json::json_key_equals(member, "use")) {
             auto value = read_text_lenient(reader);
             if (!value)
                 return std::unexpected(value.error());
             if (*value && !(*value)->empty())
                 store.use = std::move(**value);
-        } else if (json::json_key_equals(**member, "providers") && reader.peek() == '{') {
-            auto providers = json::json_begin_object(reader);
-            if (!providers)
-                return std::unexpected(providers.error());
-            for (;;) {
-                auto account = json::json_next_key(reader);
-                if (!account)
-                    return std::unexpected(account.error());
-                if (!*account)
-                    break;
-                auto key = json::json_string_to_owned((*account)->bytes);
-                auto entry = read_entry(reader, key.value_or(""));
-                if (!entry)
-                    return std::unexpected(entry.error());
-                if (!*entry || !key || !key_is_storable(*key))
-                    continue;
-                bool duplicate = false;
-                for (const AuthEntry& seen : store.entries)
-                    duplicate = duplicate || seen.key == (*entry)->key;
-                if (!duplicate)
-                    store.entries.push_back(std::move(**entry));
-            }
-        } else {
-            auto skipped = json::json_skip_value(reader);
-            if (!skipped)
-                return std::unexpected(skipped.error());
+            return {};
         }
-    }
+        if (!json::json_key_equals(member, "providers") || reader.peek() != '{')
+            return json::json_skip_value(reader);
+        return json::json_each_member(reader, [&](const json::JsonRawStr& account) -> JsonResult<void> {
+            auto key = json::json_string_to_owned(account.bytes);
+            auto entry = read_entry(reader, key.value_or(""));
+            if (!entry)
+                return std::unexpected(entry.error());
+            if (!*entry || !key || !key_is_storable(*key))
+                return {};
+            bool duplicate = false;
+            for (const AuthEntry& seen : store.entries)
+                duplicate = duplicate || seen.key == (*entry)->key;
+            if (!duplicate)
+                store.entries.push_back(std::move(**entry));
+            return {};
+        });
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
     return store;
 }
 
