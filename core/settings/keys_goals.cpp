@@ -14,7 +14,7 @@ std::optional<std::string> trimmed_string_value(std::string_view raw)
     auto text = settings_read_string_value(raw);
     if (!text)
         return std::nullopt;
-    const std::string_view trimmed = trim_unicode(*text);
+    const std::string_view trimmed = trim_unicode_white_space(*text);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

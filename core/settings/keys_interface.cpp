@@ -130,7 +130,7 @@ SettingsSection settings_apply_bash_path(Settings& s, std::string_view raw)
     if (!items)
         return SETTINGS_TOP;
     for (const std::string& item : *items) {
-        const std::string_view path = trim_unicode(item);
+        const std::string_view path = trim_unicode_white_space(item);
         bool seen = false;
         for (const std::string& kept : s.bash_path)
             seen = seen || kept == path;

@@ -22,7 +22,7 @@ std::optional<ListChoice> read_quoted_items(std::string_view inside, ItemCheck c
         size_t comma = inside.find(',', start);
         if (comma == std::string_view::npos)
             comma = inside.size();
-        const std::string_view piece = trim_unicode(inside.substr(start, comma - start));
+        const std::string_view piece = trim_unicode_white_space(inside.substr(start, comma - start));
         if (piece.size() < 2 || !piece.starts_with('"') || !piece.ends_with('"'))
             return std::nullopt;
         auto item = check(piece.substr(1, piece.size() - 2));
@@ -51,14 +51,14 @@ std::optional<SearchChain> settings_read_search_value(std::string_view value)
         }
         value = joined;
     }
-    const std::string_view text = trim_unicode(settings_strip_comment(value));
+    const std::string_view text = trim_unicode_white_space(settings_strip_comment(value));
     if (text == "off" || text == "\"off\"")
         return SearchChain{ListChoiceKind::Off, {}};
     if (text == "auto" || text == "\"auto\"")
         return SearchChain{};
     if (text.size() < 2 || !text.starts_with('[') || !text.ends_with(']'))
         return std::nullopt;
-    std::string_view inside = trim_unicode(text.substr(1, text.size() - 2));
+    std::string_view inside = trim_unicode_white_space(text.substr(1, text.size() - 2));
     if (inside.empty())
         return SearchChain{ListChoiceKind::Off, {}};
     if (inside.ends_with(','))
@@ -68,9 +68,9 @@ std::optional<SearchChain> settings_read_search_value(std::string_view value)
 
 std::optional<ImageProviders> settings_read_image_value(std::string_view value)
 {
-    const std::string_view text = trim_unicode(value);
+    const std::string_view text = trim_unicode_white_space(value);
     if (text.size() >= 2 && text.starts_with('[') && text.ends_with(']')) {
-        const std::string_view inside = trim_unicode(text.substr(1, text.size() - 2));
+        const std::string_view inside = trim_unicode_white_space(text.substr(1, text.size() - 2));
         if (inside.empty())
             return ImageProviders{ListChoiceKind::Off, {}};
         return read_quoted_items(inside, &settings_normalize_image_item);

@@ -69,15 +69,15 @@ std::optional<JoinedArrayEntry> settings_join_array_lines(SettingsSection state,
 {
     if (state != SettingsSection::TopLevel)
         return std::nullopt;
-    std::string_view lead = trim_unicode(line);
+    std::string_view lead = trim_unicode_white_space(line);
     if (!lead.starts_with("search") && !lead.starts_with("bash_path"))
         return std::nullopt;
     std::string_view content = settings_line_content(line);
     size_t eq = content.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    std::string_view key = trim_unicode(content.substr(0, eq));
-    std::string_view value = trim_unicode(content.substr(eq + 1));
+    std::string_view key = trim_unicode_white_space(content.substr(0, eq));
+    std::string_view value = trim_unicode_white_space(content.substr(eq + 1));
     if ((key != "search" && key != "bash_path") || !value.starts_with('[') || value.find(']') != std::string_view::npos)
         return std::nullopt;
     JoinedArrayEntry entry{std::string(line), std::string(content)};

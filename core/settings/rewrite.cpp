@@ -15,7 +15,6 @@ namespace quarnel::core {
 
 namespace {
 
-constexpr uint64_t OUTPUT_LIMIT_MAX = 4294967295u;
 constexpr size_t RESERVE_EXTRA = 64;
 
 constexpr std::array<WrittenSection, 5> WRITTEN_SECTIONS = {
@@ -74,7 +73,7 @@ bool block_has_key(const Settings& settings, std::string_view key)
     settings_render_keys(block, settings);
     SettingsLines lines(block);
     while (auto line = lines.next())
-        if (trim_unicode(line->substr(0, line->find('='))) == key)
+        if (trim_unicode_white_space(line->substr(0, line->find('='))) == key)
             return true;
     return false;
 }
@@ -95,18 +94,8 @@ bool section_line_replaced(SettingsSection state, std::string_view content,
         // A custom word stays unless the record has an effort of its own for the model.
         return std::any_of(efforts.begin(), efforts.end(), [&](const ModelEffortPair& p) { return p.first == model; });
     }
-    case SettingsSection::Windows:
-        return settings_read_model_number(content).has_value();
-    case SettingsSection::Output: {
-        auto entry = settings_read_model_number(content);
-        return entry && entry->second >= 1 && entry->second <= OUTPUT_LIMIT_MAX;
-    }
-    case SettingsSection::Tiers:
-        return settings_read_model_tier(content).has_value();
-    case SettingsSection::Names:
-        return settings_read_quoted_entry(content).has_value();
     default:
-        return false;
+        return settings_model_entry_reads(state, content);
     }
 }
 
@@ -120,7 +109,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
         keep_line(out, raw);
         return SettingsSection::TopLevel;
     }
-    std::string_view key = trim_unicode(content.substr(0, eq));
+    std::string_view key = trim_unicode_white_space(content.substr(0, eq));
     if (!is_rewritten_key(key)) {
         keep_line(out, raw);
         return SettingsSection::TopLevel;
@@ -128,7 +117,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
     ensure_block(out, settings, block_written);
     if (is_list_key(key)) {
         // Dropped whether valid or not: the block holds the record's list.
-        std::string_view value = trim_unicode(content.substr(eq + 1));
+        std::string_view value = trim_unicode_white_space(content.substr(eq + 1));
         bool open = value.starts_with('[') && value.find(']', 1) == std::string_view::npos;
         return open ? SettingsSection::RotationArray : SettingsSection::TopLevel;
     }
@@ -140,7 +129,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
 
 std::string settings_render_toml(std::string_view old_text, const Settings& settings)
 {
-    if (trim_unicode(old_text).empty())
+    if (trim_unicode_white_space(old_text).empty())
         return settings_write_session_toml(settings);
 
     std::string out;

@@ -69,8 +69,8 @@ std::optional<ai::EffortSet> read_levels(std::string_view value)
     ai::EffortSet set = 0;
     const size_t dots = value.find("..");
     if (dots != std::string_view::npos) {
-        const auto low = ai::effort_parse_word(trim_unicode(value.substr(0, dots)));
-        const auto high = ai::effort_parse_word(trim_unicode(value.substr(dots + 2)));
+        const auto low = ai::effort_parse_word(trim_unicode_white_space(value.substr(0, dots)));
+        const auto high = ai::effort_parse_word(trim_unicode_white_space(value.substr(dots + 2)));
         if (!low || !high)
             return std::nullopt;
         for (auto level = static_cast<uint8_t>(*low); level <= static_cast<uint8_t>(*high); ++level)
@@ -81,7 +81,7 @@ std::optional<ai::EffortSet> read_levels(std::string_view value)
             size_t comma = value.find(',', start);
             if (comma == std::string_view::npos)
                 comma = value.size();
-            const auto level = ai::effort_parse_word(trim_unicode(value.substr(start, comma - start)));
+            const auto level = ai::effort_parse_word(trim_unicode_white_space(value.substr(start, comma - start)));
             if (!level)
                 return std::nullopt;
             set |= static_cast<ai::EffortSet>(1u << static_cast<uint8_t>(*level));
@@ -139,7 +139,7 @@ void apply_quota_entry(Settings& settings, std::string_view line)
 void apply_ship_entry(Settings& settings, std::string_view line)
 {
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trim_unicode(line.substr(0, eq)) != "deploy")
+    if (eq == std::string_view::npos || trim_unicode_white_space(line.substr(0, eq)) != "deploy")
         return;
     auto command = settings_read_string_value(line.substr(eq + 1));
     if (!command || settings_string_is_off(*command))
@@ -181,7 +181,7 @@ std::optional<std::pair<std::string, std::string>> settings_read_quoted_entry(st
     const auto entry = split_entry(line);
     if (!entry)
         return std::nullopt;
-    const std::string_view value = trim_unicode(entry->value);
+    const std::string_view value = trim_unicode_white_space(entry->value);
     if (value.size() < 2 || !value.starts_with('"') || !value.ends_with('"'))
         return std::nullopt;
     return std::pair{std::string(entry->key), std::string(value.substr(1, value.size() - 2))};
@@ -203,11 +203,11 @@ std::optional<std::pair<std::string, std::string>> settings_read_env_entry(std::
     const auto entry = split_entry(line);
     if (!entry || !is_env_name(entry->key))
         return std::nullopt;
-    const std::string_view value = trim_unicode(entry->value);
+    const std::string_view value = trim_unicode_white_space(entry->value);
     if (value.empty() || (value[0] != '\'' && value[0] != '"'))
         return std::nullopt;
     auto item = settings_read_quoted_item(value, 0, value[0]);
-    if (!item || !trim_unicode(value.substr(item->second)).empty())
+    if (!item || !trim_unicode_white_space(value.substr(item->second)).empty())
         return std::nullopt;
     return std::pair{std::string(entry->key), std::move(item->first)};
 }
@@ -224,7 +224,7 @@ bool settings_set_model_effort(Settings& settings, std::string_view model, std::
 {
     if (!settings_model_key_ok(model))
         return false;
-    const std::string_view word = trim_unicode(effort);
+    const std::string_view word = trim_unicode_white_space(effort);
     if (const auto level = ai::effort_parse_word(word)) {
         put_in_place(settings.model_efforts, model, *level);
     } else {
@@ -281,7 +281,7 @@ void settings_set_account_name(Settings& settings, std::string_view account, std
 {
     if (!settings_account_key_ok(account))
         return;
-    const std::string_view trimmed = name ? trim_unicode(*name) : std::string_view();
+    const std::string_view trimmed = name ? trim_unicode_white_space(*name) : std::string_view();
     if (trimmed.empty()) {
         settings_remove_account_name(settings.account_names, account);
         return;
@@ -311,6 +311,30 @@ void settings_set_bash_env(Settings& settings, std::string_view name, std::optio
     put_in_place(settings.bash_env, name, std::string(*value));
 }
 
+std::optional<std::pair<std::string, uint64_t>> settings_read_output_limit(std::string_view line)
+{
+    auto entry = settings_read_model_number(line);
+    if (!entry || entry->second < 1 || entry->second > UINT32_MAX)
+        return std::nullopt;
+    return entry;
+}
+
+bool settings_model_entry_reads(SettingsSection section, std::string_view line)
+{
+    switch (section) {
+    case SettingsSection::Windows:
+        return settings_read_model_number(line).has_value();
+    case SettingsSection::Output:
+        return settings_read_output_limit(line).has_value();
+    case SettingsSection::Tiers:
+        return settings_read_model_tier(line).has_value();
+    case SettingsSection::Names:
+        return settings_read_quoted_entry(line).has_value();
+    default:
+        return false;
+    }
+}
+
 void settings_apply_section_entry(Settings& settings, SettingsSection section, std::string_view line)
 {
     switch (section) {
@@ -322,7 +346,7 @@ void settings_apply_section_entry(Settings& settings, SettingsSection section, s
             settings_set_model_window(settings, entry->first, entry->second);
         return;
     case SettingsSection::Output:
-        if (auto entry = settings_read_model_number(line); entry && entry->second >= 1 && entry->second <= UINT32_MAX)
+        if (auto entry = settings_read_output_limit(line))
             settings_set_model_output_limit(settings, entry->first, entry->second);
         return;
     case SettingsSection::Tiers:

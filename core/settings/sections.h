@@ -24,6 +24,11 @@ std::optional<std::pair<std::string, std::string>> settings_read_quoted_entry(st
 std::optional<std::pair<std::string, ai::EffortSet>> settings_read_levels_entry(std::string_view line);
 // NAME = 'literal' or "escaped", nothing but white space after the closing quote.
 std::optional<std::pair<std::string, std::string>> settings_read_env_entry(std::string_view line);
+// An [output] entry: a model number from 1 to 4294967295.
+std::optional<std::pair<std::string, uint64_t>> settings_read_output_limit(std::string_view line);
+// Whether a line of [windows], [output], [tiers] or [names] is an entry its section takes;
+// false in any other section.
+bool settings_model_entry_reads(SettingsSection section, std::string_view line);
 // Reads an [efforts] line and stores it; false when nothing was stored.
 bool settings_read_effort_entry(Settings& settings, std::string_view line);
 

@@ -97,12 +97,12 @@ std::string setting_ascii_lower(std::string_view text)
 
 std::string_view setting_value_normalize(std::string_view raw)
 {
-    std::string_view value = trim_unicode(raw);
+    std::string_view value = trim_unicode_white_space(raw);
     while (value.starts_with('"'))
         value.remove_prefix(1);
     while (value.ends_with('"'))
         value.remove_suffix(1);
-    return trim_unicode(value);
+    return trim_unicode_white_space(value);
 }
 
 SettingToggle setting_parse_toggle(std::string_view value)
@@ -147,7 +147,7 @@ std::optional<uint32_t> setting_parse_duration(std::string_view value)
         factor = 60;
     if (rest.ends_with('h') || rest.ends_with('m') || rest.ends_with('s'))
         rest.remove_suffix(1);
-    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     const auto product = times(*number, factor);
@@ -168,7 +168,7 @@ std::optional<uint64_t> setting_parse_token_count(std::string_view value)
         factor = 1000000;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -197,7 +197,7 @@ std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
         factor = 1024;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(trim_unicode(rest)));
+    const auto number = setting_parse_u64(without_underscores(trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -263,7 +263,7 @@ std::vector<std::string> setting_parse_name_list(std::string_view value)
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos)
             comma = text.size();
-        std::string_view piece = trim_unicode(text.substr(start, comma - start));
+        std::string_view piece = trim_unicode_white_space(text.substr(start, comma - start));
         while (!piece.empty() && (piece.front() == '\'' || piece.front() == '"'))
             piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == '\'' || piece.back() == '"'))

@@ -14,9 +14,6 @@ bool is_control_char(char32_t c);
 // True when any character of the text is Unicode white space or a control character.
 bool has_space_or_control(std::string_view text);
 
-// "Trimmed" in every settings rule: Unicode white space off both ends.
-inline std::string_view trim_unicode(std::string_view text) { return trim_unicode_white_space(text); }
-
 // Number of characters (an invalid sequence counts one).
 size_t utf8_char_count(std::string_view text);
 // The first `count` characters, or the whole text when it is shorter.

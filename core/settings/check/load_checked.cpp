@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint8_t SIDEBAR_NOT_TAKEN = 4;
 constexpr uint8_t FETCH_FALLBACK_NOT_TAKEN = 5;
-constexpr uint64_t OUTPUT_LIMIT_MAX = 4294967295u;
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
 {
@@ -96,18 +95,12 @@ bool section_entry_taken(SettingsSection section, std::string_view content)
         settings_read_effort_entry(scratch, content);
         return !settings_list_model_efforts(scratch).empty();
     }
+    case SettingsSection::Output:
+        return value_after_equals(content) == "auto" || settings_model_entry_reads(section, content);
     case SettingsSection::Windows:
-        return settings_read_model_number(content).has_value();
-    case SettingsSection::Output: {
-        if (value_after_equals(content) == "auto")
-            return true;
-        auto entry = settings_read_model_number(content);
-        return entry && entry->second >= 1 && entry->second <= OUTPUT_LIMIT_MAX;
-    }
     case SettingsSection::Tiers:
-        return settings_read_model_tier(content).has_value();
     case SettingsSection::Names:
-        return settings_read_quoted_entry(content).has_value();
+        return settings_model_entry_reads(section, content);
     case SettingsSection::Levels:
         return settings_read_levels_entry(content).has_value();
     case SettingsSection::BashEnv:
@@ -124,7 +117,7 @@ std::optional<SettingsWarning> settings_parse_entry(std::string_view line, uint6
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    const SettingsKeyRow* row = settings_key_find(trim_unicode(line.substr(0, eq)));
+    const SettingsKeyRow* row = settings_key_find(trim_unicode_white_space(line.substr(0, eq)));
     if (!row)
         return std::nullopt;
     std::string_view raw = line.substr(eq + 1);
@@ -141,7 +134,7 @@ std::optional<SettingsWarning> settings_parse_entry(std::string_view line, uint6
         refused = settings_read_fetch_fallback(normalized) == FETCH_FALLBACK_NOT_TAKEN;
     else {
         bool exempt = normalized.empty() || normalized == "auto" || normalized == "default"
-            || trim_unicode(raw).starts_with('[');
+            || trim_unicode_white_space(raw).starts_with('[');
         if (row->key == "goal_final_check")
             exempt = exempt || settings_read_string_value(raw) == "off";
         if (row->key == "sidebar")
