@@ -1,5 +1,6 @@
 #include "core/text/utf8.h"
 
+#include "tests/support/hex.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,7 @@ namespace {
 
 using namespace std::literals;
 
-std::string to_hex(std::string_view bytes)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
+using quarnel::test::to_hex;
 
 // Decoding with a replacement character per maximal invalid part, as our steps do.
 std::string lossy(std::string_view bytes)

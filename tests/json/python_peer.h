@@ -1,6 +1,8 @@
 // tests/json/python_peer.h: Python 3's json module as the reference peer of the JSON tests.
 #pragma once
 
+#include "tests/support/hex.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,7 @@ namespace quarnel::json::test {
 std::vector<std::string> python_lines(const std::string& script, const std::string& input);
 
 // Bytes as lowercase hex, the form the scripts use to pass exact bytes back.
-std::string to_hex(std::string_view bytes);
-std::string from_hex(std::string_view hex);
+using quarnel::test::from_hex;
+using quarnel::test::to_hex;
 
 } // namespace quarnel::json::test

@@ -1,9 +1,12 @@
 #include "tests/support/run_program.h"
 
+#include "platform/path_search.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,38 @@ ProgramOutput run_program(const std::string& program, const ProgramRun& run)
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::string python3_path()
+{
+    if (access("/usr/bin/python3", X_OK) == 0)
+        return "/usr/bin/python3";
+    const char* path = std::getenv("PATH");
+    return platform::find_program_on_path("python3", path ? path : "").value_or("");
+}
+
+ProgramOutput run_python(const std::string& script, const std::string& input)
+{
+    static const std::string python = python3_path();
+    EXPECT_FALSE(python.empty()) << "python3 is needed as a reference peer";
+    if (python.empty())
+        return {};
+    ProgramRun run;
+    run.args = {"-c", script};
+    run.stdin_text = input;
+    run.env = {{"PYTHONIOENCODING", "utf-8"}};
+    return run_program(python, run);
+}
+
+std::vector<std::string> output_lines(std::string_view out)
+{
+    std::vector<std::string> lines;
+    while (!out.empty()) {
+        const size_t nl = out.find('\n');
+        lines.emplace_back(out.substr(0, nl));
+        out = nl == std::string_view::npos ? std::string_view{} : out.substr(nl + 1);
+    }
+    return lines;
 }
 
 } // namespace quarnel::test

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::test {
@@ -26,5 +27,14 @@ std::string quarnel_path();
 
 ProgramOutput run_program(const std::string& program, const ProgramRun& run);
 inline ProgramOutput run_quarnel(const ProgramRun& run) { return run_program(quarnel_path(), run); }
+
+// The system's python3 first (a user's own Python may lack the system's modules), then the
+// first on PATH; empty when there is none.
+std::string python3_path();
+// Python 3 running `script` with `input` on its stdin and UTF-8 standard streams. A missing
+// Python fails the calling test (never skips it) and gives exit code -1.
+ProgramOutput run_python(const std::string& script, const std::string& input);
+// A program's output as lines without their line feeds; a last line without one counts.
+std::vector<std::string> output_lines(std::string_view out);
 
 } // namespace quarnel::test
