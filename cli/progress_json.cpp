@@ -342,11 +342,7 @@ uint8_t step_stop_word_parse(std::string_view word)
 {
     if (word.empty())
         return ai::STOP_REASON_NONE;
-    if (word == "blocked")
-        return static_cast<uint8_t>(ai::StopReason::Blocked);
-    if (word == "cancelled")
-        return static_cast<uint8_t>(ai::StopReason::Cancelled);
-    return static_cast<uint8_t>(ai::stop_reason_parse(word));
+    return static_cast<uint8_t>(ai::stop_reason_parse_journal(word));
 }
 
 } // namespace quarnel::cli
