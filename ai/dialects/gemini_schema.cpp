@@ -46,32 +46,49 @@ private:
 
 bool clean_value(JsonReader& reader, std::string& out, bool properties, uint32_t depth);
 
+enum class NextString { Error, End, Found };
+
+// Steps to the next string element of an array, passing over elements of other kinds.
+NextString next_string_element(JsonReader& reader, JsonRawStr& element)
+{
+    for (;;) {
+        auto more = json::json_array_has_next(reader);
+        if (!more)
+            return NextString::Error;
+        if (!*more)
+            return NextString::End;
+        if (reader.peek() != '"') {
+            if (!json::json_skip_value(reader))
+                return NextString::Error;
+            continue;
+        }
+        auto read = json::json_read_string(reader);
+        if (!read)
+            return NextString::Error;
+        element = *read;
+        return NextString::Found;
+    }
+}
+
 bool clean_type_array(JsonReader& reader, ObjectOut& object, std::string& out, bool& nullable_given)
 {
     if (!json::json_begin_array(reader))
         return false;
     bool saw_null = false;
     bool typed = false;
+    JsonRawStr element{};
     for (;;) {
-        auto more = json::json_array_has_next(reader);
-        if (!more)
+        const NextString next = next_string_element(reader, element);
+        if (next == NextString::Error)
             return false;
-        if (!*more)
+        if (next == NextString::End)
             break;
-        if (reader.peek() != '"') {
-            if (!json::json_skip_value(reader))
-                return false;
-            continue;
-        }
-        auto element = json::json_read_string(reader);
-        if (!element)
-            return false;
-        if (json::json_key_equals(*element, "null")) {
+        if (json::json_key_equals(element, "null")) {
             saw_null = true;
         } else if (!typed) {
             object.key("type");
             out.push_back('"');
-            out.append(element->bytes);
+            out.append(element.bytes);
             out.push_back('"');
             typed = true;
         }
@@ -203,23 +220,14 @@ bool array_repeats_a_string(std::string_view text, size_t at)
     if (!json::json_begin_array(reader))
         return false;
     std::vector<std::string_view> seen;
-    for (;;) {
-        auto more = json::json_array_has_next(reader);
-        if (!more || !*more)
-            return false;
-        if (reader.peek() != '"') {
-            if (!json::json_skip_value(reader))
-                return false;
-            continue;
-        }
-        auto element = json::json_read_string(reader);
-        if (!element)
-            return false;
+    JsonRawStr element{};
+    while (next_string_element(reader, element) == NextString::Found) {
         for (std::string_view earlier : seen)
-            if (earlier == element->bytes)
+            if (earlier == element.bytes)
                 return true;
-        seen.push_back(element->bytes);
+        seen.push_back(element.bytes);
     }
+    return false;
 }
 
 } // namespace
