@@ -91,4 +91,12 @@ void devin_assignment_drop(DevinSession& session);
 http::HttpResult<std::string_view> devin_prepare(DevinSession& session, const http::HttpClient& connection_client,
                                                  std::string_view writer_message);
 
+// The seconds of a "retry-after" value: trimmed, an optional "+" and decimal digits that fit
+// 32 bits; none when absent, empty, signed otherwise, not a number or too large.
+std::optional<uint32_t> devin_retry_after_seconds(std::optional<std::string_view> header);
+
+// A Connect envelope: flag byte 0 (not compressed), the length as 32-bit big-endian, the
+// message. The message stays below 4 GiB (a request is far smaller).
+void connect_envelope_write(std::string& out, std::string_view message);
+
 } // namespace quarnel::ai::devin
