@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ai/dialects/chat_stream.h"
+#include "ai/http/credential_guard.h"
 #include "ai/provider/stream_request.h"
 #include "tests/ai/http_peers.h"
 #include "tests/ai/stream_event_text.h"
@@ -209,6 +210,18 @@ TEST(ProviderStreamRequest, RefusedConnectionsSendNothing)
     EXPECT_EQ(provider_stream_request(changed, "{}", received.consumer()).error(),
               TransportError::refused("account identity changed: reconnect with /model or /accounts before sending "
                                       "another request"));
+    EXPECT_EQ(peer.accepts(), 0);
+}
+
+TEST(ProviderStreamRequest, KeysStayOffPlainHttpToOtherMachines)
+{
+    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    RequestConfig config = *request_config_chat("secret", "http://api.example.test:" + std::to_string(peer.port()) + "/v1");
+    config.client.pinned_addresses =
+        http::SocketAddressList{*platform::SocketAddress::from_literal("127.0.0.1", peer.port())};
+    const auto result = provider_stream_request(config, "{}", [](std::string_view) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), TransportError::refused(http::TEXT_PLAIN_HTTP_CREDENTIAL));
     EXPECT_EQ(peer.accepts(), 0);
 }
 
