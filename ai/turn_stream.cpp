@@ -51,6 +51,8 @@ size_t turn_stream_block_slot(TurnStreamState& state, uint32_t index, StreamBloc
     StreamBlock block;
     block.index = index;
     block.kind = kind;
+    if (state.markers_enabled && (kind == StreamBlockKind::Text || kind == StreamBlockKind::Raw))
+        block.marker_scan = marker_scan_new();
     state.blocks.push_back(std::move(block));
     return state.blocks.size() - 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/stream/markers.h"
 #include "ai/stream_event.h"
 #include "ai/usage.h"
 
@@ -24,7 +25,8 @@ struct StreamBlock {
     std::string signature;
     std::string raw_json;
     std::vector<std::string> citations;
-    // FIXME: the answer-marker scanner of text and raw blocks joins here once it exists.
+    // Text and raw blocks of a turn with markers enabled hold back their trailer through this.
+    std::optional<MarkerScan> marker_scan;
     uint64_t delta_count = 0;
     uint64_t checked_len = 0;
     uint32_t index = 0;

@@ -1,0 +1,173 @@
+#include "ai/stream/decode.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace quarnel::ai {
+
+namespace {
+
+// What one Gemini chunk reported besides the events of its candidates.
+struct GeminiChunk {
+    std::optional<Usage> usage;
+    json::JsonRawStr model;
+    uint8_t finish = STOP_REASON_NONE;
+};
+
+// The "error" member: a StreamError as soon as its object ends.
+json::JsonResult<void> gemini_error_read(json::JsonReader& r, StreamEventSink sink)
+{
+    if (r.peek() != '{')
+        return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, r.position()});
+    json::JsonRawStr status, message;
+    std::optional<json::JsonRawStr> reason;
+    if (auto begun = json::json_begin_object(r); !begun)
+        return begun;
+    for (;;) {
+        const auto key = json::json_next_key(r);
+        if (!key)
+            return std::unexpected(key.error());
+        if (!*key)
+            break;
+        if (json::json_key_equals(**key, "status") && r.peek() == '"') {
+            const auto value = json::json_read_string(r);
+            if (!value)
+                return std::unexpected(value.error());
+            status = *value;
+        } else if (json::json_key_equals(**key, "message") && r.peek() == '"') {
+            const auto value = json::json_read_string(r);
+            if (!value)
+                return std::unexpected(value.error());
+            message = *value;
+        } else if (json::json_key_equals(**key, "details")) {
+            const auto value = gemini_error_decode(r);
+            if (!value)
+                return std::unexpected(value.error());
+            reason = *value;
+        } else if (auto skipped = json::json_skip_value(r); !skipped) {
+            return skipped;
+        }
+    }
+    const json::JsonRawStr kind = !status.bytes.empty() ? status : reason.value_or(json::JsonRawStr{});
+    sink(stream_event_error(kind, message));
+    return {};
+}
+
+json::JsonResult<void> gemini_members_read(GeminiStreamState& state, json::JsonReader& r, GeminiChunk& chunk,
+                                           StreamEventSink sink)
+{
+    if (auto begun = json::json_begin_object(r); !begun)
+        return begun;
+    for (;;) {
+        const auto key = json::json_next_key(r);
+        if (!key)
+            return std::unexpected(key.error());
+        if (!*key)
+            return {};
+        const json::JsonRawStr name = **key;
+        if (json::json_key_equals(name, "error")) {
+            if (auto read = gemini_error_read(r, sink); !read)
+                return read;
+        } else if (json::json_key_equals(name, "candidates")) {
+            if (auto begun = json::json_begin_array(r); !begun)
+                return begun;
+            for (;;) {
+                const auto more = json::json_array_has_next(r);
+                if (!more)
+                    return std::unexpected(more.error());
+                if (!*more)
+                    break;
+                const auto finish = gemini_candidates_decode(state, r, sink);
+                if (!finish)
+                    return std::unexpected(finish.error());
+                if (*finish != STOP_REASON_NONE)
+                    chunk.finish = *finish;
+            }
+        } else if (json::json_key_equals(name, "modelVersion")) {
+            const auto value = json::json_read_string(r);
+            if (!value)
+                return std::unexpected(value.error());
+            chunk.model = *value;
+        } else if (json::json_key_equals(name, "usageMetadata")) {
+            const auto raw = json::json_read_raw_value(r);
+            if (!raw)
+                return std::unexpected(raw.error());
+            const auto usage = gemini_usage_metadata_decode(*raw);
+            if (!usage)
+                return std::unexpected(usage.error());
+            chunk.usage = *usage;
+        } else if (auto skipped = json::json_skip_value(r); !skipped) {
+            return skipped;
+        }
+    }
+}
+
+} // namespace
+
+void gemini_chunk_decode(GeminiStreamState& state, std::string_view text, StreamEventSink sink)
+{
+    json::JsonReader r(text);
+    if (r.peek() != '{')
+        return;
+    GeminiChunk chunk;
+    if (!gemini_members_read(state, r, chunk, sink))
+        return;
+    if (!state.started) {
+        state.started = true;
+        sink(stream_event_message_start(chunk.model, chunk.usage.value_or(Usage{})));
+    }
+    if (chunk.usage) {
+        state.max_input = std::max(state.max_input, chunk.usage->input);
+        state.max_output = std::max(state.max_output, chunk.usage->output);
+        state.max_reasoning = std::max(state.max_reasoning, chunk.usage->reasoning);
+        state.max_cache_read = std::max(state.max_cache_read, chunk.usage->cache_read);
+    }
+    const bool finished = chunk.finish != STOP_REASON_NONE;
+    if (finished && state.open_block_kind != GEMINI_OPEN_NONE) {
+        state.open_block_kind = GEMINI_OPEN_NONE;
+        sink(stream_event_block_stop(state.open_block_index));
+    }
+    const uint64_t searches = std::max(state.search_tool_queries, state.grounding_queries_max);
+    // A continued answer reports its usage once, with its last segment.
+    const std::optional<Usage> reported = state.continuation ? std::nullopt : chunk.usage;
+    if (!reported && (!finished || state.continuation)) {
+        if (!finished && searches == 0)
+            return;
+        sink(stream_event_message_delta(chunk.finish, Usage{.web_search_requests = searches}));
+        return;
+    }
+    Usage usage = reported.value_or(Usage{});
+    usage.input = state.max_input;
+    usage.cache_read = state.max_cache_read;
+    usage.output = saturating_add(reported ? reported->output : state.max_output, state.carried_output);
+    usage.reasoning = saturating_add(reported ? reported->reasoning : state.max_reasoning, state.carried_reasoning);
+    usage.web_search_requests = searches;
+    sink(stream_event_message_delta(chunk.finish, usage));
+}
+
+void stream_decode_dispatch(StreamDecodeState& state, WireDialect dialect, std::string_view chunk,
+                            StreamEventSink sink)
+{
+    switch (dialect) {
+    case WireDialect::AnthropicMessages:
+        // FIXME: the Anthropic Messages event decoder joins here once it exists.
+        return;
+    case WireDialect::ChatCompletions: chat_stream_chunk_decode(state.chat, chunk, sink); return;
+    case WireDialect::GeminiGenerateContent: gemini_chunk_decode(state.gemini, chunk, sink); return;
+    case WireDialect::GeminiInteractions: gemini_interactions_event_decode(state.interactions, chunk, sink); return;
+    case WireDialect::OpenAiResponses:
+        // FIXME: the Responses event decoder joins here once it exists.
+        return;
+    case WireDialect::OptionPicker: return;
+    case WireDialect::DevinConnect: devin_connect_decode(state.devin, chunk, sink); return;
+    }
+}
+
+void stream_decode_dispatch(StreamDecodeState& state, WireDialect dialect, std::string_view chunk,
+                            TurnStreamState& turn, TurnListener listener)
+{
+    StreamDelivery delivery{turn, listener};
+    stream_decode_dispatch(state, dialect, chunk, stream_delivery_sink(delivery));
+}
+
+} // namespace quarnel::ai

@@ -1,0 +1,19 @@
+// ai/stream/wire_dialect.h: the wire dialect a provider connection speaks, which chooses its
+// request writer and its stream decoder; a plain value, any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace quarnel::ai {
+
+enum class WireDialect : uint8_t {
+    AnthropicMessages = 0,
+    ChatCompletions = 1,
+    GeminiGenerateContent = 2,
+    GeminiInteractions = 3,
+    OpenAiResponses = 4,
+    OptionPicker = 5,
+    DevinConnect = 6,
+};
+
+} // namespace quarnel::ai

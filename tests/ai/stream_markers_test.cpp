@@ -1,0 +1,130 @@
+// What the person sees of a block's text while it streams: trailers held back, everything else
+// shown in order, whatever the piece boundaries.
+#include "ai/stream/markers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarnel::ai {
+namespace {
+
+struct Shown {
+    std::string text;
+    std::vector<std::string> pieces;
+};
+
+MarkerOutput output_to(Shown& shown)
+{
+    return {&shown, [](void* context, std::string_view piece) {
+                auto& s = *static_cast<Shown*>(context);
+                s.text.append(piece);
+                s.pieces.emplace_back(piece);
+            }};
+}
+
+std::string feed(MarkerScan& scan, const std::vector<std::string>& pieces)
+{
+    Shown shown;
+    for (const std::string& piece : pieces)
+        turn_markers_parse(scan, piece, output_to(shown));
+    return shown.text;
+}
+
+std::vector<std::string> bytes_of(const std::vector<std::string>& pieces)
+{
+    std::vector<std::string> out;
+    for (const std::string& piece : pieces)
+        for (char c : piece)
+            out.emplace_back(1, c);
+    return out;
+}
+
+const std::string BLOCK = "\n<quarnel-follow-ups>\n[\"Run the tests\", \"Open a PR\", \"Say \\\"hi\\\"\"]\n</quarnel-follow-ups>";
+
+struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string shown;
+};
+
+TEST(AnswerMarkers, TrailersStayHiddenAndOtherTextIsShownWhateverThePieces)
+{
+    const Case cases[] = {
+        {"a follow-ups block at the end", {"All done.", BLOCK}, "All done."},
+        {"a marker line after the block", {"All done.", BLOCK, "\nRESULT: green"}, "All done.\nRESULT: green"},
+        {"a sentence on a later line", {"All done.", BLOCK, "\n\nThanks."}, "All done." + BLOCK + "\n\nThanks."},
+        {"a sentence on the closing tag's line", {"All done.", BLOCK, " ok"}, "All done." + BLOCK + " ok"},
+        {"a bracketed last line", {"Done\n[\"a\", \"b\"]"}, "Done"},
+        {"a bracketed line and a marker line", {"Done\n[\"a\"]\n", "RESULT: fine\n"}, "Done"},
+        {"a bracketed line, then prose", {"Done\n[\"a\"]\nRESULT: fine\n", "More."}, "Done\n[\"a\"]\nRESULT: fine\nMore."},
+        {"a bracket line without its bracket", {"Done\n[not closed\n", "next"}, "Done\n[not closed\nnext"},
+        {"a tag-like text mid-line", {"a <b> c"}, "a <b> c"},
+        {"a line feed waits for what follows", {"line\n"}, "line"},
+        {"a multi-line array", {"T\n<quarnel-follow-ups>[\n \"a\",\n \"b\"\n]</quarnel-follow-ups>"}, "T"},
+        {"a closing tag split across pieces",
+         {"T\n<quarnel-follow-ups>[\"a\"]</quarnel-fol", "low-ups>\nRESULT: ok"},
+         "T\nRESULT: ok"},
+        {"a line feed inside a string ends the block there", {"T\n<quarnel-follow-ups>[\"a\n"}, "T"},
+        {"and a marker line after it is shown", {"T\n<quarnel-follow-ups>[\"a\n", "PAIR: x"}, "TPAIR: x"},
+        {"and other text shows the block",
+         {"T\n<quarnel-follow-ups>[\"a\n", "b\"]"},
+         "T\n<quarnel-follow-ups>[\"a\nb\"]"},
+        {"continuation lines of CHECK", {"T", BLOCK, "\nCHECK: tests\n- unit\n- lint"}, "T\nCHECK: tests\n- unit\n- lint"},
+        {"a longer word is no marker", {"T", BLOCK, "\nRESULTS: x"}, "T" + BLOCK + "\nRESULTS: x"},
+        {"lower case is no marker", {"T", BLOCK, "\nresult: x"}, "T" + BLOCK + "\nresult: x"},
+        {"a space before the name is no marker", {"T", BLOCK, "\n RESULT: x"}, "T" + BLOCK + "\n RESULT: x"},
+        {"a tag after the block stops the scanning", {"T", BLOCK, "\n<quarnel-follow-ups>[\"z\"]"},
+         "T" + BLOCK + "\n<quarnel-follow-ups>[\"z\"]"},
+        {"an empty array is no follow-ups block", {"T\n<quarnel-follow-ups>[]\n", "x"},
+         "T\n<quarnel-follow-ups>[]\nx"},
+    };
+    for (const Case& c : cases) {
+        MarkerScan whole = marker_scan_new();
+        EXPECT_EQ(feed(whole, c.pieces), c.shown) << c.what;
+        MarkerScan split = marker_scan_new();
+        EXPECT_EQ(feed(split, bytes_of(c.pieces)), c.shown) << c.what << " (one byte at a time)";
+    }
+}
+
+TEST(AnswerMarkers, HeldCharactersAreShownAsSoonAsTheyAreDecided)
+{
+    MarkerScan scan = marker_scan_new();
+    EXPECT_EQ(feed(scan, {"a <"}), "a ");
+    EXPECT_EQ(feed(scan, {"b"}), "<b");
+    EXPECT_EQ(feed(scan, {"\n"}), "");
+    EXPECT_EQ(feed(scan, {"c"}), "\nc");
+    EXPECT_TRUE(scan.fed);
+    EXPECT_TRUE(scan.pending.empty());
+}
+
+TEST(AnswerMarkers, AResetScannerShowsEverythingUnchanged)
+{
+    MarkerScan scan = marker_scan_new();
+    EXPECT_EQ(feed(scan, {"x\n<quarnel-fo"}), "x");
+    EXPECT_EQ(scan.pending, "\n<quarnel-fo");
+    turn_markers_reset(scan);
+    EXPECT_TRUE(scan.pending.empty());
+    EXPECT_EQ(feed(scan, {"llow-ups>", BLOCK}), "llow-ups>" + BLOCK);
+}
+
+TEST(AnswerMarkers, AnOverlongBlockIsSwallowed)
+{
+    MarkerScan scan = marker_scan_new();
+    const std::string opening = "T\n<quarnel-follow-ups>[\"";
+    EXPECT_EQ(feed(scan, {opening, std::string(MARKER_PENDING_LIMIT, 'a')}), "T");
+    EXPECT_TRUE(scan.swallow);
+    EXPECT_EQ(feed(scan, {"\"]</quarnel-follow-ups>\nmore text"}), "");
+}
+
+TEST(AnswerMarkers, MarkerNamesMatchExactly)
+{
+    for (const char* name : {"ULTRA:", "GOAL:", "CHECK:", "HYPOTHESIS:", "RESULT:", "PAIR:"})
+        EXPECT_TRUE(turn_markers_match_name(name)) << name;
+    for (const char* other : {"RESULT", "result:", " RESULT:", "RESULTS:", "PAIR: ", ""})
+        EXPECT_FALSE(turn_markers_match_name(other)) << other;
+}
+
+} // namespace
+} // namespace quarnel::ai
