@@ -14,6 +14,15 @@ struct GeminiChunk {
     uint8_t finish = STOP_REASON_NONE;
 };
 
+json::JsonResult<void> read_string_into(json::JsonReader& r, json::JsonRawStr& into)
+{
+    const auto value = json::json_read_string(r);
+    if (!value)
+        return std::unexpected(value.error());
+    into = *value;
+    return {};
+}
+
 // The "error" member: a StreamError as soon as its object ends.
 json::JsonResult<void> gemini_error_read(json::JsonReader& r, StreamEventSink sink)
 {
@@ -21,74 +30,57 @@ json::JsonResult<void> gemini_error_read(json::JsonReader& r, StreamEventSink si
         return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, r.position()});
     json::JsonRawStr status, message;
     std::optional<json::JsonRawStr> reason;
-    if (auto begun = json::json_begin_object(r); !begun)
-        return begun;
-    for (;;) {
-        const auto key = json::json_next_key(r);
-        if (!key)
-            return std::unexpected(key.error());
-        if (!*key)
-            break;
-        if (json::json_key_equals(**key, "status") && r.peek() == '"') {
-            const auto value = json::json_read_string(r);
-            if (!value)
-                return std::unexpected(value.error());
-            status = *value;
-        } else if (json::json_key_equals(**key, "message") && r.peek() == '"') {
-            const auto value = json::json_read_string(r);
-            if (!value)
-                return std::unexpected(value.error());
-            message = *value;
-        } else if (json::json_key_equals(**key, "details")) {
+    auto read = json::json_each_member(r, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (json::json_key_equals(key, "status") && r.peek() == '"')
+            return read_string_into(r, status);
+        if (json::json_key_equals(key, "message") && r.peek() == '"')
+            return read_string_into(r, message);
+        if (json::json_key_equals(key, "details")) {
             const auto value = gemini_error_decode(r);
             if (!value)
                 return std::unexpected(value.error());
             reason = *value;
-        } else if (auto skipped = json::json_skip_value(r); !skipped) {
-            return skipped;
+            return {};
         }
-    }
+        return json::json_skip_value(r);
+    });
+    if (!read)
+        return read;
     const json::JsonRawStr kind = !status.bytes.empty() ? status : reason.value_or(json::JsonRawStr{});
     sink(stream_event_error(kind, message));
     return {};
 }
 
+json::JsonResult<void> gemini_candidates_read(GeminiStreamState& state, json::JsonReader& r, GeminiChunk& chunk,
+                                              StreamEventSink sink)
+{
+    if (auto begun = json::json_begin_array(r); !begun)
+        return begun;
+    for (;;) {
+        const auto more = json::json_array_has_next(r);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return {};
+        const auto finish = gemini_candidates_decode(state, r, sink);
+        if (!finish)
+            return std::unexpected(finish.error());
+        if (*finish != STOP_REASON_NONE)
+            chunk.finish = *finish;
+    }
+}
+
 json::JsonResult<void> gemini_members_read(GeminiStreamState& state, json::JsonReader& r, GeminiChunk& chunk,
                                            StreamEventSink sink)
 {
-    if (auto begun = json::json_begin_object(r); !begun)
-        return begun;
-    for (;;) {
-        const auto key = json::json_next_key(r);
-        if (!key)
-            return std::unexpected(key.error());
-        if (!*key)
-            return {};
-        const json::JsonRawStr name = **key;
-        if (json::json_key_equals(name, "error")) {
-            if (auto read = gemini_error_read(r, sink); !read)
-                return read;
-        } else if (json::json_key_equals(name, "candidates")) {
-            if (auto begun = json::json_begin_array(r); !begun)
-                return begun;
-            for (;;) {
-                const auto more = json::json_array_has_next(r);
-                if (!more)
-                    return std::unexpected(more.error());
-                if (!*more)
-                    break;
-                const auto finish = gemini_candidates_decode(state, r, sink);
-                if (!finish)
-                    return std::unexpected(finish.error());
-                if (*finish != STOP_REASON_NONE)
-                    chunk.finish = *finish;
-            }
-        } else if (json::json_key_equals(name, "modelVersion")) {
-            const auto value = json::json_read_string(r);
-            if (!value)
-                return std::unexpected(value.error());
-            chunk.model = *value;
-        } else if (json::json_key_equals(name, "usageMetadata")) {
+    return json::json_each_member(r, [&](const json::JsonRawStr& name) -> json::JsonResult<void> {
+        if (json::json_key_equals(name, "error"))
+            return gemini_error_read(r, sink);
+        if (json::json_key_equals(name, "candidates"))
+            return gemini_candidates_read(state, r, chunk, sink);
+        if (json::json_key_equals(name, "modelVersion"))
+            return read_string_into(r, chunk.model);
+        if (json::json_key_equals(name, "usageMetadata")) {
             const auto raw = json::json_read_raw_value(r);
             if (!raw)
                 return std::unexpected(raw.error());
@@ -96,10 +88,10 @@ json::JsonResult<void> gemini_members_read(GeminiStreamState& state, json::JsonR
             if (!usage)
                 return std::unexpected(usage.error());
             chunk.usage = *usage;
-        } else if (auto skipped = json::json_skip_value(r); !skipped) {
-            return skipped;
+            return {};
         }
-    }
+        return json::json_skip_value(r);
+    });
 }
 
 } // namespace

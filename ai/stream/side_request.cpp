@@ -4,11 +4,6 @@ namespace quarnel::ai {
 
 namespace {
 
-void forward_text(void* context, std::string_view piece)
-{
-    (*static_cast<TurnListener*>(context))({TurnDeltaKind::Text, piece});
-}
-
 bool counts_toward_cap(StreamEventType type)
 {
     return type == StreamEventType::TextDelta || type == StreamEventType::InputJsonDelta
@@ -60,33 +55,9 @@ void side_stream_event_apply(const StreamEvent& e, TurnStreamState& state, TurnL
     if (over_cap && e.type != StreamEventType::MessageStart && e.type != StreamEventType::MessageDelta
         && e.type != StreamEventType::StreamError)
         return;
-    const DeliveryOutput out{&listener, forward_text, nullptr};
-    switch (e.type) {
-    case StreamEventType::MessageStart:
-        listener({TurnDeltaKind::Started, {}});
-        turn_stream_apply_event(state, e);
-        return;
-    case StreamEventType::InputJsonDelta:
-        if (!state.stopped)
-            turn_stream_apply_event(state, e);
-        return;
-    case StreamEventType::RawBlock:
-        if (state.markers_enabled)
-            stream_raw_block_deliver(state, e, out);
-        else
-            turn_stream_apply_event(state, e);
-        return;
-    case StreamEventType::TextDelta: stream_delta_deliver(state, e, out); return;
-    case StreamEventType::ThinkingDelta:
-    case StreamEventType::SignatureDelta: return;
-    case StreamEventType::BlockStart:
-    case StreamEventType::Citation:
-    case StreamEventType::BlockStop:
-    case StreamEventType::MessageDelta:
-    case StreamEventType::StreamError:
-    case StreamEventType::Skip:
-    case StreamEventType::DecodeFailed: turn_stream_apply_event(state, e); return;
-    }
+    // Thinking never gets this far, so the turn's own delivery steps serve as they are.
+    StreamDelivery delivery{state, listener};
+    stream_event_deliver(delivery, e);
 }
 
 void side_request_stream_sink(SideRequestSink& sink, const StreamChunkItem& item)
