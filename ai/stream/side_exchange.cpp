@@ -17,32 +17,28 @@ void react_text(void* context, std::string_view piece) { side_event_react(*stati
 
 DeliveryOutput side_output(SideSink& sink) { return {&sink.step, react_text, nullptr}; }
 
-// The longest head of `piece` that fits in `room` bytes and ends on a character boundary.
-size_t fitting_length(std::string_view piece, size_t room)
-{
-    if (piece.size() <= room)
-        return piece.size();
-    size_t length = room;
-    while (length > 0 && (static_cast<unsigned char>(piece[length]) & 0xC0) == 0x80)
-        --length;
-    return length;
-}
-
 } // namespace
 
-void side_event_react(SideStep& step, std::string_view piece)
+void side_answer_append(SideStep& step, std::string_view piece)
 {
-    if (step.done || step.tool_attempt)
+    if (step.done || piece.empty() || step.tool_attempt)
         return;
     const size_t room = step.answer_cap > step.answer.size() ? step.answer_cap - step.answer.size() : 0;
-    const size_t length = fitting_length(piece, room);
-    const std::string_view shown = piece.substr(0, length);
-    step.answer.append(shown);
-    if (step.listener.receive && !shown.empty())
-        step.listener.receive(step.listener.context, SideOutputKind::AnswerText, shown);
-    if (length < piece.size() || step.answer.size() >= step.answer_cap)
+    size_t take = piece.size();
+    if (take > room) {
+        take = room;
+        while (take > 0 && (static_cast<unsigned char>(piece[take]) & 0xC0) == 0x80)
+            --take;
+    }
+    const std::string_view taken = piece.substr(0, take);
+    step.answer.append(taken);
+    if (step.listener.receive)
+        step.listener.receive(step.listener.context, SideOutputKind::AnswerText, taken);
+    if (take < piece.size() || step.answer.size() >= step.answer_cap)
         end_exchange(step);
 }
+
+void side_event_react(SideStep& step, std::string_view piece) { side_answer_append(step, piece); }
 
 void side_event_react(SideStep& step, const StreamEvent& e)
 {

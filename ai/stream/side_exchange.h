@@ -68,6 +68,11 @@ void side_switch_text_block(TurnStreamState& state, uint32_t index, size_t posit
 void side_event_react(SideStep& step, const StreamEvent& event);
 void side_event_react(SideStep& step, std::string_view piece);
 
+// Appends a piece of answer text and shows it, within `answer_cap`: a piece that does not fit is
+// cut back to a character boundary (an empty piece is shown when nothing fits) and ends the
+// exchange, as does an answer that reaches the cap.
+void side_answer_append(SideStep& step, std::string_view piece);
+
 // The fixed block that tells the model how to answer a side question, followed by the question
 // trimmed of white space.
 std::string side_question_wrap(std::string_view question);

@@ -106,6 +106,15 @@ TEST(SideExchange, TheAnswerIsCutAtItsCapOnACharacterBoundary)
     EXPECT_TRUE(run.step.done);
     EXPECT_TRUE(run.abort);
 
+    SideRun full(3);
+    side_answer_append(full.step, "ab\xE2\x82\xAC");
+    EXPECT_EQ(full.step.answer, "ab") << "room for 3 bytes, the third starts a 3-byte character";
+    EXPECT_TRUE(full.step.done);
+    SideRun none(2);
+    side_answer_append(none.step, "\xE2\x82\xAC");
+    EXPECT_EQ(none.seen, (std::vector<std::string>{"text []"})) << "nothing fits: an empty piece ends the answer";
+    EXPECT_TRUE(none.abort);
+
     SideRun exact(4);
     exact.deliver(stream_event_text(StreamEventType::TextDelta, 0, raw("abcd")));
     EXPECT_TRUE(exact.step.done) << "an answer that reaches its cap is complete";
