@@ -9,15 +9,6 @@ namespace {
 template <class T>
 using Inflated = std::expected<T, InflateError>;
 
-constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block lists the lengths of the code-length code.
 constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -237,12 +228,14 @@ std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, Infla
             return std::unexpected(InflateError::Code);
 
         size_t length_index = symbol - 257;
-        size_t length = LENGTH_BASE[length_index] + QUARNEL_TRY(read_bits(r, LENGTH_EXTRA[length_index]));
+        size_t length =
+            DEFLATE_LENGTH_BASE[length_index] + QUARNEL_TRY(read_bits(r, DEFLATE_LENGTH_EXTRA[length_index]));
 
         unsigned distance_symbol = QUARNEL_TRY(decode_symbol(r, distances));
         if (distance_symbol > 29)
             return std::unexpected(InflateError::Distance);
-        size_t distance = DISTANCE_BASE[distance_symbol] + QUARNEL_TRY(read_bits(r, DISTANCE_EXTRA[distance_symbol]));
+        size_t distance = DEFLATE_DISTANCE_BASE[distance_symbol] +
+                          QUARNEL_TRY(read_bits(r, DEFLATE_DISTANCE_EXTRA[distance_symbol]));
         if (distance > produced)
             return std::unexpected(InflateError::Distance);
         if (produced + length > out.limit)

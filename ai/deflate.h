@@ -34,6 +34,18 @@ std::string_view inflate_error_text(InflateError error);
 inline constexpr unsigned DEFLATE_MAX_CODE_BITS = 15;
 inline constexpr size_t DEFLATE_MAX_SYMBOLS = 288;
 
+// Lengths 3 to 258 and distances 1 to 32,768: the base of each code (length symbols 257
+// onwards, distance symbols 0 onwards) and its count of extra bits.
+inline constexpr std::array<uint16_t, 29> DEFLATE_LENGTH_BASE = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<uint8_t, 29> DEFLATE_LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<uint16_t, 30> DEFLATE_DISTANCE_BASE = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<uint8_t, 30> DEFLATE_DISTANCE_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 // A canonical code: how many codes have each length 1 to 15 (index 0 unused), and the
 // symbols ordered by code length, then by symbol value.
 struct HuffmanTable {

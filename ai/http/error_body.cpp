@@ -308,15 +308,20 @@ std::optional<std::string> error_body_message(std::string_view body)
     return safe;
 }
 
+std::optional<std::string_view> trace_id_check(std::string_view text)
+{
+    const std::string_view id = trim_space(text);
+    if (id.empty() || id.size() > 128 || !std::all_of(id.begin(), id.end(), is_trace_char))
+        return std::nullopt;
+    return id;
+}
+
 void error_append_trace(std::string& text, std::optional<std::string_view> trace_id,
                         std::optional<std::string_view> trace_link)
 {
-    if (trace_id) {
-        const std::string_view id = trim_space(*trace_id);
-        if (!id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), is_trace_char) &&
-            !contains(text, id))
-            text.append(" (trace=").append(id).append(")");
-    }
+    if (trace_id)
+        if (const auto id = trace_id_check(*trace_id); id && !contains(text, *id))
+            text.append(" (trace=").append(*id).append(")");
     if (trace_link)
         if (const auto link = https_url_check(*trace_link); link && !contains(text, *link))
             text.append(" ").append(*link);

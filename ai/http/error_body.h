@@ -46,6 +46,9 @@ std::optional<std::string> error_body_message(std::string_view body);
 // Reasons, delay, links and the user-facing message of a "details" array (raw JSON).
 ErrorDetails error_details_read(std::string_view raw);
 
+// The trimmed trace id when it is 1 to 128 bytes of ASCII letters, digits and "-./:_".
+std::optional<std::string_view> trace_id_check(std::string_view text);
+
 // Appends " (trace=ID)" and " LINK" to the text, each only when valid and not already there.
 void error_append_trace(std::string& text, std::optional<std::string_view> trace_id,
                         std::optional<std::string_view> trace_link);
