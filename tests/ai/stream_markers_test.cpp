@@ -128,3 +128,41 @@ TEST(AnswerMarkers, MarkerNamesMatchExactly)
 
 } // namespace
 } // namespace quarnel::ai
+
+namespace quarnel::ai {
+namespace {
+
+// Texts made of the pieces that matter to the scanner, in a fixed pseudo-random order.
+std::string scanner_text(uint32_t seed, bool with_markers)
+{
+    const std::vector<std::string> parts = {"\n", "<", "[", "]", "\"", " ", "a", "word", ",", "\\",
+                                            "\n<quarnel-follow-ups>", "</quarnel-follow-ups>", "<quarnel-fo", "[\"x\"]"};
+    const std::vector<std::string> markers = {"RESULT:", "CHECK:", "GOAL", "PAIR:"};
+    std::string out;
+    for (int i = 0; i < 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t pick = (seed >> 16) % (parts.size() + (with_markers ? markers.size() : 0));
+        out += pick < parts.size() ? parts[pick] : markers[pick - parts.size()];
+    }
+    return out;
+}
+
+TEST(AnswerMarkers, PieceBoundariesNeverChangeWhatIsShown)
+{
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const bool with_markers = seed % 2 == 0;
+        const std::string text = scanner_text(seed, with_markers);
+        MarkerScan whole = marker_scan_new();
+        const std::string shown = feed(whole, {text});
+        MarkerScan split = marker_scan_new();
+        EXPECT_EQ(feed(split, bytes_of({text})), shown) << seed;
+        EXPECT_EQ(split.pending, whole.pending) << seed;
+        if (!with_markers) {
+            // Without marker lines nothing is shown out of order: what is held is the rest.
+            EXPECT_EQ(shown + whole.pending, text) << seed;
+        }
+    }
+}
+
+} // namespace
+} // namespace quarnel::ai
