@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "ai/code_assist/events.h"
+#include "ai/code_assist/gzip_choice.h"
+#include "ai/code_assist/prepare.h"
 #include "ai/dialects/chat_stream.h"
 
 namespace quarnel::ai::provider {
@@ -9,17 +12,6 @@ namespace {
 
 using http::StreamOutcome;
 using Kind = http::StreamOutcome::Kind;
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim_ascii(std::string_view text)
-{
-    while (!text.empty() && ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool stopped(const http::HttpClient& client) { return http::flag_is_set(client.cancel) || http::flag_is_set(client.stop); }
 
@@ -59,17 +51,29 @@ bool headers_have(const http::HeaderList& headers, std::string_view name)
 
 http::HttpResult<void> sse_road(RequestConfig& config, std::string_view body, const ChunkConsumer& consumer)
 {
-    // FIXME: Cloud Code Assist bodies of 32 KiB and more go out gzip-compressed where the host
-    // accepts it, with one uncompressed resend after a refusal; wired once the gzip choice lands.
     SseSinkState state{config.sse, config.exchange_facts, consumer, config.client.stop};
     state.code_assist_mode = config.code_assist.has_value();
-    // FIXME: in Code Assist mode the unwrapping of the envelope goes here once it lands; until
-    // then the events are handed on as they came.
-    const SseExchangeOutcome sent = sse_exchange(config.client, state, config.headers, body);
-    StreamOutcome outcome = sent.outcome;
-    // FIXME: the Code Assist stream facts are stored into the session here once they land.
+    code_assist::CodeAssistStreamFacts facts;
+    std::string scratch;
+    if (state.code_assist_mode)
+        state.unwrap = [&](std::string_view data) { code_assist::code_assist_unwrap_event(data, facts, scratch, consumer); };
 
-    http::HttpResult<void> result = result_of(outcome);
+    // Large Code Assist bodies go out compressed where the host takes it; a host that refuses
+    // is remembered and gets the plain body once more.
+    std::optional<code_assist::GzipBody> gzip;
+    if (state.code_assist_mode)
+        gzip = code_assist::code_assist_gzip_choice(config.client.origin.host, config.headers, body);
+    SseExchangeOutcome sent = gzip ? sse_exchange(config.client, state, gzip->headers, gzip->body)
+                                   : sse_exchange(config.client, state, config.headers, body);
+    if (gzip && sent.outcome.error && code_assist::code_assist_is_gzip_refusal(*sent.outcome.error, sent.event_seen)) {
+        code_assist::gzip_refusing_hosts_add(config.client.origin.host);
+        config.sse = SseReader{};
+        sent = sse_exchange(config.client, state, config.headers, body);
+    }
+    if (config.code_assist)
+        code_assist::code_assist_store_facts(*config.code_assist, std::move(facts));
+
+    http::HttpResult<void> result = result_of(std::move(sent.outcome));
     if (result && config.provider_quirk && !state.done_seen && !stopped(config.client))
         result = std::unexpected(http::TransportError::network(TEXT_STREAM_DROPPED));
 
@@ -94,7 +98,8 @@ http::HttpResult<void> sse_road(RequestConfig& config, std::string_view body, co
         return result;
     }
     forget_kept_header(config.client);
-    // FIXME: a Code Assist HttpStatus error gets the service's own wording here once it lands.
+    if (config.code_assist && result.error().kind == http::TransportErrorKind::HttpStatus)
+        return std::unexpected(code_assist::code_assist_status_error(std::move(result).error(), config.client));
     return result;
 }
 
@@ -109,6 +114,16 @@ http::HttpResult<void> raw_road(RequestConfig& config, std::string_view body, co
 }
 
 } // namespace
+
+std::string_view trim_ascii(std::string_view text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 void warmup_adopt(RequestConfig& config)
 {
@@ -166,8 +181,11 @@ http::HttpResult<void> provider_exchange(RequestConfig& config, std::string_view
     config.exchange_facts = {};
 
     std::string_view to_send = body;
-    // FIXME: the Cloud Code Assist preparation (envelope, request id, thinking cut) goes here
-    // once it lands; until then the body goes out as written.
+    std::string enveloped;
+    if (config.code_assist) {
+        enveloped = code_assist::code_assist_prepare(*config.code_assist, body);
+        to_send = enveloped;
+    }
     if (config.devin_session) {
         auto prepared = devin::devin_prepare(*config.devin_session, config.client, body);
         if (!prepared)

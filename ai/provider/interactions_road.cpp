@@ -8,17 +8,6 @@ namespace {
 using http::TransportError;
 using http::TransportErrorKind;
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim_ascii(std::string_view text)
-{
-    while (!text.empty() && ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Whether the reader holds anything but blank and comment lines after its last event.
 bool stream_left_incomplete(const SseReader& sse)
 {
