@@ -11,14 +11,6 @@ namespace quarnel::ai::code_assist {
 
 namespace {
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -174,7 +166,7 @@ http::TransportError code_assist_status_error(http::TransportError error, const 
     if (auto message = http::error_body_message(error.text)) {
         text = std::move(*message);
     } else {
-        const std::string lower = ascii_lower(error.text);
+        const std::string lower = http::ascii_lower(error.text);
         if (contains(lower, "incomplete envelope: unexpected eof"))
             text = "incomplete envelope: unexpected EOF";
         else if (contains(lower, "502 bad gateway") || contains(lower, "502: bad gateway") ||

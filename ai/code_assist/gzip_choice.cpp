@@ -26,20 +26,12 @@ RefusingHosts& refusing_hosts()
     return hosts;
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 } // namespace
 
 void gzip_refusing_hosts_add(std::string_view host)
 {
-    std::string lower = ascii_lower(host);
+    std::string lower = http::ascii_lower(host);
     RefusingHosts& list = refusing_hosts();
     std::lock_guard guard(list.lock);
     if (std::find(list.hosts.begin(), list.hosts.end(), lower) == list.hosts.end())
@@ -48,7 +40,7 @@ void gzip_refusing_hosts_add(std::string_view host)
 
 bool gzip_refusing_hosts_contains(std::string_view host)
 {
-    const std::string lower = ascii_lower(host);
+    const std::string lower = http::ascii_lower(host);
     RefusingHosts& list = refusing_hosts();
     std::lock_guard guard(list.lock);
     return std::find(list.hosts.begin(), list.hosts.end(), lower) != list.hosts.end();
@@ -75,7 +67,7 @@ bool code_assist_is_gzip_refusal(const http::TransportError& error, bool event_s
         return true;
     if (error.status != 400)
         return false;
-    const std::string lower = ascii_lower(error.text);
+    const std::string lower = http::ascii_lower(error.text);
     return std::any_of(REFUSAL_WORDS.begin(), REFUSAL_WORDS.end(),
                        [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

@@ -69,6 +69,15 @@ bool ascii_equal_nocase(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string_view trim_space(std::string_view text)
 {
     while (const size_t n = space_length(text, false))

@@ -53,6 +53,8 @@ std::optional<uint64_t> duration_text_seconds(std::string_view text);
 
 // Text helpers shared by the answer readers.
 bool ascii_equal_nocase(std::string_view a, std::string_view b);
+// A copy with the ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
 // Trims every Unicode white-space character from both ends of UTF-8 text.
 std::string_view trim_space(std::string_view text);
 // Decimal u64 with an optional leading "+"; none for a lone sign, another character or overflow.

@@ -57,14 +57,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view skip_blanks(std::string_view text)
 {

@@ -10,14 +10,6 @@ namespace {
 
 TransportError metadata_over() { return TransportError::bad_answer("HTTP metadata over 65536 bytes"); }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool no_body_status(uint16_t status) { return status == 101 || status == 204 || status == 304; }
 
@@ -99,7 +91,7 @@ HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head
             reader.framing = Framing::Done;
             return {};
         }
-        if (lower_ascii(*coding).find("chunked") != std::string::npos) {
+        if (ascii_lower(*coding).find("chunked") != std::string::npos) {
             reader.framing = Framing::ChunkSize;
             return {};
         }
