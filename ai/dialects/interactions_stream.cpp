@@ -4,6 +4,8 @@
 #include "json/text.h"
 #include "json/utf8.h"
 
+#include <algorithm>
+
 namespace quarnel::ai {
 
 namespace {
@@ -336,12 +338,12 @@ std::optional<InteractionsCall> interactions_call_build(const StepFields& step)
     return InteractionsCall{std::move(*id), std::move(*name), std::string(arguments), true};
 }
 
+// Steps are kept in increasing index order, so a long answer's deltas find theirs quickly.
 InteractionsStep* step_find(InteractionsStreamState& state, uint32_t index)
 {
-    for (auto& step : state.steps)
-        if (step.index == index)
-            return &step;
-    return nullptr;
+    auto it = std::lower_bound(state.steps.begin(), state.steps.end(), index,
+                               [](const InteractionsStep& step, uint32_t wanted) { return step.index < wanted; });
+    return it != state.steps.end() && it->index == index ? &*it : nullptr;
 }
 
 Outcome interactions_created_apply(InteractionsStreamState& state, const Payload& p, StreamEventSink sink)
