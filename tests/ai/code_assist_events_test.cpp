@@ -186,7 +186,8 @@ TEST(CodeAssistEvents, StatusErrorsAreWordedWithTheAnswersTrace)
     const Case cases[] = {
         {R"({"error":{"message":"Resource exhausted","status":"RESOURCE_EXHAUSTED"}})",
          "RESOURCE_EXHAUSTED: Resource exhausted (trace=tr-9) https://trace.example/tr-9"},
-        {"upstream: Incomplete Envelope: Unexpected EOF", "incomplete envelope: unexpected EOF (trace=tr-9) https://trace.example/tr-9"},
+        {"upstream: Incomplete Envelope: Unexpected EOF",
+         "incomplete envelope: unexpected EOF (trace=tr-9) https://trace.example/tr-9"},
         {"<html>502 Bad Gateway</html>", "502 Bad Gateway (trace=tr-9) https://trace.example/tr-9"},
         {"error 502: bad gateway", "502 Bad Gateway (trace=tr-9) https://trace.example/tr-9"},
         {"got HTTP 502 from backend", "502 Bad Gateway (trace=tr-9) https://trace.example/tr-9"},

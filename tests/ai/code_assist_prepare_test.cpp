@@ -156,7 +156,8 @@ TEST(CodeAssistPrepare, PreparationEmptiesTheFactsCountsAndRewrites)
     session.last_trace_id = "t1";
     session.request_counter = 6;
     const std::string body =
-        R"({"contents":[{"role":"user"}],"continuationToken":"c","generationConfig":{"thinkingConfig":{"thinkingLevel":"high"}},"toolConfig":{}})";
+        R"({"contents":[{"role":"user"}],"continuationToken":"c",)"
+        R"("generationConfig":{"thinkingConfig":{"thinkingLevel":"high"}},"toolConfig":{}})";
 
     const std::string sent = code_assist_prepare(session, body, 1000);
     EXPECT_EQ(sent, R"({"model":"gemini-3-pro-high","project":"proj","userAgent":"antigravity","requestType":"agent",)"
