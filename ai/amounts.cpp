@@ -28,27 +28,6 @@ std::optional<std::pair<char32_t, size_t>> char_at(std::string_view s, size_t of
     return std::pair{c, length};
 }
 
-std::string_view trim_unicode_space(std::string_view s)
-{
-    while (!s.empty()) {
-        const auto c = char_at(s, 0);
-        if (!c || !is_unicode_space(c->first))
-            break;
-        s.remove_prefix(c->second);
-    }
-    while (!s.empty()) {
-        // Step back over continuation bytes to the start of the last character.
-        size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        const auto c = char_at(s, start);
-        if (!c || start + c->second != s.size() || !is_unicode_space(c->first))
-            break;
-        s.remove_suffix(c->second);
-    }
-    return s;
-}
-
 bool all_digits(std::string_view s)
 {
     for (char c : s)
@@ -87,6 +66,27 @@ constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 constexpr uint64_t MAX_YEAR = 100'000'000'000;
 
 } // namespace
+
+std::string_view trim_unicode_space(std::string_view s)
+{
+    while (!s.empty()) {
+        const auto c = char_at(s, 0);
+        if (!c || !is_unicode_space(c->first))
+            break;
+        s.remove_prefix(c->second);
+    }
+    while (!s.empty()) {
+        // Step back over continuation bytes to the start of the last character.
+        size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        const auto c = char_at(s, start);
+        if (!c || start + c->second != s.size() || !is_unicode_space(c->first))
+            break;
+        s.remove_suffix(c->second);
+    }
+    return s;
+}
 
 std::optional<int64_t> money_parse_decimal(std::string_view text, int32_t scale)
 {

@@ -9,6 +9,10 @@
 
 namespace quarnel::ai {
 
+// The text without Unicode white space at either end (a broken UTF-8 sequence stops the trim);
+// the trim of every provider text these readers take as a value.
+std::string_view trim_unicode_space(std::string_view text);
+
 // The text's value times 10^scale, cut toward zero: "12.345" at scale 6 is 12345000. Reads an
 // optional sign, digits with an optional point and an optional exponent, with Unicode white
 // space around them. None for anything else or a value outside the signed 64-bit range.

@@ -1,0 +1,83 @@
+#include "ai/balance/balance_report.h"
+
+#include "ai/amounts.h"
+#include "json/utf8.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quarnel::ai {
+
+namespace {
+
+// Effort and variant suffixes that several model ids share one quota under.
+constexpr std::array<std::string_view, 7> QUOTA_MODEL_SUFFIXES = {
+    "-low", "-medium", "-high", "-xhigh", "-max", "-tiered", "-thinking",
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix)
+{
+    if (suffix.size() > text.size())
+        return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (ascii_lower(tail[i]) != ascii_lower(suffix[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes)
+{
+    if (!json::utf8_is_valid(bytes))
+        return std::nullopt;
+    std::string_view text = trim_unicode_space(bytes);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::optional<std::string> quota_model_name(std::string_view model_id)
+{
+    std::string_view id = trim_unicode_space(model_id);
+    if (id.empty() || id.ends_with("_vertex") || id.starts_with("tab_") || id.starts_with("chat_")
+        || id.ends_with("-image"))
+        return std::nullopt;
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (const std::string_view suffix : QUOTA_MODEL_SUFFIXES)
+            if (ends_with_ignoring_ascii_case(id, suffix)) {
+                id.remove_suffix(suffix.size());
+                removed = true;
+                break;
+            }
+    }
+    // An id made only of suffixes names no model.
+    if (id.empty())
+        return std::nullopt;
+    return std::string(id);
+}
+
+void quota_windows_sort(std::vector<UsageWindowRow>& rows)
+{
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UsageWindowRow& a, const UsageWindowRow& b) { return a.name < b.name; });
+    std::vector<UsageWindowRow> merged;
+    merged.reserve(rows.size());
+    for (UsageWindowRow& row : rows) {
+        if (merged.empty() || merged.back().name != row.name) {
+            merged.push_back(std::move(row));
+            continue;
+        }
+        UsageWindowRow& kept = merged.back();
+        kept.used_permille = std::max(kept.used_permille, row.used_permille);
+        if (row.reset_at && (!kept.reset_at || *row.reset_at < *kept.reset_at))
+            kept.reset_at = row.reset_at;
+    }
+    rows = std::move(merged);
+}
+
+} // namespace quarnel::ai

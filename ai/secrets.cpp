@@ -1,0 +1,142 @@
+#include "ai/secrets.h"
+
+#include "ai/amounts.h"
+#include "platform/child_process.h"
+
+#include <array>
+
+namespace quarnel::ai {
+
+namespace {
+
+struct TokenForm {
+    std::string_view prefix;
+    size_t min_chars; // token characters that must follow the prefix
+};
+
+// Tried in this order: the longer prefixes of a family come before its generic one. The prefixes
+// are those the issuers publish; "qrnl_" starts the program's own secrets.
+constexpr std::array<TokenForm, 12> TOKEN_FORMS = {{
+    {"sk-ant-", 16},     // Anthropic API keys
+    {"sk-proj-", 16},    // OpenAI project keys
+    {"sk-orca-", 16},    // OrcaRouter keys
+    {"sk-", 32},         // OpenAI-style secret keys
+    {"qrnl_", 32},       // the program's own secrets
+    {"ghp_", 30},        // GitHub personal access tokens
+    {"gho_", 30},        // GitHub OAuth tokens
+    {"ghs_", 30},        // GitHub server tokens
+    {"github_pat_", 30}, // GitHub fine-grained personal access tokens
+    {"xoxb-", 10},       // Slack bot tokens
+    {"xoxp-", 10},       // Slack user tokens
+    {"AKIA", 16},        // AWS access key ids
+}};
+
+// Base64url of `{"`: every encoded JSON object begins so, the header of a JSON Web Token too.
+constexpr std::string_view JWT_SEGMENT_START = "eyJ";
+
+constexpr std::string_view PRIVATE_KEY_LINE_END = "PRIVATE KEY-----";
+
+constexpr std::array<std::string_view, 4> SECRET_NAME_ENDINGS = {"_KEY", "_TOKEN", "_SECRET", "_PASSWORD"};
+
+// Environment values this short are too likely to occur by chance.
+constexpr size_t MIN_SECRET_VALUE_BYTES = 12;
+
+bool is_token_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// True when some form's prefix or the JSON Web Token start begins with this byte: only there can
+// a token start.
+bool starts_some_form(char c)
+{
+    if (c == JWT_SEGMENT_START.front())
+        return true;
+    for (const TokenForm& form : TOKEN_FORMS)
+        if (form.prefix.front() == c)
+            return true;
+    return false;
+}
+
+size_t token_run(std::string_view text, size_t from)
+{
+    size_t end = from;
+    while (end < text.size() && is_token_char(text[end]))
+        ++end;
+    return end - from;
+}
+
+bool is_json_web_token(std::string_view rest)
+{
+    const size_t first = token_run(rest, 0);
+    if (first < 10 || !rest.starts_with(JWT_SEGMENT_START) || first >= rest.size() || rest[first] != '.')
+        return false;
+    const std::string_view second_on = rest.substr(first + 1);
+    const size_t second = token_run(second_on, 0);
+    if (second < 3 || !second_on.starts_with(JWT_SEGMENT_START) || second >= second_on.size() || second_on[second] != '.')
+        return false;
+    return token_run(second_on, second + 1) >= 10;
+}
+
+bool is_token_at(std::string_view rest)
+{
+    for (const TokenForm& form : TOKEN_FORMS)
+        if (rest.starts_with(form.prefix) && token_run(rest, form.prefix.size()) >= form.min_chars)
+            return true;
+    return is_json_web_token(rest);
+}
+
+bool is_secret_name(std::string_view name)
+{
+    for (const std::string_view ending : SECRET_NAME_ENDINGS)
+        if (name.ends_with(ending))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool secret_scan_text(std::string_view text)
+{
+    // Token starts are ASCII letters, so a byte walk finds the same starts as a character walk:
+    // a byte of a multi-byte character is never a token character.
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!starts_some_form(text[i]) || (i > 0 && is_token_char(text[i - 1])))
+            continue;
+        if (is_token_at(text.substr(i)))
+            return true;
+    }
+    return false;
+}
+
+static bool text_has_secret_token(std::string_view text)
+{
+    return text.find(PRIVATE_KEY_LINE_END) != std::string_view::npos || secret_scan_text(text);
+}
+
+static bool text_has_environment_secret(std::string_view text, std::span<const std::string> environment)
+{
+    for (const std::string& entry : environment) {
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos || !is_secret_name(std::string_view(entry).substr(0, eq)))
+            continue;
+        // Judged after trimming: blanks around a short value must not make it match everywhere.
+        const std::string_view value = trim_unicode_space(std::string_view(entry).substr(eq + 1));
+        if (value.size() >= MIN_SECRET_VALUE_BYTES && text.find(value) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+bool text_has_secret_material(std::string_view text, std::span<const std::string> environment)
+{
+    return text_has_secret_token(text) || text_has_environment_secret(text, environment);
+}
+
+bool text_has_secret_material(std::string_view text)
+{
+    // The environment is copied only when the text tests found nothing.
+    return text_has_secret_token(text) || text_has_environment_secret(text, platform::process_environment());
+}
+
+} // namespace quarnel::ai

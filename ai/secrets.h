@@ -1,0 +1,29 @@
+// ai/secrets.h: tells whether a text holds secret material (a private key, a token of a known
+// form, the value of a secret-looking environment variable); pure tests, any thread.
+//
+// Callers ask before a text goes where others may read it (a letter to a peer, a memory fact, a
+// shared tool output); refusing, masking or skipping the text is theirs.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarnel::ai {
+
+// True when the text holds, at a token start (not after an ASCII letter, digit, "-" or "_"), a
+// known token prefix followed by at least that prefix's minimum of token characters, or a JSON
+// Web Token (three dot-separated parts, the first two beginning as encoded JSON objects). One
+// pass, no allocation.
+bool secret_scan_text(std::string_view text);
+
+// True when the text holds the end of a PEM private-key boundary line, a token that
+// `secret_scan_text` finds, or the trimmed value of a secret-looking variable (a name ending in
+// "_KEY", "_TOKEN", "_SECRET" or "_PASSWORD") of `environment`, "NAME=VALUE" entries, whose
+// trimmed value is longer than 11 bytes. The environment is looked at only after the text tests.
+bool text_has_secret_material(std::string_view text, std::span<const std::string> environment);
+
+// The same against the process's own environment.
+bool text_has_secret_material(std::string_view text);
+
+} // namespace quarnel::ai
