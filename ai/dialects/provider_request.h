@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::ai {
 
@@ -25,6 +26,12 @@ struct ThinkingMode {
 
 // "disabled", "enabled", "adaptive", or a Custom mode's own text.
 std::string_view thinking_mode_text(const ThinkingMode& mode);
+
+// An effort word that holds from one message of the history on; no word changes nothing.
+struct EffortChange {
+    uint64_t message_index = 0;
+    std::optional<std::string> effort;
+};
 
 // The controls resolved for one turn.
 struct RequestControls {
@@ -46,6 +53,24 @@ struct RequestControls {
     std::optional<std::string> service_tier;
     bool summary_without_effort = false;
     std::optional<std::string> reasoning_effort_update;
+    // Anthropic Messages: the display word of the thinking member; the effort at the top of a
+    // request whose effort changes within the conversation, and those changes in ascending order
+    // of message index; the switches that also choose the request's beta header.
+    std::optional<std::string> thinking_display;
+    std::optional<std::string> start_effort;
+    std::vector<EffortChange> effort_changes;
+    bool mid_conversation_output_config = false;
+    bool fast_mode = false;
+    bool context_management = false;
+};
+
+// One edit of the provider's context management: old tool uses are cleared from the context
+// once the input grows past a trigger.
+struct ContextClearing {
+    std::vector<std::string> exclude_tools; // never cleared
+    uint64_t trigger_input_tokens = 0;
+    uint64_t clear_at_least_input_tokens = 0;
+    uint32_t keep_tool_uses = 0;
 };
 
 // One offered tool; the schema is JSON text from the tool or an outside server.
@@ -69,10 +94,12 @@ struct ProviderRequest {
     std::span<const OfferedToolRow> tools;
     std::string_view prompt_cache_key;
     std::optional<std::string_view> prefill;
+    const ContextClearing* context_clearing = nullptr; // none: no clearing asked for
     uint8_t cache_enabled = 0;
     bool cache_last_content_message = false;
     bool tool_choice_none = false;
     bool web_search_enabled = false;
+    bool cache_ttl_1h = false; // the system prompt's breakpoint asks for a one-hour lifetime
 };
 
 const RequestControls& request_controls(const ProviderRequest& request);

@@ -1,0 +1,20 @@
+// ai/dialects/anthropic_request.h: the body of one Anthropic Messages request and its beta header;
+// pure writers, one thread per writer.
+#pragma once
+
+#include "ai/dialects/provider_request.h"
+
+#include <string>
+
+namespace quarnel::ai {
+
+// The whole streaming request body, one JSON object, and the writer's three message offsets.
+// Messages left without content are dropped; a user message that follows one joins the user
+// message before it. Cannot fail.
+void request_write_anthropic_messages(json::JsonWriter& w, const ProviderRequest& request);
+
+// The value of the "anthropic-beta" header: the betas the controls switch on, joined by commas;
+// empty when none is on.
+std::string anthropic_beta_header(const RequestControls& controls);
+
+} // namespace quarnel::ai
