@@ -141,15 +141,16 @@ void stream_decode_dispatch(StreamDecodeState& state, WireDialect dialect, std::
                             StreamEventSink sink)
 {
     switch (dialect) {
-    case WireDialect::AnthropicMessages:
-        // FIXME: the Anthropic Messages event decoder joins here once it exists.
+    case WireDialect::AnthropicMessages: {
+        const StreamEvent event = anthropic_stream_event_decode(chunk);
+        if (event.type != StreamEventType::Skip && event.type != StreamEventType::DecodeFailed)
+            sink(event);
         return;
+    }
     case WireDialect::ChatCompletions: chat_stream_chunk_decode(state.chat, chunk, sink); return;
     case WireDialect::GeminiGenerateContent: gemini_chunk_decode(state.gemini, chunk, sink); return;
     case WireDialect::GeminiInteractions: gemini_interactions_event_decode(state.interactions, chunk, sink); return;
-    case WireDialect::OpenAiResponses:
-        // FIXME: the Responses event decoder joins here once it exists.
-        return;
+    case WireDialect::OpenAiResponses: responses_stream_event_decode(state.responses, chunk, sink); return;
     case WireDialect::OptionPicker: return;
     case WireDialect::DevinConnect: devin_connect_decode(state.devin, chunk, sink); return;
     }

@@ -3,9 +3,11 @@
 // on the thread that reads the answer, never re-entered.
 #pragma once
 
+#include "ai/dialects/anthropic_stream.h"
 #include "ai/dialects/chat_stream.h"
 #include "ai/dialects/gemini_stream.h"
 #include "ai/dialects/interactions_stream.h"
+#include "ai/dialects/responses_stream.h"
 #include "ai/stream/deliver.h"
 #include "ai/stream/devin_connect.h"
 #include "ai/stream/wire_dialect.h"
@@ -22,6 +24,7 @@ struct StreamDecodeState {
     ChatStreamState chat;
     InteractionsStreamState interactions;
     GeminiStreamState gemini;
+    ResponsesDecoderState responses;
     DevinStreamState devin;
 };
 using StreamDecoderState = StreamDecodeState;

@@ -222,6 +222,30 @@ TEST(DevinConnectStream, AnOversizeFrameEndsTheAnswerWithAnError)
     EXPECT_EQ(decode(WireDialect::DevinConnect, {envelope(0, message({{3, "b"}})), envelope(2, "{}")}, state), Events{});
 }
 
+TEST(StreamDispatch, AnthropicEventsPassAndNonEventsAreDropped)
+{
+    EXPECT_EQ(decode(WireDialect::AnthropicMessages,
+                     {R"({"type":"message_start","message":{"model":"claude-x","usage":{"input_tokens":5,"output_tokens":1}}})",
+                      R"({"type":"ping"})",
+                      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+                      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",
+                      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)",
+                      R"({"type":"content_block_stop","index":0})",
+                      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})",
+                      R"({"type":"message_stop"})"}),
+              (Events{"MessageStart [claude-x]", "BlockStart Text 0 [] []", "TextDelta 0 [Hi]", "BlockStop 0",
+                      "MessageDelta end_turn out=7"}));
+}
+
+TEST(StreamDispatch, ResponsesEventsKeepTheirStateAcrossChunks)
+{
+    EXPECT_EQ(decode(WireDialect::OpenAiResponses,
+                     {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","role":"assistant","content":[]}})",
+                      R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"Hi"})",
+                      "not json"}),
+              (Events{"BlockStart Text 0 [] []", "TextDelta 0 [Hi]"}));
+}
+
 TEST(StreamDispatch, DialectsWithoutADecoderYieldNothing)
 {
     EXPECT_EQ(decode(WireDialect::OptionPicker, {R"({"candidates":[]})", "data"}), Events{});
