@@ -38,6 +38,15 @@ private:
 std::optional<EffortLevel> effort_parse_word(std::string_view word);
 // The word of a level, as effort_parse_word reads it.
 std::string_view effort_word(EffortLevel level);
+
+struct ModelEffortSplit {
+    std::string_view base; // a slice of the given name
+    std::optional<EffortLevel> level;
+};
+
+// "gpt-6-high" gives "gpt-6" and High. Only low, medium, high, xhigh and max count as a
+// suffix ("off" does not); otherwise the whole name and no level.
+ModelEffortSplit model_split_effort_suffix(std::string_view name);
 // A provider's list of effort words ("none" and "minimal" included).
 EffortList effort_set_parse(std::span<const std::string_view> words);
 // None when bit 7 is clear; a known set with no level bits gives [Off].

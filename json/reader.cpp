@@ -71,6 +71,14 @@ std::string_view json_error_kind_name(JsonErrorKind kind)
     return "UnexpectedByte";
 }
 
+std::string json_error_text_at_byte(JsonError error)
+{
+    std::string text(json_error_kind_name(error.kind));
+    text += " at byte ";
+    text += std::to_string(error.offset);
+    return text;
+}
+
 std::string json_error_text(JsonError error)
 {
     std::string text(json_error_kind_name(error.kind));

@@ -40,6 +40,8 @@ struct JsonError {
 
 // "UnexpectedEnd at position 41".
 std::string json_error_text(JsonError error);
+// "UnexpectedEnd at byte 41": the wording of the messages about state files.
+std::string json_error_text_at_byte(JsonError error);
 
 template <class T>
 using JsonResult = std::expected<T, JsonError>;

@@ -29,9 +29,9 @@ Result<std::string> history_mode_set(const std::filesystem::path& config_dir, st
     auto store = core::auth_load(config_dir.string());
     bool has_key = false;
     if (store)
-        for (const core::AuthEntry* entry : core::auth_find_entries(*store, account))
+        for (const core::AuthEntry* entry : core::auth_entries_named(*store, account))
             has_key = has_key || (entry->provider() == "gemini-interactions" &&
-                                  entry->kind == core::AuthEntry::Kind::ApiKey && !entry->api_key.empty());
+                                  entry->api_key() && !entry->api_key()->key.empty());
     if (!has_key)
         return std::unexpected(Error::invalid(std::string(core::translate_ui_text(
             "history mode requires a saved gemini-interactions API key; add one with `quarnel login "

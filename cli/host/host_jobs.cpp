@@ -180,7 +180,7 @@ HostJob<core::UsageOutcome> CliHost::balance_card_job(std::string account, std::
         }
     if (core::account_address_parse(account)) {
         core::AuthStore store = core::auth_load_from_env(m_env).value_or(core::AuthStore{});
-        auto entries = core::auth_find_entries(store, account);
+        auto entries = core::auth_entries_named(store, account);
         // An account with no saved entry has no source note, and no empty line for it.
         if (!entries.empty())
             card += "\n" + std::string(11, ' ') + core::account_source_note(*entries.front(), store, now_seconds());

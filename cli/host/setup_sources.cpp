@@ -4,6 +4,7 @@
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
 #include "core/codex/home.h"
+#include "core/credentials/local_sign_ins.h"
 #include "core/sort.h"
 
 namespace quarnel::cli {
@@ -68,8 +69,7 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
         } else if (core::provider_env_key_var(spec, env)) {
             row.line += host_text(" · key in the environment");
         } else if (spec.name == "muse") {
-            auto muse = core::muse_auth_load(env);
-            if (muse && *muse) {
+            if (core::muse_auth_load(env)) {
                 row.line += host_text(" · signed in");
                 row.found = true;
             }

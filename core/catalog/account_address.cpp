@@ -70,17 +70,4 @@ std::string account_address_text(const AccountAddress& address)
     return text;
 }
 
-ModelEffortSplit model_split_effort_suffix(std::string_view name)
-{
-    const size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos || dash == 0)
-        return {name, std::nullopt};
-    const std::string_view suffix = name.substr(dash + 1);
-    // "off" is a level but never a suffix: a model named "...-off" is just a name.
-    for (std::string_view word : {"low", "max", "high", "xhigh", "medium"})
-        if (suffix == word)
-            return {name.substr(0, dash), ai::effort_parse_word(suffix)};
-    return {name, std::nullopt};
-}
-
 } // namespace quarnel::core

@@ -1,5 +1,5 @@
-// core/catalog/account_address.h: account addresses (PROVIDER[/ALIAS]) and the effort suffix
-// of model names; pure functions, any thread.
+// core/catalog/account_address.h: account addresses (PROVIDER[/ALIAS]); pure functions, any
+// thread.
 #pragma once
 
 #include "ai/effort.h"
@@ -34,13 +34,8 @@ Result<AccountAddress> account_address_parse(std::string_view text);
 // "provider" or "provider/alias".
 std::string account_address_text(const AccountAddress& address);
 
-struct ModelEffortSplit {
-    std::string_view base; // a slice of the given name
-    std::optional<ai::EffortLevel> level;
-};
-
-// "gpt-6-high" gives "gpt-6" and High. Only low, medium, high, xhigh and max count as a
-// suffix ("off" does not); otherwise the whole name and no level.
-ModelEffortSplit model_split_effort_suffix(std::string_view name);
+// The effort suffix of model names lives with the effort words, below the transport.
+using ai::ModelEffortSplit;
+using ai::model_split_effort_suffix;
 
 } // namespace quarnel::core

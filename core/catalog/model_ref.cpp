@@ -16,10 +16,7 @@ constexpr std::string_view ACCOUNT_NEEDED = "an account is needed after the \"@\
 // The translated template with its one placeholder filled.
 Error message_with(std::string_view english_template, std::string_view value)
 {
-    std::string text(translate_ui_text(english_template));
-    if (const size_t at = text.find("{}"); at != std::string::npos)
-        text.replace(at, 2, value);
-    return Error::invalid(std::move(text));
+    return Error::invalid(translate_filled(english_template, {value}));
 }
 
 Error empty_choice()
@@ -59,6 +56,32 @@ Result<ModelRef> model_ref_parse(std::string_view input)
     if (!model.empty())
         ref.model = std::string(model);
     return ref;
+}
+
+Result<AccountAddress> provider_ref_parse(std::string_view text)
+{
+    std::string_view reason;
+    if (text.empty())
+        reason = "no provider name";
+    else if (text.find_first_of("/@") != std::string_view::npos)
+        reason = "a provider name never has \"/\" or \"@\" in it";
+    if (!reason.empty())
+        return std::unexpected(Error::invalid(
+            translate_filled("invalid provider name \"{}\": {}", {text, translate_ui_text(reason)})));
+    return AccountAddress{std::string(text), std::nullopt};
+}
+
+std::string provider_ref_display(const AccountAddress& ref)
+{
+    return account_address_text(ref);
+}
+
+bool provider_ref_matches(const AccountAddress& ref, std::string_view key)
+{
+    const size_t slash = key.find('/');
+    if (!ref.alias)
+        return key == ref.provider;
+    return slash != std::string_view::npos && key.substr(0, slash) == ref.provider && key.substr(slash + 1) == *ref.alias;
 }
 
 } // namespace quarnel::core

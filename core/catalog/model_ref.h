@@ -27,4 +27,13 @@ inline constexpr std::string_view COMPOSITE_MARK = "\u2756";
 // address errors stay English).
 Result<ModelRef> model_ref_parse(std::string_view text);
 
+// A bare provider name: the whole text, with no "/" or "@" in it. Errors read
+// "invalid provider name "{text}": {reason}". The row is looked up elsewhere.
+Result<AccountAddress> provider_ref_parse(std::string_view text);
+// "provider" or "provider/account".
+std::string provider_ref_display(const AccountAddress& ref);
+// Whether an auth.json key names this reference: exactly the provider without an account,
+// exactly "provider/account" with one.
+bool provider_ref_matches(const AccountAddress& ref, std::string_view key);
+
 } // namespace quarnel::core

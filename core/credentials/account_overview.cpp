@@ -21,7 +21,7 @@ std::vector<std::string> account_models_list(const EnvSource& env, std::string_v
     if (!models.empty())
         return models;
     if (auto store = auth_load_from_env(env)) {
-        auto entries = auth_find_entries(*store, account);
+        auto entries = auth_entries_named(*store, account);
         if (!entries.empty())
             return entries.front()->models;
     }

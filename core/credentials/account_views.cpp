@@ -45,13 +45,6 @@ bool endpoint_is_acceptable(std::string_view url) {
 
 } // namespace
 
-const ProviderSpec* provider_find(std::string_view name) {
-    for (const ProviderSpec& spec : PROVIDER_TABLE)
-        if (spec.name == name)
-            return &spec;
-    return nullptr;
-}
-
 std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const EnvSource& env) {
     for (std::string_view var : spec.key_vars) {
         if (var.empty())
@@ -79,7 +72,7 @@ std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
         for (const AuthEntry& entry : store->entries) {
             CredentialSource source;
             source.account = entry.key;
-            source.subscription = entry.kind == AuthEntry::Kind::OAuth;
+            source.subscription = entry.oauth() != nullptr;
             sources.push_back(std::move(source));
         }
     }
@@ -98,12 +91,12 @@ AccountDescription account_describe(const AuthStore& store, const ModelsCatalog&
     description.models = models;
     if (description.models.empty())
         description.models = catalog_account_models(catalog, account);
-    auto entries = auth_find_entries(store, account);
+    auto entries = auth_entries_named(store, account);
     if (!entries.empty()) {
         const AuthEntry& entry = *entries.front();
-        if (entry.kind == AuthEntry::Kind::OAuth) {
+        if (const OAuthCredential* oauth = entry.oauth()) {
             description.key_state = AccountDescription::KeyState::SignIn;
-            description.sign_in_expired = entry.expires_ms != 0 && entry.expires_ms / 1000 < now_s;
+            description.sign_in_expired = oauth->expires != 0 && oauth->expires / 1000 < now_s;
         } else {
             description.key_state = AccountDescription::KeyState::SavedKey;
         }
@@ -114,8 +107,8 @@ AccountDescription account_describe(const AuthStore& store, const ModelsCatalog&
 }
 
 std::string account_source_note(const AuthEntry& entry, const AuthStore&, uint64_t now_s) {
-    if (entry.kind == AuthEntry::Kind::OAuth) {
-        if (entry.expires_ms != 0 && entry.expires_ms / 1000 < now_s)
+    if (const OAuthCredential* oauth = entry.oauth()) {
+        if (oauth->expires != 0 && oauth->expires / 1000 < now_s)
             return ui("sign-in · auth.json · expired");
         return ui("sign-in · auth.json");
     }
@@ -146,10 +139,6 @@ std::string provider_signin_methods(const ProviderSpec& spec) {
         return ui(spec.note);
     }
     return {};
-}
-
-Result<std::optional<std::string>> muse_auth_load(const EnvSource&) {
-    return std::unexpected(Error::not_available("reading the Muse sign-in files"));
 }
 
 Result<void> key_sign_in(std::string_view provider, std::string_view, const KeySignInForm& form,

@@ -35,9 +35,6 @@ struct CredentialSource {
 std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
                                                       const std::optional<AccountAddress>& current);
 
-// The row of PROVIDER_TABLE of that name, or none.
-const ProviderSpec* provider_find(std::string_view name);
-
 // The first key variable of a provider that is set and not blank, or none.
 std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const EnvSource& env);
 
@@ -63,10 +60,6 @@ std::string account_source_note(const AuthEntry& entry, const AuthStore& store, 
 
 // The short text of a provider's sign-in methods, in the person's language.
 std::string provider_signin_methods(const ProviderSpec& spec);
-
-// The Muse provider's sign-in from its own credential files.
-// FIXME: not readable before the credentials subsystem exists; callers count the error as absent.
-Result<std::optional<std::string>> muse_auth_load(const EnvSource& env);
 
 // The add-account form's texts after provider and alias.
 struct KeySignInForm {

@@ -122,6 +122,24 @@ std::string_view translate_ui_text(std::string_view english) {
     return translate_message(lang_thread_translates(), english);
 }
 
+std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(text.size() + 32);
+    size_t from = 0;
+    for (std::string_view value : values) {
+        const size_t at = text.find("{}", from);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(from, at - from)).append(value);
+        from = at + 2;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+std::string translate_filled(std::string_view english_template, std::initializer_list<std::string_view> values) {
+    return fill_placeholders(translate_ui_text(english_template), values);
+}
+
 std::string_view choose_plural_form(bool russian, uint64_t n, std::string_view one, std::string_view many) {
     if (!russian) return n == 1 ? one : many;
     uint64_t r10 = n % 10;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarnel::core {
@@ -87,6 +89,12 @@ std::string_view translate_message_with(const LangTable& first, const LangTable&
 // The English text when UI_LANGUAGE is English, else translate_message with the flag
 // lang_thread_translates().
 std::string_view translate_ui_text(std::string_view english);
+
+// A shown text with its "{}" placeholders filled in order, after translation (Russian
+// templates keep the placeholders). Extra placeholders stay as they are.
+std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> values);
+// fill_placeholders over translate_ui_text(english_template).
+std::string translate_filled(std::string_view english_template, std::initializer_list<std::string_view> values);
 
 // The word to show after a count: English takes `one` only for exactly 1; Russian
 // takes the singular for 1, 21, 101..., the few form (LANG_TABLE_FEW keyed by `many`)

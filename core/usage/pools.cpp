@@ -53,12 +53,8 @@ const PoolAccount* account_find_by_label(const std::vector<PoolAccount>& account
 }
 
 std::string composite_no_sources_message(std::string_view label, bool russian) {
-    std::string_view pattern = translate_message(russian, "the composite «{}» has no sources: add one in /accounts → Composites");
-    std::string text(pattern);
-    size_t at = text.find("{}");
-    if (at != std::string::npos)
-        text.replace(at, 2, label);
-    return text;
+    return fill_placeholders(
+        translate_message(russian, "the composite «{}» has no sources: add one in /accounts → Composites"), {label});
 }
 
 std::vector<PoolSource> account_resolve_for_turn(const PoolAccount& entry, size_t count, bool rotate_now, uint64_t) {

@@ -65,5 +65,38 @@ TEST(CatalogModelRef, MessagesFollowTheUiLanguage)
     EXPECT_EQ(r.error().message(), "после \"@\" нужен аккаунт: \"gpt@provider[/alias]\"");
 }
 
+TEST(CatalogProviderRef, BareNamesParseAndBadOnesSayWhy)
+{
+    ASSERT_TRUE(provider_ref_parse("deepseek").has_value());
+    EXPECT_EQ(provider_ref_parse("deepseek")->provider, "deepseek");
+    const struct {
+        std::string_view text;
+        std::string_view message;
+    } bad[] = {
+        {"", "invalid provider name \"\": no provider name"},
+        {"openai/work", "invalid provider name \"openai/work\": a provider name never has \"/\" or \"@\" in it"},
+        {"open@ai", "invalid provider name \"open@ai\": a provider name never has \"/\" or \"@\" in it"},
+    };
+    for (const auto& c : bad) {
+        const Result<AccountAddress> r = provider_ref_parse(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST(CatalogProviderRef, KeysMatchExactlyTheReferenceTheyName)
+{
+    const AccountAddress bare{"deepseek", std::nullopt};
+    const AccountAddress work{"deepseek", "work"};
+    EXPECT_TRUE(provider_ref_matches(bare, "deepseek"));
+    EXPECT_FALSE(provider_ref_matches(bare, "deepseek/work"));
+    EXPECT_TRUE(provider_ref_matches(work, "deepseek/work"));
+    EXPECT_FALSE(provider_ref_matches(work, "deepseek"));
+    EXPECT_FALSE(provider_ref_matches(work, "deepseek/work/x"));
+    EXPECT_FALSE(provider_ref_matches(work, "deepseekx/work"));
+    EXPECT_EQ(provider_ref_display(work), "deepseek/work");
+    EXPECT_EQ(provider_ref_display(bare), "deepseek");
+}
+
 } // namespace
 } // namespace quarnel::core
