@@ -51,6 +51,19 @@ TEST(SideExchange, AnAnswerOverChatCompletionsIsGatheredAndShown)
     EXPECT_EQ(run.state.stop_reason, static_cast<uint8_t>(StopReason::EndTurn));
 }
 
+TEST(SideExchange, AnthropicAnswersSkipTheirNonEvents)
+{
+    SideRun run(100);
+    for (std::string_view chunk :
+         {R"({"type":"message_start","message":{"model":"m","usage":{"input_tokens":1}}})", R"({"type":"ping"})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Short answer."}})",
+          R"({"type":"content_block_delta","index":0,"delta":)", R"({"type":"message_stop"})"})
+        run.chunk(WireDialect::AnthropicMessages, chunk);
+    EXPECT_EQ(run.step.answer, "Short answer.");
+    EXPECT_EQ(run.seen, (std::vector<std::string>{"text [Short answer.]"})) << "no Started record on a side path";
+    EXPECT_EQ(run.state.model, "m");
+}
+
 TEST(SideExchange, DialectsWithoutASideDecoderYieldNothing)
 {
     for (WireDialect dialect : {WireDialect::DevinConnect, WireDialect::GeminiInteractions, WireDialect::OptionPicker}) {
