@@ -1,5 +1,6 @@
 // Chunks of recorded answers decoded by dialect: the Gemini chunk loop, the Devin Connect
 // envelopes, and the dialects that yield nothing.
+#include "ai/devin/session.h"
 #include "ai/protobuf.h"
 #include "ai/stream/decode.h"
 #include "tests/ai/stream_event_text.h"
@@ -86,11 +87,10 @@ TEST(GeminiChunkLoop, CarriedCountsAreAddedToTheReportedOutput)
 // Connect envelopes of a Devin answer.
 std::string envelope(uint8_t flags, std::string_view payload)
 {
-    std::string out(1, static_cast<char>(flags));
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((length >> shift) & 0xFF));
-    return out + std::string(payload);
+    std::string out;
+    devin::connect_envelope_write(out, payload);
+    out[0] = static_cast<char>(flags);
+    return out;
 }
 
 std::string message(const std::vector<std::pair<uint32_t, std::string>>& fields)
