@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -156,8 +157,12 @@ struct CapabilityObservation {
     bool operator==(const CapabilityObservation&) const = default;
 };
 
-// The kind of provider document a catalog reading came from, 0 to 10.
+// The kind of provider document a catalog reading came from, 0 to 10: 0 Generic,
+// 1 OpenRouterModels, 2 OpenRouterEndpoints, 3 CodexModels, 4 CodexLocal, 5 DevinConfigs,
+// 6 CursorModels, 7 ClaudeInitialize, 8 ClaudeModelUsage, 9 MuseModels, 10 Antigravity.
 using CatalogDocumentKind = uint8_t;
+inline constexpr CatalogDocumentKind CATALOG_DOCUMENT_KIND_MAX = 10;
+inline constexpr CatalogDocumentKind CATALOG_DOCUMENT_OPENROUTER_ENDPOINTS = 2;
 
 struct ProvenanceOrigin {
     enum class Kind : uint8_t { Native, Feed, Adapter, Independent };
@@ -203,6 +208,89 @@ struct CapabilityRecord {
     std::vector<CapabilityProvenance> provenance;
 
     bool operator==(const CapabilityRecord&) const = default;
+};
+
+// A stored publication's model; nothing in the program reads these fields, they are kept and
+// written back exactly.
+struct PublishedModel {
+    std::string name;
+    std::array<TokenLimit, 6> limits{};
+    std::array<FactValue<std::vector<std::string>>, 3> lists{};
+    FactValue<uint8_t> level; // Known value 0..2
+    bool flag = false;
+
+    bool operator==(const PublishedModel&) const = default;
+};
+
+// A stored catalog model list of one scope and source.
+struct CatalogPublication {
+    CapabilityScope scope;
+    DeclarationSource source;
+    uint64_t revision = 0;
+    uint64_t number = 0; // carried unchanged
+    std::vector<PublishedModel> models;
+    bool flag = false; // carried unchanged
+    std::vector<CatalogDocumentKind> modes;
+
+    bool operator==(const CatalogPublication&) const = default;
+};
+
+// The last refresh revision taken for one scope and source.
+struct RefreshReservation {
+    CapabilityScope scope;
+    DeclarationSource source;
+    uint64_t revision = 0;
+
+    bool operator==(const RefreshReservation&) const = default;
+};
+
+// A model row of a per-account catalog kept from the first file version: the columns of a
+// models.toml row, then a 16-bit value held in a u32.
+struct LegacyModelRow {
+    std::string name;
+    uint64_t added = 0;
+    uint64_t windows = 0;
+    uint64_t input = 0;
+    uint64_t output = 0;
+    uint64_t cached = 0;
+    std::optional<uint64_t> searches;
+    bool images = false;
+    uint64_t efforts = 0;
+    uint64_t refused = 0;
+    uint64_t refused_on = 0;
+    uint64_t accepted = 0;
+    uint64_t tiers = 0;
+    uint64_t widest = 0;
+    uint64_t room = 0;
+    bool decides = false;
+    bool pinned = false;
+    bool in_catalog = false;
+    bool is_default = false; // the `default` column
+    uint32_t extra = 0;      // at most 65,535
+
+    bool operator==(const LegacyModelRow&) const = default;
+};
+
+struct LegacyAccount {
+    std::string address;
+    std::optional<uint64_t> updated;
+    std::vector<LegacyModelRow> models;
+
+    bool operator==(const LegacyAccount&) const = default;
+};
+
+// Each list of a store holds at most this many entries.
+inline constexpr size_t CAPABILITY_LIST_MAX = 20000;
+
+// The whole content of capabilities.bin; the empty store is what a missing file reads as.
+struct CapabilityStore {
+    std::vector<CapabilityRecord> records;
+    std::vector<LegacyAccount> legacy_accounts;
+    bool migration_marker = false; // true whenever legacy_accounts is not empty
+    std::vector<CatalogPublication> publications;
+    std::vector<RefreshReservation> reservations;
+
+    bool operator==(const CapabilityStore&) const = default;
 };
 
 } // namespace quarnel::ai::capability
