@@ -61,16 +61,6 @@ bool key_is_printable(std::string_view key)
     });
 }
 
-// FIXME: call model_split_effort_suffix once it sits beside the effort words in ai/effort.h.
-bool model_has_effort_suffix(std::string_view name)
-{
-    const size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos || dash == 0)
-        return false;
-    const std::optional<EffortLevel> level = effort_parse_word(name.substr(dash + 1));
-    return level && *level != EffortLevel::Off; // "...-off" is just a name
-}
-
 } // namespace
 
 ConfigResult request_config_anthropic_key(std::string key, std::string endpoint)
@@ -230,7 +220,7 @@ void request_config_set_model(RequestConfig& config, std::string_view model)
         session.model_variants_valid = false;
     }
     session.model = std::string(model);
-    session.model_has_effort_suffix = model_has_effort_suffix(model);
+    session.model_has_effort_suffix = model_split_effort_suffix(model).level.has_value();
 }
 
 RequestConfig request_config_with_model(RequestConfig config, std::string_view model)
