@@ -5,18 +5,15 @@
 
 #include "ai/provider/stream_request.h"
 #include "tests/ai/http_peers.h"
+#include "tests/ai/provider_answers.h"
 
 namespace quarnel::ai::provider {
 namespace {
 
+using test_answers::sse_answer;
+
 using http::TransportError;
 using test::ScriptPeer;
-
-std::string answer(const std::string& body, const std::string& status = "200 OK")
-{
-    return "HTTP/1.1 " + status + "\r\ncontent-type: text/event-stream\r\ncontent-length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 const std::string RESPONSE = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
 
@@ -31,7 +28,7 @@ TEST(CodeAssistExchange, EventsAreUnwrappedAndTheirFactsKept)
     const std::string events = "data: {\"response\":" + RESPONSE +
                                ",\"traceId\":\"abc-123\",\"consumedCredits\":\"3\",\"remainingCredits\":40}\n\n"
                                "data: [DONE]\n\n";
-    ScriptPeer peer({{{answer(events)}}});
+    ScriptPeer peer({{{sse_answer(events)}}});
     RequestConfig config = code_assist_config(peer.url("/base/"));
     std::vector<std::string> pieces;
     ASSERT_TRUE(provider_stream_request(config, R"({"contents":[]})", [&](std::string_view p) { pieces.emplace_back(p); }));
@@ -52,7 +49,7 @@ TEST(CodeAssistExchange, EventsAreUnwrappedAndTheirFactsKept)
 
 TEST(CodeAssistExchange, StatusErrorsAreWordedForThePerson)
 {
-    ScriptPeer peer({{{answer("<html>502 Bad Gateway</html>", "503 Unavailable")}}});
+    ScriptPeer peer({{{sse_answer("<html>502 Bad Gateway</html>", "503 Unavailable")}}});
     RequestConfig config = code_assist_config(peer.url("/"));
     const auto result = provider_stream_request(config, "{}", [](std::string_view) {});
     ASSERT_FALSE(result);
@@ -64,8 +61,8 @@ TEST(CodeAssistExchange, StatusErrorsAreWordedForThePerson)
 
 TEST(CodeAssistExchange, HostRefusingGzipGetsThePlainBodyFromThenOn)
 {
-    const std::string ok = answer("data: {\"response\":" + RESPONSE + "}\n\n");
-    ScriptPeer peer({{{answer("unsupported", "415 Unsupported Media Type")}, {ok}, {ok}}, {{ok}, {ok}}});
+    const std::string ok = sse_answer("data: {\"response\":" + RESPONSE + "}\n\n");
+    ScriptPeer peer({{{sse_answer("unsupported", "415 Unsupported Media Type")}, {ok}, {ok}}, {{ok}, {ok}}});
     // A host name of its own, so no other test's list of refusing hosts is touched; no
     // credential, since it goes over plain http to a name that is not this machine's.
     RequestConfig config = code_assist_config("http://gzip-refuser.test:" + std::to_string(peer.port()) + "/");

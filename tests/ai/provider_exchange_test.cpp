@@ -9,20 +9,16 @@
 #include "ai/http/credential_guard.h"
 #include "ai/provider/stream_request.h"
 #include "tests/ai/http_peers.h"
+#include "tests/ai/provider_answers.h"
 #include "tests/ai/stream_event_text.h"
 
 namespace quarnel::ai::provider {
 namespace {
 
+using test_answers::sse_answer;
+
 using http::TransportError;
 using quarnel::test::ScriptPeer;
-
-std::string answer(const std::string& body, const std::string& extra_headers = "",
-                   const std::string& status = "200 OK")
-{
-    return "HTTP/1.1 " + status + "\r\ncontent-type: text/event-stream\r\ncontent-length: " +
-           std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
-}
 
 std::string status_answer(const std::string& status, const std::string& body)
 {
@@ -71,7 +67,7 @@ bool head_has(const std::string& head, const std::string& line) { return head.fi
 
 TEST(ProviderStreamRequest, ChatCompletionsAnswerComesBackAsStreamEvents)
 {
-    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE)}}});
     RequestConfig config = chat_config(peer);
     ChatStreamState state;
     test::EventLines events;
@@ -90,7 +86,7 @@ TEST(ProviderStreamRequest, ChatCompletionsAnswerComesBackAsStreamEvents)
 TEST(ProviderStreamRequest, RefusedCredentialIsRefreshedAndSentOnceMore)
 {
     const std::string r401 = status_answer("401 Unauthorized", R"({"error":"expired"})");
-    ScriptPeer peer({{{r401}, {answer(CHAT_DONE)}}, {{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{r401}, {sse_answer(CHAT_DONE)}}, {{sse_answer(CHAT_DONE)}}});
     RequestConfig config = chat_config(peer);
     auto refresher = std::make_unique<FakeRefresher>();
     refresher->tokens = {"fresh"};
@@ -145,7 +141,7 @@ TEST(ProviderStreamRequest, WhichRefusalsAskForANewSignIn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptPeer peer({{{c.first}, {answer(CHAT_DONE)}}, {{answer(CHAT_DONE)}}});
+        ScriptPeer peer({{{c.first}, {sse_answer(CHAT_DONE)}}, {{sse_answer(CHAT_DONE)}}});
         RequestConfig config = chat_config(peer);
         auto refresher = std::make_unique<FakeRefresher>();
         refresher->tokens = {"fresh"};
@@ -177,7 +173,7 @@ TEST(ProviderStreamRequest, WithoutRefresherTheStoredCredentialIsReloaded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptPeer peer({{{r401}, {answer(CHAT_DONE)}}, {{answer(CHAT_DONE)}}});
+        ScriptPeer peer({{{r401}, {sse_answer(CHAT_DONE)}}, {{sse_answer(CHAT_DONE)}}});
         RequestConfig config = chat_config(peer);
         config.signed_in = c.signed_in;
         if (c.answer)
@@ -198,7 +194,7 @@ TEST(ProviderStreamRequest, WithoutRefresherTheStoredCredentialIsReloaded)
 
 TEST(ProviderStreamRequest, RefusedConnectionsSendNothing)
 {
-    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE)}}});
     RequestConfig refused = chat_config(peer);
     refused.refusal = "account a was signed out outside this session";
     Received received;
@@ -215,7 +211,7 @@ TEST(ProviderStreamRequest, RefusedConnectionsSendNothing)
 
 TEST(ProviderStreamRequest, KeysStayOffPlainHttpToOtherMachines)
 {
-    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE)}}});
     RequestConfig config = *request_config_chat("secret", "http://api.example.test:" + std::to_string(peer.port()) + "/v1");
     config.client.pinned_addresses =
         http::SocketAddressList{*platform::SocketAddress::from_literal("127.0.0.1", peer.port())};
@@ -227,7 +223,7 @@ TEST(ProviderStreamRequest, KeysStayOffPlainHttpToOtherMachines)
 
 TEST(ProviderExchange, StaleKeptConnectionIsResentOnAFreshOne)
 {
-    ScriptPeer peer({{{.reply = answer(CHAT_DONE), .half_close = true}}, {{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{.reply = sse_answer(CHAT_DONE), .half_close = true}}, {{sse_answer(CHAT_DONE)}}});
     RequestConfig config = chat_config(peer);
     Received received;
     ASSERT_TRUE(provider_stream_request(config, "{}", received.consumer()));
@@ -257,7 +253,7 @@ TEST(ProviderExchange, EndMarkerRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptPeer peer({{{answer(c.body)}}});
+        ScriptPeer peer({{{sse_answer(c.body)}}});
         RequestConfig config = chat_config(peer);
         config.provider_quirk = c.quirk;
         Received received;
@@ -289,7 +285,7 @@ TEST(ProviderExchange, BareErrorObjectOfAChatStreamReachesTheDecoder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptPeer peer({{{answer(c.body)}}});
+        ScriptPeer peer({{{sse_answer(c.body)}}});
         RequestConfig config = chat_config(peer);
         config.wire_family = c.family;
         Received received;
@@ -298,7 +294,7 @@ TEST(ProviderExchange, BareErrorObjectOfAChatStreamReachesTheDecoder)
         EXPECT_TRUE(config.sse.unconsumed().empty());
     }
 
-    ScriptPeer peer({{{answer(bare)}}});
+    ScriptPeer peer({{{sse_answer(bare)}}});
     RequestConfig config = chat_config(peer);
     ChatStreamState state;
     test::EventLines events;
@@ -313,7 +309,7 @@ TEST(ProviderExchange, BareErrorObjectOfAChatStreamReachesTheDecoder)
 TEST(ProviderExchange, EventOverTheLimitEndsTheExchange)
 {
     const std::string huge = "data: " + std::string(SSE_MAX_HELD_BYTES + 16, 'x');
-    ScriptPeer peer({{{answer(huge, "x-codex-turn-state: t1\r\n")}}});
+    ScriptPeer peer({{{sse_answer(huge, "200 OK", "x-codex-turn-state: t1\r\n")}}});
     RequestConfig config = chat_config(peer);
     http_client_track_header(config.client, "x-codex-turn-state");
     config.client.kept_header_value = "earlier";
@@ -329,8 +325,8 @@ TEST(ProviderExchange, EventOverTheLimitEndsTheExchange)
 
 TEST(ProviderExchange, TurnStateHeaderIsAddedOnce)
 {
-    ScriptPeer peer({{{answer(CHAT_DONE, "x-codex-turn-state: ts-1\r\n")},
-                      {answer(CHAT_DONE, "X-Codex-Turn-State: ts-2\r\n")}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE, "200 OK", "x-codex-turn-state: ts-1\r\n")},
+                      {sse_answer(CHAT_DONE, "200 OK", "X-Codex-Turn-State: ts-2\r\n")}}});
     RequestConfig config = *request_config_codex("tok", peer.url("/backend/responses"), "");
     Received received;
     ASSERT_TRUE(provider_stream_request(config, "{}", received.consumer()));
@@ -353,7 +349,7 @@ TEST(ProviderExchange, PersonStoppingAfterTheThirdEventIsNotAnError)
     std::string body;
     for (int i = 0; i < 6; ++i)
         body += "data: {\"n\":" + std::to_string(i) + "}\n\n";
-    ScriptPeer peer({{{answer(body)}}});
+    ScriptPeer peer({{{sse_answer(body)}}});
     RequestConfig config = chat_config(peer);
     config.provider_quirk = true; // a stopped stream lacks its marker, and that is fine
     config.client.stop = std::make_shared<std::atomic<bool>>(false);
@@ -370,7 +366,7 @@ TEST(ProviderExchange, PersonStoppingAfterTheThirdEventIsNotAnError)
 TEST(ProviderExchange, RawRoadHandsTheBodyOverAsItComes)
 {
     const std::string raw("\x01\x02raw\xff{}");
-    ScriptPeer peer({{{answer(raw)}}, {{status_answer("429 Slow", "later")}}});
+    ScriptPeer peer({{{sse_answer(raw)}}, {{status_answer("429 Slow", "later")}}});
     RequestConfig config = *request_config_option_picker("k", peer.url("/pick"));
     Received received;
     ASSERT_TRUE(provider_stream_request(config, "{}", received.consumer()));
@@ -388,7 +384,7 @@ TEST(ProviderExchange, RawRoadHandsTheBodyOverAsItComes)
 TEST(ProviderExchange, WarmedConnectionIsTakenWithoutWaiting)
 {
     using namespace std::chrono_literals;
-    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE)}}});
     RequestConfig config = chat_config(peer);
     http::HttpClient warm = *http::http_client_new(peer.url("/v1/chat/completions"));
     ASSERT_TRUE(http::http_client_ensure_connected(warm, 5s));
@@ -404,7 +400,7 @@ TEST(ProviderExchange, WarmedConnectionIsTakenWithoutWaiting)
 
 TEST(ProviderExchange, UnfinishedWarmUpIsLeftBehind)
 {
-    ScriptPeer peer({{{answer(CHAT_DONE)}}});
+    ScriptPeer peer({{{sse_answer(CHAT_DONE)}}});
     RequestConfig config = chat_config(peer);
     WarmupSlotHandle slot = warmup_slot_new();
     config.warmup = slot;

@@ -5,18 +5,15 @@
 #include "ai/provider/interactions_road.h"
 #include "ai/provider/stream_request.h"
 #include "tests/ai/http_peers.h"
+#include "tests/ai/provider_answers.h"
 
 namespace quarnel::ai::provider {
 namespace {
 
+using test_answers::sse_answer;
+
 using http::TransportError;
 using test::ScriptPeer;
-
-std::string answer(const std::string& body, const std::string& status = "200 OK")
-{
-    return "HTTP/1.1 " + status + "\r\ncontent-type: text/event-stream\r\ncontent-length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 RequestConfig interactions_config(const std::string& address)
 {
@@ -36,13 +33,13 @@ TEST(InteractionsRoad, StreamsEndingsAndStatuses)
     };
     const TransportError invalid = TransportError::bad_answer("Invalid Gemini Interactions stream.");
     const Case cases[] = {
-        {"complete", answer(event + "data:\n\n" + event), {"{\"delta\":{\"text\":\"hi\"}}", "{\"delta\":{\"text\":\"hi\"}}"},
+        {"complete", sse_answer(event + "data:\n\n" + event), {"{\"delta\":{\"text\":\"hi\"}}", "{\"delta\":{\"text\":\"hi\"}}"},
          std::nullopt},
-        {"comment and blank lines after the last event", answer(event + ": ping\r\n\r\n  \n"),
+        {"comment and blank lines after the last event", sse_answer(event + ": ping\r\n\r\n  \n"),
          {"{\"delta\":{\"text\":\"hi\"}}"}, std::nullopt},
-        {"data line without its blank line", answer(event + "data: {\"cut\":1}\n"), {"{\"delta\":{\"text\":\"hi\"}}"},
+        {"data line without its blank line", sse_answer(event + "data: {\"cut\":1}\n"), {"{\"delta\":{\"text\":\"hi\"}}"},
          invalid},
-        {"refused with a status", answer("{\"error\":{\"message\":\"quota for project p\"}}", "429 Too Many"), {},
+        {"refused with a status", sse_answer("{\"error\":{\"message\":\"quota for project p\"}}", "429 Too Many"), {},
          TransportError::http_status(429, "Gemini Interactions rejected the request.")},
     };
     for (const auto& c : cases) {
@@ -65,7 +62,7 @@ TEST(InteractionsRoad, StreamsEndingsAndStatuses)
 TEST(InteractionsRoad, PersonStoppingInsideAnEventIsNotBroken)
 {
     const std::string body = "data: {\"a\":1}\n\ndata: {\"cut\"";
-    ScriptPeer peer({{{answer(body)}}});
+    ScriptPeer peer({{{sse_answer(body)}}});
     RequestConfig config = interactions_config(peer.url("/v1/interactions"));
     config.client.stop = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::string> pieces;
@@ -87,7 +84,7 @@ TEST(InteractionsRoad, NetworkFailureIsNotRetried)
 
 TEST(InteractionsRoad, RefusalsAndIdentityChangesAskForAReconnect)
 {
-    ScriptPeer peer({{{answer("data: {}\n\n")}}});
+    ScriptPeer peer({{{sse_answer("data: {}\n\n")}}});
     for (const bool identity : {false, true}) {
         RequestConfig config = interactions_config(peer.url("/v1/interactions"));
         if (identity)
