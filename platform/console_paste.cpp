@@ -1,0 +1,51 @@
+// platform/console_paste.cpp: terminal echo and non-blocking reads of standard input.
+#include "platform/console_paste.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quarnel::platform {
+
+StdinEchoOff::StdinEchoOff()
+{
+    termios mode{};
+    if (!::isatty(0) || ::tcgetattr(0, &mode) != 0)
+        return;
+    m_saved_lflag = mode.c_lflag;
+    m_saved_min = mode.c_cc[VMIN];
+    m_saved_time = mode.c_cc[VTIME];
+    // Canonical mode is switched off too, so a pasted line is readable before Enter is seen.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    m_changed = ::tcsetattr(0, TCSANOW, &mode) == 0;
+}
+
+StdinEchoOff::~StdinEchoOff()
+{
+    if (!m_changed)
+        return;
+    termios mode{};
+    if (::tcgetattr(0, &mode) != 0)
+        return;
+    mode.c_lflag = static_cast<tcflag_t>(m_saved_lflag);
+    mode.c_cc[VMIN] = m_saved_min;
+    mode.c_cc[VTIME] = m_saved_time;
+    ::tcsetattr(0, TCSANOW, &mode);
+}
+
+std::string stdin_pending_bytes()
+{
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0)
+        return {};
+    char buffer[4096];
+    const ssize_t n = ::read(0, buffer, sizeof(buffer));
+    if (n <= 0)
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+} // namespace quarnel::platform
