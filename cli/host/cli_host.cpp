@@ -147,7 +147,7 @@ std::vector<std::pair<std::string, core::AccountDescription>> CliHost::describe_
         if (!is_agy_cli_account(account))
             claude_models_prefetch(m_env, account);
     core::AuthStore store = core::auth_load_from_env(m_env).value_or(core::AuthStore{});
-    core::ModelsCatalog catalog = core::models_catalog_read_or_empty(host_config_dir(m_env));
+    std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = now_seconds();
     std::vector<std::pair<std::string, core::AccountDescription>> described;
     for (const std::string& account : accounts) {

@@ -13,6 +13,7 @@
 #include "cli/invocation.h"
 #include "core/agy/accounts.h"
 #include "core/catalog/account_address.h"
+#include "core/catalog/models_toml.h"
 #include "core/codex/home.h"
 #include "core/env_source.h"
 
@@ -90,9 +91,10 @@ private:
     HostHooks m_hooks;
 };
 
-// The list price line of a model: the account's catalog entry, else (also when its first two
-// prices are both zero) any entry of that name or alias.
-ModelPriceLine describe_model_in_catalog(const core::ModelsCatalog& catalog, std::string_view account,
+// The list price line of a model (millionths of a dollar per million tokens: input, output,
+// cached): the account's catalog entry, else (also when its first two prices are both zero) the
+// cheapest listing of that name in any account.
+ModelPriceLine describe_model_in_catalog(const std::vector<core::CatalogAccount>& catalog, std::string_view account,
                                          std::string_view model);
 
 // An account name of the agy-cli provider: agy-cli itself or agy-cli/ALIAS.

@@ -35,50 +35,21 @@ core::UsageOutcome run_usage_report(const std::string& account, std::optional<st
     return outcome;
 }
 
-// A price as the catalog writes it: the shortest positional decimal that reads back.
-std::string price_text(double price) {
-    char buffer[400];
-    for (int digits = 0; digits <= 17; ++digits) {
-        std::snprintf(buffer, sizeof(buffer), "%.*f", digits, price);
-        if (std::strtod(buffer, nullptr) == price)
-            break;
-    }
-    return buffer;
-}
-
-// The first entry of that name or alias other than `skip` (an entry already found without prices).
-const core::CatalogModel* find_by_name_or_alias(const core::ModelsCatalog& catalog, std::string_view model,
-                                                const core::CatalogModel* skip) {
-    for (const core::CatalogAccount& section : catalog.accounts)
-        for (const core::CatalogModel& entry : section.models) {
-            if (&entry == skip)
-                continue;
-            if (entry.name == model)
-                return &entry;
-            for (const std::string& alias : entry.aliases)
-                if (alias == model)
-                    return &entry;
-        }
-    return nullptr;
-}
-
 } // namespace
 
-ModelPriceLine describe_model_in_catalog(const core::ModelsCatalog& catalog, std::string_view account,
+ModelPriceLine describe_model_in_catalog(const std::vector<core::CatalogAccount>& catalog, std::string_view account,
                                          std::string_view model) {
-    const core::CatalogModel* found = nullptr;
-    if (const core::CatalogAccount* section = core::catalog_account_section(catalog, account))
-        for (const core::CatalogModel& entry : section->models)
-            if (entry.name == model)
-                found = &entry;
-    if (!found || (found->prices[0] == 0 && found->prices[1] == 0))
-        if (const core::CatalogModel* any = find_by_name_or_alias(catalog, model, found))
-            found = any;
-    if (!found)
+    std::optional<core::CatalogPrices> prices;
+    if (auto entry = core::catalog_model_entry(catalog, account, model))
+        prices = core::CatalogPrices{entry->input, entry->output, entry->cached};
+    if (!prices || (prices->input == 0 && prices->output == 0))
+        if (auto any = core::catalog_find_model(catalog, model))
+            prices = any;
+    if (!prices)
         return {true, std::string(model) + "\t" + host_text("no list price")};
     std::string text(model);
-    for (double price : found->prices)
-        text += "\t" + price_text(price);
+    for (uint64_t price : {prices->input, prices->output, prices->cached})
+        text += "\t" + std::to_string(price);
     return {false, std::move(text)};
 }
 
@@ -213,8 +184,8 @@ HostJob<Result<std::string>> CliHost::remove_model_job(std::string account, std:
                                          model = std::move(model)]() -> Result<std::string> {
         if (!core::account_address_parse(account))
             return std::unexpected(Error::invalid(host_text("the account \"{}\" cannot be parsed", {account})));
-        core::ModelsCatalog catalog = core::models_catalog_read_or_empty(config_dir);
-        auto models = core::catalog_account_models(catalog, account);
+        std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(config_dir);
+        std::span<const std::string> models = core::catalog_account_models(catalog, account);
         bool listed = false;
         for (const std::string& name : models)
             listed = listed || name == model;

@@ -84,7 +84,7 @@ EffortLevel effort_choose(const core::Settings& settings, std::string_view refer
 }
 
 AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice& choice,
-                                      const core::Settings& settings, const core::ModelsCatalog& catalog) {
+                                      const core::Settings& settings, const std::vector<core::CatalogAccount>& catalog) {
     std::string model = choice.model;
     bool carried_effort = false;
     if (provider_part(choice.account) == "antigravity") {
@@ -135,7 +135,7 @@ AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice
 AppliedChoice agent_apply_choice(core::AgentState& agent, const ModelChoice& choice,
                                  const std::optional<std::filesystem::path>& config_dir) {
     core::Settings settings = core::settings_load(config_dir);
-    core::ModelsCatalog catalog = core::models_catalog_read_or_empty(config_dir);
+    std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(config_dir);
     return agent_apply_choice_with(agent, choice, settings, catalog);
 }
 

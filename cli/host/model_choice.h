@@ -50,6 +50,6 @@ AppliedChoice agent_apply_choice(core::AgentState& agent, const ModelChoice& cho
                                  const std::optional<std::filesystem::path>& config_dir);
 // The same with the settings and catalog already loaded.
 AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice& choice,
-                                      const core::Settings& settings, const core::ModelsCatalog& catalog);
+                                      const core::Settings& settings, const std::vector<core::CatalogAccount>& catalog);
 
 } // namespace quarnel::cli

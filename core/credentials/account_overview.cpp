@@ -17,9 +17,10 @@ uint64_t now_seconds() {
 } // namespace
 
 std::vector<std::string> account_models_list(const EnvSource& env, std::string_view account) {
-    auto models = catalog_account_models(models_catalog_read_or_empty(config_dir_from_env(env)), account);
+    const std::vector<CatalogAccount> catalog = models_catalog_read_or_empty(config_dir_from_env(env));
+    std::span<const std::string> models = catalog_account_models(catalog, account);
     if (!models.empty())
-        return models;
+        return {models.begin(), models.end()};
     if (auto store = auth_load_from_env(env)) {
         auto entries = auth_entries_named(*store, account);
         if (!entries.empty())
@@ -37,7 +38,7 @@ AccountOverview accounts_overview_load(const EnvSource& env, std::string_view ac
             overview.sources.push_back(std::move(source));
     }
     AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
-    ModelsCatalog catalog = models_catalog_read_or_empty(config_dir_from_env(env));
+    std::vector<CatalogAccount> catalog = models_catalog_read_or_empty(config_dir_from_env(env));
     overview.models = account_models_list(env, account);
     overview.description = account_describe(store, catalog, account, overview.models, now_seconds(), env);
     return overview;

@@ -81,7 +81,7 @@ std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
     return sources;
 }
 
-AccountDescription account_describe(const AuthStore& store, const ModelsCatalog& catalog, std::string_view account,
+AccountDescription account_describe(const AuthStore& store, const std::vector<CatalogAccount>& catalog, std::string_view account,
                                     const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env) {
     AccountDescription description;
     description.provider = std::string(account.substr(0, account.find('/')));
@@ -90,7 +90,10 @@ AccountDescription account_describe(const AuthStore& store, const ModelsCatalog&
         description.provider_display = std::string(spec->display_name);
     description.models = models;
     if (description.models.empty())
-        description.models = catalog_account_models(catalog, account);
+        {
+        std::span<const std::string> listed = catalog_account_models(catalog, account);
+        description.models.assign(listed.begin(), listed.end());
+    }
     auto entries = auth_entries_named(store, account);
     if (!entries.empty()) {
         const AuthEntry& entry = *entries.front();

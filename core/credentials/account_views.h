@@ -51,7 +51,7 @@ struct AccountDescription {
     bool operator==(const AccountDescription&) const = default;
 };
 
-AccountDescription account_describe(const AuthStore& store, const ModelsCatalog& catalog, std::string_view account,
+AccountDescription account_describe(const AuthStore& store, const std::vector<CatalogAccount>& catalog, std::string_view account,
                                     const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env);
 
 // One line saying where an entry's credential comes from ("key · auth.json",

@@ -7,12 +7,12 @@ namespace quarnel::core {
 namespace {
 
 template <class V>
-SettingsModelValue<V> lookup(std::span<const KeyedValue<V>> list, const ModelsCatalog& catalog,
+SettingsModelValue<V> lookup(std::span<const KeyedValue<V>> list, const std::vector<CatalogAccount>& catalog,
                              std::string_view current_account, std::string_view reference)
 {
     const ModelWithAccount split = model_ref_with_account(current_account, reference);
     SettingsModelValue<V> result;
-    result.catalog_columns = catalog_model_columns(catalog.accounts, split.account, split.model);
+    result.catalog_columns = catalog_model_columns(catalog, split.account, split.model);
     for (const KeyedValue<V>& entry : list)
         if (entry.key == split.model) {
             result.found = true;
@@ -25,7 +25,7 @@ SettingsModelValue<V> lookup(std::span<const KeyedValue<V>> list, const ModelsCa
 } // namespace
 
 SettingsModelValue<ai::EffortSet> settings_lookup_model_value(std::span<const KeyedValue<ai::EffortSet>> list,
-                                                              const ModelsCatalog& catalog,
+                                                              const std::vector<CatalogAccount>& catalog,
                                                               std::string_view current_account,
                                                               std::string_view reference)
 {
@@ -33,7 +33,7 @@ SettingsModelValue<ai::EffortSet> settings_lookup_model_value(std::span<const Ke
 }
 
 SettingsModelValue<uint64_t> settings_lookup_model_value(std::span<const KeyedValue<uint64_t>> list,
-                                                         const ModelsCatalog& catalog,
+                                                         const std::vector<CatalogAccount>& catalog,
                                                          std::string_view current_account,
                                                          std::string_view reference)
 {

@@ -24,11 +24,11 @@ struct SettingsModelValue {
 // The reference's account is its @ACCOUNT part, else `current_account`; for an antigravity
 // account the model's effort suffix is split off. The list is searched for that model exactly.
 SettingsModelValue<ai::EffortSet> settings_lookup_model_value(std::span<const KeyedValue<ai::EffortSet>> list,
-                                                              const ModelsCatalog& catalog,
+                                                              const std::vector<CatalogAccount>& catalog,
                                                               std::string_view current_account,
                                                               std::string_view reference);
 SettingsModelValue<uint64_t> settings_lookup_model_value(std::span<const KeyedValue<uint64_t>> list,
-                                                         const ModelsCatalog& catalog,
+                                                         const std::vector<CatalogAccount>& catalog,
                                                          std::string_view current_account,
                                                          std::string_view reference);
 

@@ -67,10 +67,10 @@ ModelWithAccount model_ref_with_account(std::string_view current_account, std::s
 
 std::array<std::optional<std::string>, 3> catalog_model_columns(const std::vector<CatalogAccount>& sections,
                                                                 std::string_view account, std::string_view model) {
-    if (const CatalogAccount* section = catalog_account_section(sections, account))
-        for (const CatalogModel& entry : section->models)
-            if (entry.name == model)
-                return entry.columns;
+    // models.toml keeps numbers only; no column of it is a text value, so all three are absent.
+    (void)sections;
+    (void)account;
+    (void)model;
     return {};
 }
 

@@ -59,16 +59,14 @@ TEST(AgentState, SpeedTierComesFromTheModelsEntryThenTheKeyAndStandardIsNone) {
     EXPECT_EQ(model_speed_tier_in_force(settings, "other"), "");
 }
 
-TEST(AgentState, CatalogColumnsComeFromTheExactSectionThenTheProvider) {
-    std::vector<CatalogAccount> sections = {
-        {"openai", {{"m", {}, {}, {"p1", std::nullopt, "p3"}}}},
-        {"openai/work", {{"m", {}, {}, {"w1", "w2", std::nullopt}}}},
-    };
+TEST(AgentState, CatalogHasNoTextColumnsForAModel) {
+    CatalogAccount section;
+    section.address = "openai";
+    section.models = {"m"};
+    section.windows = {5};
     using Columns = std::array<std::optional<std::string>, 3>;
-    EXPECT_EQ(catalog_model_columns(sections, "openai/work", "m"), (Columns{"w1", "w2", std::nullopt}));
-    EXPECT_EQ(catalog_model_columns(sections, "openai/home", "m"), (Columns{"p1", std::nullopt, "p3"}));
-    EXPECT_EQ(catalog_model_columns(sections, "openai/work", "other"), Columns{});
-    EXPECT_EQ(catalog_model_columns(sections, "xai", "m"), Columns{});
+    EXPECT_EQ(catalog_model_columns({section}, "openai/work", "m"), Columns{});
+    EXPECT_EQ(catalog_model_columns({section}, "xai", "m"), Columns{});
 }
 
 TEST(AgentState, EffortLadderUsesTheSettingsSetElseTheDefaultLadder) {

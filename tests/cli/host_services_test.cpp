@@ -279,18 +279,26 @@ TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
 }
 
 TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
-    core::ModelsCatalog catalog;
-    catalog.accounts.push_back({"openai", {{"gpt-a", {}, {0, 0, 5}, {}}, {"gpt-b", {}, {1.25, 10, 0.125}, {}}}});
-    catalog.accounts.push_back({"openrouter", {{"openai/gpt-a", {"gpt-a"}, {2, 8, 0.5}, {}}}});
+    std::vector<core::CatalogAccount> catalog(2);
+    catalog[0].address = "openai";
+    catalog[0].models = {"gpt-a", "gpt-b"};
+    catalog[0].input = {0, 1250000};
+    catalog[0].output = {0, 10000000};
+    catalog[0].cached = {5, 125000};
+    catalog[1].address = "openrouter";
+    catalog[1].models = {"openai/gpt-a"};
+    catalog[1].input = {2000000};
+    catalog[1].output = {8000000};
+    catalog[1].cached = {500000};
     struct Case {
         std::string account;
         std::string model;
         ModelPriceLine line;
     };
     const Case cases[] = {
-        {"openai/work", "gpt-b", {false, "gpt-b\t1.25\t10\t0.125"}},
-        {"openai", "gpt-a", {false, "gpt-a\t2\t8\t0.5"}}, // zero prices: the entry found by alias
-        {"deepseek", "gpt-a", {false, "gpt-a\t0\t0\t5"}},
+        {"openai/work", "gpt-b", {false, "gpt-b\t1250000\t10000000\t125000"}},
+        {"openai", "gpt-a", {false, "gpt-a\t2000000\t8000000\t500000"}}, // zero prices: any listing
+        {"deepseek", "gpt-a", {false, "gpt-a\t2000000\t8000000\t500000"}},
         {"deepseek", "nothing", {true, "nothing\tno list price"}},
     };
     for (const Case& c : cases)

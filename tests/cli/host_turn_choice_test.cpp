@@ -194,8 +194,9 @@ TEST(ModelChoice, ApplyingAnAntigravityChoiceSplitsTheSuffixAndTakesLevelsFromTh
     hub->set_listener([&](std::string_view model, std::string_view) { hub_heard.emplace_back(model); });
     agent.swarm_hub = hub;
 
-    core::ModelsCatalog catalog;
-    catalog.accounts.push_back({"antigravity", {{"gemini-x-low", {}, {}, {}}, {"gemini-x-high", {}, {}, {}}, {"other-max", {}, {}, {}}}});
+    std::vector<core::CatalogAccount> catalog(1);
+    catalog[0].address = "antigravity";
+    catalog[0].models = {"gemini-x-low", "gemini-x-high", "other-max"};
     ModelChoice choice{"gemini-x-high", "antigravity", {}, 7, 3};
     AppliedChoice applied = agent_apply_choice_with(agent, choice, core::Settings{}, catalog);
 
@@ -223,7 +224,7 @@ TEST(ModelChoice, ApplyingTheSameAccountKeepsTheRequestState) {
     agent.request.cached_prefixes = {"p"};
     agent.second_effort_slot = true;
     AppliedChoice applied = agent_apply_choice_with(agent, ModelChoice{"gpt-b", "openai", {}, 0, 1}, core::Settings{},
-                                                    core::ModelsCatalog{});
+                                                    std::vector<core::CatalogAccount>{});
     EXPECT_EQ(applied.model, "gpt-b");
     EXPECT_EQ(agent.request.cached_prefixes, std::vector<std::string>{"p"});
     EXPECT_EQ(agent.model_state.turns_on_model, 0u) << "a new model resets the per-model state";

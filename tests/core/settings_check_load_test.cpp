@@ -159,7 +159,7 @@ TEST(SettingsCheckedLoad, RecordIsReadAndShellPublished)
 
 TEST(SettingsCheckedLoad, SpeedTierCheckSkipsWhatItCannotJudge)
 {
-    ModelsCatalog catalog;
+    std::vector<CatalogAccount> catalog;
     Settings settings;
     EXPECT_EQ(speed_tier_catalog_check(settings, "openai", "gpt-x@openai", catalog), std::nullopt);
     settings.service_tier = "standard";

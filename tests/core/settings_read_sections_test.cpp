@@ -148,17 +148,15 @@ namespace {
 
 TEST(SettingsReadSections, LookupFindsTheModelPartAndTheCatalogColumns)
 {
-    ModelsCatalog catalog;
-    CatalogModel model;
-    model.name = "gemini-3";
-    model.columns = {std::string("a"), std::nullopt, std::string("c")};
-    catalog.accounts.push_back({"antigravity", {model}});
+    std::vector<CatalogAccount> catalog(1);
+    catalog[0].address = "antigravity";
+    catalog[0].models = {"gemini-3"};
     const Settings s = settings_parse("[levels]\ngemini-3 = low\n[windows]\nm = 9\n");
 
     const auto levels = settings_lookup_model_value(s.model_levels, catalog, "openai", "gemini-3-high@antigravity/x");
     EXPECT_TRUE(levels.found);
     EXPECT_EQ(levels.value, 0x82);
-    EXPECT_EQ(levels.catalog_columns, model.columns);
+    EXPECT_EQ(levels.catalog_columns, (std::array<std::optional<std::string>, 3>{}));
 
     const auto window = settings_lookup_model_value(s.model_windows, catalog, "antigravity", "m");
     EXPECT_TRUE(window.found);

@@ -222,7 +222,7 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
 }
 
 std::optional<SettingsWarning> speed_tier_catalog_check(const Settings& settings, std::string_view account,
-                                                        std::string_view model_ref, const ModelsCatalog& catalog)
+                                                        std::string_view model_ref, const std::vector<CatalogAccount>& catalog)
 {
     std::string_view model = model_ref.substr(0, model_ref.rfind('@'));
     for (const auto& entry : settings.model_tiers)

@@ -42,6 +42,6 @@ std::optional<SettingsWarning> settings_parse_entry(std::string_view line, uint6
 // one the catalog does not name for it; none when the model has its own [tiers] entry, the
 // tier is standard or unset, or the catalog cannot be consulted.
 std::optional<SettingsWarning> speed_tier_catalog_check(const Settings& settings, std::string_view account,
-                                                        std::string_view model_ref, const ModelsCatalog& catalog);
+                                                        std::string_view model_ref, const std::vector<CatalogAccount>& catalog);
 
 } // namespace quarnel::core
