@@ -1,13 +1,23 @@
-// cli/commands/account.h: the account commands `login`, `logout` and `auth`; main thread.
+// cli/commands/account.h: the account commands `login`, `logout` and `auth`: where the
+// credentials live, the provider picker, and the hand-over to the login of web services and
+// Linear or to the general account verbs; the command's thread.
 #pragma once
 
 #include "cli/invocation.h"
-#include "platform/error.h"
+#include "cli/oneshot_printer.h"
+#include "core/env_source.h"
 
 namespace quarnel::cli {
 
-// Carries out the account command of an Invocation of kind Account; gives the process's
-// exit code. Fails with NotAvailable until the sign-in flows and the credential store exist.
-Result<int> account_command(const AccountCommandArgs& args);
+struct AccountOutcome {
+    int exit_code = 0; // 0 done, 1 a request, read or write failed, 2 refused
+};
+
+// Runs one account command with the given environment and writer.
+AccountOutcome account_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                               bool stdin_is_console);
+
+// The command line's form: the process environment, standard output and the console test.
+int account_command_run(const AccountCommandArgs& command);
 
 } // namespace quarnel::cli

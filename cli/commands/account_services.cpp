@@ -1,6 +1,7 @@
 // cli/commands/account_services.cpp: account services; those whose subsystems are not built say so.
 #include "cli/commands/account_services.h"
 
+#include "core/catalog/model_ref.h"
 #include "core/credentials/auth_store.h"
 #include "core/lang/lang.h"
 
@@ -25,18 +26,29 @@ Result<std::string> auth_import(const core::EnvSource&) {
 }
 
 Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
-                                     HistoryMode) {
-    auto store = core::auth_load(config_dir.string());
-    bool has_key = false;
-    if (store)
-        for (const core::AuthEntry* entry : core::auth_entries_named(*store, account))
-            has_key = has_key || (entry->provider() == "gemini-interactions" &&
-                                  entry->api_key() && !entry->api_key()->key.empty());
-    if (!has_key)
+                                     HistoryMode mode)
+{
+    const core::AccountAddress address = QUARNEL_TRY(core::account_address_parse(account));
+    core::LockedAuthStore locked = QUARNEL_TRY(core::auth_load_locked(config_dir.string(), HISTORY_MODE_LOCK_WAIT_SECONDS));
+    core::AuthEntry* found = nullptr;
+    for (core::AuthEntry& entry : locked.store.entries)
+        if (core::provider_ref_matches(address, entry.key) && entry.api_key() && !entry.api_key()->key.empty()) {
+            found = &entry;
+            break;
+        }
+    if (!found)
         return std::unexpected(Error::invalid(std::string(core::translate_ui_text(
             "history mode requires a saved gemini-interactions API key; add one with `quarnel login "
             "gemini-interactions[/alias]`"))));
-    return std::unexpected(Error::not_available("saving the history mode in auth.json"));
+    found->interactions_store = mode == HistoryMode::Cloud;
+    if (const Result<void> saved = core::auth_save(locked.store); !saved)
+        return std::unexpected(
+            Error::invalid(core::translate_filled("history mode was not saved: {}", {saved.error().message()})));
+    return std::string(account) + ": " +
+           std::string(core::translate_ui_text(mode == HistoryMode::Cloud
+                                                   ? "Cloud history: Google stores Interactions for chaining"
+                                                   : "Local history: Google receives prompts but is asked not to "
+                                                     "store Interaction objects"));
 }
 
 } // namespace quarnel::cli

@@ -40,9 +40,13 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
 // Imports missing keys, catalogs and model roles from the other installation.
 Result<std::string> auth_import(const core::EnvSource& env);
 
+// How long setting the history mode waits for auth.json.lock.
+inline constexpr uint64_t HISTORY_MODE_LOCK_WAIT_SECONDS = 10;
+
 enum class HistoryMode : uint8_t { Local = 0, Cloud = 1 };
 
-// Sets how a gemini-interactions account's history is kept; needs a saved key of that account.
+// Sets how a gemini-interactions account's history is kept, under auth.json.lock; needs a
+// saved key of that account. Gives the line to show.
 Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,
                                      HistoryMode mode);
 

@@ -1,9 +1,12 @@
 #include "cli/commands/subcommands.h"
 
+#include "cli/commands/account.h"
 #include "cli/messages.h"
 #include "cli/option_values.h"
 
 #include <string>
+
+#include "platform/console.h"
 
 namespace quarnel::cli {
 
@@ -37,13 +40,14 @@ std::string_view subcommand_word(InvocationKind kind)
 
 uint8_t subcommand_dispatch(Invocation& invocation)
 {
-    std::string_view word = subcommand_word(invocation.kind);
+    if (subcommand_word(invocation.kind).empty())
+        return 0;
+    // One subcommand's lines are never interleaved with other threads' output.
+    const platform::StdoutHold hold;
     if (invocation.kind == InvocationKind::Account)
-        word = invocation.account.verb == AccountVerb::Login ? "login"
-             : invocation.account.verb == AccountVerb::Logout ? "logout"
-                                                             : "auth";
-    // FIXME: the subcommands arrive with their subsystems.
-    print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {word}));
+        return uint8_t(account_command_run(invocation.account));
+    // FIXME: the other subcommands arrive with their subsystems.
+    print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {subcommand_word(invocation.kind)}));
     return 2;
 }
 

@@ -1,0 +1,65 @@
+#include "cli/login/account_add.h"
+
+#include "cli/login/web_services.h"
+#include "core/credentials/auth_store.h"
+#include "core/fs/dirs.h"
+#include "core/lang/lang.h"
+#include "core/text/utf8.h"
+#include "core/web/url.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+Result<std::string> service_account_add(std::string_view shown, const std::string& account,
+                                        const AccountAddOptions& options, const core::EnvSource& env)
+{
+    const core::AccountAddress address = QUARNEL_TRY(core::account_address_parse(account));
+    if (address.alias && *address.alias == "env")
+        return std::unexpected(Error::invalid(core::translate_filled(
+            "`{}` is a key from an environment variable: auth.json never has such an account", {account})));
+    const std::string url(core::trim_unicode_white_space(options.url.value_or(std::string())));
+    if (!url.empty() && !core::web_normalize_url(url))
+        return std::unexpected(
+            Error::invalid(std::string(core::translate_ui_text("the endpoint must be a public HTTP(S) URL without credentials"))));
+    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+    if (!dir)
+        return std::unexpected(Error::invalid(std::string(core::translate_ui_text("no home directory found"))));
+
+    core::LockedAuthStore locked = QUARNEL_TRY(core::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
+    const std::string key(core::trim_unicode_white_space(options.key.value_or(std::string())));
+    if (!key.empty()) {
+        QUARNEL_TRY(core::auth_set_credential(locked.store, address, core::ApiKeyCredential{key}));
+        core::auth_set_base(locked.store, address, url);
+    } else {
+        const core::AuthEntry* entry = core::auth_entry_of(std::as_const(locked.store), address);
+        if (!entry || !entry->api_key())
+            return std::unexpected(Error::invalid(std::string(core::translate_ui_text("type an API key for this account"))));
+        core::auth_set_base(locked.store, address, url);
+    }
+    if (const Result<void> saved = core::auth_save(locked.store); !saved)
+        return std::unexpected(Error::invalid(account_not_written_text(saved.error().message())));
+    return core::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
+}
+
+} // namespace
+
+std::string account_not_written_text(std::string_view error)
+{
+    return core::translate_filled("account not written down: {}", {error});
+}
+
+Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
+                                const AccountAddOptions& options, const core::EnvSource& env)
+{
+    std::string account(provider);
+    if (alias && !core::trim_unicode_white_space(*alias).empty())
+        account += "/" + std::string(*alias);
+    if (const WebService* service = web_service_find(provider))
+        return service_account_add(service->name, account, options, env);
+    if (provider == "linear")
+        return service_account_add("linear", account, options, env);
+    return std::unexpected(Error::not_available("saving the key of a model provider"));
+}
+
+} // namespace quarnel::cli

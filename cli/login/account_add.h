@@ -1,0 +1,33 @@
+// cli/login/account_add.h: saving a typed key of an account into auth.json under its lock;
+// any thread (the lock serialises processes).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/env_source.h"
+#include "platform/error.h"
+
+namespace quarnel::cli {
+
+struct AccountAddOptions {
+    std::optional<std::string> key;
+    std::optional<std::string> url;
+    std::optional<std::string> api;
+    std::optional<std::string> thinking_off;
+};
+
+// How long a key's save waits for auth.json.lock.
+inline constexpr uint64_t ACCOUNT_ADD_LOCK_WAIT_SECONDS = 10;
+
+// Stores an API key (and an optional endpoint) under PROVIDER or PROVIDER/ALIAS: the message to
+// show, or the error text. Web services and linear are served; the keys of model providers
+// are saved by the provider sign-in, which is not here yet.
+Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
+                                const AccountAddOptions& options, const core::EnvSource& env);
+
+// "account not written down: {}".
+std::string account_not_written_text(std::string_view error);
+
+} // namespace quarnel::cli

@@ -1,0 +1,232 @@
+#include "cli/login/login_main.h"
+
+#include "cli/login/account_add.h"
+#include "cli/login/key_input.h"
+#include "cli/login/sign_in_flows.h"
+#include "cli/login/web_services.h"
+#include "core/catalog/model_ref.h"
+#include "core/lang/lang.h"
+#include "core/text/utf8.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+constexpr std::string_view NO_PROBE = "nothing to check safely; no paid probe was sent";
+
+void print(OutputSink& out, std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    out.write_all(line);
+}
+
+void report(OutputSink& out, std::string_view text)
+{
+    print(out, "quarnel: " + std::string(text));
+}
+
+LoginOutcome done(int code) { return {true, code}; }
+
+bool is_env_alias(const core::AccountAddress& address) { return address.alias && *address.alias == "env"; }
+
+// The key of a login: the option's value, a hidden console line, or a refusal. Empty keys are
+// refused here, so nothing is stored from them.
+std::optional<std::string> login_key_read(const AccountCommandArgs& command, const std::string& account,
+                                          const core::AccountAddress& address, OutputSink& out,
+                                          bool stdin_is_console, int& code)
+{
+    code = 2;
+    if (is_env_alias(address)) {
+        report(out, core::translate_filled(
+                        "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
+        return std::nullopt;
+    }
+    std::string key;
+    if (command.key) {
+        const Result<std::string> got = key_from_option(*command.key);
+        if (!got) {
+            report(out, got.error().message());
+            return std::nullopt;
+        }
+        key = *got;
+    } else if (!stdin_is_console) {
+        print(out, core::translate_filled("{}: pass --key - (the key on stdin) or sign in from a terminal", {account}));
+        return std::nullopt;
+    } else {
+        out.write_all(core::translate_filled("API key for {} (hidden): ", {account}));
+        out.flush();
+        key = key_read_hidden();
+        out.write_all("\n");
+    }
+    key = std::string(core::trim_unicode_white_space(key));
+    if (key.empty()) {
+        report(out, core::translate_ui_text("the API key is empty"));
+        return std::nullopt;
+    }
+    return key;
+}
+
+// Saves the key through account_add; prints its message or reports its error.
+bool key_save(const core::AccountAddress& address, const std::string& key, const core::EnvSource& env,
+              OutputSink& out, int& code)
+{
+    AccountAddOptions options;
+    options.key = key;
+    const std::optional<std::string_view> alias =
+        address.alias ? std::optional<std::string_view>(*address.alias) : std::nullopt;
+    const Result<std::string> added = account_add(address.provider, alias, options, env);
+    if (!added) {
+        report(out, added.error().message());
+        code = 1;
+        return false;
+    }
+    print(out, *added);
+    return true;
+}
+
+LoginOutcome web_service_command(const AccountCommandArgs& command, const std::string& account,
+                                 const core::AccountAddress& address, const WebService& service,
+                                 const core::EnvSource& env, OutputSink& out, bool stdin_is_console,
+                                 const core::AuthStore& store)
+{
+    if (command.verb == AccountVerb::AuthCheck) {
+        bool present = false;
+        const bool entry_counts = !is_env_alias(address);
+        const bool variable_counts = !address.alias || is_env_alias(address);
+        if (entry_counts)
+            for (const core::AuthEntry& entry : store.entries)
+                present = present || core::provider_ref_matches(address, entry.key);
+        if (!present && variable_counts)
+            if (const std::optional<std::string> value = env.var(service.key_var))
+                present = !core::trim_unicode_white_space(*value).empty();
+        print(out, account + ": " +
+                       std::string(core::translate_ui_text(present ? NO_PROBE : "no key; add one with quarnel login")));
+        return done(present ? 0 : 1);
+    }
+    if (command.verb != AccountVerb::Login) {
+        print(out, core::translate_filled("{}: web-only account; no chat models, session default or balance probe",
+                                          {account}));
+        return done(2);
+    }
+    if (command.model || command.import || command.paste) {
+        print(out, core::translate_filled("{}: web services accept an API key only, without a chat model", {account}));
+        return done(2);
+    }
+    int code = 2;
+    const std::optional<std::string> key = login_key_read(command, account, address, out, stdin_is_console, code);
+    if (!key)
+        return done(code);
+    if (!key_save(address, *key, env, out, code))
+        return done(code);
+    print(out, core::translate_ui_text(NO_PROBE));
+    return done(0);
+}
+
+// The Linear credential of the account: its stored entry, else LINEAR_API_KEY for the bare
+// account. An OAuth entry is used as a bearer token.
+std::optional<std::string> linear_authorization(const core::AccountAddress& address, const core::AuthStore& store,
+                                                const core::EnvSource& env)
+{
+    if (!is_env_alias(address))
+        if (const core::AuthEntry* entry = core::auth_entry_of(store, address)) {
+            if (const core::ApiKeyCredential* key = entry->api_key(); key && !key->key.empty())
+                return key->key;
+            if (const core::OAuthCredential* oauth = entry->oauth(); oauth && !oauth->access.empty())
+                return "Bearer " + oauth->access;
+        }
+    if (!address.alias || is_env_alias(address))
+        if (std::optional<std::string> value = core::env_non_empty(env, "LINEAR_API_KEY")) {
+            const std::string_view trimmed = core::trim_unicode_white_space(*value);
+            if (!trimmed.empty())
+                return std::string(trimmed);
+        }
+    return std::nullopt;
+}
+
+LoginOutcome linear_command(const AccountCommandArgs& command, const std::string& account,
+                            const core::AccountAddress& address, const core::EnvSource& env, OutputSink& out,
+                            bool stdin_is_console, const core::AuthStore& store)
+{
+    const LinearSignInFlows& flows = linear_sign_in_flows();
+    if (command.verb == AccountVerb::AuthCheck) {
+        const std::optional<std::string> authorization = linear_authorization(address, store, env);
+        if (!authorization) {
+            print(out, core::translate_filled("{}: no key; add one with quarnel login linear", {account}));
+            return done(1);
+        }
+        const Result<std::string> described = flows.viewer_describe(*authorization, env);
+        print(out, account + ": " + (described ? *described : described.error().message()));
+        return done(described ? 0 : 1);
+    }
+    if (command.verb != AccountVerb::Login) {
+        print(out, core::translate_filled("{}: issues-only account; no chat models, session default or balance probe",
+                                          {account}));
+        return done(2);
+    }
+    if (command.model) {
+        print(out, core::translate_filled("{}: Linear has no chat models", {account}));
+        return done(2);
+    }
+    if (!command.key && !command.import) {
+        if (is_env_alias(address)) {
+            report(out, core::translate_filled(
+                            "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
+            return done(2);
+        }
+        out.flush();
+        return done(flows.browser_sign_in(command, env, out, stdin_is_console));
+    }
+    int code = 2;
+    const std::optional<std::string> key = login_key_read(command, account, address, out, stdin_is_console, code);
+    if (!key)
+        return done(code);
+    if (!key_save(address, *key, env, out, code))
+        return done(code);
+    if (!command.no_check) {
+        const Result<std::string> described = flows.viewer_describe(*key, env);
+        print(out, described ? *described
+                             : core::translate_filled("attention: {}", {described.error().message()}));
+    }
+    return done(0);
+}
+
+std::string hint_after(std::string_view error, std::string_view hint_template, std::string_view variable)
+{
+    std::string text(error);
+    if (error.find("sign-in failed") != std::string_view::npos)
+        text += "\n" + core::fill_placeholders(hint_template, {variable});
+    return text;
+}
+
+} // namespace
+
+LoginOutcome login_main(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                        bool stdin_is_console, const core::AuthStore& store)
+{
+    if (!command.account || command.verb == AccountVerb::Logout)
+        return {};
+    const Result<core::AccountAddress> parsed = core::account_address_parse(*command.account);
+    if (!parsed)
+        return {};
+    const std::string& account = *command.account;
+    LoginOutcome outcome;
+    if (const WebService* service = web_service_find(parsed->provider))
+        outcome = web_service_command(command, account, *parsed, *service, env, out, stdin_is_console, store);
+    else if (parsed->provider == "linear")
+        outcome = linear_command(command, account, *parsed, env, out, stdin_is_console, store);
+    out.flush();
+    return outcome;
+}
+
+std::string sign_in_failed_hint(std::string_view error, std::string_view variable)
+{
+    return hint_after(error, "if the sign-in service moved, set it in {}", variable);
+}
+
+std::string entry_point_moved_hint(std::string_view error, std::string_view host_variable)
+{
+    return hint_after(error, "if the service moved its entry point, set it in {}", host_variable);
+}
+
+} // namespace quarnel::cli

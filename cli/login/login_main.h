@@ -1,0 +1,31 @@
+// cli/login/login_main.h: the login, check and other verbs of the web-service and Linear
+// accounts (they have no chat models); the command's thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/invocation.h"
+#include "cli/oneshot_printer.h"
+#include "core/credentials/auth_store.h"
+#include "core/env_source.h"
+
+namespace quarnel::cli {
+
+struct LoginOutcome {
+    bool handled = false;
+    int exit_code = 0;
+};
+
+// Handles the command when its account is a web service or linear and the verb is not
+// logout; declines everything else (handled false, nothing written).
+LoginOutcome login_main(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                        bool stdin_is_console, const core::AuthStore& store);
+
+// After a failed device authorisation: the text with a hint naming the host variable when it
+// says "sign-in failed".
+std::string sign_in_failed_hint(std::string_view error, std::string_view variable);
+// After a failed device-code sign-in: the same test, with the entry-point hint.
+std::string entry_point_moved_hint(std::string_view error, std::string_view host_variable);
+
+} // namespace quarnel::cli

@@ -1,0 +1,31 @@
+// cli/login/sign_in_flows.h: the seam through which the login command reaches the browser
+// sign-in and the Linear viewer look-up; installed once at start-up, then read from the
+// command's thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cli/invocation.h"
+#include "cli/oneshot_printer.h"
+#include "core/env_source.h"
+#include "platform/error.h"
+
+namespace quarnel::cli {
+
+struct LinearSignInFlows {
+    // The browser sign-in of a Linear account (PKCE, loopback receiver or pasted callback);
+    // prints its own lines and gives the exit code.
+    std::function<int(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                      bool stdin_is_console)>
+        browser_sign_in;
+    // Who the credential belongs to ("Bearer {token}" or a bare key): one line, or the error.
+    std::function<Result<std::string>(std::string_view authorization, const core::EnvSource& env)> viewer_describe;
+};
+
+// Replaces the flows; a member left empty keeps answering "not available yet".
+void linear_sign_in_flows_install(LinearSignInFlows flows);
+const LinearSignInFlows& linear_sign_in_flows();
+
+} // namespace quarnel::cli
