@@ -1,0 +1,196 @@
+// cli/oauth/refresh.cpp: the locked renewal of OAuth accounts and its grants.
+#include "cli/oauth/refresh.h"
+
+#include "core/fs/dirs.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+using GrantResult = std::expected<core::OAuthCredential, RefreshFailure>;
+
+RefreshFailure classified(std::string text)
+{
+    const bool transient = refresh_failure_is_transient(text);
+    return {std::move(text), transient};
+}
+
+RefreshFailure dead(std::string text) { return {std::move(text), false}; }
+RefreshFailure transient(std::string text) { return {std::move(text), true}; }
+
+std::string not_refreshed(uint16_t status, const std::string& summary)
+{
+    return "token not refreshed (" + std::to_string(status) + "): " + summary + " — run `quarnel login` again";
+}
+
+// The stored label stays; refresh, base and id come from the answer when it names them.
+core::OAuthCredential renewed_entry(const OAuthTokenSet& tokens, const core::OAuthCredential& stored, uint64_t now_ms)
+{
+    core::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, stored.account);
+    if (entry.refresh.empty())
+        entry.refresh = stored.refresh;
+    if (entry.base.empty())
+        entry.base = stored.base;
+    if (entry.id.empty())
+        entry.id = stored.id;
+    return entry;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return std::string_view(*text);
+}
+
+} // namespace
+
+bool refresh_failure_is_transient(std::string_view text)
+{
+    for (const std::string_view prefix : {std::string_view("token not refreshed ("), std::string_view("токен не обновлён (")}) {
+        if (!text.starts_with(prefix))
+            continue;
+        const std::string_view rest = text.substr(prefix.size());
+        if (rest.size() >= 3 && rest[0] == '4' && rest[1] >= '0' && rest[1] <= '9' && rest[2] >= '0' && rest[2] <= '9'
+            && (rest.size() == 3 || rest[3] < '0' || rest[3] > '9'))
+            return false;
+    }
+    return true;
+}
+
+GrantResult device_account_refresh(const core::OAuthCredential& stored, const OAuthClientRow& row,
+                                   const core::EnvSource& env, uint64_t now_ms)
+{
+    if (stored.refresh.empty())
+        return std::unexpected(dead("no refresh token stored"));
+    if (&row == &MUSE_META_DEVICE_ROW)
+        return std::unexpected(transient("the Muse key renewal is not available yet"));
+    const std::string client_id = env_override(env, row.client_id_variable).value_or(std::string(row.default_client_id));
+    const auto host = env_override(env, row.host_variable);
+    const std::string body =
+        form_urlencode({{"grant_type", "refresh_token"}, {"client_id", client_id}, {"refresh_token", stored.refresh}});
+    auto posted = http_post_form(oauth_url_with_host_override(row.token_url, view(host)), body);
+    if (!posted)
+        return std::unexpected(classified(posted.error()));
+    if (posted->status != 200)
+        return std::unexpected(classified(not_refreshed(posted->status, http_answer_summary(posted->body))));
+    auto tokens = device_token_answer_parse(posted->body);
+    if (!tokens)
+        return std::unexpected(classified(tokens.error()));
+    return renewed_entry(*tokens, stored, now_ms);
+}
+
+OAuthResult<RefreshedJson> oauth_refresh_json(const ResolvedClient& client, std::string_view refresh_token)
+{
+    const std::string body = json_object_of_strings(
+        {{"client_id", client.client_id}, {"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
+    auto posted = http_post_json(client.base_url + "/oauth/token", body);
+    if (!posted)
+        return std::unexpected(posted.error());
+    if (posted->status < 200 || posted->status > 299)
+        return std::unexpected(not_refreshed(posted->status, http_answer_summary(posted->body)));
+    auto tokens = oauth_tokens_parse(posted->body);
+    if (!tokens)
+        return std::unexpected(tokens.error());
+    return RefreshedJson{std::move(*tokens), std::move(posted->body)};
+}
+
+GrantResult openai_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+{
+    if (stored.refresh.empty())
+        return std::unexpected(dead("no refresh token stored"));
+    const auto client = oauth_client_endpoint_resolve(OPENAI_OAUTH_ROW, env_override(env, OPENAI_OAUTH_ROW.client_id_variable),
+                                                      env_override(env, OPENAI_OAUTH_ROW.host_variable));
+    auto refreshed = oauth_refresh_json(client, stored.refresh);
+    if (!refreshed)
+        return std::unexpected(classified(refreshed.error()));
+    return renewed_entry(refreshed->tokens, stored, now_ms);
+}
+
+GrantResult cursor_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+{
+    if (stored.refresh.empty())
+        return std::unexpected(dead("no refresh token stored"));
+    const auto host = env_override(env, CURSOR_OAUTH_ROW.host_variable);
+    const std::string exchange = oauth_url_with_host_override(CURSOR_OAUTH_ROW.key_exchange_url, view(host));
+    // Scheme and host of the exchange address.
+    const size_t scheme = exchange.find("://");
+    const size_t path = exchange.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    const std::string url = exchange.substr(0, path) + "/oauth/token";
+    const std::string body = json_object_of_strings({{"grant_type", "refresh_token"},
+                                                     {"client_id", std::string(CURSOR_OAUTH_ROW.default_client_id)},
+                                                     {"refresh_token", stored.refresh}});
+    auto posted = http_post_json(url, body);
+    if (!posted)
+        return std::unexpected(classified(posted.error()));
+    if (posted->status < 200 || posted->status > 299)
+        return std::unexpected(classified(not_refreshed(posted->status, error_body_text(posted->body))));
+    auto tokens = camel_token_answer_parse(posted->body);
+    if (!tokens)
+        return std::unexpected(classified(tokens.error()));
+    // A renewal may never switch the account.
+    if (!stored.id.empty() && !tokens->account_id.empty() && stored.id != tokens->account_id)
+        return std::unexpected(dead("the renewed sign-in belongs to another account"));
+    return renewed_entry(*tokens, stored, now_ms);
+}
+
+RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow& row, const core::AccountAddress& ref,
+                                    const core::EnvSource& env, std::optional<std::string_view> caller_token,
+                                    const core::OAuthCredential* caller_credential, uint64_t now_ms)
+{
+    if (kind == core::SignInKind::GoogleBrowser || ref.provider == "codex")
+        return std::unexpected(transient("this account's renewal is not available yet"));
+    const auto dir = core::config_dir_from_env(env);
+    if (!dir)
+        return std::unexpected(transient("no configuration directory"));
+    auto locked = core::auth_load_locked(dir->string(), 40);
+    if (!locked)
+        return std::unexpected(transient(locked.error().message()));
+    core::AuthStore& store = locked->store;
+    const core::AuthEntry* entry = core::auth_entry_of(store, ref);
+    if (!entry || !entry->oauth())
+        return std::unexpected(transient("no sign-in stored for this account"));
+    const core::OAuthCredential stored = *entry->oauth();
+    if (caller_credential) {
+        const bool same = caller_credential->id == stored.id && caller_credential->base == stored.base
+            && (!stored.id.empty() || caller_token == std::optional<std::string_view>(stored.access));
+        if (!same)
+            return std::unexpected(transient("another sign-in now stands under this account"));
+    }
+    const bool caller_found_it_wanting = caller_token && *caller_token == stored.access;
+    const bool muse_without_key = ref.provider == "muse" && stored.access.empty() && !stored.refresh.empty();
+    const uint64_t renew_from = stored.expires > 60000 ? stored.expires - 60000 : 0;
+    const bool near_expiry = stored.expires != 0 && now_ms >= renew_from;
+    if (!caller_found_it_wanting && !muse_without_key && !near_expiry)
+        return RefreshOutcome{stored, std::nullopt};
+
+    GrantResult renewed = std::unexpected(dead("this sign-in has no renewal"));
+    switch (kind) {
+    case core::SignInKind::DeviceCode:
+        renewed = device_account_refresh(stored, row, env, now_ms);
+        break;
+    case core::SignInKind::ChatGptDevice:
+        renewed = openai_token_refresh(stored, env, now_ms);
+        break;
+    case core::SignInKind::CursorLogin:
+        renewed = cursor_token_refresh(stored, env, now_ms);
+        break;
+    case core::SignInKind::ApiKey:
+    case core::SignInKind::OpenRouterCode:
+    case core::SignInKind::DevinBrowser:
+    case core::SignInKind::WindsurfToken:
+    case core::SignInKind::GoogleBrowser:
+    case core::SignInKind::OutsideProgram:
+        break;
+    }
+    if (!renewed)
+        return std::unexpected(renewed.error());
+    RefreshOutcome outcome{*renewed, std::nullopt};
+    if (auto set = core::auth_set_credential(store, ref, *renewed); !set)
+        outcome.save_error = set.error().message();
+    else if (auto saved = core::auth_save(store); !saved)
+        outcome.save_error = saved.error().message();
+    return outcome;
+}
+
+} // namespace quarnel::cli

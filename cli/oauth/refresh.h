@@ -1,0 +1,55 @@
+// cli/oauth/refresh.h: renewal of OAuth accounts under the lock of auth.json, and the grants by
+// sign-in kind; the calling thread, which a renewal blocks (lock wait and request).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/oauth/requests.h"
+#include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
+
+namespace quarnel::cli {
+
+// A failed renewal: transient keeps the account for a later try; otherwise the person must sign
+// in again. The text serves the classification and for the logs of the caller.
+struct RefreshFailure {
+    std::string text;
+    bool transient = true;
+};
+
+struct RefreshOutcome {
+    core::OAuthCredential entry;           // renewed, or the stored one when still valid
+    std::optional<std::string> save_error; // the renewed entry could not be written; auth.json is unchanged
+};
+
+using RefreshResult = std::expected<RefreshOutcome, RefreshFailure>;
+
+// The one entry of every renewal: takes auth.json.lock (40 s), reads the file again, renews only
+// when the stored tokens are the ones the caller found wanting or are within 60 s of expiry,
+// and writes the renewed entry back atomically while it holds the lock.
+RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow& row, const core::AccountAddress& ref,
+                                    const core::EnvSource& env, std::optional<std::string_view> caller_token,
+                                    const core::OAuthCredential* caller_credential, uint64_t now_ms);
+
+// The grants, from the stored entry; the renewed entry keeps the stored account label.
+std::expected<core::OAuthCredential, RefreshFailure> device_account_refresh(const core::OAuthCredential& stored,
+                                                                            const OAuthClientRow& row,
+                                                                            const core::EnvSource& env, uint64_t now_ms);
+std::expected<core::OAuthCredential, RefreshFailure> openai_token_refresh(const core::OAuthCredential& stored,
+                                                                          const core::EnvSource& env, uint64_t now_ms);
+std::expected<core::OAuthCredential, RefreshFailure> cursor_token_refresh(const core::OAuthCredential& stored,
+                                                                          const core::EnvSource& env, uint64_t now_ms);
+
+struct RefreshedJson {
+    OAuthTokenSet tokens;
+    std::string body; // the raw answer
+};
+OAuthResult<RefreshedJson> oauth_refresh_json(const ResolvedClient& client, std::string_view refresh_token);
+
+// Dead (false) only for "token not refreshed (4xx)…" and its Russian twin.
+bool refresh_failure_is_transient(std::string_view text);
+
+} // namespace quarnel::cli
