@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarnel::core {
 
@@ -22,6 +24,10 @@ public:
 
     // An owned copy of the source, for a job that outlives its caller.
     virtual std::unique_ptr<EnvSource> clone_box() const = 0;
+
+    // The name and value of every variable of known_env_names() that var() gives, in the
+    // list's order: what a run's environment snapshot keeps (core/credentials/env_getter.h).
+    std::vector<std::pair<std::string, std::string>> snapshot() const;
 };
 
 // The process's own environment, read at each call.

@@ -10,6 +10,7 @@
 #include "cli/host/run_services.h"
 #include "core/catalog/catalog.h"
 #include "core/credentials/text_file.h"
+#include "core/lang/lang.h"
 #include "core/settings/load.h"
 #include "core/usage/limit_registry.h"
 #include "core/usage/pools.h"
@@ -144,9 +145,9 @@ HostJob<std::optional<std::string>> CliHost::usage_cached_job(std::string accoun
 HostJob<core::UsageOutcome> CliHost::balance_card_job(std::string account, std::string second) {
     std::string card = "  account  " + account;
     for (const core::CredentialSource& source : core::credential_sources_list(m_env, std::nullopt))
-        if (source.account == account) {
-            if (source.note)
-                card += " · " + *source.note;
+        if (source.address == account) {
+            if (source.signed_out)
+                card += std::string(core::translate_ui_text(" · signed out"));
             break;
         }
     if (core::account_address_parse(account)) {

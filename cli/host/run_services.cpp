@@ -55,13 +55,6 @@ SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::st
     return outcome;
 }
 
-bool claude_program_locate(const core::EnvSource& env) {
-    if (core::env_non_empty(env, "QUARNEL_CLAUDE"))
-        return true;
-    auto path = env.var("PATH");
-    return path && platform::find_program_on_path("claude", *path);
-}
-
 void claude_models_prefetch(const core::EnvSource&, std::string_view) {}
 
 std::vector<std::string> pool_account_candidates(const core::EnvSource& env, bool include_environment) {
@@ -71,9 +64,9 @@ std::vector<std::string> pool_account_candidates(const core::EnvSource& env, boo
             continue;
         bool seen = false;
         for (const std::string& name : names)
-            seen = seen || name == source.account;
+            seen = seen || name == source.address;
         if (!seen)
-            names.push_back(source.account);
+            names.push_back(source.address);
     }
     return names;
 }

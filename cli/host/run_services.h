@@ -9,6 +9,7 @@
 #include "cli/host/host_services.h"
 #include "cli/invocation.h"
 #include "core/catalog/account_address.h"
+#include "core/claude/home.h"
 #include "core/env_source.h"
 
 namespace quarnel::cli {
@@ -20,7 +21,7 @@ SignInOutcome account_sign_in(const core::EnvSource& env, bool typed, bool marke
                               const SignInSink& sink);
 
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
-bool claude_program_locate(const core::EnvSource& env);
+using core::claude_program_locate;
 
 // Starts a background fetch of a claude-code account's model list when none is cached or running.
 // FIXME: the fetch arrives with the Claude Code bridge; until then nothing starts.

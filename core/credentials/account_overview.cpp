@@ -32,9 +32,9 @@ std::vector<std::string> account_models_list(const EnvSource& env, std::string_v
 AccountOverview accounts_overview_load(const EnvSource& env, std::string_view account) {
     AccountOverview overview;
     for (CredentialSource& source : credential_sources_list(env, std::nullopt)) {
-        bool same_provider = std::string_view(source.account).substr(0, source.account.find('/')) ==
+        bool same_provider = std::string_view(source.address).substr(0, source.address.find('/')) ==
                              account.substr(0, account.find('/'));
-        if (source.account == account || (account.find('/') == std::string_view::npos && same_provider))
+        if (source.address == account || (account.find('/') == std::string_view::npos && same_provider))
             overview.sources.push_back(std::move(source));
     }
     AuthStore store = auth_load_from_env(env).value_or(AuthStore{});

@@ -56,31 +56,6 @@ std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, c
     return std::nullopt;
 }
 
-std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
-                                                      const std::optional<AccountAddress>& current) {
-    std::string current_text = current ? account_address_text(*current) : std::string();
-    std::vector<CredentialSource> sources;
-    for (const ProviderSpec& spec : PROVIDER_TABLE) {
-        if (!provider_env_key_var(spec, env))
-            continue;
-        CredentialSource source;
-        source.account = std::string(spec.name);
-        source.outside = true;
-        sources.push_back(std::move(source));
-    }
-    if (auto store = auth_load_from_env(env)) {
-        for (const AuthEntry& entry : store->entries) {
-            CredentialSource source;
-            source.account = entry.key;
-            source.subscription = entry.oauth() != nullptr;
-            sources.push_back(std::move(source));
-        }
-    }
-    for (CredentialSource& source : sources)
-        source.selected = !current_text.empty() && source.account == current_text;
-    return sources;
-}
-
 AccountDescription account_describe(const AuthStore& store, const std::vector<CatalogAccount>& catalog, std::string_view account,
                                     const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env) {
     AccountDescription description;

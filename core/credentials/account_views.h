@@ -12,28 +12,11 @@
 #include "core/catalog/catalog.h"
 #include "core/credentials/auth_store.h"
 #include "core/credentials/providers.h"
+#include "core/credentials/sources.h"
 #include "core/env_source.h"
 #include "platform/error.h"
 
 namespace quarnel::core {
-
-// One place a credential comes from. Never holds the secret itself.
-struct CredentialSource {
-    std::string account;             // PROVIDER or PROVIDER/ALIAS
-    std::optional<std::string> note; // such as " · signed out"
-    bool outside = false;            // an environment variable or an outside program
-    bool subscription = false;       // a sign-in rather than an API key
-    bool selected = false;           // the current account
-
-    bool operator==(const CredentialSource&) const = default;
-};
-
-// Keys in the environment (the first non-blank key variable of each provider), then the
-// saved accounts of auth.json, in file order.
-// FIXME: the homes of the outside agents (Codex, Claude Code, agy) join the list with the
-// credentials subsystem.
-std::vector<CredentialSource> credential_sources_list(const EnvSource& env,
-                                                      const std::optional<AccountAddress>& current);
 
 // The first key variable of a provider that is set and not blank, or none.
 std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const EnvSource& env);

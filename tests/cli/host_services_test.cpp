@@ -326,7 +326,7 @@ TEST(HostServices, DescribeAccountsKeepsTheOrderAndEmptyGivesEmpty) {
     EXPECT_EQ(described[2].second.key_state, core::AccountDescription::KeyState::None);
 }
 
-TEST(HostServices, CredentialSourcesListEnvironmentKeysThenSavedAccounts) {
+TEST(HostServices, CredentialSourcesFollowTheProviderTable) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()},
                                       {"XAI_API_KEY", "x"},
@@ -336,11 +336,11 @@ TEST(HostServices, CredentialSourcesListEnvironmentKeysThenSavedAccounts) {
     CliHost host(env, address("openai", "work"), "", std::nullopt);
     auto sources = host.credential_sources();
     ASSERT_EQ(sources.size(), 3u);
-    EXPECT_EQ(sources[0].account, "google");
-    EXPECT_TRUE(sources[0].outside);
-    EXPECT_EQ(sources[1].account, "xai");
-    EXPECT_EQ(sources[2].account, "openai/work");
-    EXPECT_TRUE(sources[2].selected);
+    EXPECT_EQ(sources[0].address, "openai/work");
+    EXPECT_EQ(sources[1].address, "google/env");
+    EXPECT_TRUE(sources[1].outside);
+    EXPECT_EQ(sources[2].address, "xai/env");
+    EXPECT_TRUE(sources[0].selected);
     EXPECT_FALSE(sources[1].selected);
 }
 
@@ -349,7 +349,7 @@ TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
     write_file(dir / "pools.toml", "[pool]\n");
     CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.pools_text_job().run(), "# xai\n[pool]\n");
+    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
 }
 
 TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {

@@ -1,0 +1,106 @@
+// core/claude/home.cpp: the claude program, the outside CLI's e-mail and the slots' sign-ins.
+#include "core/claude/home.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/credentials/text_file.h"
+#include "json/reader.h"
+#include "platform/path_search.h"
+
+namespace quarnel::core {
+namespace {
+
+// .claude.json also keeps the CLI's project history, so it may be large.
+constexpr size_t CLAUDE_JSON_MAX_BYTES = 64u << 20;
+constexpr size_t CREDENTIALS_MAX_BYTES = 1u << 20;
+
+std::optional<std::string> read_string(json::JsonReader& reader) {
+    auto raw = json::json_read_string(reader);
+    if (!raw)
+        return std::nullopt;
+    std::string text;
+    if (!json::json_unescape_into(raw->bytes, text))
+        return std::nullopt;
+    return text;
+}
+
+// The string member `inner` of the object member `outer` of a JSON text's top-level object.
+std::optional<std::string> nested_string(std::string_view text, std::string_view outer, std::string_view inner) {
+    json::JsonReader reader(text);
+    std::optional<std::string> found;
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (found || !json::json_key_equals(key, outer) || reader.peek() != '{')
+            return json::json_skip_value(reader);
+        return json::json_each_member(reader, [&](const json::JsonRawStr& member) -> json::JsonResult<void> {
+            if (!found && json::json_key_equals(member, inner) && reader.peek() == '"') {
+                found = read_string(reader);
+                return {};
+            }
+            return json::json_skip_value(reader);
+        });
+    });
+    if (!walked)
+        return std::nullopt;
+    return found;
+}
+
+std::mutex VERSION_LOCK;
+std::optional<std::string> VERSION;
+
+} // namespace
+
+bool claude_program_locate(const EnvSource& env) {
+    if (env_non_empty(env, "QUARNEL_CLAUDE"))
+        return true;
+    auto path = env.var("PATH");
+    return path && platform::find_program_on_path("claude", *path);
+}
+
+std::optional<std::string> claude_cli_account_email(const EnvSource& env) {
+    std::optional<std::string> dir = env_non_empty(env, "CLAUDE_CONFIG_DIR");
+    if (!dir)
+        dir = env_non_empty(env, "HOME");
+    if (!dir)
+        dir = env_non_empty(env, "USERPROFILE");
+    if (!dir)
+        return std::nullopt;
+    auto text = read_text_file((std::filesystem::path(*dir) / ".claude.json").string(), CLAUDE_JSON_MAX_BYTES);
+    if (!text)
+        return std::nullopt;
+    auto email = nested_string(*text, "oauthAccount", "emailAddress");
+    if (!email || email->empty())
+        return std::nullopt;
+    return email;
+}
+
+std::vector<ClaudeSlot> claude_slots_list(const EnvSource&) { return {}; }
+
+bool claude_credentials_read(const ClaudeSlot& slot) {
+    if (!slot.config_dir)
+        return false;
+    auto text =
+        read_text_file((std::filesystem::path(*slot.config_dir) / ".credentials.json").string(), CREDENTIALS_MAX_BYTES);
+    if (!text)
+        return false;
+    for (std::string_view token : {"accessToken", "refreshToken"}) {
+        auto value = nested_string(*text, "claudeAiOauth", token);
+        if (value && !value->empty())
+            return true;
+    }
+    return false;
+}
+
+bool claude_signin_cache_fresh(std::string_view) { return false; }
+
+void claude_version_record(std::optional<std::string> version) {
+    std::lock_guard lock(VERSION_LOCK);
+    VERSION = std::move(version);
+}
+
+std::optional<std::string> claude_version_recorded() {
+    std::lock_guard lock(VERSION_LOCK);
+    return VERSION;
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,49 @@
+// core/claude/home.h: what the credential views read of the claude program and its homes: the
+// program's presence, the outside CLI's account e-mail, the program's own account slots and
+// the recorded version of the running claude; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/env_source.h"
+
+namespace quarnel::core {
+
+// Whether the claude program can be found: QUARNEL_CLAUDE when set and not empty, else PATH.
+bool claude_program_locate(const EnvSource& env);
+
+// The e-mail of the outside Claude CLI's account: oauthAccount.emailAddress of .claude.json in
+// CLAUDE_CONFIG_DIR when that is not empty, else in HOME, else in USERPROFILE. Nothing when the
+// file is missing, unreadable or holds no such address.
+std::optional<std::string> claude_cli_account_email(const EnvSource& env);
+
+// One of the program's own Claude Code account slots.
+struct ClaudeSlot {
+    std::string email;
+    std::optional<std::string> alias;
+    uint32_t number = 0;
+    std::optional<std::string> config_dir; // none: a legacy import without a home of its own
+    bool operator==(const ClaudeSlot&) const = default;
+};
+
+// The slots in registry order.
+// FIXME: the slot registry arrives with the Claude Code home; until then there are no slots.
+std::vector<ClaudeSlot> claude_slots_list(const EnvSource& env);
+
+// True when the slot has its own configuration directory and its .credentials.json holds a
+// claudeAiOauth access or refresh token.
+bool claude_credentials_read(const ClaudeSlot& slot);
+
+// Whether the account is marked signed out and its credential files are unchanged since.
+// FIXME: the sign-out list is kept by the Claude Code bridge; until it exists nothing is marked.
+bool claude_signin_cache_fresh(std::string_view account);
+
+// The version the running claude program reported, kept process-wide under a lock.
+void claude_version_record(std::optional<std::string> version);
+std::optional<std::string> claude_version_recorded();
+
+} // namespace quarnel::core
