@@ -97,7 +97,9 @@ TEST(ConnectionWarmup, PendingWarmupIsNotStartedTwice)
     spawn_connection_warmup(config);
     EXPECT_EQ(config.warmup, first);
     ASSERT_TRUE(wait_warmup_over(first));
-    EXPECT_EQ(peer.accepts(), 1);
+    // One warm-up, one connection. (The peer may not have counted its accept yet: the kernel
+    // completes the handshake before the peer's accept returns.)
+    EXPECT_EQ(queued(first), 1u);
     warmup_adopt(config);
     EXPECT_TRUE(config.client.connection);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/credentials/auth_store.h"
 #include "tests/support/temp_dir.h"
 
 using namespace quarnel;
@@ -251,8 +252,11 @@ TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
               "gemini-interactions[/alias]`");
     write_file(dir / "auth.json", R"({"providers":{"gemini-interactions":{"type":"api-key","key":"g-1"}}})");
     auto saved = host.set_history_mode_job("gemini-interactions", 1).run();
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind(), ErrorKind::NotAvailable);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto store = core::auth_load(dir.path().string());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->entries.size(), 1u);
+    EXPECT_TRUE(store->entries[0].interactions_store);
 }
 
 TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {

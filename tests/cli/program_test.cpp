@@ -142,8 +142,9 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
         {{"fix", "it"}, "error: one-shot runs: not available yet\n", "", 2},
         {{"--json", "-p", "hello"}, "{\"type\":\"error\",\"message\":\"one-shot runs: not available yet\"}\n", "", 2},
         {{"--rpc"}, "", "quarnel: cannot register checkout occupancy: the session store: not available yet\n", 2},
-        {{"login", "openai"}, "", "quarnel: `quarnel login` is not available yet\n", 2},
-        {{"auth"}, "", "quarnel: `quarnel auth` is not available yet\n", 2},
+        // The account commands answer on their own output, under its lock.
+        {{"login", "openai"}, "quarnel: `quarnel login openai`: not available yet\n", "", 1},
+        {{"auth"}, "quarnel: `quarnel auth`: not available yet\n", "", 1},
         {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
     };
     for (const Case& c : cases) {
