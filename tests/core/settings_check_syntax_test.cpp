@@ -165,11 +165,24 @@ TEST(ModelName, RefusesWhiteSpaceAndControlCharactersAnywhere)
 {
     for (std::string_view good : {"gpt-x", "provider/model[1m]", "модель", "a@b"})
         EXPECT_TRUE(model_name_validate(good).has_value()) << good;
-    for (std::string_view bad : {"a b", "a\tb", "a\x7f", "a\xC2\x85", "a\xE3\x80\x80", "a\xC2\xA0", "\n"}) {
-        auto result = model_name_validate(bad);
-        ASSERT_FALSE(result.has_value()) << bad;
+    // The name is shown quoted, with what cannot be printed escaped.
+    const struct {
+        std::string_view bad;
+        std::string_view shown;
+    } cases[] = {
+        {"a b", "a b"},
+        {"a\tb", "a\\tb"},
+        {"a\x7f", "a\\u{7f}"},
+        {"a\xC2\x85", "a\\u{85}"},
+        {"a\xE3\x80\x80", "a\\u{3000}"},
+        {"a\xC2\xA0", "a\\u{a0}"},
+        {"\n", "\\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = model_name_validate(c.bad);
+        ASSERT_FALSE(result.has_value()) << c.bad;
         EXPECT_EQ(result.error().message(),
-            "a model name never has spaces or control characters in it: \"" + std::string(bad) + "\"");
+            "a model name never has spaces or control characters in it: \"" + std::string(c.shown) + "\"");
     }
 }
 
