@@ -1,5 +1,6 @@
 // The escape-decoding steps of the pull reader.
 #include "json/reader.h"
+#include "json/text.h"
 #include "json/scan.h"
 #include "json/utf8.h"
 #include "platform/error.h"
@@ -11,17 +12,6 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 std::unexpected<JsonError> fail_escape(size_t offset) { return std::unexpected(JsonError{JsonErrorKind::InvalidEscape, offset}); }
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool is_low_surrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
@@ -59,7 +49,7 @@ JsonResult<uint16_t> json_parse_hex4(std::string_view body, size_t offset)
         return fail_escape(offset);
     uint16_t value = 0;
     for (size_t i = 0; i < 4; ++i) {
-        int digit = hex_value(body[offset + i]);
+        int digit = hex_digit_value(body[offset + i]);
         if (digit < 0)
             return fail_escape(offset);
         value = static_cast<uint16_t>(value << 4 | digit);

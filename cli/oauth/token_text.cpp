@@ -2,6 +2,7 @@
 #include "cli/oauth/token_text.h"
 
 #include "json/reader.h"
+#include "json/text.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
@@ -51,17 +52,6 @@ std::string_view trim_ascii(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Positions the reader at the value of the first top-level member named `key` (as written);
@@ -174,8 +164,8 @@ std::string url_query_decode(std::string_view text)
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 && json::hex_digit_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 + json::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             bytes += text[i];

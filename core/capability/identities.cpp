@@ -6,6 +6,7 @@
 
 #include "core/fs/atomic_write.h"
 #include "core/fs/file_lock.h"
+#include "json/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -68,21 +69,10 @@ std::string hex_of(const std::array<uint8_t, N>& bytes, size_t count = N)
     return out;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool all_hex(std::string_view text)
 {
     for (char c : text)
-        if (hex_digit(c) < 0)
+        if (json::hex_digit_value(c) < 0)
             return false;
     return true;
 }
@@ -94,7 +84,7 @@ std::optional<ConnectionIdentityBytes> identity_of_hex(std::string_view text)
     ConnectionIdentityBytes bytes{};
     bool zero = true;
     for (size_t i = 0; i < 16; ++i) {
-        bytes[i] = static_cast<uint8_t>(hex_digit(text[2 * i]) * 16 + hex_digit(text[2 * i + 1]));
+        bytes[i] = static_cast<uint8_t>(json::hex_digit_value(text[2 * i]) * 16 + json::hex_digit_value(text[2 * i + 1]));
         zero = zero && bytes[i] == 0;
     }
     if (zero)
@@ -208,7 +198,7 @@ bool same_key(std::string_view stored, std::string_view key)
     if (stored.size() != key.size())
         return false;
     for (size_t i = 0; i < key.size(); ++i)
-        if (hex_digit(stored[i]) != hex_digit(key[i]))
+        if (json::hex_digit_value(stored[i]) != json::hex_digit_value(key[i]))
             return false;
     return true;
 }
