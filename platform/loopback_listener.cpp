@@ -29,28 +29,11 @@ Result<void> set_flag(int fd, bool nonblocking)
 
 } // namespace
 
-AcceptedConnection& AcceptedConnection::operator=(AcceptedConnection&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-AcceptedConnection::~AcceptedConnection()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-Result<void> AcceptedConnection::set_blocking() { return set_flag(m_fd, false); }
+Result<void> AcceptedConnection::set_blocking() { return set_flag(m_fd.get(), false); }
 
 Result<size_t> AcceptedConnection::receive_within(std::span<uint8_t> buffer, int timeout_ms)
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (ready < 0) {
         if (errno == EINTR)
@@ -60,7 +43,7 @@ Result<size_t> AcceptedConnection::receive_within(std::span<uint8_t> buffer, int
     if (ready == 0)
         return std::unexpected(Error(ErrorKind::TimedOut, system_error_text(ETIMEDOUT), ETIMEDOUT));
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
         if (n >= 0)
             return static_cast<size_t>(n);
         if (errno == EINTR)
@@ -75,7 +58,7 @@ Result<size_t> AcceptedConnection::receive_within(std::span<uint8_t> buffer, int
 Result<void> AcceptedConnection::send_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,23 +67,6 @@ Result<void> AcceptedConnection::send_all(std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
-}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-LoopbackListener::~LoopbackListener()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 Result<LoopbackListener> LoopbackListener::open(AddressFamily family, uint16_t port)
@@ -137,19 +103,19 @@ Result<uint16_t> LoopbackListener::local_port() const
 {
     sockaddr_storage s{};
     socklen_t length = sizeof(s);
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&s), &length) < 0)
+    if (::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&s), &length) < 0)
         return std::unexpected(io_error(errno));
     if (s.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&s)->sin6_port);
     return ntohs(reinterpret_cast<const sockaddr_in*>(&s)->sin_port);
 }
 
-Result<void> LoopbackListener::set_nonblocking() { return set_flag(m_fd, true); }
+Result<void> LoopbackListener::set_nonblocking() { return set_flag(m_fd.get(), true); }
 
 Result<std::optional<AcceptedConnection>> LoopbackListener::accept_pending()
 {
     for (;;) {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             return std::optional<AcceptedConnection>(AcceptedConnection(fd));
         if (errno == EINTR)

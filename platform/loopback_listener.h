@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/socket.h"
 
 namespace quarnel::platform {
@@ -16,12 +17,6 @@ namespace quarnel::platform {
 // One accepted connection, closed when dropped. Sends never raise SIGPIPE.
 class AcceptedConnection {
 public:
-    AcceptedConnection(AcceptedConnection&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    AcceptedConnection& operator=(AcceptedConnection&& other) noexcept;
-    AcceptedConnection(const AcceptedConnection&) = delete;
-    AcceptedConnection& operator=(const AcceptedConnection&) = delete;
-    ~AcceptedConnection();
-
     Result<void> set_blocking();
     // Waits at most timeout_ms for bytes and reads what is there (at most the buffer's size);
     // 0 is the end of the stream; a TimedOut error when nothing came in time.
@@ -32,18 +27,12 @@ public:
 private:
     friend class LoopbackListener;
     explicit AcceptedConnection(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 // A non-blocking listening socket on 127.0.0.1 (V4) or ::1 (V6, IPv6 only), closed when dropped.
 class LoopbackListener {
 public:
-    LoopbackListener(LoopbackListener&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener();
-
     // Bound and listening at the port (0: the system picks one), still blocking.
     static Result<LoopbackListener> open(AddressFamily family, uint16_t port);
     // The port the socket is bound to.
@@ -54,7 +43,7 @@ public:
 
 private:
     explicit LoopbackListener(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 } // namespace quarnel::platform

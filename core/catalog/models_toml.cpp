@@ -87,6 +87,23 @@ void for_each_clean_line(std::string_view text, const Visit& visit)
     }
 }
 
+// The trimmed, non-empty items of a comma-separated list; the visitor answers false to stop.
+template <class Visit>
+bool for_each_list_item(std::string_view list, const Visit& visit)
+{
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = list.size();
+        const std::string_view item = trim_unicode_white_space(list.substr(start, comma - start));
+        start = comma + 1;
+        if (!item.empty() && !visit(item))
+            return false;
+    }
+    return true;
+}
+
 std::string_view strip_quotes(std::string_view text)
 {
     while (!text.empty() && text.front() == '"')
@@ -231,27 +248,20 @@ private:
             }
         }
         std::vector<std::string> names;
-        size_t start = 0;
-        while (start <= counted.size()) {
-            size_t comma = counted.find(',', start);
-            if (comma == std::string_view::npos)
-                comma = counted.size();
-            const std::string_view item = trim_unicode_white_space(counted.substr(start, comma - start));
-            start = comma + 1;
-            if (item.empty())
-                continue;
-            if (item.size() < 2 || item.front() != '"' || item.back() != '"') {
-                m_state = ReadState::Broken;
-                return;
-            }
+        const bool whole = for_each_list_item(counted, [&](std::string_view item) {
+            if (item.size() < 2 || item.front() != '"' || item.back() != '"')
+                return false;
             const std::string_view inside = item.substr(1, item.size() - 2);
-            if (!inside.empty() && !catalog_name_valid(inside)) {
-                m_state = ReadState::Broken;
-                return;
-            }
+            if (!inside.empty() && !catalog_name_valid(inside))
+                return false;
             const std::string_view name = trim_unicode_white_space(inside);
             if (!name.empty())
                 names.emplace_back(name);
+            return true;
+        });
+        if (!whole) {
+            m_state = ReadState::Broken;
+            return;
         }
         for (std::string& name : names)
             section().models.push_back(std::move(name));
@@ -265,15 +275,7 @@ private:
         const std::string_view counted = line.substr(0, close);
         const bool searches = m_column->column == &CatalogAccount::searches;
         std::vector<uint64_t>& column = section().*(m_column->column);
-        size_t start = 0;
-        while (start <= counted.size()) {
-            size_t comma = counted.find(',', start);
-            if (comma == std::string_view::npos)
-                comma = counted.size();
-            const std::string_view item = trim_unicode_white_space(counted.substr(start, comma - start));
-            start = comma + 1;
-            if (item.empty())
-                continue;
+        for_each_list_item(counted, [&](std::string_view item) {
             if (searches) {
                 std::string digits(item);
                 std::erase(digits, '_');
@@ -281,7 +283,8 @@ private:
             } else {
                 column.push_back(parse_decimal(item).value_or(0));
             }
-        }
+            return true;
+        });
         if (close != std::string_view::npos)
             m_state = ReadState::Between;
     }
