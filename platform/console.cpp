@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <cstdio>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,13 +13,20 @@ StdoutHold::StdoutHold() { ::flockfile(stdout); }
 
 StdoutHold::~StdoutHold() { ::funlockfile(stdout); }
 
-EchoOff::EchoOff()
+EchoOff::EchoOff(InputLines lines)
 {
     termios mode{};
     if (::tcgetattr(0, &mode) != 0)
         return;
     m_saved_lflag = unsigned(mode.c_lflag);
+    m_saved_min = mode.c_cc[VMIN];
+    m_saved_time = mode.c_cc[VTIME];
     mode.c_lflag &= ~tcflag_t(ECHO);
+    if (lines == InputLines::ByteAtATime) {
+        mode.c_lflag &= ~tcflag_t(ICANON);
+        mode.c_cc[VMIN] = 0;
+        mode.c_cc[VTIME] = 0;
+    }
     m_changed = ::tcsetattr(0, TCSANOW, &mode) == 0;
 }
 
@@ -30,7 +38,21 @@ EchoOff::~EchoOff()
     if (::tcgetattr(0, &mode) != 0)
         return;
     mode.c_lflag = tcflag_t(m_saved_lflag);
+    mode.c_cc[VMIN] = m_saved_min;
+    mode.c_cc[VTIME] = m_saved_time;
     (void)::tcsetattr(0, TCSANOW, &mode);
+}
+
+std::string stdin_pending_bytes()
+{
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0)
+        return {};
+    char buffer[4096];
+    const ssize_t n = ::read(0, buffer, sizeof(buffer));
+    if (n <= 0)
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
 }
 
 } // namespace quarnel::platform

@@ -1,6 +1,9 @@
-// platform/console.h: whether standard input is a console, and reading it with the echo off;
-// any thread (the echo switch changes the terminal for the whole process while it lasts).
+// platform/console.h: whether standard input is a console, reading it with the echo off, and
+// the bytes already typed or pasted; any thread (the echo switch changes the terminal for the
+// whole process while it lasts).
 #pragma once
+
+#include <string>
 
 namespace quarnel::platform {
 
@@ -17,11 +20,15 @@ public:
     StdoutHold& operator=(const StdoutHold&) = delete;
 };
 
-// Switches the terminal's echo off for standard input while it lives; does nothing when the
-// mode cannot be read (not a terminal).
+// How standard input reads while its echo is off: line by line as usual, or each byte as it
+// arrives without waiting (so a pasted line is readable before Enter is seen).
+enum class InputLines : unsigned char { Keep, ByteAtATime };
+
+// Switches the terminal's echo off for standard input while it lives and puts the previous mode
+// back when dropped; does nothing when the mode cannot be read (not a terminal).
 class EchoOff {
 public:
-    EchoOff();
+    explicit EchoOff(InputLines lines = InputLines::Keep);
     ~EchoOff();
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -29,6 +36,11 @@ public:
 private:
     bool m_changed = false;
     unsigned m_saved_lflag = 0;
+    unsigned char m_saved_min = 1;
+    unsigned char m_saved_time = 0;
 };
+
+// The bytes waiting on standard input now (at most 4096), empty when none; never blocks.
+std::string stdin_pending_bytes();
 
 } // namespace quarnel::platform

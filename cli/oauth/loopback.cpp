@@ -3,7 +3,7 @@
 
 #include "cli/oauth/requests.h"
 #include "json/utf8.h"
-#include "platform/console_paste.h"
+#include "platform/console.h"
 
 #include <chrono>
 
@@ -136,7 +136,7 @@ public:
     std::string pending_bytes() override { return platform::stdin_pending_bytes(); }
 
 private:
-    platform::StdinEchoOff m_echo;
+    platform::EchoOff m_echo{platform::InputLines::ByteAtATime};
 };
 
 // Drops the C1 control characters a terminal may pass through in a pasted line.
