@@ -57,6 +57,9 @@ Result<void> off_value_merge(NativeFacts& facts, const ai::capability::OffValue&
 // No word: nothing; an Unknown default takes it; another word: "conflicting native declarations".
 Result<void> effort_default_merge(ai::capability::DefaultWord& target, const std::optional<std::string>& word);
 
+// A known pending default goes into declared efforts by the default merge; otherwise nothing.
+Result<void> pending_default_into_efforts(NativeFacts& facts, const ai::capability::DefaultWord& pending);
+
 // True when the facts declare efforts (Fixed or Controllable).
 bool efforts_declared(const NativeFacts& facts);
 

@@ -1,0 +1,269 @@
+// The JSON steps shared by the native catalog readers.
+#include "core/catalog/native/json_members.h"
+
+#include "core/catalog/native/result.h"
+#include "core/settings/check/chars.h"
+#include "core/text/utf8.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+
+namespace quarnel::core {
+
+namespace {
+
+constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
+constexpr size_t CAPABILITY_WORD_MAX = 256;
+
+bool is_capability_byte(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '-': case '_': case '.': case ':': case '/': case '@': case '+': case '[': case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Digits only, within 64 bits.
+std::optional<uint64_t> parse_u64_digits(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string_view trim_json_space(std::string_view raw)
+{
+    size_t start = 0;
+    while (start < raw.size() && json::json_is_whitespace(raw[start]))
+        ++start;
+    return raw.substr(start);
+}
+
+} // namespace
+
+Result<JsonMemberList> json_object_members(std::string_view raw)
+{
+    json::JsonReader reader(trim_json_space(raw));
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return native_fail(INVALID_JSON);
+    JsonMemberList members;
+    for (;;) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return native_fail(INVALID_JSON);
+        if (!*key)
+            return members;
+        JsonMember member;
+        if (!json::json_unescape_strict_into((*key)->bytes, member.key))
+            return native_fail(INVALID_JSON);
+        auto value = json::json_read_raw_value(reader);
+        if (!value)
+            return native_fail(INVALID_JSON);
+        member.value = *value;
+        members.push_back(std::move(member));
+    }
+}
+
+Result<std::vector<std::string_view>> json_array_items(std::string_view raw)
+{
+    json::JsonReader reader(trim_json_space(raw));
+    if (reader.peek() != '[' || !json::json_begin_array(reader))
+        return native_fail(INVALID_JSON);
+    std::vector<std::string_view> items;
+    for (;;) {
+        auto next = json::json_array_has_next(reader);
+        if (!next)
+            return native_fail(INVALID_JSON);
+        if (!*next)
+            return items;
+        if (items.size() == NATIVE_ITEMS_MAX)
+            return native_fail("native catalog has too many items");
+        auto value = json::json_read_raw_value(reader);
+        if (!value)
+            return native_fail(INVALID_JSON);
+        items.push_back(*value);
+    }
+}
+
+Result<std::string> json_string_decode(std::string_view raw)
+{
+    json::JsonReader reader(trim_json_space(raw));
+    if (reader.peek() != '"')
+        return native_fail(INVALID_JSON);
+    auto token = json::json_read_string(reader);
+    if (!token)
+        return native_fail(INVALID_JSON);
+    std::string text;
+    if (!json::json_unescape_strict_into(token->bytes, text) || !json::utf8_is_valid(text))
+        return native_fail(INVALID_JSON);
+    return text;
+}
+
+std::optional<std::string_view> json_member_value(const JsonMemberList& members, std::string_view key)
+{
+    for (const JsonMember& member : members)
+        if (member.key == key)
+            return member.value;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> json_member_present(const JsonMemberList& members, std::string_view key)
+{
+    auto value = json_member_value(members, key);
+    if (value && *value == "null")
+        return std::nullopt;
+    return value;
+}
+
+Result<std::optional<bool>> native_flag_read(const JsonMemberList& members, KeyList keys)
+{
+    std::optional<bool> flag;
+    for (std::string_view key : keys) {
+        auto value = json_member_present(members, key);
+        if (!value)
+            continue;
+        bool now;
+        if (*value == "true")
+            now = true;
+        else if (*value == "false")
+            now = false;
+        else
+            return native_fail(INVALID_JSON);
+        if (flag && *flag != now)
+            return native_fail("conflicting native flags");
+        flag = now;
+    }
+    return flag;
+}
+
+Result<std::optional<uint64_t>> native_token_count_read(const JsonMemberList& members, KeyList keys)
+{
+    std::optional<uint64_t> count;
+    for (std::string_view key : keys) {
+        auto value = json_member_present(members, key);
+        if (!value)
+            continue;
+        auto now = parse_u64_digits(*value);
+        if (!now)
+            return native_fail("invalid native token count");
+        if (count && *count != *now)
+            return native_fail("conflicting native token counts");
+        count = now;
+    }
+    return count;
+}
+
+Result<std::optional<std::string>> native_word_read(const JsonMemberList& members, KeyList keys)
+{
+    for (std::string_view key : keys) {
+        auto value = json_member_present(members, key);
+        if (!value)
+            continue;
+        std::string text = QUARNEL_TRY(json_string_decode(*value));
+        if (!is_capability_word(text))
+            return native_fail("invalid native capability word");
+        return std::optional<std::string>(std::move(text));
+    }
+    return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> native_word_agreed(const JsonMemberList& members, KeyList keys)
+{
+    std::optional<std::string> agreed;
+    for (std::string_view key : keys) {
+        std::string_view one[] = {key};
+        std::optional<std::string> word = QUARNEL_TRY(native_word_read(members, one));
+        if (!word)
+            continue;
+        if (agreed && *agreed != *word)
+            return native_fail("conflicting native effort defaults");
+        agreed = std::move(word);
+    }
+    return agreed;
+}
+
+Result<std::optional<std::string>> native_string_read(const JsonMemberList& members, KeyList keys)
+{
+    for (std::string_view key : keys) {
+        auto value = json_member_present(members, key);
+        if (!value)
+            continue;
+        return std::optional<std::string>(QUARNEL_TRY(json_string_decode(*value)));
+    }
+    return std::optional<std::string>();
+}
+
+bool is_capability_word(std::string_view text)
+{
+    if (text.empty() || text.size() > CAPABILITY_WORD_MAX)
+        return false;
+    for (char c : text)
+        if (!is_capability_byte(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+std::optional<std::string> capability_word_or_none(std::string_view text)
+{
+    if (!is_capability_word(text))
+        return std::nullopt;
+    return std::string(text);
+}
+
+Result<void> capability_vocabulary_add(CapabilityVocabulary& vocabulary, std::string_view word)
+{
+    if (vocabulary.size() >= CAPABILITY_VOCABULARY_MAX)
+        return native_fail("native capability vocabulary exceeds size limit");
+    if (!is_capability_word(word))
+        return native_fail("invalid native capability word");
+    if (text_list_contains(vocabulary, word))
+        return native_fail("duplicate native capability word");
+    vocabulary.emplace_back(word);
+    return {};
+}
+
+bool text_has_control_char(std::string_view text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        Utf8Step step = utf8_decode_at(text, pos);
+        if (is_control_char(step.code_point))
+            return true;
+        pos += step.length;
+    }
+    return false;
+}
+
+NativeCatalogResult native_catalog_result_fresh(const CapabilityScope& scope)
+{
+    NativeCatalogResult result;
+    result.scope = scope;
+    return result;
+}
+
+void native_note_add_once(std::vector<std::string>& notes, std::string_view note)
+{
+    if (!text_list_contains(notes, note))
+        notes.emplace_back(note);
+}
+
+bool text_list_contains(const std::vector<std::string>& list, std::string_view text)
+{
+    for (const std::string& entry : list)
+        if (entry == text)
+            return true;
+    return false;
+}
+
+} // namespace quarnel::core
