@@ -14,3 +14,16 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+if [ "${1:-}" = "--tests" ]; then
+  # The providers' official SDKs, which the decoder tests compare our readings with.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "installing: nodejs npm"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  fi
+  sdk="$(dirname "$0")/../tests/peers/sdk"
+  if ! cmp -s "$sdk/package-lock.json" "$sdk/node_modules/.installed-lock"; then
+    (cd "$sdk" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$sdk/package-lock.json" "$sdk/node_modules/.installed-lock"
+  fi
+fi
