@@ -1,5 +1,6 @@
 #include "cli/progress_json.h"
 
+#include "core/agent/todo_json.h"
 #include "core/text/short_forms.h"
 #include "json/text.h"
 
@@ -171,7 +172,7 @@ void write_event(json::JsonWriter& w, const ProgressEvent& event)
             } else if constexpr (std::is_same_v<T, ProgressTodo>) {
                 begin(w, "todo");
                 json::jsonw_key(w, "items");
-                todo_steps_write_json(e.steps, w);
+                todo_items_write_json(e.steps, w);
             } else if constexpr (std::is_same_v<T, ProgressHarness>) {
                 begin(w, "harness");
                 key_string(w, "text", e.text);

@@ -5,6 +5,7 @@
 #include "ai/usage.h"
 #include "core/agy/step.h"
 #include "core/journal/signature.h"
+#include "core/planning/todo_step.h"
 #include "json/writer.h"
 
 #include <cstdint>
@@ -15,23 +16,6 @@
 #include <vector>
 
 namespace quarnel::core {
-
-enum class TodoState : uint8_t { Todo = 0, Doing = 1, Done = 2, Blocked = 3 };
-
-// One step of the session's todo list.
-struct TodoStep {
-    uint32_t id = 0;
-    std::string text;
-    TodoState state = TodoState::Todo;
-    std::string set_by;                   // who set the state: "model", "user", ...
-    std::optional<uint64_t> started_ms;   // Unix milliseconds
-    std::optional<uint64_t> finished_ms;  // Unix milliseconds
-    std::optional<uint64_t> tokens;       // tokens spent on the step
-    bool operator==(const TodoStep&) const = default;
-};
-
-// Appends an array with one object per step. Never fails.
-void todo_steps_write_json(const std::vector<TodoStep>& steps, json::JsonWriter& writer);
 
 // A proof-check report carried by an event. The proof checker lives above this layer and
 // installs its reports behind this interface.
@@ -156,6 +140,5 @@ struct ProgressEvent {
 
 // "ready", "blocked", "failed", "dropped", "waiting".
 std::string_view outcome_kind_word(OutcomeKind kind);
-std::string_view todo_state_word(TodoState state);
 
 } // namespace quarnel::core

@@ -25,15 +25,36 @@ json::JsonResult<std::optional<uint64_t>> read_u64(json::JsonReader& reader)
     return std::optional<uint64_t>(static_cast<uint64_t>(value));
 }
 
-std::optional<TodoState> state_parse(std::string_view word)
+json::JsonResult<std::optional<std::string>> read_optional_text(json::JsonReader& reader)
 {
-    for (const TodoState state : {TodoState::Todo, TodoState::Doing, TodoState::Done, TodoState::Blocked})
-        if (todo_state_word(state) == word)
-            return state;
-    return std::nullopt;
+    return std::optional<std::string>(QUARNEL_TRY(read_text(reader)));
 }
 
-// One step object; none (in the value) when it lacks a text or a known state.
+json::JsonResult<uint32_t> read_u32(json::JsonReader& reader)
+{
+    const auto value = QUARNEL_TRY(read_u64(reader));
+    return value && *value <= UINT32_MAX ? static_cast<uint32_t>(*value) : 0u;
+}
+
+json::JsonResult<void> read_usage(json::JsonReader& reader, ai::Usage& usage)
+{
+    QUARNEL_TRY(json::json_begin_object(reader));
+    while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
+        const std::string_view k = key->bytes;
+        uint64_t* counter = k == "input"        ? &usage.input
+                            : k == "output"     ? &usage.output
+                            : k == "cache_read" ? &usage.cache_read
+                            : k == "cache_write" ? &usage.cache_write
+                                                 : nullptr;
+        if (counter)
+            *counter = QUARNEL_TRY(read_u64(reader)).value_or(0);
+        else
+            QUARNEL_TRY(json::json_skip_value(reader));
+    }
+    return {};
+}
+
+// One step object; none (in the value) when it lacks a text or has an unknown state.
 json::JsonResult<std::optional<TodoStep>> read_step(json::JsonReader& reader)
 {
     TodoStep step;
@@ -43,23 +64,34 @@ json::JsonResult<std::optional<TodoStep>> read_step(json::JsonReader& reader)
     while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
         const std::string_view k = key->bytes;
         if (k == "id") {
-            const auto id = QUARNEL_TRY(read_u64(reader));
-            step.id = id && *id <= UINT32_MAX ? static_cast<uint32_t>(*id) : 0;
+            step.id = QUARNEL_TRY(read_u32(reader));
         } else if (k == "text") {
             step.text = QUARNEL_TRY(read_text(reader));
             has_text = true;
         } else if (k == "state") {
-            const auto state = state_parse(QUARNEL_TRY(read_text(reader)));
+            const auto state = todo_state_parse(QUARNEL_TRY(read_text(reader)));
             state_ok = state.has_value();
             step.state = state.value_or(TodoState::Todo);
         } else if (k == "by") {
-            step.set_by = QUARNEL_TRY(read_text(reader));
-        } else if (k == "started_ms") {
-            step.started_ms = QUARNEL_TRY(read_u64(reader));
-        } else if (k == "finished_ms") {
-            step.finished_ms = QUARNEL_TRY(read_u64(reader));
-        } else if (k == "tokens") {
-            step.tokens = QUARNEL_TRY(read_u64(reader));
+            step.by = QUARNEL_TRY(read_text(reader)) == "person";
+        } else if (k == "after") {
+            QUARNEL_TRY(json::json_begin_array(reader));
+            while (QUARNEL_TRY(json::json_array_has_next(reader)))
+                step.after.push_back(QUARNEL_TRY(read_u32(reader)));
+        } else if (k == "under") {
+            step.under = QUARNEL_TRY(read_u32(reader));
+        } else if (k == "kind") {
+            step.kind = QUARNEL_TRY(read_optional_text(reader));
+        } else if (k == "agent") {
+            step.agent = QUARNEL_TRY(read_optional_text(reader));
+        } else if (k == "model") {
+            step.model = QUARNEL_TRY(read_optional_text(reader));
+        } else if (k == "effort") {
+            step.effort = ai::effort_parse_word(QUARNEL_TRY(read_text(reader)));
+        } else if (k == "spent_ms") {
+            step.spent_ms = QUARNEL_TRY(read_u64(reader)).value_or(0);
+        } else if (k == "usage") {
+            QUARNEL_TRY(read_usage(reader, step.usage));
         } else {
             QUARNEL_TRY(json::json_skip_value(reader));
         }

@@ -87,7 +87,7 @@ std::vector<EventCase> event_cases()
         {"steered", ProgressSteered{"use tabs"}, R"({"type":"steered","text":"use tabs"})"},
         {"retry", ProgressRetry{2, 5, 1500, "overloaded"},
          R"({"type":"retry","attempt":2,"of":5,"wait_ms":1500,"why":"overloaded"})"},
-        {"todo", ProgressTodo{{TodoStep{.id = 1, .text = "write tests", .state = TodoState::Doing, .set_by = "model"}}},
+        {"todo", ProgressTodo{{TodoStep{.text = "write tests", .id = 1, .state = TodoState::Doing}}},
          R"({"type":"todo","items":[{"id":1,"text":"write tests","state":"doing","by":"model"}]})"},
         {"harness", ProgressHarness{"context folded"}, R"({"type":"harness","text":"context folded"})"},
         {"outcome waiting", ProgressOutcome{"r1", OutcomeKind::Waiting, "which branch?"},

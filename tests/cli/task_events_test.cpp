@@ -205,10 +205,10 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
         EXPECT_TRUE(*back == expected) << w.buffer;
     }
     json::JsonWriter w;
-    progress_event_write_json(w, ProgressTodo{{TodoStep{.id = 2, .text = "x", .state = TodoState::Blocked}}});
+    progress_event_write_json(w, ProgressTodo{{TodoStep{.text = "x", .id = 2, .state = TodoState::Blocked}}});
     const auto todo = task_event_decode(w.buffer, 0);
     ASSERT_TRUE(todo);
-    EXPECT_EQ(std::get<TaskTodo>(*todo).items, (std::vector<TodoStep>{{.id = 2, .text = "x", .state = TodoState::Blocked}}));
+    EXPECT_EQ(std::get<TaskTodo>(*todo).items, (std::vector<TodoStep>{{.text = "x", .id = 2, .state = TodoState::Blocked}}));
 }
 
 TEST(TaskEventsDecode, TodoListsThatDoNotParseAreSkipped)
