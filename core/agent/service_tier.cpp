@@ -1,13 +1,68 @@
 #include "core/agent/service_tier.h"
 
+#include "ai/model_gates.h"
+#include "core/catalog/lookups.h"
+
 namespace quarnel::core {
 
-// FIXME: the catalog's speed-tier rows arrive with the catalog subsystem; until then nothing
-// can be resolved, and callers must not read that as "the tier is missing".
-Result<std::optional<std::string>> service_tier_resolve(const std::vector<CatalogAccount>&, std::string_view, std::string_view,
-                                                        std::string_view)
+namespace {
+
+constexpr uint64_t TIER_PRIORITY = 1;
+constexpr uint64_t TIER_ULTRAFAST = 2;
+
+std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+
+std::string_view model_part(std::string_view model_ref) { return model_ref.substr(0, model_ref.rfind('@')); }
+
+bool anthropic_family(std::string_view provider) { return provider == "claude-code" || provider == "anthropic"; }
+
+} // namespace
+
+Result<std::optional<std::string>> service_tier_resolve(const std::vector<CatalogAccount>& catalog, std::string_view account,
+                                                        std::string_view model_ref, std::string_view tier)
 {
-    return std::unexpected(Error::not_available("speed tiers of the model catalog"));
+    if (tier.empty())
+        return std::nullopt;
+    const std::string_view model = model_part(model_ref);
+    const std::optional<CatalogModelRow> row = catalog_model_entry(catalog, account, model);
+    if (anthropic_family(provider_of(account))) {
+        if (!ai::claude_opus_at_least_4_8(model))
+            return std::nullopt;
+        // A row that lists speed tiers without priority marks the model as having none.
+        if (row && row->tiers != 0 && (row->tiers & TIER_PRIORITY) == 0)
+            return std::nullopt;
+        return std::string("priority");
+    }
+    const uint64_t bit = tier == "priority" ? TIER_PRIORITY : tier == "ultrafast" ? TIER_ULTRAFAST : 0;
+    if (row && row->tiers != 0 && bit != 0 && (row->tiers & bit) == 0)
+        return std::nullopt;
+    return std::string(tier);
+}
+
+std::string service_tier_choose(const std::vector<CatalogAccount>& catalog, std::string_view account,
+                                std::string_view model, std::string_view requested, bool chosen_by_person)
+{
+    if (!chosen_by_person) {
+        auto resolved = service_tier_resolve(catalog, account, model, requested);
+        return resolved && *resolved ? std::move(**resolved) : std::string();
+    }
+    if (requested.empty())
+        return {};
+    if (anthropic_family(provider_of(account)))
+        return "priority";
+    return std::string(requested);
+}
+
+uint64_t catalog_model_column_b(const std::vector<CatalogAccount>& catalog, std::string_view account,
+                                std::string_view model)
+{
+    const CatalogAccount* section = catalog_account_section(catalog, account);
+    if (!section || !catalog_column_valid(*section, section->room))
+        return 0;
+    for (size_t i = 0; i < section->models.size(); ++i)
+        if (section->models[i] == model)
+            return section->room[i];
+    return 0;
 }
 
 } // namespace quarnel::core

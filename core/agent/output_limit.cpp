@@ -1,0 +1,56 @@
+#include "core/agent/output_limit.h"
+
+#include "core/agent/service_tier.h"
+#include "core/catalog/models_toml.h"
+
+#include <array>
+#include <limits>
+
+namespace quarnel::core {
+
+std::string agent_learned_key(const AgentState& agent) { return learned_limit_key(agent.model.name, agent.account); }
+
+void catalog_limits_resolve(AgentState& agent)
+{
+    if (agent.catalog_values_resolved)
+        return;
+    agent.catalog_values_resolved = true;
+    agent.effective_service_tier.clear();
+    agent.catalog_output_cap = 0;
+    const bool refused = learned_limit_find(agent.learned_limits, agent_learned_key(agent),
+                                            LearnedLimitKind::RefusedServiceTier) != nullptr;
+    if (!agent.catalog_dir) {
+        if (!refused && agent.tier_chosen_by_person)
+            agent.effective_service_tier = agent.requested_service_tier;
+        return;
+    }
+    const std::vector<CatalogAccount> catalog = models_catalog_read_or_empty(agent.catalog_dir);
+    const std::string_view model = std::string_view(agent.model.name).substr(0, agent.model.name.rfind('@'));
+    const uint64_t cap = catalog_model_column_b(catalog, agent.account, model);
+    agent.catalog_output_cap = static_cast<uint32_t>(std::min<uint64_t>(cap, std::numeric_limits<uint32_t>::max()));
+    if (!refused && !agent.requested_service_tier.empty())
+        agent.effective_service_tier = service_tier_choose(catalog, agent.account, model, agent.requested_service_tier,
+                                                           agent.tier_chosen_by_person);
+}
+
+uint32_t output_limit_with_learned_cap(const AgentState& agent)
+{
+    const uint32_t configured = agent.model.output_limit;
+    const LearnedLimit* learned =
+        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap);
+    return learned ? std::min(configured, learned->value) : configured;
+}
+
+void session_effort_set_level(AgentState& agent, uint8_t level_index)
+{
+    static constexpr std::array<std::string_view, 6> WORDS = {"off", "low", "medium", "high", "xhigh", "max"};
+    const std::string word(WORDS[std::min<size_t>(level_index, WORDS.size() - 1)]);
+    if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word)) {
+        (agent.effort_slot_alt_selected ? agent.effort_slot_alt : agent.effort_slot_main) = *level;
+        agent.model.effort = *level;
+    }
+    agent.effort_word = word;
+    agent.effort_pinned = false;
+}
+
+} // namespace quarnel::core
