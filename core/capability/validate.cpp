@@ -2,9 +2,13 @@
 #include "core/capability/validate.h"
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "core/capability/declaration_merge.h"
 #include "core/capability/model_name.h"
 
 namespace quarnel::core {
@@ -70,6 +74,65 @@ bool same_origin(const ProvenanceOrigin& a, const ProvenanceOrigin& b)
     return false;
 }
 
+// Stores hold up to 20,000 entries per list: the repeat and owner checks go through hashes so a
+// whole-store check stays linear.
+size_t hash_mix(size_t seed, size_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+size_t scope_hash(const CapabilityScope& scope)
+{
+    std::hash<std::string_view> text;
+    size_t seed = hash_mix(text(scope.provider), text(scope.model));
+    for (const auto& attribute : scope.attributes)
+        seed = hash_mix(seed, text(attribute));
+    seed = hash_mix(seed, scope.attributes.size());
+    for (const auto& attribute : scope.extra_attributes)
+        seed = hash_mix(seed, text(attribute));
+    for (const auto* identity : {&scope.identity_a, &scope.identity_b, &scope.identity_c})
+        seed = hash_mix(seed, text(std::string_view(reinterpret_cast<const char*>(identity->data()), identity->size())));
+    seed = hash_mix(seed, static_cast<size_t>(scope.auth) << 16 | static_cast<size_t>(scope.credential_mode) << 8 |
+                              static_cast<size_t>(scope.protocol));
+    return seed;
+}
+
+struct ScopeKey {
+    const CapabilityScope* scope;
+    const DeclarationSource* source; // null: the scope alone
+
+    bool operator==(const ScopeKey& other) const
+    {
+        if (!(*scope == *other.scope))
+            return false;
+        if (source == nullptr || other.source == nullptr)
+            return source == other.source;
+        return same_source(*source, *other.source);
+    }
+};
+
+struct ScopeKeyHash {
+    size_t operator()(const ScopeKey& key) const
+    {
+        size_t seed = scope_hash(*key.scope);
+        if (key.source != nullptr) {
+            seed = hash_mix(seed, static_cast<size_t>(key.source->kind) + 1);
+            if (key.source->kind == DeclarationSource::Kind::Feed)
+                seed = hash_mix(seed, std::hash<std::string_view>{}(key.source->feed_id));
+        }
+        return seed;
+    }
+};
+
+using ScopeSet = std::unordered_set<ScopeKey, ScopeKeyHash>;
+using RecordIndex = std::unordered_map<ScopeKey, const CapabilityRecord*, ScopeKeyHash>;
+
+const CapabilityRecord* record_in(const RecordIndex& index, const CapabilityScope& scope)
+{
+    auto found = index.find(ScopeKey{&scope, nullptr});
+    return found == index.end() ? nullptr : found->second;
+}
+
 // A Native origin matches a Native source whatever its document kind.
 bool origin_matches_source(const ProvenanceOrigin& origin, const DeclarationSource& source)
 {
@@ -124,14 +187,6 @@ const CapabilityDeclaration* declaration_at(const CapabilityRecord& record, cons
     for (const auto& declaration : record.declarations)
         if (same_source(declaration.source, source) && declaration.revision == revision)
             return &declaration;
-    return nullptr;
-}
-
-const CapabilityRecord* record_of(const CapabilityStore& store, const CapabilityScope& scope)
-{
-    for (const auto& record : store.records)
-        if (record.scope == scope)
-            return &record;
     return nullptr;
 }
 
@@ -204,7 +259,7 @@ Result<void> provenance_agrees(const CapabilityRecord& record)
             continue;
         CapabilityDocumentsMerge merge = g_documents_merge.load();
         if (merge == nullptr)
-            return fail("catalog declaration merge is not available yet");
+            merge = catalog_documents_merge_facts;
         NativeFacts merged = QUARNEL_TRY(merge(record.scope, documents));
         if (!native_facts_equal(merged, declaration.facts))
             return fail("capability provenance disagrees with declaration");
@@ -212,18 +267,17 @@ Result<void> provenance_agrees(const CapabilityRecord& record)
     return {};
 }
 
-Result<void> publication_check(const CapabilityStore& store, size_t index)
+Result<void> publication_check(const CapabilityStore& store, size_t index, const RecordIndex& records,
+                               ScopeSet& seen)
 {
     const CatalogPublication& publication = store.publications[index];
-    const CapabilityRecord* record = record_of(store, publication.scope);
+    const CapabilityRecord* record = record_in(records, publication.scope);
     if (record == nullptr)
         return fail("orphaned catalog publication");
     if (declaration_at(*record, publication.source, publication.revision) == nullptr)
         return fail("invalid catalog publication");
-    for (size_t j = 0; j < index; ++j)
-        if (store.publications[j].scope == publication.scope &&
-            same_source(store.publications[j].source, publication.source))
-            return fail("invalid catalog publication");
+    if (!seen.insert(ScopeKey{&publication.scope, &publication.source}).second)
+        return fail("invalid catalog publication");
     if (publication.models.size() > CAPABILITY_LIST_MAX)
         return fail("invalid catalog publication");
     for (size_t m = 0; m < publication.modes.size(); ++m) {
@@ -339,23 +393,41 @@ Result<void> capability_source_declaration_check(const CapabilityRecord& record)
     return {};
 }
 
-Result<void> refresh_reservations_validate(const CapabilityStore& store)
+namespace {
+
+RecordIndex record_index(const CapabilityStore& store)
 {
+    RecordIndex index;
+    index.reserve(store.records.size());
+    for (const auto& record : store.records)
+        index.emplace(ScopeKey{&record.scope, nullptr}, &record);
+    return index;
+}
+
+Result<void> reservations_check(const CapabilityStore& store, const RecordIndex& records)
+{
+    ScopeSet seen;
+    seen.reserve(store.reservations.size());
     for (size_t i = 0; i < store.reservations.size(); ++i) {
         const RefreshReservation& reservation = store.reservations[i];
         if (feed_id_bad(reservation.source))
             return fail("invalid feed identity");
-        const CapabilityRecord* record = record_of(store, reservation.scope);
+        const CapabilityRecord* record = record_in(records, reservation.scope);
         if (record == nullptr)
             return fail("orphaned refresh reservation");
         if (revision_outside(reservation.revision, record->clock))
             return fail("invalid refresh reservation");
-        for (size_t j = 0; j < i; ++j)
-            if (store.reservations[j].scope == reservation.scope &&
-                same_source(store.reservations[j].source, reservation.source))
-                return fail("invalid refresh reservation");
+        if (!seen.insert(ScopeKey{&reservation.scope, &reservation.source}).second)
+            return fail("invalid refresh reservation");
     }
     return {};
+}
+
+} // namespace
+
+Result<void> refresh_reservations_validate(const CapabilityStore& store)
+{
+    return reservations_check(store, record_index(store));
 }
 
 Result<void> legacy_account_validate(const LegacyAccount& account)
@@ -398,24 +470,28 @@ Result<void> capability_records_validate(const CapabilityStore& store)
         return fail("too many capability records");
     if (!store.legacy_accounts.empty() && !store.migration_marker)
         return fail("legacy data lacks migration marker");
+    RecordIndex records;
+    records.reserve(store.records.size());
     for (size_t i = 0; i < store.records.size(); ++i) {
         const CapabilityRecord& record = store.records[i];
         QUARNEL_TRY(capability_source_declaration_check(record));
-        for (size_t j = 0; j < i; ++j)
-            if (store.records[j].scope == record.scope)
-                return fail("duplicate capability scope");
+        if (!records.emplace(ScopeKey{&record.scope, nullptr}, &record).second)
+            return fail("duplicate capability scope");
         for (size_t p = 0; p < record.provenance.size(); ++p)
             QUARNEL_TRY(provenance_check(record, p));
         QUARNEL_TRY(provenance_agrees(record));
     }
-    QUARNEL_TRY(refresh_reservations_validate(store));
+    QUARNEL_TRY(reservations_check(store, records));
+    ScopeSet publications;
+    publications.reserve(store.publications.size());
     for (size_t i = 0; i < store.publications.size(); ++i)
-        QUARNEL_TRY(publication_check(store, i));
+        QUARNEL_TRY(publication_check(store, i, records, publications));
+    std::unordered_set<std::string_view> addresses;
+    addresses.reserve(store.legacy_accounts.size());
     for (size_t i = 0; i < store.legacy_accounts.size(); ++i) {
         QUARNEL_TRY(legacy_account_validate(store.legacy_accounts[i]));
-        for (size_t j = 0; j < i; ++j)
-            if (store.legacy_accounts[j].address == store.legacy_accounts[i].address)
-                return fail("duplicate legacy account");
+        if (!addresses.insert(store.legacy_accounts[i].address).second)
+            return fail("duplicate legacy account");
     }
     return {};
 }

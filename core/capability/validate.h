@@ -44,9 +44,9 @@ bool native_diagnostic_known(const std::vector<std::string>& diagnostics);
 // Fact-by-fact equality in which an Unknown or Unsupported fact has no payload to compare.
 bool native_facts_equal(const NativeFacts& a, const NativeFacts& b);
 
-// Merges the kept catalog documents of one declaration into the facts they state. The catalog
-// merge lives with the refresh code and installs itself here; until it is installed the
-// comparison of kept documents fails with "catalog declaration merge is not available yet".
+// Merges the kept catalog documents of one declaration into the facts they state. The check uses
+// the catalog declaration merge unless another merge is installed (tests put a stand-in here);
+// installing none restores the catalog merge.
 using CapabilityDocumentsMerge = Result<NativeFacts> (*)(const CapabilityScope& scope,
                                                          const std::vector<CapabilityProvenance>& documents);
 void capability_documents_merge_install(CapabilityDocumentsMerge merge);

@@ -32,10 +32,10 @@ TEST(CapabilityStoreValidate, ValidStoresPass)
     EXPECT_EQ(message_of(capability_records_validate(test::rich_store())), "");
 }
 
-TEST(CapabilityStoreValidate, KeptDocumentsNeedTheCatalogMerge)
+TEST(CapabilityStoreValidate, KeptDocumentsGoThroughTheCatalogMerge)
 {
-    EXPECT_EQ(message_of(capability_records_validate(test::rich_store())),
-              "catalog declaration merge is not available yet");
+    // Without a stand-in the catalog declaration merge itself compares the kept documents.
+    EXPECT_EQ(message_of(capability_records_validate(test::rich_store())), "");
     CapabilityStore without_documents = test::rich_store();
     for (auto& record : without_documents.records)
         record.provenance.clear();

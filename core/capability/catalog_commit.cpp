@@ -1,0 +1,117 @@
+// core/capability/catalog_commit.cpp: catalog commit and cache write.
+#include "core/capability/catalog_commit.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ai/capability/rules.h"
+#include "core/capability/cache_file.h"
+#include "core/capability/capability_refresh.h"
+#include "core/capability/validate.h"
+#include "core/fs/atomic_write.h"
+#include "core/fs/file_lock.h"
+#include "platform/file.h"
+
+namespace quarnel::core {
+namespace {
+
+using ai::capability::CAPABILITY_LIST_MAX;
+using ai::capability::CapabilityDeclaration;
+using ai::capability::DeclarationSource;
+
+std::unexpected<Error> fail(std::string_view message)
+{
+    return std::unexpected(Error::invalid(std::string(message)));
+}
+
+const DeclarationSource NATIVE_SOURCE{DeclarationSource::Kind::Native, {}};
+
+} // namespace
+
+bool capability_store_equal(const CapabilityStore& a, const CapabilityStore& b)
+{
+    return a.migration_marker == b.migration_marker && a.records == b.records &&
+           a.legacy_accounts == b.legacy_accounts && a.publications == b.publications &&
+           a.reservations == b.reservations;
+}
+
+Result<void> capability_publication_apply(CapabilityStore& store, const CapabilityPublication& publication,
+                                          uint64_t fetched_at, uint8_t confirmation)
+{
+    auto found = std::find_if(store.records.begin(), store.records.end(),
+                              [&](const CapabilityRecord& record) { return record.scope == publication.scope; });
+    CapabilityRecord copy;
+    if (found != store.records.end()) {
+        copy = *found;
+    } else {
+        if (store.records.size() >= CAPABILITY_LIST_MAX)
+            return fail(CAPABILITY_CACHE_REFUSED);
+        copy = QUARNEL_TRY(capability_record_from_adapter(publication.scope));
+    }
+    QUARNEL_TRY(capability_source_declaration_check(copy));
+    if (copy.clock == std::numeric_limits<uint64_t>::max())
+        return fail("capability revision exhausted");
+    copy.clock += 1;
+    const RefreshReservation reservation{copy.scope, NATIVE_SOURCE, copy.clock};
+    if (publication.results.empty())
+        return fail(CAPABILITY_CACHE_REFUSED);
+    for (const KindTaggedResult& tagged : publication.results) {
+        QUARNEL_TRY(ai::capability::capability_identifier_validate(tagged.result.scope));
+        QUARNEL_TRY(ai::capability::capability_native_validate(tagged.result.facts));
+        if (!(tagged.result.scope == reservation.scope))
+            return fail("adapter returned another scope");
+    }
+    std::vector<CapabilityProvenance> entries =
+        capability_provenance_from_documents(reservation, publication.results, fetched_at, confirmation);
+    NativeFacts merged = QUARNEL_TRY(catalog_documents_merge_facts(reservation.scope, entries));
+
+    // The documents alone must make a valid record before they touch the real one.
+    CapabilityStore trial;
+    CapabilityRecord& lone = trial.records.emplace_back();
+    lone.scope = reservation.scope;
+    lone.declarations.push_back(CapabilityDeclaration{NATIVE_SOURCE, reservation.revision, std::move(merged)});
+    lone.clock = reservation.revision;
+    lone.provenance = std::move(entries);
+    QUARNEL_TRY(capability_records_validate(trial));
+
+    QUARNEL_TRY(capability_record_apply_documents(
+        copy, reservation,
+        capability_provenance_from_documents(reservation, publication.results, fetched_at, confirmation)));
+
+    if (found != store.records.end())
+        *found = std::move(copy);
+    else
+        store.records.push_back(std::move(copy));
+    std::erase_if(store.reservations, [&](const RefreshReservation& held) {
+        return held.scope == publication.scope && held.source.kind == DeclarationSource::Kind::Native;
+    });
+    store.reservations.push_back(reservation);
+    std::erase_if(store.publications, [&](const ai::capability::CatalogPublication& held) {
+        return held.scope == publication.scope && held.source.kind == DeclarationSource::Kind::Native;
+    });
+    return {};
+}
+
+Result<uint64_t> capability_sources_commit(const std::filesystem::path& config_dir,
+                                           const std::vector<CapabilityPublication>& publications,
+                                           uint64_t fetched_at, uint8_t confirmation)
+{
+    QUARNEL_TRY(platform::create_directories(config_dir, 0700));
+    FileLock lock = QUARNEL_TRY(data_lock_acquire(config_dir, CAPABILITY_CACHE_FILE, CAPABILITY_CACHE_LOCK_WAIT_SECONDS));
+    CapabilityCacheRead read = QUARNEL_TRY(capability_cache_read(config_dir));
+    if (read.status == CacheLoadStatus::UnknownVersion || read.status == CacheLoadStatus::Damaged)
+        return fail(CAPABILITY_CACHE_REFUSED);
+    CapabilityStore working = read.store;
+    uint64_t applied = 0;
+    for (const CapabilityPublication& publication : publications)
+        if (capability_publication_apply(working, publication, fetched_at, confirmation))
+            ++applied;
+    if (capability_store_equal(working, read.store))
+        return applied;
+    const std::string bytes = QUARNEL_TRY(capability_store_encode(working));
+    QUARNEL_TRY(write_file_atomic(config_dir / CAPABILITY_CACHE_FILE, bytes));
+    file_lock_release(std::move(lock));
+    return applied;
+}
+
+} // namespace quarnel::core
