@@ -1,0 +1,279 @@
+#include "core/agent/model_resolve.h"
+
+#include "ai/model_gates.h"
+#include "core/agent/model_ref.h"
+#include "core/agent/output_limit.h"
+#include "core/capability/resolver/resolve.h"
+#include "core/catalog/lookups.h"
+
+#include <algorithm>
+
+namespace quarnel::core {
+
+namespace {
+
+using ai::capability::ControlState;
+using ai::capability::DeclarationSource;
+using ai::capability::ThinkingMode;
+
+constexpr uint8_t DIALECT_ANTHROPIC = 0;
+constexpr uint8_t DIALECT_GEMINI = 2;
+constexpr uint8_t DIALECT_RESPONSES = 4;
+
+std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+
+std::string_view model_name(const AgentState& agent)
+{
+    return std::string_view(agent.model.name).substr(0, agent.model.name.rfind('@'));
+}
+
+// The row kind the binding looks for: an independent declaration.
+bool has_special_row(const ConnectionCapabilities& record)
+{
+    if (!record.set.record)
+        return false;
+    const auto& rows = record.set.record->declarations;
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const auto& row) { return row.source.kind == DeclarationSource::Kind::Independent; });
+}
+
+// The four values the binding sets on a record with the special row.
+void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uint8_t dialect)
+{
+    if (!has_special_row(record))
+        return;
+    WireAdjustments& adj = record.adjustments;
+    const std::string_view provider = provider_of(agent.account);
+    if (dialect == DIALECT_ANTHROPIC) {
+        adj.texts[0] = "summarized";
+        adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
+        // Only an anthropic account can carry the special row that other providers would need.
+        adj.provider_special = provider == "anthropic";
+    } else {
+        adj.texts[0].reset();
+        adj.thinking_gen5 = false;
+        adj.provider_special = false;
+    }
+    adj.texts[1] = dialect == DIALECT_RESPONSES ? std::optional<std::string>("auto") : std::nullopt;
+    adj.gemini_marker = dialect == DIALECT_GEMINI ? 1 : 2;
+}
+
+bool mode_listed(const ai::capability::NativeFacts& facts, ThinkingMode::Kind kind)
+{
+    const auto& modes = facts.thinking_modes.payload;
+    return std::any_of(modes.begin(), modes.end(), [&](const ThinkingMode& m) { return m.kind == kind; });
+}
+
+// The native word for a requested one: itself, else the nearest lower listed, else the lowest
+// listed of the ascending words.
+std::optional<std::string> native_effort_for(std::string_view wanted, const std::vector<std::string>& native)
+{
+    static constexpr std::array<std::string_view, 5> ASCENDING = {"low", "medium", "high", "xhigh", "max"};
+    const auto listed = [&](std::string_view w) { return std::find(native.begin(), native.end(), w) != native.end(); };
+    if (native.empty())
+        return std::nullopt;
+    if (listed(wanted))
+        return std::string(wanted);
+    const auto at = std::find(ASCENDING.begin(), ASCENDING.end(), wanted);
+    if (at == ASCENDING.end())
+        return std::nullopt;
+    for (auto it = at; it != ASCENDING.begin();) {
+        --it;
+        if (listed(*it))
+            return std::string(*it);
+    }
+    for (std::string_view w : ASCENDING)
+        if (listed(w))
+            return std::string(w);
+    return std::nullopt;
+}
+
+} // namespace
+
+ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+{
+    std::optional<ConnectionCapabilities> offered = connection_model_capabilities(connection, agent.model.name);
+    if (!offered)
+        return {};
+    binding_adjust(*offered, agent, dialect);
+    ExchangeObservations& obs = agent.observations;
+    if (obs.bound) {
+        if (*offered != *obs.bound)
+            return std::unexpected(
+                ResolveFailure{std::string(CODE_CONNECTION_CHANGED), std::string(TEXT_CONNECTION_CHANGED)});
+        return {};
+    }
+    if (obs.identity && *obs.identity != offered->scope) {
+        obs.output_limit_override.reset();
+        obs.sent_effort_word.reset();
+        obs.observations.clear();
+    }
+    obs.identity = offered->scope;
+    obs.bound = std::move(offered);
+    return {};
+}
+
+Result<std::optional<ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
+                                                                 const std::optional<std::string>& effort_word,
+                                                                 const RequestControlFlags& flags)
+{
+    if (!observations.bound || !observations.bound->set.record)
+        return std::optional<ResolvedCapabilities>{};
+    const ConnectionCapabilities& bound = *observations.bound;
+    ResolveContext context;
+    context.scope = bound.scope;
+    const ResolvedCapabilities defaults =
+        QUARNEL_TRY(capabilities_resolve(context, bound.set.record, RequestedControls{}));
+
+    RequestedControls requested;
+    requested.output_cap = flags.output;
+    if (effort_word && *effort_word == "off") {
+        requested.thinking.kind = ThinkingRequest::Kind::Off;
+    } else if (effort_word) {
+        const auto& facts = defaults.facts;
+        if (!facts.thinking_modes.payload.empty()) {
+            for (ThinkingMode::Kind kind : {ThinkingMode::Kind::Adaptive, ThinkingMode::Kind::Enabled})
+                if (mode_listed(facts, kind)) {
+                    requested.thinking = {ThinkingRequest::Kind::Mode, ThinkingMode{kind, {}}};
+                    break;
+                }
+        }
+        const ControlState control = facts.efforts.state;
+        if ((*effort_word == "max" || *effort_word == "xhigh") && flags.allow_extended_effort
+            && control != ControlState::Unsupported && control != ControlState::Fixed)
+            requested.native_effort = *effort_word;
+        else
+            requested.native_effort = native_effort_for(*effort_word, facts.efforts.payload.names);
+        if (facts.budget_control.state == ControlState::Controllable)
+            requested.thinking_budget = effort_thinking_budget(ai::effort_parse_word(*effort_word));
+    }
+    context.allow_extended_effort = flags.allow_extended_effort;
+    context.lift_output_cap = flags.lift_output_cap;
+    return std::optional<ResolvedCapabilities>(
+        QUARNEL_TRY(capabilities_resolve(context, bound.set.record, std::move(requested))));
+}
+
+ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+{
+    if (!agent.model_limits_done && agent.model_limits) {
+        agent.model_limits_done = true;
+        const ContextWindowResult window = agent.model_limits(agent.account, agent.model.name);
+        agent.context_gate.window_known = window.known && window.window != 0;
+        agent.context_gate.window = window.window;
+        agent.context_gate.threshold = window.threshold;
+        agent.services_context_window = agent.context_gate.window_known ? window.window : 0;
+        agent.window_from_catalog = window.from_catalog;
+    }
+    QUARNEL_TRY(agent_bind_capabilities(agent, connection, dialect));
+    catalog_limits_resolve(agent);
+
+    // The request's own figures: the output limit it asks for and whether its effort lies
+    // beyond the model's listed levels.
+    RequestControlFlags flags;
+    const uint32_t configured = output_limit_with_learned_cap(agent);
+    if (configured != 0)
+        flags.output = configured;
+    const std::optional<ai::EffortLevel> level =
+        agent.effort_word.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_word);
+    if (level && (agent.model.effort_set & ai::EFFORT_SET_KNOWN) != 0)
+        flags.allow_extended_effort = (agent.model.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
+    flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
+
+    const std::optional<std::string> effort =
+        agent.effort_word.empty() ? std::nullopt : std::optional<std::string>(agent.effort_word);
+    auto resolution = agent_resolution_run(agent.observations, effort, flags);
+    if (!resolution)
+        return std::unexpected(ResolveFailure{std::string(CODE_CAPABILITIES), resolution.error().message()});
+
+    ExchangeObservations& obs = agent.observations;
+    obs.effort_not_listed = flags.allow_extended_effort;
+    uint64_t limit = agent.catalog_output_cap;
+    if (obs.observed_output_limit && *obs.observed_output_limit != 0) {
+        limit = *obs.observed_output_limit;
+        if (agent.catalog_output_cap != 0)
+            limit = std::min<uint64_t>(limit, agent.catalog_output_cap);
+    }
+    agent.catalog_cap_set_aside = limit == 0 ? flags.lift_output_cap
+                                             : flags.lift_output_cap && flags.output && limit < *flags.output;
+    const bool tier_refused = learned_limit_find(agent.learned_limits, agent_learned_key(agent),
+                                                 LearnedLimitKind::RefusedServiceTier) != nullptr;
+    const bool tier_open = !agent.effective_service_tier.empty() && !agent.fast_limit_reached;
+    agent.send_tier = agent.tier_chosen_by_person && !tier_refused && tier_open;
+
+    if (!*resolution) {
+        obs.request.reset();
+        obs.second_resolution.reset();
+        return {};
+    }
+    RequestCapability request;
+    request.controls = (*resolution)->controls;
+    if (dialect == DIALECT_RESPONSES && tier_open)
+        request.service_tier = agent.effective_service_tier;
+    if (dialect == DIALECT_ANTHROPIC)
+        request.priority = tier_open;
+    request.effort_word = request.controls.effective.native_effort;
+    request.resolved = std::move(**resolution);
+    if (request.resolved->context_window_known) {
+        agent.context_gate.window_known = true;
+        agent.context_gate.window = request.resolved->context_window;
+    }
+    obs.second_resolution = request;
+    obs.request = std::move(request);
+    return {};
+}
+
+ContextWindowResult model_context_window_resolve(const ContextExplicit& given, const ContextSettings& settings,
+                                                 const std::vector<CatalogAccount>& catalog, std::string_view account,
+                                                 std::string_view reference, uint64_t catalog_window,
+                                                 const ModelAliasLookup& aliases)
+{
+    const std::string_view model = model_ref_split_account(reference).model;
+    const std::optional<CatalogModelRow> row = catalog_model_entry(catalog, account, model);
+    const uint64_t w0 = std::max<uint64_t>(row ? row->windows : 0, catalog_window);
+
+    bool trusted = false;
+    uint64_t candidate = 0;
+    if (row && row->windows != 0 && row->windows >= row->widest && row->windows >= w0) {
+        candidate = row->windows;
+        trusted = true;
+    } else if (aliases) {
+        const std::string_view provider = provider_of(account);
+        if (std::optional<ModelAliasRow> alias = aliases(provider, model); alias && alias->provider == provider) {
+            candidate = alias->window;
+            trusted = alias->window >= w0;
+        }
+    }
+
+    std::optional<uint64_t> override_window;
+    for (const auto& entry : settings.windows)
+        if (entry.key == model && entry.value != 0)
+            override_window = entry.value;
+    if (!override_window && given.window && *given.window != 0)
+        override_window = given.window;
+
+    constexpr uint64_t CAP_LIMIT = (uint64_t{1} << 55) - 1;
+    const uint64_t cap = std::min(settings.token_cap.value_or(250000), CAP_LIMIT);
+    uint64_t threshold = 0;
+    if (settings.percent || !given.threshold) {
+        threshold = settings.percent.value_or(80) | (cap << 8);
+    } else {
+        const uint64_t t = *given.threshold;
+        threshold = t == 0 ? 0 : (t | THRESHOLD_ABSOLUTE);
+        if (t != 0 && cap != 0 && t > cap)
+            threshold = cap | THRESHOLD_ABSOLUTE;
+    }
+
+    ContextWindowResult result;
+    result.threshold = threshold;
+    if (override_window) {
+        result.known = true;
+        result.window = *override_window;
+        return result;
+    }
+    result.window = candidate;
+    result.known = trusted && candidate != 0 && candidate >= w0;
+    result.from_catalog = true;
+    return result;
+}
+
+} // namespace quarnel::core
