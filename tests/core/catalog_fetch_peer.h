@@ -1,0 +1,51 @@
+// tests/core/catalog_fetch_peer.h: a Python HTTP server on loopback standing in for a provider's
+// model-list service: it answers each request by its path (query included) and records what it
+// was sent. Plain http, so only loopback addresses reach it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+
+struct CatalogPeerRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers; // names lower-cased
+    std::string body;
+
+    std::string header(const std::string& name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class CatalogPeer {
+public:
+    // Path (with its query) to (status, body); any other path is answered 404 "no route".
+    explicit CatalogPeer(std::map<std::string, std::pair<int, std::string>> routes);
+    ~CatalogPeer();
+    CatalogPeer(const CatalogPeer&) = delete;
+    CatalogPeer& operator=(const CatalogPeer&) = delete;
+
+    std::string url(const std::string& path) const;
+    // Stops the server and gives every request it received, in order.
+    std::vector<CatalogPeerRequest> requests();
+
+private:
+    TempDir m_dir;
+    std::thread m_thread;
+    std::string m_out;
+    std::string m_err;
+    int m_port = 0;
+    bool m_joined = false;
+    std::vector<CatalogPeerRequest> m_requests;
+};
+
+} // namespace quarnel::test
