@@ -2,6 +2,7 @@
 #include "core/catalog/native/vocabulary.h"
 
 #include "ai/capability/rules.h"
+#include "core/capability/declaration_merge.h"
 #include "core/catalog/native/result.h"
 
 namespace quarnel::core {
@@ -191,33 +192,7 @@ Result<void> token_limit_merge(TokenLimit& limit, uint64_t count)
 // Compared as catalog declarations are: the same state and names, defaults that agree.
 Result<void> effort_options_merge(NativeFacts& facts, const Control<EffortOptions>& efforts)
 {
-    constexpr std::string_view CONFLICT = "conflicting catalog declarations";
-    Control<EffortOptions>& merged = facts.efforts;
-    if (efforts.state == ControlState::Unknown)
-        return {};
-    if (merged.state == ControlState::Unknown) {
-        merged = efforts;
-        return {};
-    }
-    if (merged.state == ControlState::Unsupported) {
-        if (efforts.state != ControlState::Unsupported)
-            return native_fail(CONFLICT);
-        return {};
-    }
-    if (efforts.state != merged.state || efforts.payload.names != merged.payload.names)
-        return native_fail(CONFLICT);
-    const DefaultWord& incoming = efforts.payload.default_effort;
-    DefaultWord& current = merged.payload.default_effort;
-    if (incoming.state == DefaultWord::State::Unknown)
-        return {};
-    if (current.state == DefaultWord::State::Unknown) {
-        current = incoming;
-        return {};
-    }
-    if (current.state != incoming.state ||
-        (current.state == DefaultWord::State::Known && current.value != incoming.value))
-        return native_fail(CONFLICT);
-    return {};
+    return capability_declaration_conflict_check(facts.efforts, efforts);
 }
 
 Result<void> thinking_control_merge(NativeFacts& facts, const Control<std::vector<ThinkingMode>>& modes)
