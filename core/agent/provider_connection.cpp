@@ -120,12 +120,10 @@ std::optional<ConnectionCapabilities> http_model_route(HttpProvider& http, std::
         ai::provider::request_config_set_model(http.config, model);
     if (http.config.identity_changed || http.config.refusal)
         return std::nullopt;
-    if (http.config.wire_family == WireFamily::OptionPicker)
+    // Without a wiring (not made yet, or the option picker's) the exchange runs without a
+    // capability record; the connection stays usable.
+    if (!http.wiring || http.config.wire_family == WireFamily::OptionPicker)
         return std::nullopt;
-    if (!http.wiring) {
-        http.wiring.emplace();
-        http.wiring->kind = wiring_kind_of(http.config);
-    }
     auto record = capability_wiring_for_turn(*http.wiring, model);
     if (!record) {
         http_connection_invalidate(http);
@@ -437,6 +435,15 @@ void connection_set_response_head_limit(ProviderConnection& connection, TimeLimi
         return;
     const auto family = static_cast<uint8_t>(http->config.wire_family);
     http->config.client.first_byte_timeout = family <= 4 ? limit : TimeLimit{};
+}
+
+void capability_wiring_kind_init(HttpProvider& http, std::string_view connection_key)
+{
+    if (http.wiring || http.config.wire_family == WireFamily::OptionPicker)
+        return;
+    http.wiring.emplace();
+    http.wiring->connection_key = std::string(connection_key);
+    http.wiring->kind = wiring_kind_of(http.config);
 }
 
 void http_connection_invalidate(HttpProvider& http)

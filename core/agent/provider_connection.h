@@ -207,6 +207,10 @@ void connection_set_response_head_limit(ProviderConnection& connection, TimeLimi
 // empty value). True when the list changed.
 bool connection_header_set(ai::http::HeaderList& headers, std::string_view name, std::string_view value);
 
+// Makes the connection's capability wiring once, keyed by the provider name it serves, with
+// the kind its dialect gives; the option picker gets none.
+void capability_wiring_kind_init(HttpProvider& http, std::string_view connection_key);
+
 // Refuses every later send of an HTTP connection (the account's identity changed).
 void http_connection_invalidate(HttpProvider& http);
 

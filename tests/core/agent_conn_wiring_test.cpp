@@ -241,7 +241,12 @@ TEST(AgentConnWiring, RefusedHttpWiringMakesTheNextPreflightFail)
     auto config = ai::provider::request_config_chat("k", "http://127.0.0.1:9/c");
     ASSERT_TRUE(config);
     ProviderConnection connection{HttpProvider{std::move(*config)}};
-    std::get<HttpProvider>(connection.kind).wiring = wiring("openai", WiringKind::ChatCompletions);
+    // Before its wiring is made the connection offers no record and stays usable.
+    EXPECT_EQ(connection_model_capabilities(connection, "not a safe id"), std::nullopt);
+    EXPECT_FALSE(std::get<HttpProvider>(connection.kind).config.identity_changed);
+    capability_wiring_kind_init(std::get<HttpProvider>(connection.kind), "openai");
+    ASSERT_TRUE(std::get<HttpProvider>(connection.kind).wiring.has_value());
+    EXPECT_EQ(std::get<HttpProvider>(connection.kind).wiring->kind, WiringKind::ChatCompletions);
     auto record = connection_model_capabilities(connection, "gpt-6");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->scope.model, "gpt-6");
