@@ -240,6 +240,39 @@ TEST(CatalogFetchDecode, AProviderWithoutAModelListGetsItsDefaultModelAndANote)
     EXPECT_EQ(catalog->notes, std::vector<std::string>{std::string(NOTE_NO_CATALOG_ENDPOINT)});
 }
 
+TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
+{
+    const std::string path = "/exa.api_server_pb.ApiServerService/GetCliModelConfigs";
+    // Two entries: "swe-1" with a window of 128000, and one without a name.
+    const std::string catalog_hex = "hex:0a0c0a057377652d31900180e807" "0a03900105";
+    CapabilityScope scope = scope_of("windsurf", "swe-1", ConnectionProtocol::Devin);
+    scope.identity_a.fill(1);
+    scope.identity_b.fill(2);
+    scope.identity_c.fill(3);
+    scope.auth = ai::capability::ConnectionAuth::OAuth;
+    scope.credential_mode = ai::capability::CredentialMode::ApiKey;
+    {
+        CatalogPeer peer({{path, {200, catalog_hex}}});
+        const auto catalog = catalog_response_decode(scope, {"windsurf", std::nullopt}, provider_at("windsurf", peer.url(path)),
+                                                     key_credential(), NO_ENV);
+        ASSERT_TRUE(catalog) << catalog.error().message;
+        ASSERT_EQ(catalog->rows.size(), 1u);
+        EXPECT_EQ(catalog->rows[0].name, "swe-1");
+        EXPECT_EQ(catalog->rows[0].windows, 128000u);
+        ASSERT_EQ(catalog->documents.size(), 1u);
+        EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_DEVIN_CONFIGS);
+        const auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].header("content-type"), "application/proto");
+    }
+    CatalogPeer broken({{path, {200, "hex:0a05ff"}}});
+    const auto invalid = catalog_response_decode(scope, {"windsurf", std::nullopt}, provider_at("windsurf", broken.url(path)),
+                                                 key_credential(), NO_ENV);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), (CatalogError{"Devin catalog is invalid; the last list is kept", false}));
+}
+
 TEST(CatalogFetchDecode, CustomAccountsAreCheckedBeforeAnyRequest)
 {
     const ProviderSpec custom = *provider_find("custom");

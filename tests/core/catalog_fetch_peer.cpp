@@ -27,7 +27,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = "".join(k.lower() + ": " + v + "\n" for k, v in self.headers.items())
         seen.append({"method": self.command, "path": self.path, "headers": headers, "body": body.hex()})
         status, text = routes.get(self.path, [404, "no route"])
-        data = text.encode()
+        data = bytes.fromhex(text[4:]) if text.startswith("hex:") else text.encode()
         self.send_response(status)
         self.send_header("content-type", "application/json")
         self.send_header("content-length", str(len(data)))

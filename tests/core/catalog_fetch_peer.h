@@ -28,7 +28,8 @@ struct CatalogPeerRequest {
 
 class CatalogPeer {
 public:
-    // Path (with its query) to (status, body); any other path is answered 404 "no route".
+    // Path (with its query) to (status, body); any other path is answered 404 "no route". A body
+    // written "hex:" and hexadecimal digits is sent as those bytes.
     explicit CatalogPeer(std::map<std::string, std::pair<int, std::string>> routes);
     ~CatalogPeer();
     CatalogPeer(const CatalogPeer&) = delete;
