@@ -1,0 +1,149 @@
+// cli/commands/auth_models.cpp: the auth models verb and the model list printout.
+#include "cli/commands/auth_models.h"
+
+#include "core/agent/date_span.h"
+#include "core/catalog/fetch/catalog_notes.h"
+#include "core/catalog/fetch/cloudflare_account.h"
+#include "core/catalog/refresh/account_credential.h"
+#include "core/catalog/refresh/catalog_publish.h"
+#include "core/catalog/refresh/catalog_scope.h"
+#include "core/catalog/refresh/refresh_run.h"
+#include "core/credentials/providers.h"
+#include "core/lang/lang.h"
+#include "platform/file.h"
+
+namespace quarnel::cli {
+namespace {
+
+void print_line(OutputSink& out, std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    out.write_all(line);
+}
+
+void print_error(OutputSink& out, std::string_view text)
+{
+    print_line(out, "quarnel: " + std::string(text));
+}
+
+core::CatalogTextSink sink_of(OutputSink& out)
+{
+    return [&out](std::string_view whole) -> Result<void> {
+        out.write_all(whole);
+        return {};
+    };
+}
+
+int64_t now_seconds()
+{
+    return platform::wall_clock_ns() / 1000000000;
+}
+
+// The fetch and the printout of the subscription back ends, which read their own catalogs.
+int subscription_models(const core::AccountAddress& address, const core::ProviderSpec& row,
+                        const core::EnvSource& env, OutputSink& out, const core::AuthStore& store,
+                        const std::filesystem::path& config_dir)
+{
+    const std::string account = core::account_address_text(address);
+    std::optional<core::CatalogCredential> credential;
+    if (row.name != "claude-code")
+        credential = core::catalog_credential_load(row, address, &store, env);
+    const std::string model = core::catalog_scope_model(row.default_model, address, &store);
+    auto fetched = core::catalog_fetch_by_kind(address, row, credential, env, model);
+    if (!fetched) {
+        print_error(out, account + ": " + fetched.error().message);
+        return 2;
+    }
+    if (credential)
+        core::native_catalog_fetch(*fetched, address, credential, env);
+    const core::CatalogTextSink sink = sink_of(out);
+    core::CatalogRows rows = core::catalog_explain(*fetched, sink);
+    model_list_print(account, rows.rows, rows.truncated, out);
+    core::catalog_report_line(sink, address, core::model_count_phrase(rows.rows.size()));
+    core::catalog_remember_result(config_dir, address, std::move(rows.rows), sink);
+    return 0;
+}
+
+int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& row, const core::EnvSource& env,
+                 OutputSink& out, const core::AuthStore& store, const std::filesystem::path& config_dir)
+{
+    const std::string account = core::account_address_text(address);
+    std::optional<core::CatalogCredential> credential = core::catalog_credential_load(row, address, &store, env);
+    if (!credential) {
+        print_error(out, core::account_credential_or_error(row, address, &store));
+        return 2;
+    }
+    auto settled = core::cloudflare_accounts_fetch(row, *credential);
+    if (!settled) {
+        print_error(out, account + ": " + settled.error());
+        return 1;
+    }
+    if (row.name == "meta") {
+        print_error(out, account + ": " + Error::not_available("the Meta default catalog").message());
+        return 1;
+    }
+    core::CatalogFetchContext context{&env, store, true};
+    const core::CatalogTextSink sink = sink_of(out);
+    auto fetched = core::catalog_account_fetch(address, row, *settled, context, sink);
+    if (!fetched) {
+        print_error(out, account + ": " + fetched.error().message);
+        return 1;
+    }
+    core::catalog_rows_order(fetched->rows);
+    model_list_print(account, fetched->rows, fetched->truncated, out);
+    core::catalog_report_line(sink, address, core::model_count_phrase(fetched->rows.size()));
+    core::catalog_remember_result(config_dir, address, std::move(fetched->rows), sink);
+    return 0;
+}
+
+} // namespace
+
+void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,
+                      bool first_page_only, OutputSink& out)
+{
+    const std::string account_text(account);
+    print_line(out, core::translate_filled("models of {} ({} in all):", {account_text, std::to_string(models.size())}));
+    const int64_t now = now_seconds();
+    const std::string marker(core::translate_ui_text(" (default)"));
+    for (const core::CatalogModelRow& model : models) {
+        std::string line = "  " + model.name;
+        if (model.added != 0) {
+            line += "  ";
+            core::format_date_span(line, static_cast<int64_t>(model.added), now);
+        }
+        if (model.default_)
+            line += marker;
+        print_line(out, line);
+    }
+    if (first_page_only)
+        print_line(out, core::translate_ui_text("the server gave out not everything: the first page is shown"));
+    print_line(out, core::translate_filled("to choose: /model NAME@{} in a session or quarnel --model NAME@{}",
+                                           {account_text, account_text}));
+}
+
+int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                        const core::AuthStore& store, const std::filesystem::path& config_dir)
+{
+    if (!command.account) {
+        print_error(out, core::translate_ui_text("name the account: quarnel auth models provider[/alias]"));
+        return 2;
+    }
+    Result<core::ProviderMatch> match = core::find_provider_by_name(*command.account);
+    if (!match) {
+        print_error(out, match.error().message());
+        return 2;
+    }
+    core::AccountAddress address = match->address;
+    address.provider = std::string(match->row->name);
+    const core::ProviderSpec& row = *match->row;
+    if (row.name == "agy-cli") {
+        print_error(out, Error::not_available("the agy-cli model list").message());
+        return 1;
+    }
+    if (row.name == "claude-code" || row.name == "antigravity" || row.name == "muse")
+        return subscription_models(address, row, env, out, store, config_dir);
+    return keyed_models(address, row, env, out, store, config_dir);
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,28 @@
+// cli/commands/auth_models.h: `quarnel auth models ACCOUNT`: asks the account's provider for
+// the models the account may use, prints them and remembers them in models.toml. The
+// command's thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "cli/invocation.h"
+#include "cli/oneshot_printer.h"
+#include "core/catalog/models_toml.h"
+#include "core/credentials/auth_store.h"
+#include "core/env_source.h"
+
+namespace quarnel::cli {
+
+// Gives the exit code: 0 done, 1 the provider's answer failed, 2 an account or address error
+// (and any fetch error of the subscription back ends).
+int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                        const core::AuthStore& store, const std::filesystem::path& config_dir);
+
+// The printout of a fetched list: a head line, one line per model (with its creation date when
+// known and " (default)" for the provider's default), the first-page line and how to choose.
+void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,
+                      bool first_page_only, OutputSink& out);
+
+} // namespace quarnel::cli

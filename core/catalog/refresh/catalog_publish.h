@@ -1,0 +1,45 @@
+// core/catalog/refresh/catalog_publish.h: what a fetched catalog's own documents declare about
+// each of its models, read and committed to capabilities.bin under the scope a real request to
+// that model would carry. Never fails the refresh. Blocking; any thread (the hooks are installed
+// once at start).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/capability/record.h"
+#include "core/catalog/account_address.h"
+#include "core/catalog/builtin/fetched_catalog.h"
+#include "core/catalog/fetch/catalog_request.h"
+#include "core/credentials/providers.h"
+#include "core/env_source.h"
+
+namespace quarnel::core {
+
+// How the run set-up names a request's connection, installed by the layer that builds request
+// configurations. Without them no model has a connection scope and nothing is published.
+struct CatalogConnectionHooks {
+    // The request endpoint of a run with `model` (the cache key of connection scopes).
+    std::function<std::string(const ProviderSpec& effective, std::string_view base_url, std::string_view model)>
+        request_endpoint;
+    // The capability scope of a request to `model` over the account; none when the request
+    // configuration cannot be built or names no scope.
+    std::function<std::optional<ai::capability::CapabilityScope>(const ProviderSpec& effective,
+                                                                  const AccountAddress& address,
+                                                                  const CatalogCredential& credential,
+                                                                  const EnvSource& env, std::string_view model)>
+        connection_scope;
+};
+void catalog_connection_hooks_install(CatalogConnectionHooks hooks);
+
+// The only catalog attribute under which a catalog publishes.
+std::string catalog_accepted_attribute();
+
+// Reads the catalog's documents for its models and commits what they declare; sets the
+// catalog's `state` and `published` for the explanation.
+void native_catalog_fetch(FetchedCatalog& catalog, const AccountAddress& address,
+                          const std::optional<CatalogCredential>& credential, const EnvSource& env);
+
+} // namespace quarnel::core

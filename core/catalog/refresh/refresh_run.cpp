@@ -1,0 +1,172 @@
+// core/catalog/refresh/refresh_run.cpp: the catalog refresh of one account.
+#include "core/catalog/refresh/refresh_run.h"
+
+#include <algorithm>
+
+#include "core/catalog/fetch/cloudflare_account.h"
+#include "core/catalog/refresh/account_credential.h"
+#include "core/catalog/refresh/catalog_publish.h"
+#include "core/catalog/refresh/catalog_scope.h"
+#include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
+#include "core/fs/dirs.h"
+#include "core/lang/lang.h"
+
+namespace quarnel::core {
+namespace {
+
+// Keeps the error of the sink's last failed write for the caller.
+struct RecordingSink {
+    const CatalogTextSink& inner;
+    std::optional<Error> last_error;
+
+    void line(std::string_view text)
+    {
+        std::string whole(text);
+        whole += '\n';
+        write(whole);
+    }
+    void write(std::string_view whole)
+    {
+        if (!inner)
+            return;
+        if (Result<void> written = inner(whole); !written)
+            last_error = written.error();
+    }
+    CatalogTextSink as_sink()
+    {
+        return [this](std::string_view whole) -> Result<void> {
+            write(whole);
+            return {};
+        };
+    }
+};
+
+void keyed_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
+                   const EnvSource& env, RecordingSink& out, CatalogRefreshOutcome& outcome)
+{
+    const std::string account = account_address_text(address);
+    Result<AuthStore> store = auth_load(home.string());
+    if (!store) {
+        out.line(store.error().message());
+        return;
+    }
+    if (catalog_class_of(row.name) == 8) {
+        out.line(fill_placeholders("{} has no catalog to ask: its models are the subscription's own", {row.display_name}));
+        return;
+    }
+    std::optional<CatalogCredential> credential = catalog_credential_load(row, address, &*store, env);
+    if (!credential) {
+        out.line(account_credential_or_error(row, address, &*store));
+        return;
+    }
+    auto settled = cloudflare_accounts_fetch(row, *credential);
+    if (!settled) {
+        out.line(account + ": " + settled.error());
+        return;
+    }
+    credential = std::move(*settled);
+    if (row.name == "meta") {
+        out.line(std::string(Error::not_available("the Meta default catalog").message()));
+        return;
+    }
+    CatalogFetchContext context{&env, std::move(*store), true};
+    CatalogTextSink sink = out.as_sink();
+    auto fetched = catalog_account_fetch(address, row, *credential, context, sink);
+    if (!fetched) {
+        out.line(account + ": " + fetched.error().message);
+        return;
+    }
+    catalog_rows_order(fetched->rows);
+    catalog_report_line(sink, address, model_count_phrase(fetched->rows.size()));
+    if (fetched->truncated)
+        out.line(translate_ui_text("the server gave out not everything: the first page was taken"));
+    outcome.not_refreshed = false;
+    catalog_remember_result(home, address, std::move(fetched->rows), sink);
+}
+
+void registered_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
+                        const EnvSource& env, RecordingSink& out, CatalogRefreshOutcome& outcome)
+{
+    const std::string account = account_address_text(address);
+    Result<AuthStore> store = auth_load(home.string());
+    const AuthStore* held = store ? &*store : nullptr;
+    std::optional<CatalogCredential> credential = catalog_credential_load(row, address, held, env);
+    const std::string model = catalog_scope_model(row.default_model, address, held);
+    auto fetched = catalog_fetch_by_kind(address, row, credential, env, model);
+    if (!fetched) {
+        out.line(account + ": " + fetched.error().message);
+        return;
+    }
+    if (credential)
+        native_catalog_fetch(*fetched, address, credential, env);
+    CatalogTextSink sink = out.as_sink();
+    CatalogRows rows = catalog_explain(*fetched, sink);
+    catalog_report_line(sink, address, model_count_phrase(rows.rows.size()));
+    outcome.not_refreshed = false;
+    catalog_remember_result(home, address, std::move(rows.rows), sink);
+}
+
+// Without a live session to take the models from, the Claude Code catalog starts the program.
+void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
+                         const EnvSource& env, RecordingSink& out)
+{
+    Result<AuthStore> store = auth_load(home.string());
+    const std::string model = catalog_scope_model(row.default_model, address, store ? &*store : nullptr);
+    auto fetched = catalog_fetch_by_kind(address, row, std::nullopt, env, model);
+    CatalogTextSink sink = out.as_sink();
+    if (!fetched) {
+        catalog_report_line(sink, address, fetched.error().message);
+        return;
+    }
+    catalog_report_line(sink, address, translate_ui_text("claude named no models; the last list is kept"));
+}
+
+} // namespace
+
+std::string model_count_phrase(uint64_t count)
+{
+    return std::to_string(count) + std::string(choose_plural_form(lang_translates_now(), count, " model", " models"));
+}
+
+void catalog_rows_order(std::vector<CatalogModelRow>& rows)
+{
+    if (std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& row) { return row.added != 0; }))
+        return;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
+}
+
+CatalogRefreshOutcome catalog_command_run(std::string_view address_text, const EnvSource& env,
+                                          const CatalogTextSink& sink)
+{
+    CatalogRefreshOutcome outcome;
+    RecordingSink out{sink, std::nullopt};
+    const std::optional<std::filesystem::path> home = config_dir_from_env(env);
+    if (!home) {
+        out.line(translate_ui_text("nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME"));
+        outcome.write_error = out.last_error;
+        return outcome;
+    }
+    Result<ProviderMatch> match = find_provider_by_name(address_text);
+    if (!match) {
+        out.line(match.error().message());
+        outcome.write_error = out.last_error;
+        return outcome;
+    }
+    AccountAddress address = match->address;
+    address.provider = std::string(match->row->name);
+    const ProviderSpec& row = *match->row;
+    if (row.name == "agy-cli")
+        out.line(std::string(Error::not_available("the agy-cli model list").message()));
+    else if (row.name == "claude-code")
+        claude_code_refresh(address, row, *home, env, out);
+    else if (row.name == "antigravity" || row.name == "muse")
+        registered_refresh(address, row, *home, env, out, outcome);
+    else
+        keyed_refresh(address, row, *home, env, out, outcome);
+    outcome.write_error = out.last_error;
+    return outcome;
+}
+
+} // namespace quarnel::core

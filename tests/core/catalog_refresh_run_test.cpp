@@ -1,0 +1,244 @@
+// The refresh of one account's model list: where the catalog lives, the fetch's scope, the
+// report lines, and a keyed account refreshed against a local model-list server.
+#include "core/catalog/refresh/refresh_run.h"
+
+#include "core/catalog/refresh/account_credential.h"
+#include "core/catalog/refresh/catalog_scope.h"
+#include "core/lang/lang.h"
+#include "tests/core/catalog_refresh_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quarnel::core {
+namespace {
+
+namespace cap = ai::capability;
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Lines {
+    std::string text;
+    CatalogTextSink sink()
+    {
+        return [this](std::string_view line) -> Result<void> {
+            text += line;
+            return {};
+        };
+    }
+};
+
+void save_key(const std::filesystem::path& config_dir, std::string_view account, std::string key, std::string base)
+{
+    std::filesystem::create_directories(config_dir);
+    AuthStore store;
+    store.path = (config_dir / "auth.json").string();
+    auth_put_credential(store, account, ApiKeyCredential{std::move(key)});
+    if (!base.empty())
+        auth_set_base(store, *account_address_parse(account), base);
+    ASSERT_TRUE(auth_save(store));
+}
+
+TEST(CatalogRefreshRun, CatalogHomeAndAddressErrorsAreOneLine)
+{
+    Lines nowhere;
+    CatalogRefreshOutcome outcome = catalog_command_run("deepseek", InjectedEnv(InjectedEnv::Vars{{"XDG_CONFIG_HOME", ""}}), nowhere.sink());
+    EXPECT_TRUE(outcome.not_refreshed);
+    EXPECT_EQ(nowhere.text, "nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME\n");
+
+    test::TempDir home;
+    Lines unknown;
+    outcome = catalog_command_run("nosuch", InjectedEnv(InjectedEnv::Vars{{"HOME", home.path().string()}}), unknown.sink());
+    EXPECT_TRUE(outcome.not_refreshed);
+    EXPECT_EQ(unknown.text.find("unknown provider `nosuch`"), 0u) << unknown.text;
+    EXPECT_FALSE(std::filesystem::exists(home / ".config/quarnel/models.toml"));
+}
+
+TEST(CatalogRefreshRun, FailedWritesAreReported)
+{
+    const CatalogTextSink failing = [](std::string_view) -> Result<void> {
+        return std::unexpected(Error(ErrorKind::Io, "pipe closed"));
+    };
+    CatalogRefreshOutcome outcome = catalog_command_run("deepseek", InjectedEnv{}, failing);
+    EXPECT_TRUE(outcome.not_refreshed);
+    ASSERT_TRUE(outcome.write_error);
+    EXPECT_EQ(outcome.write_error->message(), "pipe closed");
+}
+
+TEST(CatalogRefreshRun, ModelCountsInBothLanguages)
+{
+    EXPECT_EQ(model_count_phrase(1), "1 model");
+    EXPECT_EQ(model_count_phrase(0), "0 models");
+    EXPECT_EQ(model_count_phrase(3), "3 models");
+    set_ui_language(UiLanguage::Russian);
+    EXPECT_EQ(model_count_phrase(21), "21 модель");
+    EXPECT_EQ(model_count_phrase(22), "22 модели");
+    EXPECT_EQ(model_count_phrase(12), "12 моделей");
+    EXPECT_EQ(model_count_phrase(25), "25 моделей");
+    {
+        LangEnglishOnlyScope english;
+        EXPECT_EQ(model_count_phrase(22), "22 models");
+    }
+    set_ui_language(UiLanguage::English);
+}
+
+TEST(CatalogRefreshRun, RowsWithDatesComeNewestFirst)
+{
+    auto row = [](std::string name, uint64_t added) {
+        CatalogModelRow r;
+        r.name = std::move(name);
+        r.added = added;
+        return r;
+    };
+    std::vector<CatalogModelRow> rows = {row("a", 0), row("b", 10), row("c", 30), row("d", 0), row("e", 10)};
+    catalog_rows_order(rows);
+    std::string order;
+    for (const auto& r : rows)
+        order += r.name;
+    EXPECT_EQ(order, "cbead");
+
+    std::vector<CatalogModelRow> undated = {row("z", 0), row("a", 0)};
+    catalog_rows_order(undated);
+    EXPECT_EQ(undated[0].name, "z") << "without dates the server's order stays";
+}
+
+TEST(CatalogRefreshRun, CredentialsComeFromTheEntryThenTheVariables)
+{
+    test::TempDir dir;
+    save_key(dir.path(), "deepseek/work", "sk-work", "");
+    auto store = auth_load(dir.path().string());
+    ASSERT_TRUE(store);
+    const ProviderSpec& row = *provider_find("deepseek");
+    const InjectedEnv env(InjectedEnv::Vars{{"DEEPSEEK_API_KEY", "sk-env"}});
+    struct Case {
+        const char* account;
+        std::optional<std::string> key;
+    };
+    const std::vector<Case> cases = {
+        {"deepseek", "sk-env"}, {"deepseek/env", "sk-env"}, {"deepseek/work", "sk-work"}, {"deepseek/other", std::nullopt}};
+    for (const Case& c : cases) {
+        auto credential = catalog_credential_load(row, *account_address_parse(c.account), &*store, env);
+        EXPECT_EQ(credential ? std::optional(credential->key) : std::nullopt, c.key) << c.account;
+    }
+    EXPECT_EQ(account_credential_or_error(row, *account_address_parse("deepseek/other"), &*store),
+              "there is no account \"deepseek/other\" in auth.json: sign in with `quarnel login deepseek/other`; "
+              "deepseek has: deepseek/work");
+    EXPECT_EQ(account_credential_or_error(row, *account_address_parse("deepseek/env"), &*store),
+              "there is no key: \"deepseek/env\" takes it only from the environment — set DEEPSEEK_API_KEY");
+}
+
+TEST(CatalogRefreshRun, ScopesNameTheConnection)
+{
+    struct Case {
+        const char* account;
+        std::optional<CatalogCredential> credential;
+        cap::ConnectionProtocol protocol;
+        cap::ConnectionAuth auth;
+        cap::CredentialMode mode;
+    };
+    CatalogCredential key{"sk-1", "", "", "", false};
+    CatalogCredential keyless{"", "", "", "", false};
+    CatalogCredential sign_in{"token", "", "", "", true};
+    CatalogCredential official_base{"sk-1", "https://api.openai.com/v1/", "", "", false};
+    const std::vector<Case> cases = {
+        {"deepseek", key, cap::ConnectionProtocol::OpenAiChat, cap::ConnectionAuth::Keyed, cap::CredentialMode::ApiKey},
+        {"deepseek", keyless, cap::ConnectionProtocol::OpenAiChat, cap::ConnectionAuth::Anonymous, cap::CredentialMode::Keyless},
+        {"openai", sign_in, cap::ConnectionProtocol::OpenAiResponses, cap::ConnectionAuth::OAuth, cap::CredentialMode::Account},
+        {"cursor", key, cap::ConnectionProtocol::Cursor, cap::ConnectionAuth::OAuth, cap::CredentialMode::ApiKey},
+        {"openai", official_base, cap::ConnectionProtocol::OpenAiResponses, cap::ConnectionAuth::Keyed, cap::CredentialMode::ApiKey},
+    };
+    for (const Case& c : cases) {
+        const AccountAddress address = *account_address_parse(c.account);
+        auto first = catalog_scope_build(address, *provider_find(c.account), c.credential, "m-1");
+        auto second = catalog_scope_build(address, *provider_find(c.account), c.credential, "m-1");
+        ASSERT_TRUE(first && second) << c.account;
+        EXPECT_EQ(first->protocol, c.protocol) << c.account;
+        EXPECT_EQ(first->auth, c.auth) << c.account;
+        EXPECT_EQ(first->credential_mode, c.mode) << c.account;
+        EXPECT_EQ(first->provider, c.account);
+        EXPECT_NE(first->identity_a, second->identity_a) << "every fetch has its own identities";
+    }
+    for (std::string model : {std::string(257, 'm'), std::string("m 1")}) {
+        auto scope = catalog_scope_build(*account_address_parse("deepseek"), *provider_find("deepseek"), key, model);
+        ASSERT_FALSE(scope);
+        EXPECT_EQ(scope.error().message, "invalid catalog scope");
+    }
+}
+
+TEST(CatalogRefreshRun, DecisionOnlyServiceListsItsDefault)
+{
+    const ProviderSpec* row = provider_find("typesafe");
+    ASSERT_NE(row, nullptr);
+    auto catalog = catalog_fetch_by_kind(*account_address_parse("typesafe"), *row, CatalogCredential{"k", "", "", "", false},
+                                         InjectedEnv{}, "catalog");
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    EXPECT_EQ(catalog->notes, std::vector<std::string>{std::string(NOTE_DECISION_ONLY)});
+    EXPECT_EQ(catalog->confirmation, 2);
+    if (!row->default_model.empty()) {
+        ASSERT_EQ(catalog->rows.size(), 1u);
+        EXPECT_TRUE(catalog->rows[0].decides);
+    }
+}
+
+TEST(CatalogRefreshRun, CloudflareNamesTheModel)
+{
+    const std::string document =
+        R"({"result":[{"name":"@cf/meta/x","task":{"name":"Text Generation"},"properties":[{"property_id":"function_calling","value":"true"}]}]})";
+    EXPECT_EQ(cloudflare_model_identity(document, "@cf/meta/x"), "@cf/meta/x");
+    EXPECT_EQ(cloudflare_model_identity("[]", "cf/meta/x"), std::nullopt);
+    EXPECT_EQ(cloudflare_model_identity(R"({"result":"none"})", "cf/meta/x"), std::nullopt);
+}
+
+const std::string MODEL_LIST =
+    R"({"object":"list","data":[{"id":"m-1.5","object":"model","created":1700000000},)"
+    R"({"id":"m-2.0","object":"model","created":1710000000},{"id":"tts-1","object":"model","created":1690000000}]})";
+
+TEST(CatalogRefreshRun, KeyedAccountIsFetchedAndRemembered)
+{
+    test::ModelListHost host(200, MODEL_LIST);
+    test::TempDir home;
+    const std::filesystem::path config = home / "quarnel";
+    save_key(config, "deepseek", "sk-local", host.base());
+    Lines lines;
+    CatalogRefreshOutcome outcome =
+        catalog_command_run("deepseek", InjectedEnv(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}}), lines.sink());
+    EXPECT_FALSE(outcome.not_refreshed) << lines.text;
+    EXPECT_NE(lines.text.find("catalog deepseek: 3 models\n"), std::string::npos) << lines.text;
+    const std::vector<std::string> requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "/models Bearer sk-local");
+    const std::string toml = file_text(config / "models.toml");
+    const size_t newer = toml.find("\"m-2.0\"");
+    const size_t older = toml.find("\"m-1.5\"");
+    ASSERT_NE(newer, std::string::npos) << toml;
+    EXPECT_LT(newer, older) << toml;
+}
+
+TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
+{
+    test::ModelListHost host(500, R"({"error":{"message":"down"}})");
+    test::TempDir home;
+    const std::filesystem::path config = home / "quarnel";
+    save_key(config, "deepseek", "sk-local", host.base());
+    const std::string stored = "version = 1\n\n[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-0.9\",\n]\n";
+    std::ofstream(config / "models.toml", std::ios::binary) << stored;
+    Lines lines;
+    CatalogRefreshOutcome outcome =
+        catalog_command_run("deepseek", InjectedEnv(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}}), lines.sink());
+    EXPECT_TRUE(outcome.not_refreshed);
+    EXPECT_EQ(lines.text.find("deepseek: "), 0u) << lines.text;
+    EXPECT_EQ(file_text(config / "models.toml"), stored);
+}
+
+} // namespace
+} // namespace quarnel::core
