@@ -3,6 +3,7 @@
 #include "core/catalog/native/reader.h"
 #include "core/catalog/native/rows.h"
 #include "tests/core/catalog_native_fixture.h"
+#include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,39 @@ TEST(CatalogNativeRows, ProviderSpecialities)
                                              {"m"});
     ASSERT_TRUE(read && (*read)[0]);
     EXPECT_EQ((*read)[0]->top_provider, std::optional<NativeFacts>(top));
+}
+
+// Python writes the documents (every non-ASCII character escaped): 20000 rows are read, one
+// more refuses the whole document.
+TEST(CatalogNativeRows, DocumentsWrittenByPythonJson)
+{
+    const std::string script = R"(
+import json, sys
+count = int(sys.stdin.read())
+rows = [{"id": "m%d" % i, "name": "Mod\u00e8le %d" % i, "context_length": 1000 + i} for i in range(count)]
+rows[7]["id"] = "caf\u00e9-7"
+rows[8]["supported_reasoning_levels"] = [{"effort": "low"}, {"effort": "high", "default": True}]
+print(json.dumps({"object": "list", "data": rows}, ensure_ascii=True))
+)";
+    auto document = [&](size_t count) {
+        test::ProgramOutput out = test::run_python(script, std::to_string(count));
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return out.out;
+    };
+    const std::string full = document(20000);
+    auto read = native_catalog_document_read(GENERIC, CATALOG_KIND_GENERIC, full, {"m19999", "m8", "caf\xc3\xa9-7", "m7"});
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->size(), 4u);
+    EXPECT_EQ((*read)[0]->facts, limits_of(std::nullopt, 20999, std::nullopt));
+    NativeFacts eighth = efforts_only(ControlState::Controllable, {"low", "high"}, "high");
+    eighth.context_window = limit(1008);
+    EXPECT_EQ((*read)[1]->facts, eighth);
+    EXPECT_EQ((*read)[1]->pending_effort_default, DefaultWord{});
+    // The escaped id decodes to a name that is no safe identifier: that model alone is refused.
+    EXPECT_EQ(error_of((*read)[2]), "invalid provider or model identifier");
+    EXPECT_EQ((*read)[3]->notes, std::vector<std::string>{ABSENT});
+    EXPECT_EQ(error_of(native_catalog_document_read(GENERIC, CATALOG_KIND_GENERIC, document(20001), {"m1"})),
+              "native catalog has too many items");
 }
 
 TEST(CatalogNativeRows, DocumentEntryChecksComeFirst)
