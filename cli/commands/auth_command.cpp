@@ -1,5 +1,6 @@
 #include "cli/commands/auth_command.h"
 
+#include "cli/commands/auth_models.h"
 #include "cli/commands/choice_list.h"
 #include "core/catalog/model_ref.h"
 #include "core/lang/lang.h"
@@ -193,12 +194,14 @@ std::string_view verb_words(AccountVerb verb)
 
 } // namespace
 
-int auth_command(const AccountCommandArgs& command, const core::EnvSource&, OutputSink& out,
+int auth_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
                  const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
 {
     int code = 1;
     if (command.verb == AccountVerb::Logout) {
         code = logout(command, out, store, config_dir, stdin_is_console);
+    } else if (command.verb == AccountVerb::AuthModels) {
+        code = auth_models_command(command, env, out, store, config_dir);
     } else {
         std::string what = "`" + std::string(verb_words(command.verb));
         if (command.account)
