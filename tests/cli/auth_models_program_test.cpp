@@ -1,0 +1,125 @@
+// `quarnel auth models ACCOUNT` driven through the built program against a local model-list
+// server; models.toml read back by Python's tomllib.
+#include "core/credentials/auth_store.h"
+#include "tests/core/catalog_refresh_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quarnel::test {
+namespace {
+
+const std::string MODEL_LIST =
+    R"({"object":"list","data":[{"id":"m-1.5","object":"model","created":1700000000},)"
+    R"({"id":"m-2.0","object":"model","created":1710000000},{"id":"tts-1","object":"model","created":1690000000}]})";
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A home whose configuration directory holds a deepseek key whose base is `base`.
+struct Home {
+    TempDir dir;
+    std::filesystem::path config() const { return dir / "quarnel"; }
+
+    explicit Home(const std::string& base)
+    {
+        std::filesystem::create_directories(config());
+        core::AuthStore store;
+        store.path = (config() / "auth.json").string();
+        core::auth_put_credential(store, "deepseek", core::ApiKeyCredential{"sk-local"});
+        core::auth_set_base(store, core::AccountAddress{"deepseek", std::nullopt}, base);
+        EXPECT_TRUE(core::auth_save(store));
+    }
+
+    ProgramOutput run(std::vector<std::string> args) const
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA"};
+        return run_quarnel(run);
+    }
+};
+
+TEST(AuthModelsProgram, ListsRemembersNewestFirst)
+{
+    ModelListHost host(200, MODEL_LIST);
+    Home home(host.base());
+    const ProgramOutput out = home.run({"auth", "models", "deepseek"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_NE(out.out.find("catalog deepseek: 3 models\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("models of deepseek (3 in all):\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("to choose: /model NAME@deepseek in a session or quarnel --model NAME@deepseek\n"),
+              std::string::npos)
+        << out.out;
+    EXPECT_EQ(host.requests(), std::vector<std::string>{"/models Bearer sk-local"});
+
+    const ProgramOutput read = run_python(
+        "import sys, tomllib\n"
+        "data = tomllib.loads(sys.stdin.read())\n"
+        "print(data['version'])\n"
+        "print(','.join(data['deepseek']['models']))\n",
+        file_text(home.config() / "models.toml"));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(output_lines(read.out), (std::vector<std::string>{"1", "m-2.0,m-1.5"}));
+}
+
+TEST(AuthModelsProgram, FailuresLeaveModelsTomlAsItWas)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string stored;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    const std::string known = "version = 1\n\n[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-0.9\",\n]\n";
+    const std::string unknown_version = "version = 7\n\n[\"deepseek\"]\nmodels = [\"m-0.9\"]\n";
+    const std::vector<Case> cases = {
+        {"unknown version", 200, MODEL_LIST, unknown_version, {"auth", "models", "deepseek"}, 0,
+         "catalog not remembered: Model catalog version is unsupported; original retained. Update quarnel.\n"},
+        {"server error", 500, R"({"error":{"message":"down"}})", known, {"auth", "models", "deepseek"}, 1,
+         "quarnel: deepseek: "},
+        {"no account named", 200, MODEL_LIST, known, {"auth", "models"}, 2,
+         "quarnel: name the account: quarnel auth models provider[/alias]\n"},
+        {"no credential", 200, MODEL_LIST, known, {"auth", "models", "deepseek/other"}, 2,
+         "quarnel: there is no account \"deepseek/other\" in auth.json"},
+        {"unknown provider", 200, MODEL_LIST, known, {"auth", "models", "nosuch"}, 2, "quarnel: unknown provider `nosuch`"},
+    };
+    for (const Case& c : cases) {
+        ModelListHost host(c.status, c.body);
+        Home home(host.base());
+        std::ofstream(home.config() / "models.toml", std::ios::binary) << c.stored;
+        const ProgramOutput out = home.run(c.args);
+        EXPECT_EQ(out.exit_code, c.exit_code) << c.name << "\n" << out.out << out.err;
+        EXPECT_NE((out.out + out.err).find(c.says), std::string::npos) << c.name << "\n" << out.out << out.err;
+        EXPECT_EQ(file_text(home.config() / "models.toml"), c.stored) << c.name;
+    }
+}
+
+TEST(AuthModelsProgram, RussianCountForms)
+{
+    ModelListHost host(200, MODEL_LIST);
+    Home home(host.base());
+    ProgramRun run;
+    run.args = {"auth", "models", "deepseek"};
+    run.env = {{"XDG_CONFIG_HOME", home.dir.path().string()}, {"HOME", home.dir.path().string()}, {"QUARNEL_LANG", "ru"}};
+    run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA"};
+    const ProgramOutput out = run_quarnel(run);
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_NE(out.out.find("каталог deepseek: 3 модели\n"), std::string::npos) << out.out;
+}
+
+} // namespace
+} // namespace quarnel::test
