@@ -26,6 +26,45 @@ std::unexpected<Error> fail(std::string_view message)
 
 const DeclarationSource NATIVE_SOURCE{DeclarationSource::Kind::Native, {}};
 
+void notes_add(std::vector<std::string>& notes, const std::vector<std::string>& more)
+{
+    for (const std::string& note : more)
+        if (std::find(notes.begin(), notes.end(), note) == notes.end())
+            notes.push_back(note);
+}
+
+// Several documents of one kind (the Muse files of a home, pages of one list) are one reading
+// of that kind: kept evidence holds one entry per kind, so their results merge first.
+Result<std::vector<KindTaggedResult>> readings_by_kind(const std::vector<KindTaggedResult>& results)
+{
+    std::vector<KindTaggedResult> folded;
+    for (const KindTaggedResult& tagged : results) {
+        auto same = std::find_if(folded.begin(), folded.end(),
+                                 [&](const KindTaggedResult& held) { return held.kind == tagged.kind; });
+        if (same == folded.end()) {
+            folded.push_back(tagged);
+            continue;
+        }
+        NativeCatalogResult& held = same->result;
+        MergedDeclaration merged = QUARNEL_TRY(catalog_declarations_merge(held.scope, {held, tagged.result}));
+        held.facts = std::move(merged.facts);
+        if (held.pending_effort_default.state == ai::capability::DefaultWord::State::Unknown)
+            held.pending_effort_default = tagged.result.pending_effort_default;
+        for (const EndpointDeclaration& endpoint : tagged.result.endpoints) {
+            auto label = std::find_if(held.endpoints.begin(), held.endpoints.end(),
+                                      [&](const EndpointDeclaration& e) { return e.label == endpoint.label; });
+            if (label == held.endpoints.end())
+                held.endpoints.push_back(endpoint);
+            else
+                native_facts_fill_unknown(label->facts, endpoint.facts);
+        }
+        if (!held.top_provider)
+            held.top_provider = tagged.result.top_provider;
+        notes_add(held.notes, tagged.result.notes);
+    }
+    return folded;
+}
+
 } // namespace
 
 bool capability_store_equal(const CapabilityStore& a, const CapabilityStore& b)
@@ -61,8 +100,9 @@ Result<void> capability_publication_apply(CapabilityStore& store, const Capabili
         if (!(tagged.result.scope == reservation.scope))
             return fail("adapter returned another scope");
     }
+    const std::vector<KindTaggedResult> readings = QUARNEL_TRY(readings_by_kind(publication.results));
     std::vector<CapabilityProvenance> entries =
-        capability_provenance_from_documents(reservation, publication.results, fetched_at, confirmation);
+        capability_provenance_from_documents(reservation, readings, fetched_at, confirmation);
     NativeFacts merged = QUARNEL_TRY(catalog_documents_merge_facts(reservation.scope, entries));
 
     // The documents alone must make a valid record before they touch the real one.
@@ -76,7 +116,7 @@ Result<void> capability_publication_apply(CapabilityStore& store, const Capabili
 
     QUARNEL_TRY(capability_record_apply_documents(
         copy, reservation,
-        capability_provenance_from_documents(reservation, publication.results, fetched_at, confirmation)));
+        capability_provenance_from_documents(reservation, readings, fetched_at, confirmation)));
 
     if (found != store.records.end())
         *found = std::move(copy);

@@ -166,6 +166,33 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
     EXPECT_EQ(read_store(dir.path()).records.size(), 1u);
 }
 
+// The Muse files of one home are all documents of one kind: one kept reading per kind.
+TEST(CapabilityRefreshCommit, ReadingsOfOneKindMergeIntoOneEntry)
+{
+    test::TempDir dir;
+    const cap::CapabilityScope a = scope_of("m-a");
+    const cap::CapabilityScope b = scope_of("m-b");
+    KindTaggedResult window = reading(a, 128000, 9);
+    KindTaggedResult output = reading(a, 128000, 9);
+    output.result.facts.output_limit = {State::Known, 8192};
+    output.result.facts.context_window = {};
+    output.result.notes = {"catalog document is incomplete; missing fields remain unknown"};
+    const std::vector<CapabilityPublication> publications = {
+        publication(a, {window, output}),
+        publication(b, {reading(b, 128000, 9), reading(b, 64000, 9)}), // the files disagree
+    };
+    auto applied = capability_sources_commit(dir.path(), publications, 1000, 1);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(*applied, 1u);
+    const CapabilityStore store = read_store(dir.path());
+    ASSERT_EQ(store.records.size(), 1u);
+    ASSERT_EQ(store.records[0].provenance.size(), 1u);
+    const cap::CapabilityProvenance& entry = store.records[0].provenance[0];
+    EXPECT_EQ(entry.facts.context_window.value, 128000u);
+    EXPECT_EQ(entry.facts.output_limit.value, 8192u);
+    EXPECT_EQ(entry.diagnostics, output.result.notes);
+}
+
 TEST(CapabilityRefreshCommit, FullStoreTakesNoNewScope)
 {
     CapabilityStore store;
