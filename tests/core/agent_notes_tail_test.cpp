@@ -1,0 +1,118 @@
+// The answer tail filter: what of a streamed block the person sees, and when, while the
+// follow-ups block and the marker lines after it are held back.
+#include "core/agent/answer_tail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarnel::core {
+namespace {
+
+struct Sent {
+    std::vector<std::string> pieces;
+    std::string all() const
+    {
+        std::string out;
+        for (const std::string& piece : pieces)
+            out += piece;
+        return out;
+    }
+};
+
+AnswerTailReceiver to(Sent& sent)
+{
+    return {&sent, [](void* context, std::string_view text) {
+                static_cast<Sent*>(context)->pieces.emplace_back(text);
+            }};
+}
+
+// Pushes each piece and records what was visible after it.
+std::vector<std::string> visible_after_each(const std::vector<std::string>& pieces)
+{
+    AnswerTailFilter filter = answer_tail_filter_new();
+    Sent sent;
+    std::vector<std::string> seen;
+    for (const std::string& piece : pieces) {
+        answer_tail_filter_push(filter, piece, to(sent));
+        seen.push_back(sent.all());
+    }
+    return seen;
+}
+
+const std::string BLOCK = "\n<quarnel-follow-ups>[\"★★★ ship it\"]</quarnel-follow-ups>";
+
+TEST(AnswerTail, VisibleTextGrowsAsEachPieceProvesItOrdinary)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> visible;
+    };
+    const Case cases[] = {
+        {"a held line feed goes out with the next word", {"one\ntwo"}, {"one\ntwo"}},
+        {"a trailing line feed waits", {"one\n", "two"}, {"one", "one\ntwo"}},
+        {"the block after a sentence is hidden", {"Done." + BLOCK}, {"Done."}},
+        {"a marker after the block shows at its colon",
+         {"Done." + BLOCK, "\n", "GOAL", ":", " done"},
+         {"Done.", "Done.", "Done.", "Done.\nGOAL:", "Done.\nGOAL: done"}},
+        {"an ordinary word releases the block", {"Done." + BLOCK, "\nword"}, {"Done.", "Done." + BLOCK + "\nword"}},
+        {"an indented marker is ordinary", {"Done." + BLOCK, "\n  GOAL: done"}, {"Done.", "Done." + BLOCK + "\n  GOAL: done"}},
+        {"a lone < waits for the next letter", {"a <", "b"}, {"a ", "a <b"}},
+        {"a bare array and a marker stay held", {"\n[\"x\"]\nPAIR: done\n", "word"}, {"", "\n[\"x\"]\nPAIR: done\nword"}},
+        {"a line opened by [ without ] is released", {"[abc\n", "d"}, {"[abc", "[abc\nd"}},
+        {"lower case is no marker", {"Done." + BLOCK, "\ngoal: done"}, {"Done.", "Done." + BLOCK + "\ngoal: done"}},
+        {"bold is no marker", {"Done." + BLOCK, "\n**GOAL:**"}, {"Done.", "Done." + BLOCK + "\n**GOAL:**"}},
+        {"a marker in ordinary text is sent as it comes", {"ULTRA: go", " on"}, {"ULTRA: go", "ULTRA: go on"}},
+        {"a closing tag split across pieces",
+         {"T\n<quarnel-follow-ups>[\"a\"]</quarnel-fo", "llow-ups>", "\nRESULT: ok"},
+         {"T", "T", "T\nRESULT: ok"}},
+        {"a carriage return before a marker goes with it", {"T" + BLOCK, "\r\n", "CHECK:"}, {"T", "T", "T\r\nCHECK:"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
+}
+
+TEST(AnswerTail, AFirstBlockIsReleasedByTextAndASecondStaysHeld)
+{
+    const std::string text = "A" + BLOCK + "\nmiddle text\nB" + BLOCK;
+    const std::vector<std::string> seen = visible_after_each({text});
+    EXPECT_EQ(seen.back(), "A" + BLOCK + "\nmiddle text\nB");
+}
+
+TEST(AnswerTail, ALineWithATagAfterACheckLineShowsTheBlockAfterTheMarkerLine)
+{
+    const std::vector<std::string> seen =
+        visible_after_each({"T" + BLOCK, "\nCHECK: tests pass\n", "see <b>"});
+    EXPECT_EQ(seen[1], "T\nCHECK: tests pass");
+    EXPECT_EQ(seen[2], "T\nCHECK: tests pass\nsee " + BLOCK + "<b>");
+}
+
+TEST(AnswerTail, AnOverlongBlockHidesTheRestOfTheAnswer)
+{
+    std::string huge = "T\n<quarnel-follow-ups>[\"" + std::string(30000, 'x');
+    const std::vector<std::string> seen = visible_after_each({huge, "\"]</quarnel-follow-ups>\nmore words"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"T", "T"}));
+}
+
+TEST(AnswerTail, FlushSendsWhatIsHeldAndLetsTheRestThrough)
+{
+    AnswerTailFilter filter = answer_tail_filter_new();
+    Sent sent;
+    answer_tail_filter_push(filter, "Done." + BLOCK, to(sent));
+    answer_tail_filter_flush(filter, to(sent));
+    answer_tail_filter_push(filter, "\nafter", to(sent));
+    EXPECT_EQ(sent.all(), "Done." + BLOCK + "\nafter");
+}
+
+TEST(AnswerTail, WithoutAReceiverOnlyTheStateMoves)
+{
+    AnswerTailFilter filter = answer_tail_filter_new();
+    answer_tail_filter_push(filter, "Done." + BLOCK, {});
+    EXPECT_TRUE(filter.fed);
+    EXPECT_EQ(filter.pending, BLOCK);
+}
+
+} // namespace
+} // namespace quarnel::core
