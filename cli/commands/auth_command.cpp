@@ -1,5 +1,6 @@
 #include "cli/commands/auth_command.h"
 
+#include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
 #include "cli/commands/choice_list.h"
 #include "core/catalog/model_ref.h"
@@ -202,6 +203,8 @@ int auth_command(const AccountCommandArgs& command, const core::EnvSource& env, 
         code = logout(command, out, store, config_dir, stdin_is_console);
     } else if (command.verb == AccountVerb::AuthModels) {
         code = auth_models_command(command, env, out, store, config_dir);
+    } else if (command.verb == AccountVerb::Login) {
+        code = auth_login(command, env, out, store, config_dir, stdin_is_console);
     } else {
         std::string what = "`" + std::string(verb_words(command.verb));
         if (command.account)

@@ -1,5 +1,5 @@
 // cli/commands/auth_command.h: the account verbs that the web-service and Linear login
-// declines: logout of stored accounts; the model providers' sign-in and the other auth verbs
+// declines: the model providers' login and logout of stored accounts; the other auth verbs
 // answer that they are not available yet. The command's thread.
 #pragma once
 

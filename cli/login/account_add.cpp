@@ -1,7 +1,9 @@
 #include "cli/login/account_add.h"
 
+#include "cli/login/account_endpoint.h"
 #include "cli/login/web_services.h"
 #include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
 #include "core/fs/dirs.h"
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
@@ -42,6 +44,57 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
     return core::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
 }
 
+// The configuration directory of a model provider's account, read through the getter.
+std::optional<std::filesystem::path> provider_config_dir(const core::EnvSource& env)
+{
+    for (const std::string_view name : {"XDG_CONFIG_HOME", "APPDATA", "HOME"}) {
+        const std::optional<std::string> value = env.var(name);
+        if (!value || value->empty())
+            continue;
+        std::filesystem::path dir(*value);
+        if (name == "HOME")
+            dir /= ".config";
+        return dir / "quarnel";
+    }
+    return std::nullopt;
+}
+
+Result<std::string> provider_account_add(std::string_view provider, const std::string& account,
+                                         const AccountAddOptions& options, const core::EnvSource& env)
+{
+    const core::ProviderMatch match = QUARNEL_TRY(core::find_provider_by_name(account));
+    const core::ProviderSpec& row = *match.row;
+    EndpointOverride endpoint = QUARNEL_TRY(
+        endpoint_override_check(row, options.url.value_or(std::string()), options.api.value_or(std::string())));
+    const std::string key(core::trim_unicode_white_space(options.key.value_or(std::string())));
+    if (row.name == "gemini-interactions" && key.empty())
+        return std::unexpected(Error::invalid(std::string(core::translate_ui_text("empty key"))));
+    if (options.thinking_off) {
+        if (row.name != "custom")
+            return std::unexpected(Error::invalid(
+                std::string(core::translate_ui_text("turning reasoning off is set only for the custom provider"))));
+        endpoint.thinking_off = QUARNEL_TRY(thinking_off_parse(*options.thinking_off));
+    }
+    const std::optional<std::filesystem::path> dir = provider_config_dir(env);
+    if (!dir)
+        return std::unexpected(
+            Error::invalid(std::string(core::translate_ui_text("no home directory found: nowhere to write the account"))));
+    core::LockedAuthStore locked = QUARNEL_TRY(core::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
+    const bool keyless_custom =
+        row.name == "custom" && !core::auth_entry_of(std::as_const(locked.store), match.address);
+    if (key.empty() && !keyless_custom)
+        return account_endpoint_update(locked.store, row, match.address, endpoint);
+    QUARNEL_TRY(core::auth_set_credential(locked.store, match.address, core::ApiKeyCredential{key}));
+    core::auth_set_base(locked.store, match.address, endpoint.url);
+    core::auth_set_api_type(locked.store, match.address, endpoint.api);
+    if (endpoint.thinking_off)
+        core::auth_set_thinking_off(locked.store, match.address, *endpoint.thinking_off);
+    if (const Result<void> saved = core::auth_save(locked.store); !saved)
+        return std::unexpected(Error::invalid("account not written down: " + saved.error().message()));
+    (void)provider;
+    return "key written down: " + account_label(row, match.address) + " → " + locked.store.path;
+}
+
 } // namespace
 
 std::string account_not_written_text(std::string_view error)
@@ -59,7 +112,7 @@ Result<std::string> account_add(std::string_view provider, std::optional<std::st
         return service_account_add(service->name, account, options, env);
     if (provider == "linear")
         return service_account_add("linear", account, options, env);
-    return std::unexpected(Error::not_available("saving the key of a model provider"));
+    return provider_account_add(provider, account, options, env);
 }
 
 } // namespace quarnel::cli

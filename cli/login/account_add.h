@@ -21,9 +21,9 @@ struct AccountAddOptions {
 // How long a key's save waits for auth.json.lock.
 inline constexpr uint64_t ACCOUNT_ADD_LOCK_WAIT_SECONDS = 10;
 
-// Stores an API key (and an optional endpoint) under PROVIDER or PROVIDER/ALIAS: the message to
-// show, or the error text. Web services and linear are served; the keys of model providers
-// are saved by the provider sign-in, which is not here yet.
+// Stores an API key (and an optional endpoint, API type and reasoning switch) under PROVIDER
+// or PROVIDER/ALIAS: the message to show, or the error text. Without a key the endpoint of a
+// saved account changes (a custom account without an entry is stored with an empty key).
 Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
                                 const AccountAddOptions& options, const core::EnvSource& env);
 

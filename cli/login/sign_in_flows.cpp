@@ -1,6 +1,7 @@
+// cli/login/sign_in_flows.cpp: the installed Linear flows (the real ones unless a test swaps them).
 #include "cli/login/sign_in_flows.h"
 
-#include "core/lang/lang.h"
+#include "cli/login/linear_sign_in.h"
 
 namespace quarnel::cli {
 
@@ -9,14 +10,8 @@ namespace {
 LinearSignInFlows defaults()
 {
     LinearSignInFlows flows;
-    flows.browser_sign_in = [](const AccountCommandArgs&, const core::EnvSource&, OutputSink& out, bool) {
-        out.write_all("quarnel: " + Error::not_available("the Linear browser sign-in").message() + "\n");
-        out.flush();
-        return 1;
-    };
-    flows.viewer_describe = [](std::string_view, const core::EnvSource&) -> Result<std::string> {
-        return std::unexpected(Error::not_available("the Linear account check"));
-    };
+    flows.browser_sign_in = linear_browser_sign_in;
+    flows.viewer_describe = linear_viewer_describe;
     return flows;
 }
 

@@ -24,7 +24,7 @@ struct LinearSignInFlows {
     std::function<Result<std::string>(std::string_view authorization, const core::EnvSource& env)> viewer_describe;
 };
 
-// Replaces the flows; a member left empty keeps answering "not available yet".
+// Replaces the flows; a member left empty keeps the built-in one.
 void linear_sign_in_flows_install(LinearSignInFlows flows);
 const LinearSignInFlows& linear_sign_in_flows();
 

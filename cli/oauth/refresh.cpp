@@ -1,6 +1,9 @@
 // cli/oauth/refresh.cpp: the locked renewal of OAuth accounts and its grants.
 #include "cli/oauth/refresh.h"
 
+#include "ai/http/url_check.h"
+#include "cli/oauth/browser_rows.h"
+#include "cli/oauth/exchanges.h"
 #include "core/fs/dirs.h"
 
 namespace quarnel::cli {
@@ -36,6 +39,15 @@ core::OAuthCredential renewed_entry(const OAuthTokenSet& tokens, const core::OAu
     return entry;
 }
 
+// A refresh token outlives every access token: it never travels in clear to another machine,
+// whatever QUARNEL_ALLOW_HTTP allows for the other sign-in requests.
+std::optional<RefreshFailure> refresh_url_refused(std::string_view url)
+{
+    if (ai::http::url_is_secure_or_loopback(url))
+        return std::nullopt;
+    return transient(std::string(url) + ": a refresh token goes over https only (or http to localhost)");
+}
+
 std::optional<std::string_view> view(const std::optional<std::string>& text)
 {
     if (!text)
@@ -63,13 +75,29 @@ GrantResult device_account_refresh(const core::OAuthCredential& stored, const OA
 {
     if (stored.refresh.empty())
         return std::unexpected(dead("no refresh token stored"));
-    if (&row == &MUSE_META_DEVICE_ROW)
-        return std::unexpected(transient("the Muse key renewal is not available yet"));
     const std::string client_id = env_override(env, row.client_id_variable).value_or(std::string(row.default_client_id));
     const auto host = env_override(env, row.host_variable);
+    if (&row == &MUSE_META_DEVICE_ROW) {
+        // The stored refresh token is the Meta token, traded again for a fresh key.
+        auto key_host = env_override(env, "QUARNEL_MUSE_API_HOST");
+        if (!key_host)
+            key_host = host;
+        const std::string url = muse_key_url(view(key_host));
+        if (auto refused = refresh_url_refused(url))
+            return std::unexpected(*refused);
+        auto minted = muse_key_mint(stored.refresh, MuseKeyMode::Renewal, view(key_host));
+        if (!minted)
+            return std::unexpected(classified(minted.error()));
+        core::OAuthCredential entry = renewed_entry(*minted, stored, now_ms);
+        entry.expires = 0;
+        return entry;
+    }
     const std::string body =
         form_urlencode({{"grant_type", "refresh_token"}, {"client_id", client_id}, {"refresh_token", stored.refresh}});
-    auto posted = http_post_form(oauth_url_with_host_override(row.token_url, view(host)), body);
+    const std::string token_url = oauth_url_with_host_override(row.token_url, view(host));
+    if (auto refused = refresh_url_refused(token_url))
+        return std::unexpected(*refused);
+    auto posted = http_post_form(token_url, body);
     if (!posted)
         return std::unexpected(classified(posted.error()));
     if (posted->status != 200)
@@ -84,7 +112,10 @@ OAuthResult<RefreshedJson> oauth_refresh_json(const ResolvedClient& client, std:
 {
     const std::string body = json_object_of_strings(
         {{"client_id", client.client_id}, {"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
-    auto posted = http_post_json(client.base_url + "/oauth/token", body);
+    const std::string url = client.base_url + "/oauth/token";
+    if (auto refused = refresh_url_refused(url))
+        return std::unexpected(refused->text);
+    auto posted = http_post_json(url, body);
     if (!posted)
         return std::unexpected(posted.error());
     if (posted->status < 200 || posted->status > 299)
@@ -120,6 +151,8 @@ GrantResult cursor_token_refresh(const core::OAuthCredential& stored, const core
     const std::string body = json_object_of_strings({{"grant_type", "refresh_token"},
                                                      {"client_id", std::string(CURSOR_OAUTH_ROW.default_client_id)},
                                                      {"refresh_token", stored.refresh}});
+    if (auto refused = refresh_url_refused(url))
+        return std::unexpected(*refused);
     auto posted = http_post_json(url, body);
     if (!posted)
         return std::unexpected(classified(posted.error()));
@@ -134,11 +167,38 @@ GrantResult cursor_token_refresh(const core::OAuthCredential& stored, const core
     return renewed_entry(*tokens, stored, now_ms);
 }
 
+GrantResult antigravity_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+{
+    if (stored.refresh.empty())
+        return std::unexpected(dead("Antigravity sign-in expired or was revoked; run `quarnel login antigravity` again"));
+    const ResolvedBrowserClient google = browser_client_resolve(GOOGLE_BROWSER_ROW, env);
+    if (auto refused = refresh_url_refused(google.exchange_url))
+        return std::unexpected(*refused);
+    auto body = google_token_post(google.exchange_url, {{"client_id", google.client_id},
+                                                        {"client_secret", google.client_secret},
+                                                        {"refresh_token", stored.refresh},
+                                                        {"grant_type", "refresh_token"}});
+    if (!body) {
+        // Google answers 400 (invalid_grant) or 401 for a refresh token that is gone for good.
+        for (const std::string_view status : {"(400)", "(401)"})
+            if (body.error().find(status) != std::string::npos)
+                return std::unexpected(
+                    dead("Antigravity sign-in expired or was revoked; run `quarnel login antigravity` again"));
+        return std::unexpected(transient("Antigravity access token could not be refreshed: " + body.error()
+                                         + "; run `quarnel login antigravity` again"));
+    }
+    auto tokens = google_token_answer_parse(*body, stored.refresh);
+    if (!tokens)
+        return std::unexpected(transient("Antigravity access token could not be refreshed: " + tokens.error()
+                                         + "; run `quarnel login antigravity` again"));
+    return renewed_entry(*tokens, stored, now_ms);
+}
+
 RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow& row, const core::AccountAddress& ref,
                                     const core::EnvSource& env, std::optional<std::string_view> caller_token,
                                     const core::OAuthCredential* caller_credential, uint64_t now_ms)
 {
-    if (kind == core::SignInKind::GoogleBrowser || ref.provider == "codex")
+    if (ref.provider == "codex")
         return std::unexpected(transient("this account's renewal is not available yet"));
     const auto dir = core::config_dir_from_env(env);
     if (!dir)
@@ -158,10 +218,12 @@ RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow&
             return std::unexpected(transient("another sign-in now stands under this account"));
     }
     const bool caller_found_it_wanting = caller_token && *caller_token == stored.access;
+    // Antigravity accounts are renewed whenever asked: the caller has found the token wanting.
+    const bool google = kind == core::SignInKind::GoogleBrowser;
     const bool muse_without_key = ref.provider == "muse" && stored.access.empty() && !stored.refresh.empty();
     const uint64_t renew_from = stored.expires > 60000 ? stored.expires - 60000 : 0;
     const bool near_expiry = stored.expires != 0 && now_ms >= renew_from;
-    if (!caller_found_it_wanting && !muse_without_key && !near_expiry)
+    if (!google && !caller_found_it_wanting && !muse_without_key && !near_expiry)
         return RefreshOutcome{stored, std::nullopt};
 
     GrantResult renewed = std::unexpected(dead("this sign-in has no renewal"));
@@ -175,11 +237,13 @@ RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow&
     case core::SignInKind::CursorLogin:
         renewed = cursor_token_refresh(stored, env, now_ms);
         break;
+    case core::SignInKind::GoogleBrowser:
+        renewed = antigravity_token_refresh(stored, env, now_ms);
+        break;
     case core::SignInKind::ApiKey:
     case core::SignInKind::OpenRouterCode:
     case core::SignInKind::DevinBrowser:
     case core::SignInKind::WindsurfToken:
-    case core::SignInKind::GoogleBrowser:
     case core::SignInKind::OutsideProgram:
         break;
     }

@@ -43,6 +43,11 @@ std::expected<core::OAuthCredential, RefreshFailure> openai_token_refresh(const 
 std::expected<core::OAuthCredential, RefreshFailure> cursor_token_refresh(const core::OAuthCredential& stored,
                                                                           const core::EnvSource& env, uint64_t now_ms);
 
+// Google's refresh grant of an Antigravity account; a 400 or 401 answer means a dead sign-in.
+std::expected<core::OAuthCredential, RefreshFailure> antigravity_token_refresh(const core::OAuthCredential& stored,
+                                                                               const core::EnvSource& env,
+                                                                               uint64_t now_ms);
+
 struct RefreshedJson {
     OAuthTokenSet tokens;
     std::string body; // the raw answer

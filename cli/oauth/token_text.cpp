@@ -308,6 +308,17 @@ std::optional<bool> json_top_level_bool(std::string_view json, std::string_view 
     return *value;
 }
 
+std::optional<std::string_view> json_top_level_raw(std::string_view json, std::string_view key)
+{
+    json::JsonReader reader(json);
+    if (!seek_member(reader, key))
+        return std::nullopt;
+    auto raw = json::json_read_raw_value(reader);
+    if (!raw)
+        return std::nullopt;
+    return *raw;
+}
+
 std::string json_object_of_strings(const FormPairs& pairs)
 {
     std::string out = "{";
@@ -458,6 +469,20 @@ OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
             set.account_id = json_top_level_string(*payload, "chatgpt_account_id").value_or("");
         }
     }
+    return set;
+}
+
+OAuthResult<OAuthTokenSet> plain_token_answer_parse(std::string_view body)
+{
+    auto access = json_top_level_string(body, "access_token");
+    if (!access)
+        return std::unexpected(no_token(body));
+    OAuthTokenSet set;
+    set.access_token = std::move(*access);
+    set.refresh_token = json_top_level_string(body, "refresh_token").value_or("");
+    set.expires_in = expires_in_of(body, set.access_token);
+    if (auto id_token = json_top_level_string(body, "id_token"))
+        set.email = jwt_email_claim(*id_token).value_or("");
     return set;
 }
 

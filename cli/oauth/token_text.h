@@ -54,6 +54,8 @@ bool email_address_looks_valid(std::string_view value);
 std::optional<std::string> json_top_level_string(std::string_view json, std::string_view key);
 std::optional<uint64_t> json_top_level_uint(std::string_view json, std::string_view key);
 std::optional<bool> json_top_level_bool(std::string_view json, std::string_view key);
+// The raw JSON text of a top-level member's value (a view into `json`).
+std::optional<std::string_view> json_top_level_raw(std::string_view json, std::string_view key);
 // A flat object of string members in the given order.
 std::string json_object_of_strings(const FormPairs& pairs);
 
@@ -73,6 +75,8 @@ uint64_t expires_in_from_exp(std::string_view access_token, int64_t now_ms);
 // Token answers; a missing access token is "no token in the answer: {shape}".
 OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body);
 OAuthResult<OAuthTokenSet> device_token_answer_parse(std::string_view body);
+// A standard OAuth token answer, read for nothing else: no base address, no account id.
+OAuthResult<OAuthTokenSet> plain_token_answer_parse(std::string_view body);
 OAuthResult<OAuthTokenSet> camel_token_answer_parse(std::string_view body);
 OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std::string_view fallback_refresh);
 

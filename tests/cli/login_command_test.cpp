@@ -35,7 +35,8 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 // The variables that would change what the commands find, removed so that the test's own
 // environment does not leak in.
 const std::vector<std::string> LEAKY = {"BRAVE_API_KEY", "FIRECRAWL_API_KEY", "EXA_API_KEY", "LINEAR_API_KEY",
-                                        "RUCAPTCHA_API_KEY", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES"};
+                                        "RUCAPTCHA_API_KEY", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES",
+                                        "QUARNEL_LINEAR_ENDPOINT", "QUARNEL_LINEAR_OAUTH_HOST"};
 
 ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::string stdin_text = {},
                      std::map<std::string, std::string> env = {})
@@ -45,6 +46,7 @@ ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::str
     run.env = std::move(env);
     run.env["QUARNEL_CONFIG_DIR"] = dir.path().string();
     run.unset = LEAKY;
+    run.env["QUARNEL_NO_BROWSER"] = "1";
     run.stdin_text = std::move(stdin_text);
     return quarnel::test::run_quarnel(run);
 }
@@ -151,27 +153,32 @@ TEST(LoginCommand, CheckOfAServiceSendsNothingAndSaysWhetherAKeyIsThere)
     }
 }
 
-TEST(LoginCommand, LinearWithoutItsServicesSaysSo)
+TEST(LoginCommand, LinearWithAnUnreachableServiceSaysSo)
 {
     TempDir dir;
-    ProgramOutput run = run_in(dir, {"auth", "check", "linear"});
+    // Nothing listens on port 1: every request of these commands fails at once.
+    const std::map<std::string, std::string> dead{{"QUARNEL_LINEAR_ENDPOINT", "http://127.0.0.1:1/graphql"},
+                                                  {"QUARNEL_LINEAR_OAUTH_HOST", "http://127.0.0.1:1"}};
+    ProgramOutput run = run_in(dir, {"auth", "check", "linear"}, "", dead);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "linear: no key; add one with quarnel login linear\n");
 
-    run = run_in(dir, {"auth", "check", "linear"}, "", {{"LINEAR_API_KEY", "lin"}});
+    std::map<std::string, std::string> keyed = dead;
+    keyed["LINEAR_API_KEY"] = "lin";
+    run = run_in(dir, {"auth", "check", "linear"}, "", keyed);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "linear: the Linear account check: not available yet\n");
+    EXPECT_EQ(run.out, "linear: linear: request failed (network, cancellation or deadline)\n");
 
-    run = run_in(dir, {"login", "linear"});
+    run = run_in(dir, {"login", "linear", "--paste"}, "", dead);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "quarnel: the Linear browser sign-in: not available yet\n");
+    EXPECT_TRUE(run.out.ends_with("quarnel: nothing was pasted — the code or the callback URL is needed\n")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
 
     // A typed key is kept; the check that could not run is only a warning.
-    run = run_in(dir, {"login", "linear/team", "--key", "lin_k"});
+    run = run_in(dir, {"login", "linear/team", "--key", "lin_k"}, "", dead);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "service key written down: linear → " + auth_path(dir) +
-                           "\nattention: the Linear account check: not available yet\n");
+                           "\nattention: linear: request failed (network, cancellation or deadline)\n");
     EXPECT_NE(read_text(dir / "auth.json").find(R"("linear/team":{"type":"api-key","key":"lin_k"})"),
               std::string::npos);
 }

@@ -14,7 +14,7 @@ namespace quarnel::test {
 namespace {
 
 constexpr const char* HOST_SCRIPT = R"PY(
-import sys, json, http.server, time
+import sys, json, http.server, time, base64
 config = json.loads(sys.stdin.read())
 answers = config["answers"]
 seen = []
@@ -24,11 +24,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("content-length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
-        seen.append([self.path, self.headers.get("content-type", ""), body])
+        record = [self.path, self.headers.get("content-type", ""), body]
+        if self.headers.get("authorization") is not None:
+            record.append(self.headers.get("authorization"))
+        seen.append(record)
         status, text = answers[min(len(seen), len(answers)) - 1]
-        data = text.encode()
+        data = (base64.urlsafe_b64decode(text[7:] + "=" * (-len(text[7:]) % 4)) if text.startswith("base64:")
+                else text.encode())
         self.send_response(status)
-        self.send_header("content-type", "application/json")
+        self.send_header("content-type", config.get("content_type", "application/json"))
         self.send_header("content-length", str(len(data)))
         self.send_header("connection", "close")
         self.end_headers()

@@ -13,11 +13,13 @@ namespace quarnel::test {
 
 class OAuthHost {
 public:
-    // (status, body) for each request in turn.
+    // (status, body) for each request in turn; a body written "base64:" and URL-safe
+    // Base64 is sent decoded.
     explicit OAuthHost(std::vector<std::pair<int, std::string>> answers);
     ~OAuthHost();
     std::string url(const std::string& path) const;
-    // Stops the host and gives one JSON line per request: [path, content-type, body].
+    // Stops the host and gives one JSON line per request: [path, content-type, body], with the
+    // authorization header as a fourth member when one was sent.
     std::vector<std::string> requests();
 
 private:

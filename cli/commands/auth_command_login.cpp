@@ -1,0 +1,277 @@
+// cli/commands/auth_command_login.cpp: login of a model provider's account and --access-key.
+#include "cli/commands/auth_command_login.h"
+
+#include "cli/login/accesskey.h"
+#include "cli/login/account_endpoint.h"
+#include "cli/login/key_input.h"
+#include "cli/login/provider_sign_in.h"
+#include "core/credentials/providers.h"
+#include "core/lang/lang.h"
+#include "core/text/utf8.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+constexpr std::string_view ENV_ACCOUNT_REFUSAL =
+    "`{}` is a key from an environment variable: auth.json never has such an account";
+
+void print(OutputSink& out, std::string_view text)
+{
+    out.write_all(std::string(text) + "\n");
+    out.flush();
+}
+
+void report(OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+
+std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_white_space(text)); }
+
+bool is_env_alias(const core::AccountAddress& address) { return address.alias && *address.alias == "env"; }
+
+std::string_view credential_word(const core::AuthEntry& entry) { return entry.oauth() ? "oauth" : "key"; }
+
+// Asks to replace the stored account or to name a new alias: the account to sign in, or an
+// exit code when the person cancelled or typed a bad alias.
+std::variant<core::AccountAddress, int> replace_or_alias(const std::string& question, const core::AccountAddress& address,
+                                                         OutputSink& out)
+{
+    out.write_all(question);
+    out.flush();
+    const std::optional<std::string> line = console_line_read();
+    if (!line) {
+        print(out, "");
+        print(out, core::translate_ui_text("cancelled"));
+        return 2;
+    }
+    const std::string alias = trimmed(*line);
+    if (alias.empty())
+        return address;
+    Result<core::AccountAddress> typed = core::account_address_parse(address.provider + "/" + alias);
+    if (!typed) {
+        report(out, typed.error().message());
+        return 2;
+    }
+    return *typed;
+}
+
+// The account to write, after the questions about an account that is already there.
+std::variant<core::AccountAddress, int> settle_account(const AccountCommandArgs& command, const core::ProviderSpec& row,
+                                                       const core::AccountAddress& address, const core::AuthStore& store,
+                                                       bool stdin_is_console, OutputSink& out)
+{
+    const core::AuthEntry* entry = core::auth_entry_of(store, address);
+    if (command.import && entry) {
+        if (!stdin_is_console) {
+            report(out, core::translate_filled("{} is already signed in; nothing was written — import into an alias "
+                                               "(`{}/NAME`) or run it at a terminal to replace",
+                                               {account_label(row, address), address.provider}));
+            return 2;
+        }
+        if (address.alias) {
+            std::variant<core::AccountAddress, int> chosen = replace_or_alias(
+                core::translate_filled("{} is already signed in ({}). Enter — replace, or type an alias for a new one: ",
+                                       {core::account_address_text(address), credential_word(*entry)}),
+                address, out);
+            if (const auto* picked = std::get_if<core::AccountAddress>(&chosen);
+                picked && !(*picked == address) && core::auth_entry_of(store, *picked)) {
+                report(out, core::translate_filled("{} is signed in too; nothing was written",
+                                                   {core::account_address_text(*picked)}));
+                return 2;
+            }
+            return chosen;
+        }
+    }
+    if (stdin_is_console && !address.alias && !command.key && entry)
+        return replace_or_alias(
+            core::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
+                                   {row.display_name, credential_word(*entry)}),
+            address, out);
+    return address;
+}
+
+std::string console_answer(std::string_view question, OutputSink& out)
+{
+    out.write_all(question);
+    out.flush();
+    return trimmed(console_line_read().value_or(std::string()));
+}
+
+bool alibaba_pair_in_env(const core::EnvSource& env)
+{
+    for (const std::string_view name : {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}) {
+        const std::optional<std::string> value = env.var(name);
+        if (!value || core::trim_unicode_white_space(*value).empty())
+            return false;
+    }
+    return true;
+}
+
+int access_key_login(const AccountCommandArgs& command, const std::filesystem::path& config_dir,
+                     const core::AuthStore& store, bool stdin_is_console, OutputSink& out)
+{
+    const std::string account = command.account.value_or("alibaba");
+    const Result<core::ProviderMatch> match = core::find_provider_by_name(account);
+    if (!match) {
+        report(out, match.error().message());
+        return 2;
+    }
+    if (is_env_alias(match->address)) {
+        report(out, core::translate_filled(ENV_ACCOUNT_REFUSAL, {account}));
+        return 2;
+    }
+    if (match->row->name != "alibaba" && match->row->name != "alibaba-plan") {
+        report(out, core::translate_filled(
+                        "--access-key is Alibaba Cloud's: `quarnel login alibaba[/alias] --access-key`, not {}", {account}));
+        return 2;
+    }
+    if (!core::auth_entry_of(store, match->address)) {
+        report(out, core::translate_filled("no account {}: quarnel login {} first", {account, account}));
+        return 2;
+    }
+    const auto pair = accesskey_prompt(stdin_is_console, false, out);
+    if (!pair) {
+        report(out, pair.error());
+        return 1;
+    }
+    if (!*pair)
+        return 2;
+    return accesskey_save(config_dir, match->address, **pair, out);
+}
+
+} // namespace
+
+int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+               const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
+{
+    if (command.access_key)
+        return access_key_login(command, config_dir, store, stdin_is_console, out);
+    const std::string account_text = command.account.value_or(std::string());
+    const Result<core::ProviderMatch> match = core::find_provider_by_name(account_text);
+    if (!match) {
+        report(out, match.error().message());
+        return 2;
+    }
+    const core::ProviderSpec& row = *match->row;
+    if (is_env_alias(match->address)) {
+        report(out, core::translate_filled(ENV_ACCOUNT_REFUSAL, {account_text}));
+        return 2;
+    }
+    if (command.import && row.sign_in != core::SignInKind::CursorLogin) {
+        report(out, core::translate_filled("--import is only for cursor (cursor-agent's sign-in), not {}", {row.name}));
+        return 2;
+    }
+    std::variant<core::AccountAddress, int> settled =
+        settle_account(command, row, match->address, store, stdin_is_console, out);
+    if (const int* code = std::get_if<int>(&settled))
+        return *code;
+    const core::AccountAddress address = std::get<core::AccountAddress>(settled);
+
+    // Endpoint settings: the stored ones stand in for options not given.
+    if (row.name == "gemini-interactions" && command.url) {
+        report(out, core::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
+        return 2;
+    }
+    std::string url = command.url.value_or(core::auth_base_of(store, address));
+    std::string api = command.api.value_or(core::auth_api_type_of(store, address));
+    if (row.name == "custom" && stdin_is_console) {
+        if (url.empty())
+            url = console_answer(core::translate_ui_text("base URL (e.g. https://host/v1): "), out);
+        if (api.empty())
+            api = console_answer(core::translate_ui_text("API type (openai/anthropic): "), out);
+    }
+    Result<EndpointOverride> endpoint = endpoint_override_check(row, url, api);
+    if (!endpoint) {
+        report(out, endpoint.error().message());
+        return 2;
+    }
+    if (row.name == "kimi" && !command.key && !endpoint->url.empty() && endpoint->url != KIMI_CODING_BASE) {
+        report(out, device_code_host_only_text(core::account_address_text(address)));
+        return 2;
+    }
+    if (command.thinking_off) {
+        if (row.name != "custom") {
+            report(out, core::translate_ui_text("--thinking-off is only for the custom provider"));
+            return 2;
+        }
+        Result<std::string> thinking = thinking_off_parse(*command.thinking_off);
+        if (!thinking) {
+            report(out, thinking.error().message());
+            return 2;
+        }
+        endpoint->thinking_off = *thinking;
+    }
+
+    const LoginOptions options{command.key, command.paste, command.import};
+    const ConsoleWriter writer = [&out](std::string_view text) {
+        out.write_all(text);
+        out.flush();
+    };
+    OAuthResult<SignInOutcome> signed_in = provider_sign_in(row, options, env, stdin_is_console, writer);
+    if (!signed_in) {
+        report(out, signed_in.error());
+        return 1;
+    }
+
+    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
+    if (!locked) {
+        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
+        return 1;
+    }
+    core::AuthStore& fresh = locked->store;
+    core::Credential credential;
+    if (const std::string* key = std::get_if<std::string>(&*signed_in)) {
+        credential = core::ApiKeyCredential{*key};
+    } else {
+        core::OAuthCredential oauth = std::get<core::OAuthCredential>(*signed_in);
+        // A device-code sign-in that brought no address of its own keeps the stored one.
+        const core::AuthEntry* before = core::auth_entry_of(std::as_const(fresh), address);
+        const core::OAuthCredential* stored = before ? before->oauth() : nullptr;
+        if (!endpoint->url.empty())
+            oauth.base = endpoint->url;
+        else if (oauth.base.empty() && row.sign_in == core::SignInKind::DeviceCode && !command.url && stored
+                 && !stored->base.empty() && (row.name != "kimi" || kimi_device_host(stored->base)))
+            oauth.base = stored->base;
+        credential = std::move(oauth);
+    }
+    const bool is_key = std::holds_alternative<core::ApiKeyCredential>(credential);
+    if (const Result<void> set = core::auth_set_credential(fresh, address, std::move(credential)); !set) {
+        report(out, set.error().message());
+        return 2;
+    }
+    if (is_key) {
+        core::auth_set_base(fresh, address, endpoint->url);
+        core::auth_set_api_type(fresh, address, endpoint->api);
+        if (endpoint->thinking_off)
+            core::auth_set_thinking_off(fresh, address, *endpoint->thinking_off);
+    }
+    if (command.interactions_history != InteractionsHistory::NotGiven)
+        core::auth_set_interactions_store(fresh, address, command.interactions_history == InteractionsHistory::Cloud);
+    if (command.model)
+        core::auth_note_model(fresh, address, *command.model);
+    if (const Result<void> saved = core::auth_save(fresh); !saved) {
+        report(out, core::translate_filled("account not written down: {}", {saved.error().message()}));
+        return 1;
+    }
+    print(out, core::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
+    if (row.name == "gemini-interactions")
+        print(out, core::translate_ui_text(core::auth_history_mode(fresh, address)
+                                               ? "Cloud history: Google stores Interactions for chaining"
+                                               : "Local history: Google receives prompts but is asked not to store "
+                                                 "Interaction objects"));
+    if (command.import)
+        print(out, core::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
+                                           "rotates it, the side that refreshes second must sign in again"));
+    const bool offer_access_key = (row.name == "alibaba" || row.name == "alibaba-plan") && stdin_is_console
+        && !command.key && is_key && !alibaba_pair_in_env(env);
+    locked = std::unexpected(Error::invalid("released"));
+    if (offer_access_key) {
+        const auto pair = accesskey_prompt(true, true, out);
+        if (!pair)
+            report(out, pair.error());
+        else if (*pair)
+            (void)accesskey_save(config_dir, address, **pair, out);
+    }
+    return 0;
+}
+
+} // namespace quarnel::cli

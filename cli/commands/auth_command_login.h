@@ -1,0 +1,22 @@
+// cli/commands/auth_command_login.h: the login verb of the model providers: settles the account
+// and its endpoint, runs the provider's sign-in and writes the credential into auth.json; and
+// login --access-key of Alibaba Cloud accounts. The command's thread.
+#pragma once
+
+#include <filesystem>
+
+#include "cli/invocation.h"
+#include "cli/oneshot_printer.h"
+#include "core/credentials/auth_store.h"
+#include "core/env_source.h"
+
+namespace quarnel::cli {
+
+// How long a login waits for auth.json.lock.
+inline constexpr uint64_t LOGIN_LOCK_WAIT_SECONDS = 40;
+
+// Gives the exit code: 0 signed in, 1 the sign-in or the write failed, 2 refused.
+int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+               const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
+
+} // namespace quarnel::cli

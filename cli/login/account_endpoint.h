@@ -1,0 +1,45 @@
+// cli/login/account_endpoint.h: the rules for an account's endpoint override and API type, and
+// the key-less change of a saved account's endpoint; any thread (the store's lock serialises
+// processes).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
+#include "platform/error.h"
+
+namespace quarnel::cli {
+
+struct EndpointOverride {
+    std::string url; // empty: the provider's own address
+    std::string api; // custom only: "openai" or "anthropic"
+    std::optional<std::string> thinking_off;
+};
+
+inline constexpr std::string_view CLOUDFLARE_ACCOUNTS_BASE = "https://api.cloudflare.com/client/v4/accounts";
+inline constexpr std::string_view KIMI_CODING_ADDRESS = "https://api.kimi.com/coding/v1/messages";
+inline constexpr std::string_view KIMI_CODING_BASE = "https://api.kimi.com/coding/v1";
+
+// Checks --url and --api for the provider's row: the override to store, or the refusal.
+Result<EndpointOverride> endpoint_override_check(const core::ProviderSpec& row, std::string_view url,
+                                                 std::string_view api);
+
+// Changes the endpoint of a saved account without a key, then writes the store.
+Result<std::string> account_endpoint_update(core::AuthStore& store, const core::ProviderSpec& row,
+                                            const core::AccountAddress& address, const EndpointOverride& endpoint);
+
+// "{display name}" or "{display name} ({alias})".
+std::string account_label(const core::ProviderSpec& row, const core::AccountAddress& address);
+
+// The stored form of --thinking-off: omit, disable or native:VALUE.
+Result<std::string> thinking_off_parse(std::string_view text);
+
+std::string address_not_written_text(std::string_view error);
+std::string device_code_host_only_text(std::string_view account);
+// The two hosts a Kimi device-code sign-in may use.
+bool kimi_device_host(std::string_view url);
+
+} // namespace quarnel::cli

@@ -1,0 +1,239 @@
+// cli/login/linear_sign_in.cpp: the Linear browser sign-in, its save and the viewer look-up.
+#include "cli/login/linear_sign_in.h"
+
+#include "ai/http/client.h"
+#include "cli/login/key_input.h"
+#include "cli/oauth/browser_rows.h"
+#include "cli/oauth/exchanges.h"
+#include "core/fs/dirs.h"
+#include "core/lang/lang.h"
+#include "json/reader.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+constexpr uint64_t LINEAR_LOCK_WAIT_SECONDS = 40;
+constexpr uint64_t LINEAR_ANSWER_LIMIT = 2097152;
+constexpr std::string_view VIEWER_QUERY =
+    "query { viewer { id name email } organization { name } teams { nodes { id key name } } }";
+
+void print(OutputSink& out, std::string_view text)
+{
+    out.write_all(std::string(text) + "\n");
+    out.flush();
+}
+
+void report(OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+
+// Writes nothing: the second save after the look-up has nothing to tell.
+class SilentSink final : public OutputSink {
+public:
+    void write_all(std::string_view) override {}
+    void flush() override {}
+};
+
+std::string member_text(std::string_view object, std::string_view key)
+{
+    return json_top_level_string(object, key).value_or(std::string());
+}
+
+std::string team_keys(std::string_view teams)
+{
+    const std::optional<std::string_view> nodes = json_top_level_raw(teams, "nodes");
+    std::string keys;
+    if (!nodes)
+        return keys;
+    json::JsonReader reader(*nodes);
+    if (!json::json_begin_array(reader))
+        return keys;
+    for (int guard = 0; guard < 10000; ++guard) {
+        auto more = json::json_array_has_next(reader);
+        if (!more || !*more)
+            break;
+        auto node = json::json_read_raw_value(reader);
+        if (!node)
+            break;
+        const std::string key = member_text(*node, "key");
+        if (key.empty())
+            continue;
+        keys += (keys.empty() ? "" : ", ") + key;
+    }
+    return keys;
+}
+
+OAuthResult<OAuthTokenSet> linear_code_exchange(std::optional<std::string_view> origin, std::string_view client_id,
+                                                std::string_view code, std::string_view verifier)
+{
+    const std::string body = form_urlencode({{"grant_type", "authorization_code"},
+                                             {"code", std::string(code)},
+                                             {"client_id", std::string(client_id)},
+                                             {"redirect_uri", std::string(LINEAR_REDIRECT_URI)},
+                                             {"code_verifier", std::string(verifier)}});
+    auto posted = http_post_form(linear_token_url(origin), body);
+    if (!posted)
+        return std::unexpected(posted.error());
+    if (posted->status < 200 || posted->status > 299)
+        return std::unexpected("the code exchange failed (" + std::to_string(posted->status)
+                               + "): " + http_answer_summary(posted->body));
+    return plain_token_answer_parse(posted->body);
+}
+
+OAuthResult<std::string> pasted_code(const std::string& address, const std::string& state, bool stdin_is_console,
+                                     OutputSink& out)
+{
+    print(out, core::translate_filled("open in the browser: {}", {address}));
+    out.write_all(std::string(core::translate_ui_text("the callback URL (the input is not shown): ")));
+    out.flush();
+    const std::string pasted = secret_line_read(stdin_is_console);
+    if (stdin_is_console)
+        print(out, "");
+    return pasted_callback_parse(pasted, state, true);
+}
+
+OAuthResult<std::string> redirected_code(LoopbackListener& receiver, const std::string& address, bool stdin_is_console,
+                                         OutputSink& out)
+{
+    print(out, core::translate_filled("opening Linear: {}", {address}));
+    if (!open_sign_in_page(address))
+        print(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
+    const ConsoleWriter writer = [&out](std::string_view text) {
+        out.write_all(text);
+        out.flush();
+    };
+    return oauth_wait_redirect(receiver, stdin_is_console, writer);
+}
+
+} // namespace
+
+Result<std::string> linear_viewer_describe(std::string_view authorization, const core::EnvSource& env)
+{
+    const std::string url = linear_graphql_url(env);
+    if (auto checked = endpoint_url_check(url); !checked)
+        return std::unexpected(Error::invalid("linear: " + checked.error()));
+    auto client = ai::http::http_client_new(url);
+    if (!client)
+        return std::unexpected(Error::invalid("linear: the endpoint is not a URL"));
+    std::string body = "{\"query\":\"";
+    json::jsonw_escape_str(body, VIEWER_QUERY);
+    body += "\"}";
+    const ai::http::HeaderList headers{{"content-type", "application/json"},
+                                       {"authorization", std::string(authorization)}};
+    const ai::http::HttpRequest request{"POST", headers, body, LINEAR_ANSWER_LIMIT};
+    auto answer = ai::http::http_request(*client, request, OAUTH_POST_TIMEOUT);
+    if (!answer)
+        return std::unexpected(Error::invalid("linear: request failed (network, cancellation or deadline)"));
+    if (answer->status < 200 || answer->status > 299)
+        return std::unexpected(Error::invalid("linear: HTTP " + std::to_string(answer->status) + ": "
+                                              + error_body_text(answer->body)));
+    if (const auto errors = json_top_level_raw(answer->body, "errors"); errors && *errors != "null") {
+        json::JsonReader reader(*errors);
+        std::string message;
+        if (json::json_begin_array(reader))
+            if (auto more = json::json_array_has_next(reader); more && *more)
+                if (auto first = json::json_read_raw_value(reader))
+                    message = member_text(*first, "message");
+        return std::unexpected(Error::invalid("linear: " + (message.empty() ? std::string("the query failed") : message)));
+    }
+    const std::optional<std::string_view> data = json_top_level_raw(answer->body, "data");
+    const std::optional<std::string_view> viewer = data ? json_top_level_raw(*data, "viewer") : std::nullopt;
+    if (!viewer)
+        return std::unexpected(Error::invalid("linear: answer without a viewer: " + describe_answer_shape(answer->body)));
+    const std::optional<std::string_view> organization = json_top_level_raw(*data, "organization");
+    const std::optional<std::string_view> teams = json_top_level_raw(*data, "teams");
+    return member_text(*viewer, "name") + " (" + member_text(*viewer, "email") + ") · "
+        + (organization ? member_text(*organization, "name") : std::string()) + " · teams: "
+        + (teams ? team_keys(*teams) : std::string());
+}
+
+LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const core::AccountAddress& address,
+                                   const core::OAuthCredential& entry, OutputSink& out)
+{
+    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LINEAR_LOCK_WAIT_SECONDS);
+    if (!locked) {
+        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
+        return {1, {}};
+    }
+    if (const Result<void> set = core::auth_set_credential(locked->store, address, entry); !set) {
+        report(out, set.error().message());
+        return {2, {}};
+    }
+    if (const Result<void> saved = core::auth_save(locked->store); !saved) {
+        report(out, core::translate_filled("account not written down: {}", {saved.error().message()}));
+        return {1, {}};
+    }
+    return {0, locked->store.path};
+}
+
+int linear_browser_sign_in(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+                           bool stdin_is_console)
+{
+    const Result<core::AccountAddress> address = core::account_address_parse(command.account.value_or("linear"));
+    if (!address) {
+        report(out, address.error().message());
+        return 2;
+    }
+    auto verifier = pkce_verifier_new();
+    auto state = verifier ? oauth_state_new() : OAuthResult<std::string>(std::unexpected(verifier.error()));
+    if (!state) {
+        report(out, state.error());
+        return 1;
+    }
+    const std::optional<std::string> origin = env_override(env, LINEAR_BROWSER_ROW.host_variable);
+    std::optional<std::string_view> origin_view;
+    if (origin)
+        origin_view = *origin;
+    const std::string client_id = linear_client_id(env);
+    const std::string address_url = linear_authorize_url(origin_view, client_id, *state, pkce_challenge(*verifier));
+
+    OAuthResult<std::string> code = std::unexpected(std::string());
+    if (command.paste) {
+        code = pasted_code(address_url, *state, stdin_is_console, out);
+    } else {
+        auto receiver = oauth_loopback_listen(LINEAR_REDIRECT_PORT, *state, true, std::string(LINEAR_REDIRECT_URI));
+        if (!receiver && stdin_is_console) {
+            code = pasted_code(address_url, *state, stdin_is_console, out);
+        } else {
+            if (!receiver)
+                receiver = oauth_loopback_listen(LINEAR_REDIRECT_PORT, *state, true, std::string(LINEAR_REDIRECT_URI));
+            if (!receiver) {
+                report(out, receiver.error());
+                return 1;
+            }
+            code = redirected_code(*receiver, address_url, stdin_is_console, out);
+        }
+    }
+    if (!code) {
+        report(out, code.error());
+        return 1;
+    }
+    auto tokens = linear_code_exchange(origin_view, client_id, *code, *verifier);
+    if (!tokens) {
+        report(out, tokens.error());
+        return 1;
+    }
+    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+    if (!dir) {
+        report(out, core::translate_ui_text("no home directory found"));
+        return 1;
+    }
+    core::OAuthCredential entry = oauth_entry_from_tokens(*tokens, oauth_now_millis(), "");
+    const LinearSaved saved = linear_credential_save(*dir, *address, entry, out);
+    if (saved.exit_code != 0)
+        return saved.exit_code;
+    print(out, core::translate_filled("signed in: {} → {}", {core::account_address_text(*address), saved.path}));
+    if (!command.no_check) {
+        const Result<std::string> described = linear_viewer_describe("Bearer " + entry.access, env);
+        if (!described) {
+            print(out, core::translate_filled("attention: {}", {described.error().message()}));
+        } else {
+            print(out, *described);
+            entry.account = *described;
+            SilentSink silent;
+            (void)linear_credential_save(*dir, *address, entry, silent);
+        }
+    }
+    return 0;
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,53 @@
+// cli/login/provider_sign_in.h: obtaining a credential for a model provider by its row's sign-in
+// kind: typed keys, device codes, the ChatGPT device sign-in, the Cursor login and the browser
+// sign-ins; the command's thread, which every flow blocks. Nothing here writes auth.json.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli/oauth/loopback.h"
+#include "core/credentials/auth_store.h"
+#include "core/credentials/providers.h"
+#include "core/env_source.h"
+
+namespace quarnel::cli {
+
+struct LoginOptions {
+    std::optional<std::string> key; // --key; "-" reads standard input
+    bool paste = false;             // --paste: no browser, the person pastes what the page gives
+    bool import = false;            // --import: Cursor only, reuse cursor-agent's sign-in
+};
+
+// An API key (empty only for a keyless custom server) or a stored sign-in.
+using SignInOutcome = std::variant<std::string, core::OAuthCredential>;
+
+// `out` writes a text to the console and flushes it; shown lines carry their own line feed.
+OAuthResult<SignInOutcome> provider_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
+                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+
+// The browser flows, also reached through provider_sign_in.
+OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
+                                              const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
+                                         const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
+                                               const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> windsurf_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
+                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+
+// The token in a line pasted from Windsurf's page: quotes dropped, then the first of
+// access_token, id_token, firebase_id_token in the fragment or the query, else the whole line.
+std::string windsurf_pasted_token(std::string_view line);
+// True for the service's own key and session-token forms, which need no registration.
+bool windsurf_token_is_key(std::string_view token);
+
+// cursor-agent's sign-in file under the home variables, read into a stored sign-in.
+OAuthResult<core::OAuthCredential> cursor_agent_import(const core::EnvSource& env, const ConsoleWriter& out,
+                                                       uint64_t now_ms);
+// The stored form of a Cursor token set: the expiry is the token's own "exp" when it has one.
+core::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms);
+
+} // namespace quarnel::cli
