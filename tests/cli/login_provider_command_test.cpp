@@ -29,7 +29,9 @@ const std::vector<std::string> LEAKY = {
     "LINEAR_API_KEY", "OPENROUTER_OAUTH_HOST", "XAI_OAUTH_HOST", "XAI_OAUTH_CLIENT_ID", "DEVIN_OAUTH_HOST",
     "DEVIN_OAUTH_CLIENT_ID", "DEVIN_CLI_OAUTH_HOST", "GOOGLE_OAUTH_HOST", "QUARNEL_LINEAR_OAUTH_HOST",
     "QUARNEL_LINEAR_ENDPOINT", "LINEAR_CLIENT_ID", "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET",
-    "APPDATA", "USERPROFILE", "QUARNEL_ALLOW_HTTP", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES"};
+    "APPDATA", "USERPROFILE", "QUARNEL_ALLOW_HTTP", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES",
+    "OPENAI_OAUTH_HOST", "OPENAI_OAUTH_CLIENT_ID", "QUARNEL_MUSE_OAUTH_HOST", "QUARNEL_MUSE_CLIENT_ID",
+    "QUARNEL_MUSE_API_HOST", "QWEN_OAUTH_HOST", "QWEN_OAUTH_CLIENT_ID", "CURSOR_OAUTH_HOST"};
 
 ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::string stdin_text = {},
                      std::map<std::string, std::string> env = {})
@@ -409,6 +411,93 @@ TEST(LoginProviderCommand, CursorAgentSignInIsImported)
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
         }
     }
+}
+
+TEST(LoginProviderCommand, ChatGptDeviceSignInExchangesTheAuthorizationCode)
+{
+    const std::string id_token = "h." + quarnel::cli::base64url_encode(
+        R"({"email":"me@example.com","chatgpt_account_id":"acct-9"})") + ".s";
+    OAuthHost host({{200, R"({"usercode":"WXYZ","device_auth_id":"DA","interval":"1"})"},
+                    {200, R"({"authorization_code":"AC","code_verifier":"CV"})"},
+                    {200, R"({"access_token":"A","refresh_token":"R","expires_in":60,"id_token":")" + id_token + "\"}"}});
+    TempDir dir;
+    const ProgramOutput run = run_in(dir, {"login", "openai/sub"}, "",
+                                     {{"OPENAI_OAUTH_HOST", host.url("")}, {"OPENAI_OAUTH_CLIENT_ID", "app_test"}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "sign-in to OpenAI: code WXYZ\npage: " + host.url("/codex/device")
+                           + "\nopen it yourself and confirm the sign-in\n"
+                             "waiting for the confirmation (the code lives 15 min)…\n"
+                             "signed in: OpenAI (sub) → " + auth_path(dir) + "\n");
+    const std::string stored = read_text(dir / "auth.json");
+    EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
+        << stored;
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], R"(["/api/accounts/deviceauth/usercode", "application/json", "{\"client_id\":\"app_test\"}"])");
+    EXPECT_EQ(seen[1], R"(["/api/accounts/deviceauth/token", "application/json", "{\"device_auth_id\":\"DA\",\"user_code\":\"WXYZ\"}"])");
+    EXPECT_EQ(seen[2], R"(["/oauth/token", "application/x-www-form-urlencoded", "grant_type=authorization_code&)"
+                       R"(client_id=app_test&code=AC&redirect_uri=)"
+                           + quarnel::cli::url_percent_encode(host.url("/deviceauth/callback")) + R"(&code_verifier=CV"])");
+}
+
+TEST(LoginProviderCommand, ChatGptCodeSignInSwitchedOffSaysWhere)
+{
+    OAuthHost host({{404, "not found"}});
+    TempDir dir;
+    const ProgramOutput run = run_in(dir, {"login", "openai"}, "", {{"OPENAI_OAUTH_HOST", host.url("")}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "quarnel: sign-in by code is closed: switch it on in the ChatGPT settings (Security → Allow "
+                       "device code login), then try again; the sign-in service is " + host.url("") + "\n");
+}
+
+TEST(LoginProviderCommand, MuseDeviceSignInMintsAKey)
+{
+    OAuthHost host({{200, R"({"device_code":"DEV","user_code":"U","interval":1})"},
+                    {200, R"({"access_token":"META-TOKEN","expires_in":100})"},
+                    {200, R"({"api_key":"MUSE-KEY","user_email":"m@example.com"})"}});
+    TempDir dir;
+    const ProgramOutput run = run_in(dir, {"login", "muse"}, "",
+                                     {{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_CLIENT_ID", "1234"}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(read_text(dir / "auth.json"),
+                         R"("muse":{"type":"oauth","access":"MUSE-KEY","refresh":"META-TOKEN","expires":0,"account":"m@example.com"})"))
+        << read_text(dir / "auth.json");
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], R"(["/oidc/device/authorization/", "application/x-www-form-urlencoded", "client_id=1234"])");
+    EXPECT_EQ(seen[2], R"(["/muse-code/key", "application/json", "{\"onboard\":true}", "Bearer META-TOKEN"])");
+}
+
+TEST(LoginProviderCommand, QwenAsksWithAPkceChallenge)
+{
+    OAuthHost host({{400, R"({"error":"invalid_client"})"}});
+    TempDir dir;
+    const ProgramOutput run = run_in(dir, {"login", "qwen"}, "", {{"QWEN_OAUTH_HOST", host.url("")}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, R"(quarnel: no device code issued (400): {"error":"invalid_client"})" "\n");
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(contains(seen[0], "&scope=openid%20profile%20email%20model.completion&code_challenge=")) << seen[0];
+    EXPECT_TRUE(seen[0].ends_with(R"(&code_challenge_method=S256"])")) << seen[0];
+}
+
+TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
+{
+    const std::string access = "h." + quarnel::cli::base64url_encode(R"({"sub":"u-2","exp":4102444800})") + ".s";
+    OAuthHost host({{404, "{}"}, {200, R"({"accessToken":")" + access + R"(","refreshToken":"crt"})"}});
+    TempDir dir;
+    const ProgramOutput run = run_in(dir, {"login", "cursor"}, "", {{"CURSOR_OAUTH_HOST", host.url("")}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("opening Cursor: " + host.url("/loginDeepControl") + "?challenge=")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("&mode=login&redirectTarget=cli")) << lines[0];
+    EXPECT_EQ(lines[1], "the browser did not open — follow the link yourself");
+    EXPECT_EQ(lines[2], "waiting for the confirmation…");
+    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("refresh":"crt")")) << read_text(dir / "auth.json");
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].starts_with(R"(["/auth/poll", "application/json", "{\"uuid\":\")")) << seen[0];
 }
 
 TEST(LoginProviderCommand, AccessKeyIsKeptBesideTheAccountsKey)
