@@ -1,0 +1,101 @@
+// The preparation sequence of a request: tool rows, system prompt composition, output limit with
+// its lowering, context management and the prefix marks of a resumed session.
+#include "core/agent/request_prepare.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WebServices : AgentToolServices {
+    bool has_web_client() override { return true; }
+    Result<bool> web_search_engine_configured() override { return true; }
+    Result<bool> web_search_denied() override { return false; }
+};
+
+RequestAssemblyState session()
+{
+    RequestAssemblyState state;
+    state.tools.services = std::make_shared<WebServices>();
+    state.tools.web_fetch_allowed = true;
+    state.tools.web_search_allowed = true;
+    state.tools.pair_partner = true;
+    return state;
+}
+
+std::vector<std::string> names(const std::vector<ai::OfferedToolRow>& rows)
+{
+    std::vector<std::string> out;
+    for (const auto& row : rows)
+        out.push_back(row.name);
+    return out;
+}
+
+TEST(RequestPrepare, ComposesToolsPromptAndLimits)
+{
+    RequestAssemblyState state = session();
+    state.extra_tools = {{"mcp_tool", "d", "{}"}};
+    state.duties = DutiesRecord{.text = "Review only."};
+    state.overlay.execution_overlay = true;
+    TurnModel model{.name = "gpt-6.2-mini@work", .system_prompt = "Base.", .default_output_limit = 64000};
+    std::optional<uint32_t> lowered;
+    const RequestPrepareInputs in{.account = "openai/work",
+                                  .dialect = ai::WireDialect::OpenAiResponses,
+                                  .now = std::chrono::system_clock::time_point(1000s),
+                                  .catalog_output_cap = 32000};
+    const PreparedRequest prepared = request_prepare(state, model, in, lowered);
+    EXPECT_EQ(names(prepared.tools), (std::vector<std::string>{"web_fetch", "web_search", "ask_partner", "mcp_tool"}));
+    EXPECT_EQ(prepared.system_prompt, "Base.\n\n" + std::string(DUTIES_HEADER) + "Review only.\n\n"
+                                          + std::string(EXECUTION_CONTRACT));
+    EXPECT_EQ(prepared.output_limit, 32000u);
+    EXPECT_EQ(lowered, 32000u);
+    EXPECT_FALSE(prepared.context_clearing);
+    EXPECT_EQ(state.request_fingerprint, request_prefix_fingerprint(prepared.system_prompt, prepared.tools));
+    EXPECT_EQ(model.system_prompt, "Base."); // the model's own prompt is unchanged
+
+    // Without the overlay the duties go in alone; without duties the prompt goes out unchanged.
+    state.overlay.execution_overlay = false;
+    EXPECT_EQ(request_prepare(state, model, in, lowered).system_prompt,
+              "Base.\n\n" + std::string(DUTIES_HEADER) + "Review only.");
+    state.duties.reset();
+    EXPECT_EQ(request_prepare(state, model, in, lowered).system_prompt, "Base.");
+}
+
+TEST(RequestPrepare, AnthropicTurnsCarryContextManagement)
+{
+    RequestAssemblyState state = session();
+    state.tools.offered_tools = {{"task", "", "{}"}};
+    TurnModel model{.name = "claude-x", .system_prompt = "s", .default_output_limit = 8000};
+    std::optional<uint32_t> lowered;
+    const PreparedRequest prepared =
+        request_prepare(state, model,
+                        {.account = "anthropic/me", .dialect = ai::WireDialect::AnthropicMessages, .fold_threshold = 80000},
+                        lowered);
+    ASSERT_TRUE(prepared.context_clearing);
+    EXPECT_EQ(prepared.context_clearing->exclude_tools, (std::vector<std::string>{"task"}));
+    EXPECT_EQ(prepared.output_limit, 8000u);
+}
+
+TEST(RequestPrepare, AResumedWarmCacheDoesNotMarkThePrefixForReAddedTools)
+{
+    const auto now = std::chrono::system_clock::time_point(5000s);
+    RequestAssemblyState state = session();
+    state.cache.last_request_at = now - 10s;
+    state.keep_prefix_mark = true;
+    TurnModel model{.name = "m", .system_prompt = "s", .default_output_limit = 1000};
+    std::optional<uint32_t> lowered;
+    request_prepare(state, model, {.account = "openai/x", .dialect = ai::WireDialect::ChatCompletions, .now = now}, lowered);
+    EXPECT_FALSE(state.cache.prefix_changed);
+    EXPECT_FALSE(state.keep_prefix_mark);
+
+    // Without the mark the same change counts.
+    RequestAssemblyState fresh = session();
+    fresh.cache.last_request_at = now - 10s;
+    request_prepare(fresh, model, {.account = "openai/x", .dialect = ai::WireDialect::ChatCompletions, .now = now}, lowered);
+    EXPECT_TRUE(fresh.cache.prefix_changed);
+}
+
+} // namespace
+} // namespace quarnel::core
