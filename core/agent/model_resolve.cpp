@@ -24,7 +24,7 @@ std::string_view provider_of(std::string_view account) { return account.substr(0
 
 std::string_view model_name(const AgentState& agent)
 {
-    return std::string_view(agent.model.name).substr(0, agent.model.name.rfind('@'));
+    return std::string_view(agent.model).substr(0, agent.model.rfind('@'));
 }
 
 // The row kind the binding looks for: an independent declaration.
@@ -43,7 +43,7 @@ void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uin
     if (!has_special_row(record))
         return;
     WireAdjustments& adj = record.adjustments;
-    const std::string_view provider = provider_of(agent.account);
+    const std::string_view provider = provider_of(agent.account_text);
     if (dialect == DIALECT_ANTHROPIC) {
         adj.texts[0] = "summarized";
         adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
@@ -92,7 +92,7 @@ std::optional<std::string> native_effort_for(std::string_view wanted, const std:
 
 ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
 {
-    std::optional<ConnectionCapabilities> offered = connection_model_capabilities(connection, agent.model.name);
+    std::optional<ConnectionCapabilities> offered = connection_model_capabilities(connection, agent.model);
     if (!offered)
         return {};
     binding_adjust(*offered, agent, dialect);
@@ -157,7 +157,7 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
 {
     if (!agent.model_limits_done && agent.model_limits) {
         agent.model_limits_done = true;
-        const ContextWindowResult window = agent.model_limits(agent.account, agent.model.name);
+        const ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
         agent.context_gate.window_known = window.known && window.window != 0;
         agent.context_gate.window = window.window;
         agent.context_gate.threshold = window.threshold;
@@ -174,13 +174,13 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
     if (configured != 0)
         flags.output = configured;
     const std::optional<ai::EffortLevel> level =
-        agent.effort_word.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_word);
-    if (level && (agent.model.effort_set & ai::EFFORT_SET_KNOWN) != 0)
-        flags.allow_extended_effort = (agent.model.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
+        agent.effort_text.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_text);
+    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0)
+        flags.allow_extended_effort = (agent.model_record.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
     flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
 
     const std::optional<std::string> effort =
-        agent.effort_word.empty() ? std::nullopt : std::optional<std::string>(agent.effort_word);
+        agent.effort_text.empty() ? std::nullopt : std::optional<std::string>(agent.effort_text);
     auto resolution = agent_resolution_run(agent.observations, effort, flags);
     if (!resolution)
         return std::unexpected(ResolveFailure{std::string(CODE_CAPABILITIES), resolution.error().message()});

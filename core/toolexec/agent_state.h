@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/content_block.h"
 #include "ai/effort.h"
+#include "ai/http/deadline.h"
+#include "core/agent/exchange_observations.h"
+#include "core/agent/turn_records.h"
 #include "core/catalog/catalog.h"
 #include "core/settings/settings.h"
 #include "core/swarm/task_progress.h"
@@ -51,6 +57,35 @@ struct AgentState {
     std::optional<std::string> model_spec;
     std::function<void(std::string_view model, std::string_view account)> on_model_change;
     std::shared_ptr<SwarmHub> swarm_hub;
+
+    // What a run of the agent loop reads and writes besides. The model's name is `model`; the
+    // rest of its record (limits, effort, steps) is `model_record`.
+    TurnModel model_record;
+    std::vector<ai::ChatMessage> history;
+    ai::http::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ExtensionHooks> hooks;
+    std::string thread_id;
+
+    // Output limit and service tier.
+    std::vector<LearnedLimit> learned_limits;
+    std::string requested_service_tier;
+    bool tier_chosen_by_person = false;
+    std::string effective_service_tier;
+    uint32_t catalog_output_cap = 0;
+    bool catalog_values_resolved = false;
+    std::optional<std::filesystem::path> catalog_dir; // where models.toml lives
+    bool effort_pinned = false;
+
+    // Model resolution.
+    ExchangeObservations observations;
+    ModelLimitsHook model_limits;
+    bool model_limits_done = false;
+    ContextGate context_gate;
+    uint64_t services_context_window = 0;
+    bool window_from_catalog = false;
+    bool fast_limit_reached = false;
+    bool catalog_cap_set_aside = false;
+    bool send_tier = false;
 };
 
 // Sets the model; a change resets the cached per-model state.

@@ -76,8 +76,8 @@ ProviderConnection responses_connection(const WiringIdentity& id, std::vector<st
 AgentState agent_on(std::string model)
 {
     AgentState agent;
-    agent.model.name = std::move(model);
-    agent.account = "openai";
+    agent.model = std::move(model);
+    agent.account_text = "openai";
     return agent;
 }
 
@@ -147,7 +147,7 @@ TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
     for (const Case& c : cases) {
         ProviderConnection connection = responses_connection(identity(3), c.native);
         AgentState agent = agent_on("gpt-6");
-        agent.effort_word = c.requested;
+        agent.effort_text = c.requested;
         auto resolved = agent_resolve_model(agent, connection, RESPONSES);
         ASSERT_TRUE(resolved) << c.requested << ": " << resolved.error().text;
         ASSERT_TRUE(agent.observations.request.has_value()) << c.requested;
@@ -158,7 +158,7 @@ TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
     // Asking for no thinking where the connection never said how is the store's refusal.
     ProviderConnection connection = responses_connection(identity(3), {"low", "high"});
     AgentState agent = agent_on("gpt-6");
-    agent.effort_word = "off";
+    agent.effort_text = "off";
     auto refused = agent_resolve_model(agent, connection, RESPONSES);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "capabilities");

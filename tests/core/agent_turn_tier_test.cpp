@@ -81,9 +81,9 @@ TEST(AgentTurnOutputLimit, LearnedCapLowersTheConfiguredLimit)
     const Case cases[] = {{64000, 32000, 32000}, {64000, 128000, 64000}, {64000, std::nullopt, 64000}, {0, 32000, 0}};
     for (const Case& c : cases) {
         AgentState agent;
-        agent.account = "anthropic";
-        agent.model.name = "claude-opus-5";
-        agent.model.output_limit = c.configured;
+        agent.account_text = "anthropic";
+        agent.model = "claude-opus-5";
+        agent.model_record.output_limit = c.configured;
         if (c.learned)
             learned_limit_record(agent.learned_limits, learned_limit_key("claude-opus-5@anthropic", "anthropic"),
                                  LearnedLimitKind::OutputCap, *c.learned);
@@ -101,8 +101,8 @@ TEST(AgentTurnOutputLimit, CatalogValuesResolvedOncePerModel)
     write_catalog(100000, 1);
     AgentState agent;
     agent.catalog_dir = dir.path();
-    agent.account = "openai";
-    agent.model.name = "gpt-6";
+    agent.account_text = "openai";
+    agent.model = "gpt-6";
     agent.requested_service_tier = "ultrafast";
     catalog_limits_resolve(agent);
     EXPECT_EQ(agent.catalog_output_cap, 100000u);
@@ -127,8 +127,8 @@ TEST(AgentTurnOutputLimit, CatalogValuesResolvedOncePerModel)
 TEST(AgentTurnOutputLimit, WithoutConfigurationOnlyThePersonsTierIsSent)
 {
     AgentState agent;
-    agent.account = "openai";
-    agent.model.name = "gpt-6";
+    agent.account_text = "openai";
+    agent.model = "gpt-6";
     agent.requested_service_tier = "priority";
     catalog_limits_resolve(agent);
     EXPECT_EQ(agent.effective_service_tier, "");
@@ -144,15 +144,15 @@ TEST(AgentTurnEffort, LevelIndexGoesToTheSelectedSlotAndUnpins)
     AgentState agent;
     agent.effort_pinned = true;
     session_effort_set_level(agent, 4);
-    EXPECT_EQ(agent.effort_word, "xhigh");
-    EXPECT_EQ(agent.effort_slot_main, ai::EffortLevel::Xhigh);
-    EXPECT_EQ(agent.model.effort, ai::EffortLevel::Xhigh);
+    EXPECT_EQ(agent.effort_text, "xhigh");
+    EXPECT_EQ(agent.effort_slots[0], ai::EffortLevel::Xhigh);
+    EXPECT_EQ(agent.model_record.effort, ai::EffortLevel::Xhigh);
     EXPECT_FALSE(agent.effort_pinned);
-    agent.effort_slot_alt_selected = true;
+    agent.second_effort_slot = true;
     session_effort_set_level(agent, 0);
-    EXPECT_EQ(agent.effort_word, "off");
-    EXPECT_EQ(agent.effort_slot_alt, ai::EffortLevel::Off);
-    EXPECT_EQ(agent.effort_slot_main, ai::EffortLevel::Xhigh);
+    EXPECT_EQ(agent.effort_text, "off");
+    EXPECT_EQ(agent.effort_slots[1], ai::EffortLevel::Off);
+    EXPECT_EQ(agent.effort_slots[0], ai::EffortLevel::Xhigh);
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// core/agent/exchange_observations.h: what an exchange keeps about the connection's capabilities
+// across the requests of a session, and the model's context window as resolution leaves it;
+// plain values held in the agent state, used by the thread holding it.
+#pragma once
+
+#include "ai/content_block.h"
+#include "ai/effort.h"
+#include "ai/http/deadline.h"
+#include "core/agent/capability_wiring.h"
+#include "core/agent/turn_records.h"
+#include "core/capability/resolver/controls.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::core {
+
+// One observation an exchange made, with the identity it belongs to.
+struct ObservationEntry {
+    CapabilityScope scope;
+    ai::capability::CapabilityObservation observation;
+};
+
+// What model resolution settled for one request.
+struct RequestCapability {
+    std::optional<ResolvedCapabilities> resolved;
+    FinalControls controls;
+    std::optional<std::string> service_tier; // OpenAI Responses
+    bool priority = false;                    // Anthropic Messages
+    std::optional<std::string> effort_word;
+    std::optional<std::string> effort_alt_word;
+    bool context_management = false;
+};
+
+// What the exchange keeps about the connection's capabilities across the requests of a session.
+struct ExchangeObservations {
+    std::optional<uint64_t> observed_output_limit;
+    // The capability record the conversation started with (its scope is the exchange's identity).
+    std::optional<ConnectionCapabilities> bound;
+    // The capability identity the observations below belong to.
+    std::optional<CapabilityScope> identity;
+    std::optional<std::string> sent_effort_word; // kept with the identity
+    std::optional<RequestCapability> request;
+    std::optional<RequestCapability> second_resolution;
+    std::optional<uint32_t> output_limit_override;
+    std::vector<ObservationEntry> observations;
+    bool effort_not_listed = false;
+};
+
+// The context window of the session's model, as resolution left it.
+struct ContextGate {
+    bool window_known = false;
+    uint64_t window = 0;
+    uint64_t threshold = 0; // packed: see model_context_window_resolve
+    bool operator==(const ContextGate&) const = default;
+};
+
+struct ContextWindowResult {
+    bool known = false;
+    uint64_t window = 0;
+    uint64_t threshold = 0;
+    bool from_catalog = false;
+    bool operator==(const ContextWindowResult&) const = default;
+};
+
+// Answers the context-window result for an account and model; installed by the run set-up.
+using ModelLimitsHook = std::function<ContextWindowResult(std::string_view account, std::string_view model)>;
+
+
+
+} // namespace quarnel::core
