@@ -2,6 +2,7 @@
 #include "cli/commands/auth_models.h"
 
 #include "core/agent/date_span.h"
+#include "core/catalog/builtin/muse_catalog.h"
 #include "core/catalog/fetch/catalog_notes.h"
 #include "core/catalog/fetch/cloudflare_account.h"
 #include "core/catalog/refresh/account_credential.h"
@@ -79,13 +80,20 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
         print_error(out, account + ": " + settled.error());
         return 1;
     }
-    if (row.name == "meta") {
-        print_error(out, account + ": " + Error::not_available("the Meta default catalog").message());
-        return 1;
-    }
-    core::CatalogFetchContext context{&env, store, true};
     const core::CatalogTextSink sink = sink_of(out);
-    auto fetched = core::catalog_account_fetch(address, row, *settled, context, sink);
+    std::expected<core::CatalogRows, core::CatalogError> fetched;
+    if (row.name == "meta" && settled->base_url.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // Meta's own API is only asked when the account names its endpoint.
+        core::meta_catalog_note(sink, core::MetaCatalogCause::DefaultCatalog);
+        fetched = core::CatalogRows{core::muse_catalog_rows(env), false};
+    } else {
+        core::CatalogFetchContext context{&env, store, true};
+        fetched = core::catalog_account_fetch(address, row, *settled, context, sink);
+        if (!fetched && row.name == "meta") {
+            core::meta_catalog_note(sink, core::MetaCatalogCause::RequestFailed);
+            fetched = core::CatalogRows{core::muse_catalog_rows(env), false};
+        }
+    }
     if (!fetched) {
         print_error(out, account + ": " + fetched.error().message);
         return 1;

@@ -240,5 +240,34 @@ TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
     EXPECT_EQ(file_text(config / "models.toml"), stored);
 }
 
+TEST(CatalogRefreshRun, AccountsThatAskNoServer)
+{
+    test::TempDir home;
+    const std::filesystem::path config = home / "quarnel";
+    save_key(config, "meta", "sk-meta", "");
+    const InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}});
+
+    // Meta without an endpoint of its own: the local picker names, with the note saying so.
+    Lines meta;
+    CatalogRefreshOutcome outcome = catalog_command_run("meta", env, meta.sink());
+    EXPECT_FALSE(outcome.not_refreshed) << meta.text;
+    EXPECT_EQ(meta.text.find("Meta: default catalog uses local Muse/legacy picker names"), 0u) << meta.text;
+    EXPECT_NE(meta.text.find("catalog meta: "), std::string::npos) << meta.text;
+    EXPECT_NE(file_text(config / "models.toml").find("[\"meta\"]"), std::string::npos);
+
+    // Muse without a sign-in and without local files has no catalog; nothing is stored.
+    Lines muse;
+    outcome = catalog_command_run("muse", env, muse.sink());
+    EXPECT_TRUE(outcome.not_refreshed);
+    EXPECT_EQ(muse.text, "muse: Muse model catalog is unavailable\n");
+    EXPECT_EQ(file_text(config / "models.toml").find("[\"muse\"]"), std::string::npos);
+
+    // A subscription back end has no catalog of ours to ask.
+    Lines agy;
+    outcome = catalog_command_run("agy-cli", env, agy.sink());
+    EXPECT_TRUE(outcome.not_refreshed);
+    EXPECT_FALSE(agy.text.empty());
+}
+
 } // namespace
 } // namespace quarnel::core

@@ -6,6 +6,8 @@
 
 #include "ai/capability/rules.h"
 #include "core/capability/identities.h"
+#include "core/catalog/builtin/claude_catalog.h"
+#include "core/catalog/builtin/local_catalogs.h"
 #include "core/catalog/fetch/cloudflare_models.h"
 #include "core/catalog/fetch/response_decode.h"
 #include "core/catalog/refresh/account_credential.h"
@@ -127,11 +129,6 @@ ConnectionAuth auth_of(std::string_view provider, CredentialMode mode)
     return mode == CredentialMode::ApiKey ? ConnectionAuth::Keyed : ConnectionAuth::Anonymous;
 }
 
-CatalogError not_available(std::string_view what)
-{
-    return CatalogError{Error::not_available(what).message(), false};
-}
-
 } // namespace
 
 std::expected<ai::capability::ConnectionIdentityBytes, CatalogError> catalog_identity_new()
@@ -218,6 +215,13 @@ CatalogFetchOutcome catalog_fetch_by_kind(const AccountAddress& address, const P
                                           std::string_view model)
 {
     ai::capability::CapabilityScope scope = QUARNEL_TRY(catalog_scope_build(address, row, credential, model));
+    if (address.provider == "claude-code") {
+        ClaudeLiveAnswer live = claude_live_catalog(scope, address);
+        if (FetchedCatalog* catalog = std::get_if<FetchedCatalog>(&live))
+            return std::move(*catalog);
+        if (CatalogError* error = std::get_if<CatalogError>(&live))
+            return std::unexpected(std::move(*error));
+    }
     CatalogFetchOutcome fetched;
     if (address.provider == "typesafe") {
         FetchedCatalog catalog = catalog_from_scope(scope);
@@ -231,21 +235,41 @@ CatalogFetchOutcome catalog_fetch_by_kind(const AccountAddress& address, const P
         return catalog;
     }
     if (address.provider == "claude-code") {
-        fetched = std::unexpected(not_available("the Claude Code catalog"));
+        fetched = claude_code_models_verify(scope, address, env);
     } else if (address.provider == "gemini-interactions") {
-        fetched = std::unexpected(not_available("the Gemini Interactions catalog"));
+        std::optional<std::string_view> default_model;
+        if (!row.default_model.empty())
+            default_model = row.default_model;
+        LocalCatalogResult fixed =
+            gemini_interactions_catalog(scope, address, default_model, credential ? &*credential : nullptr);
+        if (!fixed)
+            return std::unexpected(catalog_error(fixed.error()));
+        fetched = std::move(*fixed);
     } else if (credential) {
         if (credential_mode_of(credential) != scope.credential_mode)
             return std::unexpected(catalog_error("catalog authentication changed; resolve a new scope"));
         fetched = catalog_response_decode(scope, address, row, *credential, env);
+        if (!fetched && address.provider == "muse" && !fetched.error().unauthenticated)
+            fetched = muse_catalog_offline(scope, address.provider, env, std::move(fetched.error()));
     } else if (address.provider == "muse") {
-        fetched = std::unexpected(not_available("the local Muse catalog"));
+        LocalCatalogResult local = muse_catalog_local(scope, address.provider, env);
+        if (!local)
+            return std::unexpected(catalog_error(local.error()));
+        fetched = std::move(*local);
     } else {
         return std::unexpected(catalog_error("catalog needs this account's credentials"));
     }
     if (fetched && address.provider == "cloudflare" && !fetched->documents.empty()) {
         if (std::optional<std::string> named = cloudflare_model_identity(fetched->documents.front().bytes, fetched->scope.model))
             fetched->scope.model = std::move(*named);
+    }
+    // A Codex account whose server cannot be asked still has the model cache of its home.
+    if (!fetched && address.provider == "codex" && !fetched.error().unauthenticated) {
+        if (LocalCatalogResult offline = codex_catalog_local(scope, address, env)) {
+            if (std::find(offline->notes.begin(), offline->notes.end(), NOTE_OFFLINE_CODEX) == offline->notes.end())
+                offline->notes.emplace_back(NOTE_OFFLINE_CODEX);
+            return std::move(*offline);
+        }
     }
     return fetched;
 }

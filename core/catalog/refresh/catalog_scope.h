@@ -14,6 +14,7 @@
 #include "ai/capability/record.h"
 #include "core/catalog/account_address.h"
 #include "core/catalog/builtin/fetched_catalog.h"
+#include "core/catalog/builtin/local_catalogs.h"
 #include "core/catalog/fetch/catalog_notes.h"
 #include "core/catalog/fetch/catalog_request.h"
 #include "core/credentials/auth_store.h"
@@ -25,8 +26,6 @@ namespace quarnel::core {
 using CatalogFetchOutcome = std::expected<FetchedCatalog, CatalogError>;
 
 inline constexpr std::string_view NOTE_DECISION_ONLY = "decision-only service has no safe catalog discovery endpoint";
-inline constexpr std::string_view NOTE_OFFLINE_CODEX = "offline Codex catalog; not a fresh server response";
-inline constexpr std::string_view NOTE_OFFLINE_MUSE = "offline Muse catalog; not a fresh server response";
 
 // A fresh random identity of 16 bytes, or "catalog identity unavailable".
 std::expected<ai::capability::ConnectionIdentityBytes, CatalogError> catalog_identity_new();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/catalog/builtin/muse_catalog.h"
 #include "core/catalog/fetch/cloudflare_account.h"
 #include "core/catalog/refresh/account_credential.h"
 #include "core/catalog/refresh/catalog_publish.h"
@@ -14,6 +15,11 @@
 
 namespace quarnel::core {
 namespace {
+
+bool trimmed_empty(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 // Keeps the error of the sink's last failed write for the caller.
 struct RecordingSink {
@@ -66,13 +72,20 @@ void keyed_refresh(const AccountAddress& address, const ProviderSpec& row, const
         return;
     }
     credential = std::move(*settled);
-    if (row.name == "meta") {
-        out.line(std::string(Error::not_available("the Meta default catalog").message()));
-        return;
-    }
-    CatalogFetchContext context{&env, std::move(*store), true};
     CatalogTextSink sink = out.as_sink();
-    auto fetched = catalog_account_fetch(address, row, *credential, context, sink);
+    std::expected<CatalogRows, CatalogError> fetched;
+    if (row.name == "meta" && trimmed_empty(credential->base_url)) {
+        // Meta's own API is only asked when the account names its endpoint.
+        meta_catalog_note(sink, MetaCatalogCause::DefaultCatalog);
+        fetched = CatalogRows{muse_catalog_rows(env), false};
+    } else {
+        CatalogFetchContext context{&env, std::move(*store), true};
+        fetched = catalog_account_fetch(address, row, *credential, context, sink);
+        if (!fetched && row.name == "meta") {
+            meta_catalog_note(sink, MetaCatalogCause::RequestFailed);
+            fetched = CatalogRows{muse_catalog_rows(env), false};
+        }
+    }
     if (!fetched) {
         out.line(account + ": " + fetched.error().message);
         return;
@@ -107,9 +120,10 @@ void registered_refresh(const AccountAddress& address, const ProviderSpec& row, 
     catalog_remember_result(home, address, std::move(rows.rows), sink);
 }
 
-// Without a live session to take the models from, the Claude Code catalog starts the program.
+// The Claude Code catalog takes a live session's metadata, or starts the program and reads its
+// models; Claude Code keeps its own list, models.toml is not written.
 void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
-                         const EnvSource& env, RecordingSink& out)
+                         const EnvSource& env, RecordingSink& out, CatalogRefreshOutcome& outcome)
 {
     Result<AuthStore> store = auth_load(home.string());
     const std::string model = catalog_scope_model(row.default_model, address, store ? &*store : nullptr);
@@ -119,7 +133,15 @@ void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row,
         catalog_report_line(sink, address, fetched.error().message);
         return;
     }
-    catalog_report_line(sink, address, translate_ui_text("claude named no models; the last list is kept"));
+    if (!fetched->claude_models) {
+        catalog_report_line(sink, address, translate_ui_text("claude named no models; the last list is kept"));
+        return;
+    }
+    const size_t count = fetched->claude_models->size();
+    catalog_explain(*fetched, sink);
+    out.line(translate_filled("catalog {}: {} models, from a freshly started Claude Code",
+                              {account_address_text(address), std::to_string(count)}));
+    outcome.not_refreshed = false;
 }
 
 } // namespace
@@ -160,7 +182,7 @@ CatalogRefreshOutcome catalog_command_run(std::string_view address_text, const E
     if (row.name == "agy-cli")
         out.line(std::string(Error::not_available("the agy-cli model list").message()));
     else if (row.name == "claude-code")
-        claude_code_refresh(address, row, *home, env, out);
+        claude_code_refresh(address, row, *home, env, out, outcome);
     else if (row.name == "antigravity" || row.name == "muse")
         registered_refresh(address, row, *home, env, out, outcome);
     else
