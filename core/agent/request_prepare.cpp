@@ -1,5 +1,7 @@
 #include "core/agent/request_prepare.h"
 
+#include "json/writer.h"
+
 namespace quarnel::core {
 
 void request_collect_tools_and_skills(RequestAssemblyState& state, TurnModel& model, std::string_view account,
@@ -97,6 +99,47 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
     }
     state.request_fingerprint = request_prefix_fingerprint(prepared.system_prompt, prepared.tools);
     return prepared;
+}
+
+std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState& state, TurnModel& model,
+                                                           const RequestPrepareInputs& in,
+                                                           std::optional<uint32_t>& lowered_cap,
+                                                           const ai::RequestControls* controls,
+                                                           ai::InteractionsStore store, std::string& request_body)
+{
+    RequestPrepareInputs gemini = in;
+    gemini.dialect = ai::WireDialect::GeminiInteractions;
+    const PreparedRequest prepared = request_prepare(state, model, gemini, lowered_cap);
+
+    request_body.clear();
+    if (request_body.capacity() > 1024 * 1024) {
+        request_body.shrink_to_fit();
+        request_body.reserve(64 * 1024);
+    }
+    std::optional<ai::InteractionsPrevious> previous;
+    if (state.previous_interaction)
+        previous = interactions_continuation(*state.previous_interaction, in.history);
+
+    const std::string model_name = model.name.substr(0, model.name.find('@'));
+    ai::ProviderRequest request;
+    request.temperature = model.temperature;
+    request.controls = controls;
+    request.model = model_name;
+    request.provider = account_provider(in.account);
+    request.system = prepared.system_prompt;
+    request.messages = in.history;
+    request.tools = prepared.tools;
+    request.web_search_enabled = prepared.server_search_on;
+    json::JsonWriter w;
+    w.buffer = std::move(request_body);
+    ai::request_write_gemini_interactions(w, request, store, previous);
+    request_body = std::move(w.buffer);
+
+    std::vector<std::string> names;
+    names.reserve(prepared.tools.size());
+    for (const ai::OfferedToolRow& tool : prepared.tools)
+        names.push_back(tool.name);
+    return names;
 }
 
 } // namespace quarnel::core

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
 #include "core/agent/instruction_files.h"
 #include "core/agent/persona_prompt.h"
@@ -81,6 +82,15 @@ struct PreparedRequest {
 // Runs the sequence. `lowered_cap` is the exchange's lowered output cap, written when it lowers.
 PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, const RequestPrepareInputs& in,
                                 std::optional<uint32_t>& lowered_cap);
+
+// The Gemini Interactions path: prepares the request, writes its whole body into `request_body`
+// (continuing the previous interaction only when the covered messages re-write to the same bytes)
+// and answers the names of the request's tools in order.
+std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState& state, TurnModel& model,
+                                                           const RequestPrepareInputs& in,
+                                                           std::optional<uint32_t>& lowered_cap,
+                                                           const ai::RequestControls* controls,
+                                                           ai::InteractionsStore store, std::string& request_body);
 
 // Runs a pending project-context reload, then the agent tool table.
 void request_collect_tools_and_skills(RequestAssemblyState& state, TurnModel& model, std::string_view account,

@@ -2,6 +2,8 @@
 // its lowering, context management and the prefix marks of a resumed session.
 #include "core/agent/request_prepare.h"
 
+#include "json/writer.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::core {
@@ -95,6 +97,34 @@ TEST(RequestPrepare, AResumedWarmCacheDoesNotMarkThePrefixForReAddedTools)
     fresh.cache.last_request_at = now - 10s;
     request_prepare(fresh, model, {.account = "openai/x", .dialect = ai::WireDialect::ChatCompletions, .now = now}, lowered);
     EXPECT_TRUE(fresh.cache.prefix_changed);
+}
+
+TEST(RequestPrepare, GeminiInteractionsContinueOnlyAnUnchangedHistory)
+{
+    std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"first"}}},
+                                            {ai::Role::Assistant, {ai::TextBlock{"answer"}}},
+                                            {ai::Role::User, {ai::TextBlock{"second"}}}};
+    json::JsonWriter covered;
+    ai::gemini_interactions_input_write(covered, std::span(history).first(2), 0);
+    RequestAssemblyState state = session();
+    state.tools.pair_partner = false;
+    state.previous_interaction =
+        PreviousInteraction{.interaction_id = "int-7", .covered_input = covered.buffer, .covered_messages = 2};
+    TurnModel model{.name = "gemini-3-pro@acct", .system_prompt = "s", .default_output_limit = 1000};
+    std::optional<uint32_t> lowered;
+    std::string body;
+    const RequestPrepareInputs in{.account = "google/acct", .history = history};
+    const auto names =
+        request_gemini_interactions_build(state, model, in, lowered, nullptr, ai::InteractionsStore::Yes, body);
+    EXPECT_EQ(names, (std::vector<std::string>{"web_fetch", "web_search"}));
+    EXPECT_NE(body.find("\"previous_interaction_id\":\"int-7\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("\"first\""), std::string::npos) << body; // the covered messages are not sent again
+
+    history[0] = {ai::Role::User, {ai::TextBlock{"first, edited"}}};
+    const RequestPrepareInputs changed{.account = "google/acct", .history = history};
+    request_gemini_interactions_build(state, model, changed, lowered, nullptr, ai::InteractionsStore::Yes, body);
+    EXPECT_EQ(body.find("previous_interaction_id"), std::string::npos) << body;
+    EXPECT_NE(body.find("first, edited"), std::string::npos);
 }
 
 } // namespace
