@@ -383,16 +383,16 @@ ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection,
 CredentialRefresh connection_refresh_credentials(ProviderConnection& connection)
 {
     if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
-        return {claude_recheck(*claude) ? RefreshOutcome::IdentityChanged : RefreshOutcome::Nothing, {}};
+        return {claude_recheck(*claude) ? CredentialRefreshOutcome::IdentityChanged : CredentialRefreshOutcome::Nothing, {}};
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http)
         return {};
     using Kind = ai::provider::ReloadOutcomeKind;
     ai::provider::ReloadOutcome reloaded = ai::provider::credential_reload(http->config);
     switch (reloaded.kind) {
-    case Kind::IdentityChanged: return {RefreshOutcome::IdentityChanged, {}};
-    case Kind::Failed: return {RefreshOutcome::Failed, std::move(reloaded.text)};
-    case Kind::NewRefusal: return {RefreshOutcome::NewRefusal, std::move(reloaded.text)};
+    case Kind::IdentityChanged: return {CredentialRefreshOutcome::IdentityChanged, {}};
+    case Kind::Failed: return {CredentialRefreshOutcome::Failed, std::move(reloaded.text)};
+    case Kind::NewRefusal: return {CredentialRefreshOutcome::NewRefusal, std::move(reloaded.text)};
     case Kind::Nothing:
     case Kind::Installed:
     case Kind::InstalledResend: break;

@@ -188,9 +188,9 @@ enum class LeadTurnOutcome : uint8_t { NotApplicable, Done };
 ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts& request,
                                                  ai::StreamEventSink events);
 
-enum class RefreshOutcome : uint8_t { Nothing = 0, IdentityChanged = 3, Failed = 4, NewRefusal = 5 };
+enum class CredentialRefreshOutcome : uint8_t { Nothing = 0, IdentityChanged = 3, Failed = 4, NewRefusal = 5 };
 struct CredentialRefresh {
-    RefreshOutcome outcome = RefreshOutcome::Nothing;
+    CredentialRefreshOutcome outcome = CredentialRefreshOutcome::Nothing;
     std::string text;
     bool operator==(const CredentialRefresh&) const = default;
 };

@@ -236,12 +236,12 @@ TEST(AgentConnClaude, StaleSignInForgetsCapabilitiesAndWithoutBridgeNothingRuns)
     claude.bridge = bridge;
     claude.capabilities_ready = true;
     ProviderConnection connection{std::move(claude)};
-    EXPECT_EQ(connection_refresh_credentials(connection).outcome, RefreshOutcome::IdentityChanged);
+    EXPECT_EQ(connection_refresh_credentials(connection).outcome, CredentialRefreshOutcome::IdentityChanged);
     const ClaudeCode& after = std::get<ClaudeCode>(connection.kind);
     EXPECT_FALSE(after.capabilities_ready);
     EXPECT_TRUE(after.capabilities_changed);
     bridge->stale = false;
-    EXPECT_EQ(connection_refresh_credentials(connection).outcome, RefreshOutcome::Nothing);
+    EXPECT_EQ(connection_refresh_credentials(connection).outcome, CredentialRefreshOutcome::Nothing);
     EXPECT_TRUE(connection_preflight(connection).has_value());
 
     ProviderConnection bare{ClaudeCode{}};
