@@ -102,6 +102,7 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
     model_list_print(account, fetched->rows, fetched->truncated, out);
     core::catalog_report_line(sink, address, core::model_count_phrase(fetched->rows.size()));
     core::catalog_remember_result(config_dir, address, std::move(fetched->rows), sink);
+    (void)core::cloudflare_account_remember(row, address, *settled, config_dir);
     return 0;
 }
 

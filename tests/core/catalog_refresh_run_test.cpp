@@ -41,8 +41,9 @@ struct Lines {
 void save_key(const std::filesystem::path& config_dir, std::string_view account, std::string key, std::string base)
 {
     std::filesystem::create_directories(config_dir);
-    AuthStore store;
-    store.path = (config_dir / "auth.json").string();
+    Result<AuthStore> loaded = auth_load(config_dir.string());
+    ASSERT_TRUE(loaded);
+    AuthStore store = std::move(*loaded);
     auth_put_credential(store, account, ApiKeyCredential{std::move(key)});
     if (!base.empty())
         auth_set_base(store, *account_address_parse(account), base);
@@ -267,6 +268,32 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     outcome = catalog_command_run("agy-cli", env, agy.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_FALSE(agy.text.empty());
+}
+
+TEST(CatalogRefreshRun, CloudflareAccountIsRememberedOnce)
+{
+    test::TempDir dir;
+    save_key(dir.path(), "cloudflare", "cf-key", "");
+    save_key(dir.path(), "deepseek", "sk", "");
+    const std::string base = "https://api.cloudflare.com/client/v4/accounts/0123456789abcdef0123456789abcdef";
+    const CatalogCredential credential{"cf-key", base, "", "", false};
+    struct Case {
+        const char* account;
+        const char* provider;
+        std::string base_after;
+    };
+    const std::vector<Case> cases = {
+        {"deepseek", "deepseek", ""},
+        {"cloudflare/env", "cloudflare", ""},
+        {"cloudflare", "cloudflare", base},
+    };
+    for (const Case& c : cases) {
+        const AccountAddress address = *account_address_parse(c.account);
+        ASSERT_TRUE(cloudflare_account_remember(*provider_find(c.provider), address, credential, dir.path())) << c.account;
+        auto store = auth_load(dir.path().string());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(auth_base_of(*store, *account_address_parse(c.provider)), c.base_after) << c.account;
+    }
 }
 
 } // namespace

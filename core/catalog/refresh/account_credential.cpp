@@ -4,10 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "core/catalog/fetch/cloudflare_account.h"
 #include "core/lang/lang.h"
 
 namespace quarnel::core {
 namespace {
+
+constexpr uint64_t AUTH_REMEMBER_WAIT_SECONDS = 10;
 
 struct CatalogClassRow {
     std::string_view provider;
@@ -141,6 +144,20 @@ std::string catalog_scope_model(std::string_view default_model, const AccountAdd
     if (!default_model.empty())
         return std::string(default_model);
     return "catalog";
+}
+
+Result<void> cloudflare_account_remember(const ProviderSpec& row, const AccountAddress& address,
+                                         const CatalogCredential& credential, const std::filesystem::path& config_dir)
+{
+    if (row.endpoint.find("{account_id}") == std::string_view::npos || (address.alias && *address.alias == "env") ||
+        !cloudflare_accounts_lookup(credential.base_url))
+        return {};
+    LockedAuthStore locked = QUARNEL_TRY(auth_load_locked(config_dir.string(), AUTH_REMEMBER_WAIT_SECONDS));
+    const AuthEntry* entry = auth_entry_of(locked.store, address);
+    if (entry == nullptr || entry->base == credential.base_url)
+        return {};
+    auth_set_base(locked.store, address, credential.base_url);
+    return auth_save(locked.store);
 }
 
 } // namespace quarnel::core

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,11 @@ std::string account_credential_or_error(const ProviderSpec& row, const AccountAd
 // the provider's default model, else "catalog".
 std::string catalog_scope_model(std::string_view default_model, const AccountAddress& address,
                                 const AuthStore* store);
+
+// After a refresh: the Cloudflare account a key was found to open is written into the
+// account's auth.json entry (under its lock) so later runs need not ask again. Nothing for other
+// providers, for the alias "env", or for a base URL that names no account.
+Result<void> cloudflare_account_remember(const ProviderSpec& row, const AccountAddress& address,
+                                         const CatalogCredential& credential, const std::filesystem::path& config_dir);
 
 } // namespace quarnel::core

@@ -96,6 +96,7 @@ void keyed_refresh(const AccountAddress& address, const ProviderSpec& row, const
         out.line(translate_ui_text("the server gave out not everything: the first page was taken"));
     outcome.not_refreshed = false;
     catalog_remember_result(home, address, std::move(fetched->rows), sink);
+    (void)cloudflare_account_remember(row, address, *credential, home);
 }
 
 void registered_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
