@@ -142,4 +142,46 @@ std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState&
     return names;
 }
 
+void instructions_account_switch(RequestAssemblyState& state, TurnModel& model, std::string_view account,
+                                 const std::filesystem::path& working_dir)
+{
+    PromptContext& context = state.sources.context;
+    const std::string key = provider_instruction_key(account, state.provider_key_fn);
+    if (key == context.provider_key)
+        return;
+    const std::filesystem::path project_dir = context.repo_root ? *context.repo_root : working_dir;
+    const std::optional<std::filesystem::path> prompt_now =
+        system_prompt_file_path(context.config_dir, project_dir, key);
+    const bool prompt_before = context.provider_prompt_path.has_value();
+    if (!prompt_now && !prompt_before) {
+        context.provider_key = key;
+        return;
+    }
+    ProjectInstructions loaded;
+    if (!prompt_now && context.cached) {
+        loaded = *context.cached;
+    } else {
+        loaded = project_instructions_load(context.config_dir, working_dir, key);
+        if (!loaded.provider_prompt_path && context.cached)
+            loaded = *context.cached;
+    }
+    const std::optional<std::filesystem::path> config_dir = context.config_dir;
+    const std::string block = instructions_block_compose(state.sources, model.prompt_sections, key, loaded, config_dir);
+
+    // The new block takes the place of the old one; without a recorded span the prompt holds no
+    // block yet, and the next reload inserts one.
+    if (state.inserted && state.inserted->start + state.inserted->length <= model.system_prompt.size()) {
+        model.system_prompt.replace(state.inserted->start, state.inserted->length, block);
+        state.inserted->length = block.size();
+    }
+    if (loaded.provider_prompt_path) {
+        state.sources.fingerprints_not_applicable = true;
+    } else {
+        state.sources.fingerprints = instruction_files_fingerprint(config_dir, working_dir, {});
+        state.sources.fingerprints_config_dir = config_dir;
+        state.sources.fingerprints_not_applicable = false;
+    }
+    system_prompt_announce(state.sources, std::nullopt, working_dir);
+}
+
 } // namespace quarnel::core

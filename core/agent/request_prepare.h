@@ -92,6 +92,13 @@ std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState&
                                                            const ai::RequestControls* controls,
                                                            ai::InteractionsStore store, std::string& request_body);
 
+// After the session's account changed: when the instruction key changed too, the provider prompt is
+// looked up again and the instructions block in the system prompt is replaced (from the cached
+// instruction files when a provider prompt no longer applies), the fingerprints are taken again and
+// the change is announced.
+void instructions_account_switch(RequestAssemblyState& state, TurnModel& model, std::string_view account,
+                                 const std::filesystem::path& working_dir);
+
 // Runs a pending project-context reload, then the agent tool table.
 void request_collect_tools_and_skills(RequestAssemblyState& state, TurnModel& model, std::string_view account,
                                       bool lazy_tools_allowed, int64_t unix_seconds);

@@ -3,6 +3,9 @@
 #include "core/agent/request_prepare.h"
 
 #include "json/writer.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,40 @@ TEST(RequestPrepare, GeminiInteractionsContinueOnlyAnUnchangedHistory)
     request_gemini_interactions_build(state, model, changed, lowered, nullptr, ai::InteractionsStore::Yes, body);
     EXPECT_EQ(body.find("previous_interaction_id"), std::string::npos) << body;
     EXPECT_NE(body.find("first, edited"), std::string::npos);
+}
+
+TEST(RequestPrepare, AnAccountSwitchSwapsTheInstructionsForTheNewProvidersPrompt)
+{
+    test::TempDir tmp;
+    const std::filesystem::path wd = tmp / "proj";
+    std::filesystem::create_directories(wd / ".git");
+    std::filesystem::create_directories(tmp / "config/system");
+    std::ofstream(wd / "AGENTS.md") << "project rules";
+    std::ofstream(tmp / "config/system/openai.md") << "openai prompt";
+
+    RequestAssemblyState state;
+    state.sources.announced = SystemPromptSource{};
+    TurnModel model{.name = "m", .system_prompt = "HEAD|TAIL"};
+    AgentToolState& tools = state.tools;
+    const ProjectContextReload reload{.config_dir = tmp / "config", .working_dir = wd, .insertion_offset = 5};
+    project_context_reload_apply(reload,
+                                 {model.system_prompt, model.prompt_sections, state.sources, state.skills,
+                                  state.inserted, state.env_block, state.env_builder, false},
+                                 "anthropic", tools, 0, nullptr);
+    const std::string rules = "# " + (wd / "AGENTS.md").string() + "\n\nproject rules";
+    ASSERT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+
+    instructions_account_switch(state, model, "openai/work", wd);
+    EXPECT_EQ(model.system_prompt, "HEAD|openai promptTAIL");
+    EXPECT_TRUE(state.sources.fingerprints_not_applicable);
+    instructions_account_switch(state, model, "anthropic/other", wd);
+    EXPECT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+    instructions_account_switch(state, model, "google/x", wd); // no prompt before or after: only the key
+    EXPECT_EQ(model.system_prompt, "HEAD|" + rules + "TAIL");
+    EXPECT_EQ(state.sources.context.provider_key, "google");
+    ASSERT_EQ(state.sources.notices.size(), 3u);
+    EXPECT_EQ(state.sources.notices[1], "system prompt: " + (tmp / "config/system/openai.md").string()
+                                            + " (instead of AGENTS.md)");
 }
 
 } // namespace
