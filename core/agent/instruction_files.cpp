@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Exists with links followed and is not a directory.
-bool exists_as_file(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && fs::exists(status) && !fs::is_directory(status);
-}
-
 std::optional<std::string> read_bytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -70,17 +62,6 @@ bool key_is_safe(std::string_view key)
 fs::path project_dir_of(const fs::path& working_dir, const std::optional<fs::path>& root)
 {
     return root ? *root : working_dir;
-}
-
-std::optional<int64_t> modified_ns_of(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::file_clock::to_sys(written).time_since_epoch())
-        .count();
 }
 
 SystemPromptSource source_from_files(const FoundInstructionFiles& found)
@@ -254,7 +235,7 @@ std::optional<FileFingerprint> file_fingerprint(const fs::path& path)
     auto bytes = read_bytes(path);
     if (!bytes)
         return std::nullopt;
-    return FileFingerprint{fnv1a_64(*bytes), modified_ns_of(path)};
+    return FileFingerprint{fnv1a_64(*bytes), file_modified_ns(path)};
 }
 
 InstructionFingerprints instruction_files_fingerprint(const std::optional<fs::path>& config_dir,

@@ -1,5 +1,6 @@
 #include "core/agent/persona_prompt.h"
 
+#include "ai/http/message.h"
 #include "ai/prompt_split.h"
 
 #include <algorithm>
@@ -47,11 +48,7 @@ std::string model_name_bare(std::string_view reference)
     std::string_view name = reference.substr(0, reference.find('@'));
     if (const size_t slash = name.rfind('/'); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
-    std::string bare(name);
-    for (char& c : bare)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return bare;
+    return ai::http::ascii_lower(name);
 }
 
 bool model_is_gpt6(std::string_view reference)

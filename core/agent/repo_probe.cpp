@@ -1,5 +1,6 @@
 #include "core/agent/repo_probe.h"
 
+#include "ai/http/message.h"
 #include "core/hash/fnv.h"
 #include "core/text/utf8.h"
 #include "json/utf8.h"
@@ -39,15 +40,6 @@ std::vector<fs::path> list_entries(const fs::path& dir)
         entries.push_back(it->path());
     }
     return entries;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // A path component as the comparison sees it; the kinds are ordered as they sort.
@@ -109,6 +101,24 @@ void feed_le(uint64_t& state, uint64_t value, size_t bytes)
 }
 
 } // namespace
+
+bool exists_as_file(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+std::optional<int64_t> file_modified_ns(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::file_clock::to_sys(written).time_since_epoch())
+        .count();
+}
 
 std::optional<fs::path> git_dir_probe(const fs::path& dir)
 {
@@ -174,7 +184,7 @@ std::optional<std::string> git_output(const fs::path& dir, std::span<const std::
 
 bool tests_path_check(std::string_view path)
 {
-    const std::string p = ascii_lower(path);
+    const std::string p = ai::http::ascii_lower(path);
     if (p.size() >= 6 && p.starts_with("tests/"))
         return true;
     if (p.find("/tests/") != std::string::npos || p.find("/test/") != std::string::npos)

@@ -68,6 +68,11 @@ std::optional<std::filesystem::path> dir_entry_paths_next(DirEntryPaths& listing
 // The next entry whose extension is exactly "jsonl".
 std::optional<std::filesystem::path> jsonl_files_next(DirEntryPaths& listing);
 
+// Exists with links followed and is not a directory.
+bool exists_as_file(const std::filesystem::path& path);
+// The modification time in nanoseconds since 1970; none when the metadata cannot be read.
+std::optional<int64_t> file_modified_ns(const std::filesystem::path& path);
+
 // Component-wise comparison: separators, repeated separators, interior "." and a trailing
 // separator do not count; a root sorts before a name, names compare as bytes.
 std::strong_ordering path_components_compare(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -20,24 +20,6 @@ constexpr std::string_view SKILLS_HEADER = "\n\n# Skills\n\nRead a skill's file 
                                            "file is relative to the file's own directory.\n";
 static_assert(SKILLS_HEADER.size() == 118);
 
-std::optional<int64_t> modified_ns_of(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::file_clock::to_sys(written).time_since_epoch())
-        .count();
-}
-
-bool exists_as_file(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && fs::exists(status) && !fs::is_directory(status);
-}
-
 std::string lossy(std::string_view bytes)
 {
     std::string out;
@@ -93,7 +75,7 @@ SkillEntry skill_entry_read(const fs::path& skill_file, std::string_view dir_nam
     SkillEntry entry;
     entry.path = skill_file;
     entry.dir_name = std::string(dir_name);
-    entry.modified_ns = modified_ns_of(skill_file);
+    entry.modified_ns = file_modified_ns(skill_file);
 
     std::string bytes(SKILL_FILE_READ_BYTES + 1, '\0');
     size_t read = 0;
@@ -222,7 +204,7 @@ SkillSet skill_set_build(std::span<const fs::path> roots, const fs::path& workin
         std::error_code ec;
         root.existed = fs::exists(fs::status(root.path, ec)) && !ec;
         if (root.existed)
-            root.modified_ns = modified_ns_of(root.path);
+            root.modified_ns = file_modified_ns(root.path);
         root.skills = skills_collect(root.path);
         set.roots.push_back(std::move(root));
     }

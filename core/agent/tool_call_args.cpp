@@ -1,5 +1,7 @@
 #include "core/agent/tool_call_args.h"
 
+#include "ai/http/message.h"
+#include "core/settings/value_forms.h"
 #include "json/reader.h"
 
 #include <atomic>
@@ -22,41 +24,12 @@ std::string_view trim_ascii(std::string_view text)
     return text;
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return ascii_lower(a) == ascii_lower(b);
-}
+using ai::http::ascii_lower;
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // An optional "+", then ASCII digits only; none on anything else or past the 64-bit range.
-std::optional<uint64_t> read_number(std::string_view text)
-{
-    text = trim_ascii(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+std::optional<uint64_t> read_number(std::string_view text) { return setting_parse_u64(trim_ascii(text)); }
 
 std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 {
@@ -229,7 +202,7 @@ bool tool_call_uses_gh(std::string_view tool, std::string_view arguments)
         return false;
     for (const std::string& command : *commands) {
         auto word = shell_program_word(command);
-        if (word && *word && ascii_iequals(**word, "gh"))
+        if (word && *word && ai::http::ascii_equal_nocase(**word, "gh"))
             return true;
     }
     return false;
