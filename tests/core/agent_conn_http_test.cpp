@@ -4,6 +4,7 @@
 #include "ai/stream/decode.h"
 #include "core/agent/provider_connection.h"
 #include "core/agent/session_provider.h"
+#include "core/agent/stream_sink.h"
 #include "tests/core/agent_conn_peer.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,30 @@ TEST(AgentConnHttp, SendsTheBuiltBodyAndStreamsTheAnswerByDialect)
         // No thread-id header is configured and the host is no ultramarine one: none is sent.
         EXPECT_EQ(requests[0].headers.find("x-session-id"), std::string::npos);
     }
+}
+
+TEST(AgentConnHttp, LiveSinkTurnsTheStreamIntoTurnEvents)
+{
+    ModelHost host({{200, "text/event-stream", test::anthropic_sse_answer({"Hi", " there"})}});
+    ProviderConnection connection =
+        http_connection(ai::provider::request_config_anthropic_key("sk", host.url("/v1/messages")));
+    ai::StreamDecodeState decode;
+    ai::TurnStreamState state;
+    std::vector<std::pair<TurnEventKind, std::string>> events;
+    TurnListenerFn listener([&](const TurnEvent& e) { events.emplace_back(e.kind, std::string(e.text_view())); });
+    bool stop = false;
+    StreamSink sink{state, listener, stop};
+    ConnectionSideProvider side(connection);
+    const auto failure = side.send_request("{\"stream\":true}", [&](std::string_view chunk) {
+        ai::stream_decode_dispatch(decode, ai::WireDialect::AnthropicMessages, chunk, stream_sink_events(sink));
+    });
+    ASSERT_EQ(failure, std::nullopt) << *failure;
+    EXPECT_EQ(events, (std::vector<std::pair<TurnEventKind, std::string>>{
+                          {TurnEventKind::MessageStarted, ""}, {TurnEventKind::Text, "Hi"}, {TurnEventKind::Text, " there"}}));
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(state.stop_reason, static_cast<uint8_t>(ai::StopReason::EndTurn));
+    EXPECT_EQ(state.usage.output, 9u);
+    EXPECT_EQ(host.requests().at(0).body, "{\"stream\":true}");
 }
 
 TEST(AgentConnHttp, ProviderRefusalReachesTheCallerAsText)
