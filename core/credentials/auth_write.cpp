@@ -3,6 +3,7 @@
 #include "core/credentials/auth_store.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "core/fs/atomic_write.h"
 #include "json/writer.h"
@@ -103,7 +104,14 @@ Result<void> auth_save(const AuthStore& store)
     const std::filesystem::path path(store.path);
     if (path.has_parent_path())
         QUARNEL_TRY(platform::create_directories(path.parent_path(), 0700));
-    return write_file_atomic(path, auth_text(store));
+    QUARNEL_TRY(write_file_atomic(path, auth_text(store)));
+    // The file holds keys: an older copy readable by others does not pass its mode on.
+    std::error_code error;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+    if (error)
+        return std::unexpected(Error::from_errno("chmod", error.value(), path.string()));
+    return {};
 }
 
 } // namespace quarnel::core

@@ -2,6 +2,7 @@
 // remembered in auth.json.
 #include "core/catalog/fetch/cloudflare_account.h"
 
+#include "core/catalog/refresh/account_credential.h"
 #include "core/credentials/auth_store.h"
 #include "tests/core/catalog_fetch_peer.h"
 #include "tests/support/temp_dir.h"
@@ -84,7 +85,6 @@ TEST(CatalogFetchCloudflareAccount, NothingIsAskedWhenTheAccountIsKnownOrNotNeed
 TEST(CatalogFetchCloudflareAccount, TheRememberedAccountKeepsAuthJsonPrivate)
 {
     test::TempDir home;
-    const InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     const std::filesystem::path dir = home.path() / "quarnel";
     std::filesystem::create_directories(dir);
     AuthStore store;
@@ -97,9 +97,9 @@ TEST(CatalogFetchCloudflareAccount, TheRememberedAccountKeepsAuthJsonPrivate)
 
     CatalogCredential credential = token();
     credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123abcd";
-    ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", "env"}, credential, env));
+    ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", "env"}, credential, dir));
     EXPECT_EQ(auth_load(dir.string())->entries[0].base, "");
-    ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", std::nullopt}, credential, env));
+    ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", std::nullopt}, credential, dir));
 
     const auto loaded = auth_load(dir.string());
     ASSERT_TRUE(loaded);

@@ -94,7 +94,7 @@ CatalogPeer::CatalogPeer(std::map<std::string, std::pair<int, std::string>> rout
         m_err = out.err;
     });
     // Set-up only: the server writes its port once it listens.
-    for (int i = 0; i < 400 && m_port == 0; ++i) {
+    for (int i = 0; i < 2400 && m_port == 0; ++i) {
         std::ifstream file(m_dir / "port");
         if (!(file >> m_port))
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

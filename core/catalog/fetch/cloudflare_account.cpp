@@ -3,14 +3,10 @@
 #include "ai/http/message.h"
 #include "core/catalog/fetch/cloudflare_models.h"
 #include "core/catalog/fetch/model_list.h"
-#include "core/credentials/auth_store.h"
-#include "core/fs/dirs.h"
 #include "core/lang/lang.h"
 #include "json/reader.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace quarnel::core {
 
@@ -19,8 +15,6 @@ namespace {
 using json::JsonRawStr;
 using json::JsonReader;
 using json::JsonResult;
-
-constexpr uint64_t AUTH_REMEMBER_WAIT_SECONDS = 10;
 
 constexpr std::string_view TEXT_NOT_FOUND = "the Cloudflare account was not found";
 constexpr std::string_view TEXT_NOT_ACCOUNTS = "the answer does not look like a list of accounts";
@@ -125,33 +119,3 @@ std::expected<CatalogCredential, std::string> cloudflare_accounts_fetch(const Pr
 
 } // namespace quarnel::core
 
-namespace quarnel::core {
-
-Result<void> cloudflare_account_remember(const ProviderSpec& provider, const AccountAddress& address,
-                                         const CatalogCredential& credential, const EnvSource& env)
-{
-    if (provider.endpoint.find("{account_id}") == std::string_view::npos || address.alias == std::optional<std::string>("env")
-        || !cloudflare_accounts_lookup(credential.base_url))
-        return {};
-    const auto dir = config_dir_from_env(env);
-    if (!dir)
-        return {};
-    auto locked = QUARNEL_TRY(auth_load_locked(dir->string(), AUTH_REMEMBER_WAIT_SECONDS));
-    AuthEntry* entry = auth_entry_of(locked.store, address);
-    if (!entry)
-        return {};
-    if (OAuthCredential* oauth = std::get_if<OAuthCredential>(&entry->credential))
-        oauth->base = credential.base_url;
-    else
-        entry->base = credential.base_url;
-    QUARNEL_TRY(auth_save(locked.store));
-    // The file holds keys: whatever mode an older copy had, it stays the owner's alone.
-    std::error_code error;
-    std::filesystem::permissions(locked.store.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, error);
-    if (error)
-        return std::unexpected(Error::from_errno("chmod", error.value(), locked.store.path));
-    return {};
-}
-
-} // namespace quarnel::core

@@ -2,11 +2,8 @@
 // accounts API and written into the credential's base URL. Blocking; any thread.
 #pragma once
 
-#include "core/catalog/account_address.h"
 #include "core/catalog/fetch/catalog_request.h"
 #include "core/credentials/providers.h"
-#include "core/env_source.h"
-#include "platform/error.h"
 
 #include <cstdint>
 #include <expected>
@@ -34,11 +31,5 @@ std::optional<std::vector<std::string>> cloudflare_accounts_read(std::string_vie
 // person's text; the credential is then left as it was by the caller.
 std::expected<CatalogCredential, std::string> cloudflare_accounts_fetch(
     const ProviderSpec& provider, CatalogCredential credential, std::string_view accounts_url = CLOUDFLARE_ACCOUNTS_URL);
-
-// Keeps the account that the credential's base URL names in the account's entry of auth.json
-// (under its lock), when the provider's endpoint has "{account_id}" and the alias is not `env`;
-// otherwise does nothing. auth.json is left readable by its owner alone.
-Result<void> cloudflare_account_remember(const ProviderSpec& provider, const AccountAddress& address,
-                                         const CatalogCredential& credential, const EnvSource& env);
 
 } // namespace quarnel::core
