@@ -1,6 +1,8 @@
 // cli/host/cli_host.cpp: the host record, its sender, accounts and sign-in operations.
 #include "cli/host/cli_host.h"
 
+#include "cli/session/account_tasks.h"
+
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -181,8 +183,7 @@ HostJob<Result<std::string>> CliHost::set_history_mode_job(std::string account, 
 HostJob<Result<std::string>> CliHost::save_access_key_job(std::string account, std::string id, std::string secret) {
     return HostJob<Result<std::string>>([account = std::move(account), id = std::move(id), secret = std::move(secret),
                                          env = m_env.clone_box()]() -> Result<std::string> {
-        QUARNEL_TRY(core::access_key_save(account, id, secret, *env));
-        return host_text("the AccessKey of {} was saved", {account});
+        return access_key_task(*env, account, id, secret);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
+#include "cli/session/account_tasks.h"
 #include "core/catalog/catalog.h"
 #include "core/credentials/text_file.h"
 #include "core/lang/lang.h"
@@ -180,20 +181,8 @@ HostJob<Result<std::string>> CliHost::limit_reset_job(std::string account) {
 }
 
 HostJob<Result<std::string>> CliHost::remove_model_job(std::string account, std::string model) {
-    auto config_dir = host_config_dir(m_env);
-    return HostJob<Result<std::string>>([config_dir, account = std::move(account),
-                                         model = std::move(model)]() -> Result<std::string> {
-        if (!core::account_address_parse(account))
-            return std::unexpected(Error::invalid(host_text("the account \"{}\" cannot be parsed", {account})));
-        std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(config_dir);
-        std::span<const std::string> models = core::catalog_account_models(catalog, account);
-        bool listed = false;
-        for (const std::string& name : models)
-            listed = listed || name == model;
-        if (!listed)
-            return host_text("the model \"{}\" was not in the list of account {} to begin with", {model, account});
-        // FIXME: writing models.toml arrives with the catalog subsystem.
-        return std::unexpected(Error::not_available("writing models.toml"));
+    return HostJob<Result<std::string>>([account = std::move(account), model = std::move(model), env = m_env.clone_box()] {
+        return model_remove_task(*env, account, model);
     });
 }
 
@@ -249,7 +238,8 @@ HostJob<Result<std::string>> CliHost::image_job(std::string line) {
 }
 
 HostJob<Result<std::string>> CliHost::import_auth_job() {
-    return HostJob<Result<std::string>>([env = m_env.clone_box()] { return auth_import(*env); });
+    return HostJob<Result<std::string>>(
+        [env = m_env.clone_box()] { return config_import_task(*env, ImportDirection::FromWsl); });
 }
 
 } // namespace quarnel::cli

@@ -2,25 +2,46 @@
 
 #include "cli/messages.h"
 #include "cli/task_parent.h"
+#include "tools/spill.h"
+#include "tui/current_dir.h"
 
 namespace quarnel::cli {
 
-uint8_t task_child_run(Invocation& invocation, const core::EnvSource& env, OutputSink& output, InProcessTask*)
+uint8_t task_child_run(Invocation& invocation, const core::EnvSource& env, OutputSink& output, InProcessTask* task)
 {
-    // The parent check comes first, as it will for the occupancy gate.
-    if (!env_pid_is_parent(env, "QUARNEL_TASK_PARENT").first)
-        (void)env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+    const std::filesystem::path cwd = tui::current_dir_or_dot();
+    if (task) {
+        // Inside the parent's process: the parent holds the checkout, and its scratch
+        // directory goes before the run as it would in a child.
+        tools::remove_scratch_dir_tree();
+        OneshotPrinter printer = oneshot_printer_make(output, invocation.json, false);
+        return oneshot_prompt_run(invocation, env, printer, cwd, task);
+    }
     OneshotPrinter printer = oneshot_printer_make(output, invocation.json, false);
+    // QUARNEL_TASK_PARENT counts only when it names this process's direct parent; otherwise
+    // QUARNEL_TASK_WATCH is read the same way.
+    std::pair<bool, uint32_t> parent = env_pid_is_parent(env, "QUARNEL_TASK_PARENT");
+    if (!parent.first)
+        parent = env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+    Result<std::unique_ptr<OccupancyGuard>> occupancy =
+        register_session_occupancy(cwd, parent.first, parent.first ? parent.second : 0);
+    if (!occupancy) {
+        oneshot_write_error_event(printer, "cannot register checkout occupancy: " + occupancy.error().message());
+        oneshot_finish_line(printer);
+        return 2;
+    }
+    const uint8_t code = oneshot_prompt_run(invocation, env, printer, cwd, nullptr);
+    occupancy->reset(); // the checkout is held exactly for the run
+    tools::remove_scratch_dir_tree();
+    return code;
+}
+
+uint8_t oneshot_prompt_run(Invocation&, const core::EnvSource&, OneshotPrinter& printer, const std::filesystem::path&,
+                           InProcessTask*)
+{
     // FIXME: the run set-up, the providers and the agent loop are not built yet.
     oneshot_write_error_event(printer, Error::not_available("one-shot runs").message());
     oneshot_finish_line(printer);
-    return 2;
-}
-
-uint8_t interactive_launch(Invocation&)
-{
-    // FIXME: the terminal UI is not built yet.
-    print_error_line(Error::not_available("interactive session").message());
     return 2;
 }
 

@@ -2,12 +2,17 @@
 // child runs, the interactive session, the JSON-RPC session's set-up); main thread.
 #pragma once
 
+#include "ai/effort.h"
 #include "cli/interrupt.h"
 #include "cli/invocation.h"
 #include "cli/oneshot_printer.h"
+#include "core/catalog/account_address.h"
 #include "core/env_source.h"
+#include "core/settings/settings.h"
 #include "platform/error.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,10 +25,17 @@ namespace quarnel::cli {
 struct InProcessTask;
 
 // Runs the one-shot run of the invocation, writing through a printer over `output` (JSON
-// Lines under --json), and returns the process's exit code: 2 when the run cannot be set up,
-// 130 after Ctrl+C, else the turn runner's code.
+// Lines under --json), and returns the process's exit code: 2 when the run cannot be set up or
+// its checkout occupancy cannot be registered, 130 after Ctrl+C, else the turn runner's code.
+// A child process holds its checkout for the whole run, naming its parent when the task
+// variables name this process's direct parent; an in-process task registers nothing.
 uint8_t task_child_run(Invocation& invocation, const core::EnvSource& env, OutputSink& output,
                        InProcessTask* task);
+
+// Runs one prompt through the printer in `cwd` and returns the exit code (2 when the run cannot
+// be set up).
+uint8_t oneshot_prompt_run(Invocation& invocation, const core::EnvSource& env, OneshotPrinter& printer,
+                           const std::filesystem::path& cwd, InProcessTask* task);
 
 // Runs the interactive terminal UI and returns the exit code.
 uint8_t interactive_launch(Invocation& invocation);
@@ -36,10 +48,18 @@ struct OccupancyGuard {
 // The session of a JSON-RPC or one-shot run, built by the set-up.
 struct RunSession;
 
-// The session and the notice the set-up has for standard error.
+// The session and the notice the set-up has for standard error, with what the set-up resolved
+// for the run: its settings, account, model name and effort, the two texts its session record
+// starts with, and the session's shared permission byte.
 struct SessionSetup {
     std::shared_ptr<RunSession> session;
     std::optional<std::string> notice;
+    core::Settings settings;
+    std::optional<core::AccountAddress> account;
+    std::string model_name;
+    std::optional<ai::EffortLevel> effort;
+    std::array<std::string, 2> record_texts;
+    std::atomic<uint8_t>* permission_byte = nullptr;
 };
 
 // A recorded `--replay` scenario: provider streams that stand in for the network.

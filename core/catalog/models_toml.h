@@ -131,6 +131,12 @@ std::string models_catalog_write_text(const std::vector<CatalogAccount>& account
 Result<size_t> models_catalog_save(const std::filesystem::path& config_dir, std::string_view address,
                                    std::vector<CatalogModelRow> rows, uint64_t updated);
 
+// Removes every entry named `model` from the account's section (exact address first, else the
+// provider part before "/"), its valid columns with it, and writes the file; false (nothing
+// written) when the section does not list the model. The caller holds models_catalog_load's lock.
+Result<bool> models_catalog_remove_model(const std::filesystem::path& config_dir, std::string_view address,
+                                         std::string_view model);
+
 // False for names of models that do not chat (speech, images, video, embeddings...).
 bool catalog_model_is_chat(std::string_view name);
 // Non-empty, none of " # , = [ \ ], and no white space or control character.

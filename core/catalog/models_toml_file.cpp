@@ -1,5 +1,6 @@
 // The file side of models.toml: the check before an edit, the lock-free read and the save.
 #include "core/catalog/models_toml.h"
+#include "core/catalog/lookups.h"
 
 #include "core/capability/model_name.h"
 #include "core/credentials/text_file.h"
@@ -177,6 +178,33 @@ Result<size_t> models_catalog_save(const std::filesystem::path& config_dir, std:
 
     QUARNEL_TRY(write_file_atomic(config_dir / std::string(MODELS_TOML_NAME), models_catalog_write_text(sections)));
     return count;
+}
+
+Result<bool> models_catalog_remove_model(const std::filesystem::path& config_dir, std::string_view address,
+                                         std::string_view model)
+{
+    std::vector<CatalogAccount> sections = QUARNEL_TRY(read_for_edit(config_dir));
+    const CatalogAccount* found = catalog_account_section(sections, address);
+    if (!found)
+        return false;
+    CatalogAccount& section = sections[size_t(found - sections.data())];
+    bool removed = false;
+    for (size_t i = section.models.size(); i-- > 0;) {
+        if (section.models[i] != model)
+            continue;
+        // Columns of another length are unknown for every model and stay as they stand.
+        for (const CatalogColumnSpec& spec : CATALOG_COLUMNS) {
+            std::vector<uint64_t>& column = section.*spec.column;
+            if (catalog_column_valid(section, column))
+                column.erase(column.begin() + std::ptrdiff_t(i));
+        }
+        section.models.erase(section.models.begin() + std::ptrdiff_t(i));
+        removed = true;
+    }
+    if (!removed)
+        return false;
+    QUARNEL_TRY(write_file_atomic(config_dir / std::string(MODELS_TOML_NAME), models_catalog_write_text(sections)));
+    return true;
 }
 
 } // namespace quarnel::core

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/credentials/text_file.h"
+#include "core/fs/dirs.h"
 #include "json/reader.h"
 #include "platform/path_search.h"
 
@@ -91,7 +94,84 @@ bool claude_credentials_read(const ClaudeSlot& slot) {
     return false;
 }
 
-bool claude_signin_cache_fresh(std::string_view) { return false; }
+namespace {
+
+// A missing file is remembered as such, so that its appearance ends the mark.
+std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
+    std::error_code error;
+    auto time = std::filesystem::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return time;
+}
+
+struct SignOutMark {
+    std::string account;
+    std::string message;
+    std::vector<std::pair<std::filesystem::path, std::optional<std::filesystem::file_time_type>>> files;
+};
+
+std::mutex SIGNOUT_LOCK;
+std::vector<SignOutMark> SIGNOUT_LIST;
+
+bool mark_is_live(const SignOutMark& mark) {
+    for (const auto& [path, time] : mark.files)
+        if (modified_time(path) != time)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<ClaudeSlot> claude_home_find_slot(const EnvSource& env, std::string_view provider,
+                                                const std::optional<std::string>& alias) {
+    if (provider != "claude-code" || !alias)
+        return std::nullopt;
+    std::vector<ClaudeSlot> slots = claude_slots_list(env);
+    for (ClaudeSlot& slot : slots)
+        if (slot.alias == alias)
+            return std::move(slot);
+    for (ClaudeSlot& slot : slots)
+        if (!slot.alias && std::to_string(slot.number) == *alias)
+            return std::move(slot);
+    return std::nullopt;
+}
+
+std::filesystem::path claude_slots_dir(const EnvSource& env) {
+    auto data = data_dir_from_env(env);
+    if (!data)
+        return {};
+    return *data / "claude-slots";
+}
+
+void claude_signout_mark(std::string_view account, std::string message,
+                         const std::vector<std::filesystem::path>& watched) {
+    SignOutMark mark{std::string(account), std::move(message), {}};
+    for (const std::filesystem::path& path : watched)
+        mark.files.emplace_back(path, modified_time(path));
+    std::lock_guard lock(SIGNOUT_LOCK);
+    std::erase_if(SIGNOUT_LIST, [&](const SignOutMark& old) { return old.account == account; });
+    SIGNOUT_LIST.push_back(std::move(mark));
+}
+
+bool claude_signin_cache_fresh(std::string_view account) { return claude_signout_message(account).has_value(); }
+
+std::optional<std::string> claude_signout_message(std::string_view account) {
+    std::lock_guard lock(SIGNOUT_LOCK);
+    for (const SignOutMark& mark : SIGNOUT_LIST)
+        if (mark.account == account && mark_is_live(mark))
+            return mark.message;
+    return std::nullopt;
+}
+
+std::string claude_signed_out_lines() {
+    std::lock_guard lock(SIGNOUT_LOCK);
+    std::string lines;
+    for (const SignOutMark& mark : SIGNOUT_LIST)
+        if (mark_is_live(mark))
+            lines += mark.account + "\n";
+    return lines;
+}
 
 void claude_version_record(std::optional<std::string> version) {
     std::lock_guard lock(VERSION_LOCK);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,28 @@ std::vector<ClaudeSlot> claude_slots_list(const EnvSource& env);
 // claudeAiOauth access or refresh token.
 bool claude_credentials_read(const ClaudeSlot& slot);
 
-// Whether the account is marked signed out and its credential files are unchanged since.
-// FIXME: the sign-out list is kept by the Claude Code bridge; until it exists nothing is marked.
+// The slot an account claude-code/ALIAS names: the slot with that alias, else (for a slot
+// without one) the slot whose number is the alias; none for the bare account or no match.
+std::optional<ClaudeSlot> claude_home_find_slot(const EnvSource& env, std::string_view provider,
+                                                const std::optional<std::string>& alias);
+
+// The data directory followed by claude-slots; an empty path without a data directory.
+std::filesystem::path claude_slots_dir(const EnvSource& env);
+
+// Records the account in the process-wide Claude Code sign-out list with the message and the
+// current modification times of its watched credential files (a missing file counts as such).
+void claude_signout_mark(std::string_view account, std::string message,
+                         const std::vector<std::filesystem::path>& watched);
+
+// Whether the account is marked signed out and its credential files are unchanged since: a
+// new sign-in rewrites them, so the mark lapses by itself.
 bool claude_signin_cache_fresh(std::string_view account);
+
+// The message recorded with the account's live mark, or none.
+std::optional<std::string> claude_signout_message(std::string_view account);
+
+// The accounts with a live mark, one per line, for a child's QUARNEL_CLAUDE_SIGNED_OUT.
+std::string claude_signed_out_lines();
 
 // The version the running claude program reported, kept process-wide under a lock.
 void claude_version_record(std::optional<std::string> version);

@@ -362,9 +362,10 @@ TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
     auto image = host.image_job("a cat").run();
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().message(), "image generation: not available yet");
+    // Without a configuration directory there is nowhere to import into.
     auto import = host.import_auth_job().run();
     ASSERT_FALSE(import);
-    EXPECT_EQ(import.error().kind(), ErrorKind::NotAvailable);
+    EXPECT_EQ(import.error().message(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
     EXPECT_FALSE(host.usage_cached_job("openai").run());
     auto limit = host.limit_reset_job("nosuch").run();
     ASSERT_FALSE(limit);

@@ -137,10 +137,14 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
         int code;
     };
     const Case cases[] = {
-        {{}, "", "quarnel: interactive session: not available yet\n", 2},
-        {{"-p", "hello"}, "error: one-shot runs: not available yet\n", "", 2},
-        {{"fix", "it"}, "error: one-shot runs: not available yet\n", "", 2},
-        {{"--json", "-p", "hello"}, "{\"type\":\"error\",\"message\":\"one-shot runs: not available yet\"}\n", "", 2},
+        {{}, "", "quarnel: resolving the session to open: not available yet\n", 2},
+        {{"-p", "hello"}, "error: cannot register checkout occupancy: the session store: not available yet\n", "", 2},
+        {{"fix", "it"}, "error: cannot register checkout occupancy: the session store: not available yet\n", "", 2},
+        {{"--json", "-p", "hello"},
+         "{\"type\":\"error\",\"message\":\"cannot register checkout occupancy: the session store: not available "
+         "yet\"}\n",
+         "",
+         2},
         {{"--rpc"}, "", "quarnel: cannot register checkout occupancy: the session store: not available yet\n", 2},
         // The account commands answer on their own output, under its lock.
         {{"login", "openai"}, "quarnel: `quarnel login openai`: not available yet\n", "", 1},
@@ -160,7 +164,7 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
 TEST(ProgramModes, RussianNotAvailableMessages)
 {
     const auto result = run_quarnel({.args = {"-p", "hi"}, .env = {{"QUARNEL_LANG", "ru"}}});
-    EXPECT_EQ(result.out, "ошибка: одиночные запросы пока недоступны\n");
+    EXPECT_EQ(result.out, "ошибка: не удалось занять рабочую копию: хранилище сессий пока недоступно\n");
     EXPECT_EQ(result.exit_code, 2);
 }
 

@@ -1,0 +1,153 @@
+// cli/session/account_tasks.cpp: model removal, AccessKeys, balance lines and the import.
+#include "cli/session/account_tasks.h"
+
+#include "core/catalog/account_address.h"
+#include "core/catalog/models_toml.h"
+#include "core/credentials/auth_store.h"
+#include "core/credentials/endpoint_names.h"
+#include "core/credentials/providers.h"
+#include "core/fs/dirs.h"
+#include "core/lang/lang.h"
+#include "core/usage/usage_cache.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+Error failure(std::string text) { return Error::invalid(std::move(text)); }
+
+std::string_view trim(std::string_view text)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+Result<std::string> model_remove_task(const core::EnvSource& env, std::string_view account, std::string_view model)
+{
+    Result<core::AccountAddress> address = core::account_address_parse(account);
+    if (!address)
+        return std::unexpected(failure(core::translate_filled("the account \"{}\" cannot be parsed", {account})));
+    bool removed = false;
+    if (std::optional<std::filesystem::path> config = core::config_dir_from_env(env)) {
+        Result<core::LockedAuthStore> locked = core::auth_load_locked(config->string(), ACCOUNT_TASK_LOCK_WAIT_SECONDS);
+        if (!locked)
+            return std::unexpected(failure(core::not_written_message("auth.json", locked.error())));
+        if (core::auth_forget_model(locked->store, *address, model)) {
+            if (Result<void> saved = core::auth_save(locked->store); !saved)
+                return std::unexpected(failure(core::not_written_message("auth.json", saved.error())));
+            removed = true;
+        }
+    } // the lock goes with the store here
+    if (std::optional<std::filesystem::path> config = core::config_dir_from_env(env)) {
+        Result<core::FileLock> lock = core::models_catalog_load(*config, ACCOUNT_TASK_LOCK_WAIT_SECONDS);
+        if (!lock)
+            return std::unexpected(failure(core::not_written_message("models.toml", lock.error())));
+        Result<bool> edited = core::models_catalog_remove_model(*config, account, model);
+        if (!edited)
+            return std::unexpected(failure(core::not_written_message("models.toml", edited.error())));
+        removed = removed || *edited;
+    }
+    if (removed)
+        return core::translate_filled("the model \"{}\" was removed from the list of account {}", {model, account});
+    return core::translate_filled("the model \"{}\" was not in the list of account {} to begin with", {model, account});
+}
+
+Result<std::string> access_key_task(const core::EnvSource& env, std::string_view account, std::string_view id,
+                                    std::string_view secret)
+{
+    Result<core::ProviderMatch> provider = core::find_provider_by_name(account);
+    if (!provider)
+        return std::unexpected(provider.error());
+    if (provider->row->name != "alibaba" && provider->row->name != "alibaba-plan")
+        return std::unexpected(failure(core::translate_filled("{} has no cloud AccessKey", {provider->row->name})));
+    const std::string_view key_id = trim(id);
+    const std::string_view key_secret = trim(secret);
+    if (key_id.empty() != key_secret.empty())
+        return std::unexpected(
+            failure(std::string(core::translate_ui_text("an AccessKey is a pair: both the ID and the secret"))));
+    const bool forget = key_id.empty();
+    const std::optional<std::filesystem::path> config = core::config_dir_from_env(env);
+    if (!config)
+        return std::unexpected(
+            failure(std::string(core::translate_ui_text("no home directory found: nowhere to write the AccessKey"))));
+    Result<core::LockedAuthStore> locked = core::auth_load_locked(config->string(), ACCOUNT_TASK_LOCK_WAIT_SECONDS);
+    if (!locked)
+        return std::unexpected(failure(locked.error().message()));
+    std::optional<core::AccessKeyPair> pair;
+    if (!forget)
+        pair = core::AccessKeyPair{std::string(key_id), std::string(key_secret)};
+    if (!core::auth_set_access_key(locked->store, provider->address, std::move(pair)))
+        return std::unexpected(failure(core::translate_filled("no account {} in auth.json", {account})));
+    if (Result<void> saved = core::auth_save(locked->store); !saved)
+        return std::unexpected(failure(core::translate_filled("AccessKey not written down: {}", {saved.error().message()})));
+    if (forget)
+        return core::translate_filled("AccessKey of {} forgotten", {account});
+    return core::translate_filled("AccessKey kept with {} → {}; «Check the balance» asks with it", {account, key_id});
+}
+
+std::string balance_line_text(std::string_view account_line, std::string_view printed)
+{
+    std::string text;
+    if (printed.starts_with(core::SIGNED_OUT_MARKER)) {
+        text += core::SIGNED_OUT_MARKER;
+        printed.remove_prefix(core::SIGNED_OUT_MARKER.size());
+    }
+    text += account_line;
+    text += "\n  balance  ";
+    text += printed;
+    return text;
+}
+
+std::string import_report_text(std::string_view label, const ImportReport& report)
+{
+    struct Part {
+        uint64_t count;
+        std::string_view noun;
+    };
+    const Part parts[] = {{report.accounts, "account"}, {report.catalogs, "catalog"}, {report.settings, "setting"}};
+    std::string joined;
+    for (const Part& part : parts) {
+        if (part.count == 0)
+            continue;
+        if (!joined.empty())
+            joined += ", ";
+        joined += std::to_string(part.count) + " " + std::string(part.noun) + (part.count == 1 ? "" : "s");
+    }
+    std::string text = joined.empty() ? core::fill_placeholders("from {}: nothing to take, this side has it all", {label})
+                                      : core::fill_placeholders("from {}: {}", {label, joined});
+    if (!report.tokenless.empty()) {
+        text += "; sign in here, tokens are not copied: ";
+        for (size_t i = 0; i < report.tokenless.size(); ++i)
+            text += (i ? ", " : "") + report.tokenless[i];
+    }
+    return text;
+}
+
+Result<std::filesystem::path> auth_import_source(const std::optional<std::filesystem::path>&, ImportDirection)
+{
+    // FIXME: finding the other installation arrives with the import subcommand.
+    return std::unexpected(Error::not_available("importing another installation's configuration"));
+}
+
+Result<ImportReport> config_import_missing(const std::filesystem::path&, const std::filesystem::path&, bool)
+{
+    return std::unexpected(Error::not_available("importing another installation's configuration"));
+}
+
+Result<std::string> config_import_task(const core::EnvSource& env, ImportDirection direction)
+{
+    const std::optional<std::filesystem::path> here = core::config_dir_from_env(env);
+    if (!here)
+        return std::unexpected(failure("nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME"));
+    const std::filesystem::path there = QUARNEL_TRY(auth_import_source(std::nullopt, direction));
+    const ImportReport report = QUARNEL_TRY(config_import_missing(there, *here, false));
+    return import_report_text(direction == ImportDirection::FromWsl ? "WSL" : "Windows", report);
+}
+
+} // namespace quarnel::cli
