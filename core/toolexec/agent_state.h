@@ -25,6 +25,8 @@
 
 namespace quarnel::core {
 
+struct AgentTurnScratch; // core/agent/agent_session.h
+
 // What the agent keeps per account for its requests; dropped when the account changes.
 struct AgentRequestState {
     ai::EffortSet effort_set = 0;            // the ladder of the current model
@@ -86,6 +88,9 @@ struct AgentState {
     bool fast_limit_reached = false;
     bool catalog_cap_set_aside = false;
     bool send_tier = false;
+
+    // Request assembly and the loop's own per-session state; made on first use.
+    std::shared_ptr<AgentTurnScratch> turn_scratch;
 };
 
 // Sets the model; a change resets the cached per-model state.

@@ -1,0 +1,307 @@
+// core/agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
+#include "core/agent/agent_loop.h"
+
+#include "core/agent/agent_session.h"
+#include "core/agent/answer_checks.h"
+#include "core/agent/dialect_turn.h"
+#include "core/agent/harness_notes.h"
+#include "core/agent/provider_exchange.h"
+#include "core/lang/lang.h"
+
+#include <limits>
+
+namespace quarnel::core {
+
+namespace {
+
+constexpr uint8_t DIALECT_INTERACTIONS = 3;
+
+bool stop_requested(const AgentState& agent) { return agent.stop && agent.stop->load(); }
+
+void status(TurnListener& listener, std::string_view english)
+{
+    listener.on_event(TurnEvent::status(std::string(translate_message(lang_translates_now(), english))));
+}
+
+std::vector<ai::ToolUseBlock> tool_calls_of(const ai::ChatMessage& message)
+{
+    std::vector<ai::ToolUseBlock> calls;
+    for (const ai::ContentBlock& block : message.blocks)
+        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block))
+            calls.push_back(*call);
+    return calls;
+}
+
+// Appends the answer when it holds anything; answers whether it holds tool calls.
+bool history_take_answer(std::vector<ai::ChatMessage>& history, std::vector<ai::ContentBlock> content)
+{
+    if (content.empty())
+        return false;
+    history.push_back({ai::Role::Assistant, std::move(content)});
+    return !tool_calls_of(history.back()).empty();
+}
+
+// One error result for every call of the newest message.
+void calls_answer_with_error(std::vector<ai::ChatMessage>& history, std::string_view text)
+{
+    ai::ChatMessage results{ai::Role::User, {}};
+    for (const ai::ToolUseBlock& call : tool_calls_of(history.back()))
+        results.blocks.emplace_back(ai::ToolResultBlock{call.id, std::string(text), true});
+    history.push_back(std::move(results));
+}
+
+std::string newest_assistant_text(const std::vector<ai::ChatMessage>& history)
+{
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        if (it->role == ai::Role::Assistant) {
+            std::string text;
+            for (const ai::ContentBlock& block : it->blocks)
+                if (const auto* t = std::get_if<ai::TextBlock>(&block))
+                    text += t->text;
+            return text;
+        }
+    return {};
+}
+
+uint64_t token_count(const ai::Usage& usage) { return ai::saturating_add(usage.input, usage.output); }
+
+void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListener& listener)
+{
+    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(agent.history.back());
+    std::vector<ai::ToolResultBlock> results;
+    if (const auto runner = agent_turn_scratch(agent).tool_runner)
+        results = runner->run(agent, connection, calls, listener);
+    ai::ChatMessage message{ai::Role::User, {}};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        // A runner that answers fewer results than calls leaves no call without one.
+        if (i < results.size())
+            message.blocks.emplace_back(std::move(results[i]));
+        else
+            message.blocks.emplace_back(ai::ToolResultBlock{calls[i].id, std::string(TEXT_TOOLS_NOT_AVAILABLE), true});
+    }
+    agent.history.push_back(std::move(message));
+}
+
+struct Run {
+    AgentState& agent;
+    ProviderConnection& connection;
+    TurnListener& listener;
+    uint8_t dialect = 0;
+    TurnOutcome outcome;
+    std::string continuation;
+    uint32_t empty_answers = 0;
+    std::optional<std::vector<std::string>> follow_ups;
+
+    TurnResult end(uint8_t stop_reason, bool came_back_empty)
+    {
+        outcome.answer = continuation + last_answer_text(agent.history);
+        outcome.stop_reason = stop_reason;
+        outcome.came_back_empty = came_back_empty;
+        if (stop_reason == static_cast<uint8_t>(ai::StopReason::EndTurn))
+            outcome.follow_ups = std::move(follow_ups);
+        if (agent.hooks)
+            agent.hooks->report_answer(outcome.answer, token_count(outcome.usage));
+        return outcome;
+    }
+
+    TurnResult cancelled(bool had_calls, bool text_from_newest_assistant)
+    {
+        std::string text = text_from_newest_assistant ? newest_assistant_text(agent.history) : last_answer_text(agent.history);
+        if (had_calls && !agent.history.empty() && agent.history.back().role == ai::Role::Assistant)
+            calls_answer_with_error(agent.history, TEXT_CALL_INTERRUPTED);
+        if (agent.hooks)
+            agent.hooks->report_answer(text, token_count(outcome.usage));
+        outcome.came_back_empty = !had_calls && !text_from_newest_assistant && text.empty();
+        outcome.answer = std::move(text);
+        outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::Cancelled);
+        return outcome;
+    }
+
+    void take_usage(const TurnAnswer& answer)
+    {
+        turn_outcome_add_exchange(outcome, answer);
+        listener.on_event(TurnEvent::step_end(answer.usage, answer.stop_reason));
+    }
+
+    TurnResult step_limit_summary(uint32_t limit);
+    TurnResult steps();
+};
+
+TurnResult Run::step_limit_summary(uint32_t limit)
+{
+    history_add_user_text(agent.history, harness_note::STEP_LIMIT_SPENT);
+    listener.on_event(TurnEvent::status(translate_filled(
+        TEXT_STEPS_SPENT, {translate_message(lang_translates_now(), TEXT_STEPS_LEAD), std::to_string(limit)})));
+    ExchangeResult result;
+    provider_exchange_run(result, agent, connection, dialect, listener);
+    const uint32_t summary_step = limit == std::numeric_limits<uint32_t>::max() ? limit : limit + 1;
+    if (!result)
+        return std::unexpected(overflow_fold_worker(agent, result.error(), summary_step).failure);
+    take_usage(*result);
+    if (result->stream_failure)
+        return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_classify(*result->stream_failure), 0});
+    const size_t before = agent.history.size();
+    const bool calls = history_take_answer(agent.history, std::move(result->content));
+    outcome.steps = summary_step;
+    if (calls) {
+        calls_answer_with_error(agent.history, TEXT_CALL_STEPS_SPENT);
+        listener.on_event(TurnEvent::history(agent.history));
+        return std::unexpected(TurnFailure{TurnFailure::Kind::StepLimit, {}, limit});
+    }
+    listener.on_event(TurnEvent::history(agent.history));
+    follow_ups = result->follow_ups;
+    const uint8_t reason = stop_requested(agent) ? static_cast<uint8_t>(ai::StopReason::Cancelled) : result->stop_reason;
+    return end(reason, agent.history.size() == before);
+}
+
+TurnResult Run::steps()
+{
+    const uint32_t limit = agent.model_record.steps;
+    for (uint32_t step = 1; limit != 0; ++step) {
+        outcome.steps = step;
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, dialect, listener);
+        if (!result)
+            return std::unexpected(overflow_fold_worker(agent, result.error(), step).failure);
+        take_usage(*result);
+        if (result->stream_failure)
+            return std::unexpected(
+                overflow_fold_worker(agent, stream_failure_classify(*result->stream_failure), step).failure);
+        const uint8_t reason = result->stop_reason;
+        follow_ups = result->follow_ups;
+        const size_t before = agent.history.size();
+        const bool calls = history_take_answer(agent.history, std::move(result->content));
+        const bool grew = agent.history.size() != before;
+
+        if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
+            && !stop_requested(agent)) {
+            if (dialect == DIALECT_INTERACTIONS || account_provider_name(agent.account_text) == "agy-cli") {
+                listener.on_event(TurnEvent::history(agent.history));
+                return end(reason, true);
+            }
+            if (++empty_answers >= 2) {
+                FoldOutcome fold = overflow_fold_worker(
+                    agent, TurnError::provider_coded("empty_answer", std::string(TEXT_EMPTY_TWICE)), step);
+                if (!fold.go_on)
+                    return std::unexpected(std::move(fold.failure));
+            }
+            status(listener, TEXT_EMPTY_ASKING_AGAIN);
+            if (step >= limit)
+                break;
+            continue;
+        }
+        listener.on_event(TurnEvent::history(agent.history));
+        if (stop_requested(agent))
+            return cancelled(calls, false);
+
+        if (calls) {
+            tool_batch_run(agent, connection, listener);
+            if (dialect == DIALECT_INTERACTIONS)
+                listener.on_event(TurnEvent::history(agent.history));
+            if (stop_requested(agent))
+                return cancelled(false, true);
+            std::vector<ai::ContentBlock> side = side_items_take(agent);
+            if (!side.empty())
+                agent.history.push_back({ai::Role::User, std::move(side)});
+            if (agent.context_gate.window_known || (agent.context_gate.threshold >> 63) != 0)
+                if (context_gate_fires(agent.context_gate, result->prompt_size)) {
+                    outcome.answer.clear();
+                    outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::ToolUse);
+                    return outcome;
+                }
+            empty_answers = 0;
+            if (step >= limit)
+                break;
+            continue;
+        }
+
+        CheckOutcome check = CheckOutcome::Pass;
+        if (reason == static_cast<uint8_t>(ai::StopReason::PauseTurn)) {
+            status(listener, TEXT_SEARCH_PAUSED);
+            check = CheckOutcome::NextStep;
+        } else if (account_provider_name(agent.account_text) == "agy-cli") {
+            return end(reason, !grew);
+        } else if (reason == static_cast<uint8_t>(ai::StopReason::MaxTokens)) {
+            check = output_limit_check(agent.history, continuation, listener);
+        }
+        if (check == CheckOutcome::Pass && reason == static_cast<uint8_t>(ai::StopReason::EndTurn))
+            check = question_call_check(agent.history, agent_turn_scratch(agent).question_asker, listener);
+        if (check != CheckOutcome::NextStep)
+            return end(reason, !grew);
+        empty_answers = 0;
+        if (step >= limit)
+            break;
+    }
+    return step_limit_summary(agent.model_record.steps);
+}
+
+} // namespace
+
+bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
+{
+    constexpr uint64_t ABSOLUTE = uint64_t{1} << 63;
+    const uint64_t t = gate.threshold;
+    if ((t & ABSOLUTE) != 0)
+        return prompt_size >= (t & ~ABSOLUTE);
+    const uint64_t percent = t & 0xFF;
+    const uint64_t cap = (t >> 8) & ((uint64_t{1} << 55) - 1);
+    const uint64_t window = gate.window_known ? gate.window : 0;
+    const auto percent_test = [&] {
+        __extension__ using Wide = unsigned __int128;
+        return window != 0 && percent != 0 && Wide(prompt_size) * 100 >= Wide(percent) * window;
+    };
+    if (cap == 0)
+        return percent_test();
+    if (window != 0 && percent != 0)
+        return (__extension__(unsigned __int128)(cap) * 100 < (__extension__(unsigned __int128)(percent) * window))
+            ? prompt_size >= cap
+            : percent_test();
+    return prompt_size >= cap;
+}
+
+FoldOutcome overflow_fold_worker(AgentState&, TurnError error, uint32_t)
+{
+    return {false, TurnFailure{TurnFailure::Kind::Exchange, std::move(error), 0}};
+}
+
+TurnError stream_failure_classify(const StreamFailure& failure)
+{
+    return TurnError::provider_coded(failure.code, failure.message);
+}
+
+TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                          std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    std::string text(prompt);
+    if (agent.hooks) {
+        const ExtensionHooks::PromptCheck check = agent.hooks->check_prompt(prompt);
+        if (check.kind == ExtensionHooks::PromptCheck::Kind::Blocked) {
+            TurnOutcome blocked;
+            blocked.answer = check.text;
+            blocked.stop_reason = static_cast<uint8_t>(ai::StopReason::Blocked);
+            return blocked;
+        }
+        if (check.kind == ExtensionHooks::PromptCheck::Kind::Rewritten)
+            text = check.text;
+        for (std::string& context : agent.hooks->context_texts())
+            agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
+    }
+    scratch.taken_items.clear();
+    std::vector<ai::ContentBlock> side = side_items_take(agent);
+    ai::ChatMessage person{ai::Role::User, {}};
+    if (!text.empty())
+        person.blocks.emplace_back(ai::TextBlock{std::move(text)});
+    for (ai::ContentBlock& block : blocks)
+        person.blocks.push_back(std::move(block));
+    for (ai::ContentBlock& block : side)
+        person.blocks.push_back(std::move(block));
+    scratch.person_message_index = agent.history.size();
+    agent.history.push_back(std::move(person));
+
+    Run run{agent, connection, listener};
+    run.dialect = connection_wire_dialect(connection);
+    return run.steps();
+}
+
+} // namespace quarnel::core

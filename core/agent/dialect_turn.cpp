@@ -1,0 +1,285 @@
+// core/agent/dialect_turn.cpp: write, send and decode one request; check the finished stream.
+#include "core/agent/dialect_turn.h"
+
+#include "ai/dialects/anthropic_request.h"
+#include "ai/dialects/chat_request.h"
+#include "ai/dialects/gemini_request.h"
+#include "ai/dialects/responses_request.h"
+#include "ai/stream/decode.h"
+#include "ai/stream/repetition.h"
+#include "ai/stream_blocks.h"
+#include "core/agent/agent_session.h"
+#include "core/agent/model_resolve.h"
+#include "core/agent/output_limit.h"
+#include "core/agent/stream_sink.h"
+#include "core/lang/lang.h"
+#include "json/writer.h"
+
+#include <chrono>
+#include <variant>
+
+namespace quarnel::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ChunkTiming {
+    uint64_t count = 0;
+    std::optional<Clock::duration> first;
+    Clock::time_point start;
+    Clock::time_point last;
+    Clock::duration longest_gap{};
+};
+
+uint64_t to_ms(Clock::duration d)
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Cuts every text and thinking block at the start of its repetition.
+void degenerate_blocks_cut(ai::TurnStreamState& state)
+{
+    for (ai::StreamBlock& block : state.blocks) {
+        if (block.kind != ai::StreamBlockKind::Text && block.kind != ai::StreamBlockKind::Thinking)
+            continue;
+        const ai::RepetitionLoop loop = ai::stream_detect_repetition_loop(block.text);
+        if (loop.found)
+            block.text.resize(loop.start);
+        block.raw_json.clear();
+    }
+}
+
+bool block_has_content(const ai::StreamBlock& block)
+{
+    switch (block.kind) {
+    case ai::StreamBlockKind::Text:
+    case ai::StreamBlockKind::Raw:
+        return !block.text.empty();
+    case ai::StreamBlockKind::ToolUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string_view account_provider_name(std::string_view account) { return account.substr(0, account.find('/')); }
+
+std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t dialect)
+{
+    ai::ProviderRequest request;
+    request.controls = parts.controls;
+    request.model = parts.model;
+    request.provider = parts.provider;
+    request.system = parts.system_prompt;
+    request.messages = parts.history;
+    request.tools = parts.tools;
+    request.temperature = parts.temperature;
+    request.context_clearing = parts.context_clearing;
+    request.web_search_enabled = parts.server_search_on;
+    json::JsonWriter w;
+    switch (static_cast<ai::WireDialect>(dialect)) {
+    case ai::WireDialect::AnthropicMessages:
+        ai::request_write_anthropic_messages(w, request);
+        break;
+    case ai::WireDialect::ChatCompletions:
+        ai::request_write_chat_completions(w, request);
+        break;
+    case ai::WireDialect::GeminiGenerateContent:
+        ai::request_write_gemini(w, request);
+        break;
+    case ai::WireDialect::OpenAiResponses:
+        ai::request_write_responses(w, request, parts.system_prompt, std::nullopt);
+        break;
+    default:
+        return std::nullopt;
+    }
+    return std::move(w.buffer);
+}
+
+std::optional<uint16_t> provider_answer_status(std::string_view text)
+{
+    constexpr std::string_view LEAD = "the provider answered ";
+    const size_t at = text.find(LEAD);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(at + LEAD.size());
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        value = value * 10 + static_cast<uint32_t>(rest[digits++] - '0');
+    if (digits != 3 || (rest.size() > 3 && rest[3] >= '0' && rest[3] <= '9'))
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::string billing_advice_add(std::string text, std::string_view provider)
+{
+    if (provider != "subq" && provider != "silkcompute" && provider != "abliteration")
+        return text;
+    if (provider_answer_status(text) != 402)
+        return text;
+    const bool plan = provider == "silkcompute" && text.find("plan_limit_reached") != std::string::npos;
+    text += "\n";
+    text += translate_message(lang_translates_now(), plan ? TEXT_ADVICE_PLAN_USED : TEXT_ADVICE_OUT_OF_CREDITS);
+    return text;
+}
+
+bool turn_blocks_degenerate(const ai::TurnStreamState& state)
+{
+    if (state.stopped)
+        return true;
+    for (const ai::StreamBlock& block : state.blocks)
+        if ((block.kind == ai::StreamBlockKind::Text || block.kind == ai::StreamBlockKind::Thinking)
+            && ai::stream_detect_repetition_loop(block.text).found)
+            return true;
+    return false;
+}
+
+void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+                      TurnListener& events)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    const std::string_view provider = account_provider_name(agent.account_text);
+    if (agent.hooks)
+        if (auto refusal = agent.hooks->check_request(agent.model, agent.history.size())) {
+            result = std::unexpected(TurnError::refusal(std::move(*refusal)));
+            return;
+        }
+    if (dialect == DIALECT_OPTION_PICKER) {
+        result = std::unexpected(TurnError::refusal(std::string(TEXT_OPTION_PICKER_NO_TURN)));
+        return;
+    }
+    if (agent.stop)
+        connection_set_cancel_flag(connection, agent.stop);
+    if (auto ready = connection_preflight(connection); !ready) {
+        result = std::unexpected(TurnError::provider_text(connection_error_text(ready.error())));
+        return;
+    }
+    if (auto resolved = agent_resolve_model(agent, connection, dialect); !resolved) {
+        result = std::unexpected(TurnError::resolution(resolved.error().code, resolved.error().text));
+        return;
+    }
+    scratch.last_request_size = 0;
+    scratch.timing_present = false;
+
+    if (agent.model_record.name.empty())
+        agent.model_record.name = agent.model;
+    RequestPrepareInputs in;
+    in.account = agent.account_text;
+    in.history = agent.history;
+    if (dialect <= static_cast<uint8_t>(ai::WireDialect::DevinConnect))
+        in.dialect = static_cast<ai::WireDialect>(dialect);
+    in.now = std::chrono::system_clock::now();
+    in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
+    in.catalog_output_cap = agent.catalog_output_cap;
+    in.catalog_cap_set_aside = agent.catalog_cap_set_aside;
+    // The exchange's lowered output limit holds until the model changes.
+    std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
+
+    ai::TurnStreamState state;
+    bool degenerate_stop = false;
+    StreamSink sink{state, events, degenerate_stop};
+
+    if (dialect == DIALECT_OWN_TURN) {
+        auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, nullptr, connection,
+                                              false, agent.thread_id, stream_sink_events(sink));
+        if (!led)
+            result = std::unexpected(TurnError::provider_text(connection_error_text(led.error())));
+        else if (*led == LeadTurnOutcome::NotApplicable)
+            result = std::unexpected(TurnError::provider_coded(
+                "no_turn", std::string(translate_message(lang_translates_now(), TEXT_NO_TURN))));
+        else {
+            TurnAnswer answer;
+            answer.usage = state.usage;
+            answer.stop_reason = state.stop_reason;
+            answer.content = ai::turn_stream_into_blocks(state).blocks;
+            result = std::move(answer);
+        }
+        return;
+    }
+
+    const PreparedRequest prepared = request_prepare(scratch.assembly, agent.model_record, in, lowered_cap);
+    if (lowered_cap)
+        agent.observations.output_limit_override = lowered_cap;
+    // The resolved controls have no request form yet; the settled output limit is sent on its own.
+    ai::RequestControls controls;
+    if (prepared.output_limit != 0)
+        controls.max_tokens = prepared.output_limit;
+    const RequestParts parts =
+        request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &controls);
+    std::optional<std::string> body = request_build_body(parts, dialect);
+    if (!body) {
+        result = std::unexpected(TurnError::provider_coded(
+            "not_available", "requests in this connection's dialect are not available yet"));
+        return;
+    }
+    connection_set_thread_id(connection, agent.thread_id);
+
+    ai::StreamDecodeState decode;
+    ChunkTiming timing;
+    timing.start = timing.last = Clock::now();
+    const ai::StreamEventSink event_sink = stream_sink_events(sink);
+    const ai::WireDialect wire = static_cast<ai::WireDialect>(dialect);
+    const ChunkSink chunk_sink = [&](std::string_view chunk) {
+        if (state.stopped)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (!timing.first)
+            timing.first = now - timing.start;
+        else if (now - timing.last > timing.longest_gap)
+            timing.longest_gap = now - timing.last;
+        timing.last = now;
+        ++timing.count;
+        ai::stream_decode_dispatch(decode, wire, chunk, event_sink);
+    };
+    const ConnResult<void> sent = connection_send_request(connection, *body, chunk_sink);
+
+    scratch.last_request_size = body->size();
+    scratch.timing_present = true;
+    scratch.first_byte_ms = to_ms(timing.first.value_or(Clock::now() - timing.start));
+    scratch.longest_gap_ms = to_ms(timing.longest_gap);
+
+    if (!sent) {
+        if (state.usage != ai::Usage{})
+            events.on_event(TurnEvent::step_end(state.usage, ai::STOP_REASON_NONE));
+        result = std::unexpected(TurnError::provider_text(billing_advice_add(connection_error_text(sent.error()), provider)));
+        return;
+    }
+
+    const bool person_stopped = agent.stop && agent.stop->load();
+    const bool degenerate = state.stopped;
+    if (degenerate) {
+        degenerate_blocks_cut(state);
+        events.on_event(TurnEvent::status(
+            std::string(translate_message(lang_translates_now(), ai::REPETITION_STOPPED_TEXT))));
+    }
+    if (state.stop_reason == ai::STOP_REASON_NONE && !state.error && !person_stopped && !degenerate) {
+        bool content = false;
+        for (const ai::StreamBlock& block : state.blocks)
+            content = content || block_has_content(block);
+        if (state.usage != ai::Usage{})
+            events.on_event(TurnEvent::step_end(state.usage, ai::STOP_REASON_NONE));
+        if (!content && provider == "antigravity")
+            result = std::unexpected(TurnError::provider_coded("empty_answer", std::string(TEXT_ANTIGRAVITY_EMPTY)));
+        else
+            result = std::unexpected(TurnError::provider_text(std::string(TEXT_STREAM_DROPPED)));
+        return;
+    }
+
+    TurnAnswer answer;
+    answer.usage = state.usage;
+    answer.prompt_size = ai::saturating_add(state.usage.input, state.usage.cache_read);
+    scratch.prompt_size = answer.prompt_size;
+    answer.first_byte_ms = scratch.first_byte_ms;
+    answer.total_ms = to_ms(Clock::now() - timing.start);
+    if (state.error)
+        answer.stream_failure = StreamFailure{state.error->first, state.error->second};
+    answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : state.stop_reason;
+    answer.content = ai::turn_stream_into_blocks(state).blocks;
+    result = std::move(answer);
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,228 @@
+// core/agent/provider_exchange.cpp: one exchange with its corrections and retries.
+#include "core/agent/provider_exchange.h"
+
+#include "core/agent/agent_session.h"
+#include "core/agent/dialect_turn.h"
+#include "core/agent/exchange_retry.h"
+#include "core/agent/output_limit.h"
+#include "core/lang/lang.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace quarnel::core {
+
+namespace {
+
+constexpr uint8_t DIALECT_INTERACTIONS = 3;
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// Hands every event on and notes that answer text reached the listener.
+class ExchangeEventRelay final : public TurnListener {
+public:
+    ExchangeEventRelay(TurnListener& listener, bool& text_shown) : m_listener(listener), m_text_shown(text_shown) {}
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Text)
+            m_text_shown = true;
+        m_listener.on_event(event);
+    }
+
+private:
+    TurnListener& m_listener;
+    bool& m_text_shown;
+};
+
+// Whether `text` holds `value` as a whole run of digits.
+bool holds_digit_run(std::string_view text, uint32_t value)
+{
+    const std::string digits = std::to_string(value);
+    for (size_t at = text.find(digits); at != std::string_view::npos; at = text.find(digits, at + 1)) {
+        const bool before = at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9';
+        const size_t end = at + digits.size();
+        const bool after = end < text.size() && text[end] >= '0' && text[end] <= '9';
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+std::string_view model_shown(const AgentState& agent) { return std::string_view(agent.model).substr(0, agent.model.rfind('@')); }
+
+} // namespace
+
+std::optional<std::string> exchange_failure_text(const ExchangeResult& result)
+{
+    if (result)
+        return result->stream_failure ? std::optional(result->stream_failure->message) : std::nullopt;
+    const TurnError& error = result.error();
+    if (error.kind == TurnErrorKind::ProviderCoded)
+        return error.text;
+    if (error.kind != TurnErrorKind::ProviderText)
+        return std::nullopt;
+    const std::optional<uint16_t> status = provider_answer_status(error.text);
+    if (status == 400 || status == 413 || status == 415 || status == 422)
+        return error.text;
+    return std::nullopt;
+}
+
+std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint32_t limit)
+{
+    if (limit < 1025)
+        return std::nullopt;
+    const std::string low = lower(text);
+    constexpr std::array<std::string_view, 5> WORDS = {"max_tokens", "max_completion_tokens", "maxoutputtokens",
+                                                       "max_output_tokens", "output tokens"};
+    if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); }))
+        return std::nullopt;
+    uint32_t best = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        uint64_t value = 0;
+        bool fits = true;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+            if (value > std::numeric_limits<uint32_t>::max())
+                fits = false, value = std::numeric_limits<uint32_t>::max();
+        }
+        if (fits && value > 1023 && value < limit)
+            best = std::max(best, static_cast<uint32_t>(value));
+    }
+    LimitComplaint complaint;
+    complaint.limit = best != 0 ? best : limit / 2;
+    complaint.from_text = holds_digit_run(text, complaint.limit);
+    return complaint;
+}
+
+void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+                           TurnListener& listener)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    bool text_shown = false;
+    ExchangeEventRelay relay(listener, text_shown);
+    const std::string_view provider = account_provider_name(agent.account_text);
+
+    if (dialect == DIALECT_INTERACTIONS) {
+        dialect_turn_run(result, agent, connection, dialect, relay);
+        scratch.text_shown_last = true;
+        return;
+    }
+    if (provider == "agy-cli") {
+        dialect_turn_run(result, agent, connection, dialect, relay);
+        const auto* agy = std::get_if<AgyCli>(&connection.kind);
+        scratch.text_shown_last = text_shown || (agy && agy->child_running && scratch.text_shown_last);
+        return;
+    }
+
+    ExchangeRetryState counters;
+    counters.stalls = scratch.stall_carried ? 1 : 0;
+    scratch.stall_carried = false;
+    uint32_t limit_corrections = 0;
+    bool speed_done = false;
+    bool empty_answer_done = false;
+    for (;;) {
+        text_shown = false;
+        ExchangeResult local;
+        dialect_turn_run(local, agent, connection, dialect, relay);
+        counters.text_shown = text_shown;
+        if (!exchange_result_is_stall(local))
+            counters.stalls = 0;
+        const std::optional<std::string> failure = exchange_failure_text(local);
+        const uint32_t max_corrections = agent.catalog_cap_set_aside ? 7 : 2;
+
+        // Output limit.
+        const uint32_t sent_limit = agent_turn_scratch(agent).assembly.request_output_limit;
+        if (failure && !text_shown && limit_corrections < max_corrections)
+            if (auto complaint = output_limit_complaint(*failure, sent_limit)) {
+                uint32_t n = complaint->limit;
+                uint32_t known = 0;
+                if (const auto observed = agent.observations.observed_output_limit;
+                    observed && *observed != 0 && *observed < sent_limit)
+                    known = static_cast<uint32_t>(*observed);
+                if (agent.catalog_output_cap != 0 && agent.catalog_output_cap < sent_limit)
+                    known = known == 0 ? agent.catalog_output_cap : std::min(known, agent.catalog_output_cap);
+                if (known != 0 && agent.catalog_cap_set_aside && !complaint->from_text)
+                    n = known;
+                if (agent.observations.identity) {
+                    agent.observations.output_limit_override = n;
+                } else {
+                    const uint32_t base = agent.observations.output_limit_override.value_or(
+                        agent.model_record.default_output_limit != 0 ? agent.model_record.default_output_limit
+                                                                     : sent_limit);
+                    const uint32_t drop = sent_limit - n;
+                    agent.observations.output_limit_override = std::max<uint32_t>(1024, base > drop ? base - drop : 0);
+                }
+                if (agent.catalog_cap_set_aside)
+                    learned_limit_record(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap, n);
+                else if (complaint->from_text && !agent.observations.identity
+                         && (agent.catalog_output_cap == 0 || n < agent.catalog_output_cap))
+                    agent.catalog_output_cap = n;
+                ++limit_corrections;
+                const std::string value = std::to_string(n);
+                if (limit_corrections == 1 && agent.catalog_cap_set_aside)
+                    relay.on_event(TurnEvent::status(translate_filled(
+                        TEXT_LIMIT_NOT_TAKEN, {std::to_string(sent_limit), model_shown(agent), value})));
+                else
+                    relay.on_event(TurnEvent::retry(translate_filled(TEXT_LIMIT_CAME_DOWN, {value}), limit_corrections,
+                                                    max_corrections, 0));
+                continue;
+            }
+
+        if (!text_shown) {
+            // Speed: a refused service tier falls back to the standard speed for the session.
+            if (!speed_done && failure && !agent.effective_service_tier.empty()) {
+                const std::string low = lower(*failure);
+                const bool at_limit = !local && ((local.error().kind == TurnErrorKind::ProviderCoded
+                                                  && (local.error().code == "rate_limit_error"
+                                                      || local.error().code == "overloaded_error")));
+                if (!at_limit && (contains(low, "tier") || contains(low, "fast") || contains(low, "speed"))) {
+                    speed_done = true;
+                    const std::string requested =
+                        agent.requested_service_tier.empty() ? agent.effective_service_tier : agent.requested_service_tier;
+                    agent.effective_service_tier.clear();
+                    learned_limit_record(agent.learned_limits, agent_learned_key(agent),
+                                         LearnedLimitKind::RefusedServiceTier, 1);
+                    relay.on_event(
+                        TurnEvent::status(translate_filled(TEXT_SPEED_NOT_TAKEN, {requested, model_shown(agent)})));
+                    continue;
+                }
+            }
+            // An Antigravity answer without text is asked for once more at once.
+            if (!empty_answer_done && !local && local.error().kind == TurnErrorKind::ProviderCoded
+                && local.error().text == TEXT_ANTIGRAVITY_EMPTY) {
+                empty_answer_done = true;
+                continue;
+            }
+        }
+
+        // Only failures go through the retry policy; an answer without a stream failure ends here.
+        if ((local || local.error().kind != TurnErrorKind::Cancelled)
+            && (!local || local->stream_failure)
+            && exchange_retry_decide(local, agent, connection, counters, relay))
+            continue;
+        scratch.text_shown_last = text_shown;
+
+        const std::optional<uint32_t> retry_after = connection_retry_after(connection);
+        if (!local && local.error().kind == TurnErrorKind::ProviderText && retry_after
+            && provider_answer_status(local.error().text))
+            local.error().text += " (Retry-After: " + std::to_string(*retry_after) + ")";
+        result = std::move(local);
+        return;
+    }
+}
+
+} // namespace quarnel::core
