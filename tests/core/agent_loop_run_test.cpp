@@ -257,6 +257,32 @@ TEST(AgentLoopRun, StepLimitEndsWithASummaryAndRefusesLateCalls)
     EXPECT_EQ(last.content, TEXT_CALL_STEPS_SPENT);
 }
 
+// Raises the stop flag while its batch runs.
+struct StoppingTools final : ToolBatchRunner {
+    std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection&, std::span<const ai::ToolUseBlock> calls,
+                                         TurnListener&) override
+    {
+        *agent.stop = true;
+        return {{calls[0].id, "ran", false}};
+    }
+};
+
+TEST(AgentLoopRun, StopDuringToolBatchEndsCancelledWithTheAnswerBeforeIt)
+{
+    const Dialect& d = DIALECTS[1];
+    LoopHost host({{200, answer(d, {"Reading first."}, AnswerEnd::ToolCall, "c1", "read", "{}")}});
+    ProviderConnection connection = connect(d, host);
+    AgentState agent = agent_for(d);
+    agent_tool_runner_install(agent, std::make_shared<StoppingTools>());
+    Recorder listener;
+    const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
+    EXPECT_EQ(result->answer, "Reading first.");
+    EXPECT_FALSE(result->came_back_empty);
+    EXPECT_EQ(host.bodies().size(), 1u);
+}
+
 TEST(AgentLoopRun, SecondEmptyAnswerInARowFails)
 {
     const Dialect& d = DIALECTS[0];
