@@ -42,6 +42,8 @@ constexpr std::string_view NATIVE_DIAGNOSTICS[] = {
     "endpoint declarations require explicit routing selection",
     "catalog document is incomplete; missing fields remain unknown",
     "native effort default has no declared options; effort control remains unknown",
+    // The Cursor reader's note: without it every committed Cursor catalog would be refused.
+    "Cursor catalog confirms model IDs only",
 };
 
 constexpr std::string_view LEGACY_REFUSED = "legacy catalog is ambiguous or unsupported; original retained";
