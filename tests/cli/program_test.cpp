@@ -147,7 +147,6 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
          2},
         {{"--rpc"}, "", "quarnel: cannot register checkout occupancy: the session store: not available yet\n", 2},
         // The account commands answer on their own output, under its lock.
-        {{"login", "openai"}, "quarnel: `quarnel login openai`: not available yet\n", "", 1},
         {{"auth"}, "quarnel: `quarnel auth`: not available yet\n", "", 1},
         {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
     };
