@@ -1,7 +1,7 @@
 // cli/commands/auth_models.cpp: the auth models verb and the model list printout.
 #include "cli/commands/auth_models.h"
 
-#include "core/agent/date_span.h"
+#include "core/zone/local_date.h"
 #include "core/catalog/builtin/muse_catalog.h"
 #include "core/catalog/fetch/catalog_notes.h"
 #include "core/catalog/fetch/cloudflare_account.h"
@@ -119,7 +119,7 @@ void model_list_print(std::string_view account, const std::vector<core::CatalogM
         std::string line = "  " + model.name;
         if (model.added != 0) {
             line += "  ";
-            core::format_date_span(line, static_cast<int64_t>(model.added), now);
+            core::format_date_short(line, model.added, static_cast<uint64_t>(now));
         }
         if (model.default_)
             line += marker;

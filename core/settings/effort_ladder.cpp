@@ -1,6 +1,6 @@
 #include "core/settings/effort_ladder.h"
 
-#include "core/agent/date_span.h"
+#include "core/zone/local_date.h"
 #include "core/lang/lang.h"
 
 namespace quarnel::core {
@@ -94,7 +94,7 @@ void effort_source_describe(const EffortLadderInfo& info, uint64_t now, std::str
         out += " refused";
         if (info.refused_at != 0) {
             out += ' ';
-            format_date_span(out, static_cast<int64_t>(info.refused_at), static_cast<int64_t>(now));
+            format_date_short(out, info.refused_at, now);
         }
         return;
     case EffortSource::Documentation:

@@ -1,4 +1,4 @@
-#include "core/agent/date_span.h"
+#include "core/zone/local_date.h"
 #include "core/lang/lang.h"
 #include "core/settings/effort_ladder.h"
 
@@ -62,8 +62,8 @@ TEST(EffortLadder, ListFormNeverCollapsesARange)
 TEST(EffortLadder, RefusalDateCarriesTheYearOnlyWhenItDiffers)
 {
     struct Case {
-        int64_t time;
-        int64_t now;
+        uint64_t time;
+        uint64_t now;
         std::string_view text;
     };
     const Case cases[] = {
@@ -71,12 +71,11 @@ TEST(EffortLadder, RefusalDateCarriesTheYearOnlyWhenItDiffers)
         {1796299200, 1780272000, "03.12"},
         {0, 0, "01.01"},
         {951782400, 0, "29.02.00"},        // a leap day
-        {-86400, 0, "31.12.69"},           // before 1970
         {4102444799, 4102444800, "31.12.99"}, // the last second of 2099
     };
     for (const Case& c : cases) {
         std::string out;
-        format_date_span(out, c.time, c.now);
+        format_date_short(out, c.time, c.now);
         EXPECT_EQ(out, c.text) << c.time;
     }
 }

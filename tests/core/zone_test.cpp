@@ -267,6 +267,8 @@ TEST(LocalDate, ShortDates)
         format_date_short(out, static_cast<uint64_t>(c.time), static_cast<uint64_t>(c.reference));
         EXPECT_EQ(out, std::string("at ") + c.text);
     }
+    EXPECT_EQ(civil_from_time(-86400), (CivilDate{1969, 12, 31}));
+    EXPECT_EQ(civil_from_time(-1), (CivilDate{1969, 12, 31}));
     std::string digits;
     for (const uint32_t v : {0u, 7u, 10u, 123u}) {
         push_two_digits(digits, v);
