@@ -1,6 +1,7 @@
 // cli/commands/auth_models.cpp: the auth models verb and the model list printout.
 #include "cli/commands/auth_models.h"
 
+#include "core/catalog/lookups.h"
 #include "core/zone/local_date.h"
 #include "core/catalog/builtin/muse_catalog.h"
 #include "core/catalog/fetch/catalog_notes.h"
@@ -98,7 +99,7 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
         print_error(out, account + ": " + fetched.error().message);
         return 1;
     }
-    core::catalog_rows_order(fetched->rows);
+    core::catalog_rows_newest_first(fetched->rows);
     model_list_print(account, fetched->rows, fetched->truncated, out);
     core::catalog_report_line(sink, address, core::model_count_phrase(fetched->rows.size()));
     core::catalog_remember_result(config_dir, address, std::move(fetched->rows), sink);

@@ -1,5 +1,7 @@
 #include "core/catalog/lookups.h"
 
+#include <algorithm>
+
 namespace quarnel::core {
 
 namespace {
@@ -145,6 +147,14 @@ Result<bool> catalog_record_window(const std::filesystem::path& config_dir, std:
     QUARNEL_TRY(models_catalog_save(config_dir, address, std::move(rows),
                                     catalog_account_updated(sections, address).value_or(0)));
     return true;
+}
+
+void catalog_rows_newest_first(std::vector<CatalogModelRow>& rows)
+{
+    if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& r) { return r.added != 0; }))
+        return;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
 }
 
 } // namespace quarnel::core

@@ -49,4 +49,8 @@ std::optional<CatalogPrices> catalog_find_model(const std::vector<CatalogAccount
 Result<bool> catalog_record_window(const std::filesystem::path& config_dir, std::string_view address,
                                    std::string_view model, uint64_t window);
 
+// A provider's model list newest first by `added` (stable; undated rows count as the oldest),
+// when any row is dated; otherwise the server's order stays.
+void catalog_rows_newest_first(std::vector<CatalogModelRow>& rows);
+
 } // namespace quarnel::core

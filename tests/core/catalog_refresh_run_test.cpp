@@ -1,6 +1,7 @@
 // The refresh of one account's model list: where the catalog lives, the fetch's scope, the
 // report lines, and a keyed account refreshed against a local model-list server.
 #include "core/catalog/refresh/refresh_run.h"
+#include "core/catalog/lookups.h"
 
 #include "core/catalog/refresh/account_credential.h"
 #include "core/catalog/refresh/catalog_scope.h"
@@ -102,14 +103,14 @@ TEST(CatalogRefreshRun, RowsWithDatesComeNewestFirst)
         return r;
     };
     std::vector<CatalogModelRow> rows = {row("a", 0), row("b", 10), row("c", 30), row("d", 0), row("e", 10)};
-    catalog_rows_order(rows);
+    catalog_rows_newest_first(rows);
     std::string order;
     for (const auto& r : rows)
         order += r.name;
     EXPECT_EQ(order, "cbead");
 
     std::vector<CatalogModelRow> undated = {row("z", 0), row("a", 0)};
-    catalog_rows_order(undated);
+    catalog_rows_newest_first(undated);
     EXPECT_EQ(undated[0].name, "z") << "without dates the server's order stays";
 }
 

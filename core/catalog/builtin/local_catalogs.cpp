@@ -1,5 +1,6 @@
 // Local, offline and fixed catalogs.
 #include "core/catalog/builtin/local_catalogs.h"
+#include "core/catalog/lookups.h"
 
 #include "ai/capability/rules.h"
 #include "core/catalog/builtin/muse_catalog.h"

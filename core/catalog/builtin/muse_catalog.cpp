@@ -1,5 +1,6 @@
 // The Muse model files: where they are looked for, how one is read, and the built-in rows.
 #include "core/catalog/builtin/muse_catalog.h"
+#include "core/catalog/lookups.h"
 
 #include "core/catalog/fetch/model_list.h"
 #include "core/credentials/text_file.h"
@@ -240,14 +241,6 @@ std::vector<CatalogModelRow> muse_catalog_rows(const EnvSource& env)
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-void catalog_rows_newest_first(std::vector<CatalogModelRow>& rows)
-{
-    if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& r) { return r.added != 0; }))
-        return;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
 }
 
 std::vector<ProviderModelEntry> muse_model_entries(const EnvSource& env)

@@ -48,7 +48,4 @@ std::vector<CatalogModelRow> muse_catalog_rows(const EnvSource& env);
 // The same rows as entries, newest first when any is dated.
 std::vector<ProviderModelEntry> muse_model_entries(const EnvSource& env);
 
-// Orders rows by `added`, newest first, keeping the order of equal dates, when any row is dated.
-void catalog_rows_newest_first(std::vector<CatalogModelRow>& rows);
-
 } // namespace quarnel::core

@@ -1,5 +1,6 @@
 // core/catalog/refresh/refresh_run.cpp: the catalog refresh of one account.
 #include "core/catalog/refresh/refresh_run.h"
+#include "core/catalog/lookups.h"
 
 #include <algorithm>
 
@@ -90,7 +91,7 @@ void keyed_refresh(const AccountAddress& address, const ProviderSpec& row, const
         out.line(account + ": " + fetched.error().message);
         return;
     }
-    catalog_rows_order(fetched->rows);
+    catalog_rows_newest_first(fetched->rows);
     catalog_report_line(sink, address, model_count_phrase(fetched->rows.size()));
     if (fetched->truncated)
         out.line(translate_ui_text("the server gave out not everything: the first page was taken"));
@@ -150,14 +151,6 @@ void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row,
 std::string model_count_phrase(uint64_t count)
 {
     return std::to_string(count) + std::string(choose_plural_form(lang_translates_now(), count, " model", " models"));
-}
-
-void catalog_rows_order(std::vector<CatalogModelRow>& rows)
-{
-    if (std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& row) { return row.added != 0; }))
-        return;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
 }
 
 CatalogRefreshOutcome catalog_command_run(std::string_view address_text, const EnvSource& env,

@@ -31,8 +31,4 @@ CatalogRefreshOutcome catalog_command_run(std::string_view address_text, const E
 // "1 model", "3 models"; Russian takes its three plural forms.
 std::string model_count_phrase(uint64_t count);
 
-// Newest first by creation date (stable; rows without one count as the oldest), when any row
-// has a date; otherwise the order stays.
-void catalog_rows_order(std::vector<CatalogModelRow>& rows);
-
 } // namespace quarnel::core
