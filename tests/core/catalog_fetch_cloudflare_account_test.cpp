@@ -72,7 +72,7 @@ TEST(CatalogFetchCloudflareAccount, NothingIsAskedWhenTheAccountIsKnownOrNotNeed
 {
     CatalogPeer peer({{"/client/v4/accounts", {200, R"({"result":[{"id":"other"}]})"}}});
     CatalogCredential known = token();
-    known.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123abcd";
+    known.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     const auto kept = cloudflare_accounts_fetch(*provider_find("cloudflare"), known, peer.url("/client/v4/accounts"));
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, known);
@@ -96,7 +96,7 @@ TEST(CatalogFetchCloudflareAccount, TheRememberedAccountKeepsAuthJsonPrivate)
     std::filesystem::permissions(store.path, std::filesystem::perms(0644));
 
     CatalogCredential credential = token();
-    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123abcd";
+    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", "env"}, credential, dir));
     EXPECT_EQ(auth_load(dir.string())->entries[0].base, "");
     ASSERT_TRUE(cloudflare_account_remember(*provider_find("cloudflare"), {"cloudflare", std::nullopt}, credential, dir));

@@ -142,8 +142,12 @@ TEST(CatalogFetchCloudflare, AccountsAnswersCountTheIdsTheKeyOpens)
     for (const Case& c : cases)
         EXPECT_EQ(cloudflare_accounts_read(c.body), c.ids) << c.body;
 
-    EXPECT_EQ(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/0123abcd/ai"),
-              std::optional<std::string>("0123abcd"));
+    const std::string id = "0123456789abcdefABCDEF0123456789";
+    EXPECT_EQ(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/" + id + "/ai"), id);
+    EXPECT_EQ(cloudflare_accounts_lookup("  https://api.cloudflare.com/client/v4/accounts/" + id + "\n"), id);
+    EXPECT_FALSE(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/0123abcd/ai"));
+    EXPECT_FALSE(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/" + id + "0"));
+    EXPECT_FALSE(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/" + id.substr(1) + "g"));
     EXPECT_FALSE(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accounts/"));
     EXPECT_FALSE(cloudflare_accounts_lookup("https://api.cloudflare.com/client/v4/accountsX/1"));
     EXPECT_FALSE(cloudflare_accounts_lookup(""));

@@ -140,9 +140,9 @@ TEST(CatalogFetchDecode, CloudflarePagesAreCountedFromResultInfo)
     const std::string model = R"({"name":"@cf/meta/llama","properties":[{"property_id":"function_calling","value":true}]})";
     for (const Case& c : cases) {
         const std::string body = R"({"success":true,"result":[)" + model + R"(,{"name":"@cf/x"}],"result_info":)" + c.info + "}";
-        CatalogPeer peer({{"/client/v4/accounts/acc1/ai/models/search", {200, body}}});
+        CatalogPeer peer({{"/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search", {200, body}}});
         CatalogCredential credential = key_credential();
-        credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/acc1";
+        credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
         const auto catalog = catalog_response_decode(
             scope_of("cloudflare", "cf/meta/llama"), {"cloudflare", std::nullopt},
             provider_at("cloudflare", peer.url("/client/v4/accounts/{account_id}/ai/models/search")), credential, NO_ENV);
@@ -157,9 +157,9 @@ TEST(CatalogFetchDecode, CloudflarePagesAreCountedFromResultInfo)
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().message, "resolve the Cloudflare account before reserving a catalog scope");
 
-    CatalogPeer broken({{"/client/v4/accounts/acc1/ai/models/search", {200, R"({"result":[{"name":5}]})"}}});
+    CatalogPeer broken({{"/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search", {200, R"({"result":[{"name":5}]})"}}});
     CatalogCredential credential = key_credential();
-    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/acc1";
+    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     const auto unreadable = catalog_response_decode(
         scope_of("cloudflare", "m"), {"cloudflare", std::nullopt},
         provider_at("cloudflare", broken.url("/client/v4/accounts/{account_id}/ai/models/search")), credential, NO_ENV);
@@ -306,9 +306,9 @@ TEST(CatalogFetchDecode, ModelsAddressesOfAccounts)
     credential.base_url = "https://gateway.example/v1/";
     EXPECT_EQ(catalog_request_address(*provider_find("deepseek"), credential, {"deepseek", std::nullopt}, NO_ENV).address,
               std::optional<std::string>("https://gateway.example/v1/models"));
-    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/abc";
+    credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     EXPECT_EQ(catalog_request_address(*provider_find("cloudflare"), credential, {"cloudflare", std::nullopt}, NO_ENV).address,
-              std::optional<std::string>("https://api.cloudflare.com/client/v4/accounts/abc/ai/models/search?task=Text%20Generation&per_page=100"));
+              std::optional<std::string>("https://api.cloudflare.com/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search?task=Text%20Generation&per_page=100"));
     credential.base_url.clear();
     credential.sign_in = true;
     const auto codex = catalog_request_address(*provider_find("codex"), credential, {"codex", std::nullopt}, NO_ENV);

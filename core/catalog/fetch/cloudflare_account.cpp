@@ -4,7 +4,9 @@
 #include "core/catalog/fetch/cloudflare_models.h"
 #include "core/catalog/fetch/model_list.h"
 #include "core/lang/lang.h"
+#include "core/text/utf8.h"
 #include "json/reader.h"
+#include "json/text.h"
 
 #include <algorithm>
 
@@ -54,6 +56,7 @@ JsonResult<void> result_ids_read(JsonReader& reader, std::vector<std::string>& i
 
 std::optional<std::string> cloudflare_accounts_lookup(std::string_view base_url)
 {
+    base_url = trim_unicode_white_space(base_url);
     if (!base_url.starts_with(CLOUDFLARE_ACCOUNTS_URL))
         return std::nullopt;
     std::string_view rest = base_url.substr(CLOUDFLARE_ACCOUNTS_URL.size());
@@ -61,7 +64,8 @@ std::optional<std::string> cloudflare_accounts_lookup(std::string_view base_url)
         return std::nullopt;
     rest.remove_prefix(1);
     rest = rest.substr(0, rest.find('/'));
-    if (rest.empty())
+    // A Cloudflare account id is 32 hexadecimal digits; anything else is not one.
+    if (rest.size() != 32 || !std::all_of(rest.begin(), rest.end(), [](char c) { return json::hex_digit_value(c) >= 0; }))
         return std::nullopt;
     return std::string(rest);
 }
