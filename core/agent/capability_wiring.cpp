@@ -62,11 +62,6 @@ Result<WiringIdentity> local_identity(const WiringState& state)
     return fresh_identity();
 }
 
-bool same_source(const DeclarationSource& a, const DeclarationSource& b)
-{
-    return a.kind == b.kind && (a.kind != DeclarationSource::Kind::Feed || a.feed_id == b.feed_id);
-}
-
 // Each declaration takes the place of the row of its source, else is appended; the set's clock
 // follows the newest revision.
 Result<CapabilitySet> declarations_apply(const CapabilitySet& set, const CapabilityScope& scope,
@@ -76,7 +71,7 @@ Result<CapabilitySet> declarations_apply(const CapabilitySet& set, const Capabil
     record.scope = scope;
     for (const CapabilityDeclaration& incoming : declarations) {
         auto row = std::find_if(record.declarations.begin(), record.declarations.end(),
-                                [&](const CapabilityDeclaration& d) { return same_source(d.source, incoming.source); });
+                                [&](const CapabilityDeclaration& d) { return capability_source_same(d.source, incoming.source); });
         if (row != record.declarations.end())
             *row = incoming;
         else

@@ -19,27 +19,6 @@ std::unexpected<Error> fail(std::string_view message)
     return std::unexpected(Error::invalid(std::string(message)));
 }
 
-bool same_source(const DeclarationSource& a, const DeclarationSource& b)
-{
-    return a.kind == b.kind && (a.kind != DeclarationSource::Kind::Feed || a.feed_id == b.feed_id);
-}
-
-bool same_origin(const ProvenanceOrigin& a, const ProvenanceOrigin& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case ProvenanceOrigin::Kind::Native:
-        return a.document == b.document;
-    case ProvenanceOrigin::Kind::Feed:
-        return a.feed_id == b.feed_id;
-    case ProvenanceOrigin::Kind::Adapter:
-    case ProvenanceOrigin::Kind::Independent:
-        return true;
-    }
-    return false;
-}
-
 void fill_default(DefaultWord& upper, const DefaultWord& lower)
 {
     if (upper.state == DefaultWord::State::Unknown)
@@ -81,7 +60,7 @@ Result<RefreshOutcome> capability_sources_refresh(CapabilityRecord& record, cons
     QUARNEL_TRY(ai::capability::capability_native_validate(facts));
     CapabilityDeclaration* held = nullptr;
     for (CapabilityDeclaration& declaration : record.declarations)
-        if (same_source(declaration.source, reservation.source)) {
+        if (capability_source_same(declaration.source, reservation.source)) {
             held = &declaration;
             break;
         }
@@ -148,12 +127,12 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
 {
     bool had_old = false;
     for (const CapabilityProvenance& old_entry : record.provenance) {
-        if (!same_source(old_entry.source, reservation.source))
+        if (!capability_source_same(old_entry.source, reservation.source))
             continue;
         had_old = true;
         CapabilityProvenance* newer = nullptr;
         for (CapabilityProvenance& entry : entries)
-            if (same_origin(entry.origin, old_entry.origin)) {
+            if (capability_origin_same(entry.origin, old_entry.origin)) {
                 newer = &entry;
                 break;
             }
@@ -170,7 +149,7 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
     if (!had_old) {
         // A declaration without evidence may not hold facts the new documents leave Unknown.
         for (const CapabilityDeclaration& declaration : record.declarations) {
-            if (!same_source(declaration.source, reservation.source))
+            if (!capability_source_same(declaration.source, reservation.source))
                 continue;
             NativeFacts filled = merged;
             native_facts_fill_unknown(filled, declaration.facts);
@@ -189,7 +168,7 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
         std::vector<CapabilityProvenance> kept;
         kept.reserve(record.provenance.size() + entries.size());
         for (CapabilityProvenance& entry : record.provenance)
-            if (!same_source(entry.source, reservation.source))
+            if (!capability_source_same(entry.source, reservation.source))
                 kept.push_back(std::move(entry));
         for (CapabilityProvenance& entry : entries)
             kept.push_back(std::move(entry));
@@ -201,14 +180,14 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
     case RefreshOutcome::Unchanged: {
         size_t old_count = 0;
         for (const CapabilityProvenance& old_entry : record.provenance)
-            if (same_source(old_entry.source, reservation.source))
+            if (capability_source_same(old_entry.source, reservation.source))
                 ++old_count;
         if (old_count != entries.size())
             return fail(CAPABILITY_CACHE_REFUSED);
         for (const CapabilityProvenance& entry : entries) {
             bool found = false;
             for (const CapabilityProvenance& old_entry : record.provenance)
-                if (same_source(old_entry.source, reservation.source) && old_entry == entry)
+                if (capability_source_same(old_entry.source, reservation.source) && old_entry == entry)
                     found = true;
             if (!found)
                 return fail(CAPABILITY_CACHE_REFUSED);

@@ -55,27 +55,6 @@ std::unexpected<Error> fail(std::string_view message)
     return std::unexpected(Error::invalid(std::string(message)));
 }
 
-bool same_source(const DeclarationSource& a, const DeclarationSource& b)
-{
-    return a.kind == b.kind && (a.kind != DeclarationSource::Kind::Feed || a.feed_id == b.feed_id);
-}
-
-bool same_origin(const ProvenanceOrigin& a, const ProvenanceOrigin& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case ProvenanceOrigin::Kind::Native:
-        return a.document == b.document;
-    case ProvenanceOrigin::Kind::Feed:
-        return a.feed_id == b.feed_id;
-    case ProvenanceOrigin::Kind::Adapter:
-    case ProvenanceOrigin::Kind::Independent:
-        return true;
-    }
-    return false;
-}
-
 // Stores hold up to 20,000 entries per list: the repeat and owner checks go through hashes so a
 // whole-store check stays linear.
 size_t hash_mix(size_t seed, size_t value)
@@ -109,7 +88,7 @@ struct ScopeKey {
             return false;
         if (source == nullptr || other.source == nullptr)
             return source == other.source;
-        return same_source(*source, *other.source);
+        return capability_source_same(*source, *other.source);
     }
 };
 
@@ -187,7 +166,7 @@ const CapabilityDeclaration* declaration_at(const CapabilityRecord& record, cons
                                             uint64_t revision)
 {
     for (const auto& declaration : record.declarations)
-        if (same_source(declaration.source, source) && declaration.revision == revision)
+        if (capability_source_same(declaration.source, source) && declaration.revision == revision)
             return &declaration;
     return nullptr;
 }
@@ -220,7 +199,7 @@ Result<void> provenance_check(const CapabilityRecord& record, size_t index)
 {
     const CapabilityProvenance& entry = record.provenance[index];
     for (size_t j = 0; j < index; ++j)
-        if (same_source(record.provenance[j].source, entry.source) && same_origin(record.provenance[j].origin, entry.origin))
+        if (capability_source_same(record.provenance[j].source, entry.source) && capability_origin_same(record.provenance[j].origin, entry.origin))
             return fail("orphaned capability provenance");
     const CapabilityDeclaration* declaration = declaration_at(record, entry.source, entry.revision);
     if (declaration == nullptr)
@@ -255,7 +234,7 @@ Result<void> provenance_agrees(const CapabilityRecord& record)
     for (const auto& declaration : record.declarations) {
         std::vector<CapabilityProvenance> documents;
         for (const auto& entry : record.provenance)
-            if (same_source(entry.source, declaration.source))
+            if (capability_source_same(entry.source, declaration.source))
                 documents.push_back(entry);
         if (documents.empty())
             continue;
@@ -387,7 +366,7 @@ Result<void> capability_source_declaration_check(const CapabilityRecord& record)
         if (revision_outside(declaration.revision, record.clock))
             return fail("invalid declaration revision or duplicate source");
         for (size_t j = 0; j < i; ++j)
-            if (same_source(record.declarations[j].source, declaration.source))
+            if (capability_source_same(record.declarations[j].source, declaration.source))
                 return fail("invalid declaration revision or duplicate source");
     }
     for (size_t i = 0; i < record.observations.size(); ++i)
@@ -496,6 +475,27 @@ Result<void> capability_records_validate(const CapabilityStore& store)
             return fail("duplicate legacy account");
     }
     return {};
+}
+
+bool capability_source_same(const ai::capability::DeclarationSource& a, const ai::capability::DeclarationSource& b)
+{
+    return a.kind == b.kind && (a.kind != ai::capability::DeclarationSource::Kind::Feed || a.feed_id == b.feed_id);
+}
+
+bool capability_origin_same(const ai::capability::ProvenanceOrigin& a, const ai::capability::ProvenanceOrigin& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case ai::capability::ProvenanceOrigin::Kind::Native:
+        return a.document == b.document;
+    case ai::capability::ProvenanceOrigin::Kind::Feed:
+        return a.feed_id == b.feed_id;
+    case ai::capability::ProvenanceOrigin::Kind::Adapter:
+    case ai::capability::ProvenanceOrigin::Kind::Independent:
+        return true;
+    }
+    return false;
 }
 
 } // namespace quarnel::core

@@ -38,6 +38,11 @@ Result<void> legacy_account_validate(const LegacyAccount& account);
 
 Result<void> published_model_validate(const PublishedModel& model);
 
+// Two declaration sources name the same source (feeds by their id).
+bool capability_source_same(const ai::capability::DeclarationSource& a, const ai::capability::DeclarationSource& b);
+// Two provenance origins name the same origin (documents and feeds by their id).
+bool capability_origin_same(const ai::capability::ProvenanceOrigin& a, const ai::capability::ProvenanceOrigin& b);
+
 // True when every text is one of the diagnostics a kept catalog document may carry.
 bool native_diagnostic_known(const std::vector<std::string>& diagnostics);
 
