@@ -1,4 +1,5 @@
-// cli/session/oneshot_hooks.cpp: the one-shot run's program line, notes and compaction texts.
+// cli/session/oneshot_hooks.cpp: the one-shot run's program line, notes, compaction, usage,
+// limit, event and goal hooks.
 #include "cli/session/oneshot_hooks.h"
 
 #include <cstdio>
@@ -11,6 +12,65 @@ namespace {
 
 // The compaction keeps this much of the newest history word for word.
 constexpr uint64_t COMPACT_KEEP_CAP = 163840;
+
+bool carries_final_usage(const core::TurnEvent& event)
+{
+    return event.kind == core::TurnEventKind::StepEnd || event.kind == core::TurnEventKind::StepEndCosted;
+}
+
+const ai::Usage* final_usage_of(const core::TurnEvent& event)
+{
+    if (!carries_final_usage(event))
+        return nullptr;
+    const auto* step = std::get_if<core::StepEndPayload>(&event.payload);
+    return step ? &step->usage : nullptr;
+}
+
+// One exchange's usage as the statistics of a signature line.
+core::TurnSignature signature_of(const core::StepEndPayload& step)
+{
+    core::TurnSignature signature;
+    signature.input = step.usage.input;
+    signature.output = step.usage.output;
+    signature.thinking = step.usage.reasoning;
+    signature.cache_read = step.usage.cache_read;
+    signature.cache_write = step.usage.cache_write;
+    signature.cost = step.usage.cost;
+    signature.cost_partial = ai::usage_cost_partial(step.usage);
+    signature.request = step.usage;
+    signature.requests = 1;
+    if (step.stop_reason != ai::STOP_REASON_NONE)
+        signature.stop = static_cast<ai::StopReason>(step.stop_reason);
+    return signature;
+}
+
+class UnavailableCompactor final : public HistoryCompactor {
+public:
+    CompactionReport compact(core::AgentState&, std::string_view, uint64_t,
+                              const std::function<void(const core::TurnEvent&)>&) override
+    {
+        return {false, Error::not_available("history compaction").message()};
+    }
+};
+
+class UnavailableLimitSteps final : public LimitSteps {
+public:
+    bool first_step(core::AgentState&, const LimitReport&) override { return false; }
+    LimitSwitchOutcome switch_run(core::AgentState&, const LimitReport&,
+                                  const std::function<void(std::string_view)>& note) override
+    {
+        note(Error::not_available("switching accounts at a usage limit").message());
+        return {};
+    }
+    std::optional<std::string> active_account_label() override { return std::nullopt; }
+};
+
+OneshotPrinter& printer_of(OneshotRunState& run)
+{
+    if (!run.printer)
+        fatal("a one-shot run's hooks need its printer");
+    return *run.printer;
+}
 
 } // namespace
 
@@ -61,6 +121,136 @@ void oneshot_note_print(OneshotPrinter& printer, const LineWriter& errors, std::
 uint64_t compact_keep_cap(uint64_t request_value)
 {
     return request_value == COMPACT_KEEP_NOTHING ? 0 : COMPACT_KEEP_CAP;
+}
+
+bool oneshot_output_print(OneshotPrinter& printer, const core::TurnEvent& event)
+{
+    switch (event.kind) {
+    case core::TurnEventKind::Text:
+        oneshot_write_event(printer, core::ProgressText{std::string(event.text_view())});
+        break;
+    case core::TurnEventKind::Thinking:
+        oneshot_write_event(printer, core::ProgressThinking{std::string(event.text_view())});
+        break;
+    case core::TurnEventKind::StepEnd:
+    case core::TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<core::StepEndPayload>(&event.payload)) {
+            core::ProgressStepEnd end{step->usage, std::nullopt};
+            if (step->stop_reason != ai::STOP_REASON_NONE)
+                end.stop = static_cast<ai::StopReason>(step->stop_reason);
+            oneshot_write_event(printer, end);
+        }
+        break;
+    case core::TurnEventKind::Retry:
+        if (const auto* retry = std::get_if<core::RetryPayload>(&event.payload))
+            oneshot_write_event(printer, core::ProgressRetry{retry->attempt, retry->max_attempts, retry->wait_ms,
+                                                             retry->message});
+        break;
+    case core::TurnEventKind::MessageStarted:
+    case core::TurnEventKind::RateLimits:
+    case core::TurnEventKind::RateWindow:
+    case core::TurnEventKind::Status:
+    case core::TurnEventKind::History:
+    case core::TurnEventKind::LeanVerdict:
+    case core::TurnEventKind::AgyPayload:
+    case core::TurnEventKind::CompactAttempt:
+    case core::TurnEventKind::SummaryReport:
+        break;
+    }
+    return true;
+}
+
+std::shared_ptr<HistoryCompactor> history_compactor_unavailable() { return std::make_shared<UnavailableCompactor>(); }
+
+std::shared_ptr<LimitSteps> limit_steps_unavailable() { return std::make_shared<UnavailableLimitSteps>(); }
+
+bool oneshot_compact(OneshotRunState& run, core::AgentState& agent, uint64_t request_value)
+{
+    OneshotPrinter& printer = printer_of(run);
+    const std::shared_ptr<HistoryCompactor> compactor =
+        run.compactor ? run.compactor : history_compactor_unavailable();
+    const CompactionReport outcome =
+        compactor->compact(agent, COMPACT_INSTRUCTION, compact_keep_cap(request_value),
+                           [&run](const core::TurnEvent& event) { oneshot_usage_hook(run, event); });
+    // A compaction that could not summarise must not be asked for again on every step.
+    if (!outcome.summarized)
+        agent.pending_compaction.reset();
+    oneshot_finish_line(printer);
+    oneshot_note_print(printer, run.errors, outcome.description);
+    return outcome.summarized;
+}
+
+void oneshot_usage_hook(OneshotRunState& run, const core::TurnEvent& event)
+{
+    const ai::Usage* usage = final_usage_of(event);
+    if (!usage)
+        return;
+    ai::usage_add(run.totals, *usage);
+    OneshotPrinter& printer = printer_of(run);
+    if (printer.json)
+        oneshot_write_signature_event(printer, signature_of(std::get<core::StepEndPayload>(event.payload)));
+}
+
+bool oneshot_limit_hook(OneshotRunState& run, core::AgentState& agent, const LimitReport& report)
+{
+    OneshotPrinter& printer = printer_of(run);
+    oneshot_finish_line(printer);
+    const std::shared_ptr<LimitSteps> limits = run.limits ? run.limits : limit_steps_unavailable();
+    if (limits->first_step(agent, report))
+        return true;
+    const LimitSwitchOutcome switched = limits->switch_run(
+        agent, report, [&](std::string_view note) { oneshot_note_print(printer, run.errors, note); });
+    if (switched.account_changed && run.session) {
+        std::string label = run.session->account_label();
+        std::optional<std::string> chosen = switched.chain_label ? switched.chain_label : limits->active_account_label();
+        if (chosen && *chosen != label) {
+            label = *chosen;
+            run.session->set_account_label(label);
+        }
+        std::string model = agent.model;
+        if (run.has_account)
+            model += "@" + label;
+        run.session->set_model(std::move(model), switched.provider_kind);
+    }
+    return switched.go_on;
+}
+
+bool oneshot_event_hook(OneshotRunState& run, const core::TurnEvent& event)
+{
+    if (const ai::Usage* usage = final_usage_of(event))
+        ai::usage_add(run.totals, *usage);
+    if (run.session)
+        run.session->record_event(event);
+    return run.output(printer_of(run), event);
+}
+
+void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal)
+{
+    OneshotPrinter& printer = printer_of(run);
+    oneshot_finish_line(printer);
+    GoalMemberWriter members;
+    if (const auto* request = std::get_if<core::GoalRequest>(&goal.record)) {
+        members = [request](json::JsonWriter& writer) {
+            json::jsonw_key(writer, "state");
+            json::jsonw_string(writer, "resumed");
+            core::goal_request_write_json(*request, writer);
+        };
+    } else {
+        const core::GoalStatus& status = std::get<core::GoalStatus>(goal.record);
+        members = [&status](json::JsonWriter& writer) { core::goal_status_write_json(status, writer); };
+    }
+    oneshot_write_goal_event(printer, members, goal.status_text);
+}
+
+void compactor_hook_set(core::AgentState& agent, std::optional<std::string> name,
+                        std::shared_ptr<core::SideRequestProvider> runner)
+{
+    if (!name) {
+        agent.compactor.reset();
+        runner.reset();
+        return;
+    }
+    agent.compactor = core::CompactorHook{std::move(*name), std::move(runner)};
 }
 
 } // namespace quarnel::cli

@@ -1,14 +1,22 @@
-// cli/session/oneshot_hooks.h: what a one-shot run does with its notes and its history
-// compaction: the program line on standard error (or a note event under --json) and the
-// compaction's instruction and word-for-word cap; the run's thread only.
+// cli/session/oneshot_hooks.h: what a one-shot run does with its notes, its usage, a usage limit,
+// each turn event, a goal event and the compaction of its history: the program line on standard
+// error (or a JSON Lines event under --json), the run totals and the session's journal; and the
+// installation of a session's compactor. The run's thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "ai/usage.h"
 #include "cli/oneshot_printer.h"
+#include "core/agent/agent_state.h"
+#include "core/agent/turn_records.h"
+#include "core/goals/goal_json.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -32,5 +40,118 @@ extern const std::string_view COMPACT_INSTRUCTION;
 inline constexpr uint64_t COMPACT_KEEP_NOTHING = ~uint64_t{1};
 // How much of the recent history a compaction keeps word for word.
 uint64_t compact_keep_cap(uint64_t request_value);
+
+// ---- the services the hooks reach ------------------------------------------------------------
+
+// What a compaction came back with: whether a summary replaced the history, and the outcome as
+// the person reads it.
+struct CompactionReport {
+    bool summarized = false;
+    std::string description;
+};
+
+// The history compaction of the agent layer. It asks the agent's compactor (or the primary
+// model) for a summary with the instruction, keeps `keep_cap` of the newest history word for
+// word, and reports the usage of its request through `usage`.
+class HistoryCompactor {
+public:
+    virtual ~HistoryCompactor() = default;
+    virtual CompactionReport compact(core::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
+                                      const std::function<void(const core::TurnEvent&)>& usage) = 0;
+};
+
+// A usage limit that a provider reported for the run's account.
+struct LimitReport {
+    std::string account;
+    std::string message;
+};
+
+// What the limits switch did.
+struct LimitSwitchOutcome {
+    bool go_on = false;                     // the run may go on
+    bool account_changed = false;
+    std::optional<std::string> chain_label; // the fallback chain's own label, when it names one
+    uint8_t provider_kind = 0;              // of the model now in use
+};
+
+// The limit steps of the turn driver and the usage subsystem.
+class LimitSteps {
+public:
+    virtual ~LimitSteps() = default;
+    // True when the first step takes the turn over.
+    virtual bool first_step(core::AgentState& agent, const LimitReport& report) = 0;
+    // Switches to another account where one is free; its notes go through `note`.
+    virtual LimitSwitchOutcome switch_run(core::AgentState& agent, const LimitReport& report,
+                                          const std::function<void(std::string_view)>& note) = 0;
+    // The selected account label as chosen, or none.
+    virtual std::optional<std::string> active_account_label() = 0;
+};
+
+// The run's session record.
+class OneshotSession {
+public:
+    virtual ~OneshotSession() = default;
+    virtual void record_event(const core::TurnEvent& event) = 0;
+    virtual std::string account_label() = 0;
+    virtual void set_account_label(std::string label) = 0;
+    virtual void set_model(std::string model, uint8_t provider_kind) = 0;
+};
+
+// Prints a turn event and answers whether the run goes on.
+using OneshotOutputPrint = std::function<bool(OneshotPrinter& printer, const core::TurnEvent& event)>;
+
+// The text and JSON forms of the turn events that have one: text, thinking, retries and step
+// ends; every other event prints nothing. Always goes on.
+bool oneshot_output_print(OneshotPrinter& printer, const core::TurnEvent& event);
+
+// Everything the hooks share for one run. The printer must outlive the state.
+struct OneshotRunState {
+    OneshotPrinter* printer = nullptr;
+    LineWriter errors = stderr_line_writer();
+    ai::Usage totals;                         // added with saturation
+    std::shared_ptr<OneshotSession> session;  // none without a session record
+    bool has_account = false;                 // the run names an account
+    std::shared_ptr<HistoryCompactor> compactor;
+    std::shared_ptr<LimitSteps> limits;
+    OneshotOutputPrint output = oneshot_output_print;
+};
+
+// The services of a program where they are not built: the compaction answers with no summary
+// and says it is not available yet; the first limit step never takes over and the switch says it
+// is not available yet and stops the run.
+std::shared_ptr<HistoryCompactor> history_compactor_unavailable();
+std::shared_ptr<LimitSteps> limit_steps_unavailable();
+
+// ---- the hooks ---------------------------------------------------------------------------------
+
+// The compaction hook: asks for a summary (keeping nothing word for word for the reserved
+// request value), clears the agent's pending request when none came back, ends the output line,
+// reports the outcome as a note and answers whether a summary came back.
+bool oneshot_compact(OneshotRunState& run, core::AgentState& agent, uint64_t request_value);
+
+// The usage hook: an event that carries an exchange's final usage is added into the run totals
+// and, under --json, written as a signature event; other events are ignored.
+void oneshot_usage_hook(OneshotRunState& run, const core::TurnEvent& event);
+
+// The usage-limit hook: answers whether the run may go on.
+bool oneshot_limit_hook(OneshotRunState& run, core::AgentState& agent, const LimitReport& report);
+
+// The per-event hook: run totals, then the session's journal, then the printer, whose answer
+// comes back.
+bool oneshot_event_hook(OneshotRunState& run, const core::TurnEvent& event);
+
+// A goal event: a goal taken up again (its request) or the goal's status, with its status text.
+struct OneshotGoal {
+    std::variant<core::GoalRequest, core::GoalStatus> record;
+    std::string status_text;
+};
+
+// The goal hook: ends the output line and writes the goal event.
+void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal);
+
+// Installs the compactor under its name, replacing any earlier one; without a name the agent
+// compacts with its primary model and the given runner is dropped.
+void compactor_hook_set(core::AgentState& agent, std::optional<std::string> name,
+                        std::shared_ptr<core::SideRequestProvider> runner);
 
 } // namespace quarnel::cli

@@ -26,6 +26,14 @@
 namespace quarnel::core {
 
 struct AgentTurnScratch; // core/agent/agent_session.h
+class SideRequestProvider; // core/agent/session_provider.h
+
+// The compactor installed in place of the primary model for history compaction: its name and the
+// provider that answers the compaction request (a recorded scenario under --replay).
+struct CompactorHook {
+    std::string name;
+    std::shared_ptr<SideRequestProvider> runner;
+};
 
 // What the agent keeps per account for its requests; dropped when the account changes.
 struct AgentRequestState {
@@ -88,6 +96,11 @@ struct AgentState {
     bool fast_limit_reached = false;
     bool catalog_cap_set_aside = false;
     bool send_tier = false;
+
+    // History compaction: the request waiting to be served (its value selects how much of the
+    // newest history stays word for word) and the installed compactor, none for the primary model.
+    std::optional<uint64_t> pending_compaction;
+    std::optional<CompactorHook> compactor;
 
     // Request assembly and the loop's own per-session state; made on first use.
     std::shared_ptr<AgentTurnScratch> turn_scratch;
