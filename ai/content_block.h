@@ -72,6 +72,7 @@ struct ImageBlock {
     std::string name;
     std::string path; // may be empty
     AttachmentBytes bytes;
+    uint64_t content_hash = 0; // FNV-1a 64 of the bytes the model took; 0: none was kept
     bool operator==(const ImageBlock&) const = default;
 };
 
@@ -83,6 +84,7 @@ struct DocumentBlock {
     std::string name;
     std::string path; // may be empty
     AttachmentBytes bytes;
+    uint64_t content_hash = 0; // FNV-1a 64 of the bytes the model took; 0: none was kept
     bool operator==(const DocumentBlock&) const = default;
 };
 

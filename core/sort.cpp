@@ -9,6 +9,17 @@ namespace quarnel::core {
 
 void sort_permutation_broken() { fatal("sort_permute_in_place was given something that is not a permutation"); }
 
+void sort_index_out_of_range(size_t count, size_t index)
+{
+    fatal("core/sort: comparator index " + std::to_string(index) + " is outside a list of " + std::to_string(count)
+          + " items");
+}
+
+void sort_permute_words_in_place(std::vector<uint64_t>& items, std::vector<size_t>& permutation)
+{
+    sort_permute_in_place(items, permutation);
+}
+
 void sort_insertion_run(std::span<size_t> run, const void* context, SortCompare compare) {
     for (size_t i = 1; i < run.size(); ++i) {
         size_t x = run[i];

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -75,6 +76,19 @@ void sort_permute_in_place_b(std::vector<T>& elements, std::vector<size_t>& perm
 template <class T>
 void sort_permute_rows_in_place(std::vector<T>& rows, std::vector<size_t>& permutation) {
     sort_permute_in_place(rows, permutation);
+}
+
+// Word-sized items (indices, handles): the same gather as sort_permute_in_place.
+void sort_permute_words_in_place(std::vector<uint64_t>& items, std::vector<size_t>& permutation);
+
+// A comparator was handed an index outside its list: a broken internal invariant, fatal.
+[[noreturn]] void sort_index_out_of_range(size_t count, size_t index);
+
+// The first thing every list comparator does: both indices must name items of the list.
+inline void sort_index_check(size_t count, size_t i, size_t j)
+{
+    if (i >= count) sort_index_out_of_range(count, i);
+    if (j >= count) sort_index_out_of_range(count, j);
 }
 
 // The comparator over a `const std::vector<std::string>*` context: byte-wise, a prefix first.

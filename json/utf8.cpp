@@ -103,4 +103,66 @@ void utf8_append_lossy(std::string& out, std::string_view bytes)
     }
 }
 
+std::string_view trim_ascii_white_space(std::string_view text)
+{
+    while (!text.empty() && is_ascii_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+namespace {
+
+// The white-space characters outside ASCII, as UTF-8.
+constexpr std::string_view WIDE_SPACES[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Unicode's white space among ASCII also holds the vertical tab, unlike the ASCII trim's set.
+bool is_unicode_ascii_space(unsigned char b) { return b == 0x0B || is_ascii_white_space(static_cast<char>(b)); }
+
+size_t front_space_length(std::string_view t)
+{
+    const unsigned char b = static_cast<unsigned char>(t.front());
+    if (b < 0x80)
+        return is_unicode_ascii_space(b) ? 1 : 0;
+    if (b != 0xC2 && (b < 0xE1 || b > 0xE3))
+        return 0;
+    for (const std::string_view s : WIDE_SPACES)
+        if (t.starts_with(s))
+            return s.size();
+    return 0;
+}
+
+size_t back_space_length(std::string_view t)
+{
+    const unsigned char b = static_cast<unsigned char>(t.back());
+    if (b < 0x80)
+        return is_unicode_ascii_space(b) ? 1 : 0;
+    for (const std::string_view s : WIDE_SPACES)
+        if (t.ends_with(s))
+            return s.size();
+    return 0;
+}
+
+} // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text)
+{
+    while (!text.empty())
+        if (const size_t n = front_space_length(text))
+            text.remove_prefix(n);
+        else
+            break;
+    while (!text.empty())
+        if (const size_t n = back_space_length(text))
+            text.remove_suffix(n);
+        else
+            break;
+    return text;
+}
+
 } // namespace quarnel::json

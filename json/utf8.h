@@ -28,4 +28,14 @@ inline bool utf8_is_valid(std::string_view bytes) { return utf8_valid_prefix(byt
 // Appends the bytes with each maximal invalid subpart replaced by U+FFFD.
 void utf8_append_lossy(std::string& out, std::string_view bytes);
 
+// ASCII white space: space, tab, LF, FF and CR (not VT, as in the WHATWG and most
+// protocol definitions).
+constexpr bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// The text without ASCII white space at either end.
+std::string_view trim_ascii_white_space(std::string_view text);
+// The text without Unicode white space (the White_Space property: tab to carriage return,
+// space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// at either end; bytes that are not valid UTF-8 stop the trim.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 } // namespace quarnel::json

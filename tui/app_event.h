@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/credentials/account_overview.h"
+
 namespace quarnel::tui {
 
 // An agy-cli account's model-list report has been published in its cell: ask again.
@@ -25,6 +27,12 @@ struct AppEventCodexAccount {
     std::vector<std::string> models;
 };
 
+// The overview of an account, loaded off the UI thread for the sign-in views.
+struct AppEventAccountsOverview {
+    std::string account;
+    core::AccountOverview overview;
+};
+
 // Usage windows of an account were recorded by a usage report.
 struct AppEventUsageWindows {
     std::string account;
@@ -33,7 +41,8 @@ struct AppEventUsageWindows {
 };
 
 // FIXME: the other kinds of the UI's events join this variant with the app state.
-using AppEvent = std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows>;
+using AppEvent =
+    std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows, AppEventAccountsOverview>;
 
 // The shared queue behind senders and the receiver.
 class AppEventChannel {

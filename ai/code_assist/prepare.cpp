@@ -24,16 +24,6 @@ constexpr std::array<std::string_view, 6> CONTINUATION_DROPPED = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii_space(std::string_view text)
-{
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The end of the string value whose body starts at `from`: just past its closing quote.
 std::optional<size_t> string_value_end(std::string_view text, size_t from)
@@ -147,7 +137,7 @@ std::string code_assist_envelope(const CodeAssistSession& session, std::string_v
     }
     json::jsonw_key(w, "request");
 
-    const std::string_view trimmed = trim_ascii_space(body);
+    const std::string_view trimmed = json::trim_ascii_white_space(body);
     const bool with_session = session.session_id && !session.session_id->empty() && trimmed.size() >= 2 &&
                               trimmed.front() == '{' && trimmed.back() == '}' &&
                               !http::json_member_raw(trimmed, "sessionId");
@@ -156,7 +146,7 @@ std::string code_assist_envelope(const CodeAssistSession& session, std::string_v
     } else {
         // The body's own members stay as written; the id goes in as its last member.
         json::jsonw_raw(w, trimmed.substr(0, trimmed.size() - 1));
-        w.comma_pending = !trim_ascii_space(trimmed.substr(1, trimmed.size() - 2)).empty();
+        w.comma_pending = !json::trim_ascii_white_space(trimmed.substr(1, trimmed.size() - 2)).empty();
         json::jsonw_key(w, "sessionId");
         json::jsonw_string_bytes(w, *session.session_id);
         w.buffer.push_back('}');

@@ -62,7 +62,9 @@ std::optional<std::string_view> effort_change_at(std::span<const EffortChange> c
     return word;
 }
 
-void messages_write(JsonWriter& w, const ProviderRequest& request)
+} // namespace
+
+void anthropic_message_list_write(JsonWriter& w, const ProviderRequest& request)
 {
     const RequestControls& controls = request_controls(request);
     const std::span<const ChatMessage> history = request.messages;
@@ -77,9 +79,6 @@ void messages_write(JsonWriter& w, const ProviderRequest& request)
         }
     const bool cache = prompt_cache_on(request);
 
-    w.messages_start = w.buffer.size();
-    json::jsonw_key(w, "messages");
-    json::jsonw_begin_array(w);
     std::optional<Role> open;
     bool pending = false;
     size_t cursor = 0;
@@ -128,6 +127,16 @@ void messages_write(JsonWriter& w, const ProviderRequest& request)
     }
     if (open)
         close_message(w);
+}
+
+namespace {
+
+void messages_write(JsonWriter& w, const ProviderRequest& request)
+{
+    w.messages_start = w.buffer.size();
+    json::jsonw_key(w, "messages");
+    json::jsonw_begin_array(w);
+    anthropic_message_list_write(w, request);
     w.messages_end = w.buffer.size();
     json::jsonw_end_array(w);
 }

@@ -13,6 +13,10 @@ namespace quarnel::ai {
 // message before it. Cannot fail.
 void request_write_anthropic_messages(json::JsonWriter& w, const ProviderRequest& request);
 
+// The request's messages as elements of an open array, grouped as the whole body groups them
+// (sets last_message_start; the other two offsets are left to the caller).
+void anthropic_message_list_write(json::JsonWriter& w, const ProviderRequest& request);
+
 // The value of the "anthropic-beta" header: the betas the controls switch on, joined by commas;
 // empty when none is on.
 std::string anthropic_beta_header(const RequestControls& controls);

@@ -26,21 +26,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b)
     return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
 }
 
-// Length of the white-space character at the start (or, with at_end, the end) of the text.
-size_t space_length(std::string_view t, bool at_end)
-{
-    static constexpr std::string_view SPACES[] = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-        "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    for (const std::string_view s : SPACES)
-        if (at_end ? t.ends_with(s) : t.starts_with(s))
-            return s.size();
-    return 0;
-}
-
 } // namespace
 
 std::string user_agent_text()
@@ -76,15 +61,6 @@ std::string ascii_lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trim_space(std::string_view text)
-{
-    while (const size_t n = space_length(text, false))
-        text.remove_prefix(n);
-    while (const size_t n = space_length(text, true))
-        text.remove_suffix(n);
-    return text;
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text)

@@ -2,6 +2,8 @@
 // pure functions, any thread.
 #pragma once
 
+#include "json/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,7 +58,7 @@ bool ascii_equal_nocase(std::string_view a, std::string_view b);
 // A copy with the ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 // Trims every Unicode white-space character from both ends of UTF-8 text.
-std::string_view trim_space(std::string_view text);
+inline std::string_view trim_space(std::string_view text) { return json::trim_unicode_white_space(text); }
 // Decimal u64 with an optional leading "+"; none for a lone sign, another character or overflow.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "ai/provider/exchange.h"
+#include "json/utf8.h"
 
 #include <utility>
 
@@ -115,15 +116,7 @@ http::HttpResult<void> raw_road(RequestConfig& config, std::string_view body, co
 
 } // namespace
 
-std::string_view trim_ascii(std::string_view text)
-{
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_ascii(std::string_view text) { return json::trim_ascii_white_space(text); }
 
 void warmup_adopt(RequestConfig& config)
 {

@@ -1,5 +1,6 @@
 // ai/relay/websocket.cpp: accept value and client frames.
 #include "ai/relay/websocket.h"
+#include "json/utf8.h"
 
 #include "ai/relay/sha1.h"
 #include "ai/relay/tls_config.h"
@@ -11,16 +12,6 @@ namespace {
 
 constexpr std::string_view WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 void append_big_endian(std::string& out, uint64_t value, int bytes)
 {
@@ -32,7 +23,7 @@ void append_big_endian(std::string& out, uint64_t value, int bytes)
 
 std::string websocket_accept_value(std::string_view key)
 {
-    std::string keyed(trim(key));
+    std::string keyed(json::trim_ascii_white_space(key));
     keyed += WEBSOCKET_GUID;
     const auto digest = sha1_digest(keyed);
     std::string out;

@@ -20,6 +20,7 @@ namespace quarnel::ai {
 enum class SideOutputKind : uint8_t {
     ThinkingNotice, // the model is thinking; sent once, no text
     AnswerText,     // a piece of the answer
+    ToolCall,       // the side question runs a read-only tool; the text is its name
 };
 
 struct SideListener {

@@ -5,10 +5,10 @@
 #include "cli/commands/account_services.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/choice_list.h"
-#include "cli/login/account_descriptions.h"
 #include "cli/login/login_main.h"
 #include "cli/login/web_services.h"
 #include "core/credentials/auth_store.h"
+#include "core/credentials/describe_texts.h"
 #include "core/credentials/providers.h"
 #include "core/fs/dirs.h"
 #include "core/lang/lang.h"
@@ -32,7 +32,7 @@ std::vector<ChoiceRow> provider_picker_rows()
 {
     std::vector<ChoiceRow> rows;
     for (const core::ProviderSpec& row : core::PROVIDER_TABLE)
-        rows.push_back({std::string(row.name), std::string(row.display_name) + " — " + sign_in_methods_text(row)});
+        rows.push_back({std::string(row.name), std::string(row.display_name) + " — " + core::sign_in_methods_text(row)});
     for (const WebService& service : WEB_SERVICES)
         rows.push_back(
             {std::string(service.name), std::string(service.name) + " — web service, API key only (no chat models)"});

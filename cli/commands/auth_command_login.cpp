@@ -4,7 +4,10 @@
 #include "cli/login/accesskey.h"
 #include "cli/login/account_endpoint.h"
 #include "cli/login/key_input.h"
+#include "cli/login/post_login_hints.h"
+#include "cli/login/post_login_key_check.h"
 #include "cli/login/provider_sign_in.h"
+#include "core/catalog/fetch/devin_migration.h"
 #include "core/credentials/providers.h"
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
@@ -138,6 +141,24 @@ int access_key_login(const AccountCommandArgs& command, const std::filesystem::p
     return accesskey_save(config_dir, match->address, **pair, out);
 }
 
+// What the key check sends: the credential with the endpoint it will be written with.
+AccountCredential check_credential_of(const core::Credential& credential, const EndpointOverride& endpoint)
+{
+    AccountCredential check;
+    check.api = endpoint.api;
+    if (const auto* key = std::get_if<core::ApiKeyCredential>(&credential)) {
+        check.secret = key->key;
+        check.base = endpoint.url;
+    } else {
+        const core::OAuthCredential& oauth = std::get<core::OAuthCredential>(credential);
+        check.secret = oauth.access;
+        check.base = oauth.base;
+        check.id = oauth.id;
+        check.oauth = true;
+    }
+    return check;
+}
+
 } // namespace
 
 int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
@@ -212,19 +233,13 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
         return 1;
     }
 
-    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
-    if (!locked) {
-        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
-        return 1;
-    }
-    core::AuthStore& fresh = locked->store;
     core::Credential credential;
     if (const std::string* key = std::get_if<std::string>(&*signed_in)) {
         credential = core::ApiKeyCredential{*key};
     } else {
         core::OAuthCredential oauth = std::get<core::OAuthCredential>(*signed_in);
         // A device-code sign-in that brought no address of its own keeps the stored one.
-        const core::AuthEntry* before = core::auth_entry_of(std::as_const(fresh), address);
+        const core::AuthEntry* before = core::auth_entry_of(store, address);
         const core::OAuthCredential* stored = before ? before->oauth() : nullptr;
         if (!endpoint->url.empty())
             oauth.base = endpoint->url;
@@ -232,6 +247,25 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
                  && !stored->base.empty() && (row.name != "kimi" || kimi_device_host(stored->base)))
             oauth.base = stored->base;
         credential = std::move(oauth);
+    }
+    // The new credential is tried before anything is written; only a refused identity stops.
+    if (!command.no_check && key_check_run(row, check_credential_of(credential, *endpoint), command.import, out, env))
+        return 1;
+
+    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
+    if (!locked) {
+        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
+        return 1;
+    }
+    core::AuthStore& fresh = locked->store;
+    const auto line_to_out = [&out](std::string_view line) -> Result<void> {
+        out.write_all(line);
+        out.flush();
+        return {};
+    };
+    if (core::devin_credentials_migrate(fresh, address, line_to_out)) {
+        report(out, core::translate_ui_text("not overwriting it — move or remove that account first"));
+        return 2;
     }
     const bool is_key = std::holds_alternative<core::ApiKeyCredential>(credential);
     if (const Result<void> set = core::auth_set_credential(fresh, address, std::move(credential)); !set) {
@@ -258,6 +292,7 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
                                                ? "Cloud history: Google stores Interactions for chaining"
                                                : "Local history: Google receives prompts but is asked not to store "
                                                  "Interaction objects"));
+    login_start_hints(row, address, command.model, env, out);
     if (command.import)
         print(out, core::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
                                            "rotates it, the side that refreshes second must sign in again"));

@@ -1,14 +1,20 @@
 // cli/commands/auth_models.cpp: the auth models verb and the model list printout.
 #include "cli/commands/auth_models.h"
 
+#include "cli/oauth/refresh.h"
+#include "cli/oauth/requests.h"
+
 #include "core/catalog/lookups.h"
 #include "core/zone/local_date.h"
 #include "core/catalog/builtin/muse_catalog.h"
+#include "core/catalog/explain/metadata_explain.h"
 #include "core/catalog/fetch/catalog_notes.h"
 #include "core/catalog/fetch/cloudflare_account.h"
 #include "core/catalog/refresh/account_credential.h"
 #include "core/catalog/refresh/catalog_publish.h"
 #include "core/catalog/refresh/catalog_scope.h"
+#include "core/catalog/refresh/catalog_sign_in.h"
+#include "core/catalog/refresh/connection_naming.h"
 #include "core/catalog/refresh/refresh_run.h"
 #include "core/credentials/providers.h"
 #include "core/lang/lang.h"
@@ -37,6 +43,37 @@ core::CatalogTextSink sink_of(OutputSink& out)
     };
 }
 
+// The OAuth client a provider's sign-in is renewed with.
+const OAuthClientRow& renewal_client_of(const core::ProviderSpec& row)
+{
+    static const OAuthClientRow none{};
+    if (row.name == "openai" || row.name == "codex")
+        return OPENAI_OAUTH_ROW;
+    if (row.name == "cursor")
+        return CURSOR_OAUTH_ROW;
+    const OAuthClientRow* device = device_client_row(row.name);
+    return device ? *device : none;
+}
+
+// A catalog fetch refused for its sign-in renews the stored sign-in once, as a run would.
+std::optional<core::CatalogCredential> catalog_sign_in_renew(const core::ProviderSpec& row,
+                                                             const core::AccountAddress& address,
+                                                             const core::CatalogCredential& refused,
+                                                             const core::EnvSource& env)
+{
+    const int64_t now_ns = platform::wall_clock_ns();
+    const uint64_t now_ms = now_ns < 0 ? 0 : static_cast<uint64_t>(now_ns / 1000000);
+    RefreshResult renewed =
+        oauth_refresh_account(row.sign_in, renewal_client_of(row), address, env, refused.key, nullptr, now_ms);
+    if (!renewed || renewed->entry.access.empty() || renewed->entry.access == refused.key)
+        return std::nullopt;
+    core::CatalogCredential fresh = refused;
+    fresh.key = renewed->entry.access;
+    fresh.base_url = renewed->entry.base;
+    fresh.organization_id = renewed->entry.id;
+    return fresh;
+}
+
 int64_t now_seconds()
 {
     return platform::wall_clock_ns() / 1000000000;
@@ -52,7 +89,7 @@ int subscription_models(const core::AccountAddress& address, const core::Provide
     if (row.name != "claude-code")
         credential = core::catalog_credential_load(row, address, &store, env);
     const std::string model = core::catalog_scope_model(row.default_model, address, &store);
-    auto fetched = core::catalog_fetch_by_kind(address, row, credential, env, model);
+    auto fetched = core::antigravity_fetch_with_retry(address, row, credential, env, model);
     if (!fetched) {
         print_error(out, account + ": " + fetched.error().message);
         return 2;
@@ -60,7 +97,7 @@ int subscription_models(const core::AccountAddress& address, const core::Provide
     if (credential)
         core::native_catalog_fetch(*fetched, address, credential, env);
     const core::CatalogTextSink sink = sink_of(out);
-    core::CatalogRows rows = core::catalog_explain(*fetched, sink);
+    core::CatalogExplanation rows = core::openrouter_endpoint_metadata(std::move(*fetched), sink);
     model_list_print(account, rows.rows, rows.truncated, out);
     core::catalog_report_line(sink, address, core::model_count_phrase(rows.rows.size()));
     core::catalog_remember_result(config_dir, address, std::move(rows.rows), sink);
@@ -85,14 +122,13 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
     std::expected<core::CatalogRows, core::CatalogError> fetched;
     if (row.name == "meta" && settled->base_url.find_first_not_of(" \t\r\n") == std::string::npos) {
         // Meta's own API is only asked when the account names its endpoint.
-        core::meta_catalog_note(sink, core::MetaCatalogCause::DefaultCatalog);
-        fetched = core::CatalogRows{core::muse_catalog_rows(env), false};
+        fetched = core::CatalogRows{core::meta_catalog_fallback_note(env, sink, core::MetaCatalogCause::DefaultCatalog), false};
     } else {
         core::CatalogFetchContext context{&env, store, true};
-        fetched = core::catalog_account_fetch(address, row, *settled, context, sink);
+        fetched = core::catalog_account_fetch_with_retry(address, row, *settled, context, sink);
         if (!fetched && row.name == "meta") {
-            core::meta_catalog_note(sink, core::MetaCatalogCause::RequestFailed);
-            fetched = core::CatalogRows{core::muse_catalog_rows(env), false};
+            fetched = core::CatalogRows{core::meta_catalog_fallback_note(env, sink, core::MetaCatalogCause::RequestFailed),
+                                        false};
         }
     }
     if (!fetched) {
@@ -108,6 +144,12 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
 }
 
 } // namespace
+
+void catalog_program_hooks_install()
+{
+    core::catalog_connection_hooks_install(core::catalog_connection_hooks_standard());
+    core::catalog_sign_in_renewal_install(catalog_sign_in_renew);
+}
 
 void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,
                       bool first_page_only, OutputSink& out)
@@ -135,6 +177,7 @@ void model_list_print(std::string_view account, const std::vector<core::CatalogM
 int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
                         const core::AuthStore& store, const std::filesystem::path& config_dir)
 {
+    catalog_program_hooks_install();
     if (!command.account) {
         print_error(out, core::translate_ui_text("name the account: quarnel auth models provider[/alias]"));
         return 2;

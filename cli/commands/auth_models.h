@@ -20,6 +20,11 @@ namespace quarnel::cli {
 int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
                         const core::AuthStore& store, const std::filesystem::path& config_dir);
 
+// What the catalog refresh needs of the program: how a run names its connection (so that the
+// capabilities a catalog declares are published where runs look them up) and the renewal of a
+// refused sign-in. Installed by the command before it fetches; installing again changes nothing.
+void catalog_program_hooks_install();
+
 // The printout of a fetched list: a head line, one line per model (with its creation date when
 // known and " (default)" for the provider's default), the first-page line and how to choose.
 void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,

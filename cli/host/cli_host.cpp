@@ -152,10 +152,9 @@ std::vector<std::pair<std::string, core::AccountDescription>> CliHost::describe_
     std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = now_seconds();
     std::vector<std::pair<std::string, core::AccountDescription>> described;
-    for (const std::string& account : accounts) {
-        auto models = core::account_models_list(m_env, account);
-        described.emplace_back(account, core::account_describe(store, catalog, account, models, now, m_env));
-    }
+    for (const std::string& account : accounts)
+        described.emplace_back(account, core::account_describe(store, catalog, core::AccountDescribeRequest{account, {}, 0},
+                                                                now, core::ModelNotesWanted::Yes));
     return described;
 }
 

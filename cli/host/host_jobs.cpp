@@ -151,12 +151,9 @@ HostJob<core::UsageOutcome> CliHost::balance_card_job(std::string account, std::
                 card += std::string(core::translate_ui_text(" · signed out"));
             break;
         }
-    if (core::account_address_parse(account)) {
-        core::AuthStore store = core::auth_load_from_env(m_env).value_or(core::AuthStore{});
-        auto entries = core::auth_entries_named(store, account);
-        // An account with no saved entry has no source note, and no empty line for it.
-        if (!entries.empty())
-            card += "\n" + std::string(11, ' ') + core::account_source_note(*entries.front(), store, now_seconds());
+    if (const auto address = core::account_address_parse(account)) {
+        const core::AuthStore store = core::auth_load_from_env(m_env).value_or(core::AuthStore{});
+        card += "\n" + std::string(11, ' ') + core::account_source_note(store, *address, now_seconds());
     }
     return HostJob<core::UsageOutcome>([card = std::move(card), account = std::move(account),
                                         second = std::move(second), env = m_env.clone_box()] {

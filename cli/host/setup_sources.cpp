@@ -4,6 +4,7 @@
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
 #include "core/codex/home.h"
+#include "core/credentials/describe_texts.h"
 #include "core/credentials/local_sign_ins.h"
 #include "core/sort.h"
 
@@ -30,7 +31,7 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
                             const core::EnvSource& env) {
     SetupSourceRow row;
     row.name = std::string(spec.name);
-    row.line = std::string(spec.display_name) + " — " + core::provider_signin_methods(spec);
+    row.line = std::string(spec.display_name) + " — " + core::sign_in_methods_text(spec);
     uint8_t kind = static_cast<uint8_t>(spec.sign_in);
     row.offers_sign_in = kind != 0;
     row.device_flow = kind == 2 || kind == 3;

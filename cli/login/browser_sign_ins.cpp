@@ -5,6 +5,7 @@
 #include "cli/login/key_input.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
+#include "core/credentials/runset_antigravity_project.h"
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
 
@@ -36,7 +37,17 @@ OAuthResult<Pkce> pkce_new()
     return Pkce{*verifier, pkce_challenge(*verifier)};
 }
 
-// The account's API server: the row's status address moved to the server the exchange named.
+
+std::optional<std::string> query_token(std::string_view part)
+{
+    for (const std::string_view key : {"access_token", "id_token", "firebase_id_token"})
+        if (auto value = url_query_param("?" + std::string(part), key))
+            return value;
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string url_with_origin_of(std::string_view url, std::string_view base)
 {
     std::string_view trimmed = core::trim_unicode_white_space(base);
@@ -59,16 +70,6 @@ std::string url_with_origin_of(std::string_view url, std::string_view base)
     const size_t path = url.find('/', url_scheme == std::string_view::npos ? 0 : url_scheme + 3);
     return origin + std::string(path == std::string_view::npos ? std::string_view{} : url.substr(path));
 }
-
-std::optional<std::string> query_token(std::string_view part)
-{
-    for (const std::string_view key : {"access_token", "id_token", "firebase_id_token"})
-        if (auto value = url_query_param("?" + std::string(part), key))
-            return value;
-    return std::nullopt;
-}
-
-} // namespace
 
 OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
                                               const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
@@ -166,13 +167,6 @@ OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const Lo
     return SignInOutcome(oauth_entry_from_tokens(*tokens, oauth_now_millis(), ""));
 }
 
-// Binding the account's API project belongs to the Antigravity account service, which this
-// build does not have yet: the sign-in stores the tokens and the project is bound on first use.
-static OAuthResult<std::optional<std::string>> antigravity_project_bind(std::string_view)
-{
-    return std::unexpected(Error::not_available("the Antigravity account service").message());
-}
-
 OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
                                                const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
@@ -214,7 +208,7 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
         return std::unexpected(std::string(core::translate_ui_text(
             "Antigravity did not return an offline refresh token; run `quarnel login antigravity` again")));
     const uint64_t now = oauth_now_millis();
-    auto bound = antigravity_project_bind(tokens->access_token);
+    const core::AntigravityBinding bound = core::antigravity_project_bind(tokens->access_token);
     if (!bound) {
         show(out, core::translate_filled("Antigravity signed in; project binding deferred: {}", {bound.error()}));
         return SignInOutcome(oauth_entry_from_tokens(*tokens, now, ""));

@@ -44,6 +44,11 @@ std::string windsurf_pasted_token(std::string_view line);
 // True for the service's own key and session-token forms, which need no registration.
 bool windsurf_token_is_key(std::string_view token);
 
+// The URL with the scheme and host of `base` (trimmed, trailing "/" removed; a base without
+// "://" is a host name reached over https), its path kept; unchanged for a blank base or one
+// without a host. Moves a row's address to the server an account's sign-in named.
+std::string url_with_origin_of(std::string_view url, std::string_view base);
+
 // cursor-agent's sign-in file under the home variables, read into a stored sign-in.
 OAuthResult<core::OAuthCredential> cursor_agent_import(const core::EnvSource& env, const ConsoleWriter& out,
                                                        uint64_t now_ms);

@@ -25,15 +25,6 @@ std::string status_text(uint16_t status) { return std::to_string(status); }
 
 bool success(uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string_view trim_blank(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r')))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r')))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string_view without_trailing_slashes(std::string_view s)
 {
     while (!s.empty() && s.back() == '/')
@@ -204,7 +195,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
             ? "Muse key minting failed (" + status + "): " + summary
             : "token not refreshed (" + status + "): " + summary + " — run `quarnel login` again";
     };
-    const std::string key(trim_blank(json_top_level_string(body, "api_key").value_or("")));
+    const std::string key(json::trim_ascii_white_space(json_top_level_string(body, "api_key").value_or("")));
     if (!key.empty()) {
         if (answer->status != 200)
             return std::unexpected(failure());
@@ -215,7 +206,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         if (tokens.base_url == MUSE_DEFAULT_API_BASE)
             tokens.base_url.clear();
         for (const std::string_view member : {"user_email", "user_full_name"}) {
-            const std::string value(trim_blank(json_top_level_string(body, member).value_or("")));
+            const std::string value(json::trim_ascii_white_space(json_top_level_string(body, member).value_or("")));
             if (!value.empty()) {
                 tokens.email = value;
                 break;
@@ -224,7 +215,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         return tokens;
     }
     if (json_top_level_bool(body, "require_payment") == std::optional<bool>(true)) {
-        const std::string action(trim_blank(json_top_level_string(body, "action_url").value_or("")));
+        const std::string action(json::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or("")));
         std::string payment = action.empty()
             ? std::string(core::translate_ui_text("Muse Code subscription requires payment or onboarding"))
             : core::translate_filled("Muse Code subscription requires payment or onboarding: {}", {action});
@@ -240,7 +231,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
 OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, std::string_view code,
                                                std::string_view verifier)
 {
-    if (trim_blank(code).empty())
+    if (json::trim_ascii_white_space(code).empty())
         return std::unexpected(
             std::string(core::translate_ui_text("the browser came back without a code — run `quarnel login devin` again")));
     if (verifier.empty())
@@ -276,14 +267,14 @@ OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, st
 
 bool open_sign_in_page(std::string_view address)
 {
-    if (const auto off = platform::env_var("QUARNEL_NO_BROWSER"); off && !trim_blank(*off).empty())
+    if (const auto off = platform::env_var("QUARNEL_NO_BROWSER"); off && !json::trim_ascii_white_space(*off).empty())
         return false;
     if (!ai::http::url_is_secure_or_loopback(address) || address.find('\0') != std::string_view::npos)
         return false;
     // $BROWSER names one program to start with the address; otherwise the desktop's opener.
     std::string program = "xdg-open";
-    if (const auto browser = platform::env_var("BROWSER"); browser && !trim_blank(*browser).empty())
-        program = std::string(trim_blank(*browser));
+    if (const auto browser = platform::env_var("BROWSER"); browser && !json::trim_ascii_white_space(*browser).empty())
+        program = std::string(json::trim_ascii_white_space(*browser));
     const std::array<std::string, 1> args{std::string(address)};
     const std::vector<std::string> env = platform::process_environment();
     const auto exited = platform::run_child_inheriting_streams(program, args, env);

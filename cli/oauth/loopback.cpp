@@ -29,26 +29,16 @@ bool constant_time_equal(std::string_view a, std::string_view b)
     return diff == 0;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> words(std::string_view s)
 {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i]))
+        while (i < s.size() && json::is_ascii_white_space(s[i]))
             ++i;
         const size_t start = i;
-        while (i < s.size() && !is_space(s[i]))
+        while (i < s.size() && !json::is_ascii_white_space(s[i]))
             ++i;
         if (i > start)
             out.push_back(s.substr(start, i - start));
@@ -226,7 +216,7 @@ std::optional<std::string> console_line_poll(ConsolePaste* paste, ConsoleLine& l
 OAuthResult<std::string> pasted_callback_parse(std::string_view pasted, std::string_view expected_state,
                                                bool bare_code_allowed)
 {
-    std::string_view text = trim(pasted);
+    std::string_view text = json::trim_ascii_white_space(pasted);
     if (text.starts_with("curl ")) {
         for (const std::string_view word : words(text)) {
             if (word.starts_with("http://") || word.starts_with("https://") || word.starts_with("/callback")) {
@@ -285,7 +275,7 @@ OAuthResult<std::string> oauth_wait_redirect(LoopbackListener& listener, Console
             if (handled.error)
                 return std::unexpected(std::move(*handled.error));
         }
-        if (auto typed = console_line_poll(paste, line); typed && !trim(*typed).empty())
+        if (auto typed = console_line_poll(paste, line); typed && !json::trim_ascii_white_space(*typed).empty())
             return pasted_callback_parse(*typed, listener.secret, false);
         if (handled_one)
             continue;

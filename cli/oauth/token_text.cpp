@@ -45,15 +45,6 @@ bool is_unicode_space(char32_t c)
         || c == 0x3000;
 }
 
-std::string_view trim_ascii(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Positions the reader at the value of the first top-level member named `key` (as written);
 // false when the text is no object, the key is missing or a member before it is malformed.
 bool seek_member(json::JsonReader& reader, std::string_view key)
@@ -364,14 +355,14 @@ std::string escape_control_chars(std::string_view text)
 std::string http_answer_summary(std::string_view body)
 {
     const std::string whole = lossy(body);
-    const std::string_view text = trim_ascii(whole);
+    const std::string_view text = json::trim_ascii_white_space(whole);
     if (!text.empty() && text.front() == '<') {
         const size_t open = text.find("<title>");
         if (open != std::string_view::npos) {
             const size_t from = open + 7;
             const size_t close = text.find("</title>", from);
             if (close != std::string_view::npos) {
-                const std::string_view title = trim_ascii(text.substr(from, close - from));
+                const std::string_view title = json::trim_ascii_white_space(text.substr(from, close - from));
                 if (!title.empty())
                     return "a page instead of an API answer (" + escape_control_chars(title) + ")";
             }
@@ -530,7 +521,7 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
     auto access = json_top_level_string(body, "access_token");
     if (!access)
         return std::unexpected(no_token(body));
-    if (trim_ascii(*access).empty())
+    if (json::trim_ascii_white_space(*access).empty())
         return std::unexpected(std::string("the token endpoint returned no access token"));
     OAuthTokenSet set;
     set.access_token = std::move(*access);

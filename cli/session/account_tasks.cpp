@@ -1,5 +1,6 @@
 // cli/session/account_tasks.cpp: model removal, AccessKeys, balance lines and the import.
 #include "cli/session/account_tasks.h"
+#include "json/utf8.h"
 
 #include "core/catalog/account_address.h"
 #include "core/catalog/models_toml.h"
@@ -15,16 +16,6 @@ namespace quarnel::cli {
 namespace {
 
 Error failure(std::string text) { return Error::invalid(std::move(text)); }
-
-std::string_view trim(std::string_view text)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 
@@ -66,8 +57,8 @@ Result<std::string> access_key_task(const core::EnvSource& env, std::string_view
         return std::unexpected(provider.error());
     if (provider->row->name != "alibaba" && provider->row->name != "alibaba-plan")
         return std::unexpected(failure(core::translate_filled("{} has no cloud AccessKey", {provider->row->name})));
-    const std::string_view key_id = trim(id);
-    const std::string_view key_secret = trim(secret);
+    const std::string_view key_id = json::trim_ascii_white_space(id);
+    const std::string_view key_secret = json::trim_ascii_white_space(secret);
     if (key_id.empty() != key_secret.empty())
         return std::unexpected(
             failure(std::string(core::translate_ui_text("an AccessKey is a pair: both the ID and the secret"))));

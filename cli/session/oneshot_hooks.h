@@ -140,6 +140,23 @@ bool oneshot_limit_hook(OneshotRunState& run, core::AgentState& agent, const Lim
 // comes back.
 bool oneshot_event_hook(OneshotRunState& run, const core::TurnEvent& event);
 
+// The agent loop's listener in a one-shot run: every event of the turn goes through
+// oneshot_event_hook; `go_on` is false once the printer answered that the run should stop.
+class OneshotTurnListener final : public core::TurnListener {
+public:
+    explicit OneshotTurnListener(OneshotRunState& run) : m_run(run) {}
+    void on_event(const core::TurnEvent& event) override
+    {
+        if (!oneshot_event_hook(m_run, event))
+            m_go_on = false;
+    }
+    bool go_on() const { return m_go_on; }
+
+private:
+    OneshotRunState& m_run;
+    bool m_go_on = true;
+};
+
 // A goal event: a goal taken up again (its request) or the goal's status, with its status text.
 struct OneshotGoal {
     std::variant<core::GoalRequest, core::GoalStatus> record;

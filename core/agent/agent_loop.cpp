@@ -6,8 +6,12 @@
 #include "core/agent/dialect_turn.h"
 #include "core/agent/harness_notes.h"
 #include "core/agent/provider_exchange.h"
+#include "core/agent/run/attachment_passes.h"
+#include "core/agent/run/end_checks.h"
+#include "core/agent/run/loop_opening.h"
 #include "core/lang/lang.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quarnel::core {
@@ -32,13 +36,40 @@ std::vector<ai::ToolUseBlock> tool_calls_of(const ai::ChatMessage& message)
     return calls;
 }
 
-// Appends the answer when it holds anything; answers whether it holds tool calls.
-bool history_take_answer(std::vector<ai::ChatMessage>& history, std::vector<ai::ContentBlock> content)
+// Appends the answer when it holds anything; answers whether it holds tool calls. An answer
+// without a stop reason that a stop cut short keeps only its text and thinking.
+bool history_take_answer(AgentState& agent, std::vector<ai::ContentBlock> content, uint8_t stop_reason)
 {
+    if (stop_reason == ai::STOP_REASON_NONE && stop_requested(agent))
+        std::erase_if(content, [](const ai::ContentBlock& block) {
+            return !std::holds_alternative<ai::TextBlock>(block) && !std::holds_alternative<ai::ThinkingBlock>(block);
+        });
     if (content.empty())
         return false;
-    history.push_back({ai::Role::Assistant, std::move(content)});
-    return !tool_calls_of(history.back()).empty();
+    agent.history.push_back({ai::Role::Assistant, std::move(content)});
+    return !tool_calls_of(agent.history.back()).empty();
+}
+
+// The prompt size of an exchange: as the stream measured it, else its first two counters.
+uint64_t exchange_prompt_size(const TurnAnswer& answer)
+{
+    return answer.prompt_size != 0 ? answer.prompt_size : ai::saturating_add(answer.usage.input, answer.usage.output);
+}
+
+// Events 8 and 9: the connection's rate-limit snapshot after an exchange.
+void rate_limit_events(const ProviderConnection& connection, TurnListener& listener)
+{
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http || http->config.exchange_facts.empty())
+        return;
+    listener.on_event({TurnEventKind::RateLimits, http->config.exchange_facts});
+}
+
+const ai::RateLimitSnapshot& rate_limits_of(const ProviderConnection& connection)
+{
+    static const ai::RateLimitSnapshot none;
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    return http ? http->config.exchange_facts : none;
 }
 
 // One error result for every call of the newest message.
@@ -99,8 +130,19 @@ struct Run {
         outcome.came_back_empty = came_back_empty;
         if (stop_reason == static_cast<uint8_t>(ai::StopReason::EndTurn))
             outcome.follow_ups = std::move(follow_ups);
+        if (const auto& swarm = agent_turn_scratch(agent).run.swarm)
+            swarm->post_answer(outcome.answer);
         if (agent.hooks)
             agent.hooks->report_answer(outcome.answer, token_count(outcome.usage));
+        return outcome;
+    }
+
+    // A tool step's end by the stop check or the context gate.
+    TurnResult ended_after_tools()
+    {
+        outcome.answer.clear();
+        outcome.came_back_empty = false;
+        outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::ToolUse);
         return outcome;
     }
 
@@ -120,8 +162,15 @@ struct Run {
     void take_usage(const TurnAnswer& answer)
     {
         turn_outcome_add_exchange(outcome, answer);
-        listener.on_event(TurnEvent::step_end(answer.usage, answer.stop_reason));
+        LoopRunState& run = agent_turn_scratch(agent).run;
+        run.run_stats.exchanges = ai::saturating_add(run.run_stats.exchanges, 1);
+        run.run_stats.tokens_fourth = ai::saturating_add(run.run_stats.tokens_fourth, answer.usage.cache_read);
+        run.run_stats.tokens_fifth = ai::saturating_add(run.run_stats.tokens_fifth, answer.usage.cache_write);
+        todo_add_usage(*run.services->todo, answer.usage);
     }
+
+    CheckOutcome end_of_answer_checks(uint8_t reason);
+    bool context_gate_test(uint64_t prompt_size);
 
     TurnResult step_limit_summary(uint32_t limit);
     TurnResult steps();
@@ -138,10 +187,11 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     if (!result)
         return std::unexpected(overflow_fold_worker(agent, result.error(), summary_step).failure);
     take_usage(*result);
+    listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
     if (result->stream_failure)
         return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_classify(*result->stream_failure), 0});
     const size_t before = agent.history.size();
-    const bool calls = history_take_answer(agent.history, std::move(result->content));
+    const bool calls = history_take_answer(agent, std::move(result->content), result->stop_reason);
     outcome.steps = summary_step;
     if (calls) {
         calls_answer_with_error(agent.history, TEXT_CALL_STEPS_SPENT);
@@ -154,23 +204,63 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     return end(reason, agent.history.size() == before);
 }
 
+CheckOutcome Run::end_of_answer_checks(uint8_t reason)
+{
+    if (reason == static_cast<uint8_t>(ai::StopReason::MaxTokens))
+        return output_limit_check(agent.history, continuation, listener);
+    if (reason != static_cast<uint8_t>(ai::StopReason::EndTurn))
+        return CheckOutcome::End;
+    CheckOutcome check = question_call_check(agent.history, agent_turn_scratch(agent).question_asker, listener);
+    if (check == CheckOutcome::Pass)
+        check = lean_answer_check(agent, listener);
+    if (check == CheckOutcome::Pass)
+        check = edited_code_answer_check(agent, listener);
+    if (check == CheckOutcome::Pass)
+        check = deep_artifact_check(agent, continuation, listener);
+    if (check == CheckOutcome::Pass)
+        check = todo_answer_check(agent, continuation, listener);
+    return check;
+}
+
+bool Run::context_gate_test(uint64_t prompt_size)
+{
+    if (!context_gate_fires(agent.context_gate, prompt_size))
+        return false;
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.gate_fired = true;
+    run.gate_percent = 0;
+    if (agent.context_gate.window_known && agent.context_gate.window != 0 && prompt_size != 0) {
+        __extension__ using Wide = unsigned __int128;
+        const Wide percent = Wide(prompt_size) * 100 / agent.context_gate.window;
+        run.gate_percent = percent > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                                           : static_cast<uint64_t>(percent);
+    }
+    return true;
+}
+
 TurnResult Run::steps()
 {
+    TurnServices& services = loop_turn_services(agent);
+    LoopRunState& run = agent_turn_scratch(agent).run;
     const uint32_t limit = agent.model_record.steps;
     for (uint32_t step = 1; limit != 0; ++step) {
         outcome.steps = step;
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
+        rate_limit_events(connection, listener);
         if (!result)
             return std::unexpected(overflow_fold_worker(agent, result.error(), step).failure);
         take_usage(*result);
+        catalog_refresh_step(agent, connection, false);
+        exchange_context_observe(agent, exchange_prompt_size(*result));
+        listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
         if (result->stream_failure)
             return std::unexpected(
                 overflow_fold_worker(agent, stream_failure_classify(*result->stream_failure), step).failure);
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
-        const bool calls = history_take_answer(agent.history, std::move(result->content));
+        const bool calls = history_take_answer(agent, std::move(result->content), reason);
         const bool grew = agent.history.size() != before;
 
         if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
@@ -200,15 +290,25 @@ TurnResult Run::steps()
                 listener.on_event(TurnEvent::history(agent.history));
             if (stop_requested(agent))
                 return cancelled(false, true);
+            (void)services.job_notes_add(agent, listener);
             std::vector<ai::ContentBlock> side = side_items_take(agent);
-            if (!side.empty())
-                agent.history.push_back({ai::Role::User, std::move(side)});
-            if (agent.context_gate.window_known || (agent.context_gate.threshold >> 63) != 0)
-                if (context_gate_fires(agent.context_gate, result->prompt_size)) {
-                    outcome.answer.clear();
-                    outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::ToolUse);
-                    return outcome;
+            if (!side.empty()) {
+                if (!agent.history.empty() && agent.history.back().role == ai::Role::User)
+                    for (ai::ContentBlock& block : side)
+                        agent.history.back().blocks.push_back(std::move(block));
+                else
+                    agent.history.push_back({ai::Role::User, std::move(side)});
+            }
+            (void)services.step_checkpoint_notes(agent, step, listener);
+            if (!stop_requested(agent)) {
+                if (run.stop_check) {
+                    run.stopped_by_check = run.stop_check(agent.account_text, rate_limits_of(connection));
+                    if (run.stopped_by_check)
+                        return ended_after_tools();
                 }
+                if (context_gate_test(exchange_prompt_size(*result)))
+                    return ended_after_tools();
+            }
             empty_answers = 0;
             if (step >= limit)
                 break;
@@ -219,13 +319,14 @@ TurnResult Run::steps()
         if (reason == static_cast<uint8_t>(ai::StopReason::PauseTurn)) {
             status(listener, TEXT_SEARCH_PAUSED);
             check = CheckOutcome::NextStep;
+        } else if (const auto added = services.job_notes_add(agent, listener); added && *added) {
+            (void)services.step_checkpoint_notes(agent, step, listener);
+            check = CheckOutcome::NextStep;
         } else if (account_provider_name(agent.account_text) == "agy-cli") {
             return end(reason, !grew);
-        } else if (reason == static_cast<uint8_t>(ai::StopReason::MaxTokens)) {
-            check = output_limit_check(agent.history, continuation, listener);
+        } else {
+            check = end_of_answer_checks(reason);
         }
-        if (check == CheckOutcome::Pass && reason == static_cast<uint8_t>(ai::StopReason::EndTurn))
-            check = question_call_check(agent.history, agent_turn_scratch(agent).question_asker, listener);
         if (check != CheckOutcome::NextStep)
             return end(reason, !grew);
         empty_answers = 0;
@@ -233,6 +334,35 @@ TurnResult Run::steps()
             break;
     }
     return step_limit_summary(agent.model_record.steps);
+}
+
+// Everything after the prompt check; the closing steps follow whatever this returns.
+TurnResult run_opened(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                      std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    LoopRunState& run = scratch.run;
+    opening_collect(agent, prompt);
+    if (agent.hooks)
+        for (std::string& context : agent.hooks->context_texts())
+            agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
+    opening_person_message(agent, prompt, std::move(blocks));
+    opening_connection_prepare(agent, connection);
+    opening_person_clock(agent);
+
+    Run steps{agent, connection, listener};
+    steps.dialect = connection_wire_dialect(connection);
+    scratch.assembly.tools.connection_own_host =
+        connection_own_host_of(connection, scratch.assembly.tools.connection_own_host);
+    if (run.restore_attachments && run.keep_attachments)
+        attachment_restore_pass(agent);
+    attachment_description_pass(agent, steps.dialect);
+    run.previous_dialect = steps.dialect;
+    (void)loop_turn_services(agent).attachment_weight_check(agent);
+    catalog_refresh_step(agent, connection, true);
+    opening_per_run_resets(agent);
+    opening_deep_path(agent);
+    return steps.steps();
 }
 
 } // namespace
@@ -272,36 +402,23 @@ TurnError stream_failure_classify(const StreamFailure& failure)
 TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                           std::vector<ai::ContentBlock> blocks, TurnListener& listener)
 {
-    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    loop_swarm_running(agent, true);
     std::string text(prompt);
     if (agent.hooks) {
-        const ExtensionHooks::PromptCheck check = agent.hooks->check_prompt(prompt);
+        ExtensionHooks::PromptCheck check = agent.hooks->check_prompt(prompt);
         if (check.kind == ExtensionHooks::PromptCheck::Kind::Blocked) {
+            loop_swarm_running(agent, false);
             TurnOutcome blocked;
-            blocked.answer = check.text;
+            blocked.answer = std::move(check.text);
             blocked.stop_reason = static_cast<uint8_t>(ai::StopReason::Blocked);
             return blocked;
         }
         if (check.kind == ExtensionHooks::PromptCheck::Kind::Rewritten)
-            text = check.text;
-        for (std::string& context : agent.hooks->context_texts())
-            agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
+            text = std::move(check.text);
     }
-    scratch.taken_items.clear();
-    std::vector<ai::ContentBlock> side = side_items_take(agent);
-    ai::ChatMessage person{ai::Role::User, {}};
-    if (!text.empty())
-        person.blocks.emplace_back(ai::TextBlock{std::move(text)});
-    for (ai::ContentBlock& block : blocks)
-        person.blocks.push_back(std::move(block));
-    for (ai::ContentBlock& block : side)
-        person.blocks.push_back(std::move(block));
-    scratch.person_message_index = agent.history.size();
-    agent.history.push_back(std::move(person));
-
-    Run run{agent, connection, listener};
-    run.dialect = connection_wire_dialect(connection);
-    return run.steps();
+    TurnResult result = run_opened(agent, connection, text, std::move(blocks), listener);
+    loop_closing(agent);
+    return result;
 }
 
 } // namespace quarnel::core

@@ -8,6 +8,7 @@
 #include "core/agent/agent_state.h"
 #include "core/agent/provider_connection.h"
 #include "core/agent/request_prepare.h"
+#include "core/agent/run/run_state.h"
 #include "core/agent/turn_records.h"
 
 #include <cstdint>
@@ -61,6 +62,8 @@ struct AgentTurnScratch {
     std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
     std::shared_ptr<PeerAuthority> peer_authority;
     bool question_asker = false; // the front end can put `question` calls to the person
+    // The loop's opening steps, checks, attachment passes and run wrappers.
+    LoopRunState run;
 
     // The person's message of the last run and the side items taken into it.
     std::optional<size_t> person_message_index;

@@ -1,6 +1,7 @@
 // core/agent/dialect_turn.cpp: write, send and decode one request; check the finished stream.
 #include "core/agent/dialect_turn.h"
 
+#include "ai/devin/request.h"
 #include "ai/dialects/anthropic_request.h"
 #include "ai/dialects/chat_request.h"
 #include "ai/dialects/gemini_request.h"
@@ -8,7 +9,10 @@
 #include "ai/stream/decode.h"
 #include "ai/stream/repetition.h"
 #include "ai/stream_blocks.h"
+#include "ai/http/uuid.h"
 #include "core/agent/agent_session.h"
+#include "core/agent/exchange/interactions_turn.h"
+#include "core/agent/exchange/request_controls.h"
 #include "core/agent/model_resolve.h"
 #include "core/agent/output_limit.h"
 #include "core/agent/stream_sink.h"
@@ -21,6 +25,8 @@
 namespace quarnel::core {
 
 namespace {
+
+constexpr uint8_t DIALECT_INTERACTIONS = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,6 +99,16 @@ std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t
     case ai::WireDialect::OpenAiResponses:
         ai::request_write_responses(w, request, parts.system_prompt, std::nullopt);
         break;
+    case ai::WireDialect::DevinConnect: {
+        // Every request carries two fresh context identifiers.
+        auto first = ai::http::uuid_v4_string();
+        auto second = ai::http::uuid_v4_string();
+        if (!first || !second)
+            return std::nullopt;
+        std::string out, message_scratch, part_scratch;
+        ai::devin::request_write_devin(out, message_scratch, part_scratch, request, *first, *second);
+        return out;
+    }
     default:
         return std::nullopt;
     }
@@ -176,6 +192,11 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
     in.catalog_output_cap = agent.catalog_output_cap;
     in.catalog_cap_set_aside = agent.catalog_cap_set_aside;
+    in.fold_threshold = fold_threshold_from_gate(agent.context_gate);
+    if (agent.observations.request) {
+        in.controls_present = true;
+        in.controls_output_limit = agent.observations.request->controls.effective.output_cap;
+    }
     // The exchange's lowered output limit holds until the model changes.
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
 
@@ -184,8 +205,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     StreamSink sink{state, events, degenerate_stop};
 
     if (dialect == DIALECT_OWN_TURN) {
-        auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, nullptr, connection,
-                                              false, agent.thread_id, stream_sink_events(sink));
+        const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
+        auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, &controls,
+                                              connection, false, agent.thread_id, stream_sink_events(sink));
         if (!led)
             result = std::unexpected(TurnError::provider_text(connection_error_text(led.error())));
         else if (*led == LeadTurnOutcome::NotApplicable)
@@ -201,21 +223,34 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         return;
     }
 
-    const PreparedRequest prepared = request_prepare(scratch.assembly, agent.model_record, in, lowered_cap);
+    std::string body;
+    std::optional<PreviousInteraction>& previous = scratch.assembly.previous_interaction;
+    std::vector<std::string> offered_tools;
+    const bool interactions = dialect == DIALECT_INTERACTIONS;
+    if (interactions) {
+        const ai::InteractionsStore store =
+            previous_interaction_take(previous, interactions_connection_identity(agent, connection));
+        const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
+        offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
+                                                          &controls, store, body);
+    } else {
+        const PreparedRequest prepared = request_prepare(scratch.assembly, agent.model_record, in, lowered_cap);
+        const ai::RequestControls controls = request_controls_build(agent, dialect, prepared.output_limit,
+                                                                    prepared.context_clearing.has_value());
+        // The request's beta values follow its controls.
+        connection_apply_request_options(connection, controls);
+        const RequestParts parts =
+            request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &controls);
+        std::optional<std::string> built = request_build_body(parts, dialect);
+        if (!built) {
+            result = std::unexpected(TurnError::provider_coded(
+                "not_available", "requests in this connection's dialect are not available yet"));
+            return;
+        }
+        body = std::move(*built);
+    }
     if (lowered_cap)
         agent.observations.output_limit_override = lowered_cap;
-    // The resolved controls have no request form yet; the settled output limit is sent on its own.
-    ai::RequestControls controls;
-    if (prepared.output_limit != 0)
-        controls.max_tokens = prepared.output_limit;
-    const RequestParts parts =
-        request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &controls);
-    std::optional<std::string> body = request_build_body(parts, dialect);
-    if (!body) {
-        result = std::unexpected(TurnError::provider_coded(
-            "not_available", "requests in this connection's dialect are not available yet"));
-        return;
-    }
     connection_set_thread_id(connection, agent.thread_id);
 
     ai::StreamDecodeState decode;
@@ -235,12 +270,27 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         ++timing.count;
         ai::stream_decode_dispatch(decode, wire, chunk, event_sink);
     };
-    const ConnResult<void> sent = connection_send_request(connection, *body, chunk_sink);
+    const ConnResult<void> sent = connection_send_request(connection, body, chunk_sink);
 
-    scratch.last_request_size = body->size();
+    scratch.last_request_size = body.size();
     scratch.timing_present = true;
     scratch.first_byte_ms = to_ms(timing.first.value_or(Clock::now() - timing.start));
     scratch.longest_gap_ms = to_ms(timing.longest_gap);
+
+    const bool person_stopped = agent.stop && agent.stop->load();
+    // A stored interaction is continued only after a stream that confirmed it.
+    bool interaction_confirmed = false;
+    if (interactions && previous) {
+        if (!sent || state.error || person_stopped) {
+            previous_interaction_drop(previous);
+        } else if (auto failure = interactions_stream_check(state, state.stopped, decode.interactions, offered_tools,
+                                                            agent.history)) {
+            previous_interaction_drop(previous);
+            state.error = {std::string(ai::INTERACTIONS_ERROR_TYPE), std::string(*failure)};
+        } else {
+            interaction_confirmed = true;
+        }
+    }
 
     if (!sent) {
         if (state.usage != ai::Usage{})
@@ -249,7 +299,6 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         return;
     }
 
-    const bool person_stopped = agent.stop && agent.stop->load();
     const bool degenerate = state.stopped;
     if (degenerate) {
         degenerate_blocks_cut(state);
@@ -279,6 +328,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         answer.stream_failure = StreamFailure{state.error->first, state.error->second};
     answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : state.stop_reason;
     answer.content = ai::turn_stream_into_blocks(state).blocks;
+    if (interaction_confirmed)
+        if (std::optional<std::string> id = ai::interactions_completed_id(decode.interactions))
+            interactions_commit(*previous, std::move(*id), agent.history, {ai::Role::Assistant, answer.content});
     result = std::move(answer);
 }
 

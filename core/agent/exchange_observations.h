@@ -37,6 +37,20 @@ struct RequestCapability {
     bool context_management = false;
 };
 
+// The controls the last request carried and the ones a provider's refusal turned off for the
+// rest of the session.
+struct ExchangeSwitches {
+    bool tier_sent = false;
+    bool context_management_sent = false;
+    bool verbosity_sent = false;
+    bool verbosity_off = false;
+    bool config_update_sent = false;
+    bool config_update_off = false;
+    // The effort level a Responses request announces as a configuration update; 6: none.
+    uint8_t config_update_choice = 6;
+    bool antigravity_recheck_done = false;
+};
+
 // What the exchange keeps about the connection's capabilities across the requests of a session.
 struct ExchangeObservations {
     std::optional<uint64_t> observed_output_limit;
@@ -50,6 +64,7 @@ struct ExchangeObservations {
     std::optional<uint32_t> output_limit_override;
     std::vector<ObservationEntry> observations;
     bool effort_not_listed = false;
+    ExchangeSwitches switches;
 };
 
 // The context window of the session's model, as resolution left it.

@@ -1,4 +1,5 @@
 #include "core/agent/front_matter.h"
+#include "json/utf8.h"
 
 #include "core/text/utf8.h"
 
@@ -6,11 +7,10 @@ namespace quarnel::core {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view trim_end_ascii(std::string_view text)
 {
-    while (!text.empty() && is_ascii_space(text.back()))
+    while (!text.empty() && json::is_ascii_white_space(text.back()))
         text.remove_suffix(1);
     return text;
 }
@@ -110,7 +110,7 @@ size_t front_matter_indent(std::string_view line)
     for (char c : line) {
         if (c == '\t')
             indent += 8;
-        else if (is_ascii_space(c))
+        else if (json::is_ascii_white_space(c))
             indent += 1;
         else
             break;
@@ -177,7 +177,7 @@ bool front_matter_nested_start(std::string_view line)
         if (close == std::string_view::npos)
             return false;
         std::string_view rest = line.substr(close + 1);
-        while (!rest.empty() && is_ascii_space(rest.front()))
+        while (!rest.empty() && json::is_ascii_white_space(rest.front()))
             rest.remove_prefix(1);
         return rest.starts_with(':');
     }

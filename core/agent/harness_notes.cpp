@@ -1,4 +1,5 @@
 #include "core/agent/harness_notes.h"
+#include "json/utf8.h"
 
 namespace quarnel::core {
 
@@ -55,7 +56,6 @@ bool wrapped(std::string_view text, std::string_view open, std::string_view clos
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // A variable trailing note: `open` found last in the text before its closing; none when absent.
 std::string_view::size_type last_before_close(std::string_view text, std::string_view open, size_t close_size)
@@ -147,7 +147,7 @@ bool is_harness_input(std::string_view text)
         if (close == std::string_view::npos)
             return false;
         for (char c : text.substr(close + open::SIDE_QUESTION_CLOSE.size()))
-            if (!is_ascii_space(c))
+            if (!json::is_ascii_white_space(c))
                 return false;
         return true;
     }

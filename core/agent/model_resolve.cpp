@@ -122,8 +122,22 @@ Result<std::optional<ResolvedCapabilities>> agent_resolution_run(const ExchangeO
     const ConnectionCapabilities& bound = *observations.bound;
     ResolveContext context;
     context.scope = bound.scope;
-    const ResolvedCapabilities defaults =
-        QUARNEL_TRY(capabilities_resolve(context, bound.set.record, RequestedControls{}));
+    // What the exchanges observed on this scope (refused words, lowered ceilings) goes into the
+    // record the resolution reads.
+    SharedCapabilityRecord record = bound.set.record;
+    std::vector<std::string> refused_words;
+    if (std::any_of(observations.observations.begin(), observations.observations.end(),
+                    [&](const ObservationEntry& e) { return e.scope == bound.scope; })) {
+        CapabilityRecord copy = *record;
+        for (const ObservationEntry& entry : observations.observations)
+            if (entry.scope == bound.scope) {
+                copy.observations.push_back(entry.observation);
+                if (entry.observation.kind == ai::capability::CapabilityObservation::Kind::RefusedEffort)
+                    refused_words.push_back(entry.observation.word);
+            }
+        record = std::make_shared<const CapabilityRecord>(std::move(copy));
+    }
+    const ResolvedCapabilities defaults = QUARNEL_TRY(capabilities_resolve(context, record, RequestedControls{}));
 
     RequestedControls requested;
     requested.output_cap = flags.output;
@@ -139,18 +153,20 @@ Result<std::optional<ResolvedCapabilities>> agent_resolution_run(const ExchangeO
                 }
         }
         const ControlState control = facts.efforts.state;
-        if ((*effort_word == "max" || *effort_word == "xhigh") && flags.allow_extended_effort
+        // A word the provider refused on this connection is never forced again.
+        const bool refused = std::find(refused_words.begin(), refused_words.end(), *effort_word) != refused_words.end();
+        if ((*effort_word == "max" || *effort_word == "xhigh") && flags.allow_extended_effort && !refused
             && control != ControlState::Unsupported && control != ControlState::Fixed)
             requested.native_effort = *effort_word;
         else
-            requested.native_effort = native_effort_for(*effort_word, facts.efforts.payload.names);
+            requested.native_effort = native_effort_for(
+                *effort_word, defaults.remaining_efforts ? *defaults.remaining_efforts : facts.efforts.payload.names);
         if (facts.budget_control.state == ControlState::Controllable)
             requested.thinking_budget = effort_thinking_budget(ai::effort_parse_word(*effort_word));
     }
     context.allow_extended_effort = flags.allow_extended_effort;
     context.lift_output_cap = flags.lift_output_cap;
-    return std::optional<ResolvedCapabilities>(
-        QUARNEL_TRY(capabilities_resolve(context, bound.set.record, std::move(requested))));
+    return std::optional<ResolvedCapabilities>(QUARNEL_TRY(capabilities_resolve(context, record, std::move(requested))));
 }
 
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
@@ -175,7 +191,10 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
         flags.output = configured;
     const std::optional<ai::EffortLevel> level =
         agent.effort_text.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_text);
-    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0)
+    // Once the provider refused the model's own levels, the session keeps to them.
+    const bool own_levels_only =
+        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::RefusedEffort) != nullptr;
+    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0 && !own_levels_only)
         flags.allow_extended_effort = (agent.model_record.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
     flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
 

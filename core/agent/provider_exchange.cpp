@@ -1,8 +1,10 @@
 // core/agent/provider_exchange.cpp: one exchange with its corrections and retries.
 #include "core/agent/provider_exchange.h"
 
+#include "ai/effort.h"
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
+#include "core/agent/exchange/exchange_corrections.h"
 #include "core/agent/exchange_retry.h"
 #include "core/agent/output_limit.h"
 #include "core/lang/lang.h"
@@ -58,6 +60,25 @@ bool holds_digit_run(std::string_view text, uint32_t value)
     return false;
 }
 
+bool output_limit_parameter(std::string_view name)
+{
+    return name == "max_tokens" || name == "max_output_tokens" || name == "max_completion_tokens"
+        || name == "generationConfig.maxOutputTokens";
+}
+
+std::optional<uint64_t> digits_value(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
 std::string_view model_shown(const AgentState& agent) { return std::string_view(agent.model).substr(0, agent.model.rfind('@')); }
 
 } // namespace
@@ -108,6 +129,17 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
     return complaint;
 }
 
+void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> word)
+{
+    const std::optional<ai::EffortLevel> level = word ? ai::effort_parse_word(*word) : ai::EffortLevel::Off;
+    if (level) {
+        agent.effort_slots[agent.second_effort_slot ? 1 : 0] = *level;
+        agent.model_record.effort = *level;
+    }
+    agent.effort_text = word ? std::string(*word) : std::string();
+    agent.effort_pinned = false;
+}
+
 void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
                            TurnListener& listener)
 {
@@ -132,8 +164,9 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     counters.stalls = scratch.stall_carried ? 1 : 0;
     scratch.stall_carried = false;
     uint32_t limit_corrections = 0;
-    bool speed_done = false;
-    bool empty_answer_done = false;
+    CorrectionsDone done;
+    // The standard-speed mark holds for one step only.
+    agent.fast_limit_reached = false;
     for (;;) {
         text_shown = false;
         ExchangeResult local;
@@ -168,9 +201,18 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
                 }
                 if (agent.catalog_cap_set_aside)
                     learned_limit_record(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap, n);
-                else if (complaint->from_text && !agent.observations.identity
-                         && (agent.catalog_output_cap == 0 || n < agent.catalog_output_cap))
+                else if (auto parameter = error_body_parameter(*failure); agent.catalog_dir && !local
+                         && local.error().kind == TurnErrorKind::ProviderText && agent.observations.identity
+                         && parameter && parameter->value && output_limit_parameter(parameter->name))
+                    if (auto value = digits_value(*parameter->value))
+                        catalog_fact_record(agent, CatalogFact::ErrorBodyOutputCap, *value);
+                if (complaint->from_text && agent.observations.identity) {
+                    exchange_observation_push(agent.observations, ObservedOutputLimit{n});
+                } else if (complaint->from_text && !agent.catalog_cap_set_aside
+                           && (agent.catalog_output_cap == 0 || n < agent.catalog_output_cap)) {
                     agent.catalog_output_cap = n;
+                    catalog_fact_record(agent, CatalogFact::LearnedOutputCap, n);
+                }
                 ++limit_corrections;
                 const std::string value = std::to_string(n);
                 if (limit_corrections == 1 && agent.catalog_cap_set_aside)
@@ -182,32 +224,8 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
                 continue;
             }
 
-        if (!text_shown) {
-            // Speed: a refused service tier falls back to the standard speed for the session.
-            if (!speed_done && failure && !agent.effective_service_tier.empty()) {
-                const std::string low = lower(*failure);
-                const bool at_limit = !local && ((local.error().kind == TurnErrorKind::ProviderCoded
-                                                  && (local.error().code == "rate_limit_error"
-                                                      || local.error().code == "overloaded_error")));
-                if (!at_limit && (contains(low, "tier") || contains(low, "fast") || contains(low, "speed"))) {
-                    speed_done = true;
-                    const std::string requested =
-                        agent.requested_service_tier.empty() ? agent.effective_service_tier : agent.requested_service_tier;
-                    agent.effective_service_tier.clear();
-                    learned_limit_record(agent.learned_limits, agent_learned_key(agent),
-                                         LearnedLimitKind::RefusedServiceTier, 1);
-                    relay.on_event(
-                        TurnEvent::status(translate_filled(TEXT_SPEED_NOT_TAKEN, {requested, model_shown(agent)})));
-                    continue;
-                }
-            }
-            // An Antigravity answer without text is asked for once more at once.
-            if (!empty_answer_done && !local && local.error().kind == TurnErrorKind::ProviderCoded
-                && local.error().text == TEXT_ANTIGRAVITY_EMPTY) {
-                empty_answer_done = true;
-                continue;
-            }
-        }
+        if (!text_shown && exchange_controls_correct(local, failure, agent, done, relay))
+            continue;
 
         // Only failures go through the retry policy; an answer without a stream failure ends here.
         if ((local || local.error().kind != TurnErrorKind::Cancelled)

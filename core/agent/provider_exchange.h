@@ -16,7 +16,6 @@ namespace quarnel::core {
 
 inline constexpr std::string_view TEXT_LIMIT_CAME_DOWN = "the output limit came down to {} tokens";
 inline constexpr std::string_view TEXT_LIMIT_NOT_TAKEN = "output limit {} is not taken by {}: {} tokens for this session";
-inline constexpr std::string_view TEXT_SPEED_NOT_TAKEN = "speed {} is not taken by {}: standard speed for this session";
 
 // The failure text the corrections read: a ProviderText with status 400, 413, 415 or 422, a
 // ProviderCoded message, or the message of an answer's stream failure.
@@ -30,6 +29,11 @@ struct LimitComplaint {
     bool operator==(const LimitComplaint&) const = default;
 };
 std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint32_t limit);
+
+// Applies the person's effort word: a level word (or none, meaning off) goes into the active effort
+// slot and the model record; an unknown word changes no level. The word always replaces the stored
+// one, and the mark that the person pinned the effort is cleared.
+void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> word);
 
 // Obtains one answer for the request the agent state describes; fills `result`.
 void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,

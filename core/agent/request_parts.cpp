@@ -61,7 +61,10 @@ ConnResult<LeadTurnOutcome> delegated_turn_request_run(RequestAssemblyState& sta
     if (!std::holds_alternative<HttpProvider>(connection.kind))
         return LeadTurnOutcome::NotApplicable;
 
-    RequestParts parts = request_parts_of(prepared, model, in.account, in.history, controls);
+    ai::RequestControls sent = controls ? *controls : ai::RequestControls{};
+    if (!sent.max_tokens && prepared.output_limit != 0)
+        sent.max_tokens = prepared.output_limit;
+    RequestParts parts = request_parts_of(prepared, model, in.account, in.history, &sent);
     parts.thread_id = thread_id;
     return connection_lead_turn(connection, parts, events);
 }

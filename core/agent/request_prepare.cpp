@@ -123,7 +123,11 @@ std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState&
     const std::string model_name = model.name.substr(0, model.name.find('@'));
     ai::ProviderRequest request;
     request.temperature = model.temperature;
-    request.controls = controls;
+    // The settled output limit goes with the caller's controls.
+    ai::RequestControls sent = controls ? *controls : ai::RequestControls{};
+    if (!sent.max_tokens && prepared.output_limit != 0)
+        sent.max_tokens = prepared.output_limit;
+    request.controls = &sent;
     request.model = model_name;
     request.provider = account_provider(in.account);
     request.system = prepared.system_prompt;

@@ -2,6 +2,7 @@
 
 #include "core/agent/front_matter.h"
 #include "core/agent/repo_probe.h"
+#include "core/agent/utils/sort_keys.h"
 #include "core/sort.h"
 #include "core/text/utf8.h"
 #include "json/utf8.h"
@@ -39,16 +40,6 @@ std::string cut_chars(const std::string& text, size_t most)
     if (i >= text.size())
         return text;
     return text.substr(0, i) + "…";
-}
-
-template <class T>
-void stable_sort_by_name(std::vector<T>& items, const auto& name_of)
-{
-    auto permutation = sort_index_permutation_by(items.size(), [&](size_t a, size_t b) {
-        const int r = std::string_view(name_of(items[a])).compare(name_of(items[b]));
-        return r < 0 ? std::strong_ordering::less : r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-    });
-    sort_permute_in_place(items, permutation);
 }
 
 } // namespace
@@ -117,7 +108,7 @@ std::vector<SkillEntry> skills_collect(const fs::path& root)
             continue;
         skills.push_back(skill_entry_read(candidate, lossy(it->path().filename().native())));
     }
-    stable_sort_by_name(skills, [](const SkillEntry& s) -> const std::string& { return s.name; });
+    sort_list_in_place(skills, &root_skills_compare);
     return skills;
 }
 
@@ -132,14 +123,11 @@ void skills_merge(SkillSet& set)
         for (const SkillEntry& skill : root.skills)
             all.push_back({&skill, root.last_root});
     if (all.size() >= 2) {
-        auto permutation = sort_index_permutation_by(all.size(), [&](size_t a, size_t b) {
-            const int r = all[a].skill->name.compare(all[b].skill->name);
-            if (r != 0)
-                return r < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-            if (all[a].last_root != all[b].last_root)
-                return all[a].last_root ? std::strong_ordering::less : std::strong_ordering::greater;
-            return std::strong_ordering::equal;
-        });
+        std::vector<MergedSkillKey> keys;
+        keys.reserve(all.size());
+        for (const Candidate& candidate : all)
+            keys.push_back({candidate.skill->name, candidate.last_root});
+        std::vector<size_t> permutation = sort_list_permutation(std::span<const MergedSkillKey>(keys), &merged_skills_compare);
         sort_permute_in_place(all, permutation);
     }
     set.merged.clear();

@@ -22,7 +22,10 @@
 
 namespace quarnel::core {
 
-struct TurnReport; // the record of a finished summary request, lent with kind 32
+// The record of a finished request (core/journal/signature.h); a summary request lends its own
+// with kind 32.
+struct TurnSignature;
+using TurnReport = TurnSignature;
 
 enum class TurnEventKind : uint32_t {
     StepEnd = 0,        // usage without a cost
@@ -183,9 +186,10 @@ struct TurnOutcome {
 };
 
 struct TurnFailure {
-    enum class Kind : uint8_t { Exchange, StepLimit };
+    // Message: a plain message for the person (in `error.text`), such as a refused run.
+    enum class Kind : uint8_t { Exchange, StepLimit, Message };
     Kind kind = Kind::Exchange;
-    TurnError error;          // Exchange
+    TurnError error;          // Exchange, Message
     uint32_t step_limit = 0;  // StepLimit
     bool operator==(const TurnFailure&) const = default;
 };

@@ -140,28 +140,6 @@ bool revision_outside(uint64_t revision, uint64_t clock)
     return revision == 0 || revision > clock;
 }
 
-bool label_byte_allowed(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case ' ': case '-': case '_': case '.': case '/': case ':': case '@': case '+': case '[': case ']':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool endpoint_label_valid(std::string_view label)
-{
-    if (label.empty() || label.size() > ENDPOINT_LABEL_MAX || label.find("://") != std::string_view::npos)
-        return false;
-    for (char c : label)
-        if (!label_byte_allowed(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 const CapabilityDeclaration* declaration_at(const CapabilityRecord& record, const DeclarationSource& source,
                                             uint64_t revision)
 {
@@ -496,6 +474,28 @@ bool capability_origin_same(const ai::capability::ProvenanceOrigin& a, const ai:
         return true;
     }
     return false;
+}
+
+static bool label_byte_allowed(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case ' ': case '-': case '_': case '.': case '/': case ':': case '@': case '+': case '[': case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool endpoint_label_valid(std::string_view label)
+{
+    if (label.empty() || label.size() > ENDPOINT_LABEL_MAX || label.find("://") != std::string_view::npos)
+        return false;
+    for (char c : label)
+        if (!label_byte_allowed(static_cast<unsigned char>(c)))
+            return false;
+    return true;
 }
 
 } // namespace quarnel::core

@@ -43,6 +43,10 @@ bool capability_source_same(const ai::capability::DeclarationSource& a, const ai
 // Two provenance origins name the same origin (documents and feeds by their id).
 bool capability_origin_same(const ai::capability::ProvenanceOrigin& a, const ai::capability::ProvenanceOrigin& b);
 
+// An endpoint label: 1 to 256 bytes of ASCII letters, digits, spaces and "-_./:@+[]", without
+// "://". The store keeps no other label, so the catalog readers refuse any other routing name.
+bool endpoint_label_valid(std::string_view label);
+
 // True when every text is one of the diagnostics a kept catalog document may carry.
 bool native_diagnostic_known(const std::vector<std::string>& diagnostics);
 

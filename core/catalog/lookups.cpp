@@ -1,5 +1,7 @@
 #include "core/catalog/lookups.h"
 
+#include "core/agent/utils/sort_keys.h"
+
 #include <algorithm>
 
 namespace quarnel::core {
@@ -153,8 +155,7 @@ void catalog_rows_newest_first(std::vector<CatalogModelRow>& rows)
 {
     if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& r) { return r.added != 0; }))
         return;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
+    sort_list_in_place(rows, &fetched_models_compare);
 }
 
 } // namespace quarnel::core

@@ -40,14 +40,14 @@ AccountOverview accounts_overview_load(const EnvSource& env, std::string_view ac
     AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
     std::vector<CatalogAccount> catalog = models_catalog_read_or_empty(config_dir_from_env(env));
     overview.models = account_models_list(env, account);
-    overview.description = account_describe(store, catalog, account, overview.models, now_seconds(), env);
+    overview.description =
+        account_describe(store, catalog, AccountDescribeRequest{std::string(account), {}, 0}, now_seconds(), ModelNotesWanted::Yes);
     return overview;
 }
 
 AccountOverview agy_overview_from_report(const AgyModelsReport& report) {
     AccountOverview overview;
     overview.models = report.models;
-    overview.description.provider = "agy-cli";
     overview.note = report.ok ? std::string(translate_ui_text(
                                     "agy runs commands and edits files under its own permissions; sign in using agy itself"))
                               : report.text;

@@ -7,6 +7,7 @@
 
 #include "core/agy/accounts.h"
 #include "core/credentials/account_views.h"
+#include "core/credentials/describe_account.h"
 #include "core/env_source.h"
 
 namespace quarnel::core {

@@ -1,6 +1,7 @@
-// core/credentials/account_views.cpp: credential sources, account descriptions and form checks.
+// core/credentials/account_views.cpp: account source notes and the add-account form's checks.
 #include "core/credentials/account_views.h"
 
+#include "core/catalog/model_ref.h"
 #include "core/fs/dirs.h"
 #include "core/lang/lang.h"
 
@@ -56,67 +57,33 @@ std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, c
     return std::nullopt;
 }
 
-AccountDescription account_describe(const AuthStore& store, const std::vector<CatalogAccount>& catalog, std::string_view account,
-                                    const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env) {
-    AccountDescription description;
-    description.provider = std::string(account.substr(0, account.find('/')));
-    const ProviderSpec* spec = provider_find(description.provider);
-    if (spec)
-        description.provider_display = std::string(spec->display_name);
-    description.models = models;
-    if (description.models.empty())
-        {
-        std::span<const std::string> listed = catalog_account_models(catalog, account);
-        description.models.assign(listed.begin(), listed.end());
+std::string account_source_note(const AuthStore& store, const AccountAddress& account, uint64_t now_s) {
+    const bool aliased = account.alias.has_value();
+    if (account.provider == "claude-code")
+        return ui(aliased ? "Sign-in uses a private Claude profile, selected by email"
+                          : "External Claude home; sign-in here selects a private profile");
+    if (account.provider == "agy-cli")
+        return ui(aliased ? "Private agy-cli slot; agy runs commands and edits files under its own permissions"
+                          : "agy runs commands and edits files under its own permissions; sign in using agy itself");
+    if (account.provider == "codex")
+        return ui(aliased ? "A drovik profile or a codex-auth account; the token is codex's file"
+                          : "External Codex home; sign-in here renews that home");
+    if (account.alias == "env")
+        return ui("Environment credential; server acceptance not checked");
+    for (const AuthEntry& entry : store.entries) {
+        if (!provider_ref_matches(account, entry.key))
+            continue;
+        const OAuthCredential* oauth = entry.oauth();
+        if (!oauth)
+            return ui("Key saved; server acceptance not checked");
+        // now * 1000 past 64 bits lies after every expiry.
+        const bool expired = oauth->expires != 0 &&
+                             (now_s > UINT64_MAX / 1000 || oauth->expires <= now_s * 1000);
+        if (!expired)
+            return ui("Subscription saved; server acceptance not checked");
+        return ui(oauth->refresh.empty() ? "Token expired; sign in again" : "Token expired; refresh needed on next request");
     }
-    auto entries = auth_entries_named(store, account);
-    if (!entries.empty()) {
-        const AuthEntry& entry = *entries.front();
-        if (const OAuthCredential* oauth = entry.oauth()) {
-            description.key_state = AccountDescription::KeyState::SignIn;
-            description.sign_in_expired = oauth->expires != 0 && oauth->expires / 1000 < now_s;
-        } else {
-            description.key_state = AccountDescription::KeyState::SavedKey;
-        }
-    } else if (spec && account.find('/') == std::string_view::npos && provider_env_key_var(*spec, env)) {
-        description.key_state = AccountDescription::KeyState::Environment;
-    }
-    return description;
-}
-
-std::string account_source_note(const AuthEntry& entry, const AuthStore&, uint64_t now_s) {
-    if (const OAuthCredential* oauth = entry.oauth()) {
-        if (oauth->expires != 0 && oauth->expires / 1000 < now_s)
-            return ui("sign-in · auth.json · expired");
-        return ui("sign-in · auth.json");
-    }
-    if (entry.access_key)
-        return ui("AccessKey · auth.json");
-    return ui("key · auth.json");
-}
-
-std::string provider_signin_methods(const ProviderSpec& spec) {
-    switch (spec.sign_in) {
-    case SignInKind::ApiKey:
-        if (spec.key_vars[0].empty())
-            return ui("API key");
-        return ui("API key, or no key here: set ") + std::string(spec.key_vars[0]);
-    case SignInKind::OpenRouterCode:
-        return ui("browser");
-    case SignInKind::DeviceCode:
-    case SignInKind::ChatGptDevice:
-        return ui("device code, subscription");
-    case SignInKind::DevinBrowser:
-        return ui("browser, paste the token, subscription");
-    case SignInKind::WindsurfToken:
-        return ui("paste the token, subscription");
-    case SignInKind::CursorLogin:
-    case SignInKind::GoogleBrowser:
-        return ui("browser, subscription");
-    case SignInKind::OutsideProgram:
-        return ui(spec.note);
-    }
-    return {};
+    return ui("No saved credential; environment or sign-in required");
 }
 
 Result<void> key_sign_in(std::string_view provider, std::string_view, const KeySignInForm& form,

@@ -1,5 +1,5 @@
 // core/credentials/account_views.h: where each account's credential comes from, as the account
-// views show it, and the checks of the add-account form; pure readers, any thread.
+// views show it, and the checks of the add-account form; any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,28 +21,10 @@ namespace quarnel::core {
 // The first key variable of a provider that is set and not blank, or none.
 std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const EnvSource& env);
 
-// What the accounts views show of an account. Holds no secret.
-struct AccountDescription {
-    enum class KeyState : uint8_t { None, Environment, SavedKey, SignIn };
-
-    std::string provider;
-    std::string provider_display; // empty for a provider not in the table
-    KeyState key_state = KeyState::None;
-    std::vector<std::string> models;
-    bool sign_in_expired = false;
-
-    bool operator==(const AccountDescription&) const = default;
-};
-
-AccountDescription account_describe(const AuthStore& store, const std::vector<CatalogAccount>& catalog, std::string_view account,
-                                    const std::vector<std::string>& models, uint64_t now_s, const EnvSource& env);
-
-// One line saying where an entry's credential comes from ("key · auth.json",
-// "sign-in · auth.json"); in the person's language.
-std::string account_source_note(const AuthEntry& entry, const AuthStore& store, uint64_t now_s);
-
-// The short text of a provider's sign-in methods, in the person's language.
-std::string provider_signin_methods(const ProviderSpec& spec);
+// The one line under an account in the accounts views: where its credential comes from and how
+// far it can be trusted, from the first auth.json entry that names the account, in the person's
+// language. A token whose expiry is not later than now counts as expired.
+std::string account_source_note(const AuthStore& store, const AccountAddress& account, uint64_t now_s);
 
 // The add-account form's texts after provider and alias.
 struct KeySignInForm {

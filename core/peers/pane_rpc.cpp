@@ -1,5 +1,6 @@
 // core/peers/pane_rpc.cpp: pane host registration and one request over its local socket.
 #include "core/peers/pane_rpc.h"
+#include "json/utf8.h"
 
 #include <array>
 #include <chrono>
@@ -15,18 +16,9 @@ constexpr size_t REPLY_MAX = 4096;
 // A host that has not answered whole within this time loses the reply, not the session.
 constexpr std::chrono::milliseconds REPLY_WAIT{2000};
 
-std::string_view trim_ascii(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string trimmed_var(const EnvSource& env, std::string_view name) {
     auto value = env.var(name);
-    return value ? std::string(trim_ascii(*value)) : std::string();
+    return value ? std::string(json::trim_ascii_white_space(*value)) : std::string();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // core/text/utf8.h: UTF-8 decoding, validity and Unicode white space; pure, any thread.
 #pragma once
 
+#include "json/utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ struct Utf8Step {
 inline Utf8Step utf8_decode_at(std::string_view text, size_t pos);
 
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool utf8_is_valid(std::string_view text);
+using json::utf8_is_valid;
 
 // Whether `pos` starts a character (or is the end): the byte there is no continuation byte.
 bool utf8_is_char_boundary(std::string_view text, size_t pos);
@@ -36,7 +38,7 @@ void utf8_push(std::string& out, char32_t code_point);
 bool is_unicode_white_space(char32_t code_point);
 
 // The text without Unicode white space at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
+using json::trim_unicode_white_space;
 
 inline Utf8Step utf8_decode_at(std::string_view text, size_t pos) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };

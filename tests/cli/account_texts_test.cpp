@@ -1,10 +1,8 @@
-// Short texts of the account views and the provider picker's refusal without a console.
+// Sign-in failure hints and the provider picker's refusal without a console.
 #include <gtest/gtest.h>
 
 #include "cli/commands/choice_list.h"
-#include "cli/login/account_descriptions.h"
 #include "cli/login/login_main.h"
-#include "core/credentials/providers.h"
 
 namespace {
 
@@ -16,41 +14,6 @@ public:
     void flush() override {}
     std::string text;
 };
-
-TEST(AccountTexts, TokenCountsAreShort)
-{
-    const std::vector<std::pair<uint64_t, std::string>> cases = {
-        {0, "0"},          {999, "999"},         {1000, "1k"},      {1500, "1k"},
-        {128000, "128k"},  {999999, "999k"},     {1000000, "1M"},   {1048576, "1M"},
-        {1500000, "1.5M"}, {2099999, "2M"},      {10900000, "10.9M"},
-    };
-    for (const auto& [count, text] : cases)
-        EXPECT_EQ(cli::token_count_short(count), text) << count;
-}
-
-TEST(AccountTexts, SignInMethodsFollowTheRowsKind)
-{
-    const std::vector<std::pair<std::string_view, std::string>> cases = {
-        {"deepseek", "key: the service has no OAuth"},
-        {"gemini-interactions", "saved Google AI Studio API key; local history by default"},
-        {"openrouter", "browser"},
-        {"xai", "device code, subscription"},
-        {"codex", "device code, subscription"},
-        {"windsurf", "browser, paste the token, subscription"},
-        {"devin", "browser, subscription"},
-        {"cursor", "browser, subscription"},
-        {"antigravity", "browser, subscription"},
-        {"agy-cli", "no key: sign in using `agy` or `quarnel login agy-cli[/alias]`"},
-    };
-    for (const auto& [name, text] : cases) {
-        const core::ProviderSpec* row = core::provider_find(name);
-        ASSERT_NE(row, nullptr) << name;
-        EXPECT_EQ(cli::sign_in_methods_text(*row), text) << name;
-    }
-    const core::ProviderSpec* claude = core::provider_find("claude-code");
-    ASSERT_NE(claude, nullptr);
-    EXPECT_EQ(cli::sign_in_methods_text(*claude), "no key: " + std::string(claude->note));
-}
 
 TEST(AccountTexts, HintsAreAddedOnlyToFailedSignIns)
 {

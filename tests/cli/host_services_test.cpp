@@ -322,12 +322,14 @@ TEST(HostServices, DescribeAccountsKeepsTheOrderAndEmptyGivesEmpty) {
     auto described = host.describe_accounts({"openai", "deepseek", "xai"});
     ASSERT_EQ(described.size(), 3u);
     EXPECT_EQ(described[0].first, "openai");
-    EXPECT_EQ(described[0].second.key_state, core::AccountDescription::KeyState::SignIn);
-    EXPECT_TRUE(described[0].second.sign_in_expired);
-    EXPECT_EQ(described[0].second.models, (std::vector<std::string>{"gpt-1", "gpt-2"}));
-    EXPECT_EQ(described[1].second.key_state, core::AccountDescription::KeyState::Environment);
-    EXPECT_EQ(described[1].second.provider_display, "DeepSeek");
-    EXPECT_EQ(described[2].second.key_state, core::AccountDescription::KeyState::None);
+    EXPECT_EQ(described[0].second.source_note, "Token expired; sign in again");
+    EXPECT_EQ(described[0].second.models, (std::vector<core::AccountModelRow>{{"gpt-1", "recent", "", "", 0, false},
+                                                                             {"gpt-2", "recent", "", "", 0, false}}));
+    EXPECT_EQ(described[0].second.notes.size(), 2u);
+    EXPECT_EQ(described[1].second.source_note, "No saved credential; environment or sign-in required");
+    EXPECT_EQ(described[1].second.models,
+              (std::vector<core::AccountModelRow>{{"deepseek-flash", "default", "1M", "", 0, true}}));
+    EXPECT_EQ(described[2].first, "xai");
 }
 
 TEST(HostServices, CredentialSourcesFollowTheProviderTable) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/credentials/describe_texts.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -46,7 +48,7 @@ TEST(SetupSources, NothingConfiguredGivesAllRowsInNameOrderWithoutStates) {
         EXPECT_FALSE(row.found) << spec.name;
         if (row.outside_program)
             continue;
-        EXPECT_EQ(row.line, std::string(spec.display_name) + " — " + core::provider_signin_methods(spec)) << spec.name;
+        EXPECT_EQ(row.line, std::string(spec.display_name) + " — " + core::sign_in_methods_text(spec)) << spec.name;
     }
     EXPECT_EQ(row_named(rows, "claude-code").line.substr(row_named(rows, "claude-code").line.rfind(" · ")),
               " · `claude` not found on PATH");
@@ -107,7 +109,7 @@ TEST(SetupSources, SavedAccountsComeBeforeKeysAndBlankKeysDoNotCount) {
         const SetupSourceRow& row = row_named(rows, c.name);
         const core::ProviderSpec* spec = core::provider_find(c.name);
         ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(row.line, std::string(spec->display_name) + " — " + core::provider_signin_methods(*spec) + c.suffix)
+        EXPECT_EQ(row.line, std::string(spec->display_name) + " — " + core::sign_in_methods_text(*spec) + c.suffix)
             << c.name;
     }
 }

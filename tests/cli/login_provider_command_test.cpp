@@ -31,7 +31,9 @@ const std::vector<std::string> LEAKY = {
     "QUARNEL_LINEAR_ENDPOINT", "LINEAR_CLIENT_ID", "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET",
     "APPDATA", "USERPROFILE", "QUARNEL_ALLOW_HTTP", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES",
     "OPENAI_OAUTH_HOST", "OPENAI_OAUTH_CLIENT_ID", "QUARNEL_MUSE_OAUTH_HOST", "QUARNEL_MUSE_CLIENT_ID",
-    "QUARNEL_MUSE_API_HOST", "QWEN_OAUTH_HOST", "QWEN_OAUTH_CLIENT_ID", "CURSOR_OAUTH_HOST"};
+    "QUARNEL_MUSE_API_HOST", "QWEN_OAUTH_HOST", "QWEN_OAUTH_CLIENT_ID", "CURSOR_OAUTH_HOST",
+    // A set key variable adds a note to every login of its provider.
+    "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "OPENROUTER_API_KEY", "CURSOR_ACCESS_TOKEN", "DEVIN_API_KEY"};
 
 ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::string stdin_text = {},
                      std::map<std::string, std::string> env = {})
@@ -60,17 +62,21 @@ TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
         std::string stored; // a part of auth.json; empty: no file
     };
     const Case cases[] = {
-        {{"login", "deepseek", "--key", "-"}, " sk-1 \nsecond line\n", 0, "signed in: DeepSeek → {path}\n",
+        {{"login", "deepseek", "--key", "-", "--no-check"}, " sk-1 \nsecond line\n", 0,
+         "signed in: DeepSeek → {path}\nto run: quarnel --provider deepseek (deepseek-flash)\n",
          R"("deepseek":{"type":"api-key","key":"sk-1"})"},
-        {{"login", "deepseek/work", "--key", " k2 "}, "", 0, "signed in: DeepSeek (work) → {path}\n",
+        {{"login", "deepseek/work", "--key", " k2 ", "--no-check"}, "", 0,
+         "signed in: DeepSeek (work) → {path}\nto run: quarnel --provider deepseek/work (deepseek-flash)\n"
+         "to start from it without flags: quarnel auth use deepseek/work\n",
          R"("deepseek/work":{"type":"api-key","key":"k2"})"},
         // Not a console and no key: one line of standard input.
-        {{"login", "deepseek"}, "sk-3\n", 0, "signed in: DeepSeek → {path}\n", R"("key":"sk-3")"},
+        {{"login", "deepseek", "--no-check"}, "sk-3\n", 0,
+         "signed in: DeepSeek → {path}\nto run: quarnel --provider deepseek (deepseek-flash)\n", R"("key":"sk-3")"},
         {{"login", "deepseek"}, "\n", 1, "quarnel: empty key\n", ""},
         {{"login", "deepseek", "--key", "   "}, "", 1, "quarnel: empty key\n", ""},
         // A keyless custom server needs no key without a console.
-        {{"login", "custom", "--url", "http://127.0.0.1:1/v1/chat/completions/", "--api", "openai"}, "", 0,
-         "signed in: Custom (OpenAI / Anthropic URL) → {path}\n", R"("key":"","base":"http://127.0.0.1:1/v1","api":"openai")"},
+        {{"login", "custom", "--url", "http://127.0.0.1:1/v1/chat/completions/", "--api", "openai", "--no-check"}, "", 0,
+         "signed in: Custom (OpenAI / Anthropic URL) → {path}\nto run: quarnel --model NAME@custom\n", R"("key":"","base":"http://127.0.0.1:1/v1","api":"openai")"},
         {{"login", "custom", "--url", "https://h/v1?x=1", "--api", "openai"}, "", 2,
          "quarnel: the custom base URL must be HTTP(S), without credentials, query or fragment\n", ""},
         {{"login", "deepseek", "--url", "https://api.anthropic.com/v1", "--key", "k"}, "", 2, "", ""},
@@ -113,8 +119,10 @@ TEST(LoginProviderCommand, GeminiInteractionsKeyLoginTellsTheHistoryMode)
     TempDir dir;
     ProgramOutput run = run_in(dir, {"login", "gemini-interactions", "--key", "g", "--interactions-history", "cloud"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_EQ(run.out, "signed in: Gemini Interactions → " + auth_path(dir)
-                           + "\nCloud history: Google stores Interactions for chaining\n");
+    // Its key check sends nothing.
+    EXPECT_EQ(run.out, "the Gemini Interactions key is checked on the first turn\nsigned in: Gemini Interactions → "
+                           + auth_path(dir) + "\nCloud history: Google stores Interactions for chaining\n"
+                           "to run: quarnel --provider gemini-interactions (gemini-3.5-flash)\n");
     EXPECT_TRUE(contains(read_text(dir / "auth.json"), "interactions_store")) << read_text(dir / "auth.json");
     run = run_in(dir, {"login", "gemini-interactions", "--url", "https://x.example"});
     EXPECT_EQ(run.exit_code, 2);
@@ -135,15 +143,16 @@ TEST(LoginProviderCommand, OpenRouterPastedCodeIsExchangedForAKey)
     OAuthHost host({{200, R"({"key":"sk-or-1"})"}});
     TempDir dir;
     const ProgramOutput run =
-        run_in(dir, {"login", "openrouter", "--paste"}, "THE-CODE\n", {{"OPENROUTER_OAUTH_HOST", host.url("")}});
+        run_in(dir, {"login", "openrouter", "--paste", "--no-check"}, "THE-CODE\n", {{"OPENROUTER_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
-    ASSERT_EQ(lines.size(), 2u) << run.out;
+    ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_TRUE(lines[0].starts_with("open in the browser: " + host.url("/auth") + "?code_challenge=")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("&code_challenge_method=S256")) << lines[0];
     // With --paste no receiver is waited on, so the address names no callback.
     EXPECT_FALSE(contains(lines[0], "callback_url"));
     EXPECT_EQ(lines[1], "the code from the OpenRouter page: signed in: OpenRouter → " + auth_path(dir));
+    EXPECT_EQ(lines[2], "to run: quarnel --model NAME@openrouter");
     EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("openrouter":{"type":"api-key","key":"sk-or-1"})"));
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -167,14 +176,15 @@ TEST(LoginProviderCommand, DeviceCodeSignInIsStoredWithItsTokens)
                           R"("verification_uri_complete":"","interval":1,"expires_in":601})"},
                     {200, R"({"access_token":"AT","refresh_token":"RT","expires_in":100,"id_token":")" + id_token + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "xai"}, "",
+    const ProgramOutput run = run_in(dir, {"login", "xai", "--no-check"}, "",
                                      {{"XAI_OAUTH_HOST", host.url("")}, {"XAI_OAUTH_CLIENT_ID", "client-1"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "sign-in to xAI Grok: code ABCD\n"
                        "page: https://x.example/device\n"
                        "open it yourself and confirm the sign-in\n"
                        "waiting for the confirmation (the code lives 11 min)…\n"
-                       "signed in: xAI Grok → " + auth_path(dir) + "\n");
+                       "signed in: xAI Grok → " + auth_path(dir) + "\n"
+                       "to run: quarnel --provider xai (grok-4.6)\n");
     const std::string stored = read_text(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("xai":{"type":"oauth","access":"AT","refresh":"RT","expires":)")) << stored;
     EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://cli-chat-proxy.x.ai/v1")")) << stored;
@@ -225,7 +235,7 @@ TEST(LoginProviderCommand, WindsurfPastedTokenIsRegisteredForAKey)
         OAuthHost host(c.answers);
         TempDir dir;
         const ProgramOutput run =
-            run_in(dir, {"login", "windsurf"}, c.pasted + "\n", {{"DEVIN_OAUTH_HOST", host.url("/register/")}});
+            run_in(dir, {"login", "windsurf", "--no-check"}, c.pasted + "\n", {{"DEVIN_OAUTH_HOST", host.url("/register/")}});
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         if (!c.error.empty()) {
             EXPECT_TRUE(run.out.ends_with(c.error)) << run.out;
@@ -252,7 +262,7 @@ TEST(LoginProviderCommand, DevinPastedBareCodeRunsTheExchange)
     // The exchange names the API server (this same host), where the organisation is looked up.
     OAuthHost exchange({{200, R"({"sessionToken":"SESSION","apiServerUrl":")" + host.url("") + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "devin", "--paste"}, "BARE-CODE\n",
+    const ProgramOutput run = run_in(dir, {"login", "devin", "--paste", "--no-check"}, "BARE-CODE\n",
                                      {{"DEVIN_CLI_OAUTH_HOST", exchange.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, "a bare code carries no state — it is not applicable without a redirect; the PKCE "
@@ -293,7 +303,7 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
 {
     OAuthHost host({{200, R"({"access_token":"A","expires_in":10})"}, {200, R"({"access_token":"A","refresh_token":"R"})"}});
     TempDir dir;
-    ProgramOutput run = run_in(dir, {"login", "antigravity", "--paste"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
+    ProgramOutput run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with(
         "quarnel: Antigravity did not return an offline refresh token; run `quarnel login antigravity` again\n"))
@@ -301,7 +311,7 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
 
     // With a refresh token the sign-in is stored; the project is bound later.
-    run = run_in(dir, {"login", "antigravity", "--paste"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
+    run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_TRUE(contains(run.out, "Antigravity signed in; project binding deferred: ")) << run.out;
     EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
@@ -398,7 +408,7 @@ TEST(LoginProviderCommand, CursorAgentSignInIsImported)
             std::ofstream(path, std::ios::binary) << c.file;
         }
         TempDir dir;
-        const ProgramOutput run = run_in(dir, {"login", "cursor", "--import"}, "", {{"HOME", home.path().string()}});
+        const ProgramOutput run = run_in(dir, {"login", "cursor", "--import", "--no-check"}, "", {{"HOME", home.path().string()}});
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         if (c.exit_code == 0) {
             EXPECT_TRUE(run.out.starts_with("taken from cursor-agent: " + path.string() + "\nsigned in: Cursor → "))
@@ -421,13 +431,15 @@ TEST(LoginProviderCommand, ChatGptDeviceSignInExchangesTheAuthorizationCode)
                     {200, R"({"authorization_code":"AC","code_verifier":"CV"})"},
                     {200, R"({"access_token":"A","refresh_token":"R","expires_in":60,"id_token":")" + id_token + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "openai/sub"}, "",
+    const ProgramOutput run = run_in(dir, {"login", "openai/sub", "--no-check"}, "",
                                      {{"OPENAI_OAUTH_HOST", host.url("")}, {"OPENAI_OAUTH_CLIENT_ID", "app_test"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "sign-in to OpenAI: code WXYZ\npage: " + host.url("/codex/device")
                            + "\nopen it yourself and confirm the sign-in\n"
                              "waiting for the confirmation (the code lives 15 min)…\n"
-                             "signed in: OpenAI (sub) → " + auth_path(dir) + "\n");
+                             "signed in: OpenAI (sub) → " + auth_path(dir) + "\n"
+                             "to run: quarnel --model NAME@openai/sub\n"
+                             "to start from it without flags: quarnel auth use openai/sub\n");
     const std::string stored = read_text(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
         << stored;
@@ -456,7 +468,7 @@ TEST(LoginProviderCommand, MuseDeviceSignInMintsAKey)
                     {200, R"({"access_token":"META-TOKEN","expires_in":100})"},
                     {200, R"({"api_key":"MUSE-KEY","user_email":"m@example.com"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "muse"}, "",
+    const ProgramOutput run = run_in(dir, {"login", "muse", "--no-check"}, "",
                                      {{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_CLIENT_ID", "1234"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_TRUE(contains(read_text(dir / "auth.json"),
@@ -486,10 +498,11 @@ TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
     const std::string access = "h." + quarnel::cli::base64url_encode(R"({"sub":"u-2","exp":4102444800})") + ".s";
     OAuthHost host({{404, "{}"}, {200, R"({"accessToken":")" + access + R"(","refreshToken":"crt"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "cursor"}, "", {{"CURSOR_OAUTH_HOST", host.url("")}});
+    const ProgramOutput run = run_in(dir, {"login", "cursor", "--no-check"}, "", {{"CURSOR_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[4], "to run: quarnel --model NAME@cursor");
     EXPECT_TRUE(lines[0].starts_with("opening Cursor: " + host.url("/loginDeepControl") + "?challenge=")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("&mode=login&redirectTarget=cli")) << lines[0];
     EXPECT_EQ(lines[1], "the browser did not open — follow the link yourself");
@@ -507,7 +520,7 @@ TEST(LoginProviderCommand, AccessKeyIsKeptBesideTheAccountsKey)
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: no account alibaba/work: quarnel login alibaba/work first\n");
 
-    run = run_in(dir, {"login", "alibaba/work", "--key", "k"});
+    run = run_in(dir, {"login", "alibaba/work", "--key", "k", "--no-check"});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "  ID  \n SECRET \n");
     EXPECT_EQ(run.exit_code, 0) << run.out;

@@ -38,6 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
         self.close_connection = True
+    def do_GET(self): self.do_POST()
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 server.timeout = 0.2
 with open(config["port_file"] + ".tmp", "w") as f:

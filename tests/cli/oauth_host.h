@@ -1,5 +1,6 @@
 // tests/cli/oauth_host.h: a Python HTTP server on loopback standing in for a sign-in service:
-// it answers each POST with the next scripted status and body and records what it was sent.
+// it answers each POST (or GET) with the next scripted status and body and records what it was
+// sent.
 #pragma once
 
 #include <string>

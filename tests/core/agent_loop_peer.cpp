@@ -137,7 +137,10 @@ std::string chat_answer(const std::vector<std::string>& pieces, AnswerEnd end, c
         out += "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,"
                "\"id\":" + json_quote(call_id) + ",\"type\":\"function\",\"function\":{\"name\":"
             + json_quote(call_name) + ",\"arguments\":" + json_quote(call_args) + "}}]}}]}\n\n";
-    const char* reason = end == AnswerEnd::Stop ? "stop" : end == AnswerEnd::Length ? "length" : "tool_calls";
+    const char* reason = end == AnswerEnd::Stop     ? "stop"
+                         : end == AnswerEnd::Length  ? "length"
+                         : end == AnswerEnd::Refusal ? "content_filter"
+                                                     : "tool_calls";
     out += "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\""
         + std::string(reason) + "\"}],\"usage\":{\"prompt_tokens\":" + std::to_string(prompt_tokens)
         + ",\"completion_tokens\":7}}\n\n";
@@ -170,7 +173,10 @@ std::string anthropic_answer(const std::vector<std::string>& pieces, AnswerEnd e
             + ",\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":" + json_quote(call_args) + "}}\n\n";
         out += "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":" + at + "}\n\n";
     }
-    const char* reason = end == AnswerEnd::Stop ? "end_turn" : end == AnswerEnd::Length ? "max_tokens" : "tool_use";
+    const char* reason = end == AnswerEnd::Stop     ? "end_turn"
+                         : end == AnswerEnd::Length  ? "max_tokens"
+                         : end == AnswerEnd::Refusal ? "refusal"
+                                                     : "tool_use";
     out += "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"" + std::string(reason)
         + "\"},\"usage\":{\"output_tokens\":9}}\n\n"
           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";

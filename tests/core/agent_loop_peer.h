@@ -37,7 +37,7 @@ private:
 };
 
 // How an answer ends.
-enum class AnswerEnd { Stop, Length, ToolCall };
+enum class AnswerEnd { Stop, Length, ToolCall, Refusal };
 
 // A Chat Completions answer: text pieces, then (for ToolCall) one call, and the finish reason.
 std::string chat_answer(const std::vector<std::string>& pieces, AnswerEnd end = AnswerEnd::Stop,

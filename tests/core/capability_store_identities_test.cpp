@@ -1,4 +1,5 @@
 #include "core/capability/identities.h"
+#include "core/fs/path_key.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,22 @@ TEST_F(ConnectionsLoad, SameDescriptorSameIdentityAndOneLine)
     EXPECT_EQ(text.substr(0, 22), "quarnel-connections 1\n");
     EXPECT_EQ(text.size(), 22u + 2 * (64 + 3 * 33 + 1));
     EXPECT_EQ(text.find_first_of("ABCDEF\r"), std::string::npos);
+}
+
+// The writer takes the named lock of the configuration directory that holds connections.bin
+// (the file itself may not exist yet), the lock every writer of that directory's files takes.
+TEST_F(ConnectionsLoad, TheLockIsTheConfigurationDirectorys)
+{
+    std::filesystem::path config = m_temp / "config";
+    ConnectionDescriptor d{"deepseek", "https://api.deepseek.com", "deepseek", cap::ConnectionAuth::Keyed,
+                           cap::ConnectionProtocol::OpenAiChat};
+    ASSERT_TRUE(connections_load(config, d));
+    const std::filesystem::path locks = m_temp / "data/quarnel/locks";
+    const std::string canonical = std::filesystem::canonical(config).string();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(locks))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{lock_name_for_key(canonical) + ".lock"});
 }
 
 TEST_F(ConnectionsLoad, KeptFilesAreNeverRewritten)

@@ -2,10 +2,12 @@
 #include "core/catalog/builtin/catalog_adapter.h"
 
 #include "ai/capability/rules.h"
+#include "core/capability/resolver/resolve.h"
 #include "core/catalog/builtin/documented_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,7 @@ TEST(CatalogAdapter, EveryDeclarationPassesTheNativeRules)
         models.push_back(std::string(row.prefix) + "-high");
     }
     size_t declared = 0;
+    size_t off_checked = 0;
     for (const auto& c : connections)
         for (const auto& model : models) {
             if (model.empty())
@@ -347,8 +350,36 @@ TEST(CatalogAdapter, EveryDeclarationPassesTheNativeRules)
             const auto valid = ai::capability::capability_native_validate(d->facts);
             EXPECT_TRUE(valid) << c.provider << " " << model << ": " << (valid ? "" : valid.error().message());
             EXPECT_FALSE(d->evidence.empty());
+            // Where the adapter says how thinking is switched off, Off passes the final check:
+            // the off word is among the declared efforts, the Disabled mode is not refused.
+            const OffValue::State off = d->facts.off_value.state;
+            if (off != OffValue::State::Word && off != OffValue::State::DisabledMode)
+                continue;
+            auto record = std::make_shared<ai::capability::CapabilityRecord>();
+            record->scope = d->scope;
+            record->clock = 1;
+            ai::capability::CapabilityDeclaration declaration;
+            declaration.source = d->source;
+            declaration.revision = 1;
+            declaration.facts = d->facts;
+            record->declarations.push_back(declaration);
+            ResolveContext context;
+            context.scope = d->scope;
+            RequestedControls thinking_off;
+            thinking_off.thinking.kind = ThinkingRequest::Kind::Off;
+            auto resolved = capabilities_resolve(context, record, thinking_off);
+            ASSERT_TRUE(resolved) << c.provider << " " << model << ": " << resolved.error().message();
+            const EffectiveControls& sent = resolved->controls.effective;
+            if (off == OffValue::State::Word) {
+                EXPECT_EQ(sent.native_effort, d->facts.off_value.word) << c.provider << " " << model;
+            } else {
+                ASSERT_TRUE(sent.thinking_mode) << model;
+                EXPECT_EQ(sent.thinking_mode->kind, ai::capability::ThinkingMode::Kind::Disabled) << model;
+            }
+            ++off_checked;
         }
     EXPECT_GT(declared, 0u);
+    EXPECT_GT(off_checked, 0u);
 }
 
 } // namespace

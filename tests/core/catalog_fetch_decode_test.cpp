@@ -243,8 +243,8 @@ TEST(CatalogFetchDecode, AProviderWithoutAModelListGetsItsDefaultModelAndANote)
 TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
 {
     const std::string path = "/exa.api_server_pb.ApiServerService/GetCliModelConfigs";
-    // Two entries: "swe-1" with a window of 128000, and one without a name.
-    const std::string catalog_hex = "hex:0a0c0a057377652d31900180e807" "0a03900105";
+    // Two entries: "swe-1" (field 22) with a window of 128000, and one without an id.
+    const std::string catalog_hex = "hex:0a0db201057377652d31900180e807" "0a03900105";
     CapabilityScope scope = scope_of("windsurf", "swe-1", ConnectionProtocol::Devin);
     scope.identity_a.fill(1);
     scope.identity_b.fill(2);
@@ -271,6 +271,58 @@ TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
                                                  key_credential(), NO_ENV);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), (CatalogError{"Devin catalog is invalid; the last list is kept", false}));
+}
+
+TEST(CatalogFetchDecode, ATeamsSettingsFilterItsModelList)
+{
+    const std::string models = "/exa.api_server_pb.ApiServerService/GetCliModelConfigs";
+    const std::string team = std::string(DEVIN_TEAM_SETTINGS_PATH);
+    // "swe-1" (images) and "swe-2"; the team allows only "swe-2" and names it its default.
+    const std::string catalog_hex = "hex:0a0ab201057377652d312801" "0a08b201057377652d32";
+    const std::string team_hex = "hex:3a057377652d32" "d201057377652d32";
+    CapabilityScope scope = scope_of("windsurf", "swe-2", ConnectionProtocol::Devin);
+    scope.identity_a.fill(1);
+    scope.identity_b.fill(2);
+    scope.identity_c.fill(3);
+    scope.auth = ai::capability::ConnectionAuth::OAuth;
+    scope.credential_mode = ai::capability::CredentialMode::Account;
+    CatalogCredential signed_in = key_credential();
+    signed_in.sign_in = true;
+
+    struct Case {
+        const char* name;
+        std::string organization;
+        int team_status;
+        std::vector<std::string> rows;
+        bool default_marked;
+        size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"no organization id: no team request, every model", "", 200, {"swe-1", "swe-2"}, false, 1},
+        {"the team's settings", "org-7", 200, {"swe-2"}, true, 2},
+        {"a refused team request leaves no settings", "org-7", 403, {"swe-1", "swe-2"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        CatalogPeer peer({{models, {200, catalog_hex}}, {team, {c.team_status, team_hex}}});
+        signed_in.organization_id = c.organization;
+        const auto catalog = catalog_response_decode(scope, {"windsurf", std::nullopt},
+                                                     provider_at("windsurf", peer.url(models)), signed_in, NO_ENV);
+        ASSERT_TRUE(catalog) << c.name << ": " << catalog.error().message;
+        EXPECT_EQ(names_of(catalog->rows), c.rows) << c.name;
+        EXPECT_EQ(catalog->rows.back().default_, c.default_marked) << c.name;
+        if (c.rows.front() == "swe-1") {
+            EXPECT_TRUE(catalog->rows.front().images) << c.name;
+        }
+        const auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        if (c.requests == 2) {
+            EXPECT_EQ(requests[1].path, team) << c.name;
+            EXPECT_EQ(requests[1].header("content-type"), "application/proto") << c.name;
+            // Field 2 of the body is the organization id.
+            const std::string tail = std::string("\x12\x05") + "org-7";
+            EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - tail.size()), tail) << c.name;
+        }
+    }
 }
 
 TEST(CatalogFetchDecode, CustomAccountsAreCheckedBeforeAnyRequest)

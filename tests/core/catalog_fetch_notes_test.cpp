@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,17 +99,31 @@ TEST(CatalogFetchNotes, ReportLinesShowErrorTextsTerminalSafe)
     EXPECT_TRUE(out.lines[0].ends_with(" answer\n"));
 }
 
-TEST(CatalogFetchNotes, MetaNotesSayWhyTheLocalNamesAreUsed)
+TEST(CatalogFetchNotes, MetaFallbackSaysWhyAndGivesTheLocalNames)
 {
+    test::TempDir dir;
+    const InjectedEnv bare(InjectedEnv::Vars{{"HOME", (dir / "nobody").string()}});
     Lines out;
-    meta_catalog_note(out.sink(), MetaCatalogCause::RequestFailed);
-    meta_catalog_note(out.sink(), MetaCatalogCause::DefaultCatalog);
+    const std::vector<CatalogModelRow> failed = meta_catalog_fallback_note(bare, out.sink(), MetaCatalogCause::RequestFailed);
+    const std::vector<CatalogModelRow> fallback = meta_catalog_fallback_note(bare, out.sink(), MetaCatalogCause::DefaultCatalog);
     EXPECT_EQ(out.lines,
               (std::vector<std::string>{
                   "Meta: API catalog unavailable; using local Muse/legacy picker names, not API capability metadata; "
                   "check /accounts and retry /models\n",
                   "Meta: default catalog uses local Muse/legacy picker names; no API catalog request was made and no "
                   "API capabilities inferred; set an explicit connection in /accounts to query its catalog\n"}));
+    // Without a local Muse catalog: the four built-in rows, both times.
+    EXPECT_EQ(failed.size(), 4u);
+    EXPECT_EQ(failed, fallback);
+
+    // A local Muse catalog gives its own rows.
+    std::filesystem::create_directories(dir / "cache/muse");
+    std::ofstream(dir / "cache/muse/models.json") << R"({"data":[{"id":"muse-local-2"}]})";
+    const InjectedEnv local(InjectedEnv::Vars{{"XDG_CACHE_HOME", (dir / "cache").string()}});
+    Lines quiet;
+    const std::vector<CatalogModelRow> rows = meta_catalog_fallback_note(local, quiet.sink(), MetaCatalogCause::DefaultCatalog);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "muse-local-2");
 }
 
 TEST(CatalogFetchNotes, AccessKeysAreAskedOnlyWhenNothingGivesThem)

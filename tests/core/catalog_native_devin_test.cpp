@@ -26,10 +26,11 @@ constexpr const char* PROTO = R"(
 syntax = "proto2";
 message Nested { optional uint64 window = 4; optional string note = 9; }
 message Entry {
-  optional string id = 1;
+  optional string label = 1;
   optional uint64 flag = 4;
+  optional uint64 images = 5;
   optional uint64 window = 18;
-  optional string label = 22;
+  optional string id = 22;
   optional Nested nested = 23;
   optional bytes unknown = 30;
   optional fixed32 f32 = 31;
@@ -171,17 +172,24 @@ TEST(CatalogNativeDevin, ModelRowsAndTheRequestedModel)
 {
     DevinFixtures protoc;
     const std::string bytes = protoc.encode(
-        "Catalog", "model { id: \"swe-1\" window: 128000 label: \"SWE\" }\n"
+        "Catalog", "model { id: \"swe-1\" window: 128000 label: \"SWE 1\" images: 1 }\n"
                    "model { id: \"swe-2\" nested { window: 64000 } }\n"
+                   "model { id: \"hidden\" flag: 1 }\nmodel { id: \"kept\" flag: 2 }\nmodel { label: \"No id\" }\n"
                    "model { id: \"zero\" window: 0 }\n"
                    "model { id: \"twice\" }\nmodel { id: \"twice\" }");
+    // The id is field 22 (field 1 is the label shown by the service); entries marked to be left
+    // out and entries without an id are dropped.
     const std::vector<DevinModelConfig> configs = devin_model_configs_decode(bytes);
-    ASSERT_EQ(configs.size(), 5u);
-    EXPECT_EQ(configs[0].name, "swe-1");
-    EXPECT_EQ(configs[0].second_text, "SWE");
+    std::vector<std::string> names;
+    for (const DevinModelConfig& config : configs)
+        names.push_back(config.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"swe-1", "swe-2", "kept", "zero", "twice", "twice"}));
+    ASSERT_EQ(configs.size(), 6u);
     EXPECT_EQ(configs[0].context_window, 128000u);
+    EXPECT_TRUE(configs[0].images);
+    EXPECT_FALSE(configs[1].images);
     EXPECT_EQ(configs[1].context_window, 64000u);
-    EXPECT_EQ(configs[2].context_window, 0u);
+    EXPECT_EQ(configs[3].context_window, 0u);
 
     struct Case {
         std::string model;

@@ -143,6 +143,11 @@ TEST(CatalogNativeReader, OpenRouterEndpointLists)
          "invalid endpoint routing identifier"},
         {"a routing id with a line feed", kind, endpoints_document("vendor/m", R"([{"tag":"a\nb"}])"),
          "invalid endpoint routing identifier"},
+        // Routes are kept under the store's label rule: what it refuses is refused when read.
+        {"a routing name with parentheses", kind, endpoints_document("vendor/m", R"js([{"provider_name":"Azure (EU)"}])js"),
+         "invalid endpoint routing identifier"},
+        {"a routing name that is not ASCII", kind, endpoints_document("vendor/m", R"([{"tag":"z\u00fcrich"}])"),
+         "invalid endpoint routing identifier"},
         {"a routing id of 257 bytes", kind, endpoints_document("vendor/m", R"([{"tag":")" + std::string(257, 'r') + R"("}])"),
          "invalid endpoint routing identifier"},
         {"a failure report", kind, R"({"success":false})", "native catalog reports failure"},

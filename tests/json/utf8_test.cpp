@@ -72,5 +72,15 @@ TEST(Utf8, LossyRepairMatchesPythonsReplaceDecoding)
     }
 }
 
+TEST(Utf8Trim, AsciiTrimTakesSpaceTabLineBreaksAndFormFeedButNotVerticalTab)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" \t\r\n\fword \t", "word"}, {"a b", "a b"}, {"", ""}, {" \n ", ""},
+        {"\vx\v", "\vx\v"},           {"\xC2\xA0x", "\xC2\xA0x"},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(trim_ascii_white_space(text), trimmed) << '"' << text << '"';
+}
+
 } // namespace
 } // namespace quarnel::json

@@ -67,6 +67,22 @@ std::expected<void, std::string> claude_metadata_attach(FetchedCatalog& catalog,
     return {};
 }
 
+ClaudeLiveModelsTaken claude_live_models_take(const std::filesystem::path& home, std::string_view key)
+{
+    const auto services = services_get();
+    if (!services || !services->live_models_take)
+        return ClaudeLiveModelsNone{};
+    return services->live_models_take(home, key);
+}
+
+void claude_fresh_models_keep(const std::filesystem::path& home, const AccountAddress& address,
+                              const std::vector<ClaudeModelInfo>& models)
+{
+    const auto services = services_get();
+    if (services && services->fresh_models_keep)
+        services->fresh_models_keep(home, address, models);
+}
+
 ClaudeLiveAnswer claude_live_catalog(const CapabilityScope& scope, const AccountAddress& address)
 {
     // Without the bridge no Claude Code session of this process can be running.

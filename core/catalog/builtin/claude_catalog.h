@@ -9,6 +9,7 @@
 #include "core/env_source.h"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ struct ClaudeInitFailure {
     std::string text;
 };
 
+// What taking a live session's models answers: taken, no live session, or a message.
+struct ClaudeLiveModelsTook {};
+struct ClaudeLiveModelsNone {};
+using ClaudeLiveModelsTaken = std::variant<ClaudeLiveModelsTook, ClaudeLiveModelsNone, std::string>;
+
 // What the catalog needs of the Claude Code bridge; installed by the bridge at start-up.
 struct ClaudeCatalogServices {
     // The first live session registered under the address text, read under the registry's lock.
@@ -60,6 +66,12 @@ struct ClaudeCatalogServices {
     // The output of the account's Claude Code executable run with "--version" (at most 4,096
     // bytes, 5 seconds), or none when it could not be run.
     std::function<std::optional<std::string>(const EnvSource&, const AccountAddress&)> version_output;
+    // Takes the models of the live session registered under the address text for the account
+    // kept in the catalog home: took them, found no live session, or the message why not.
+    std::function<ClaudeLiveModelsTaken(const std::filesystem::path& home, std::string_view key)> live_models_take;
+    // Keeps the model list of a freshly started Claude Code for the account.
+    std::function<void(const std::filesystem::path& home, const AccountAddress&, const std::vector<ClaudeModelInfo>&)>
+        fresh_models_keep;
 };
 void claude_catalog_services_install(ClaudeCatalogServices services);
 
@@ -68,6 +80,12 @@ struct ClaudeLiveNotFound {};
 using ClaudeLiveAnswer = std::variant<FetchedCatalog, CatalogError, ClaudeLiveNotFound>;
 
 ClaudeLiveAnswer claude_live_catalog(const CapabilityScope& scope, const AccountAddress& address);
+
+// The bridge's answer; without the bridge no session of this process can be live.
+ClaudeLiveModelsTaken claude_live_models_take(const std::filesystem::path& home, std::string_view key);
+// Hands a freshly started Claude Code's models to the bridge; nothing without the bridge.
+void claude_fresh_models_keep(const std::filesystem::path& home, const AccountAddress& address,
+                              const std::vector<ClaudeModelInfo>& models);
 
 // Adds a kind 7 or 8 document when the catalog's scope is `scope`, the provider is claude-code
 // and the bytes fit; else "Claude metadata does not match the catalog scope" (English).

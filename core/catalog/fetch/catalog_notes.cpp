@@ -1,5 +1,7 @@
 #include "core/catalog/fetch/catalog_notes.h"
 
+#include "core/catalog/builtin/muse_catalog.h"
+
 #include "ai/amounts.h"
 #include "core/lang/lang.h"
 #include "core/text/terminal_safe.h"
@@ -81,16 +83,12 @@ void catalog_remember_result(const std::filesystem::path& config_dir, const Acco
         write_line(sink, std::string(translate_ui_text("the server named no dates: the order is its own")));
 }
 
-void meta_catalog_note(const CatalogTextSink& sink, MetaCatalogCause cause)
+std::vector<CatalogModelRow> meta_catalog_fallback_note(const EnvSource& env, const CatalogTextSink& sink,
+                                                        MetaCatalogCause cause)
 {
-    switch (cause) {
-    case MetaCatalogCause::RequestFailed:
-        write_line(sink, std::string(translate_ui_text(TEXT_META_FAILED)));
-        return;
-    case MetaCatalogCause::DefaultCatalog:
-        write_line(sink, std::string(translate_ui_text(TEXT_META_DEFAULT)));
-        return;
-    }
+    const std::string_view note = cause == MetaCatalogCause::RequestFailed ? TEXT_META_FAILED : TEXT_META_DEFAULT;
+    write_line(sink, std::string(translate_ui_text(note)));
+    return muse_catalog_rows(env);
 }
 
 void alibaba_accesskey_offer(std::string_view provider, const AccountAddress& address, const AuthStore& store,

@@ -6,6 +6,7 @@
 #include "core/catalog/account_address.h"
 #include "core/catalog/models_toml.h"
 #include "core/credentials/auth_store.h"
+#include "core/env_source.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -38,8 +39,10 @@ Result<size_t> models_catalog_store_models(const std::filesystem::path& config_d
 
 // Which Meta note to write: the API catalog request failed, or none was made.
 enum class MetaCatalogCause : uint8_t { RequestFailed, DefaultCatalog };
-// Writes the note of a `meta` account whose list comes from the local Muse names.
-void meta_catalog_note(const CatalogTextSink& sink, MetaCatalogCause cause);
+// The list of a `meta` account whose catalog cannot come from the API: writes the note that says
+// why, and gives the local Muse rows (the built-in Muse rows when no local file gives any).
+std::vector<CatalogModelRow> meta_catalog_fallback_note(const EnvSource& env, const CatalogTextSink& sink,
+                                                        MetaCatalogCause cause);
 
 // What the auth command knows when it offers to store an AccessKey pair.
 struct AccessKeyOfferFacts {

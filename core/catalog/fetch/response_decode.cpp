@@ -2,6 +2,8 @@
 
 #include "ai/amounts.h"
 #include "ai/http/message.h"
+#include "core/catalog/fetch/antigravity_models.h"
+#include "core/catalog/lookups.h"
 #include "core/catalog/fetch/cloudflare_account.h"
 #include "core/catalog/fetch/cloudflare_models.h"
 #include "core/catalog/fetch/model_list.h"
@@ -177,27 +179,42 @@ std::optional<ModelListPage> cloudflare_list_read(std::string_view body)
     return ModelListPage{std::move(*rows), per_page >= 1 && count >= per_page};
 }
 
-// The model configurations of a Devin or Windsurf answer that passed the catalog check: one row
-// per configuration with a name.
-ModelListPage devin_rows_read(std::string_view body)
+// The team settings of a Devin or Windsurf sign-in that names its organization: asked on the
+// host of the models address; any failure leaves no settings.
+std::optional<DevinTeamSettings> devin_team_settings_fetch(const ProviderSpec& effective,
+                                                           const CatalogCredential& credential,
+                                                           std::string_view models_address)
 {
+    if (credential.organization_id.empty())
+        return std::nullopt;
+    const std::string_view origin = origin_of(models_address);
+    if (origin.empty())
+        return std::nullopt;
+    const std::string address = std::string(origin) + std::string(DEVIN_TEAM_SETTINGS_PATH);
+    auto answer = catalog_service_post(effective.wire_family, credential, address, CATALOG_ANSWER_LIMIT);
+    if (!answer || answer->status != 200)
+        return std::nullopt;
+    return devin_team_settings_decode(answer->body);
+}
+
+// The model configurations of a Devin or Windsurf answer that passed the catalog check, filtered
+// by the team's settings when there are any: one row per usable configuration.
+ModelListPage devin_rows_read(std::string_view body, const std::optional<DevinTeamSettings>& team)
+{
+    std::vector<DevinModelConfig> configs = devin_model_configs_decode(body);
+    if (team)
+        devin_team_settings_apply(*team, configs);
     ModelListPage page;
-    for (DevinModelConfig& config : devin_model_configs_decode(body)) {
-        if (config.name.empty())
+    for (DevinModelConfig& config : configs) {
+        if (!config.usable)
             continue;
         CatalogModelRow row = bare_row(std::move(config.name));
         row.windows = config.context_window;
+        row.images = config.images;
+        row.default_ = config.default_;
         page.rows.push_back(std::move(row));
     }
     return page;
-}
-
-void rows_order_by_date(std::vector<CatalogModelRow>& rows)
-{
-    if (std::none_of(rows.begin(), rows.end(), [](const CatalogModelRow& row) { return row.added != 0; }))
-        return;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.added > b.added; });
 }
 
 bool body_says_unauthenticated(std::string_view body) { return body.find("unauthenticated") != std::string_view::npos; }
@@ -318,8 +335,15 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const A
         return std::unexpected(error_of(TEXT_CLOUDFLARE_UNRESOLVED));
 
     FetchedCatalog catalog = catalog_from_scope(scope);
-    if (effective.name == "antigravity")
-        return std::unexpected(CatalogError{Error::not_available("the Antigravity model service").message(), false});
+    if (effective.name == "antigravity") {
+        auto served = antigravity_request(credential.key, credential.base_url);
+        if (!served)
+            return std::unexpected(CatalogError{std::move(served.error().message), served.error().unauthenticated});
+        catalog.rows = std::move(served->rows);
+        catalog.documents.push_back(FetchedDocument{std::move(served->answer), CATALOG_DOCUMENT_ANTIGRAVITY});
+        catalog_rows_newest_first(catalog.rows);
+        return catalog;
+    }
 
     const CatalogRequestAddress request = catalog_request_address(effective, credential, address, env);
     if (request.codex_client_version)
@@ -328,7 +352,7 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const A
         if (!effective.default_model.empty())
             catalog.rows.push_back(bare_row(std::string(effective.default_model)));
         catalog.notes.emplace_back(NOTE_NO_CATALOG_ENDPOINT);
-        rows_order_by_date(catalog.rows);
+        catalog_rows_newest_first(catalog.rows);
         return catalog;
     }
 
@@ -345,7 +369,7 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const A
     if (effective.name == "devin" || effective.name == "windsurf") {
         if (!native_catalog_read(scope, CATALOG_DOCUMENT_DEVIN_CONFIGS, answer->body))
             return std::unexpected(error_of(TEXT_DEVIN_INVALID));
-        page = devin_rows_read(answer->body);
+        page = devin_rows_read(answer->body, devin_team_settings_fetch(effective, credential, *request.address));
     } else if (effective.name == "cloudflare")
         page = cloudflare_list_read(answer->body);
     else
@@ -363,7 +387,7 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const A
 
     if (effective.name == "openrouter")
         openrouter_endpoints_fetch(catalog, effective, credential, *request.address);
-    rows_order_by_date(catalog.rows);
+    catalog_rows_newest_first(catalog.rows);
     return catalog;
 }
 

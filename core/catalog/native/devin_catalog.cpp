@@ -1,6 +1,7 @@
 // The Devin catalog protobuf: structural check and model rows.
 #include "core/catalog/native/devin_catalog.h"
 
+#include <algorithm>
 #include <bitset>
 #include <optional>
 #include <span>
@@ -160,34 +161,67 @@ std::vector<DevinModelConfig> devin_model_configs_decode(std::string_view messag
         if (field.number != 1 || field.kind != ai::ProtoFieldKind::Bytes)
             continue;
         DevinModelConfig config;
-        uint64_t nested_window = 0;
+        bool left_out = false;
         size_t inner = 0;
+        // A later field of the same number replaces an earlier one.
         for (;;) {
             ai::ProtoField entry = ai::protobuf_skip_field(field.bytes, inner);
             if (entry.kind == ai::ProtoFieldKind::None)
                 break;
-            if (entry.number == 1 && entry.kind == ai::ProtoFieldKind::Bytes)
-                config.name = std::string(entry.bytes);
-            else if (entry.number == 22 && entry.kind == ai::ProtoFieldKind::Bytes)
-                config.second_text = std::string(entry.bytes);
-            else if (entry.number == 18 && entry.kind == ai::ProtoFieldKind::Varint)
+            const bool varint = entry.kind == ai::ProtoFieldKind::Varint;
+            if (entry.number == 22 && entry.kind == ai::ProtoFieldKind::Bytes) {
+                config.name = json::utf8_is_valid(entry.bytes) ? std::string(entry.bytes) : std::string();
+            } else if (entry.number == 18 && varint) {
                 config.context_window = entry.value;
-            else if (entry.number == 23 && entry.kind == ai::ProtoFieldKind::Bytes) {
+            } else if (entry.number == 23 && entry.kind == ai::ProtoFieldKind::Bytes && config.context_window == 0) {
                 size_t sub_pos = 0;
                 for (;;) {
                     ai::ProtoField sub = ai::protobuf_skip_field(entry.bytes, sub_pos);
                     if (sub.kind == ai::ProtoFieldKind::None)
                         break;
-                    if (sub.number == 4 && sub.kind == ai::ProtoFieldKind::Varint)
-                        nested_window = sub.value;
+                    if (sub.number == 4 && sub.kind == ai::ProtoFieldKind::Varint && sub.value != 0) {
+                        config.context_window = sub.value;
+                        break;
+                    }
                 }
+            } else if (entry.number == 4) {
+                left_out = varint && entry.value == 1;
+            } else if (entry.number == 5) {
+                config.images = varint && entry.value == 1;
             }
         }
-        if (config.context_window == 0)
-            config.context_window = nested_window;
+        if (left_out || config.name.empty())
+            continue;
         configs.push_back(std::move(config));
     }
     return configs;
+}
+
+DevinTeamSettings devin_team_settings_decode(std::string_view body)
+{
+    DevinTeamSettings team;
+    size_t pos = 0;
+    for (;;) {
+        ai::ProtoField field = ai::protobuf_skip_field(body, pos);
+        if (field.kind == ai::ProtoFieldKind::None)
+            break;
+        const bool text = field.kind == ai::ProtoFieldKind::Bytes && json::utf8_is_valid(field.bytes);
+        if (field.number == 7 && text)
+            team.allowed.emplace_back(field.bytes);
+        else if (field.number == 26)
+            team.default_model = text ? std::string(field.bytes) : std::string();
+    }
+    return team;
+}
+
+void devin_team_settings_apply(const DevinTeamSettings& team, std::vector<DevinModelConfig>& configs)
+{
+    for (DevinModelConfig& config : configs) {
+        config.usable = config.usable &&
+            (team.allowed.empty() ||
+             std::find(team.allowed.begin(), team.allowed.end(), config.name) != team.allowed.end());
+        config.default_ = config.usable && !team.default_model.empty() && team.default_model == config.name;
+    }
 }
 
 } // namespace quarnel::core

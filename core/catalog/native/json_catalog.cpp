@@ -2,6 +2,7 @@
 // Claude Code metadata.
 #include "core/catalog/native/json_catalog.h"
 
+#include "core/capability/validate.h"
 #include "core/catalog/native/json_members.h"
 #include "core/catalog/native/rows.h"
 #include "core/catalog/native/vocabulary.h"
@@ -11,7 +12,6 @@ namespace quarnel::core {
 namespace {
 
 constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
-constexpr size_t ROUTING_ID_MAX = 256;
 
 // A member that must be an object when present: `null` is no object.
 Result<JsonMemberList> object_of(std::string_view raw)
@@ -21,10 +21,11 @@ Result<JsonMemberList> object_of(std::string_view raw)
     return json_object_members(raw);
 }
 
+// Held to the store's endpoint label rule, which also keeps out control characters and "://":
+// a route the store could not keep is refused here rather than failing every later commit.
 Result<void> routing_id_check(std::string_view id)
 {
-    if (id.empty() || id.size() > ROUTING_ID_MAX || text_has_control_char(id) ||
-        id.find("://") != std::string_view::npos)
+    if (!endpoint_label_valid(id))
         return native_fail("invalid endpoint routing identifier");
     return {};
 }

@@ -8,6 +8,7 @@
 #include "core/capability/identities.h"
 #include "core/catalog/builtin/claude_catalog.h"
 #include "core/catalog/builtin/local_catalogs.h"
+#include "core/catalog/explain/metadata_explain.h"
 #include "core/catalog/fetch/cloudflare_models.h"
 #include "core/catalog/fetch/response_decode.h"
 #include "core/catalog/refresh/account_credential.h"
@@ -335,7 +336,8 @@ std::expected<CatalogRows, CatalogError> catalog_account_fetch(const AccountAddr
     const std::string model = catalog_scope_model(row.default_model, address, store);
     FetchedCatalog catalog = QUARNEL_TRY(catalog_fetch_by_kind(address, row, credential, *context.env, model));
     native_catalog_fetch(catalog, address, credential, *context.env);
-    return catalog_explain(catalog, sink);
+    CatalogExplanation explained = openrouter_endpoint_metadata(std::move(catalog), sink);
+    return CatalogRows{std::move(explained.rows), explained.truncated};
 }
 
 } // namespace quarnel::core

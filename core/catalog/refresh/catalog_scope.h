@@ -71,8 +71,4 @@ std::expected<CatalogRows, CatalogError> catalog_account_fetch(const AccountAddr
 // The Cloudflare name of the model text in a model-list document, or none (see the source).
 std::optional<std::string> cloudflare_model_identity(std::string_view document, std::string_view model);
 
-// Explains a fetched catalog: moves its attributes into the scope (sorted, unique), writes a
-// line per note and the published-capability report, and gives the rows to store.
-CatalogRows catalog_explain(FetchedCatalog& catalog, const CatalogLineSink& sink);
-
 } // namespace quarnel::core

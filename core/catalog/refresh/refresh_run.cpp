@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "core/catalog/builtin/claude_catalog.h"
 #include "core/catalog/builtin/muse_catalog.h"
+#include "core/catalog/explain/metadata_explain.h"
 #include "core/catalog/fetch/cloudflare_account.h"
 #include "core/catalog/refresh/account_credential.h"
 #include "core/catalog/refresh/catalog_publish.h"
 #include "core/catalog/refresh/catalog_scope.h"
+#include "core/catalog/refresh/catalog_sign_in.h"
 #include "core/credentials/auth_store.h"
 #include "core/credentials/providers.h"
 #include "core/fs/dirs.h"
@@ -77,14 +80,12 @@ void keyed_refresh(const AccountAddress& address, const ProviderSpec& row, const
     std::expected<CatalogRows, CatalogError> fetched;
     if (row.name == "meta" && trimmed_empty(credential->base_url)) {
         // Meta's own API is only asked when the account names its endpoint.
-        meta_catalog_note(sink, MetaCatalogCause::DefaultCatalog);
-        fetched = CatalogRows{muse_catalog_rows(env), false};
+        fetched = CatalogRows{meta_catalog_fallback_note(env, sink, MetaCatalogCause::DefaultCatalog), false};
     } else {
         CatalogFetchContext context{&env, std::move(*store), true};
-        fetched = catalog_account_fetch(address, row, *credential, context, sink);
+        fetched = catalog_account_fetch_with_retry(address, row, *credential, context, sink);
         if (!fetched && row.name == "meta") {
-            meta_catalog_note(sink, MetaCatalogCause::RequestFailed);
-            fetched = CatalogRows{muse_catalog_rows(env), false};
+            fetched = CatalogRows{meta_catalog_fallback_note(env, sink, MetaCatalogCause::RequestFailed), false};
         }
     }
     if (!fetched) {
@@ -108,7 +109,7 @@ void registered_refresh(const AccountAddress& address, const ProviderSpec& row, 
     const AuthStore* held = store ? &*store : nullptr;
     std::optional<CatalogCredential> credential = catalog_credential_load(row, address, held, env);
     const std::string model = catalog_scope_model(row.default_model, address, held);
-    auto fetched = catalog_fetch_by_kind(address, row, credential, env, model);
+    auto fetched = antigravity_fetch_with_retry(address, row, credential, env, model);
     if (!fetched) {
         out.line(account + ": " + fetched.error().message);
         return;
@@ -116,21 +117,36 @@ void registered_refresh(const AccountAddress& address, const ProviderSpec& row, 
     if (credential)
         native_catalog_fetch(*fetched, address, credential, env);
     CatalogTextSink sink = out.as_sink();
-    CatalogRows rows = catalog_explain(*fetched, sink);
+    CatalogExplanation rows = openrouter_endpoint_metadata(std::move(*fetched), sink);
     catalog_report_line(sink, address, model_count_phrase(rows.rows.size()));
     outcome.not_refreshed = false;
     catalog_remember_result(home, address, std::move(rows.rows), sink);
 }
 
-// The Claude Code catalog takes a live session's metadata, or starts the program and reads its
-// models; Claude Code keeps its own list, models.toml is not written.
+// The Claude Code catalog takes the models of a live Claude Code session of this process, or
+// starts the program and reads its models; Claude Code keeps its own list, models.toml is not
+// written.
 void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row, const std::filesystem::path& home,
                          const EnvSource& env, RecordingSink& out, CatalogRefreshOutcome& outcome)
 {
+    const std::string account = account_address_text(address);
+    const ClaudeLiveModelsTaken live = claude_live_models_take(home, account);
+    if (const std::string* message = std::get_if<std::string>(&live)) {
+        out.line(*message);
+        return;
+    }
     Result<AuthStore> store = auth_load(home.string());
     const std::string model = catalog_scope_model(row.default_model, address, store ? &*store : nullptr);
     auto fetched = catalog_fetch_by_kind(address, row, std::nullopt, env, model);
     CatalogTextSink sink = out.as_sink();
+    if (std::holds_alternative<ClaudeLiveModelsTook>(live)) {
+        // The live metadata is explained when it can be read; a failed read says nothing more.
+        if (fetched)
+            (void)openrouter_endpoint_metadata(std::move(*fetched), sink);
+        out.line(translate_filled("catalog {}: refreshed from the live Claude Code initialization", {account}));
+        outcome.not_refreshed = false;
+        return;
+    }
     if (!fetched) {
         catalog_report_line(sink, address, fetched.error().message);
         return;
@@ -140,9 +156,9 @@ void claude_code_refresh(const AccountAddress& address, const ProviderSpec& row,
         return;
     }
     const size_t count = fetched->claude_models->size();
-    catalog_explain(*fetched, sink);
-    out.line(translate_filled("catalog {}: {} models, from a freshly started Claude Code",
-                              {account_address_text(address), std::to_string(count)}));
+    claude_fresh_models_keep(home, address, *fetched->claude_models);
+    (void)openrouter_endpoint_metadata(std::move(*fetched), sink);
+    out.line(translate_filled("catalog {}: {} models, from a freshly started Claude Code", {account, std::to_string(count)}));
     outcome.not_refreshed = false;
 }
 

@@ -1,0 +1,105 @@
+// core/agent/run/turn_services.h: the services of neighbouring subsystems that a run of the agent
+// loop calls (the session worker's notes, attachment checks, catalog learning, limit windows, the
+// swarm board, the Lean checker, the code index). The session installs what exists; each operation
+// that nothing provides answers "<service>: not available yet", and the loop then goes on as if
+// that step had found nothing to do. Called on the agent loop's thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "core/agent/agent_state.h"
+#include "core/agent/turn_records.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::core {
+
+// The session worker's notes, the tool side's attachment checks and the usage registry.
+class TurnServices {
+public:
+    virtual ~TurnServices() = default;
+
+    // Adds the turn's opening notes to the person's message (which already holds the prompt and
+    // its blocks) and keeps the lists of recalled and delivered items.
+    virtual Result<void> opening_notes(AgentState& agent, std::string_view prompt, ai::ChatMessage& person);
+    // Notes about background jobs that changed state; true when it added any.
+    virtual Result<bool> job_notes_add(AgentState& agent, TurnListener& listener);
+    // The harness's step notes after a tool step.
+    virtual Result<void> step_checkpoint_notes(AgentState& agent, uint32_t step, TurnListener& listener);
+    // The files edited in this run with no check after them (empty: none).
+    virtual Result<std::vector<std::string>> edited_code_check(AgentState& agent);
+    virtual Result<std::string> edited_code_note(const std::vector<std::string>& files);
+    virtual Result<void> edited_code_check_done(AgentState& agent);
+    // Keeps the count and weight of the history's attachments within their limits.
+    virtual Result<void> attachment_weight_check(AgentState& agent);
+    // None when the block may be sent as it is, else the reason.
+    virtual Result<std::optional<std::string>> attachment_send_check(std::string_view model, std::string_view provider,
+                                                                     bool keep_attachments, uint8_t dialect,
+                                                                     ai::AttachmentKind kind);
+    // Raises the model's context window in the catalog to the observed prompt size. Called on a
+    // detached worker thread of its own.
+    virtual Result<void> context_window_learn(const std::filesystem::path& catalog_dir, std::string_view account,
+                                              std::string_view model, uint64_t prompt_size);
+    // Removes the account's usage windows for the model.
+    virtual Result<void> limit_windows_clear(std::string_view account, std::string_view model);
+};
+
+// The session's membership of a swarm.
+class SwarmMember {
+public:
+    virtual ~SwarmMember() = default;
+    virtual void set_running(bool running) = 0;
+    virtual void post_answer(std::string_view text) = 0;
+};
+
+// One Lean block of an answer and the checker's counts for it.
+struct LeanBlock {
+    std::string code;
+    uint32_t line = 0;
+};
+struct LeanBlockReport {
+    std::string label; // "block#{}@L{}"
+    uint32_t ok = 0;
+    uint32_t sorry = 0;
+    uint32_t custom_axiom = 0;
+    uint32_t failed = 0;
+    std::vector<std::string> axioms; // sorted, distinct
+    std::string verdict;             // rendered
+};
+struct LeanSummary {
+    uint32_t failed = 0;
+    std::string text;
+};
+
+// The proof checker.
+class ProofChecker {
+public:
+    virtual ~ProofChecker() = default;
+    virtual std::vector<LeanBlock> blocks_extract(std::string_view text) = 0;
+    // The report of one block (its label given); parse errors count as failed.
+    virtual Result<LeanBlockReport> block_check(std::string label, const LeanBlock& block) = 0;
+    virtual std::optional<LeanSummary> summarize(std::string source, const std::vector<LeanBlockReport>& reports) = 0;
+    virtual std::string fix_note(const LeanSummary& summary) = 0;
+};
+
+// The session's code index as the loop sees it: a turn counter and the wake-up of a waiting
+// indexer. Shared with the index's own thread behind its lock.
+struct CodeIndexService {
+    std::mutex lock;
+    uint64_t turns = 0;
+    bool started = false;
+    bool waiting = false;
+    std::function<void()> wake; // called under the lock
+};
+
+// Counts a turn; the first one wakes the index when it waits for it.
+void code_index_turn_count(CodeIndexService& service);
+
+} // namespace quarnel::core

@@ -1,0 +1,61 @@
+// core/agent/utils/cli_side.h: small services for the command-line side: the session's
+// credentials read once, the deferred preparer of the session's image providers, and the text of
+// a refused memory write. The cell may be shared by any threads; a preparer runs on one.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/credentials/auth_store.h"
+#include "core/env_source.h"
+#include "core/memory/write_error.h"
+#include "core/settings/settings.h"
+#include "core/web/image_provider_set.h"
+#include "platform/error.h"
+
+namespace quarnel::core {
+
+// The session's credentials, read at most once: empty until its first user fills it, then the
+// store shared by reference count, or nothing when no store could be read (never tried again).
+// A user that arrives while another fills it waits, and all see the same value.
+class CredentialsCell {
+public:
+    using Load = std::function<std::optional<AuthStore>()>;
+
+    // The store, after filling the cell with `load` when it is still empty.
+    std::shared_ptr<const AuthStore> get_or_fill(const Load& load);
+    bool filled() const;
+
+private:
+    mutable std::mutex m_mutex; // held while filling, so later users wait for the one load
+    bool m_filled = false;
+    std::shared_ptr<const AuthStore> m_store;
+};
+
+// What the image service's preparer takes over when the session is set up.
+struct ImageProvidersPreparer {
+    std::optional<std::string> image_model;
+    ImageProviders image; // auto or a list, as the person wrote it; never off
+    std::shared_ptr<CredentialsCell> credentials;
+    std::shared_ptr<const EnvSource> env; // null: the process's own environment
+};
+
+// The preparer of a session whose `image` setting is not off; none with off, where the image
+// service starts with no providers.
+std::optional<ImageProvidersPreparer> image_providers_preparer_make(const Settings& settings,
+                                                                    std::shared_ptr<CredentialsCell> credentials,
+                                                                    std::shared_ptr<const EnvSource> env);
+
+// Runs the preparer once, consuming it: fills the credentials cell unless it is filled (auth.json
+// of the configuration directory the environment names; none when it cannot be read), then
+// gathers the providers from every stored entry in order, the setting and the model override.
+// A store that cannot be read counts as no entries; the failure is only that of the gathering.
+Result<ImageProviderSet> image_providers_prepare(ImageProvidersPreparer preparer);
+
+// The text of a refused memory write, as the memory command reports it.
+std::string memory_write_error_text(const MemoryWriteError& error);
+
+} // namespace quarnel::core

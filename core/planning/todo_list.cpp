@@ -1,0 +1,11 @@
+#include "core/planning/todo_list.h"
+
+namespace quarnel::core {
+
+std::vector<TodoStep> todo_list_snapshot(TodoList& list)
+{
+    std::lock_guard guard(list.lock);
+    return list.steps;
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,258 @@
+// The side services of the command-line side: the /btw thread over a session provider, the
+// accounts-overview thread with its Claude model-list cache, and the Codex watcher's notices.
+#include "cli/session/side_accounts.h"
+#include "cli/session/side_btw.h"
+#include "cli/session/side_codex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ai/dialects/anthropic_request.h"
+#include "core/env_source.h"
+#include "json/writer.h"
+#include "tests/support/temp_dir.h"
+
+using namespace quarnel;
+using namespace quarnel::cli;
+
+namespace {
+
+std::string anthropic_text_answer_event(const std::string& text)
+{
+    json::JsonWriter w;
+    json::jsonw_string(w, text);
+    return R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + w.buffer + "}}";
+}
+
+// A session provider whose answers are scripted event data, one list per request.
+class ScriptedProvider final : public core::SessionProvider {
+public:
+    uint8_t dialect = 0;
+    std::vector<std::vector<std::string>> answers;
+    std::vector<std::string> bodies;
+    std::vector<std::string> thread_names;
+    ai::http::SharedFlag cancel;
+
+    uint8_t wire_dialect() override { return dialect; }
+    std::optional<std::string> preflight() override { return std::nullopt; }
+    std::optional<core::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
+    void apply_request_options(const ai::RequestControls&) override {}
+    std::optional<std::string> send_request(std::string_view body, core::TimeLimit, const core::ChunkSink& sink) override
+    {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string name;
+        std::getline(comm, name);
+        thread_names.push_back(name);
+        const size_t n = bodies.size();
+        bodies.emplace_back(body);
+        if (n >= answers.size())
+            return "no answer scripted";
+        for (const std::string& data : answers[n])
+            sink(data);
+        return std::nullopt;
+    }
+    std::optional<std::string> lead_turn(const core::RequestParts&, ai::StreamEventSink) override { return std::nullopt; }
+    void set_cancel_flag(const ai::http::SharedFlag& flag) override { cancel = flag; }
+    void reserved_hook(uint64_t) override {}
+    void warm_up() override {}
+    void set_response_head_limit(core::TimeLimit) override {}
+    std::optional<std::string> swap_text(std::optional<std::string>) override { return std::nullopt; }
+    uint64_t reserved_count() override { return 0; }
+};
+
+ai::SideQuestion anthropic_question(const std::string& text)
+{
+    ai::ChatMessage first;
+    first.blocks.emplace_back(ai::TextBlock{"Fix the build"});
+    const std::vector<ai::ChatMessage> history = {first};
+    ai::ProviderRequest request;
+    request.model = "m";
+    request.messages = history;
+    json::JsonWriter w;
+    ai::request_write_anthropic_messages(w, request);
+    ai::SideQuestion question;
+    question.question = text;
+    question.body = w.buffer;
+    question.messages_end = w.messages_end;
+    return question;
+}
+
+std::optional<ai::SideQuestionResult> wait_for(BtwResultCell& cell)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (auto result = btw_result_take(cell))
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SideBtw, TheQuestionRunsOnItsOwnThreadAndItsResultLandsInTheCell)
+{
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->answers = {{anthropic_text_answer_event("It is "), anthropic_text_answer_event("the linker.")}};
+    auto streamed = std::make_shared<std::string>();
+    BtwJob job;
+    job.question = anthropic_question("Why red?");
+    job.provider = provider;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    job.listener = [streamed](ai::SideOutputKind kind, std::string_view text) {
+        if (kind == ai::SideOutputKind::AnswerText)
+            streamed->append(text);
+    };
+    const std::shared_ptr<BtwResultCell> cell = btw_thread_start(std::move(job));
+    ASSERT_TRUE(cell);
+    const std::optional<ai::SideQuestionResult> result = wait_for(*cell);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->answer, "It is the linker.");
+    EXPECT_EQ(result->error, std::nullopt);
+    EXPECT_EQ(*streamed, "It is the linker.");
+    EXPECT_EQ(provider->thread_names, (std::vector<std::string>{"quarnel-btw"}));
+    EXPECT_TRUE(provider->cancel);
+    EXPECT_EQ(btw_result_take(*cell), std::nullopt); // taken once
+}
+
+TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
+{
+    struct Case {
+        const char* what;
+        bool provider;
+        uint8_t dialect;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no provider", false, 0, std::string(core::TEXT_PROVIDER_NOT_AT_HAND)},
+        {"the Cursor back end", true, 7, "this provider's wire takes no side question"},
+        {"another dialect now", true, 1, "the side-question connection changed protocol; ask again on the current model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BtwJob job;
+        job.question = anthropic_question("Why?");
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->dialect = c.dialect;
+        if (c.provider)
+            job.provider = provider;
+        BtwResultCell cell;
+        btw_job_run(std::move(job), cell);
+        const auto result = btw_result_take(cell);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error, c.error);
+        EXPECT_TRUE(provider->bodies.empty());
+    }
+}
+
+TEST(SideBtw, ToolsWithoutARunnerAnswerTheModelThatTheyAreNotAvailable)
+{
+    test::TempDir work;
+    std::ofstream(work / "a.txt") << "a";
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->answers = {
+        {R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":"read","input":{}}})",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"path\":\"a.txt\"}"}})",
+         R"({"type":"content_block_stop","index":0})"},
+        {anthropic_text_answer_event("Cannot read it.")},
+    };
+    BtwJob job;
+    job.question = anthropic_question("What is in a.txt?");
+    job.provider = provider;
+    job.tools_dir = work.path();
+    BtwResultCell cell;
+    btw_job_run(std::move(job), cell);
+    const auto result = btw_result_take(cell);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->answer, "Cannot read it.");
+    ASSERT_EQ(provider->bodies.size(), 2u);
+    EXPECT_NE(provider->bodies[1].find(R"("content":"tools are not available to side questions yet","is_error":true)"),
+              std::string::npos)
+        << provider->bodies[1];
+}
+
+TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
+{
+    const core::InjectedEnv env;
+    struct Case {
+        const char* what;
+        uint16_t kinds;
+        size_t posts;
+    };
+    const Case cases[] = {{"none", 0, 0}, {"one", 1u << 4, 1}, {"three", 0b100000101, 3}, {"bits past the ninth", 0xFE00, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [channel, sender] = tui::app_event_channel();
+        size_t reads = 0;
+        const CodexConfigReader read = [&reads](const core::EnvSource&, std::string_view account) -> Result<core::CodexAccountNews> {
+            ++reads;
+            return core::CodexAccountNews{std::string(account), {"gpt-" + std::to_string(reads)}};
+        };
+        EXPECT_TRUE(codex_watch_notify(c.kinds, env, "codex/work", read, sender));
+        EXPECT_EQ(reads, c.posts);
+        for (size_t i = 1; i <= c.posts; ++i) {
+            auto event = channel->try_pop();
+            ASSERT_TRUE(event);
+            const auto* news = std::get_if<tui::AppEventCodexAccount>(&*event);
+            ASSERT_TRUE(news);
+            EXPECT_EQ(news->account_key, "codex/work");
+            EXPECT_EQ(news->models, std::vector<std::string>{"gpt-" + std::to_string(i)});
+        }
+        EXPECT_FALSE(channel->try_pop());
+    }
+    {
+        SCOPED_TRACE("the UI has gone");
+        auto [channel, sender] = tui::app_event_channel();
+        channel->close();
+        const CodexConfigReader read = [](const core::EnvSource&, std::string_view) -> Result<core::CodexAccountNews> {
+            return core::CodexAccountNews{"codex", {}};
+        };
+        EXPECT_FALSE(codex_watch_notify(0b11, env, "codex", read, sender));
+        // Without a reader nothing is posted, and the watcher goes on.
+        EXPECT_TRUE(codex_watch_notify(0b11, env, "codex", codex_config_read_unavailable, sender));
+    }
+}
+
+TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnce)
+{
+    test::TempDir home;
+    const EnvSnapshot snapshot = {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+                                  {"XDG_DATA_HOME", (home / "data").string()}};
+    core::InjectedEnv::Vars vars;
+    for (const auto& [name, value] : snapshot)
+        vars[name] = value;
+    const std::filesystem::path claude_home = home / "claude-a";
+
+    auto [channel, sender] = tui::app_event_channel();
+    size_t reads = 0;
+    AccountsOverviewJob job{"claude-code/work", snapshot, claude_home, "work",
+                            [&reads](const std::filesystem::path&, std::string_view) -> Result<std::vector<std::string>> {
+                                ++reads;
+                                return std::vector<std::string>{"opus-" + std::to_string(reads)};
+                            },
+                            sender};
+    ASSERT_TRUE(accounts_overview_run(job));
+    auto event = channel->try_pop();
+    ASSERT_TRUE(event);
+    const auto* posted = std::get_if<tui::AppEventAccountsOverview>(&*event);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->account, "claude-code/work");
+    EXPECT_EQ(posted->overview, core::accounts_overview_load(core::InjectedEnv(vars), "claude-code/work"));
+
+    // A filled entry stays; the same home written with a doubled separator is the same entry.
+    job.claude_home = home.path() / "" / "claude-a";
+    ASSERT_TRUE(accounts_overview_run(job));
+    EXPECT_EQ(reads, 2u);
+    EXPECT_EQ(claude_models_cache_get(claude_home.string() + "//", "work"), std::nullopt); // a trailing separator differs
+    EXPECT_EQ(claude_models_cache_get(home.path().string() + "//claude-a", "work"), std::vector<std::string>{"opus-1"});
+    EXPECT_EQ(claude_models_cache_get(claude_home, "other"), std::nullopt);
+
+    // Without a reader the cache is left alone; a closed channel ends the thread's work with false.
+    job.claude_key = "unread";
+    job.read_models = claude_models_read_unavailable;
+    channel->close();
+    EXPECT_FALSE(accounts_overview_run(job));
+    EXPECT_EQ(claude_models_cache_get(claude_home, "unread"), std::nullopt);
+}

@@ -1,0 +1,384 @@
+// Whole compactions of a session's history against a Python model provider on loopback: which model
+// is asked, the retries on a context overflow, the records a journal receives, and the history left
+// after every kind of failure.
+#include "core/agent/agent_session.h"
+#include "core/agent/compact/history_compact.h"
+#include "core/journal/signature.h"
+#include "core/toolexec/compaction_summary.h"
+#include "tests/core/agent_loop_peer.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::core {
+namespace {
+
+using ai::ChatMessage;
+using ai::Role;
+using test::LoopAnswer;
+using test::LoopHost;
+
+const std::string SUMMARY = "## Goal\nShip the parser.\n## Constraints\nNone\n## Decisions\nUse RE2.\n"
+                            "## Files and Checks\nsrc/parse.cpp; tests pass\n## Unresolved Issues\nNone\n"
+                            "## Next Steps\nWrite docs.";
+
+std::string summary_answer() { return test::chat_answer({SUMMARY + "\n<!-- compact:complete -->"}); }
+
+ProviderConnection chat_connection(const LoopHost& host)
+{
+    auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
+    EXPECT_TRUE(config.has_value());
+    return ProviderConnection{HttpProvider{std::move(*config)}};
+}
+
+ChatMessage user(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage assistant(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+
+AgentState session_agent()
+{
+    AgentState agent;
+    agent.model = "m";
+    agent.account_text = "openai";
+    agent.model_record.name = "m";
+    agent.model_record.system_prompt = "You are the session's agent.";
+    agent.model_record.default_output_limit = 8192;
+    agent.history = {
+        user("parse the config"),
+        {Role::Assistant,
+         {ai::ThinkingBlock{"look first", "sig", "openai"}, ai::ToolUseBlock{"call_1", "read", "{\"path\":\"a\"}", ""}}},
+        {Role::User, {ai::ToolResultBlock{"call_1", std::string(400, 'r'), false}}},
+        assistant("It is parsed."),
+        user("now document it"),
+        assistant("Documented."),
+    };
+    return agent;
+}
+
+struct Events final : TurnListener {
+    std::vector<TurnEventKind> kinds;
+    std::vector<bool> attempts;
+    std::vector<TurnSignature> reports;
+    void on_event(const TurnEvent& event) override
+    {
+        kinds.push_back(event.kind);
+        if (const auto* a = std::get_if<CompactAttemptPayload>(&event.payload))
+            attempts.push_back(a->attempt);
+        if (const auto* r = std::get_if<SummaryReportPayload>(&event.payload))
+            reports.push_back(*r->report);
+    }
+};
+
+// A journal that keeps what it is asked to write; each step can be made to fail.
+struct FakeJournal final : SessionJournal {
+    std::vector<std::string> calls;
+    std::vector<TurnSignature> requests;
+    std::optional<CompactionRecord> compaction;
+    std::optional<RulesSnapshot> rules;
+    std::string fail; // the call that fails
+    Result<void> step(const char* name)
+    {
+        calls.emplace_back(name);
+        if (fail == name)
+            return std::unexpected(Error::invalid(std::string(name) + " broke"));
+        return {};
+    }
+    Result<void> append_compact_request(const TurnSignature& report) override
+    {
+        requests.push_back(report);
+        return step("request");
+    }
+    Result<void> require_history_loaded() override { return step("loaded"); }
+    Result<void> sync() override { return step("sync"); }
+    Result<void> write_compaction(const CompactionRecord& record) override
+    {
+        compaction = record;
+        return step("compaction");
+    }
+    Result<void> write_rules_snapshot(const RulesSnapshot& snapshot) override
+    {
+        rules = snapshot;
+        return step("rules");
+    }
+};
+
+struct FixedCompactor final : ConfiguredCompactor {
+    std::expected<CompactorTarget, std::string> answer;
+    std::vector<std::string> asked_with;
+    std::expected<CompactorTarget, std::string> resolve(std::string_view account) override
+    {
+        asked_with.emplace_back(account);
+        return answer;
+    }
+};
+
+// The user texts of a Chat Completions request body, in order (read with Python's json).
+std::vector<std::string> user_texts(const std::string& body)
+{
+    const auto out = test::run_python(R"PY(
+import sys, json
+body = json.loads(sys.stdin.read())
+for m in body["messages"]:
+    if m["role"] != "user":
+        continue
+    c = m["content"]
+    parts = [c] if isinstance(c, str) else [p.get("text", "") for p in c]
+    for p in parts:
+        print(json.dumps(p))
+)PY",
+                                      body);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    std::vector<std::string> texts;
+    for (const std::string& line : test::output_lines(out.out))
+        texts.push_back(test::run_python("import sys, json; sys.stdout.write(json.loads(sys.stdin.read()))", line).out);
+    return texts;
+}
+
+TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
+{
+    LoopHost host({{200, summary_answer()}});
+    ProviderConnection connection = chat_connection(host);
+    ConnectionSideProvider provider(connection);
+    AgentState agent = session_agent();
+    CompactionSession session;
+    session.keep_percent = 50;
+    session.todo = std::make_shared<TodoList>();
+    session.todo->steps.push_back(TodoStep{.text = "document"});
+    session.schedules = {"{\"every\":\"1h\"}"};
+    agent.model_spec = "m@openai";
+    FakeJournal journal;
+    const JournalGoal goal{GoalRequest{.text = "ship"}, GoalStatus{}};
+    Events events;
+
+    const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET, &journal,
+                                         &goal, events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+
+    // Half of the ~460 bytes may stay word for word: the last three messages (tool result excluded).
+    const std::vector<ChatMessage> expected = {user(SUMMARY), assistant("It is parsed."), user("now document it"),
+                                               assistant("Documented.")};
+    EXPECT_EQ(outcome->history, expected);
+    EXPECT_EQ(outcome->summary, SUMMARY);
+    EXPECT_EQ(outcome->replaced, 3u);
+    EXPECT_EQ(agent.history, expected);
+    EXPECT_TRUE(agent_turn_scratch(agent).assembly.cache.history_rewritten_a);
+    EXPECT_FALSE(agent.thread_id.empty());
+
+    EXPECT_EQ(events.kinds, (std::vector<TurnEventKind>{TurnEventKind::CompactAttempt, TurnEventKind::SummaryReport}));
+    EXPECT_EQ(events.attempts, std::vector<bool>{false});
+    ASSERT_EQ(events.reports.size(), 1u);
+    EXPECT_EQ(events.reports[0].models.at(0).model, "m");
+    EXPECT_EQ(events.reports[0].input, 11u);
+    EXPECT_EQ(events.reports[0].output, 7u);
+
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"request", "loaded", "sync", "compaction", "rules"}));
+    ASSERT_TRUE(journal.compaction);
+    EXPECT_EQ(journal.compaction->summary, SUMMARY);
+    EXPECT_EQ(journal.compaction->todo.at(0).text, "document");
+    EXPECT_EQ(journal.compaction->goal->request.text, "ship");
+    EXPECT_EQ(journal.compaction->schedules, session.schedules);
+    EXPECT_EQ(journal.compaction->model, "m@openai");
+    EXPECT_EQ(journal.compaction->messages, std::vector<ChatMessage>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(journal.rules->instructions, "You are the session's agent.");
+    EXPECT_EQ(journal.requests.size(), 1u);
+
+    // The session's own model sees the history as it is, the instruction last.
+    const auto bodies = host.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::vector<std::string> texts = user_texts(bodies[0]);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), COMPACT_INSTRUCTION);
+    EXPECT_EQ(texts.front(), "parse the config");
+    EXPECT_EQ(bodies[0].find("Recorded tool call"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("\"tool_call_id\":\"call_1\""), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("\"max_tokens\":4096"), std::string::npos) << bodies[0];
+}
+
+TEST(CompactRun, KeepBudgetOfZeroReplacesEveryMessage)
+{
+    LoopHost host({{200, summary_answer()}});
+    ProviderConnection connection = chat_connection(host);
+    ConnectionSideProvider provider(connection);
+    AgentState agent = session_agent();
+    CompactionSession session;
+    Events events;
+    const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, 0, nullptr, nullptr, events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(agent.history, std::vector<ChatMessage>{user(SUMMARY)});
+    EXPECT_EQ(outcome->replaced, 6u);
+}
+
+TEST(CompactRun, ContextOverflowShrinksTheHistoryTwiceThenGivesUp)
+{
+    const std::string overflow = "{\"error\":{\"message\":\"This model's maximum context length is 10 tokens\"}}";
+    struct Case {
+        const char* name;
+        std::vector<LoopAnswer> answers;
+        size_t requests;
+        bool ok;
+    } const CASES[] = {
+        {"second attempt fits", {{400, overflow, {}, "application/json"}, {200, summary_answer()}}, 2, true},
+        {"every attempt overflows", {{400, overflow, {}, "application/json"}}, 3, false},
+        {"a rate limit is not retried",
+         {{429, "{\"error\":{\"message\":\"rate limit reached\"}}", {}, "application/json"}}, 1, false},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        LoopHost host(c.answers);
+        ProviderConnection connection = chat_connection(host);
+        ConnectionSideProvider provider(connection);
+        AgentState agent = session_agent();
+        agent.model_record.max_retries = 0;
+        const std::vector<ChatMessage> before = agent.history;
+        CompactionSession session;
+        Events events;
+        const auto outcome =
+            history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET, nullptr, nullptr, events);
+        EXPECT_EQ(outcome.has_value(), c.ok);
+        const auto bodies = host.bodies();
+        ASSERT_EQ(bodies.size(), c.requests);
+        std::vector<bool> attempts(1, false);
+        attempts.resize(c.requests, true);
+        EXPECT_EQ(events.attempts, attempts);
+        if (c.requests > 1) {
+            EXPECT_LT(bodies[1].size(), bodies[0].size()) << "the retry sends the shrunk copy";
+        }
+        if (!c.ok) {
+            EXPECT_EQ(agent.history, before);
+        }
+    }
+}
+
+TEST(CompactRun, ConfiguredCompactorIsTriedFirstAndItsFailureIsToldBesideTheSessionModels)
+{
+    struct Case {
+        const char* name;
+        std::vector<LoopAnswer> compactor_answers;
+        std::vector<LoopAnswer> session_answers;
+        bool ok;
+        size_t compactor_requests;
+        size_t session_requests;
+        std::string error_start;
+    } const CASES[] = {
+        {"compactor answers", {{200, summary_answer()}}, {{200, summary_answer()}}, true, 1, 0, ""},
+        {"compactor's bad summary falls back", {{200, test::chat_answer({"Sure! Here it is."})}},
+         {{200, summary_answer()}}, true, 1, 1, ""},
+        {"both fail", {{200, test::chat_answer({"nope\n<!-- compact:complete -->"})}}, {{200, test::chat_answer({"## Goal"})}}, false, 1, 1,
+         "compactor: summary has a preamble; session model: summary is incomplete"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        LoopHost compactor_host(c.compactor_answers);
+        LoopHost session_host(c.session_answers);
+        ProviderConnection compactor_connection = chat_connection(compactor_host);
+        ProviderConnection session_connection = chat_connection(session_host);
+        ConnectionSideProvider session_provider(session_connection);
+        auto compactor = std::make_shared<FixedCompactor>();
+        compactor->answer = CompactorTarget{"small", "openai/cheap",
+                                            std::make_shared<ConnectionSideProvider>(compactor_connection)};
+        AgentState agent = session_agent();
+        CompactionSession session;
+        session.compactor = compactor;
+        Events events;
+        const auto outcome = history_compact(agent, session, session_provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                             nullptr, nullptr, events);
+        EXPECT_EQ(outcome.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(outcome.error(), c.error_start);
+        }
+        EXPECT_EQ(compactor->asked_with, std::vector<std::string>{"openai"});
+        const auto compactor_bodies = compactor_host.bodies();
+        ASSERT_EQ(compactor_bodies.size(), c.compactor_requests);
+        EXPECT_EQ(session_host.bodies().size(), c.session_requests);
+        // Another model gets no thinking and no tool blocks, only their record as text.
+        const std::string& body = compactor_bodies[0];
+        EXPECT_NE(body.find("\"model\":\"small\""), std::string::npos) << body;
+        EXPECT_NE(body.find("Recorded tool call read (call_1): {\\\"path\\\":\\\"a\\\"}"), std::string::npos) << body;
+        EXPECT_NE(body.find("Recorded tool result (call_1, error=false): rrrr"), std::string::npos) << body;
+        EXPECT_EQ(body.find("tool_call_id"), std::string::npos) << body;
+        EXPECT_EQ(body.find("look first"), std::string::npos) << body;
+    }
+}
+
+TEST(CompactRun, CompactorThatIsTheSessionModelIsSkippedAndAResolutionErrorIsKept)
+{
+    struct Case {
+        const char* name;
+        std::expected<CompactorTarget, std::string> answer;
+        std::string error;
+    } const CASES[] = {
+        {"same model and account", CompactorTarget{"m", "openai", nullptr}, "summary has a preamble"},
+        {"resolution fails", std::unexpected(std::string("no account named cheap")),
+         "compactor: no account named cheap; session model: summary has a preamble"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        LoopHost host({{200, test::chat_answer({"Well, here goes.\n<!-- compact:complete -->"})}});
+        ProviderConnection connection = chat_connection(host);
+        ConnectionSideProvider provider(connection);
+        auto compactor = std::make_shared<FixedCompactor>();
+        compactor->answer = c.answer;
+        AgentState agent = session_agent();
+        CompactionSession session;
+        session.compactor = compactor;
+        Events events;
+        const auto outcome =
+            history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET, nullptr, nullptr, events);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_EQ(host.bodies().size(), 1u);
+    }
+}
+
+TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
+{
+    struct Case {
+        const char* fail;
+        std::string error;
+        bool replaced;
+    } const CASES[] = {
+        {"request", "the compact request was not recorded: request broke", false},
+        {"loaded", "the compacted history was not recorded: loaded broke", false},
+        {"sync", "the compacted history was not recorded: sync broke", false},
+        {"compaction", "the compacted history was not recorded: compaction broke", false},
+        {"rules", "the rules snapshot was not recorded: rules broke", true},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.fail);
+        LoopHost host({{200, summary_answer()}});
+        ProviderConnection connection = chat_connection(host);
+        ConnectionSideProvider provider(connection);
+        AgentState agent = session_agent();
+        const std::vector<ChatMessage> before = agent.history;
+        CompactionSession session;
+        FakeJournal journal;
+        journal.fail = c.fail;
+        Events events;
+        const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                             &journal, nullptr, events);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), c.error);
+        if (c.replaced)
+            EXPECT_EQ(agent.history.front(), user(SUMMARY));
+        else
+            EXPECT_EQ(agent.history, before);
+    }
+}
+
+TEST(CompactRun, RaisedStopFlagEndsBeforeAnyRequest)
+{
+    LoopHost host({{200, summary_answer()}});
+    ProviderConnection connection = chat_connection(host);
+    ConnectionSideProvider provider(connection);
+    AgentState agent = session_agent();
+    agent.stop->store(true);
+    CompactionSession session;
+    Events events;
+    const auto outcome =
+        history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET, nullptr, nullptr, events);
+    EXPECT_EQ(outcome, std::unexpected(std::string("it was stopped")));
+    EXPECT_TRUE(events.kinds.empty());
+    EXPECT_TRUE(host.bodies().empty());
+}
+
+} // namespace
+} // namespace quarnel::core
