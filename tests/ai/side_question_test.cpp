@@ -396,8 +396,10 @@ TEST(SideQuestionStep, TheAnswerIsCappedAcrossExchangesAtACharacterBoundary)
     const SideToolContext tools{work.path(), &runner};
     {
         SCOPED_TRACE("one exchange, a two-byte character across the cap");
+        // A provider sends whole characters in each piece: the last piece holds the character
+        // whose second byte would pass the cap.
         const std::string text = varied_text(SIDE_ANSWER_CAP - 1, 1) + "\xC3\xA9" + "tail";
-        ScriptPeer peer(one_connection({AnthropicAnswer().start().text(pieces_of(text, 512)).end()}));
+        ScriptPeer peer(one_connection({AnthropicAnswer().start().text(pieces_of(text, 500)).end()}));
         PeerConnection connection(peer.url("/v1/messages"));
         Seen seen;
         SideQuestionResult result;
@@ -530,7 +532,10 @@ TEST(SideToolPaths, EachToolsPathsAreTestedAgainstTheWorkingDirectory)
     };
     const Case cases[] = {
         {"read lines", "read", R"({"path":"src/a.txt\r\n\n  src/a.txt:12  \n"})", {"src/a.txt", "src/a.txt"}, std::nullopt},
-        {"missing file with a line range", "read", R"({"path":"src/none.txt:4-9"})", {"src/none.txt"}, std::nullopt},
+        {"a line range after an existing file", "read", R"({"path":"src/a.txt:4-9"})", {"src/a.txt"}, std::nullopt},
+        // A path that does not resolve is not known to lie inside.
+        {"missing file with a line range", "read", R"({"path":"src/none.txt:4-9"})", {"src/none.txt"},
+         side_path_outside("src/none.txt")},
         {"an existing name keeps its colon", "read", R"({"path":"b.txt:3"})", {"b.txt:3"}, std::nullopt},
         {"not a line reference", "read", R"({"path":"x:4a"})", {"x:4a"}, side_path_outside("x:4a")},
         {"second read line outside", "read", R"({"path":"src/a.txt\n)" + out + R"("})", {"src/a.txt", out}, side_path_outside(out)},

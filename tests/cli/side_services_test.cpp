@@ -181,7 +181,7 @@ TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
         uint16_t kinds;
         size_t posts;
     };
-    const Case cases[] = {{"none", 0, 0}, {"one", 1u << 4, 1}, {"three", 0b100000101, 3}, {"bits past the ninth", 0xFE00, 1}};
+    const Case cases[] = {{"none", 0, 0}, {"one", 1u << 4, 1}, {"three", 0b100000101, 3}, {"the ninth bit counts, later ones do not", 0xFF00, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto [channel, sender] = tui::app_event_channel();
