@@ -170,7 +170,8 @@ AccountDescription account_describe(const AuthStore& store, const std::vector<Ca
         catalog_models.clear();
         description.subscription_models = true;
     }
-    const std::string_view provider_name = address.provider == "clef" ? "cloudflare" : address.provider;
+    const std::string_view provider_name =
+        address.provider == "clef" ? std::string_view("cloudflare") : std::string_view(address.provider);
     const ProviderSpec* provider = provider_find(provider_name);
 
     RowList rows;
