@@ -9,6 +9,7 @@
 #include "core/planning/todo_step.h"
 #include "platform/error.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,5 +54,9 @@ public:
     // Records the snapshot when it differs from the one recorded last.
     virtual Result<void> write_rules_snapshot(const RulesSnapshot& snapshot) = 0;
 };
+
+// The journal a session installs while the journal writer is not built: every operation fails
+// with "the session journal: not available yet", so nothing is taken for recorded.
+std::shared_ptr<SessionJournal> session_journal_unavailable();
 
 } // namespace quarnel::core

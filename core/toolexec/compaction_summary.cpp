@@ -92,6 +92,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     TurnModel settings = agent.model_record;
     settings.name = std::string(model);
 
+    // The session's conversation id lets a provider reuse the prompt cache of the history.
+    provider.set_thread_id(agent.thread_id);
     const auto started = std::chrono::steady_clock::now();
     SideResult answer = side_request_run(provider, settings, account, copy, agent.stop);
 

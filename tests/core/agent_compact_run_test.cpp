@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quarnel::core {
 namespace {
 
@@ -137,6 +139,7 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
 {
     LoopHost host({{200, summary_answer()}});
     ProviderConnection connection = chat_connection(host);
+    std::get<HttpProvider>(connection.kind).thread_header = "session_id";
     ConnectionSideProvider provider(connection);
     AgentState agent = session_agent();
     CompactionSession session;
@@ -162,6 +165,10 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
     EXPECT_EQ(agent.history, expected);
     EXPECT_TRUE(agent_turn_scratch(agent).assembly.cache.history_rewritten_a);
     EXPECT_FALSE(agent.thread_id.empty());
+    // The request went out under the session's conversation id.
+    const auto& headers = std::get<HttpProvider>(connection.kind).config.headers;
+    EXPECT_NE(std::ranges::find(headers, std::pair<std::string, std::string>{"session_id", agent.thread_id}),
+              headers.end());
 
     EXPECT_EQ(events.kinds, (std::vector<TurnEventKind>{TurnEventKind::CompactAttempt, TurnEventKind::SummaryReport}));
     EXPECT_EQ(events.attempts, std::vector<bool>{false});
@@ -357,11 +364,147 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
                                              &journal, nullptr, events);
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), c.error);
-        if (c.replaced)
+        if (c.replaced) {
             EXPECT_EQ(agent.history.front(), user(SUMMARY));
-        else
+        } else {
             EXPECT_EQ(agent.history, before);
+        }
     }
+}
+
+TEST(CompactRun, JournalNotBuiltYetRecordsNothingAndKeepsTheHistory)
+{
+    const std::shared_ptr<SessionJournal> journal = session_journal_unavailable();
+    const std::string missing = "the session journal: not available yet";
+    EXPECT_EQ(journal->append_compact_request(TurnSignature{}).error().message(), missing);
+    EXPECT_EQ(journal->require_history_loaded().error().kind(), ErrorKind::NotAvailable);
+    EXPECT_EQ(journal->sync().error().message(), missing);
+    EXPECT_EQ(journal->write_compaction(CompactionRecord{}).error().message(), missing);
+    EXPECT_EQ(journal->write_rules_snapshot(RulesSnapshot{}).error().message(), missing);
+
+    LoopHost host({{200, summary_answer()}});
+    ProviderConnection connection = chat_connection(host);
+    ConnectionSideProvider provider(connection);
+    AgentState agent = session_agent();
+    const std::vector<ChatMessage> before = agent.history;
+    CompactionSession session;
+    Events events;
+    const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                         journal.get(), nullptr, events);
+    EXPECT_EQ(outcome, std::unexpected("the compact request was not recorded: " + missing));
+    EXPECT_EQ(agent.history, before);
+    EXPECT_FALSE(agent_turn_scratch(agent).assembly.cache.history_rewritten_a);
+}
+
+TEST(CompactRun, CompactorRateLimitGoesStraightToTheSessionModel)
+{
+    LoopHost compactor_host({{429, "{\"error\":{\"message\":\"rate limit reached\"}}", {}, "application/json"}});
+    LoopHost session_host({{200, summary_answer()}});
+    ProviderConnection compactor_connection = chat_connection(compactor_host);
+    ProviderConnection session_connection = chat_connection(session_host);
+    ConnectionSideProvider session_provider(session_connection);
+    auto compactor = std::make_shared<FixedCompactor>();
+    compactor->answer =
+        CompactorTarget{"small", "openai/cheap", std::make_shared<ConnectionSideProvider>(compactor_connection)};
+    AgentState agent = session_agent();
+    agent.model_record.max_retries = 0;
+    CompactionSession session;
+    session.compactor = compactor;
+    Events events;
+    const auto outcome = history_compact(agent, session, session_provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                         nullptr, nullptr, events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(compactor_host.bodies().size(), 1u) << "a rate limit is no reason to shrink";
+    EXPECT_EQ(session_host.bodies().size(), 1u);
+    EXPECT_EQ(events.attempts, (std::vector<bool>{false, false}));
+}
+
+TEST(CompactRun, StopRaisedWhileTheCompactorWorkedEndsBeforeTheSessionModel)
+{
+    LoopHost compactor_host({{200, test::chat_answer({"not a summary"})}});
+    LoopHost session_host({{200, summary_answer()}});
+    ProviderConnection compactor_connection = chat_connection(compactor_host);
+    ProviderConnection session_connection = chat_connection(session_host);
+    ConnectionSideProvider session_provider(session_connection);
+    auto compactor = std::make_shared<FixedCompactor>();
+    compactor->answer =
+        CompactorTarget{"small", "openai/cheap", std::make_shared<ConnectionSideProvider>(compactor_connection)};
+    AgentState agent = session_agent();
+    const std::vector<ChatMessage> before = agent.history;
+    CompactionSession session;
+    session.compactor = compactor;
+    // The person presses Esc as the compactor's answer comes in.
+    struct StopOnReport final : TurnListener {
+        ai::http::SharedFlag stop;
+        void on_event(const TurnEvent& event) override
+        {
+            if (event.kind == TurnEventKind::SummaryReport)
+                stop->store(true);
+        }
+    } listener;
+    listener.stop = agent.stop;
+    const auto outcome = history_compact(agent, session, session_provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                         nullptr, nullptr, listener);
+    EXPECT_EQ(outcome, std::unexpected(std::string("it was stopped")));
+    EXPECT_EQ(compactor_host.bodies().size(), 1u);
+    EXPECT_TRUE(session_host.bodies().empty());
+    EXPECT_EQ(agent.history, before);
+}
+
+TEST(CompactRun, InstalledCompactorHookIsReadAgainstTheSessionsModelAndAccount)
+{
+    struct Case {
+        std::string name;
+        std::string model;
+        std::string account;
+    } const CASES[] = {
+        {"small", "small", "openai"},
+        {"small@anthropic/work", "small", "anthropic/work"},
+        {"@anthropic", "m", "anthropic"},
+        {"  small@openai  ", "small", "openai"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        const auto target = compactor_hook_resolve(CompactorHook{c.name, nullptr}, "m", "openai");
+        ASSERT_TRUE(target.has_value()) << target.error();
+        EXPECT_EQ(target->model, c.model);
+        EXPECT_EQ(target->account, c.account);
+    }
+    for (const std::string bad : {"", "   ", "small@", "a@b@openai"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(compactor_hook_resolve(CompactorHook{bad, nullptr}, "m", "openai").has_value());
+    }
+
+    // A session that installed its compactor in the agent state asks it first, with the
+    // history made plain text for another model.
+    LoopHost compactor_host({{200, summary_answer()}});
+    LoopHost session_host({{200, summary_answer()}});
+    ProviderConnection compactor_connection = chat_connection(compactor_host);
+    ProviderConnection session_connection = chat_connection(session_host);
+    ConnectionSideProvider session_provider(session_connection);
+    AgentState agent = session_agent();
+    agent.compactor = CompactorHook{"small", std::make_shared<ConnectionSideProvider>(compactor_connection)};
+    CompactionSession session;
+    Events events;
+    const auto outcome = history_compact(agent, session, session_provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                         nullptr, nullptr, events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const auto bodies = compactor_host.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("\"model\":\"small\""), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("Recorded tool call read (call_1)"), std::string::npos) << bodies[0];
+    EXPECT_TRUE(session_host.bodies().empty());
+
+    // A hook without a runner is a compactor error; the session model still summarises.
+    LoopHost fallback_host({{200, test::chat_answer({"no"})}});
+    ProviderConnection fallback_connection = chat_connection(fallback_host);
+    ConnectionSideProvider fallback_provider(fallback_connection);
+    AgentState lone = session_agent();
+    lone.compactor = CompactorHook{"small", nullptr};
+    const auto failed = history_compact(lone, session, fallback_provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET,
+                                        nullptr, nullptr, events);
+    EXPECT_EQ(failed, std::unexpected(std::string(
+                          "compactor: the compactor's provider is not available yet; session model: summary is incomplete")));
 }
 
 TEST(CompactRun, RaisedStopFlagEndsBeforeAnyRequest)

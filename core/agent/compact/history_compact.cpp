@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_session.h"
 #include "core/agent/compact/compact_rebuild.h"
+#include "core/catalog/model_ref.h"
 #include "core/context/history_size.h"
 #include "core/context/overflow_words.h"
 #include "core/toolexec/compaction_summary.h"
@@ -64,6 +65,20 @@ Result<void> compaction_record(AgentState& agent, CompactionSession& session, Se
 
 } // namespace
 
+std::expected<CompactorTarget, std::string> compactor_hook_resolve(const CompactorHook& hook,
+                                                                   std::string_view session_model,
+                                                                   std::string_view session_account)
+{
+    Result<ModelRef> ref = model_ref_parse(hook.name);
+    if (!ref)
+        return Failure(ref.error().message());
+    CompactorTarget target;
+    target.model = ref->model ? *ref->model : std::string(session_model);
+    target.account = ref->account ? account_address_text(*ref->account) : std::string(session_account);
+    target.provider = hook.runner;
+    return target;
+}
+
 void CompactRequestRecord::on_event(const TurnEvent& event)
 {
     if (event.kind == TurnEventKind::SummaryReport && m_journal)
@@ -86,8 +101,13 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
 
     std::optional<std::string> summary;
     std::optional<std::string> compactor_error;
-    if (session.compactor) {
-        auto target = session.compactor->resolve(agent.account_text);
+    std::optional<std::expected<CompactorTarget, std::string>> resolved;
+    if (session.compactor)
+        resolved = session.compactor->resolve(agent.account_text);
+    else if (agent.compactor)
+        resolved = compactor_hook_resolve(*agent.compactor, agent.model, agent.account_text);
+    if (resolved) {
+        auto& target = *resolved;
         if (!target) {
             compactor_error = std::move(target.error());
         } else if (target->model == agent.model && target->account == agent.account_text) {

@@ -61,9 +61,17 @@ public:
     virtual std::expected<CompactorTarget, std::string> resolve(std::string_view session_account) = 0;
 };
 
+// The compactor installed in the agent state, resolved: its name is a model reference (MODEL,
+// MODEL@ACCOUNT or @ACCOUNT) whose missing part is the session's own; its runner answers. A name
+// that is no model reference is the resolution error.
+std::expected<CompactorTarget, std::string> compactor_hook_resolve(const CompactorHook& hook,
+                                                                   std::string_view session_model,
+                                                                   std::string_view session_account);
+
 // What the session holds for compaction beside the agent record.
 struct CompactionSession {
-    std::shared_ptr<ConfiguredCompactor> compactor; // none: the session's model summarises
+    // None: the compactor installed in the agent state, else the session's model, summarises.
+    std::shared_ptr<ConfiguredCompactor> compactor;
     uint8_t keep_percent = COMPACT_KEEP_PERCENT_DEFAULT;
     std::shared_ptr<TodoList> todo;      // none: an empty todo list is recorded
     std::vector<std::string> schedules;  // as the scheduler writes them
