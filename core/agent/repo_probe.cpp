@@ -314,6 +314,7 @@ void PathsByPath::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j]); 
 std::strong_ordering path_order(const void* paths, size_t a, size_t b)
 {
     const auto& list = *static_cast<const std::vector<fs::path>*>(paths);
+    sort_index_check(list.size(), a, b);
     return path_components_compare(list[a], list[b]);
 }
 

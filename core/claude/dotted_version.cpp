@@ -8,6 +8,9 @@ namespace {
 
 std::optional<uint32_t> leading_number(std::string_view part)
 {
+    // A plus sign may stand before the digits, as an unsigned number's text allows.
+    if (!part.empty() && part[0] == '+')
+        part.remove_prefix(1);
     if (part.empty() || part[0] < '0' || part[0] > '9')
         return std::nullopt;
     uint64_t value = 0;

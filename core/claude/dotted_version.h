@@ -18,10 +18,10 @@ struct DottedVersion {
 };
 
 // The text trimmed of white space and split at "."; the first three parts must each begin with
-// an ASCII digit, and their leading digits are read as 32-bit numbers (what follows the digits
-// in a part, and any further part, is ignored). None for fewer than three parts, a part without
-// a leading digit, or a number too large: "2.1.283-beta.4" reads as 2.1.283, "2.1" and "2..3" do
-// not read.
+// an ASCII digit, after one optional "+", and their leading digits are read as 32-bit numbers
+// (what follows the digits in a part, and any further part, is ignored). None for fewer than
+// three parts, a part without a leading digit, or a number too large: "2.1.283-beta.4" reads as
+// 2.1.283, "+2.1.3" as 2.1.3, "2.1", "2..3" and "-2.1.3" do not read.
 std::optional<DottedVersion> version_parse_dotted(std::string_view text);
 
 } // namespace quarnel::core

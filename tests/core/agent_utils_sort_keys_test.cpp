@@ -3,6 +3,7 @@
 // sort in place, and the word-sized permutation applier.
 #include "core/agent/utils/sort_keys.h"
 
+#include "core/agent/repo_probe.h"
 #include "core/catalog/lookups.h"
 #include "core/claude/dotted_version.h"
 #include "tests/support/run_program.h"
@@ -194,6 +195,7 @@ TEST(SortKeys, VersionDirectoriesPutOtherNamesFirstThenVersionsByNumber)
         // Only three numbers take part: a fourth does not reorder.
         {{"1.2.3.9", "1.2.3.1"}, {"1.2.3.9", "1.2.3.1"}},
         {{"2.1", "1.0.0"}, {"2.1", "1.0.0"}},
+        {{"+2.0.0", "1.0.0", "+x"}, {"+x", "1.0.0", "+2.0.0"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> names = c.names;
@@ -214,7 +216,15 @@ TEST(SortKeys, DottedVersionsReadTheirFirstThreeNumbers)
         {"beta2.1.3", std::nullopt},
         {"2..3", std::nullopt},
         {"1.2.", std::nullopt},
-        {"+1.2.3", std::nullopt},
+        // One plus sign may stand before a number's digits, as in an unsigned number's text.
+        {"+1.2.3", DottedVersion{1, 2, 3}},
+        {"1.+2.+3rc", DottedVersion{1, 2, 3}},
+        {"++1.2.3", std::nullopt},
+        {"+.1.2", std::nullopt},
+        {"1.2.+", std::nullopt},
+        {"+-1.2.3", std::nullopt},
+        {"-1.2.3", std::nullopt},
+        {"+4294967296.0.0", std::nullopt},
         {"1.-2.3", std::nullopt},
         {"4294967296.0.0", std::nullopt},
         {"99999999999999999999.0.0", std::nullopt},
@@ -334,6 +344,8 @@ TEST(SortKeysDeathTest, AnIndexOutsideTheListIsFatalAndNamesTheSortModule)
     EXPECT_DEATH(antigravity_models_compare(rows, 0, 2), "core/sort: comparator index 2 is outside a list of 2 items");
     const std::vector<std::string> names = {"1.0.0"};
     EXPECT_DEATH(claude_version_dirs_compare(names, 5, 0), "core/sort: comparator index 5");
+    const std::vector<std::filesystem::path> paths = {"/a", "/b"};
+    EXPECT_DEATH(path_order(&paths, 1, 3), "core/sort: comparator index 3 is outside a list of 2 items");
 }
 
 TEST(SortPermuteWords, GathersAndLeavesTheIdentity)
