@@ -279,6 +279,12 @@ TEST(CompactRebuild, SummaryFirstThenTheProjectBlockOnlyWhenItWasSummarisedAway)
     const CompactedHistory all = compacted_history_build(history, history.size(), "S", nullptr);
     EXPECT_EQ(all.history, (std::vector<ChatMessage>{user("S"), user(old_block)}));
 
+    // A kept part that opens with the person's message follows the summary, two user messages in a row.
+    const CompactedHistory from_user = compacted_history_build(history, 3, "S", nullptr);
+    EXPECT_EQ(from_user.history, (std::vector<ChatMessage>{user("S"), user(old_block), user("q")}));
+    const std::vector<ChatMessage> plain = {user("a"), assistant("b"), user("c")};
+    EXPECT_EQ(compacted_history_build(plain, 2, "S", nullptr).history, (std::vector<ChatMessage>{user("S"), user("c")}));
+
     // A block in the kept part stays where it is, and no second one is added.
     const CompactedHistory kept = compacted_history_build(history, 0, "S", fresh);
     ASSERT_EQ(kept.history.size(), 5u);

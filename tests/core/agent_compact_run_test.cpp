@@ -372,6 +372,65 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
     }
 }
 
+TEST(CompactRequestRecord, JournalsEachSummaryReportAndPassesEveryEventOn)
+{
+    // The journal fails its second and third write with their own texts.
+    struct CountingJournal final : SessionJournal {
+        std::vector<uint64_t> inputs;
+        Result<void> append_compact_request(const TurnSignature& report) override
+        {
+            inputs.push_back(report.input);
+            if (inputs.size() == 1)
+                return {};
+            return std::unexpected(Error::invalid("write " + std::to_string(inputs.size()) + " failed"));
+        }
+        Result<void> require_history_loaded() override { return {}; }
+        Result<void> sync() override { return {}; }
+        Result<void> write_compaction(const CompactionRecord&) override { return {}; }
+        Result<void> write_rules_snapshot(const RulesSnapshot&) override { return {}; }
+    };
+    TurnSignature first;
+    first.input = 1;
+    TurnSignature second;
+    second.input = 2;
+    TurnSignature third;
+    third.input = 3;
+    const std::vector<TurnEvent> sent = {
+        {TurnEventKind::CompactAttempt, CompactAttemptPayload{false}},
+        {TurnEventKind::SummaryReport, SummaryReportPayload{&first}},
+        {TurnEventKind::CompactAttempt, CompactAttemptPayload{true}},
+        {TurnEventKind::SummaryReport, SummaryReportPayload{&second}},
+        {TurnEventKind::SummaryReport, SummaryReportPayload{&third}},
+    };
+
+    CountingJournal journal;
+    Events passed;
+    CompactRequestRecord record = compact_request_record(&journal, passed);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        record.on_event(sent[i]);
+        if (i == 1) {
+            EXPECT_EQ(record.error(), std::nullopt) << "a written report leaves the slot empty";
+        }
+        if (i == 3) {
+            EXPECT_EQ(record.error(), "the compact request was not recorded: write 2 failed");
+        }
+    }
+    EXPECT_EQ(journal.inputs, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(record.error(), "the compact request was not recorded: write 3 failed") << "the later failure wins";
+    ASSERT_EQ(passed.kinds.size(), sent.size());
+    EXPECT_EQ(passed.attempts, (std::vector<bool>{false, true}));
+    ASSERT_EQ(passed.reports.size(), 3u);
+    EXPECT_EQ(passed.reports[2].input, 3u);
+
+    // Without a journal nothing is recorded and nothing fails.
+    Events alone;
+    CompactRequestRecord unrecorded = compact_request_record(nullptr, alone);
+    for (const TurnEvent& event : sent)
+        unrecorded.on_event(event);
+    EXPECT_EQ(unrecorded.error(), std::nullopt);
+    EXPECT_EQ(alone.kinds.size(), sent.size());
+}
+
 TEST(CompactRun, JournalNotBuiltYetRecordsNothingAndKeepsTheHistory)
 {
     const std::shared_ptr<SessionJournal> journal = session_journal_unavailable();

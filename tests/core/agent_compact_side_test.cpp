@@ -178,6 +178,8 @@ TEST(FollowUpsGenerate, AsksWithItsOwnPromptAndCutsTheListToTheCount)
     } const CASES[] = {
         {"any number", {{200, list_answer(6)}}, std::nullopt, 6, 1},
         {"five of eight", {{200, list_answer(8)}}, 5, 5, 1},
+        {"three of three", {{200, list_answer(3)}}, 3, 3, 1},
+        {"eight of eight", {{200, list_answer(8)}}, 8, 8, 1},
         {"eight asked, six given", {{200, list_answer(6)}}, 8,
          std::unexpected(std::string("the model returned 6 follow-ups, fewer than the requested 8")), 1},
         {"blank answer asked again", {{200, test::chat_answer({"  \n"})}, {200, list_answer(3)}}, std::nullopt, 3, 2},
