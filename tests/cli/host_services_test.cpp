@@ -265,7 +265,8 @@ TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
     write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk-secret-123"}}})");
     CliHost host(env, std::nullopt, "", std::nullopt);
     core::UsageOutcome card = host.balance_card_job("openai/work", "").run();
-    EXPECT_EQ(card.text, "  account  openai/work\n           key · auth.json\n  balance  usage reports: not available yet");
+    EXPECT_EQ(card.text, "  account  openai/work\n           Key saved; server acceptance not checked\n"
+                         "  balance  usage reports: not available yet");
     EXPECT_EQ(card.text.find("sk-secret"), std::string::npos);
     core::UsageOutcome unparsed = host.balance_card_job("openai/Bad Alias!", "").run();
     EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  usage reports: not available yet");
