@@ -1,11 +1,9 @@
 // cli/session/side_btw.cpp: the side question's connection adapter and its thread.
 #include "cli/session/side_btw.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "platform/thread_name.h"
+#include "platform/thread_start.h"
 
 namespace quarnel::cli {
 
@@ -74,14 +72,10 @@ void btw_job_run(BtwJob job, BtwResultCell& cell)
 std::shared_ptr<BtwResultCell> btw_thread_start(BtwJob job)
 {
     auto cell = std::make_shared<BtwResultCell>();
-    try {
-        std::thread([job = std::move(job), cell]() mutable {
-            platform::set_current_thread_name("quarnel-btw");
-            btw_job_run(std::move(job), *cell);
-        }).detach();
-    } catch (const std::system_error&) {
-        // The cell stays empty: the UI shows no answer for a question that never ran.
-    }
+    // A thread the system refuses leaves the cell empty: the UI shows no answer for a question
+    // that never ran.
+    (void)platform::thread_start_detached(BTW_THREAD_NAME, BTW_THREAD_STACK,
+                                          [job = std::move(job), cell]() mutable { btw_job_run(std::move(job), *cell); });
     return cell;
 }
 

@@ -4,6 +4,7 @@
 // side-question thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,7 +59,10 @@ struct BtwJob {
 // The thread's body: runs the side question and fills the cell.
 void btw_job_run(BtwJob job, BtwResultCell& cell);
 
-// Starts "quarnel-btw" for the job and returns its result cell at once; when the thread cannot
+inline constexpr std::string_view BTW_THREAD_NAME = "quarnel-btw";
+inline constexpr size_t BTW_THREAD_STACK = 2 * 1024 * 1024;
+
+// Starts "quarnel-btw" (a 2 MiB stack) for the job and returns its result cell at once; when the thread cannot
 // be created the cell is returned all the same and stays empty.
 std::shared_ptr<BtwResultCell> btw_thread_start(BtwJob job);
 

@@ -1,10 +1,14 @@
 // The side services of the command-line side: the /btw thread over a session provider, the
-// accounts-overview thread with its Claude model-list cache, and the Codex watcher's notices.
+// accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
+// closures handed to sessions.
 #include "cli/session/side_accounts.h"
 #include "cli/session/side_btw.h"
+#include "cli/session/side_closures.h"
 #include "cli/session/side_codex.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <chrono>
 #include <fstream>
@@ -34,6 +38,7 @@ public:
     std::vector<std::vector<std::string>> answers;
     std::vector<std::string> bodies;
     std::vector<std::string> thread_names;
+    std::vector<size_t> stack_sizes;
     ai::http::SharedFlag cancel;
 
     uint8_t wire_dialect() override { return dialect; }
@@ -46,6 +51,13 @@ public:
         std::string name;
         std::getline(comm, name);
         thread_names.push_back(name);
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            size_t size = 0;
+            pthread_attr_getstacksize(&attributes, &size);
+            stack_sizes.push_back(size);
+            pthread_attr_destroy(&attributes);
+        }
         const size_t n = bodies.size();
         bodies.emplace_back(body);
         if (n >= answers.size())
@@ -113,6 +125,7 @@ TEST(SideBtw, TheQuestionRunsOnItsOwnThreadAndItsResultLandsInTheCell)
     EXPECT_EQ(result->error, std::nullopt);
     EXPECT_EQ(*streamed, "It is the linker.");
     EXPECT_EQ(provider->thread_names, (std::vector<std::string>{"quarnel-btw"}));
+    EXPECT_EQ(provider->stack_sizes, std::vector<size_t>{2 * 1024 * 1024});
     EXPECT_TRUE(provider->cancel);
     EXPECT_EQ(btw_result_take(*cell), std::nullopt); // taken once
 }
@@ -255,4 +268,112 @@ TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnc
     channel->close();
     EXPECT_FALSE(accounts_overview_run(job));
     EXPECT_EQ(claude_models_cache_get(claude_home, "unread"), std::nullopt);
+}
+
+namespace {
+
+class CaptureOutput final : public OutputSink {
+public:
+    void write_all(std::string_view bytes) override { text.append(bytes); }
+    void flush() override {}
+    std::string text;
+};
+
+class SwitchingLimits final : public LimitSteps {
+public:
+    bool go_on = false;
+    int switches = 0;
+    bool first_step(core::AgentState&, const LimitReport&) override { return true; }
+    LimitSwitchOutcome switch_run(core::AgentState&, const LimitReport& report,
+                                  const std::function<void(std::string_view)>& note) override
+    {
+        ++switches;
+        note("switched away from " + report.account);
+        LimitSwitchOutcome outcome;
+        outcome.go_on = go_on;
+        return outcome;
+    }
+    std::optional<std::string> active_account_label() override { return std::nullopt; }
+};
+
+} // namespace
+
+TEST(SideClosures, TheThinkingFlagIsSetByAThinkingDeltaAndEveryEventPassesOn)
+{
+    std::vector<ai::StreamEventType> passed;
+    auto next = [&passed](const ai::StreamEvent& event) { passed.push_back(event.type); };
+    ThinkingSeenForward closure{std::make_shared<std::atomic<bool>>(false), ai::stream_event_sink(next)};
+    const ai::StreamEventSink sink = thinking_seen_sink(closure);
+    ai::StreamEvent event;
+    for (const ai::StreamEventType type : {ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
+                                           ai::StreamEventType::SignatureDelta}) {
+        event.type = type;
+        sink(event);
+    }
+    EXPECT_FALSE(closure.seen->load());
+    event.type = ai::StreamEventType::ThinkingDelta;
+    sink(event);
+    EXPECT_TRUE(closure.seen->load());
+    event.type = ai::StreamEventType::TextDelta;
+    sink(event);
+    EXPECT_TRUE(closure.seen->load()); // stays set
+    EXPECT_EQ(passed, (std::vector<ai::StreamEventType>{ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
+                                                        ai::StreamEventType::SignatureDelta,
+                                                        ai::StreamEventType::ThinkingDelta, ai::StreamEventType::TextDelta}));
+}
+
+TEST(SideClosures, TheLimitSwitchRunsOnlyWithTheCapturedLimitSteps)
+{
+    core::AgentState agent;
+    const LimitReport report{"openai/work", "limit reached"};
+    std::vector<std::string> notes;
+    const auto note = [&notes](std::string_view text) { notes.emplace_back(text); };
+    EXPECT_FALSE(limit_switch_forward(nullptr, agent, report, note));
+    EXPECT_TRUE(notes.empty());
+
+    auto limits = std::make_shared<SwitchingLimits>();
+    EXPECT_FALSE(limit_switch_forward(limits, agent, report, note));
+    limits->go_on = true;
+    EXPECT_TRUE(limit_switch_forward(limits, agent, report, note));
+    EXPECT_EQ(limits->switches, 2);
+    EXPECT_EQ(notes, (std::vector<std::string>{"switched away from openai/work", "switched away from openai/work"}));
+}
+
+TEST(SideClosures, TheGoalHookRunsOnce)
+{
+    CaptureOutput out;
+    OneshotPrinter printer = oneshot_printer_make(out, true, false);
+    OneshotRunState run;
+    run.printer = &printer;
+    GoalEventCall call(run);
+    call(OneshotGoal{core::GoalStatus{core::GoalState::Met, 3, 1200, 0, ""}, "goal met"});
+    const std::string first = out.text;
+    EXPECT_NE(first.find(R"("type":"goal")"), std::string::npos) << first;
+    call(OneshotGoal{core::GoalStatus{core::GoalState::Met, 4, 1300, 0, ""}, "goal met"});
+    EXPECT_EQ(out.text, first);
+}
+
+TEST(SideClosures, PositionsAreMappedThroughTheIndexTable)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> table;
+        size_t position;
+        size_t mapped;
+    };
+    const Case cases[] = {
+        {"inside the table", {4, 0, 7}, 2, 7},
+        {"the first entry", {4, 0, 7}, 0, 4},
+        {"just past the table", {4, 0, 7}, 3, 3},
+        {"an empty table", {}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<size_t> forwarded;
+        const IndexRemapCall call{c.table, [&forwarded](size_t position) { forwarded.push_back(position); }};
+        call(c.position);
+        EXPECT_EQ(forwarded, std::vector<size_t>{c.mapped});
+    }
+    const IndexRemapCall without_forward{{1}, {}};
+    without_forward(0); // nothing to forward to: nothing happens
 }

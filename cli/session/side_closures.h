@@ -1,0 +1,57 @@
+// cli/session/side_closures.h: small closures that the run drivers hand to a session: each keeps
+// its captured values and forwards, adding one thing. Each is called on the thread of whoever
+// holds it; the thinking flag may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ai/stream_event.h"
+#include "cli/session/oneshot_hooks.h"
+#include "core/agent/agent_state.h"
+
+namespace quarnel::cli {
+
+// Sets `seen` when a thinking delta passes, then forwards every event to `next`.
+struct ThinkingSeenForward {
+    std::shared_ptr<std::atomic<bool>> seen;
+    ai::StreamEventSink next;
+};
+void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& event);
+// A sink over the closure; the closure must outlive it.
+ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure);
+
+// Runs the limits switch when the captured limit steps are present; false (the run stops)
+// otherwise. Notes of the switch go through `note`.
+bool limit_switch_forward(const std::shared_ptr<LimitSteps>& limits, core::AgentState& agent, const LimitReport& report,
+                          const std::function<void(std::string_view)>& note);
+
+// The goal hook of a one-shot result printer, run once: later calls do nothing. The run state
+// must outlive the closure.
+class GoalEventCall {
+public:
+    explicit GoalEventCall(OneshotRunState& run) : m_run(&run) {}
+    void operator()(const OneshotGoal& goal);
+
+private:
+    OneshotRunState* m_run;
+    bool m_called = false;
+};
+
+// A position mapped through an index table; positions beyond the table pass unchanged.
+size_t index_remap(std::span<const size_t> table, size_t position);
+
+// Maps each position through the task runner's index table, then forwards it.
+struct IndexRemapCall {
+    std::vector<size_t> table;
+    std::function<void(size_t position)> forward;
+
+    void operator()(size_t position) const;
+};
+
+} // namespace quarnel::cli
