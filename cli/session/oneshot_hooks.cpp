@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/compact_listener.h"
 #include "core/text/terminal_safe.h"
 
 namespace quarnel::cli {
@@ -13,43 +14,21 @@ namespace {
 // The compaction keeps this much of the newest history word for word.
 constexpr uint64_t COMPACT_KEEP_CAP = 163840;
 
-bool carries_final_usage(const core::TurnEvent& event)
+// The usage an exchange's step end carries, for the run totals.
+const ai::Usage* step_usage_of(const core::TurnEvent& event)
 {
-    return event.kind == core::TurnEventKind::StepEnd || event.kind == core::TurnEventKind::StepEndCosted;
-}
-
-const ai::Usage* final_usage_of(const core::TurnEvent& event)
-{
-    if (!carries_final_usage(event))
+    if (event.kind != core::TurnEventKind::StepEnd && event.kind != core::TurnEventKind::StepEndCosted)
         return nullptr;
     const auto* step = std::get_if<core::StepEndPayload>(&event.payload);
     return step ? &step->usage : nullptr;
 }
 
-// One exchange's usage as the statistics of a signature line.
-core::TurnSignature signature_of(const core::StepEndPayload& step)
-{
-    core::TurnSignature signature;
-    signature.input = step.usage.input;
-    signature.output = step.usage.output;
-    signature.thinking = step.usage.reasoning;
-    signature.cache_read = step.usage.cache_read;
-    signature.cache_write = step.usage.cache_write;
-    signature.cost = step.usage.cost;
-    signature.cost_partial = ai::usage_cost_partial(step.usage);
-    signature.request = step.usage;
-    signature.requests = 1;
-    if (step.stop_reason != ai::STOP_REASON_NONE)
-        signature.stop = static_cast<ai::StopReason>(step.stop_reason);
-    return signature;
-}
-
 class UnavailableCompactor final : public HistoryCompactor {
 public:
-    CompactionReport compact(core::AgentState&, std::string_view, uint64_t,
+    core::FoldResult compact(core::AgentState&, std::string_view, uint64_t,
                               const std::function<void(const core::TurnEvent&)>&) override
     {
-        return {false, Error::not_available("history compaction").message()};
+        return std::unexpected(Error::not_available("history compaction").message());
     }
 };
 
@@ -164,31 +143,51 @@ std::shared_ptr<HistoryCompactor> history_compactor_unavailable() { return std::
 
 std::shared_ptr<LimitSteps> limit_steps_unavailable() { return std::make_shared<UnavailableLimitSteps>(); }
 
+Result<std::string> system_prompt_prepare_unavailable(core::AgentState&)
+{
+    return std::unexpected(Error::not_available("the system prompt's make-up"));
+}
+
+void oneshot_system_prompt_note(core::AgentState& agent, OneshotRunState& run, bool json, bool verbose)
+{
+    if (!json && !verbose)
+        return;
+    const Result<std::string> line = run.system_prompt_prepare(agent);
+    OneshotPrinter& printer = printer_of(run);
+    const std::string text = line ? *line : line.error().message();
+    if (json)
+        oneshot_write_note_event(printer, text);
+    else
+        (void)oneshot_line_write(run.errors, text);
+}
+
 bool oneshot_compact(OneshotRunState& run, core::AgentState& agent, uint64_t request_value)
 {
     OneshotPrinter& printer = printer_of(run);
     const std::shared_ptr<HistoryCompactor> compactor =
         run.compactor ? run.compactor : history_compactor_unavailable();
-    const CompactionReport outcome =
+    const core::FoldResult outcome =
         compactor->compact(agent, COMPACT_INSTRUCTION, compact_keep_cap(request_value),
                            [&run](const core::TurnEvent& event) { oneshot_usage_hook(run, event); });
     // A compaction that could not summarise must not be asked for again on every step.
-    if (!outcome.summarized)
+    if (!outcome)
         agent.pending_compaction.reset();
     oneshot_finish_line(printer);
-    oneshot_note_print(printer, run.errors, outcome.description);
-    return outcome.summarized;
+    oneshot_note_print(printer, run.errors, core::fold_outcome_text(request_value, outcome));
+    return outcome.has_value();
 }
 
 void oneshot_usage_hook(OneshotRunState& run, const core::TurnEvent& event)
 {
-    const ai::Usage* usage = final_usage_of(event);
-    if (!usage)
+    if (event.kind != core::TurnEventKind::SummaryReport)
         return;
-    ai::usage_add(run.totals, *usage);
+    const auto* payload = std::get_if<core::SummaryReportPayload>(&event.payload);
+    if (!payload || !payload->report)
+        return;
+    ai::usage_add(run.totals, compact_report_addend(*payload->report));
     OneshotPrinter& printer = printer_of(run);
     if (printer.json)
-        oneshot_write_signature_event(printer, signature_of(std::get<core::StepEndPayload>(event.payload)));
+        oneshot_write_signature_event(printer, *payload->report);
 }
 
 bool oneshot_limit_hook(OneshotRunState& run, core::AgentState& agent, const LimitReport& report)
@@ -217,7 +216,7 @@ bool oneshot_limit_hook(OneshotRunState& run, core::AgentState& agent, const Lim
 
 bool oneshot_event_hook(OneshotRunState& run, const core::TurnEvent& event)
 {
-    if (const ai::Usage* usage = final_usage_of(event))
+    if (const ai::Usage* usage = step_usage_of(event))
         ai::usage_add(run.totals, *usage);
     if (run.session)
         run.session->record_event(event);

@@ -16,6 +16,7 @@
 #include "cli/oneshot_printer.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/turn_records.h"
+#include "core/context/fold_outcome.h"
 #include "core/goals/goal_json.h"
 #include "platform/error.h"
 
@@ -43,20 +44,14 @@ uint64_t compact_keep_cap(uint64_t request_value);
 
 // ---- the services the hooks reach ------------------------------------------------------------
 
-// What a compaction came back with: whether a summary replaced the history, and the outcome as
-// the person reads it.
-struct CompactionReport {
-    bool summarized = false;
-    std::string description;
-};
-
 // The history compaction of the agent layer. It asks the agent's compactor (or the primary
 // model) for a summary with the instruction, keeps `keep_cap` of the newest history word for
-// word, and reports the usage of its request through `usage`.
+// word, and hands every event of its requests to `usage`. Success means that a summary replaced
+// the history.
 class HistoryCompactor {
 public:
     virtual ~HistoryCompactor() = default;
-    virtual CompactionReport compact(core::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
+    virtual core::FoldResult compact(core::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
                                       const std::function<void(const core::TurnEvent&)>& usage) = 0;
 };
 
@@ -104,6 +99,9 @@ using OneshotOutputPrint = std::function<bool(OneshotPrinter& printer, const cor
 // ends; every other event prints nothing. Always goes on.
 bool oneshot_output_print(OneshotPrinter& printer, const core::TurnEvent& event);
 
+// The system prompt's preparation where the session's prompt builder is not installed.
+Result<std::string> system_prompt_prepare_unavailable(core::AgentState& agent);
+
 // Everything the hooks share for one run. The printer must outlive the state.
 struct OneshotRunState {
     OneshotPrinter* printer = nullptr;
@@ -114,6 +112,8 @@ struct OneshotRunState {
     std::shared_ptr<HistoryCompactor> compactor;
     std::shared_ptr<LimitSteps> limits;
     OneshotOutputPrint output = oneshot_output_print;
+    // Builds the session's system prompt into the agent and gives the line about its make-up.
+    std::function<Result<std::string>(core::AgentState&)> system_prompt_prepare = system_prompt_prepare_unavailable;
 };
 
 // The services of a program where they are not built: the compaction answers with no summary
@@ -124,13 +124,19 @@ std::shared_ptr<LimitSteps> limit_steps_unavailable();
 
 // ---- the hooks ---------------------------------------------------------------------------------
 
+// Under --json or -v: prepares the system prompt and tells its make-up as a note; nothing
+// otherwise. A preparation that fails is told the same way.
+void oneshot_system_prompt_note(core::AgentState& agent, OneshotRunState& run, bool json, bool verbose);
+
 // The compaction hook: asks for a summary (keeping nothing word for word for the reserved
 // request value), clears the agent's pending request when none came back, ends the output line,
-// reports the outcome as a note and answers whether a summary came back.
+// tells the outcome as a note (`fold_outcome_text` with the request value as the reason) and
+// answers whether a summary came back.
 bool oneshot_compact(OneshotRunState& run, core::AgentState& agent, uint64_t request_value);
 
-// The usage hook: an event that carries an exchange's final usage is added into the run totals
-// and, under --json, written as a signature event; other events are ignored.
+// The usage hook of a compaction's requests: the report of a finished summary request (kind 32)
+// is added into the run totals and, under --json, written as a signature event; other events are
+// ignored (the exchanges' own usage reaches the totals through oneshot_event_hook).
 void oneshot_usage_hook(OneshotRunState& run, const core::TurnEvent& event);
 
 // The usage-limit hook: answers whether the run may go on.

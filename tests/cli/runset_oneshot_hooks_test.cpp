@@ -36,20 +36,38 @@ struct Fixture {
 
 core::TurnEvent step_end(ai::Usage usage) { return core::TurnEvent::step_end(usage, ai::STOP_REASON_NONE); }
 
-// Answers compactions from a script and reports one usage event for each.
+// The report of one finished summary request, as the compaction's requests send it.
+core::TurnEvent summary_report(const core::TurnReport& report)
+{
+    return {core::TurnEventKind::SummaryReport, core::SummaryReportPayload{&report}};
+}
+
+core::TurnReport report_of(uint64_t input, uint64_t output, std::optional<uint64_t> cost = std::nullopt)
+{
+    core::TurnReport report;
+    report.input = input;
+    report.output = output;
+    report.cost = cost;
+    return report;
+}
+
+// Answers compactions from a script and reports one summary request for each.
 class ScriptedCompactor final : public HistoryCompactor {
 public:
-    std::vector<CompactionReport> answers;
-    std::vector<std::pair<std::string, uint64_t>> asked; // instruction size and keep cap
+    std::vector<core::FoldResult> answers;
+    std::vector<std::pair<std::string, uint64_t>> asked; // instruction and keep cap
     std::vector<bool> pending_when_asked;
 
-    CompactionReport compact(core::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
+    core::FoldResult compact(core::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
                               const std::function<void(const core::TurnEvent&)>& usage) override
     {
         asked.emplace_back(std::string(instruction), keep_cap);
         pending_when_asked.push_back(agent.pending_compaction.has_value());
-        usage(step_end(ai::Usage{.input = 1000, .output = 200}));
-        CompactionReport answer = answers.front();
+        const core::TurnReport report = report_of(1000, 200);
+        usage(summary_report(report));
+        // An exchange's step end is no compaction usage: the event hook counts those.
+        usage(step_end(ai::Usage{.input = 7}));
+        core::FoldResult answer = answers.front();
         answers.erase(answers.begin());
         return answer;
     }
@@ -59,7 +77,8 @@ TEST(RunsetOneshotCompact, AsksWithTheInstructionAndCapAndClearsAFailedRequest)
 {
     Fixture f(false);
     auto compactor = std::make_shared<ScriptedCompactor>();
-    compactor->answers = {{false, "nothing to fold"}, {true, "folded 12 messages into a summary"}};
+    compactor->answers = {std::unexpected(std::string("the provider said no\n  twice ")),
+                          core::FoldSuccess{4, true}};
     f.run.compactor = compactor;
     core::AgentState agent;
 
@@ -78,10 +97,33 @@ TEST(RunsetOneshotCompact, AsksWithTheInstructionAndCapAndClearsAFailedRequest)
     EXPECT_EQ(COMPACT_INSTRUCTION.size(), 972u);
     // The current output line is ended before the outcome is told on stderr.
     EXPECT_EQ(f.out.text, "half a line\n");
-    EXPECT_EQ(f.err, "quarnel: nothing to fold\nquarnel: folded 12 messages into a summary\n");
-    // The compaction requests' usage went into the run totals.
+    EXPECT_EQ(f.err, "quarnel: the context was 7% full mid-turn, and the fold failed: the provider said no twice — "
+                     "the history is unchanged, and the turn goes on as it is\n"
+                     "quarnel: the model refused mid-turn: the history is folded into a summary, the last 3 messages "
+                     "stay word for word, and the turn goes on (summarised over a trimmed copy: the history did not "
+                     "fit)\n");
+    // The summary requests' usage went into the run totals; the step ends did not.
     EXPECT_EQ(f.run.totals.input, 2000u);
     EXPECT_EQ(f.run.totals.output, 400u);
+}
+
+TEST(RunsetOneshotCompact, TwoCompactionsInARunTheSecondStartsWithNoPendingRequest)
+{
+    // The run loop clears the pending request from the second compaction on; a compaction that
+    // failed has cleared it itself.
+    Fixture f(false);
+    auto compactor = std::make_shared<ScriptedCompactor>();
+    compactor->answers = {std::unexpected(std::string("no")), core::FoldSuccess{1, false}};
+    f.run.compactor = compactor;
+    core::AgentState agent;
+    agent.pending_compaction = 90;
+    EXPECT_FALSE(oneshot_compact(f.run, agent, 90));
+    EXPECT_TRUE(oneshot_compact(f.run, agent, 95));
+    EXPECT_EQ(compactor->pending_when_asked, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(f.err.ends_with(
+        "quarnel: the context was 95% full mid-turn: the history is folded into a summary alone, and the turn goes "
+        "on\n"))
+        << f.err;
 }
 
 TEST(RunsetOneshotCompact, WithoutACompactionServiceTheRunIsToldAndGoesOn)
@@ -91,8 +133,49 @@ TEST(RunsetOneshotCompact, WithoutACompactionServiceTheRunIsToldAndGoesOn)
     agent.pending_compaction = 1;
     EXPECT_FALSE(oneshot_compact(f.run, agent, 1));
     EXPECT_FALSE(agent.pending_compaction);
-    EXPECT_EQ(f.out.text, "{\"type\":\"note\",\"text\":\"history compaction: not available yet\"}\n");
+    EXPECT_EQ(f.out.text, "{\"type\":\"note\",\"text\":\"the context was 1% full mid-turn, and the fold failed: "
+                          "history compaction: not available yet — the history is unchanged, and the turn goes on as "
+                          "it is\"}\n");
     EXPECT_EQ(f.err, "");
+}
+
+TEST(RunsetOneshotSystemPrompt, ToldUnderJsonOrVerboseOnly)
+{
+    struct Case {
+        bool json;
+        bool verbose;
+        std::string out;
+        std::string err;
+        int prepared;
+    };
+    const Case cases[] = {
+        {false, false, "", "", 0},
+        {false, true, "", "quarnel: system prompt: built-in, no AGENTS.md\n", 1},
+        {true, false, "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n", "", 1},
+        {true, true, "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.json) + std::to_string(c.verbose));
+        Fixture f(c.json);
+        int prepared = 0;
+        f.run.system_prompt_prepare = [&](core::AgentState& agent) -> Result<std::string> {
+            ++prepared;
+            agent.model_record.system_prompt = "built";
+            return std::string("system prompt: built-in, no AGENTS.md");
+        };
+        core::AgentState agent;
+        oneshot_system_prompt_note(agent, f.run, c.json, c.verbose);
+        EXPECT_EQ(f.out.text, c.out);
+        EXPECT_EQ(f.err, c.err);
+        EXPECT_EQ(prepared, c.prepared);
+        EXPECT_EQ(agent.model_record.system_prompt, c.prepared ? "built" : "");
+    }
+
+    // Where the prompt builder is not installed, the note says so.
+    Fixture f(false);
+    core::AgentState agent;
+    oneshot_system_prompt_note(agent, f.run, false, true);
+    EXPECT_EQ(f.err, "quarnel: the system prompt's make-up: not available yet\n");
 }
 
 TEST(RunsetOneshotNotes, UnsafeTextIsSanitizedAndPlainTextIsKept)
@@ -105,19 +188,21 @@ TEST(RunsetOneshotNotes, UnsafeTextIsSanitizedAndPlainTextIsKept)
     EXPECT_NE(f.err.find("red\n"), std::string::npos) << f.err;
 }
 
-TEST(RunsetOneshotUsage, FinalUsageIsSummedWithSaturationAndOtherEventsIgnored)
+TEST(RunsetOneshotUsage, SummaryReportsAreSummedWithSaturationAndOtherEventsIgnored)
 {
     const uint64_t max = UINT64_MAX;
     Fixture f(true);
-    oneshot_usage_hook(f.run, step_end(ai::Usage{.input = max - 1, .output = 5, .cost = 10}));
-    oneshot_usage_hook(f.run, step_end(ai::Usage{.input = 5, .output = 6, .cache_read = 3}));
+    const core::TurnReport big = report_of(max - 1, 5, 10);
+    const core::TurnReport more = report_of(5, 6);
+    oneshot_usage_hook(f.run, summary_report(big));
+    oneshot_usage_hook(f.run, summary_report(more));
+    oneshot_usage_hook(f.run, step_end(ai::Usage{.input = 9, .output = 9}));
     oneshot_usage_hook(f.run, core::TurnEvent::text("no usage here"));
     oneshot_usage_hook(f.run, core::TurnEvent::status("nor here"));
-    EXPECT_EQ(f.run.totals.input, max);
+    EXPECT_EQ(f.run.totals.input, max) << "a sum that overflows stays at the largest value";
     EXPECT_EQ(f.run.totals.output, 11u);
-    EXPECT_EQ(f.run.totals.cache_read, 3u);
-    EXPECT_EQ(f.run.totals.cost, std::optional<uint64_t>(10)) << "a counter on one side passes through";
-    // One signature line per usage event, none for the others.
+    EXPECT_EQ(f.run.totals.cost, std::optional<uint64_t>(10)) << "an amount on one side passes through";
+    // One signature line per summary report, none for the others.
     size_t lines = 0;
     for (size_t at = f.out.text.find("{\"type\":\"signature\""); at != std::string::npos;
          at = f.out.text.find("{\"type\":\"signature\"", at + 1))
@@ -125,7 +210,8 @@ TEST(RunsetOneshotUsage, FinalUsageIsSummedWithSaturationAndOtherEventsIgnored)
     EXPECT_EQ(lines, 2u) << f.out.text;
 
     Fixture text(false);
-    oneshot_usage_hook(text.run, step_end(ai::Usage{.input = 1}));
+    const core::TurnReport one = report_of(1, 0);
+    oneshot_usage_hook(text.run, summary_report(one));
     EXPECT_EQ(text.out.text, "");
     EXPECT_EQ(text.run.totals.input, 1u);
 }
