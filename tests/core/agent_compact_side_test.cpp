@@ -164,6 +164,18 @@ TEST(FollowUpsGenerate, ChecksComeBeforeAnyRequest)
     job_stop->store(true);
     EXPECT_EQ(follow_ups_generate(agent, provider, std::nullopt, {}, job_stop),
               std::unexpected(std::string("cancelled")));
+    {
+        LanguageScope russian(UiLanguage::Russian);
+        EXPECT_EQ(follow_ups_generate(empty, provider, std::nullopt, {}, job_stop),
+                  std::unexpected(std::string("в этой сессии ещё нет разговора — сначала задайте вопрос")));
+        EXPECT_EQ(follow_ups_generate(agent, provider, std::nullopt, {}, job_stop),
+                  std::unexpected(std::string("отменено")));
+    }
+    // The session's own stop flag cancels as well.
+    AgentState stopped = chat_agent();
+    stopped.stop->store(true);
+    EXPECT_EQ(follow_ups_generate(stopped, provider, std::nullopt, {}, std::make_shared<std::atomic<bool>>(false)),
+              std::unexpected(std::string("cancelled")));
     EXPECT_TRUE(host.bodies().empty());
 }
 
