@@ -105,6 +105,27 @@ TEST(DescribeAccount, RowsComeInTheirOrderOnceEach)
     EXPECT_TRUE(described.notes.empty());
 }
 
+TEST(DescribeAccount, AddedMarksTagOnlyRowsWithoutATag)
+{
+    // Antigravity names lose their effort suffix before the marks are matched, too.
+    AuthStore store;
+    store.entries = {entry_with_models("antigravity/a", {"r-high"})};
+    CatalogAccount own = section("antigravity/a", {"gemini-4-neon-low", "gemini-4-neon-high", "r-low", "solo-medium"});
+    own.added = {RELEASED, 0, 0, 0};
+    own.pinned = {0, 1, 1, 1};
+    const AccountDescription described = describe(store, {own}, "antigravity/a");
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (const AccountModelRow& row : described.models)
+        tags.emplace_back(row.name, row.tag);
+    EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{
+                        {"r", "recent"},
+                        {"gemini-3-flash", "default"},
+                        {"gemini-4-neon", "21.09.26"},
+                        {"solo", "added"},
+                    }));
+    EXPECT_FALSE(described.catalog_dated);
+}
+
 TEST(DescribeAccount, DatesNeedAFullDateColumn)
 {
     CatalogAccount short_dates = section("mistral", {"a", "b"});
