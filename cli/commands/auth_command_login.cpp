@@ -16,6 +16,10 @@ namespace quarnel::cli {
 
 namespace {
 
+// What a ChatGPT sign-in runs when neither the command nor the provider names a model; an API key
+// of the same provider gets no such default.
+constexpr std::string_view CHATGPT_SIGN_IN_MODEL = "gpt-6-zider";
+
 constexpr std::string_view ENV_ACCOUNT_REFUSAL =
     "`{}` is a key from an environment variable: auth.json never has such an account";
 
@@ -282,6 +286,8 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
         core::auth_set_interactions_store(fresh, address, command.interactions_history == InteractionsHistory::Cloud);
     if (command.model)
         core::auth_note_model(fresh, address, *command.model);
+    else if (row.sign_in == core::SignInKind::ChatGptDevice && row.default_model.empty() && !is_key)
+        core::auth_note_model(fresh, address, std::string(CHATGPT_SIGN_IN_MODEL));
     if (const Result<void> saved = core::auth_save(fresh); !saved) {
         report(out, core::translate_filled("account not written down: {}", {saved.error().message()}));
         return 1;

@@ -92,6 +92,12 @@ TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
          "quarnel: kimi signs in by a device code: its host is https://api.kimi.com or https://api.moonshot.ai, no "
          "other address\n",
          ""},
+        // An API key of the ChatGPT sign-in's provider remembers only a model it was given.
+        {{"login", "openai", "--key", "sk-o", "--no-check"}, "", 0,
+         "signed in: OpenAI → {path}\nto run: quarnel --model NAME@openai\n", R"("openai":{"type":"api-key","key":"sk-o"})"},
+        {{"login", "openai", "--key", "sk-o", "--model", "gpt-x", "--no-check"}, "", 0,
+         "signed in: OpenAI → {path}\nto run: quarnel --model gpt-x@openai\n",
+         R"("openai":{"type":"api-key","key":"sk-o","models":["gpt-x"]})"},
         {{"login", "deepseek/env", "--key", "k"}, "", 2,
          "quarnel: `deepseek/env` is a key from an environment variable: auth.json never has such an account\n", ""},
     };
@@ -443,6 +449,8 @@ TEST(LoginProviderCommand, ChatGptDeviceSignInExchangesTheAuthorizationCode)
     const std::string stored = read_text(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
         << stored;
+    // Without --model the sign-in remembers the subscription's model for the account.
+    EXPECT_TRUE(contains(stored, R"("models":["gpt-6-zider"])")) << stored;
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], R"(["/api/accounts/deviceauth/usercode", "application/json", "{\"client_id\":\"app_test\"}"])");
