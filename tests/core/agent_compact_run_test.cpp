@@ -369,6 +369,8 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
         } else {
             EXPECT_EQ(agent.history, before);
         }
+        // Once the history is replaced the provider's cache no longer holds it.
+        EXPECT_EQ(agent_turn_scratch(agent).assembly.cache.history_rewritten_a, c.replaced);
     }
 }
 
