@@ -137,6 +137,17 @@ struct Run {
         return outcome;
     }
 
+    // An empty answer that the dialect or the delegate takes as the end: nothing to post.
+    TurnResult came_back_empty_end(uint8_t stop_reason)
+    {
+        outcome.answer.clear();
+        outcome.stop_reason = stop_reason;
+        outcome.came_back_empty = true;
+        if (agent.hooks)
+            agent.hooks->report_answer("", token_count(outcome.usage));
+        return outcome;
+    }
+
     // A tool step's end by the stop check or the context gate.
     TurnResult ended_after_tools()
     {
@@ -267,7 +278,7 @@ TurnResult Run::steps()
             && !stop_requested(agent)) {
             if (dialect == DIALECT_INTERACTIONS || account_provider_name(agent.account_text) == "agy-cli") {
                 listener.on_event(TurnEvent::history(agent.history));
-                return end(reason, true);
+                return came_back_empty_end(reason);
             }
             if (++empty_answers >= 2) {
                 FoldOutcome fold = overflow_fold_worker(
@@ -347,6 +358,7 @@ TurnResult run_opened(AgentState& agent, ProviderConnection& connection, std::st
         for (std::string& context : agent.hooks->context_texts())
             agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
     opening_person_message(agent, prompt, std::move(blocks));
+    (void)loop_turn_services(agent).permission_run_list_clear(agent);
     opening_connection_prepare(agent, connection);
     opening_person_clock(agent);
 

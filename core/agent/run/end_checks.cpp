@@ -58,6 +58,23 @@ std::optional<std::string_view> continuation_or_none(const std::string& continua
 
 } // namespace
 
+std::string deep_note_text(std::string_view path)
+{
+    // One pass over the template, so that a path holding a placeholder is never filled again.
+    std::string note;
+    std::string_view rest = NOTE_DEEP_NOT_WRITTEN;
+    while (!rest.empty()) {
+        if (rest.starts_with("{}") || rest.starts_with("{0}")) {
+            note += path;
+            rest.remove_prefix(rest.starts_with("{}") ? 2 : 3);
+            continue;
+        }
+        note += rest.front();
+        rest.remove_prefix(1);
+    }
+    return note;
+}
+
 CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
@@ -120,11 +137,7 @@ CheckOutcome deep_artifact_check(AgentState& agent, const std::string& continuat
     if (std::filesystem::exists(run.services->working_dir / path, error))
         return CheckOutcome::Pass;
     run.deep_note_sent = true;
-    std::string note(NOTE_DEEP_NOT_WRITTEN);
-    for (std::string_view mark : {std::string_view("{}"), std::string_view("{0}")})
-        if (const size_t at = note.find(mark); at != std::string::npos)
-            note.replace(at, mark.size(), path);
-    history_add_user_text(agent.history, note);
+    history_add_user_text(agent.history, deep_note_text(path));
     status(listener, translate_filled(TEXT_DEEP_NOT_WRITTEN, {path}));
     return CheckOutcome::NextStep;
 }

@@ -26,6 +26,9 @@ inline constexpr std::string_view NOTE_DEEP_NOT_WRITTEN =
 
 inline constexpr uint8_t LEAN_FIXES_MAX = 2;
 
+// The `/deep` note with the artifact path in both of its places.
+std::string deep_note_text(std::string_view path);
+
 CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener);
 CheckOutcome edited_code_answer_check(AgentState& agent, TurnListener& listener);
 CheckOutcome deep_artifact_check(AgentState& agent, const std::string& continuation, TurnListener& listener);

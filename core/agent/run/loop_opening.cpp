@@ -173,10 +173,12 @@ void pending_effort_apply(AgentState& agent)
 void opening_per_run_resets(AgentState& agent)
 {
     LoopRunState& run = run_of(agent);
-    run.antigravity_recheck_done = false;
+    // The exchange reads these switches: one Antigravity re-check per run, and no configuration
+    // update announced until the exchange chooses one.
+    agent.observations.switches.antigravity_recheck_done = false;
+    agent.observations.switches.config_update_choice = 6;
     run.lean_fixes_asked = 0;
     run.lean_fix_asked = false;
-    run.config_update_choice = 6;
     pending_effort_apply(agent);
     run.turn_record = TurnRecord{};
     if (const ai::ChatMessage* newest = newest_user_message(agent.history))
@@ -267,7 +269,7 @@ void loop_closing(AgentState& agent)
 {
     LoopRunState& run = run_of(agent);
     run.deep_artifact_path.reset();
-    run.config_update_choice = 6;
+    agent.observations.switches.config_update_choice = 6;
     pending_effort_apply(agent);
     loop_swarm_running(agent, false);
 }

@@ -147,8 +147,6 @@ struct LoopRunState {
     bool keep_attachments = false;
     bool restore_attachments = false;
     uint8_t previous_dialect = 0;
-    uint8_t config_update_choice = 6;
-    bool antigravity_recheck_done = false;
     uint8_t lean_check = 0; // 0 check and report, 1 also ask for fixes, 2 no check
     uint8_t lean_fixes_asked = 0;
     bool lean_fix_asked = false;

@@ -8,6 +8,11 @@ Result<void> TurnServices::opening_notes(AgentState&, std::string_view, ai::Chat
     return std::unexpected(Error::not_available("opening notes"));
 }
 
+Result<void> TurnServices::permission_run_list_clear(AgentState&)
+{
+    return std::unexpected(Error::not_available("permissions"));
+}
+
 Result<bool> TurnServices::job_notes_add(AgentState&, TurnListener&)
 {
     return std::unexpected(Error::not_available("background-job notes"));

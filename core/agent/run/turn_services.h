@@ -29,6 +29,8 @@ public:
     // Adds the turn's opening notes to the person's message (which already holds the prompt and
     // its blocks) and keeps the lists of recalled and delivered items.
     virtual Result<void> opening_notes(AgentState& agent, std::string_view prompt, ai::ChatMessage& person);
+    // Empties the permission state's list of what was allowed for one run only.
+    virtual Result<void> permission_run_list_clear(AgentState& agent);
     // Notes about background jobs that changed state; true when it added any.
     virtual Result<bool> job_notes_add(AgentState& agent, TurnListener& listener);
     // The harness's step notes after a tool step.
