@@ -14,7 +14,6 @@
 #include "core/catalog/refresh/catalog_publish.h"
 #include "core/catalog/refresh/catalog_scope.h"
 #include "core/catalog/refresh/catalog_sign_in.h"
-#include "core/catalog/refresh/connection_naming.h"
 #include "core/catalog/refresh/refresh_run.h"
 #include "core/credentials/providers.h"
 #include "core/lang/lang.h"
@@ -147,7 +146,6 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
 
 void catalog_program_hooks_install()
 {
-    core::catalog_connection_hooks_install(core::catalog_connection_hooks_standard());
     core::catalog_sign_in_renewal_install(catalog_sign_in_renew);
 }
 

@@ -20,9 +20,9 @@ namespace quarnel::cli {
 int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
                         const core::AuthStore& store, const std::filesystem::path& config_dir);
 
-// What the catalog refresh needs of the program: how a run names its connection (so that the
-// capabilities a catalog declares are published where runs look them up) and the renewal of a
-// refused sign-in. Installed by the command before it fetches; installing again changes nothing.
+// What the catalog refresh needs of the program: the renewal of a sign-in the provider refused,
+// which lives with the sign-ins of this layer. Installed by the command before it fetches, and
+// by any other caller of a refresh in this program; installing again changes nothing.
 void catalog_program_hooks_install();
 
 // The printout of a fetched list: a head line, one line per model (with its creation date when

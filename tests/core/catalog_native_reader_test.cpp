@@ -143,10 +143,14 @@ TEST(CatalogNativeReader, OpenRouterEndpointLists)
          "invalid endpoint routing identifier"},
         {"a routing id with a line feed", kind, endpoints_document("vendor/m", R"([{"tag":"a\nb"}])"),
          "invalid endpoint routing identifier"},
-        // Routes are kept under the store's label rule: what it refuses is refused when read.
+        // Routes keep the provider's own names: only controls and "://" are refused.
         {"a routing name with parentheses", kind, endpoints_document("vendor/m", R"js([{"provider_name":"Azure (EU)"}])js"),
+         "", {}, {ROUTING}},
+        {"a routing name that is not ASCII", kind, endpoints_document("vendor/m", R"([{"tag":"z\u00fcrich"}])"), "", {},
+         {ROUTING}},
+        {"a routing id with a C1 control", kind, endpoints_document("vendor/m", R"([{"tag":"a\u0085b"}])"),
          "invalid endpoint routing identifier"},
-        {"a routing name that is not ASCII", kind, endpoints_document("vendor/m", R"([{"tag":"z\u00fcrich"}])"),
+        {"a routing id with DEL", kind, endpoints_document("vendor/m", R"([{"tag":"a\u007fb"}])"),
          "invalid endpoint routing identifier"},
         {"a routing id of 257 bytes", kind, endpoints_document("vendor/m", R"([{"tag":")" + std::string(257, 'r') + R"("}])"),
          "invalid endpoint routing identifier"},
@@ -171,6 +175,15 @@ TEST(CatalogNativeReader, OpenRouterEndpointLists)
     EXPECT_EQ(read->endpoints[1].label, "Two Co");
     EXPECT_EQ(read->endpoints[1].facts.output_limit, limit(7));
     EXPECT_EQ(read->endpoints[2].label, std::string(256, 'r'));
+
+    read = native_catalog_read(scope, kind,
+                               endpoints_document("vendor/m", R"js([{"provider_name":"Azure (EU)","context_length":9},)js"
+                                                              R"js({"tag":"z\u00fcrich"}])js"));
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->endpoints.size(), 2u);
+    EXPECT_EQ(read->endpoints[0].label, "Azure (EU)");
+    EXPECT_EQ(read->endpoints[0].facts.context_window, limit(9));
+    EXPECT_EQ(read->endpoints[1].label, "z\xc3\xbcrich");
 }
 
 TEST(CatalogNativeReader, OpenRouterEndpointListHoldsAtMost1024Routes)

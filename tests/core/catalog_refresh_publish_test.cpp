@@ -26,16 +26,19 @@ cap::CapabilityScope request_scope(std::string_view model)
     return scope;
 }
 
-// Stands in for the run set-up: every model of the account goes to one endpoint.
+// Stands in for the run set-up: every model of the account goes to one endpoint, whose request
+// configuration names a scope unless `scopes` is false.
 struct HooksInstalled {
     int builds = 0;
-    HooksInstalled()
+    explicit HooksInstalled(bool scopes = true)
     {
         catalog_connection_hooks_install(CatalogConnectionHooks{
             [](const ProviderSpec&, std::string_view, std::string_view) { return std::string("https://openrouter.ai/api/v1"); },
-            [this](const ProviderSpec&, const AccountAddress&, const CatalogCredential&, const EnvSource&,
-                   std::string_view model) -> std::optional<cap::CapabilityScope> {
+            [this, scopes](const ProviderSpec&, const AccountAddress&, const CatalogCredential&, const EnvSource&,
+                           std::string_view model) -> std::optional<cap::CapabilityScope> {
                 ++builds;
+                if (!scopes)
+                    return std::nullopt;
                 return request_scope(model);
             }});
     }
@@ -73,13 +76,38 @@ TEST(CatalogRefreshPublish, ModelsWithDeclarationsAreCommitted)
     EXPECT_EQ(catalog.state, 0) << "the catalog's own model text was not published";
 }
 
+TEST(CatalogRefreshPublish, EndpointListsAreExplainedNotCommitted)
+{
+    // A route named the provider's way ("Azure (EU)") is no store label; the endpoint list is
+    // left out of the commit, so the models of the same catalog are still published.
+    test::TempDir home;
+    HooksInstalled hooks;
+    const InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
+    FetchedCatalog catalog = catalog_of(OPENROUTER_MODELS);
+    catalog.scope.model = "vendor/m-1";
+    catalog.documents.push_back(FetchedDocument{
+        R"js({"data":{"id":"vendor/m-1","endpoints":[{"provider_name":"Azure (EU)","context_length":4096}]}})js",
+        CATALOG_DOCUMENT_OPENROUTER_ENDPOINTS});
+    native_catalog_fetch(catalog, *account_address_parse("openrouter"), CatalogCredential{"sk", "", "", "", false}, env);
+    EXPECT_EQ(catalog.state, 1) << "the catalog's own model was published";
+    EXPECT_EQ(catalog.published, 1u);
+    auto read = capability_cache_read(home / "quarnel");
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->status, CacheLoadStatus::Loaded);
+    ASSERT_EQ(read->store.records.size(), 1u);
+    ASSERT_FALSE(read->store.records[0].provenance.empty());
+    for (const cap::CapabilityProvenance& evidence : read->store.records[0].provenance)
+        EXPECT_TRUE(evidence.endpoints.empty());
+    EXPECT_EQ(read->store.records[0].declarations.back().facts.context_window.value, 131072u);
+}
+
 TEST(CatalogRefreshPublish, CatalogsThatPublishNothing)
 {
     struct Case {
         const char* name;
         std::vector<std::string> attributes;
         const char* account;
-        bool hooks;
+        bool scopes;
     };
     const std::vector<Case> cases = {
         {"another Codex client", {"codex-client-0.1.0"}, "openrouter", true},
@@ -89,9 +117,7 @@ TEST(CatalogRefreshPublish, CatalogsThatPublishNothing)
     };
     for (const Case& c : cases) {
         test::TempDir home;
-        std::optional<HooksInstalled> hooks;
-        if (c.hooks)
-            hooks.emplace();
+        HooksInstalled hooks(c.scopes);
         const InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
         FetchedCatalog catalog = catalog_of(OPENROUTER_MODELS);
         catalog.attributes = c.attributes;

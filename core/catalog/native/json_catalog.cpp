@@ -2,7 +2,6 @@
 // Claude Code metadata.
 #include "core/catalog/native/json_catalog.h"
 
-#include "core/capability/validate.h"
 #include "core/catalog/native/json_members.h"
 #include "core/catalog/native/rows.h"
 #include "core/catalog/native/vocabulary.h"
@@ -21,11 +20,11 @@ Result<JsonMemberList> object_of(std::string_view raw)
     return json_object_members(raw);
 }
 
-// Held to the store's endpoint label rule, which also keeps out control characters and "://":
-// a route the store could not keep is refused here rather than failing every later commit.
+// A route is named as the provider names it ("Azure (EU)" included): endpoint lists are only
+// explained, never committed to the capability store, so its stricter label rule does not apply.
 Result<void> routing_id_check(std::string_view id)
 {
-    if (!endpoint_label_valid(id))
+    if (id.empty() || id.size() > 256 || text_has_control_char(id) || id.find("://") != std::string_view::npos)
         return native_fail("invalid endpoint routing identifier");
     return {};
 }

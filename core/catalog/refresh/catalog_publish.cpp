@@ -8,6 +8,7 @@
 #include "core/catalog/fetch/response_decode.h"
 #include "core/catalog/native/reader.h"
 #include "core/catalog/refresh/catalog_scope.h"
+#include "core/catalog/refresh/connection_naming.h"
 #include "core/fs/dirs.h"
 #include "platform/file.h"
 
@@ -20,10 +21,15 @@ using ai::capability::NativeFacts;
 std::mutex g_hooks_mutex;
 CatalogConnectionHooks g_hooks;
 
+// The installed naming, else the one a run of this program uses.
 CatalogConnectionHooks hooks_now()
 {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        if (g_hooks.request_endpoint && g_hooks.connection_scope)
+            return g_hooks;
+    }
+    return catalog_connection_hooks_standard();
 }
 
 // The account's connection, built once per call, with the scopes found per request endpoint.

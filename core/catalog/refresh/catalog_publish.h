@@ -1,7 +1,7 @@
 // core/catalog/refresh/catalog_publish.h: what a fetched catalog's own documents declare about
 // each of its models, read and committed to capabilities.bin under the scope a real request to
-// that model would carry. Never fails the refresh. Blocking; any thread (the hooks are installed
-// once at start).
+// that model would carry. Never fails the refresh. Blocking; any thread (hooks, when a test
+// installs its own, are installed before any refresh runs).
 #pragma once
 
 #include <functional>
@@ -18,8 +18,9 @@
 
 namespace quarnel::core {
 
-// How the run set-up names a request's connection, installed by the layer that builds request
-// configurations. Without them no model has a connection scope and nothing is published.
+// How a request's connection is named: catalog_connection_hooks_standard (connection_naming.h)
+// unless other hooks are installed; installing empty hooks goes back to the standard ones. A
+// model whose hooks give no scope is not published.
 struct CatalogConnectionHooks {
     // The request endpoint of a run with `model` (the cache key of connection scopes).
     std::function<std::string(const ProviderSpec& effective, std::string_view base_url, std::string_view model)>
