@@ -1,6 +1,10 @@
 // cli/session/side_closures.cpp: the forwarding closures of the run drivers.
 #include "cli/session/side_closures.h"
 
+#include <variant>
+
+#include "cli/compact_listener.h"
+
 namespace quarnel::cli {
 
 void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& event)
@@ -32,6 +36,15 @@ void GoalEventCall::operator()(const OneshotGoal& goal)
         return;
     m_called = true;
     oneshot_goal_event(*m_run, goal);
+}
+
+void usage_total_call(ai::Usage& totals, const core::TurnEvent& event)
+{
+    if (event.kind != core::TurnEventKind::SummaryReport)
+        return;
+    const auto* payload = std::get_if<core::SummaryReportPayload>(&event.payload);
+    if (payload && payload->report)
+        ai::usage_add(totals, compact_report_addend(*payload->report));
 }
 
 size_t index_remap(std::span<const size_t> table, size_t position)

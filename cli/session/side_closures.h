@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "ai/stream_event.h"
+#include "ai/usage.h"
 #include "cli/session/oneshot_hooks.h"
 #include "core/agent/agent_state.h"
+#include "core/agent/turn_records.h"
 
 namespace quarnel::cli {
 
@@ -42,6 +44,11 @@ private:
     OneshotRunState* m_run;
     bool m_called = false;
 };
+
+// A subcommand's run driver: the usage of a finished summary request (kind 32) is added into
+// the running totals as the one-shot usage hook adds it; nothing is written, and every other
+// event changes nothing.
+void usage_total_call(ai::Usage& totals, const core::TurnEvent& event);
 
 // A position mapped through an index table; positions beyond the table pass unchanged.
 size_t index_remap(std::span<const size_t> table, size_t position);

@@ -8,14 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "ai/dialects/anthropic_request.h"
 #include "core/env_source.h"
+#include "core/journal/signature.h"
 #include "json/writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,7 +37,6 @@ public:
     std::vector<std::vector<std::string>> answers;
     std::vector<std::string> bodies;
     std::vector<std::string> thread_names;
-    std::vector<size_t> stack_sizes;
     ai::http::SharedFlag cancel;
 
     uint8_t wire_dialect() override { return dialect; }
@@ -51,13 +49,6 @@ public:
         std::string name;
         std::getline(comm, name);
         thread_names.push_back(name);
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            size_t size = 0;
-            pthread_attr_getstacksize(&attributes, &size);
-            stack_sizes.push_back(size);
-            pthread_attr_destroy(&attributes);
-        }
         const size_t n = bodies.size();
         bodies.emplace_back(body);
         if (n >= answers.size())
@@ -125,7 +116,6 @@ TEST(SideBtw, TheQuestionRunsOnItsOwnThreadAndItsResultLandsInTheCell)
     EXPECT_EQ(result->error, std::nullopt);
     EXPECT_EQ(*streamed, "It is the linker.");
     EXPECT_EQ(provider->thread_names, (std::vector<std::string>{"quarnel-btw"}));
-    EXPECT_EQ(provider->stack_sizes, std::vector<size_t>{2 * 1024 * 1024});
     EXPECT_TRUE(provider->cancel);
     EXPECT_EQ(btw_result_take(*cell), std::nullopt); // taken once
 }
@@ -376,4 +366,27 @@ TEST(SideClosures, PositionsAreMappedThroughTheIndexTable)
     }
     const IndexRemapCall without_forward{{1}, {}};
     without_forward(0); // nothing to forward to: nothing happens
+}
+
+TEST(SideClosures, SummaryReportsAddTheirUsageToTheTotalsAndNothingElseDoes)
+{
+    const uint64_t max = UINT64_MAX;
+    core::TurnReport big;
+    big.input = max - 1;
+    big.output = 5;
+    big.cost = 10;
+    core::TurnReport more;
+    more.input = 5;
+    more.output = 6;
+    more.request = ai::Usage{.input = 1, .output = 1, .cache_read = 40};
+    ai::Usage totals;
+    usage_total_call(totals, {core::TurnEventKind::SummaryReport, core::SummaryReportPayload{&big}});
+    usage_total_call(totals, {core::TurnEventKind::SummaryReport, core::SummaryReportPayload{&more}});
+    usage_total_call(totals, {core::TurnEventKind::SummaryReport, core::SummaryReportPayload{nullptr}});
+    usage_total_call(totals, core::TurnEvent::step_end(ai::Usage{.input = 9, .output = 9}, ai::STOP_REASON_NONE));
+    usage_total_call(totals, core::TurnEvent::text("no usage here"));
+    EXPECT_EQ(totals.input, max); // a sum that overflows stays at the largest value
+    EXPECT_EQ(totals.output, 11u);
+    EXPECT_EQ(totals.cache_read, 40u); // the request usage's other counters come along
+    EXPECT_EQ(totals.cost, std::optional<uint64_t>(10));
 }

@@ -1,0 +1,62 @@
+// A detached thread started with its own name and stack size.
+#include "platform/thread_start.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <fstream>
+#include <future>
+#include <string>
+
+namespace quarnel::platform {
+namespace {
+
+struct Seen {
+    std::string name;
+    size_t stack = 0;
+};
+
+TEST(ThreadStart, TheThreadRunsWithItsNameCutAndTheStackAsked)
+{
+    // A small stack: the system's default (or a cached larger stack) would not fit under the
+    // bound below.
+    constexpr size_t ASKED = 128 * 1024;
+    std::promise<Seen> done;
+    std::future<Seen> seen = done.get_future();
+    const Result<void> started = thread_start_detached("quarnel-a-long-thread-name", ASKED, [&done] {
+        Seen here;
+        std::ifstream comm("/proc/thread-self/comm");
+        std::getline(comm, here.name);
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &here.stack);
+            pthread_attr_destroy(&attributes);
+        }
+        done.set_value(here);
+    });
+    ASSERT_TRUE(started) << started.error().message();
+    const Seen result = seen.get();
+    EXPECT_EQ(result.name, "quarnel-a-long-");
+    EXPECT_GE(result.stack, ASKED);
+    EXPECT_LT(result.stack, 4 * ASKED + 64 * 1024);
+}
+
+TEST(ThreadStart, AStackBelowTheLeastIsRaisedToIt)
+{
+    std::promise<size_t> done;
+    std::future<size_t> stack = done.get_future();
+    ASSERT_TRUE(thread_start_detached("tiny", 1, [&done] {
+        size_t size = 0;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        done.set_value(size);
+    }));
+    EXPECT_GE(stack.get(), static_cast<size_t>(PTHREAD_STACK_MIN));
+}
+
+} // namespace
+} // namespace quarnel::platform
