@@ -11,8 +11,11 @@
 #include "ai/stream_blocks.h"
 #include "ai/http/uuid.h"
 #include "core/agent/agent_session.h"
+#include "core/agent/exchange/gemini_continuation.h"
 #include "core/agent/exchange/interactions_turn.h"
 #include "core/agent/exchange/request_controls.h"
+#include "core/agent/exchange/transient_failure.h"
+#include "core/agent/exchange_retry.h"
 #include "core/agent/model_resolve.h"
 #include "core/agent/output_limit.h"
 #include "core/agent/stream_sink.h"
@@ -20,13 +23,17 @@
 #include "json/writer.h"
 
 #include <chrono>
+#include <limits>
+#include <thread>
 #include <variant>
 
 namespace quarnel::core {
 
 namespace {
 
+constexpr uint8_t DIALECT_GEMINI = 2;
 constexpr uint8_t DIALECT_INTERACTIONS = 3;
+constexpr uint8_t DIALECT_RESPONSES = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,6 +74,58 @@ bool block_has_content(const ai::StreamBlock& block)
     default:
         return false;
     }
+}
+
+std::string_view model_shown_name(std::string_view model) { return model.substr(0, model.rfind('@')); }
+
+bool stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
+
+// Sleeps in slices of at most 100 ms; false as soon as the person stops the run.
+bool wait_unless_stopped(const AgentState& agent, std::chrono::seconds wait)
+{
+    const Clock::time_point until = Clock::now() + wait;
+    for (;;) {
+        if (stop_raised(agent))
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= until)
+            return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+    }
+}
+
+// A Gemini answer that broke off is continued from the text received so far: after a send that
+// ended cut, or after a passing failure once text had arrived. The outcome of the continuation
+// replaces the send's.
+ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamState& state,
+                                        ai::GeminiStreamState& decoder, std::string_view body, const AgentState& agent,
+                                        ProviderConnection& connection, const ChunkSink& chunk_sink)
+{
+    ContinuationContext context;
+    context.send = [&](std::string_view continued, bool& arrived) {
+        return connection_send_request(connection, continued, [&](std::string_view chunk) {
+            if (!state.stopped)
+                arrived = true;
+            chunk_sink(chunk);
+        });
+    };
+    context.wait = [&](std::chrono::seconds wait) { return wait_unless_stopped(agent, wait); };
+    context.stopped = [&] { return stop_raised(agent); };
+    context.retry_after = [&] { return connection_retry_after(connection); };
+    if (sent)
+        return gemini_continuation_resume(state, decoder, body, context);
+    std::string text = stream_answer_text(state);
+    if (stop_raised(agent) || state.stopped || text.empty()
+        || !stream_failure_is_transient(connection_error_text(sent.error())))
+        return sent;
+    gemini_partial_usage_carry(decoder);
+    if (turn_blocks_degenerate(state))
+        return sent;
+    std::string continued = continuation_body(body, text);
+    ConnResult<void> outcome = gemini_continuation_send(state, decoder, std::move(continued), std::move(text), context);
+    if (outcome)
+        outcome = gemini_continuation_resume(state, decoder, body, context);
+    return outcome;
 }
 
 } // namespace
@@ -141,6 +200,25 @@ std::string billing_advice_add(std::string text, std::string_view provider)
     text += "\n";
     text += translate_message(lang_translates_now(), plan ? TEXT_ADVICE_PLAN_USED : TEXT_ADVICE_OUT_OF_CREDITS);
     return text;
+}
+
+void server_search_cost_apply(ai::Usage& usage, std::string_view provider, uint8_t dialect, std::string_view model)
+{
+    if (usage.web_search_requests == 0 || usage.cost)
+        return;
+    uint64_t price = 0;
+    if (provider == "xai" && dialect == DIALECT_RESPONSES)
+        price = 5000000000;
+    else if (provider == "openai" && dialect == DIALECT_RESPONSES)
+        price = 10000000000;
+    else if (provider == "google" && dialect == DIALECT_GEMINI && model.starts_with("gemini-3"))
+        price = 14000000000;
+    if (price == 0) {
+        usage.cost_partial = true;
+        return;
+    }
+    const uint64_t searches = usage.web_search_requests;
+    usage.cost = searches > std::numeric_limits<uint64_t>::max() / price ? std::numeric_limits<uint64_t>::max() : searches * price;
 }
 
 bool turn_blocks_degenerate(const ai::TurnStreamState& state)
@@ -251,6 +329,10 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     }
     if (lowered_cap)
         agent.observations.output_limit_override = lowered_cap;
+    // A connection that keeps per-conversation state starts afresh when the session asked for it.
+    if (std::exchange(scratch.assembly.connection_reset_mark, false))
+        if (auto* http = std::get_if<HttpProvider>(&connection.kind))
+            (void)connection_conversation_reset(*http);
     connection_set_thread_id(connection, agent.thread_id);
 
     ai::StreamDecodeState decode;
@@ -270,7 +352,10 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         ++timing.count;
         ai::stream_decode_dispatch(decode, wire, chunk, event_sink);
     };
-    const ConnResult<void> sent = connection_send_request(connection, body, chunk_sink);
+    ConnResult<void> sent = connection_send_request(connection, body, chunk_sink);
+    if (dialect == DIALECT_GEMINI)
+        sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, chunk_sink);
+    server_search_cost_apply(state.usage, provider, dialect, model_shown_name(agent.model));
 
     scratch.last_request_size = body.size();
     scratch.timing_present = true;

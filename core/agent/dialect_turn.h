@@ -41,6 +41,11 @@ std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t
 void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
                       TurnListener& events);
 
+// The price of the server-side searches of an answer that reported none of its own: per search
+// for xai and openai over OpenAI Responses and for google's gemini-3 models over generateContent
+// (saturating); any other answer with searches is marked as partly priced.
+void server_search_cost_apply(ai::Usage& usage, std::string_view provider, uint8_t dialect, std::string_view model);
+
 // True when the stream's degenerate mark is set or a text or thinking block ends in a loop.
 bool turn_blocks_degenerate(const ai::TurnStreamState& state);
 

@@ -4,6 +4,7 @@
 #include "ai/effort.h"
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
+#include "core/agent/exchange/antigravity_recheck.h"
 #include "core/agent/exchange/exchange_corrections.h"
 #include "core/agent/exchange_retry.h"
 #include "core/agent/output_limit.h"
@@ -147,6 +148,7 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     bool text_shown = false;
     ExchangeEventRelay relay(listener, text_shown);
     const std::string_view provider = account_provider_name(agent.account_text);
+    exchange_observations_open(agent.observations);
 
     if (dialect == DIALECT_INTERACTIONS) {
         dialect_turn_run(result, agent, connection, dialect, relay);
@@ -155,8 +157,8 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     }
     if (provider == "agy-cli") {
         dialect_turn_run(result, agent, connection, dialect, relay);
-        const auto* agy = std::get_if<AgyCli>(&connection.kind);
-        scratch.text_shown_last = text_shown || (agy && agy->child_running && scratch.text_shown_last);
+        // The delegate keeps no text-shown flag of its own yet: only what reached the relay counts.
+        scratch.text_shown_last = text_shown;
         return;
     }
 
@@ -225,6 +227,8 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
             }
 
         if (!text_shown && exchange_controls_correct(local, failure, agent, done, relay))
+            continue;
+        if (!text_shown && antigravity_model_recheck(local, agent, connection, dialect, relay))
             continue;
 
         // Only failures go through the retry policy; an answer without a stream failure ends here.

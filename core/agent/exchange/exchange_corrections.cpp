@@ -258,6 +258,14 @@ void exchange_observation_push(ExchangeObservations& observations, ObservationVa
     observations.observations.push_back({*observations.identity, std::move(seen)});
 }
 
+void exchange_observations_open(ExchangeObservations& observations)
+{
+    observations.observed_output_limit.reset();
+    observations.request.reset();
+    observations.second_resolution.reset();
+    observations.effort_not_listed = false;
+}
+
 void catalog_fact_recorder_install(CatalogFactRecorder recorder) { g_recorder.store(recorder); }
 
 void catalog_fact_record(const AgentState& agent, CatalogFact fact, uint64_t value)

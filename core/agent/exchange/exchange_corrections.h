@@ -62,6 +62,11 @@ using ObservationValue = std::variant<ObservedWord, ObservedOutputLimit, Observe
 // identifier, a zero figure, or no identity stores nothing.
 void exchange_observation_push(ExchangeObservations& observations, ObservationValue value);
 
+// The start of an exchange: forgets what the previous exchange observed and resolved for its
+// sends. The bound capability record and its identity, the output limit override, the kept
+// observations and the session's correction switches stay.
+void exchange_observations_open(ExchangeObservations& observations);
+
 // The facts the exchange records in the account's model catalog. The catalog side installs the
 // recorder; each record runs it on a detached thread with its own copies of the values. Without a
 // recorder nothing is recorded.
