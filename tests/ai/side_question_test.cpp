@@ -324,6 +324,43 @@ TEST(SideQuestionStep, EveryDialectWithASidePathTakesTheSplicedMessages)
     EXPECT_EQ(side_messages_write(WireDialect::DevinConnect, {}, nullptr), std::nullopt);
 }
 
+TEST(SideQuestionStep, APassWithToolCallsIsWrittenInEveryDialect)
+{
+    // The second pass sends the first pass's tool call and its result after the question.
+    const WireDialect dialects[] = {WireDialect::AnthropicMessages, WireDialect::ChatCompletions,
+                                    WireDialect::GeminiGenerateContent, WireDialect::OpenAiResponses};
+    for (const WireDialect dialect : dialects) {
+        SCOPED_TRACE(static_cast<int>(dialect));
+        const SideQuestion side = last_request(dialect, "What is in a.txt?");
+        std::vector<ChatMessage> conversation = side_conversation_build({}, side.question);
+        ChatMessage call;
+        call.role = Role::Assistant;
+        call.blocks.emplace_back(TextBlock{"Let me look."});
+        call.blocks.emplace_back(ToolUseBlock{"call_1", "read", R"({"path":"a.txt"})", ""});
+        conversation.push_back(std::move(call));
+        ChatMessage results;
+        results.role = Role::User;
+        results.blocks.emplace_back(ToolResultBlock{"call_1", "the file says hello", false});
+        conversation.push_back(std::move(results));
+
+        const auto elements = side_messages_write(dialect, conversation, nullptr);
+        ASSERT_TRUE(elements);
+        const auto body = side_body_splice(side.body, side.messages_end, *elements);
+        ASSERT_TRUE(body);
+        // Python's json reads the body, and the array grew by the question, the call and its
+        // result (a dialect may give a call or a result more than one element).
+        const auto lines = python_messages(*body);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_GT(std::stoul(lines[0]), std::stoul(python_messages(side.body)[0]) + 2);
+        const std::string tail = body->substr(side.messages_end);
+        for (const char* part : {"Let me look.", "the file says hello", "\"read\"", "a.txt"})
+            EXPECT_NE(tail.find(part), std::string::npos) << part << " in " << tail;
+        if (dialect != WireDialect::GeminiGenerateContent) { // Gemini's calls carry no id
+            EXPECT_NE(tail.find("call_1"), std::string::npos) << tail;
+        }
+    }
+}
+
 TEST(SideQuestionStep, ToolCallsArePassedOrRefusedAndTheModelAnswersOnTheNextExchange)
 {
     TempDir work;
