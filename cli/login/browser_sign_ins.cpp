@@ -208,17 +208,25 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
         return std::unexpected(std::string(core::translate_ui_text(
             "Antigravity did not return an offline refresh token; run `quarnel login antigravity` again")));
     const uint64_t now = oauth_now_millis();
-    const core::AntigravityBinding bound = core::antigravity_project_bind(tokens->access_token);
+    return SignInOutcome(
+        antigravity_bound_entry(*tokens, now, core::antigravity_project_bind(tokens->access_token), out));
+}
+
+core::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
+                                              const core::AntigravityBinding& bound, const ConsoleWriter& out)
+{
     if (!bound) {
         show(out, core::translate_filled("Antigravity signed in; project binding deferred: {}", {bound.error()}));
-        return SignInOutcome(oauth_entry_from_tokens(*tokens, now, ""));
+        return oauth_entry_from_tokens(tokens, now_ms, "");
     }
-    if (*bound) {
-        show(out, core::translate_filled("Antigravity signed in and bound to project {}", {**bound}));
-        return SignInOutcome(oauth_entry_from_tokens(*tokens, now, **bound));
+    if (!*bound) {
+        show(out, core::translate_ui_text("Antigravity signed in; the API project will be bound on first use"));
+        return oauth_entry_from_tokens(tokens, now_ms, "");
     }
-    show(out, core::translate_ui_text("Antigravity signed in; the API project will be bound on first use"));
-    return SignInOutcome(oauth_entry_from_tokens(*tokens, now, ""));
+    show(out, core::translate_filled("Antigravity signed in and bound to project {}", {**bound}));
+    core::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, **bound);
+    entry.id = **bound;
+    return entry;
 }
 
 std::string windsurf_pasted_token(std::string_view line)

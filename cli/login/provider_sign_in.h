@@ -11,6 +11,7 @@
 #include "cli/oauth/loopback.h"
 #include "core/credentials/auth_store.h"
 #include "core/credentials/providers.h"
+#include "core/credentials/runset_antigravity_project.h"
 #include "core/env_source.h"
 
 namespace quarnel::cli {
@@ -37,6 +38,12 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
                                                const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
 OAuthResult<SignInOutcome> windsurf_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
                                             const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+
+// An Antigravity sign-in's stored entry after its Cloud project binding, with the line that tells
+// the outcome: a bound project is the entry's account and also its `id`, where the credential's
+// upkeep looks for it; a binding that failed or named no project leaves both to the first use.
+core::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
+                                              const core::AntigravityBinding& bound, const ConsoleWriter& out);
 
 // The token in a line pasted from Windsurf's page: quotes dropped, then the first of
 // access_token, id_token, firebase_id_token in the fragment or the query, else the whole line.

@@ -217,3 +217,42 @@ TEST(LoginBrowserSignIn, WindsurfPastedLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoginBrowserSignIn, AntigravityProjectBindingOutcomesShapeTheStoredEntry)
+{
+    struct Case {
+        quarnel::core::AntigravityBinding bound;
+        std::string shown;
+        std::string account;
+        std::string id;
+    };
+    const Case cases[] = {
+        {std::string("proj-7"), "Antigravity signed in and bound to project proj-7\n", "proj-7", "proj-7"},
+        {std::optional<std::string>(), "Antigravity signed in; the API project will be bound on first use\n",
+         "me@example.com", ""},
+        {std::unexpected(std::string("Antigravity is not available in this location")),
+         "Antigravity signed in; project binding deferred: Antigravity is not available in this location\n",
+         "me@example.com", ""},
+    };
+    OAuthTokenSet tokens;
+    tokens.access_token = "GA";
+    tokens.refresh_token = "GR";
+    tokens.email = "me@example.com";
+    tokens.expires_in = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string shown;
+        const quarnel::core::OAuthCredential entry =
+            antigravity_bound_entry(tokens, 1000, c.bound, [&shown](std::string_view text) { shown += text; });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(entry.access, "GA");
+        EXPECT_EQ(entry.refresh, "GR");
+        EXPECT_EQ(entry.expires, 61000u);
+        EXPECT_EQ(entry.account, c.account);
+        EXPECT_EQ(entry.id, c.id) << "the credential's upkeep reads the bound project from here";
+    }
+}
+
+} // namespace
