@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/lang/lang.h"
 #include "platform/thread_start.h"
 
 namespace quarnel::cli {
@@ -65,6 +66,9 @@ void btw_job_run(BtwJob job, BtwResultCell& cell)
         const ai::SideListener listener{&job.listener, listener_forward};
         ai::side_question_step(result, connection, job.question, job.tools_dir ? &tools : nullptr, job.cancel, listener);
     }
+    // The cell is read to be shown: the step's own texts in the person's language.
+    if (result.error)
+        result.error = std::string(core::translate_message(core::lang_translates_now(), *result.error));
     std::lock_guard lock(cell.mutex);
     cell.result = std::move(result);
 }

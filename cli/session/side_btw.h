@@ -56,7 +56,8 @@ struct BtwJob {
     std::function<void(ai::SideOutputKind kind, std::string_view text)> listener;
 };
 
-// The thread's body: runs the side question and fills the cell.
+// The thread's body: runs the side question and fills the cell; an error is given in the
+// person's language.
 void btw_job_run(BtwJob job, BtwResultCell& cell);
 
 inline constexpr std::string_view BTW_THREAD_NAME = "quarnel-btw";

@@ -14,6 +14,7 @@
 
 #include "ai/dialects/anthropic_request.h"
 #include "core/env_source.h"
+#include "core/lang/lang.h"
 #include "core/journal/signature.h"
 #include "json/writer.h"
 #include "tests/support/temp_dir.h"
@@ -147,6 +148,21 @@ TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
         ASSERT_TRUE(result);
         EXPECT_EQ(result->error, c.error);
         EXPECT_TRUE(provider->bodies.empty());
+    }
+    {
+        SCOPED_TRACE("in Russian");
+        core::set_ui_language(core::UiLanguage::Russian);
+        BtwJob job;
+        job.question = anthropic_question("Why?");
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->dialect = 7;
+        job.provider = provider;
+        BtwResultCell cell;
+        btw_job_run(std::move(job), cell);
+        core::set_ui_language(core::UiLanguage::English);
+        const auto result = btw_result_take(cell);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error, "протокол этого провайдера не принимает побочных вопросов");
     }
 }
 
