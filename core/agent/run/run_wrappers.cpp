@@ -41,7 +41,7 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
     if (agy_cli_refusal_check(agent, prompt, blocks))
         return std::unexpected(TurnFailure{
             TurnFailure::Kind::Message,
-            TurnError::provider_text(std::string(translate_message(lang_thread_translates(), TEXT_AGY_NEEDS_PERMISSIONS))),
+            TurnError::provider_text(std::string(translate_message(lang_translates_now(), TEXT_AGY_NEEDS_PERMISSIONS))),
             0});
     LoopRunState& run = agent_turn_scratch(agent).run;
     TodoList& todo = *run.services->todo;
