@@ -163,7 +163,7 @@ HostJob<Result<std::string>> CliHost::add_key_account_job(std::string provider, 
     return HostJob<Result<std::string>>(
         [provider = std::move(provider), alias = std::move(alias), form = std::move(form),
          env = m_env.clone_box()]() -> Result<std::string> {
-            QUARNEL_TRY(core::key_sign_in(provider, alias, form, *env));
+            QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
             std::string account = alias.empty() ? provider : provider + "/" + alias;
             (void)pool_cooldowns_clear(account);
             return account;

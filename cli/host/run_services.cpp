@@ -2,6 +2,7 @@
 #include "cli/host/run_services.h"
 
 #include "cli/host/host_text.h"
+#include "cli/login/account_add.h"
 #include "core/credentials/account_views.h"
 #include "platform/path_search.h"
 
@@ -24,6 +25,21 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }
 
 } // namespace
+
+Result<void> key_sign_in(std::string_view provider, std::string_view alias, const core::KeySignInForm& form,
+                         const core::EnvSource& env) {
+    QUARNEL_TRY(core::key_sign_in_check(provider, form, env));
+    AccountAddOptions options;
+    options.key = form.key;
+    if (!form.endpoint.empty())
+        options.url = form.endpoint;
+    if (!form.api.empty())
+        options.api = form.api;
+    options.thinking_off = form.thinking_off;
+    const std::optional<std::string_view> named_alias = alias.empty() ? std::nullopt : std::optional(alias);
+    QUARNEL_TRY(account_add(provider, named_alias, options, env));
+    return {};
+}
 
 SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::string_view line, const SignInSink&) {
     SignInOutcome outcome;

@@ -10,7 +10,9 @@
 #include "cli/invocation.h"
 #include "core/catalog/account_address.h"
 #include "core/claude/home.h"
+#include "core/credentials/account_views.h"
 #include "core/env_source.h"
+#include "platform/error.h"
 
 namespace quarnel::cli {
 
@@ -19,6 +21,12 @@ namespace quarnel::cli {
 // unknown option or a bad account is refused with a text in the person's language.
 SignInOutcome account_sign_in(const core::EnvSource& env, bool typed, bool marked, std::string_view line,
                               const SignInSink& sink);
+
+// The add-account form's key sign-in: the form is checked first, then the account is saved in
+// auth.json (under its lock) by the same writer as `quarnel login --key`. The error is one line
+// in the person's language.
+Result<void> key_sign_in(std::string_view provider, std::string_view alias, const core::KeySignInForm& form,
+                         const core::EnvSource& env);
 
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
 using core::claude_program_locate;

@@ -2,6 +2,8 @@
 #include "core/credentials/account_views.h"
 
 #include "core/catalog/model_ref.h"
+#include "core/catalog/refresh/refresh_run.h"
+#include "core/text/utf8.h"
 #include "core/fs/dirs.h"
 #include "core/lang/lang.h"
 
@@ -86,8 +88,7 @@ std::string account_source_note(const AuthStore& store, const AccountAddress& ac
     return ui("No saved credential; environment or sign-in required");
 }
 
-Result<void> key_sign_in(std::string_view provider, std::string_view, const KeySignInForm& form,
-                         const EnvSource& env) {
+Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const EnvSource& env) {
     if (is_blank(form.key))
         return std::unexpected(Error::invalid(ui("empty key")));
     bool custom = provider == "custom";
@@ -97,8 +98,7 @@ Result<void> key_sign_in(std::string_view provider, std::string_view, const KeyS
         return std::unexpected(Error::invalid(ui("switching reasoning off is only for a custom endpoint")));
     if (!config_dir_from_env(env))
         return std::unexpected(Error::invalid(ui("no home directory found: nowhere to write the account")));
-    // FIXME: writing auth.json (keeping what this reader skips) arrives with the credentials subsystem.
-    return std::unexpected(Error::not_available("saving accounts in auth.json"));
+    return {};
 }
 
 Result<void> access_key_save(std::string_view, std::string_view id, std::string_view secret, const EnvSource& env) {
@@ -109,8 +109,21 @@ Result<void> access_key_save(std::string_view, std::string_view id, std::string_
     return std::unexpected(Error::not_available("saving AccessKeys in auth.json"));
 }
 
-ModelsRefreshOutcome account_models_refresh(std::string_view, const EnvSource&) {
-    return {false, Error::not_available("refreshing an account's model list").message()};
+CatalogCapture catalog_refresh_capture(std::string_view account, const EnvSource& env) {
+    std::string captured;
+    const CatalogTextSink sink = [&captured](std::string_view text) -> Result<void> {
+        captured += text;
+        return {};
+    };
+    const CatalogRefreshOutcome outcome = catalog_command_run(account, env, sink);
+    std::string text;
+    json::utf8_append_lossy(text, captured);
+    return {outcome.not_refreshed, std::string(trim_unicode_white_space(text))};
+}
+
+ModelsRefreshOutcome account_models_refresh(std::string_view account, const EnvSource& env) {
+    CatalogCapture captured = catalog_refresh_capture(account, env);
+    return {!captured.failed, std::move(captured.text)};
 }
 
 } // namespace quarnel::core

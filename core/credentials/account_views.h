@@ -34,10 +34,9 @@ struct KeySignInForm {
     std::optional<std::string> thinking_off;
 };
 
-// Checks the form and saves the account in auth.json; the error is one line in the person's
-// language.
-Result<void> key_sign_in(std::string_view provider, std::string_view alias, const KeySignInForm& form,
-                         const EnvSource& env);
+// Checks the form before anything is written (the key sign-in of the command-line side saves
+// it); the error is one line in the person's language.
+Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const EnvSource& env);
 
 // Saves an AccessKey pair for an account; both halves are required.
 Result<void> access_key_save(std::string_view account, std::string_view id, std::string_view secret,
@@ -48,7 +47,17 @@ struct ModelsRefreshOutcome {
     std::string text;
 };
 
-// The model-list refresh of one account (the catalog command).
+// The catalog fetch of `auth models ACCOUNT` with its report kept in memory instead of printed:
+// whether it failed, and the report as text (invalid UTF-8 replaced, trimmed). Blocking.
+struct CatalogCapture {
+    bool failed = false;
+    std::string text;
+
+    bool operator==(const CatalogCapture&) const = default;
+};
+CatalogCapture catalog_refresh_capture(std::string_view account, const EnvSource& env);
+
+// The model-list refresh of one account (the catalog command): ok when it did not fail.
 ModelsRefreshOutcome account_models_refresh(std::string_view account, const EnvSource& env);
 
 } // namespace quarnel::core

@@ -187,13 +187,27 @@ TEST(HostServices, RefreshModelsReplacesTheAgyCellBeforeTheJobRuns) {
     EXPECT_TRUE(host.account_overview("agy-cli/b").pending);
 }
 
-TEST(HostServices, RefreshModelsOfOtherAccountsSaysTheRefreshIsNotAvailable) {
-    InjectedEnv env;
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    core::ModelsRefreshOutcome outcome = host.refresh_models_job("openai").run();
+TEST(HostServices, RefreshModelsOfOtherAccountsRunsTheCatalogCommand) {
+    InjectedEnv nowhere;
+    CliHost homeless(nowhere, std::nullopt, "", std::nullopt);
+    core::ModelsRefreshOutcome outcome = homeless.refresh_models_job("openai").run();
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text, "refreshing an account's model list: not available yet");
-    EXPECT_EQ(host.agy_cell("openai"), nullptr);
+    EXPECT_EQ(outcome.text, "nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME");
+    EXPECT_EQ(homeless.agy_cell("openai"), nullptr);
+
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    core::ModelsRefreshOutcome keyless = host.refresh_models_job("deepseek").run();
+    EXPECT_FALSE(keyless.ok);
+    EXPECT_TRUE(keyless.text.starts_with("there is no key: sign in with `quarnel login ")) << keyless.text;
+    // typesafe's catalog is made without a request: the report comes back whole, trimmed.
+    std::filesystem::create_directories(dir / "quarnel");
+    write_file(dir / "quarnel" / "auth.json", R"({"providers":{"typesafe":{"type":"api-key","key":"sk-local"}}})");
+    core::ModelsRefreshOutcome made = host.refresh_models_job("typesafe").run();
+    EXPECT_TRUE(made.ok) << made.text;
+    EXPECT_NE(made.text.find("this catalog does not enable conversation generation\n"), std::string::npos) << made.text;
+    EXPECT_FALSE(made.text.ends_with("\n")) << made.text;
 }
 
 TEST(HostServices, JobsWithoutAConfigurationDirectoryFailWithTheirOwnTexts) {
@@ -229,7 +243,6 @@ TEST(HostServices, AddKeyAccountChecksTheFormFirst) {
         {"custom", {"k", "https://user:pw@example.com/v1", "openai", std::nullopt},
          "the endpoint must be a public HTTP(S) URL without credentials"},
         {"deepseek", {"k", "", "", "omit"}, "switching reasoning off is only for a custom endpoint"},
-        {"custom", {"k", "https://example.com/v1", "openai", "omit"}, "saving accounts in auth.json: not available yet"},
     };
     for (const Case& c : cases) {
         auto outcome = host.add_key_account_job(c.provider, "a", c.form).run();
@@ -239,6 +252,38 @@ TEST(HostServices, AddKeyAccountChecksTheFormFirst) {
     auto half = host.save_access_key_job("alibaba", "id", "").run();
     ASSERT_FALSE(half);
     EXPECT_EQ(half.error().message(), "an AccessKey is a pair: both the ID and the secret");
+}
+
+TEST(HostServices, AddKeyAccountSavesTheAccountInAuthJson) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto custom = host.add_key_account_job("custom", "a", {"k-1", "https://example.com/v1", "openai", "omit"}).run();
+    ASSERT_TRUE(custom) << custom.error().message();
+    EXPECT_EQ(*custom, "custom/a");
+    auto bare = host.add_key_account_job("deepseek", "", {" sk-2 ", "", "", std::nullopt}).run();
+    ASSERT_TRUE(bare) << bare.error().message();
+    EXPECT_EQ(*bare, "deepseek");
+    // The writer's own checks still refuse what the form lets through.
+    auto elsewhere = host.add_key_account_job("deepseek", "b", {"k", "https://api.openai.com/v1", "", std::nullopt}).run();
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().message().find("`openai`"), std::string::npos) << elsewhere.error().message();
+
+    auto store = core::auth_load((dir / "quarnel").string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_EQ(store->entries.size(), 2u);
+    const core::AccountAddress custom_a{"custom", "a"};
+    const core::AuthEntry* saved = core::auth_entry_of(*store, custom_a);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_NE(saved->api_key(), nullptr);
+    EXPECT_EQ(saved->api_key()->key, "k-1");
+    EXPECT_EQ(core::auth_base_of(*store, custom_a), "https://example.com/v1");
+    EXPECT_EQ(core::auth_api_type_of(*store, custom_a), "openai");
+    EXPECT_EQ(core::auth_thinking_off_of(*store, custom_a), "omit");
+    const core::AuthEntry* deepseek = core::auth_entry_of(*store, core::AccountAddress{"deepseek", std::nullopt});
+    ASSERT_NE(deepseek, nullptr);
+    ASSERT_NE(deepseek->api_key(), nullptr);
+    EXPECT_EQ(deepseek->api_key()->key, "sk-2");
 }
 
 TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
