@@ -356,6 +356,10 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     if (dialect == DIALECT_GEMINI)
         sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, chunk_sink);
     server_search_cost_apply(state.usage, provider, dialect, model_shown_name(agent.model));
+    // What the connection had to tell during the send reaches the person, one notice at a time.
+    if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
+        for (; !claude->notices.empty(); claude->notices.pop_front())
+            events.on_event(TurnEvent::status(std::move(claude->notices.front())));
 
     scratch.last_request_size = body.size();
     scratch.timing_present = true;

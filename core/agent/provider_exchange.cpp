@@ -130,6 +130,11 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
     return complaint;
 }
 
+bool output_limit_complaint_counts(std::string_view provider, std::string_view text, bool lower_limit_known)
+{
+    return lower_limit_known || provider != "silkcompute" || !contains(text, "\"code\":\"invalid_request\"");
+}
+
 void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> word)
 {
     const std::optional<ai::EffortLevel> level = word ? ai::effort_parse_word(*word) : ai::EffortLevel::Off;
@@ -166,6 +171,7 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     counters.stalls = scratch.stall_carried ? 1 : 0;
     scratch.stall_carried = false;
     uint32_t limit_corrections = 0;
+    bool cap_set_aside_seen = false;
     CorrectionsDone done;
     // The standard-speed mark holds for one step only.
     agent.fast_limit_reached = false;
@@ -177,19 +183,22 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
         if (!exchange_result_is_stall(local))
             counters.stalls = 0;
         const std::optional<std::string> failure = exchange_failure_text(local);
-        const uint32_t max_corrections = agent.catalog_cap_set_aside ? 7 : 2;
+        // Once seen in this exchange, the set-aside catalog cap keeps the larger number of corrections.
+        cap_set_aside_seen = cap_set_aside_seen || agent.catalog_cap_set_aside;
+        const uint32_t max_corrections = cap_set_aside_seen ? 7 : 2;
 
         // Output limit.
         const uint32_t sent_limit = agent_turn_scratch(agent).assembly.request_output_limit;
-        if (failure && !text_shown && limit_corrections < max_corrections)
+        uint32_t known = 0;
+        if (const auto observed = agent.observations.observed_output_limit;
+            observed && *observed != 0 && *observed < sent_limit)
+            known = static_cast<uint32_t>(*observed);
+        if (agent.catalog_output_cap != 0 && agent.catalog_output_cap < sent_limit)
+            known = known == 0 ? agent.catalog_output_cap : std::min(known, agent.catalog_output_cap);
+        if (failure && !text_shown && limit_corrections < max_corrections
+            && output_limit_complaint_counts(provider, *failure, known != 0))
             if (auto complaint = output_limit_complaint(*failure, sent_limit)) {
                 uint32_t n = complaint->limit;
-                uint32_t known = 0;
-                if (const auto observed = agent.observations.observed_output_limit;
-                    observed && *observed != 0 && *observed < sent_limit)
-                    known = static_cast<uint32_t>(*observed);
-                if (agent.catalog_output_cap != 0 && agent.catalog_output_cap < sent_limit)
-                    known = known == 0 ? agent.catalog_output_cap : std::min(known, agent.catalog_output_cap);
                 if (known != 0 && agent.catalog_cap_set_aside && !complaint->from_text)
                     n = known;
                 if (agent.observations.identity) {

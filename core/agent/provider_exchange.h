@@ -30,6 +30,11 @@ struct LimitComplaint {
 };
 std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint32_t limit);
 
+// Whether a failure text may be read as a complaint about the output limit: silkcompute's
+// generic "invalid_request" code says nothing about the limit by itself, unless a lower limit is
+// already known.
+bool output_limit_complaint_counts(std::string_view provider, std::string_view text, bool lower_limit_known);
+
 // Applies the person's effort word: a level word (or none, meaning off) goes into the active effort
 // slot and the model record; an unknown word changes no level. The word always replaces the stored
 // one, and the mark that the person pinned the effort is cleared.

@@ -201,6 +201,54 @@ TEST(AgentExchangeDialects, DevinConnectSendsTheWrittenRequestInAConnectEnvelope
     EXPECT_TRUE(has(decoded.out, "devin question")) << decoded.out;
 }
 
+// A claude child that answers with the events of an Anthropic answer, one payload per chunk.
+class AnsweringClaude final : public ClaudeBridge {
+public:
+    std::expected<void, ProviderFailure> turn_exchange(std::string_view, const ChunkSink& sink, WatchdogRecord&) override
+    {
+        const std::string stream = test::anthropic_answer({"done"});
+        for (size_t at = stream.find("data: "); at != std::string::npos; at = stream.find("data: ", at + 1)) {
+            const size_t end = stream.find('\n', at);
+            sink(std::string_view(stream).substr(at + 6, end - at - 6));
+        }
+        return {};
+    }
+    void end_child(uint64_t, const std::optional<std::filesystem::path>&) override {}
+    void conversation_session_close() override {}
+    bool conversation_session_closed() override { return false; }
+    void sessions_close_all() override {}
+    void sessions_set_aside() override {}
+    void sessions_restore() override {}
+    void refresh_credentials() override {}
+    bool signin_entry_recheck() override { return false; }
+    void child_scope_register(const CapabilityScope&) override {}
+    std::optional<std::filesystem::path> config_dir() override { return std::nullopt; }
+};
+
+struct StatusTexts final : TurnListener {
+    std::vector<std::string> texts;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Status)
+            texts.push_back(std::get<StatusPayload>(event.payload).text);
+    }
+};
+
+TEST(AgentExchangeDialects, ClaudeCodeNoticesReachThePersonAfterTheSend)
+{
+    ClaudeCode claude;
+    claude.bridge = std::make_shared<AnsweringClaude>();
+    claude.notices = {"the home's sign-in was renewed", "the child started afresh"};
+    ProviderConnection connection{std::move(claude)};
+    AgentState agent = agent_for("claude-sonnet-5", "claude-code", "q");
+    StatusTexts listener;
+    ExchangeResult result;
+    provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(listener.texts, (std::vector<std::string>{"the home's sign-in was renewed", "the child started afresh"}));
+    EXPECT_TRUE(std::get<ClaudeCode>(connection.kind).notices.empty());
+}
+
 TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
 {
     ai::capability::NativeFacts facts;

@@ -189,6 +189,44 @@ TEST(AgentExchangeRetry, RefusedOutputLimitIsLoweredAndSentAgainAtOnce)
     EXPECT_EQ(bodies[1].find("8192"), std::string::npos) << bodies[1];
 }
 
+TEST(AgentExchangeRetry, SilkcomputesInvalidRequestIsNoLimitComplaintByItself)
+{
+    const std::string refusal =
+        R"({"error":{"code":"invalid_request","message":"max_tokens is too large for this model"}})";
+    struct Case {
+        const char* account;
+        bool known_lower_limit;
+        bool corrected;
+    };
+    const Case cases[] = {
+        {"silkcompute", false, false},
+        {"silkcompute", true, true}, // the catalog already knows a lower limit
+        {"openai", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.account) + (c.known_lower_limit ? " with a known cap" : ""));
+        EXPECT_EQ(output_limit_complaint_counts(c.account, refusal, c.known_lower_limit), c.corrected);
+        test::LoopHost host({{400, refusal, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
+        auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
+        ASSERT_TRUE(config.has_value());
+        ProviderConnection connection{HttpProvider{std::move(*config)}};
+        AgentState agent;
+        agent.model = agent.model_record.name = "m-1";
+        agent.account_text = c.account;
+        agent.model_record.default_output_limit = 8192;
+        agent.model_record.output_limit = 8192;
+        agent.catalog_values_resolved = true; // no catalog read: the cap below stands
+        agent.catalog_output_cap = c.known_lower_limit ? 6000 : 0;
+        agent.catalog_cap_set_aside = c.known_lower_limit;
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
+        Recorder listener;
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+        EXPECT_EQ(result.has_value(), c.corrected);
+        EXPECT_EQ(host.bodies().size(), c.corrected ? 2u : 1u);
+    }
+}
+
 TEST(AgentExchangeRetry, BillingAdviceForThreeProviders)
 {
     EXPECT_EQ(billing_advice_add("the provider answered 402: plan_limit_reached", "silkcompute"),
