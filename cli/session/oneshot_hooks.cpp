@@ -11,9 +11,6 @@ namespace quarnel::cli {
 
 namespace {
 
-// The compaction keeps this much of the newest history word for word.
-constexpr uint64_t COMPACT_KEEP_CAP = 163840;
-
 // The usage an exchange's step end carries, for the run totals.
 const ai::Usage* step_usage_of(const core::TurnEvent& event)
 {
@@ -53,16 +50,6 @@ OneshotPrinter& printer_of(OneshotRunState& run)
 
 } // namespace
 
-const std::string_view COMPACT_INSTRUCTION =
-    "Summarize this conversation for the next coding agent. Do not continue the task, call tools, invent facts or "
-    "claim authorization. Preserve the goal, constraints, decisions, rejected approaches and dead ends with exact "
-    "error causes so they are not repeated, exact file paths and identifiers, completed changes and observed test "
-    "results, unresolved issues and next actions. Distinguish completed work from plans and verified results from "
-    "assumptions. Do not retell the newest exchanges, which remain after the summary. Aim for at most 4096 output "
-    "tokens. Return only these seven nonempty sections in this exact order: ## Goal, ## Constraints, ## Decisions, "
-    "## Rejected Approaches, ## Files and Checks, ## Unresolved Issues, ## Next Steps. Put each heading on its own "
-    "line. Use Unknown for an unknown value, Not recorded for missing information, and None only for confirmed "
-    "absence. Finish with exactly <!-- compact:complete --> on its own line. No preamble or trailing text.";
 
 LineWriter stderr_line_writer()
 {
@@ -99,7 +86,7 @@ void oneshot_note_print(OneshotPrinter& printer, const LineWriter& errors, std::
 
 uint64_t compact_keep_cap(uint64_t request_value)
 {
-    return request_value == COMPACT_KEEP_NOTHING ? 0 : COMPACT_KEEP_CAP;
+    return request_value == COMPACT_KEEP_NOTHING ? 0 : core::COMPACT_KEEP_BUDGET;
 }
 
 bool oneshot_output_print(OneshotPrinter& printer, const core::TurnEvent& event)

@@ -15,6 +15,7 @@
 #include "ai/usage.h"
 #include "cli/oneshot_printer.h"
 #include "core/agent/agent_state.h"
+#include "core/agent/compact/history_compact.h"
 #include "core/agent/turn_records.h"
 #include "core/context/fold_outcome.h"
 #include "core/goals/goal_json.h"
@@ -35,10 +36,12 @@ Result<void> oneshot_line_write(const LineWriter& writer, std::string_view text)
 void oneshot_note_print(OneshotPrinter& printer, const LineWriter& errors, std::string_view text);
 
 // What the history compaction asks the model for, sent unchanged.
-extern const std::string_view COMPACT_INSTRUCTION;
+inline constexpr std::string_view COMPACT_INSTRUCTION = core::COMPACT_INSTRUCTION;
 
-// The compaction request value that keeps nothing of the recent history word for word.
-inline constexpr uint64_t COMPACT_KEEP_NOTHING = ~uint64_t{1};
+// The compaction request value that keeps nothing of the recent history word for word: the one a
+// model's refusal mid-turn asks with.
+inline constexpr uint64_t COMPACT_KEEP_NOTHING = core::FOLD_REASON_REFUSED;
+static_assert(COMPACT_KEEP_NOTHING == ~uint64_t{1});
 // How much of the recent history a compaction keeps word for word.
 uint64_t compact_keep_cap(uint64_t request_value);
 
