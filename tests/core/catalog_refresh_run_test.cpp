@@ -158,6 +158,11 @@ TEST(CatalogRefreshRun, ScopesNameTheConnection)
         {"openai", sign_in, cap::ConnectionProtocol::OpenAiResponses, cap::ConnectionAuth::OAuth, cap::CredentialMode::Account},
         {"cursor", key, cap::ConnectionProtocol::Cursor, cap::ConnectionAuth::OAuth, cap::CredentialMode::ApiKey},
         {"openai", official_base, cap::ConnectionProtocol::OpenAiResponses, cap::ConnectionAuth::Keyed, cap::CredentialMode::ApiKey},
+        // Only providers named xai and openai are compared with the official addresses.
+        {"custom", CatalogCredential{"sk-1", "https://api.openai.com/v1", "openai", "", false},
+         cap::ConnectionProtocol::OpenAiChat, cap::ConnectionAuth::Keyed, cap::CredentialMode::ApiKey},
+        {"custom", CatalogCredential{"sk-1", "https://gateway.example/v1", "anthropic", "", false},
+         cap::ConnectionProtocol::Anthropic, cap::ConnectionAuth::Keyed, cap::CredentialMode::ApiKey},
     };
     for (const Case& c : cases) {
         const AccountAddress address = *account_address_parse(c.account);
@@ -170,6 +175,11 @@ TEST(CatalogRefreshRun, ScopesNameTheConnection)
         EXPECT_EQ(first->provider, c.account);
         EXPECT_NE(first->identity_a, second->identity_a) << "every fetch has its own identities";
     }
+    // A custom account without an API type cannot name its protocol.
+    auto untyped = catalog_scope_build(*account_address_parse("custom"), *provider_find("custom"),
+                                       CatalogCredential{"sk-1", "https://gateway.example/v1", "", "", false}, "m-1");
+    ASSERT_FALSE(untyped);
+    EXPECT_EQ(untyped.error().message, "invalid catalog connection");
     for (std::string model : {std::string(257, 'm'), std::string("m 1")}) {
         auto scope = catalog_scope_build(*account_address_parse("deepseek"), *provider_find("deepseek"), key, model);
         ASSERT_FALSE(scope);
@@ -264,11 +274,32 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     EXPECT_EQ(muse.text, "muse: Muse model catalog is unavailable\n");
     EXPECT_EQ(file_text(config / "models.toml").find("[\"muse\"]"), std::string::npos);
 
-    // A subscription back end has no catalog of ours to ask.
+    // The agy-cli connection does its own refresh, which this program does not have yet.
     Lines agy;
     outcome = catalog_command_run("agy-cli", env, agy.sink());
     EXPECT_TRUE(outcome.not_refreshed);
-    EXPECT_FALSE(agy.text.empty());
+    EXPECT_EQ(agy.text, "the agy-cli model list: not available yet\n");
+    EXPECT_EQ(file_text(config / "models.toml").find("agy-cli"), std::string::npos);
+}
+
+TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
+{
+    test::ModelListHost host(500, R"({"error":{"message":"down"}})");
+    test::TempDir home;
+    const std::filesystem::path config = home / "quarnel";
+    save_key(config, "meta", "sk-meta", host.base());
+    Lines lines;
+    const CatalogRefreshOutcome outcome = catalog_command_run(
+        "meta", InjectedEnv(InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}}),
+        lines.sink());
+    EXPECT_FALSE(outcome.not_refreshed) << lines.text;
+    EXPECT_EQ(host.requests().size(), 1u) << "the account's own endpoint is asked once";
+    EXPECT_EQ(lines.text.find("Meta: API catalog unavailable; using local Muse/legacy picker names"), 0u) << lines.text;
+    EXPECT_EQ(lines.text.find("\nmeta: "), std::string::npos) << "the failure is not reported as such: " << lines.text;
+    EXPECT_NE(lines.text.find("\ncatalog meta: 4 models\n"), std::string::npos) << lines.text;
+    const std::string toml = file_text(config / "models.toml");
+    EXPECT_NE(toml.find("[\"meta\"]"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("muse-"), std::string::npos) << toml;
 }
 
 TEST(CatalogRefreshRun, CloudflareAccountIsRememberedOnce)
