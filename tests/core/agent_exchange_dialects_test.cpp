@@ -249,6 +249,34 @@ TEST(AgentExchangeDialects, ClaudeCodeNoticesReachThePersonAfterTheSend)
     EXPECT_TRUE(std::get<ClaudeCode>(connection.kind).notices.empty());
 }
 
+int g_resets = 0;
+Result<void> count_reset(HttpProvider&)
+{
+    ++g_resets;
+    return {};
+}
+
+TEST(AgentExchangeDialects, SessionsResetMarkStartsTheConnectionAfreshOnce)
+{
+    connection_conversation_reset_install(count_reset);
+    g_resets = 0;
+    test::LoopHost host({{200, test::chat_answer({"one"})}, {200, test::chat_answer({"two"})}});
+    auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
+    ASSERT_TRUE(config.has_value());
+    ProviderConnection connection{HttpProvider{std::move(*config)}};
+    AgentState agent = agent_for("gpt-x", "openai", "q");
+    agent_turn_scratch(agent).assembly.connection_reset_mark = true;
+    Quiet listener;
+    for (int exchange = 0; exchange < 2; ++exchange) {
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        EXPECT_EQ(g_resets, 1); // the mark is read and cleared by the first send
+        EXPECT_FALSE(agent_turn_scratch(agent).assembly.connection_reset_mark);
+    }
+    connection_conversation_reset_install(nullptr);
+}
+
 TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
 {
     ai::capability::NativeFacts facts;
