@@ -1,4 +1,5 @@
-// core/credentials/account_views.cpp: account source notes and the add-account form's checks.
+// core/credentials/account_views.cpp: account source notes, the add-account form's checks and the
+// captured model-list refresh.
 #include "core/credentials/account_views.h"
 
 #include "core/catalog/model_ref.h"
@@ -99,14 +100,6 @@ Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& f
     if (!config_dir_from_env(env))
         return std::unexpected(Error::invalid(ui("no home directory found: nowhere to write the account")));
     return {};
-}
-
-Result<void> access_key_save(std::string_view, std::string_view id, std::string_view secret, const EnvSource& env) {
-    if (is_blank(id) || is_blank(secret))
-        return std::unexpected(Error::invalid(ui("an AccessKey is a pair: both the ID and the secret")));
-    if (!config_dir_from_env(env))
-        return std::unexpected(Error::invalid(ui("no home directory found: nowhere to write the AccessKey")));
-    return std::unexpected(Error::not_available("saving AccessKeys in auth.json"));
 }
 
 CatalogCapture catalog_refresh_capture(std::string_view account, const EnvSource& env) {

@@ -1,5 +1,6 @@
 // core/credentials/account_views.h: where each account's credential comes from, as the account
-// views show it, and the checks of the add-account form; any thread.
+// views show it, the checks of the add-account form and the captured model-list refresh; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +38,6 @@ struct KeySignInForm {
 // Checks the form before anything is written (the key sign-in of the command-line side saves
 // it); the error is one line in the person's language.
 Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const EnvSource& env);
-
-// Saves an AccessKey pair for an account; both halves are required.
-Result<void> access_key_save(std::string_view account, std::string_view id, std::string_view secret,
-                             const EnvSource& env);
 
 struct ModelsRefreshOutcome {
     bool ok = false;
