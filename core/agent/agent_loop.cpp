@@ -96,6 +96,15 @@ std::string newest_assistant_text(const std::vector<ai::ChatMessage>& history)
 
 uint64_t token_count(const ai::Usage& usage) { return ai::saturating_add(usage.input, usage.output); }
 
+// The failure a run ends with after the folding saw it; a go-on answer cannot continue a failed
+// exchange, which then ends with its own failure rather than an empty record.
+TurnFailure run_failure(AgentState& agent, TurnError error, uint32_t step)
+{
+    TurnFailure original{TurnFailure::Kind::Exchange, error, 0};
+    FoldOutcome fold = overflow_fold_worker(agent, std::move(error), step);
+    return fold.go_on ? std::move(original) : std::move(fold.failure);
+}
+
 void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListener& listener)
 {
     const std::vector<ai::ToolUseBlock> calls = tool_calls_of(agent.history.back());
@@ -196,7 +205,7 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     provider_exchange_run(result, agent, connection, dialect, listener);
     const uint32_t summary_step = limit == std::numeric_limits<uint32_t>::max() ? limit : limit + 1;
     if (!result)
-        return std::unexpected(overflow_fold_worker(agent, result.error(), summary_step).failure);
+        return std::unexpected(run_failure(agent, result.error(), summary_step));
     take_usage(*result);
     listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
     if (result->stream_failure)
@@ -260,14 +269,13 @@ TurnResult Run::steps()
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);
         if (!result)
-            return std::unexpected(overflow_fold_worker(agent, result.error(), step).failure);
+            return std::unexpected(run_failure(agent, result.error(), step));
         take_usage(*result);
         catalog_refresh_step(agent, connection, false);
         exchange_context_observe(agent, exchange_prompt_size(*result));
         listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
         if (result->stream_failure)
-            return std::unexpected(
-                overflow_fold_worker(agent, stream_failure_classify(*result->stream_failure), step).failure);
+            return std::unexpected(run_failure(agent, stream_failure_classify(*result->stream_failure), step));
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
@@ -401,8 +409,10 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
     return prompt_size >= cap;
 }
 
-FoldOutcome overflow_fold_worker(AgentState&, TurnError error, uint32_t)
+FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step)
 {
+    if (auto folded = loop_turn_services(agent).overflow_fold(agent, error, step))
+        return std::move(*folded);
     return {false, TurnFailure{TurnFailure::Kind::Exchange, std::move(error), 0}};
 }
 

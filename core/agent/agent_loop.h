@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/provider_connection.h"
+#include "core/agent/run/turn_services.h"
 #include "core/agent/turn_records.h"
 
 #include <cstdint>
@@ -31,12 +32,8 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
 // Whether the context gate fires for a prompt of `prompt_size` tokens.
 bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size);
 
-// What a failure of the run becomes: the least the loop needs of the folding service, which does
-// not exist yet: every failure is handed up as it is, and no empty answer goes on.
-struct FoldOutcome {
-    bool go_on = false;
-    TurnFailure failure;
-};
+// What a failure of the run becomes: the session's history folding decides; without it every
+// failure is handed up as it is, and no empty answer goes on.
 FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step);
 
 // A stream failure reported inside an answer as the run's failure.

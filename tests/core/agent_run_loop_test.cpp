@@ -472,5 +472,68 @@ TEST(AgentRunLoop, StepLimitZeroGoesStraightToTheSummary)
     EXPECT_NE(text_of(agent.history[0]).find(harness_note::STEP_LIMIT_SPENT), std::string::npos);
 }
 
+// The session's history folding: asked with the failure and the step.
+struct Folding final : TurnServices {
+    std::vector<std::pair<std::string, uint32_t>> seen; // the code (else the text) and the step
+    bool go_on = true;
+    Result<FoldOutcome> overflow_fold(AgentState&, const TurnError& error, uint32_t step) override
+    {
+        seen.emplace_back(error.code.empty() ? error.text : error.code, step);
+        if (go_on)
+            return FoldOutcome{true, {}};
+        return FoldOutcome{false, TurnFailure{TurnFailure::Kind::Exchange, TurnError::provider_text("folded"), 0}};
+    }
+};
+
+TEST(AgentRunLoop, FoldingDecidesAfterTheSecondEmptyAnswer)
+{
+    for (const bool go_on : {true, false}) {
+        SCOPED_TRACE(go_on ? "go on" : "end");
+        ProviderConnection connection = replay({empty_answer(), empty_answer(), text_answer("at last")});
+        AgentState agent = agent_for_replay();
+        auto folding = std::make_shared<Folding>();
+        folding->go_on = go_on;
+        agent_turn_scratch(agent).run.turn_services = folding;
+        Recorder listener;
+        const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
+        EXPECT_EQ(folding->seen, (std::vector<std::pair<std::string, uint32_t>>{{"empty_answer", 2}}));
+        if (go_on) {
+            ASSERT_TRUE(result.has_value()) << result.error().error.text;
+            EXPECT_EQ(result->answer, "at last");
+            EXPECT_EQ(result->steps, 3u);
+            EXPECT_EQ(listener.statuses.size(), 2u);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().error.text, "folded");
+            EXPECT_EQ(requests_of(connection), 2u);
+        }
+    }
+}
+
+TEST(AgentRunLoop, FailedExchangeEndsTheRunWhateverTheFoldingSays)
+{
+    for (const bool go_on : {true, false}) {
+        SCOPED_TRACE(go_on ? "go on" : "end");
+        // No recorded answer is left for the second step.
+        ProviderConnection connection = replay({call_answer("c1")});
+        AgentState agent = agent_for_replay();
+        agent_tool_runner_install(agent, std::make_shared<EchoTools>());
+        auto folding = std::make_shared<Folding>();
+        folding->go_on = go_on;
+        agent_turn_scratch(agent).run.turn_services = folding;
+        Recorder listener;
+        const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
+        ASSERT_FALSE(result.has_value());
+        ASSERT_EQ(folding->seen.size(), 1u);
+        EXPECT_EQ(folding->seen[0].second, 2u);
+        if (go_on) {
+            EXPECT_NE(result.error().error.text.find("the recorded answers have run out"), std::string::npos)
+                << result.error().error.text;
+        } else {
+            EXPECT_EQ(result.error().error.text, "folded");
+        }
+    }
+}
+
 } // namespace
 } // namespace quarnel::core

@@ -55,6 +55,11 @@ Result<void> TurnServices::context_window_learn(const std::filesystem::path&, st
     return std::unexpected(Error::not_available("context-window learning"));
 }
 
+Result<FoldOutcome> TurnServices::overflow_fold(AgentState&, const TurnError&, uint32_t)
+{
+    return std::unexpected(Error::not_available("history folding"));
+}
+
 Result<void> TurnServices::limit_windows_clear(std::string_view, std::string_view)
 {
     return std::unexpected(Error::not_available("limit windows"));

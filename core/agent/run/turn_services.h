@@ -21,6 +21,13 @@
 
 namespace quarnel::core {
 
+// What the history folding made of a failure: one more step, or the failure record the run
+// ends with.
+struct FoldOutcome {
+    bool go_on = false;
+    TurnFailure failure;
+};
+
 // The session worker's notes, the tool side's attachment checks and the usage registry.
 class TurnServices {
 public:
@@ -49,6 +56,9 @@ public:
     // detached worker thread of its own.
     virtual Result<void> context_window_learn(const std::filesystem::path& catalog_dir, std::string_view account,
                                               std::string_view model, uint64_t prompt_size);
+    // Folds the history after a context overflow (or the second empty answer) and prepares a
+    // retry.
+    virtual Result<FoldOutcome> overflow_fold(AgentState& agent, const TurnError& error, uint32_t step);
     // Removes the account's usage windows for the model.
     virtual Result<void> limit_windows_clear(std::string_view account, std::string_view model);
 };
