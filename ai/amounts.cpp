@@ -8,26 +8,6 @@ namespace quarnel::ai {
 
 namespace {
 
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 character at `offset`; none for a broken sequence.
-std::optional<std::pair<char32_t, size_t>> char_at(std::string_view s, size_t offset)
-{
-    const unsigned char lead = static_cast<unsigned char>(s[offset]);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || offset + length > s.size() || !json::utf8_is_valid(s.substr(offset, length)))
-        return std::nullopt;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i)
-        c = (c << 6) | (static_cast<unsigned char>(s[offset + i]) & 0x3F);
-    return std::pair{c, length};
-}
-
 bool all_digits(std::string_view s)
 {
     for (char c : s)
@@ -66,27 +46,6 @@ constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 constexpr uint64_t MAX_YEAR = 100'000'000'000;
 
 } // namespace
-
-std::string_view trim_unicode_space(std::string_view s)
-{
-    while (!s.empty()) {
-        const auto c = char_at(s, 0);
-        if (!c || !is_unicode_space(c->first))
-            break;
-        s.remove_prefix(c->second);
-    }
-    while (!s.empty()) {
-        // Step back over continuation bytes to the start of the last character.
-        size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        const auto c = char_at(s, start);
-        if (!c || start + c->second != s.size() || !is_unicode_space(c->first))
-            break;
-        s.remove_suffix(c->second);
-    }
-    return s;
-}
 
 std::optional<int64_t> money_parse_decimal(std::string_view text, int32_t scale)
 {

@@ -1,5 +1,7 @@
 #include "ai/model_gates.h"
 
+#include "json/ascii.h"
+
 #include <array>
 #include <limits>
 
@@ -204,17 +206,7 @@ bool model_effort_is_fixed(std::string_view name)
 
 bool header_is_not_anthropic_beta(std::string_view header_name)
 {
-    constexpr std::string_view BETA = "anthropic-beta";
-    if (header_name.size() != BETA.size())
-        return true;
-    for (size_t i = 0; i < BETA.size(); ++i) {
-        char c = header_name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != BETA[i])
-            return true;
-    }
-    return false;
+    return !json::ascii_equal_nocase(header_name, "anthropic-beta");
 }
 
 } // namespace quarnel::ai

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/ascii.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
@@ -349,16 +350,9 @@ AttachmentKind attachment_kind_from_media_type(std::string_view media_type)
         {"image/webp", AttachmentKind::Webp}, {"image/heic", AttachmentKind::Heic}, {"image/heif", AttachmentKind::Heif},
         {"application/pdf", AttachmentKind::Pdf},
     };
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (const auto& [name, kind] : KINDS) {
-        if (name.size() != media_type.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = lower(media_type[i]) == name[i];
-        if (same)
+    for (const auto& [name, kind] : KINDS)
+        if (json::ascii_equal_nocase(media_type, name))
             return kind;
-    }
     return AttachmentKind::Other;
 }
 

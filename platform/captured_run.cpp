@@ -72,15 +72,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, size_t ma
 Result<CapturedRun> run_child_captured(const std::string& program, std::span<const std::string> args,
                                        std::span<const std::string> env, size_t max_bytes)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    SpawnArrays arrays = spawn_arrays(program, args, env);
 
     auto out_pipe = open_pipe();
     if (!out_pipe)
@@ -110,7 +102,7 @@ Result<CapturedRun> run_child_captured(const std::string& program, std::span<con
         if (rc == 0)
             rc = spawn_attr_default_signals(&attr);
         if (rc == 0)
-            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, arrays.argv.data(), arrays.envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }

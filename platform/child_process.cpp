@@ -22,15 +22,7 @@ std::vector<std::string> process_environment()
 Result<ChildExit> run_child_inheriting_streams(const std::string& program, std::span<const std::string> args,
                                                std::span<const std::string> env)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    SpawnArrays arrays = spawn_arrays(program, args, env);
 
     posix_spawnattr_t attr;
     if (int rc = posix_spawnattr_init(&attr))
@@ -38,7 +30,7 @@ Result<ChildExit> run_child_inheriting_streams(const std::string& program, std::
     pid_t pid = 0;
     int rc = spawn_attr_default_signals(&attr);
     if (rc == 0)
-        rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+        rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, arrays.argv.data(), arrays.envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) // the caller names the program; the reason alone is enough here
         return std::unexpected(Error(rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, std::strerror(rc), rc));

@@ -23,4 +23,18 @@ int spawn_attr_default_signals(posix_spawnattr_t* attr)
     return ::posix_spawnattr_setsigdefault(attr, &defaults);
 }
 
+SpawnArrays spawn_arrays(const std::string& program, std::span<const std::string> args,
+                         std::span<const std::string> env)
+{
+    SpawnArrays arrays;
+    arrays.argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        arrays.argv.push_back(const_cast<char*>(arg.c_str()));
+    arrays.argv.push_back(nullptr);
+    for (const std::string& entry : env)
+        arrays.envp.push_back(const_cast<char*>(entry.c_str()));
+    arrays.envp.push_back(nullptr);
+    return arrays;
+}
+
 } // namespace quarnel::platform

@@ -1,8 +1,11 @@
-// platform/spawn_signals.h: child processes start with the default signal state; used only by
+// platform/spawn_signals.h: what every process spawn shares (default signal state, argument arrays); used only by
 // the platform's process spawning, any thread.
 #pragma once
 
 #include <spawn.h>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace quarnel::platform {
 
@@ -11,5 +14,14 @@ namespace quarnel::platform {
 // empty signal mask and SIGINT, SIGTERM and SIGPIPE at their default actions. Returns the
 // first error of the posix_spawnattr calls, or 0.
 int spawn_attr_default_signals(posix_spawnattr_t* attr);
+
+// The null-ended argument and environment arrays posix_spawn takes; they point into the
+// strings given, which must outlive them.
+struct SpawnArrays {
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+SpawnArrays spawn_arrays(const std::string& program, std::span<const std::string> args,
+                         std::span<const std::string> env);
 
 } // namespace quarnel::platform

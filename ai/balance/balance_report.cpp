@@ -1,6 +1,7 @@
 #include "ai/balance/balance_report.h"
 
 #include "ai/amounts.h"
+#include "json/ascii.h"
 #include "json/utf8.h"
 
 #include <algorithm>
@@ -14,19 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 7> QUOTA_MODEL_SUFFIXES = {
     "-low", "-medium", "-high", "-xhigh", "-max", "-tiered", "-thinking",
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix)
-{
-    if (suffix.size() > text.size())
-        return false;
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (ascii_lower(tail[i]) != ascii_lower(suffix[i]))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -49,7 +37,7 @@ std::optional<std::string> quota_model_name(std::string_view model_id)
     for (bool removed = true; removed;) {
         removed = false;
         for (const std::string_view suffix : QUOTA_MODEL_SUFFIXES)
-            if (ends_with_ignoring_ascii_case(id, suffix)) {
+            if (json::ascii_ends_with_nocase(id, suffix)) {
                 id.remove_suffix(suffix.size());
                 removed = true;
                 break;

@@ -3,6 +3,7 @@
 #include "ai/attachment_text.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/provider_items.h"
+#include "json/ascii.h"
 #include "json/text.h"
 
 #include <string>
@@ -15,20 +16,6 @@ using json::JsonWriter;
 
 constexpr std::string_view ANTIGRAVITY = "antigravity";
 constexpr std::string_view SKIP_SIGNATURE = "skip_thought_signature_validator";
-
-bool starts_with_folded(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 bool raw_replayed(const RawJsonBlock& raw, std::string_view provider)
 {
@@ -118,7 +105,7 @@ void text_part_write(JsonWriter& w, std::string_view text)
 bool skip_rule_applies(const ChatMessage& message, std::string_view provider, std::string_view model)
 {
     if (provider != ANTIGRAVITY || message.role != Role::Assistant || model.empty() ||
-        starts_with_folded(model, "claude-") || starts_with_folded(model, "gpt-oss-"))
+        json::ascii_starts_with_nocase(model, "claude-") || json::ascii_starts_with_nocase(model, "gpt-oss-"))
         return false;
     bool any_use = false;
     for (const auto& block : message.blocks) {
@@ -142,7 +129,7 @@ void attachment_parts_write(JsonWriter& w, const ContentBlock& block, std::strin
     const AttachmentBytes& bytes = image ? image->bytes : document->bytes;
     bool withheld = kind == AttachmentKind::Gif || kind == AttachmentKind::Other;
     if ((kind == AttachmentKind::Heic || kind == AttachmentKind::Heif) && provider == ANTIGRAVITY &&
-        starts_with_folded(model, "claude-"))
+        json::ascii_starts_with_nocase(model, "claude-"))
         withheld = true;
     if (!bytes || withheld) {
         text_part_write(w, attachment_unsent_line(block));

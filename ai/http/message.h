@@ -2,6 +2,7 @@
 // pure functions, any thread.
 #pragma once
 
+#include "json/ascii.h"
 #include "json/utf8.h"
 
 #include <cstdint>
@@ -54,9 +55,8 @@ std::optional<std::string_view> header_find(const HeaderList& headers, std::stri
 std::optional<uint64_t> duration_text_seconds(std::string_view text);
 
 // Text helpers shared by the answer readers.
-bool ascii_equal_nocase(std::string_view a, std::string_view b);
-// A copy with the ASCII letters lower-cased; other bytes unchanged.
-std::string ascii_lower(std::string_view text);
+using json::ascii_equal_nocase;
+using json::ascii_lower;
 // Trims every Unicode white-space character from both ends of UTF-8 text.
 inline std::string_view trim_space(std::string_view text) { return json::trim_unicode_white_space(text); }
 // Decimal u64 with an optional leading "+"; none for a lone sign, another character or overflow.

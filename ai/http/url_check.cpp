@@ -1,20 +1,12 @@
 #include "ai/http/url_check.h"
 
-#include <algorithm>
-#include <cctype>
+#include "json/ascii.h"
+
 #include <string>
 
 namespace quarnel::ai::http {
 
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
-               return std::tolower(static_cast<unsigned char>(c)) == lower;
-           });
-}
 
 // The host of the authority after "http://": credentials and port removed, brackets of an
 // IPv6 literal removed, lower-cased.
@@ -36,19 +28,16 @@ std::string host_of(std::string_view rest)
     } else {
         host = authority.substr(0, authority.find(':'));
     }
-    std::string lowered(host);
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
+    return json::ascii_lower(host);
 }
 
 } // namespace
 
 bool url_is_secure_or_loopback(std::string_view url)
 {
-    if (starts_with_nocase(url, "https://"))
+    if (json::ascii_starts_with_nocase(url, "https://"))
         return url.size() > 8;
-    if (!starts_with_nocase(url, "http://"))
+    if (!json::ascii_starts_with_nocase(url, "http://"))
         return false;
     const std::string host = host_of(url.substr(7));
     return host == "localhost" || host == "127.0.0.1" || host == "::1";

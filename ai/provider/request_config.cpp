@@ -9,6 +9,7 @@
 #include "ai/http/url.h"
 #include "ai/provider/endpoints.h"
 #include "ai/provider/stream_request.h"
+#include "json/ascii.h"
 
 namespace quarnel::ai::provider {
 namespace {
@@ -300,11 +301,7 @@ void http_client_close_if_idle(http::HttpClient& client, uint64_t seconds)
 
 void http_client_track_header(http::HttpClient& client, std::string_view name)
 {
-    std::string lowered(name);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    client.kept_header_name = std::move(lowered);
+    client.kept_header_name = json::ascii_lower(name);
     client.kept_header_value.reset();
 }
 

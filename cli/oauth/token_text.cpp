@@ -444,7 +444,10 @@ uint64_t expires_in_from_exp(std::string_view access_token, int64_t now_ms)
     return *exp > now_s ? *exp - now_s : 0;
 }
 
-OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
+namespace {
+
+// The members every snake_case token answer shares; one without an access token is refused.
+OAuthResult<OAuthTokenSet> snake_token_set(std::string_view body)
 {
     auto access = json_top_level_string(body, "access_token");
     if (!access)
@@ -453,6 +456,17 @@ OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
     set.access_token = std::move(*access);
     set.refresh_token = json_top_level_string(body, "refresh_token").value_or("");
     set.expires_in = expires_in_of(body, set.access_token);
+    return set;
+}
+
+} // namespace
+
+OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
+{
+    auto read = snake_token_set(body);
+    if (!read)
+        return read;
+    OAuthTokenSet& set = *read;
     set.base_url = std::string(CHATGPT_CODEX_BASE_URL);
     if (auto id_token = json_top_level_string(body, "id_token")) {
         if (auto payload = jwt_payload_decode(*id_token)) {
@@ -460,32 +474,26 @@ OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
             set.account_id = json_top_level_string(*payload, "chatgpt_account_id").value_or("");
         }
     }
-    return set;
+    return read;
 }
 
 OAuthResult<OAuthTokenSet> plain_token_answer_parse(std::string_view body)
 {
-    auto access = json_top_level_string(body, "access_token");
-    if (!access)
-        return std::unexpected(no_token(body));
-    OAuthTokenSet set;
-    set.access_token = std::move(*access);
-    set.refresh_token = json_top_level_string(body, "refresh_token").value_or("");
-    set.expires_in = expires_in_of(body, set.access_token);
+    auto read = snake_token_set(body);
+    if (!read)
+        return read;
+    OAuthTokenSet& set = *read;
     if (auto id_token = json_top_level_string(body, "id_token"))
         set.email = jwt_email_claim(*id_token).value_or("");
-    return set;
+    return read;
 }
 
 OAuthResult<OAuthTokenSet> device_token_answer_parse(std::string_view body)
 {
-    auto access = json_top_level_string(body, "access_token");
-    if (!access)
-        return std::unexpected(no_token(body));
-    OAuthTokenSet set;
-    set.access_token = std::move(*access);
-    set.refresh_token = json_top_level_string(body, "refresh_token").value_or("");
-    set.expires_in = expires_in_of(body, set.access_token);
+    auto read = snake_token_set(body);
+    if (!read)
+        return read;
+    OAuthTokenSet& set = *read;
     std::optional<std::string> email;
     if (auto id_token = json_top_level_string(body, "id_token"))
         email = jwt_email_claim(*id_token);
@@ -493,7 +501,7 @@ OAuthResult<OAuthTokenSet> device_token_answer_parse(std::string_view body)
         email = jwt_email_claim(set.access_token);
     set.email = email.value_or("");
     set.base_url = json_top_level_string(body, "resource_url").value_or("");
-    return set;
+    return read;
 }
 
 OAuthResult<OAuthTokenSet> camel_token_answer_parse(std::string_view body)

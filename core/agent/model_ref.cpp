@@ -2,6 +2,7 @@
 
 #include "ai/model_gates.h"
 #include "core/catalog/account_address.h"
+#include "json/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -37,18 +38,7 @@ ModelRefParts model_ref_parts(std::string_view provider, std::string_view refere
 
 bool gemini_pro_orchestrator_check(std::string_view reference)
 {
-    constexpr std::string_view PREFIX = "gemini-pro-orchestrator";
-    const std::string_view last = model_ref_parts({}, reference).last;
-    if (last.size() < PREFIX.size())
-        return false;
-    for (size_t i = 0; i < PREFIX.size(); ++i) {
-        char c = last[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != PREFIX[i])
-            return false;
-    }
-    return true;
+    return json::ascii_starts_with_nocase(model_ref_parts({}, reference).last, "gemini-pro-orchestrator");
 }
 
 bool model_has_own_effort(std::string_view provider, std::string_view reference)

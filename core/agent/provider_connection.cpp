@@ -2,6 +2,7 @@
 
 #include "ai/capability/rules.h"
 #include "ai/dialects/anthropic_request.h"
+#include "ai/http/message.h"
 #include "ai/http/provider_error.h"
 #include "ai/provider/stream_request.h"
 #include "ai/provider/warmup.h"
@@ -32,30 +33,6 @@ ConnectionError transport(ai::http::TransportError error) { return {std::move(er
 ConnectionError not_available(std::string_view service)
 {
     return {ConnectionError::Message{Error::not_available(service).message()}};
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::string_view> header_value(const ai::http::HeaderList& headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (ascii_iequal(key, name))
-            return value;
-    return std::nullopt;
 }
 
 ConnResult<void> http_send(HttpProvider& http, std::string_view body, const ChunkSink& sink)
@@ -276,7 +253,7 @@ ConnResult<void> connection_preflight(ProviderConnection& connection)
 bool connection_header_set(ai::http::HeaderList& headers, std::string_view name, std::string_view value)
 {
     for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (!ascii_iequal(it->first, name))
+        if (!ai::http::ascii_equal_nocase(it->first, name))
             continue;
         if (it->second == value)
             return false;
@@ -322,7 +299,7 @@ void connection_set_thread_id(ProviderConnection& connection, std::string_view i
     }
     if (id.empty())
         return;
-    if (header_value(config.headers, "x-session-id"))
+    if (ai::http::header_find(config.headers, "x-session-id"))
         connection_header_set(config.headers, "x-session-id", id);
     else if (http->ultramarine_host)
         config.headers.emplace_back("x-session-id", std::string(id));

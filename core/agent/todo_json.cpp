@@ -2,6 +2,7 @@
 
 #include "core/fs/unicode_lower.h"
 #include "core/text/utf8.h"
+#include "json/ascii.h"
 
 #include <chrono>
 #include <limits>
@@ -92,17 +93,7 @@ void todo_items_write_json(const std::vector<TodoStep>& steps, json::JsonWriter&
 bool is_continue_word(std::string_view text)
 {
     const std::string_view trimmed = trim_unicode_white_space(text);
-    if (trimmed.size() == 8) {
-        static constexpr std::string_view WORD = "continue";
-        bool same = true;
-        for (size_t i = 0; i < 8 && same; ++i) {
-            const char c = trimmed[i];
-            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == WORD[i];
-        }
-        if (same)
-            return true;
-    }
-    return unicode_lowercase(trimmed) == "продолжай";
+    return json::ascii_equal_nocase(trimmed, "continue") || unicode_lowercase(trimmed) == "продолжай";
 }
 
 } // namespace quarnel::core

@@ -2,6 +2,7 @@
 
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
+#include "json/ascii.h"
 
 namespace quarnel::core {
 
@@ -193,10 +194,7 @@ bool model_accepts_images(std::string_view model)
     std::string_view text = trim_unicode_white_space(model);
     if (const size_t slash = text.rfind('/'); slash != std::string_view::npos)
         text = text.substr(slash + 1);
-    std::string name(text);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string name = json::ascii_lower(text);
     const std::string_view lower = name;
     for (std::string_view prefix : {"swe-2-flash", "glm-5-2", "ergo-1.0-cyber", "nemotron-3-ultra", "deepseek-v4-flash",
                                     "deepseek-v4-pro", "deepseek-chat", "deepseek-reasoner", "qwen-coder", "codestral"})

@@ -4,6 +4,7 @@
 
 #include "core/lang/key.h"
 #include "core/text/utf8.h"
+#include "json/ascii.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -23,16 +24,10 @@ void set_ui_language(UiLanguage language) {
 
 std::optional<UiLanguage> lang_parse_name(std::string_view text) {
     std::string_view word = trim_unicode_white_space(text);
-    // Longer than any name: no need to look further.
-    if (word.size() > 7) return std::nullopt;
-    char lower[8];
-    for (size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    std::string_view name(lower, word.size());
-    if (name == "en" || name == "english") return UiLanguage::English;
-    if (name == "ru" || name == "russian") return UiLanguage::Russian;
+    for (const std::string_view name : {"en", "english"})
+        if (json::ascii_equal_nocase(word, name)) return UiLanguage::English;
+    for (const std::string_view name : {"ru", "russian"})
+        if (json::ascii_equal_nocase(word, name)) return UiLanguage::Russian;
     return std::nullopt;
 }
 

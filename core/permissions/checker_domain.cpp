@@ -1,6 +1,7 @@
 #include "core/permissions/checker_domain.h"
 
 #include "core/text/utf8.h"
+#include "json/ascii.h"
 
 namespace quarnel::core {
 
@@ -30,18 +31,6 @@ namespace {
 // Longer than the longest key: anything this long cannot be a domain word.
 constexpr size_t DOMAIN_WORD_MAX_BYTES = 15;
 
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<CheckerDomain> checker_domain_from_text(std::string_view text)
@@ -52,7 +41,7 @@ std::optional<CheckerDomain> checker_domain_from_text(std::string_view text)
     if (word.size() > DOMAIN_WORD_MAX_BYTES)
         return std::nullopt;
     for (size_t i = 1; i < CHECKER_DOMAINS.size(); ++i)
-        if (equal_ascii_case_insensitive(word, CHECKER_DOMAINS[i].key))
+        if (json::ascii_equal_nocase(word, CHECKER_DOMAINS[i].key))
             return CHECKER_DOMAINS[i];
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "core/catalog/model_ref.h"
 #include "core/settings/check/chars.h"
+#include "json/ascii.h"
 
 #include <charconv>
 #include <cmath>
@@ -86,14 +87,7 @@ E word_of(std::string_view value, const std::pair<std::string_view, E> (&words)[
 
 } // namespace
 
-std::string setting_ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string setting_ascii_lower(std::string_view text) { return json::ascii_lower(text); }
 
 std::string_view setting_value_normalize(std::string_view raw)
 {

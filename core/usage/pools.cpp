@@ -3,11 +3,10 @@
 
 #include "core/catalog/model_ref.h"
 #include "core/lang/lang.h"
+#include "json/ascii.h"
 
 namespace quarnel::core {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view strip_label(std::string_view label) {
     auto strip_blanks = [](std::string_view& text) {
@@ -21,15 +20,6 @@ std::string_view strip_label(std::string_view label) {
     while (!label.empty() && (label.back() == ' ' || label.back() == '\t'))
         label.remove_suffix(1);
     return label;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -47,7 +37,7 @@ Result<void> pools_save(const std::filesystem::path&, const Pools&) {
 const PoolAccount* account_find_by_label(const std::vector<PoolAccount>& accounts, std::string_view label) {
     std::string_view wanted = strip_label(label);
     for (const PoolAccount& account : accounts)
-        if (same_ignoring_case(strip_label(account.label), wanted))
+        if (json::ascii_equal_nocase(strip_label(account.label), wanted))
             return &account;
     return nullptr;
 }

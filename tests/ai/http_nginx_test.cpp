@@ -54,6 +54,7 @@ TEST_F(NginxTest, OneConnectionCarriesManyRequests)
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->body, "hello from nginx\n");
     }
+    m_nginx.await_logged(5);
     EXPECT_EQ(m_nginx.requests_logged(), 5u);
     EXPECT_EQ(m_nginx.connections_used(), 1u);
 }
@@ -79,6 +80,7 @@ TEST_F(NginxTest, HeadAndNoContentAnswersHaveNoBodyAndKeepTheConnection)
         EXPECT_EQ(none->status, 204);
         EXPECT_EQ(none->body, "");
     }
+    m_nginx.await_logged(4);
     EXPECT_EQ(m_nginx.requests_logged(), 4u);
     EXPECT_EQ(m_nginx.connections_used(), 2u);
 }
@@ -92,6 +94,7 @@ TEST_F(NginxTest, ChunkedAnswerIsDecodedAndTheConnectionKept)
         EXPECT_EQ(header_find(answer->headers, "transfer-encoding"), "chunked");
         EXPECT_EQ(answer->body, std::string(30000, 'A') + "bcd");
     }
+    m_nginx.await_logged(2);
     EXPECT_EQ(m_nginx.connections_used(), 1u);
 }
 
@@ -105,6 +108,7 @@ TEST_F(NginxTest, ClosingAnswerMakesTheNextRequestConnectAgain)
         EXPECT_EQ(header_find(answer->headers, "connection"), "close");
         EXPECT_FALSE(c.connection.has_value());
     }
+    m_nginx.await_logged(2);
     EXPECT_EQ(m_nginx.connections_used(), 2u);
 }
 
@@ -116,6 +120,7 @@ TEST_F(NginxTest, LargeRequestBodyIsWrittenAfterTheHead)
         ASSERT_TRUE(answer.has_value()) << size << ": " << answer.error().text;
         EXPECT_EQ(answer->body, "got it");
     }
+    m_nginx.await_logged(4);
     EXPECT_EQ(m_nginx.connections_used(), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -280,6 +281,13 @@ size_t NginxPeer::connections_used() const
 size_t NginxPeer::requests_logged() const
 {
     return lines_of(read_file(m_dir / "access.log")).size();
+}
+
+void NginxPeer::await_logged(size_t requests) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests_logged() < requests && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::string& names, bool expired)

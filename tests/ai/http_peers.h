@@ -81,6 +81,9 @@ public:
     // carried requests.
     size_t connections_used() const;
     size_t requests_logged() const;
+    // nginx writes a request's log line after its answer has gone out, so a client can hold the
+    // answer before the line exists: waits (at most 10 s) until the log holds `requests` lines.
+    void await_logged(size_t requests) const;
     void start();
 
 private:

@@ -129,6 +129,7 @@ TEST_F(TlsTest, KeptAliveTlsConnectionToNginx)
         ASSERT_TRUE(answer.has_value()) << answer.error().text;
         EXPECT_EQ(answer->body, "secure");
     }
+    nginx.await_logged(3);
     EXPECT_EQ(nginx.requests_logged(), 3u);
     EXPECT_EQ(nginx.connections_used(), 1u);
 }
