@@ -298,6 +298,10 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
          {R"("thinking":{"type":"adaptive")", R"("output_config":{"effort":"high"})"}},
         {"chat completions", [](std::string url) { return ai::provider::request_config_chat("sk", url); }, "openai",
          "gpt-x", test::chat_answer({"ok"}), {R"("reasoning_effort":"high")"}},
+        {"gemini generateContent", [](std::string url) { return ai::provider::request_config_gemini_key("g", url); },
+         "google", "gemini-3-pro",
+         data(R"({"candidates":[{"content":{"parts":[{"text":"ok"}],"role":"model"},"finishReason":"STOP"}]})"),
+         {R"("thinkingConfig":{"thinkingLevel":"high")"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
