@@ -153,9 +153,9 @@ TEST(AgentRunTaskCall, RoutesByNameAndSubagentType)
         host.council_answer = c.council_answer;
         host.council_fails = c.council_fails;
         EXPECT_EQ(task_tool_call(&host, c.tool, c.arguments), c.expected);
-        if (c.way.empty())
+        if (c.way.empty()) {
             EXPECT_TRUE(host.ran.empty());
-        else {
+        } else {
             ASSERT_EQ(host.ran.size(), 1u);
             EXPECT_TRUE(host.ran[0].starts_with(c.way)) << host.ran[0];
             EXPECT_TRUE(host.ran[0].ends_with(" q=0")) << "the runs are asked nothing";
