@@ -44,21 +44,6 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
     return core::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
 }
 
-// The configuration directory of a model provider's account, read through the getter.
-std::optional<std::filesystem::path> provider_config_dir(const core::EnvSource& env)
-{
-    for (const std::string_view name : {"XDG_CONFIG_HOME", "APPDATA", "HOME"}) {
-        const std::optional<std::string> value = env.var(name);
-        if (!value || value->empty())
-            continue;
-        std::filesystem::path dir(*value);
-        if (name == "HOME")
-            dir /= ".config";
-        return dir / "quarnel";
-    }
-    return std::nullopt;
-}
-
 Result<std::string> provider_account_add(std::string_view provider, const std::string& account,
                                          const AccountAddOptions& options, const core::EnvSource& env)
 {
@@ -75,7 +60,7 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
                 std::string(core::translate_ui_text("turning reasoning off is set only for the custom provider"))));
         endpoint.thinking_off = QUARNEL_TRY(thinking_off_parse(*options.thinking_off));
     }
-    const std::optional<std::filesystem::path> dir = provider_config_dir(env);
+    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
     if (!dir)
         return std::unexpected(
             Error::invalid(std::string(core::translate_ui_text("no home directory found: nowhere to write the account"))));

@@ -5,6 +5,8 @@
 #include "cli/login/key_input.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
+#include "cli/oauth/requests.h"
+#include "core/catalog/fetch/antigravity_models.h"
 #include "core/credentials/runset_antigravity_project.h"
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
@@ -208,8 +210,12 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
         return std::unexpected(std::string(core::translate_ui_text(
             "Antigravity did not return an offline refresh token; run `quarnel login antigravity` again")));
     const uint64_t now = oauth_now_millis();
-    return SignInOutcome(
-        antigravity_bound_entry(*tokens, now, core::antigravity_project_bind(tokens->access_token), out));
+    // The Google host override moves the project binding too, so an offline sign-in stays offline.
+    std::string binding_base;
+    if (const auto host = env_override(env, GOOGLE_BROWSER_ROW.host_variable))
+        binding_base = oauth_url_with_host_override(core::ANTIGRAVITY_PRODUCTION_BASE, *host);
+    return SignInOutcome(antigravity_bound_entry(
+        *tokens, now, core::antigravity_project_bind(tokens->access_token, std::move(binding_base)), out));
 }
 
 core::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,

@@ -350,9 +350,9 @@ AntigravityBinding antigravity_bind_project(const AntigravityBindSend& send,
     return operation_project_read(*operation);
 }
 
-AntigravityBinding antigravity_project_bind(std::string_view access_token)
+AntigravityBinding antigravity_project_bind(std::string_view access_token, std::string base)
 {
-    return antigravity_bind_project(antigravity_bind_sender(std::string(access_token)),
+    return antigravity_bind_project(antigravity_bind_sender(std::string(access_token), std::move(base)),
                                     [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
 }
 

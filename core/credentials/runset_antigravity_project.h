@@ -30,8 +30,9 @@ AntigravityBindSend antigravity_bind_sender(std::string token, std::string base 
 // operation followed for at most eight polls, `pause` before each poll.
 AntigravityBinding antigravity_bind_project(const AntigravityBindSend& send,
                                             const std::function<void(std::chrono::milliseconds)>& pause);
-// The same with the service's own requests and real 500-millisecond pauses.
-AntigravityBinding antigravity_project_bind(std::string_view access_token);
+// The same with the service's own requests at `base` (the production endpoint when empty) and
+// real 500-millisecond pauses.
+AntigravityBinding antigravity_project_bind(std::string_view access_token, std::string base = {});
 
 // The readers of the answers.
 std::optional<std::string> companion_project_read(std::string_view answer);

@@ -152,7 +152,7 @@ TEST(LoginBrowserSignIn, DevinExchangesTheRedirectedCodeAndFindsTheOrganisation)
 
 TEST(LoginBrowserSignIn, AntigravityExchangesWithTheReceiversRedirect)
 {
-    OAuthHost host({{200, R"({"access_token":"GA","refresh_token":"GR","expires_in":3600})"}});
+    OAuthHost host({{200, R"({"access_token":"GA","refresh_token":"GR","expires_in":3600})"}, {500, "{}"}});
     std::string redirect;
     CurlBrowser browser([&redirect](const std::string& page) {
         redirect = url_query_param(page, "redirect_uri").value_or("");
@@ -168,8 +168,11 @@ TEST(LoginBrowserSignIn, AntigravityExchangesWithTheReceiversRedirect)
     EXPECT_EQ(browser.codes(), std::vector<std::string>{"200"});
     EXPECT_NE(browser.text().find("Antigravity signed in; project binding deferred: "), std::string::npos)
         << browser.text();
+    // The project binding follows the Google host override: nothing leaves the machine.
     const auto seen = host.requests();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].starts_with(R"(["/v1internal:loadCodeAssist", "application/json", )")) << seen[1];
+    EXPECT_TRUE(seen[1].ends_with(R"("Bearer GA"])")) << seen[1];
     EXPECT_EQ(seen[0], R"(["/token", "application/x-www-form-urlencoded", "client_id=cid&client_secret=)"
                            + url_percent_encode(GOOGLE_BROWSER_ROW.default_client_secret) + "&code=g-code&code_verifier="
                            + seen[0].substr(seen[0].find("code_verifier=") + 14, 64) + "&redirect_uri="

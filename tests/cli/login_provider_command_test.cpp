@@ -307,7 +307,9 @@ TEST(LoginProviderCommand, DevinPastedCallbackOfAnotherSignInSendsNothing)
 
 TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
 {
-    OAuthHost host({{200, R"({"access_token":"A","expires_in":10})"}, {200, R"({"access_token":"A","refresh_token":"R"})"}});
+    OAuthHost host({{200, R"({"access_token":"A","expires_in":10})"},
+                    {200, R"({"access_token":"A","refresh_token":"R"})"},
+                    {500, "{}"}});
     TempDir dir;
     ProgramOutput run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
@@ -322,9 +324,11 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
     EXPECT_TRUE(contains(run.out, "Antigravity signed in; project binding deferred: ")) << run.out;
     EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
     const auto seen = host.requests();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/token", "application/x-www-form-urlencoded", "client_id=)")) << seen[0];
     EXPECT_TRUE(contains(seen[0], "&code=CODE&code_verifier=")) << seen[0];
+    // The project binding goes to the overridden host, not to the real service.
+    EXPECT_TRUE(seen[2].starts_with(R"(["/v1internal:loadCodeAssist", )")) << seen[2];
 }
 
 TEST(LoginProviderCommand, LinearPastedCodeIsExchangedAndChecked)
