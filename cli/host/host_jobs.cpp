@@ -1,6 +1,7 @@
 // cli/host/host_jobs.cpp: the jobs of the host services: model lists, usage, balances, limits,
 // catalogs, pools, release check, images and imports.
 #include "cli/host/cli_host.h"
+#include "cli/host/host_jobs.h"
 
 #include <chrono>
 
@@ -39,6 +40,24 @@ core::UsageOutcome run_usage_report(const std::string& account, std::optional<st
 
 } // namespace
 
+void agy_refresh_fill(core::AgyModelsCell& cell, core::AgyModelsCell* earlier,
+                      const std::function<core::AgyModelsReport()>& fetch) {
+    cell.fill_once(
+        [&] {
+            if (earlier) {
+                // The earlier refresh runs once: if it has not begun, this fetch fills it.
+                earlier->fill_once(fetch, true);
+                if (earlier->explicit_refresh())
+                    return earlier->published();
+            }
+            return fetch();
+        },
+        true);
+    (void)cell.published();
+    if (!cell.explicit_refresh())
+        fatal("explicit refresh always has a report");
+}
+
 ModelPriceLine describe_model_in_catalog(const std::vector<core::CatalogAccount>& catalog, std::string_view account,
                                          std::string_view model) {
     std::optional<core::CatalogPrices> prices;
@@ -62,13 +81,14 @@ HostJob<core::ModelsRefreshOutcome> CliHost::refresh_models_job(std::string acco
         });
     }
     auto cell = std::make_shared<core::AgyModelsCell>();
-    std::shared_ptr<core::AgyModelsCell> earlier_empty;
+    // A refresh asked for while the account's earlier cell is still pending waits for that one.
+    std::shared_ptr<core::AgyModelsCell> earlier;
     bool replaced = false;
     for (auto& [name, slot] : m_agy_model_cells) {
         if (name != account)
             continue;
         if (!slot->get())
-            earlier_empty = slot;
+            earlier = slot;
         slot = cell;
         replaced = true;
     }
@@ -77,15 +97,12 @@ HostJob<core::ModelsRefreshOutcome> CliHost::refresh_models_job(std::string acco
     std::optional<tui::AppEventSender> events;
     if (m_events)
         events = m_events->clone();
-    return HostJob<core::ModelsRefreshOutcome>([events, account = std::move(account), cell, earlier_empty,
+    return HostJob<core::ModelsRefreshOutcome>([events, account = std::move(account), cell, earlier,
                                                 env = m_env.clone_box(), report = m_hooks.agy_report] {
-        core::AgyModelsReport fresh = report(account, *env);
-        // Whoever still waits on the earlier cell gets the same answer.
-        if (earlier_empty)
-            earlier_empty->fill(fresh);
-        cell->fill(fresh);
+        agy_refresh_fill(*cell, earlier.get(), [&] { return report(account, *env); });
         if (events)
             events->post(tui::AppEventAgyModels{account});
+        const core::AgyModelsReport& fresh = cell->published();
         return core::ModelsRefreshOutcome{fresh.ok, fresh.text};
     });
 }

@@ -29,12 +29,24 @@ Result<bool> antigravity_signed_in(const EnvSource&) {
 }
 
 bool AgyModelsCell::fill(AgyModelsReport report) {
+    return fill_once([&report] { return std::move(report); }, false);
+}
+
+bool AgyModelsCell::fill_once(const std::function<AgyModelsReport()>& make, bool explicit_refresh) {
     std::lock_guard lock(m_fill);
     if (m_filled.load(std::memory_order_relaxed))
         return false;
-    m_report = std::move(report);
+    m_report = make();
+    m_explicit_refresh = explicit_refresh;
     m_filled.store(true, std::memory_order_release);
     return true;
+}
+
+const AgyModelsReport& AgyModelsCell::published() const {
+    const AgyModelsReport* report = get();
+    if (!report)
+        fatal("published above");
+    return *report;
 }
 
 AgyModelsReport agy_models_report(const std::string&, const EnvSource&) {
@@ -44,7 +56,7 @@ AgyModelsReport agy_models_report(const std::string&, const EnvSource&) {
 void agy_models_thread(std::function<void()> notify, std::string account, std::shared_ptr<AgyModelsCell> cell,
                        std::unique_ptr<EnvSource> env, AgyReportFn report) {
     platform::set_current_thread_name("agy-models");
-    cell->fill(report(account, *env));
+    cell->fill_once([&] { return report(account, *env); }, false);
     if (notify)
         notify();
 }

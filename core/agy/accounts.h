@@ -43,19 +43,30 @@ struct AgyModelsReport {
 };
 
 // A write-once cell: empty (pending) until the first fill publishes a report; later fills
-// are ignored. Readers that find it filled read the report without locking.
+// are ignored. Filling runs once: whoever fills first holds the cell's guard while it makes the
+// report, and other fillers wait for it. Readers that find it filled read without locking.
 class AgyModelsCell {
 public:
-    // True when this call published the report.
+    // Publishes a given report (not an explicit refresh's). True when this call published it.
     bool fill(AgyModelsReport report);
+    // Unless the cell is filled, makes the report with `make` under the guard and publishes it,
+    // marked as an explicit refresh's when `explicit_refresh`; a filler that finds the guard
+    // taken waits until the report is published. True when this call published it.
+    bool fill_once(const std::function<AgyModelsReport()>& make, bool explicit_refresh);
     // The report once filled; null while pending.
     const AgyModelsReport* get() const {
         return m_filled.load(std::memory_order_acquire) ? &m_report : nullptr;
     }
+    // The published report; reading a cell that nobody filled is an internal fault that stops
+    // the program.
+    const AgyModelsReport& published() const;
+    // Whether the published report answers an explicit refresh (false while pending).
+    bool explicit_refresh() const { return get() && m_explicit_refresh; }
 
 private:
     std::mutex m_fill;
     std::atomic<bool> m_filled{false};
+    bool m_explicit_refresh = false;
     AgyModelsReport m_report;
 };
 
@@ -65,7 +76,7 @@ AgyModelsReport agy_models_report(const std::string& account, const EnvSource& e
 using AgyReportFn = std::function<AgyModelsReport(const std::string& account, const EnvSource& env)>;
 
 // The body of the thread "agy-models": fills the cell once with the account's report (made by
-// `report`, agy_models_report unless a test swaps it), then calls `notify`, which tells the
+// `report`, agy_models_report unless a test swaps it; not an explicit refresh), then calls `notify`, which tells the
 // terminal UI; the sender goes with the thread.
 void agy_models_thread(std::function<void()> notify, std::string account, std::shared_ptr<AgyModelsCell> cell,
                        std::unique_ptr<EnvSource> env, AgyReportFn report = agy_models_report);
