@@ -40,9 +40,12 @@ struct AppEventUsageWindows {
     uint8_t flags = 0;
 };
 
+// The session's memory changed: the memory window and the other views that list facts refresh.
+struct AppEventMemoryChanged {};
+
 // FIXME: the other kinds of the UI's events join this variant with the app state.
-using AppEvent =
-    std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows, AppEventAccountsOverview>;
+using AppEvent = std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows, AppEventAccountsOverview,
+                              AppEventMemoryChanged>;
 
 // The shared queue behind senders and the receiver.
 class AppEventChannel {

@@ -58,4 +58,9 @@ void IndexRemapCall::operator()(size_t position) const
         forward(index_remap(table, position));
 }
 
+bool UiWakeCall::operator()() const
+{
+    return m_sender.post(tui::AppEventMemoryChanged{});
+}
+
 } // namespace quarnel::cli

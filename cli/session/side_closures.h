@@ -16,6 +16,7 @@
 #include "cli/session/oneshot_hooks.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/turn_records.h"
+#include "tui/app_event.h"
 
 namespace quarnel::cli {
 
@@ -59,6 +60,17 @@ struct IndexRemapCall {
     std::function<void(size_t position)> forward;
 
     void operator()(size_t position) const;
+};
+
+// The terminal UI's wake closure: each call posts the memory-changed event on the UI's channel
+// (false once the UI has gone); the sender is released with the closure.
+class UiWakeCall {
+public:
+    explicit UiWakeCall(tui::AppEventSender sender) : m_sender(std::move(sender)) {}
+    bool operator()() const;
+
+private:
+    tui::AppEventSender m_sender;
 };
 
 } // namespace quarnel::cli

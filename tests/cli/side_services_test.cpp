@@ -406,3 +406,24 @@ TEST(SideClosures, SummaryReportsAddTheirUsageToTheTotalsAndNothingElseDoes)
     EXPECT_EQ(totals.cache_read, 40u); // the request usage's other counters come along
     EXPECT_EQ(totals.cost, std::optional<uint64_t>(10));
 }
+
+TEST(SideClosures, TheWakeClosurePostsMemoryChangedAndReleasesItsSenderWithItself)
+{
+    auto [channel, sender] = tui::app_event_channel();
+    const long before = channel.use_count();
+    {
+        const UiWakeCall wake(sender.clone());
+        EXPECT_GT(channel.use_count(), before);
+        ASSERT_TRUE(wake());
+        ASSERT_TRUE(wake());
+        for (int i = 0; i < 2; ++i) {
+            auto event = channel->try_pop();
+            ASSERT_TRUE(event.has_value());
+            EXPECT_TRUE(std::holds_alternative<tui::AppEventMemoryChanged>(*event));
+        }
+        EXPECT_FALSE(channel->try_pop().has_value());
+        channel->close();
+        EXPECT_FALSE(wake()) << "the UI has gone";
+    }
+    EXPECT_EQ(channel.use_count(), before);
+}
