@@ -329,6 +329,32 @@ private:
 
 } // namespace
 
+TEST(InterruptibleStdin, RefusedOrFailedFillLeavesTheDescriptorAloneAndTheReadingFlagClear)
+{
+    // Set flag: refused before any read, so the bytes stay for a later reader.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "kept", 4), 4);
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    InterruptibleStdin stopped(flag, fds[0]);
+    auto refused = stdin_interruptible_fill(stopped);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "interrupted");
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    flag->store(false);
+    EXPECT_EQ(stdin_interruptible_fill(stopped).value(), "kept");
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    // A read error is returned as it is, and the flag is clear after it.
+    InterruptibleStdin broken(std::make_shared<std::atomic<bool>>(false), -1);
+    auto failed = stdin_interruptible_fill(broken);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().message(), "interrupted");
+    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+}
+
 TEST(Interrupt, ProgramWithSignalsBlockedStillEndsOnAStopSignalBeforeAnyRunStarts)
 {
     for (int signo : {SIGINT, SIGTERM}) {
