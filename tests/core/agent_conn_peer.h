@@ -1,13 +1,12 @@
-// tests/core/agent_conn_peer.h: a Python HTTP server on loopback standing in for a model
-// provider: it answers each POST with the next scripted status and streamed body and keeps
-// every request's path, headers and body for the test to read.
+// tests/core/agent_conn_peer.h: the shared answer host standing in for a model provider: it
+// answers each POST with the next scripted status and streamed body and keeps every request's
+// path, headers and body for the test to read.
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/answer_host.h"
 
 namespace quarnel::test {
 
@@ -25,19 +24,13 @@ struct ModelRequest {
 
 class ModelHost {
 public:
-    explicit ModelHost(std::vector<ModelAnswer> answers);
-    ~ModelHost();
-    std::string url(const std::string& path) const;
+    explicit ModelHost(const std::vector<ModelAnswer>& answers);
+    std::string url(const std::string& path) const { return m_host.url(path); }
     // Stops the host and gives the requests it received, in order.
     std::vector<ModelRequest> requests();
 
 private:
-    TempDir m_dir;
-    std::thread m_thread;
-    std::string m_err;
-    int m_port = 0;
-    bool m_joined = false;
-    std::vector<ModelRequest> m_requests;
+    AnswerHost m_host;
 };
 
 // Server-sent events of a Chat Completions answer streaming `text`, then usage and [DONE].

@@ -1,129 +1,28 @@
-// tests/core/agent_loop_peer.cpp: the scripted Python model provider of the loop's tests.
+// tests/core/agent_loop_peer.cpp: the loop's scripted model provider and its streamed answers.
 #include "tests/core/agent_loop_peer.h"
-
-#include "tests/support/run_program.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace quarnel::test {
 
 namespace {
 
-constexpr const char* HOST_SCRIPT = R"PY(
-import sys, json, http.server, time, os
-config = json.loads(sys.stdin.read())
-answers = config["answers"]
-out = config["dir"]
-seen = [0]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args): pass
-    def do_POST(self):
-        length = int(self.headers.get("content-length", "0"))
-        body = self.rfile.read(length)
-        n = seen[0]
-        seen[0] += 1
-        with open(os.path.join(out, "req-%d.body" % n), "wb") as f:
-            f.write(body)
-        answer = answers[min(n, len(answers) - 1)]
-        data = answer["body"].encode()
-        self.send_response(answer["status"])
-        self.send_header("content-type", answer["type"])
-        for name, value in answer["headers"]:
-            self.send_header(name, value)
-        self.send_header("content-length", str(len(data)))
-        self.send_header("connection", "close")
-        self.end_headers()
-        self.wfile.write(data)
-        self.wfile.flush()
-        self.close_connection = True
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-server.timeout = 0.1
-with open(os.path.join(out, "port.tmp"), "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(os.path.join(out, "port.tmp"), os.path.join(out, "port"))
-deadline = time.time() + 120
-while time.time() < deadline and not os.path.exists(os.path.join(out, "stop")):
-    server.handle_request()
-with open(os.path.join(out, "count"), "w") as f:
-    f.write(str(seen[0]))
-)PY";
-
-std::string slurp(const std::filesystem::path& path)
+std::vector<HostAnswer> host_answers(const std::vector<LoopAnswer>& answers)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::vector<HostAnswer> out;
+    for (const LoopAnswer& answer : answers)
+        out.push_back({answer.status, answer.content_type, answer.body, answer.headers});
+    return out;
 }
 
 } // namespace
 
-std::string json_quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char HEX[] = "0123456789abcdef";
-            out += "\\u00";
-            out += HEX[(c >> 4) & 15];
-            out += HEX[c & 15];
-            continue;
-        }
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-LoopHost::LoopHost(std::vector<LoopAnswer> answers)
-{
-    std::string config = "{\"dir\":" + json_quote(m_dir.path().string()) + ",\"answers\":[";
-    for (size_t i = 0; i < answers.size(); ++i) {
-        config += (i ? "," : "") + std::string("{\"status\":") + std::to_string(answers[i].status)
-            + ",\"type\":" + json_quote(answers[i].content_type) + ",\"body\":" + json_quote(answers[i].body)
-            + ",\"headers\":[";
-        for (size_t h = 0; h < answers[i].headers.size(); ++h)
-            config += (h ? "," : "") + std::string("[") + json_quote(answers[i].headers[h].first) + ","
-                + json_quote(answers[i].headers[h].second) + "]";
-        config += "]}";
-    }
-    config += "]}";
-    m_thread = std::thread([this, config] { m_err = run_python(HOST_SCRIPT, config).err; });
-    // Set-up only: the host writes its port once it listens.
-    for (int i = 0; i < 400 && m_port == 0; ++i) {
-        std::ifstream file(m_dir / "port");
-        if (!(file >> m_port))
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_NE(m_port, 0) << "the model host did not start";
-}
-
-LoopHost::~LoopHost() { bodies(); }
-
-std::string LoopHost::url(const std::string& path) const
-{
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-}
+LoopHost::LoopHost(const std::vector<LoopAnswer>& answers) : m_host(host_answers(answers)) {}
 
 std::vector<std::string> LoopHost::bodies()
 {
-    if (!m_joined) {
-        std::ofstream(m_dir / "stop") << "stop";
-        m_thread.join();
-        m_joined = true;
-        EXPECT_TRUE(m_err.empty()) << m_err;
-        const int count = std::atoi(slurp(m_dir / "count").c_str());
-        for (int n = 0; n < count; ++n)
-            m_bodies.push_back(slurp(m_dir / ("req-" + std::to_string(n) + ".body")));
-    }
-    return m_bodies;
+    std::vector<std::string> out;
+    for (const HostRequest& request : m_host.requests())
+        out.push_back(request.body);
+    return out;
 }
 
 std::string chat_answer(const std::vector<std::string>& pieces, AnswerEnd end, const std::string& call_id,

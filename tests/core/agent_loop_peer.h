@@ -1,14 +1,13 @@
-// tests/core/agent_loop_peer.h: a Python model provider on loopback for whole turns of the agent
-// loop: each POST gets the next scripted status, headers and streamed body; every request body is
-// kept for the test. Also the streamed answers of both dialects a turn needs.
+// tests/core/agent_loop_peer.h: the shared answer host as a model provider for whole turns of the
+// agent loop: each POST gets the next scripted status, headers and streamed body; every request
+// body is kept for the test. Also the streamed answers of both dialects a turn needs.
 #pragma once
 
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/answer_host.h"
 
 namespace quarnel::test {
 
@@ -21,19 +20,13 @@ struct LoopAnswer {
 
 class LoopHost {
 public:
-    explicit LoopHost(std::vector<LoopAnswer> answers);
-    ~LoopHost();
-    std::string url(const std::string& path) const;
+    explicit LoopHost(const std::vector<LoopAnswer>& answers);
+    std::string url(const std::string& path) const { return m_host.url(path); }
     // Stops the host and gives the request bodies it received, in order.
     std::vector<std::string> bodies();
 
 private:
-    TempDir m_dir;
-    std::thread m_thread;
-    std::string m_err;
-    int m_port = 0;
-    bool m_joined = false;
-    std::vector<std::string> m_bodies;
+    AnswerHost m_host;
 };
 
 // How an answer ends.
@@ -48,6 +41,5 @@ std::string anthropic_answer(const std::vector<std::string>& pieces, AnswerEnd e
                              const std::string& call_id = "", const std::string& call_name = "",
                              const std::string& call_args = "", unsigned long long input_tokens = 5);
 
-std::string json_quote(const std::string& text);
 
 } // namespace quarnel::test
