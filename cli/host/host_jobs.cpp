@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "cli/commands/account_services.h"
+#include "cli/commands/auth_models.h"
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
@@ -77,6 +78,8 @@ ModelPriceLine describe_model_in_catalog(const std::vector<core::CatalogAccount>
 HostJob<core::ModelsRefreshOutcome> CliHost::refresh_models_job(std::string account) {
     if (!is_agy_cli_account(account)) {
         return HostJob<core::ModelsRefreshOutcome>([account = std::move(account), env = m_env.clone_box()] {
+            // A refused sign-in is renewed once here as on the command line.
+            catalog_program_hooks_install();
             return core::account_models_refresh(account, *env);
         });
     }

@@ -4,6 +4,7 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
 #include "core/goals/goal_json.h"
+#include "json/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -51,15 +52,6 @@ constexpr std::array<std::string_view, 8> CAPACITY_WORDS = {
     "model_unavailable",        "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
 };
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool status_retryable(uint16_t status)
@@ -74,7 +66,7 @@ bool status_retryable(uint16_t status)
 
 bool provider_text_retryable(std::string_view text)
 {
-    const std::string low = lower(text);
+    const std::string low = json::ascii_lower(text);
     for (std::string_view word : {"incomplete envelope: unexpected eof", "502 bad gateway", "502: bad gateway",
                                   "http 502", "status 502"})
         if (contains(low, word))
@@ -100,14 +92,14 @@ bool exchange_failure_retryable(const ExchangeResult& result)
             return false;
         if (!provider_text_retryable(result.error().text))
             return false;
-        message = lower(result.error().text);
+        message = json::ascii_lower(result.error().text);
     } else {
         if (!result->stream_failure)
             return false;
-        code = lower(result->stream_failure->code);
+        code = json::ascii_lower(result->stream_failure->code);
         if (std::find(RETRYABLE_CODES.begin(), RETRYABLE_CODES.end(), code) == RETRYABLE_CODES.end())
             return false;
-        message = lower(result->stream_failure->message);
+        message = json::ascii_lower(result->stream_failure->message);
     }
     const auto hits = [&](std::string_view word) { return contains(message, word) || contains(code, word); };
     if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits))

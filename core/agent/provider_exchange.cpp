@@ -9,6 +9,7 @@
 #include "core/agent/exchange_retry.h"
 #include "core/agent/output_limit.h"
 #include "core/lang/lang.h"
+#include "json/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -19,15 +20,6 @@ namespace quarnel::core {
 namespace {
 
 constexpr uint8_t DIALECT_INTERACTIONS = 3;
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -103,7 +95,7 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
 {
     if (limit < 1025)
         return std::nullopt;
-    const std::string low = lower(text);
+    const std::string low = json::ascii_lower(text);
     constexpr std::array<std::string_view, 5> WORDS = {"max_tokens", "max_completion_tokens", "maxoutputtokens",
                                                        "max_output_tokens", "output tokens"};
     if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); }))

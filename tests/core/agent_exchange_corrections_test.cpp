@@ -8,6 +8,7 @@
 #include "core/agent/exchange/request_controls.h"
 #include "core/agent/model_resolve.h"
 #include "core/agent/provider_exchange.h"
+#include "core/context/overflow_words.h"
 #include "tests/core/agent_loop_peer.h"
 
 #include <gtest/gtest.h>
@@ -278,7 +279,7 @@ TEST(AgentExchangeReaders, OverflowAndRateLimitTexts)
         {"reasoning effort xhigh is not supported", false},
     };
     for (const auto& [text, overflow] : cases)
-        EXPECT_EQ(provider_error_is_overflow(text), overflow) << text;
+        EXPECT_EQ(provider_error_rate_or_overflow(text), overflow) << text;
 }
 
 TEST(AgentExchangeReaders, RefusedParameterOfAnErrorBody)

@@ -5,7 +5,9 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
 #include "core/agent/output_limit.h"
+#include "core/context/overflow_words.h"
 #include "core/lang/lang.h"
+#include "json/ascii.h"
 #include "json/reader.h"
 #include "json/text.h"
 
@@ -19,15 +21,6 @@ namespace quarnel::core {
 namespace {
 
 std::atomic<CatalogFactRecorder> g_recorder{nullptr};
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -90,7 +83,7 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
     ExchangeObservations& obs = agent.observations;
     if (!contains(low, "effort") && !contains(low, "thinking.type"))
         return false;
-    if (provider_error_is_overflow(low) || !obs.identity || !obs.sent_effort_word)
+    if (provider_error_rate_or_overflow(low) || !obs.identity || !obs.sent_effort_word)
         return false;
     const std::string word = *obs.sent_effort_word;
     if (!result && result.error().kind == TurnErrorKind::ProviderText)
@@ -151,20 +144,6 @@ bool speed_correct(const std::string* low, const ExchangeResult& result, AgentSt
 
 } // namespace
 
-bool provider_error_is_overflow(std::string_view text)
-{
-    const std::string low = lower(text);
-    constexpr std::array<std::string_view, 7> RATE = {"rate limit", "too many requests", "throttl", "per minute",
-                                                      "per day",    "quota",             "answered 429"};
-    if (contains_any(low, RATE))
-        return false;
-    constexpr std::array<std::string_view, 7> OVERFLOW = {"context length",     "context window",
-                                                          "prompt is too long", "too many tokens",
-                                                          "maximum number of tokens", "reduce the length",
-                                                          "answered 413"};
-    return contains_any(low, OVERFLOW) || std::string_view(low).ends_with("answered 400:");
-}
-
 std::optional<ErrorParameter> error_body_parameter(std::string_view failure_text)
 {
     const size_t open = failure_text.find('{');
@@ -216,7 +195,7 @@ uint8_t fast_mode_failure_class(const ExchangeResult& result)
         text = result.error().text;
     }
     if (text) {
-        const std::string low = lower(*text);
+        const std::string low = json::ascii_lower(*text);
         if (contains(low, "fast") || contains(low, "speed"))
             return 1;
     }
@@ -281,7 +260,7 @@ void catalog_fact_record(const AgentState& agent, CatalogFact fact, uint64_t val
 bool exchange_controls_correct(const ExchangeResult& result, const std::optional<std::string>& failure,
                                AgentState& agent, CorrectionsDone& done, TurnListener& listener)
 {
-    const std::optional<std::string> low = failure ? std::optional(lower(*failure)) : std::nullopt;
+    const std::optional<std::string> low = failure ? std::optional(json::ascii_lower(*failure)) : std::nullopt;
     ExchangeSwitches& switches = agent.observations.switches;
 
     if (!done.effort && low && effort_correct(*low, agent, listener, failure, result)) {

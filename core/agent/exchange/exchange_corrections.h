@@ -29,10 +29,6 @@ inline constexpr std::string_view TEXT_VERBOSITY_REFUSED =
 inline constexpr std::string_view TEXT_CONFIG_UPDATE_REFUSED =
     "configuration_update is not taken by {}: keeping effort static for this session";
 
-// True when a provider's failure text reads as a context overflow; a text that reads as a rate
-// limit is not one, whatever else it says.
-bool provider_error_is_overflow(std::string_view text);
-
 // The parameter a provider's JSON error body names ("param" of its "error" object, or at the top),
 // with the value it gives for it when that is a string or a number.
 struct ErrorParameter {

@@ -139,8 +139,9 @@ bool connection_own_host_of(const ProviderConnection& connection, bool http_own_
 void catalog_refresh_step(AgentState& agent, ProviderConnection&, bool start)
 {
     LoopRunState& run = run_of(agent);
+    // A changed catalog releases the cached (bound) record, so the next exchange binds afresh.
     if (catalog_refresh_join(agent))
-        agent.observations.request.reset();
+        agent.observations.bound.reset();
     if (!start || run.catalog_refresh_worker || !run.catalog_refresher)
         return;
     auto cell = std::make_shared<CatalogRefreshCell>();

@@ -9,6 +9,7 @@
 #include "ai/http/error_body.h"
 #include "ai/http/provider_error.h"
 #include "ai/provider/endpoints.h"
+#include "core/agent/utils/sort_keys.h"
 #include "core/catalog/fetch/catalog_request.h"
 #include "core/catalog/fetch/model_list.h"
 #include "core/lang/lang.h"
@@ -152,12 +153,6 @@ Parsed<void> members_walk(std::string_view raw, Visit&& visit)
 }
 
 bool is_object(std::string_view raw) { return !raw.empty() && raw.front() == '{'; }
-
-void rows_sort_by_id(std::vector<CatalogModelRow>& rows)
-{
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogModelRow& a, const CatalogModelRow& b) { return a.name < b.name; });
-}
 
 CatalogModelRow present_row(std::string id)
 {
@@ -521,7 +516,7 @@ std::expected<std::optional<std::vector<CatalogModelRow>>, std::string> antigrav
     }));
     if (rows.empty())
         return std::optional<std::vector<CatalogModelRow>>{};
-    rows_sort_by_id(rows);
+    antigravity_models_sort(rows);
     return std::optional<std::vector<CatalogModelRow>>(std::move(rows));
 }
 
@@ -551,7 +546,7 @@ std::expected<std::vector<CatalogModelRow>, std::string> antigravity_fetch_confi
         QUARNEL_TRY(config_models_parse(*models, rows, disabled_ids));
     if (rows.empty())
         return parse_fail(TEXT_NAMED_NONE);
-    rows_sort_by_id(rows);
+    antigravity_models_sort(rows);
     return rows;
 }
 
