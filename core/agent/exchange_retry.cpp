@@ -3,6 +3,7 @@
 
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
+#include "core/agent/failure_words.h"
 #include "core/goals/goal_json.h"
 #include "json/ascii.h"
 
@@ -21,35 +22,6 @@ constexpr std::array<std::string_view, 19> RETRYABLE_CODES = {
     "rate_limit_error",  "deadline_exceeded",  "model_unavailable",   "service_unavailable",
     "rate_limit_exceeded", "server_is_overloaded", "internal_server_error", "model_capacity_exhausted",
     "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
-};
-
-constexpr std::array<std::string_view, 21> QUOTA_WORDS = {
-    "quota",
-    "usage_limit",
-    "usage limit",
-    "billing",
-    "credit",
-    "prepaid_balance_exhausted",
-    "prepaid balance is insufficient",
-    "user_spend_cap_exceeded",
-    "project_spend_cap_exceeded",
-    "spend_cap_reached",
-    "spend cap is exceeded",
-    "location_not_eligible",
-    "not eligible for the service",
-    "quota_exhausted",
-    "model_quota_exhausted",
-    "gemini_enterprise_user_quota_exhausted",
-    "tos_violation_contact_support",
-    "workspace_tos_violation_contact_support",
-    "ai_policy_required",
-    "hard_block",
-    "has already been exhausted",
-};
-
-constexpr std::array<std::string_view, 8> CAPACITY_WORDS = {
-    "allocated quota exceeded", "throttling",          "model_capacity_exhausted", "model_rate_limited",
-    "model_unavailable",        "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
 };
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }

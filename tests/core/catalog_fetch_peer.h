@@ -1,15 +1,14 @@
-// tests/core/catalog_fetch_peer.h: a Python HTTP server on loopback standing in for a provider's
+// tests/core/catalog_fetch_peer.h: the shared answer host standing in for a provider's
 // model-list service: it answers each request by its path (query included) and records what it
 // was sent. Plain http, so only loopback addresses reach it.
 #pragma once
 
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/answer_host.h"
 
 namespace quarnel::test {
 
@@ -30,23 +29,14 @@ class CatalogPeer {
 public:
     // Path (with its query) to (status, body); any other path is answered 404 "no route". A body
     // written "hex:" and hexadecimal digits is sent as those bytes.
-    explicit CatalogPeer(std::map<std::string, std::pair<int, std::string>> routes);
-    ~CatalogPeer();
-    CatalogPeer(const CatalogPeer&) = delete;
-    CatalogPeer& operator=(const CatalogPeer&) = delete;
+    explicit CatalogPeer(const std::map<std::string, std::pair<int, std::string>>& routes);
 
-    std::string url(const std::string& path) const;
+    std::string url(const std::string& path) const { return m_host.url(path); }
     // Stops the server and gives every request it received, in order.
     std::vector<CatalogPeerRequest> requests();
 
 private:
-    TempDir m_dir;
-    std::thread m_thread;
-    std::string m_out;
-    std::string m_err;
-    int m_port = 0;
-    bool m_joined = false;
-    std::vector<CatalogPeerRequest> m_requests;
+    AnswerHost m_host;
 };
 
 } // namespace quarnel::test

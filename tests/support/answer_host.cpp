@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* HOST_SCRIPT = R"PY(
 import sys, json, http.server, time, os, base64
 config = json.loads(sys.stdin.read())
-answers = config["answers"]
+answers = config.get("answers", [])
 out = config["dir"]
 seen = [0]
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -43,10 +44,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(body)
         with open(base + ".summary", "w") as f:
             f.write(json.dumps(summary))
-        answer = answers[min(n, len(answers) - 1)]
+        if "routes" in config:
+            answer = config["routes"].get(self.path, {"status": 404, "type": "application/json", "body": "no route",
+                                                      "headers": []})
+        else:
+            answer = answers[min(n, len(answers) - 1)]
         text = answer["body"]
-        data = (base64.urlsafe_b64decode(text[7:] + "=" * (-len(text[7:]) % 4)) if text.startswith("base64:")
-                else text.encode())
+        if text.startswith("base64:"):
+            data = base64.urlsafe_b64decode(text[7:] + "=" * (-len(text[7:]) % 4))
+        elif text.startswith("hex:"):
+            data = bytes.fromhex(text[4:])
+        else:
+            data = text.encode()
         self.send_response(answer["status"])
         self.send_header("content-type", answer["type"])
         for name, value in answer["headers"]:
@@ -98,19 +107,41 @@ std::string json_quote(const std::string& text)
     return out + "\"";
 }
 
+namespace {
+
+std::string answer_json(const HostAnswer& answer)
+{
+    std::string out = "{\"status\":" + std::to_string(answer.status) + ",\"type\":" + json_quote(answer.content_type)
+        + ",\"body\":" + json_quote(answer.body) + ",\"headers\":[";
+    for (size_t h = 0; h < answer.headers.size(); ++h)
+        out += (h ? "," : "") + std::string("[") + json_quote(answer.headers[h].first) + ","
+            + json_quote(answer.headers[h].second) + "]";
+    return out + "]}";
+}
+
+} // namespace
+
 AnswerHost::AnswerHost(const std::vector<HostAnswer>& answers)
 {
     std::string config = "{\"dir\":" + json_quote(m_dir.path().string()) + ",\"answers\":[";
-    for (size_t i = 0; i < answers.size(); ++i) {
-        config += (i ? "," : "") + std::string("{\"status\":") + std::to_string(answers[i].status)
-            + ",\"type\":" + json_quote(answers[i].content_type) + ",\"body\":" + json_quote(answers[i].body)
-            + ",\"headers\":[";
-        for (size_t h = 0; h < answers[i].headers.size(); ++h)
-            config += (h ? "," : "") + std::string("[") + json_quote(answers[i].headers[h].first) + ","
-                + json_quote(answers[i].headers[h].second) + "]";
-        config += "]}";
+    for (size_t i = 0; i < answers.size(); ++i)
+        config += (i ? "," : "") + answer_json(answers[i]);
+    start(config + "]}");
+}
+
+AnswerHost::AnswerHost(const std::map<std::string, HostAnswer>& routes)
+{
+    std::string config = "{\"dir\":" + json_quote(m_dir.path().string()) + ",\"routes\":{";
+    bool first = true;
+    for (const auto& [path, answer] : routes) {
+        config += (first ? "" : ",") + json_quote(path) + ":" + answer_json(answer);
+        first = false;
     }
-    config += "]}";
+    start(config + "}}");
+}
+
+void AnswerHost::start(const std::string& config)
+{
     m_thread = std::thread([this, config] { m_err = run_python(HOST_SCRIPT, config).err; });
     // Set-up only: the host writes its port once it listens.
     for (int i = 0; i < 400 && m_port == 0; ++i) {
@@ -126,6 +157,19 @@ AnswerHost::~AnswerHost() { requests(); }
 std::string AnswerHost::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string HostRequest::header(const std::string& name) const
+{
+    size_t from = 0;
+    while (from < headers.size()) {
+        const size_t end = std::min(headers.find('\n', from), headers.size());
+        const std::string_view line = std::string_view(headers).substr(from, end - from);
+        if (line.size() > name.size() + 1 && line.starts_with(name) && line.substr(name.size(), 2) == ": ")
+            return std::string(line.substr(name.size() + 2));
+        from = end + 1;
+    }
+    return {};
 }
 
 const std::vector<HostRequest>& AnswerHost::requests()

@@ -1,6 +1,7 @@
 #include "core/agent/exchange/transient_failure.h"
 
 #include "core/agent/dialect_turn.h"
+#include "core/agent/failure_words.h"
 #include "core/agent/run/harness_reads.h"
 
 #include <algorithm>
@@ -18,36 +19,6 @@ bool holds_any(std::string_view text, std::span<const std::string_view> words)
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
-
-constexpr std::array<std::string_view, 21> LIMIT_WORDS = {
-    "quota",
-    "usage_limit",
-    "usage limit",
-    "billing",
-    "credit",
-    "prepaid_balance_exhausted",
-    "prepaid balance is insufficient",
-    "user_spend_cap_exceeded",
-    "project_spend_cap_exceeded",
-    "spend_cap_reached",
-    "spend cap is exceeded",
-    "location_not_eligible",
-    "not eligible for the service",
-    "quota_exhausted",
-    "model_quota_exhausted",
-    "gemini_enterprise_user_quota_exhausted",
-    "tos_violation_contact_support",
-    "workspace_tos_violation_contact_support",
-    "ai_policy_required",
-    "hard_block",
-    "has already been exhausted",
-};
-
-// Words that keep a limit text in the running: the provider is busy rather than the account spent.
-constexpr std::array<std::string_view, 8> OVERRIDE_WORDS = {
-    "allocated quota exceeded", "throttling",          "model_capacity_exhausted", "model_rate_limited",
-    "model_unavailable",        "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
-};
 
 constexpr std::array<std::string_view, 13> PASSING_WORDS = {
     "model_capacity_exhausted",
@@ -75,8 +46,8 @@ bool stream_failure_is_transient(std::string_view text)
             c = static_cast<char>(c - 'A' + 'a');
     if (low.find("has already been exhausted") != std::string::npos)
         return false;
-    const bool limit = holds_any(low, LIMIT_WORDS) || provider_limit_words_check(low);
-    if (limit && !holds_any(low, OVERRIDE_WORDS))
+    const bool limit = holds_any(low, QUOTA_WORDS) || provider_limit_words_check(low);
+    if (limit && !holds_any(low, CAPACITY_WORDS))
         return false;
     const std::optional<uint16_t> status = provider_answer_status(text);
     if (status == 429 || status == 500 || status == 502 || status == 503 || status == 504)
