@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/side_slot.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/provider_connection.h"
 #include "core/agent/request_prepare.h"
@@ -62,6 +63,8 @@ struct AgentTurnScratch {
     std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
     std::shared_ptr<PeerAuthority> peer_authority;
     bool question_asker = false; // the front end can put `question` calls to the person
+    // The session's side slot, shared with the side question's asker; none without one.
+    std::shared_ptr<ai::SideSlot> side_slot;
     // The loop's opening steps, checks, attachment passes and run wrappers.
     LoopRunState run;
 

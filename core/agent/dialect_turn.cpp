@@ -12,8 +12,10 @@
 #include "ai/http/uuid.h"
 #include "core/agent/agent_session.h"
 #include "core/agent/exchange/gemini_continuation.h"
+#include "core/agent/exchange/held_text.h"
 #include "core/agent/exchange/interactions_turn.h"
 #include "core/agent/exchange/request_controls.h"
+#include "core/agent/exchange/side_turn.h"
 #include "core/agent/exchange/transient_failure.h"
 #include "core/agent/exchange_retry.h"
 #include "core/agent/model_resolve.h"
@@ -279,10 +281,16 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
 
     ai::TurnStreamState state;
+    // With follow-ups on, each text block's tail is held back while it may become the block.
+    state.markers_enabled = scratch.assembly.follow_ups_on;
     bool degenerate_stop = false;
-    StreamSink sink{state, events, degenerate_stop};
+    ShownTextListener shown_events(events);
+    StreamSink sink{state, shown_events, degenerate_stop};
 
     if (dialect == DIALECT_OWN_TURN) {
+        // A side question waiting now would wait for nothing: it gets its answer at once.
+        if (scratch.side_slot)
+            side_slot_answer_no_wire(*scratch.side_slot);
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
         auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, &controls,
                                               connection, false, agent.thread_id, stream_sink_events(sink));
@@ -334,6 +342,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         if (auto* http = std::get_if<HttpProvider>(&connection.kind))
             (void)connection_conversation_reset(*http);
     connection_set_thread_id(connection, agent.thread_id);
+    (void)side_question_run(scratch.side_slot.get(), dialect);
 
     ai::StreamDecodeState decode;
     ChunkTiming timing;
@@ -394,6 +403,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         events.on_event(TurnEvent::status(
             std::string(translate_message(lang_translates_now(), ai::REPETITION_STOPPED_TEXT))));
     }
+    // What the tail filter still holds at the end, less the follow-ups block, is the answer's.
+    if (state.markers_enabled)
+        held_text_release(state.blocks, shown_events.shown(), events);
     if (state.stop_reason == ai::STOP_REASON_NONE && !state.error && !person_stopped && !degenerate) {
         bool content = false;
         for (const ai::StreamBlock& block : state.blocks)
