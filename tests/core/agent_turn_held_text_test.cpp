@@ -153,6 +153,8 @@ TEST(AgentTurnHeldText, ReleaseSendsOnlyWhatTheListenerLacks)
           text_block(1, "Answer")},
          "",
          {"Answer"}},
+        {"a block cut shorter than what was shown (a repetition loop)", {text_block(0, "la la")}, "la la la la", {}},
+        {"an empty text block", {text_block(0, ""), text_block(1, "x")}, "", {"x"}},
         {"a partly shown character is sent whole", {text_block(0, "a✓")}, "a\xE2\x9C", {"✓"}},
     };
     for (const Case& c : cases) {
