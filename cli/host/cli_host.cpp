@@ -12,6 +12,7 @@
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
+#include "core/credentials/known_models.h"
 #include "core/fs/dirs.h"
 
 namespace quarnel::cli {
@@ -153,7 +154,9 @@ std::vector<std::pair<std::string, core::AccountDescription>> CliHost::describe_
     uint64_t now = now_seconds();
     std::vector<std::pair<std::string, core::AccountDescription>> described;
     for (const std::string& account : accounts)
-        described.emplace_back(account, core::account_describe(store, catalog, core::AccountDescribeRequest{account, {}, 0},
+        described.emplace_back(account, core::account_describe(store, catalog,
+                                                  core::AccountDescribeRequest{
+                                                      account, core::known_models_as_extra(core::account_known_models(m_env, account)), 0},
                                                                 now, core::ModelNotesWanted::Yes));
     return described;
 }

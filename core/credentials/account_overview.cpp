@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "core/credentials/known_models.h"
 #include "core/fs/dirs.h"
 #include "core/lang/lang.h"
 
@@ -40,8 +41,11 @@ AccountOverview accounts_overview_load(const EnvSource& env, std::string_view ac
     AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
     std::vector<CatalogAccount> catalog = models_catalog_read_or_empty(config_dir_from_env(env));
     overview.models = account_models_list(env, account);
-    overview.description =
-        account_describe(store, catalog, AccountDescribeRequest{std::string(account), {}, 0}, now_seconds(), ModelNotesWanted::Yes);
+    const KnownModels known = account_known_models(env, account);
+    overview.pending = known.pending;
+    overview.description = account_describe(store, catalog,
+                                            AccountDescribeRequest{std::string(account), known_models_as_extra(known), 0},
+                                            now_seconds(), ModelNotesWanted::Yes);
     return overview;
 }
 
