@@ -1,6 +1,7 @@
 // cli/session/side_closures.cpp: the forwarding closures of the run drivers.
 #include "cli/session/side_closures.h"
 
+#include <mutex>
 #include <variant>
 
 #include "cli/compact_listener.h"
@@ -61,6 +62,95 @@ void IndexRemapCall::operator()(size_t position) const
 bool UiWakeCall::operator()() const
 {
     return m_sender.post(tui::AppEventMemoryChanged{});
+}
+
+namespace {
+
+struct AuditSlot {
+    std::mutex mutex;
+    GoalAuditRun run;
+};
+
+AuditSlot& audit_slot()
+{
+    static AuditSlot slot;
+    return slot;
+}
+
+struct LinearSlot {
+    std::mutex mutex;
+    LinearRefreshSignins refresh;
+};
+
+LinearSlot& linear_slot()
+{
+    static LinearSlot slot;
+    return slot;
+}
+
+Result<std::string> goal_audit_unavailable()
+{
+    return std::unexpected(Error::not_available("the goal auditor"));
+}
+
+Result<void> linear_refresh_unavailable(const core::EnvSource&, const core::AuthStore&)
+{
+    return std::unexpected(Error::not_available("refreshing Linear sign-ins"));
+}
+
+} // namespace
+
+void goal_audit_run_install(GoalAuditRun run)
+{
+    AuditSlot& slot = audit_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.run = std::move(run);
+}
+
+GoalAuditRun goal_audit_run_installed()
+{
+    AuditSlot& slot = audit_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.run ? slot.run : GoalAuditRun(goal_audit_unavailable);
+}
+
+Result<std::string> ExploreAuditCall::operator()()
+{
+    if (!m_audit)
+        return std::unexpected(Error(ErrorKind::Invalid, "the goal auditor was already used"));
+    // Released before the answer goes back, even when the audit refused.
+    GoalAuditRun audit = std::move(m_audit);
+    m_audit = nullptr;
+    return audit();
+}
+
+void linear_refresh_signins_install(LinearRefreshSignins refresh)
+{
+    LinearSlot& slot = linear_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.refresh = std::move(refresh);
+}
+
+LinearRefreshSignins linear_refresh_signins_installed()
+{
+    LinearSlot& slot = linear_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.refresh ? slot.refresh : LinearRefreshSignins(linear_refresh_unavailable);
+}
+
+Result<void> linear_refresh_call(const core::EnvSource& env)
+{
+    const core::AuthStore store = core::auth_load_from_env(env).value_or(core::AuthStore{});
+    return linear_refresh_signins_installed()(env, store);
+}
+
+Result<void> LinearRefreshCall::operator()(const core::EnvSource& env) const
+{
+    if (stop && stop->load())
+        return {};
+    if (!store)
+        return linear_refresh_call(env);
+    return linear_refresh_signins_installed()(env, *store);
 }
 
 } // namespace quarnel::cli

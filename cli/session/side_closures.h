@@ -16,6 +16,9 @@
 #include "cli/session/oneshot_hooks.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/turn_records.h"
+#include "core/credentials/auth_store.h"
+#include "core/env_source.h"
+#include "platform/error.h"
 #include "tui/app_event.h"
 
 namespace quarnel::cli {
@@ -71,6 +74,40 @@ public:
 
 private:
     tui::AppEventSender m_sender;
+};
+
+// One audit of the read-only goal auditor with the `explore` agent type: the auditor's answer, or
+// its refusal. Installed by the goal auditor's owner; until then "not available yet".
+using GoalAuditRun = std::function<Result<std::string>()>;
+void goal_audit_run_install(GoalAuditRun run);
+// The installed audit (a copy), "not available yet" when none is installed.
+GoalAuditRun goal_audit_run_installed();
+
+// Runs one audit and then releases the auditor it holds: a later call refuses without running.
+class ExploreAuditCall {
+public:
+    explicit ExploreAuditCall(GoalAuditRun audit) : m_audit(std::move(audit)) {}
+    Result<std::string> operator()();
+
+private:
+    GoalAuditRun m_audit;
+};
+
+// Refreshes the stored Linear OAuth sign-ins of the given auth.json entries. Installed by the
+// Linear integration; until then "not available yet".
+using LinearRefreshSignins = std::function<Result<void>(const core::EnvSource& env, const core::AuthStore& store)>;
+void linear_refresh_signins_install(LinearRefreshSignins refresh);
+LinearRefreshSignins linear_refresh_signins_installed();
+
+// The subcommand router's refresh: auth.json loaded through the environment (an empty store when
+// it cannot be loaded), then the Linear refresh.
+Result<void> linear_refresh_call(const core::EnvSource& env);
+
+// The run set-up's refresh: nothing once the stop flag is set; reuses the session's loaded store.
+struct LinearRefreshCall {
+    std::shared_ptr<const std::atomic<bool>> stop; // none: never stopped
+    std::shared_ptr<const core::AuthStore> store;  // none: loaded through the environment
+    Result<void> operator()(const core::EnvSource& env) const;
 };
 
 } // namespace quarnel::cli

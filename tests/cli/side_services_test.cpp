@@ -427,3 +427,96 @@ TEST(SideClosures, TheWakeClosurePostsMemoryChangedAndReleasesItsSenderWithItsel
     }
     EXPECT_EQ(channel.use_count(), before);
 }
+
+namespace {
+
+// Puts the auditor and the Linear refresh back to "not available yet" when the test ends.
+struct CalleesReset {
+    ~CalleesReset()
+    {
+        goal_audit_run_install(nullptr);
+        linear_refresh_signins_install(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(SideClosures, TheAuditRunsOnceAndThenReleasesTheAuditor)
+{
+    CalleesReset reset;
+    // Nothing installed: the audit is not available yet.
+    ExploreAuditCall unavailable(goal_audit_run_installed());
+    const Result<std::string> refused = unavailable();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NotAvailable);
+
+    auto auditor = std::make_shared<int>(0); // stands for what the audit keeps alive
+    struct Case {
+        Result<std::string> answer;
+    };
+    const Case cases[] = {{std::string("the goal is met")},
+                          {std::unexpected(Error::invalid("the `explore` type can write: it does not audit"))}};
+    for (const Case& c : cases) {
+        goal_audit_run_install([auditor, answer = c.answer]() -> Result<std::string> {
+            ++*auditor;
+            return answer;
+        });
+        ExploreAuditCall call(goal_audit_run_installed());
+        goal_audit_run_install(nullptr);
+        ASSERT_EQ(auditor.use_count(), 2) << "held by the closure alone";
+        EXPECT_EQ(call(), c.answer);
+        EXPECT_EQ(auditor.use_count(), 1) << "released after its one audit, refused or not";
+        const int runs = *auditor;
+        EXPECT_FALSE(call().has_value()) << "a second call refuses";
+        EXPECT_EQ(*auditor, runs) << "and runs nothing";
+    }
+}
+
+TEST(SideClosures, TheLinearRefreshGetsTheStoredEntries)
+{
+    CalleesReset reset;
+    test::TempDir config;
+    const core::InjectedEnv env(core::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()}});
+
+    // Nothing installed: not available yet, from both variants.
+    ASSERT_FALSE(linear_refresh_call(env).has_value());
+    EXPECT_EQ(linear_refresh_call(env).error().kind(), ErrorKind::NotAvailable);
+    EXPECT_EQ(LinearRefreshCall{}(env).error().kind(), ErrorKind::NotAvailable);
+
+    std::vector<std::vector<std::string>> seen; // the entry keys of each refresh
+    linear_refresh_signins_install([&seen](const core::EnvSource&, const core::AuthStore& store) -> Result<void> {
+        std::vector<std::string> keys;
+        for (const core::AuthEntry& entry : store.entries)
+            keys.push_back(entry.key);
+        seen.push_back(std::move(keys));
+        return {};
+    });
+
+    // No auth.json: an empty store; a readable one: its entries; a broken one: an empty store.
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    core::AuthStore stored;
+    stored.path = (config / "auth.json").string();
+    core::auth_put_credential(stored, "linear/team", core::ApiKeyCredential{"lin_1"});
+    core::auth_put_credential(stored, "openai", core::ApiKeyCredential{"sk-1"});
+    ASSERT_TRUE(core::auth_save(stored).has_value());
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    std::ofstream(config / "auth.json") << "{not json";
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{}, {"linear/team", "openai"}, {}}));
+
+    // The run set-up's variant reuses the session's store, and does nothing once stopped.
+    seen.clear();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    core::AuthStore session_store;
+    core::auth_put_credential(session_store, "linear", core::ApiKeyCredential{"lin_2"});
+    const LinearRefreshCall call{stop, std::make_shared<const core::AuthStore>(session_store)};
+    ASSERT_TRUE(call(env).has_value());
+    stop->store(true);
+    ASSERT_TRUE(call(env).has_value());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"linear"}}));
+
+    // A failed refresh is reported, not swallowed.
+    linear_refresh_signins_install(
+        [](const core::EnvSource&, const core::AuthStore&) -> Result<void> { return std::unexpected(Error::invalid("refused")); });
+    EXPECT_EQ(linear_refresh_call(env), Result<void>(std::unexpected(Error::invalid("refused"))));
+}
