@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <thread>
 
@@ -291,11 +293,14 @@ void wait_for_refresh(LoopRunState& run)
 
 TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
 {
-    // What the refresher touches outlives the agent, whose worker may still run at the end.
+    // What the refresher touches outlives the agent, whose worker may still run at the end. Each
+    // call waits for the test's release, so the worker is still out when its run ends: a thread
+    // that finished during the run's exchange would be joined there already.
     std::vector<std::string> accounts;
     const std::thread::id loop_thread = std::this_thread::get_id();
     bool other_thread = false;
-    bool report_change = true;
+    std::atomic<bool> report_change = true;
+    std::atomic<int> released = 0;
     int probes = 0;
     ProviderConnection connection = replay({text_answer("one"), text_answer("two"), text_answer("three")});
     AgentState agent = agent_for_replay();
@@ -303,7 +308,9 @@ TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
     run.catalog_refresher = [&](std::string_view account) {
         accounts.emplace_back(account);
         other_thread = std::this_thread::get_id() != loop_thread;
-        return report_change;
+        while (released.load() < static_cast<int>(accounts.size()))
+            std::this_thread::yield();
+        return report_change.load();
     };
     run.window_probe = [&](std::string_view, std::string_view) {
         ++probes;
@@ -311,8 +318,9 @@ TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
     };
     Recorder listener;
     ASSERT_TRUE(agent_loop_run(agent, connection, "a", {}, listener).has_value());
-    wait_for_refresh(run);
     EXPECT_FALSE(run.catalog_refresher.has_value()) << "the thread holds the refresher while it runs";
+    released = 1;
+    wait_for_refresh(run);
     EXPECT_EQ(accounts, (std::vector<std::string>{"anthropic"}));
     EXPECT_TRUE(other_thread);
     EXPECT_EQ(probes, 1);
@@ -322,12 +330,14 @@ TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
     report_change = false;
     ASSERT_TRUE(agent_loop_run(agent, connection, "b", {}, listener).has_value());
     EXPECT_EQ(probes, 2);
+    released = 2;
     wait_for_refresh(run);
     EXPECT_EQ(accounts.size(), 2u);
 
     // A refresh that changed nothing leaves the probe's answer standing.
     ASSERT_TRUE(agent_loop_run(agent, connection, "c", {}, listener).has_value());
     EXPECT_EQ(probes, 2);
+    released = 3;
     wait_for_refresh(run);
     EXPECT_EQ(accounts.size(), 3u);
 }
