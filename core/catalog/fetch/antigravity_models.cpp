@@ -107,12 +107,12 @@ Parsed<std::optional<std::string>> string_or_none(std::string_view raw)
     return std::optional<std::string>(std::move(text));
 }
 
-// The string elements of an array; another well-formed value is the empty list.
-Parsed<std::vector<std::string>> string_list(std::string_view raw)
+// The elements of an array given as raw text; another value has none.
+Parsed<std::vector<std::string_view>> array_items(std::string_view raw)
 {
-    std::vector<std::string> out;
+    std::vector<std::string_view> items;
     if (raw.empty() || raw.front() != '[')
-        return out;
+        return items;
     JsonReader reader(raw);
     if (!json::json_begin_array(reader))
         return parse_fail(TEXT_INVALID_JSON);
@@ -121,14 +121,24 @@ Parsed<std::vector<std::string>> string_list(std::string_view raw)
         if (!more)
             return parse_fail(TEXT_INVALID_JSON);
         if (!*more)
-            return out;
+            return items;
         auto item = json::json_read_raw_value(reader);
         if (!item)
             return parse_fail(TEXT_INVALID_JSON);
-        std::optional<std::string> text = QUARNEL_TRY(string_or_none(*item));
+        items.push_back(*item);
+    }
+}
+
+// The string elements of an array; another well-formed value is the empty list.
+Parsed<std::vector<std::string>> string_list(std::string_view raw)
+{
+    std::vector<std::string> out;
+    for (const std::string_view item : QUARNEL_TRY(array_items(raw))) {
+        std::optional<std::string> text = QUARNEL_TRY(string_or_none(item));
         if (text)
             out.push_back(std::move(*text));
     }
+    return out;
 }
 
 // Walks the members of an object given as raw text: `visit(key, raw value)`; a reader error is
@@ -341,28 +351,6 @@ Parsed<bool> surface_disabled_parse(std::string_view raw)
         return {};
     }));
     return disabled;
-}
-
-// The elements of an array given as raw text; another value has none.
-Parsed<std::vector<std::string_view>> array_items(std::string_view raw)
-{
-    std::vector<std::string_view> items;
-    if (raw.empty() || raw.front() != '[')
-        return items;
-    JsonReader reader(raw);
-    if (!json::json_begin_array(reader))
-        return parse_fail(TEXT_INVALID_JSON);
-    for (;;) {
-        auto more = json::json_array_has_next(reader);
-        if (!more)
-            return parse_fail(TEXT_INVALID_JSON);
-        if (!*more)
-            return items;
-        auto item = json::json_read_raw_value(reader);
-        if (!item)
-            return parse_fail(TEXT_INVALID_JSON);
-        items.push_back(*item);
-    }
 }
 
 Parsed<void> experiences_parse(std::string_view raw, const std::vector<std::string>& allowed,
