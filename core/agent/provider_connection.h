@@ -108,6 +108,9 @@ Result<void> replay_backend_next_answer(ReplayState& state, std::string_view bod
 // delegate subsystem, which is not part of the program yet.
 struct AgyCli {
     bool child_running = false;
+    // Set while the running child holds a request; a run that finds it set drops the cached one.
+    bool request_in_flight = false;
+    std::string cached_request;
     std::optional<std::string> pending_thread_id;
     ai::http::SharedFlag next_cancel;
     ai::http::SharedFlag running_cancel;
