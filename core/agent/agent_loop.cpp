@@ -209,7 +209,7 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     take_usage(*result);
     listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
     if (result->stream_failure)
-        return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_classify(*result->stream_failure), 0});
+        return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_error(*result->stream_failure), 0});
     const size_t before = agent.history.size();
     const bool calls = history_take_answer(agent, std::move(result->content), result->stop_reason);
     outcome.steps = summary_step;
@@ -275,7 +275,7 @@ TurnResult Run::steps()
         exchange_context_observe(agent, exchange_prompt_size(*result));
         listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
         if (result->stream_failure)
-            return std::unexpected(run_failure(agent, stream_failure_classify(*result->stream_failure), step));
+            return std::unexpected(run_failure(agent, stream_failure_error(*result->stream_failure), step));
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
@@ -416,7 +416,7 @@ FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t st
     return {false, TurnFailure{TurnFailure::Kind::Exchange, std::move(error), 0}};
 }
 
-TurnError stream_failure_classify(const StreamFailure& failure)
+TurnError stream_failure_error(const StreamFailure& failure)
 {
     return TurnError::provider_coded(failure.code, failure.message);
 }

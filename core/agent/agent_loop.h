@@ -37,6 +37,6 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size);
 FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step);
 
 // A stream failure reported inside an answer as the run's failure.
-TurnError stream_failure_classify(const StreamFailure& failure);
+TurnError stream_failure_error(const StreamFailure& failure);
 
 } // namespace quarnel::core
