@@ -28,26 +28,82 @@ bool is_object_text(std::string_view text)
     return r.peek() == '{' && json::json_text_is_valid(text);
 }
 
-// The value of the top-level member `key` of an object (the first one of the name).
-std::optional<Range> member_value_range(std::string_view object, std::string_view key)
+// One value of a walk: where it starts in the text walked, and its own JSON text.
+struct Slot {
+    size_t start = 0;
+    std::string_view value;
+};
+
+// Reads the value at the reader; nothing when it is malformed.
+std::optional<Slot> slot_read(JsonReader& r)
+{
+    r.skip_whitespace();
+    const size_t start = r.position();
+    const auto value = json::json_read_raw_value(r);
+    if (!value)
+        return std::nullopt;
+    return Slot{start, *value};
+}
+
+// Walks the members of the object `object`: `visit(key, slot)` gets each member's key as written
+// and its value, and answers whether to go on. False when the text is not an object or breaks
+// off before the walk ends.
+template <class Visit>
+bool members_walk(std::string_view object, Visit&& visit)
 {
     JsonReader r(object);
     if (!json::json_begin_object(r))
-        return std::nullopt;
+        return false;
     for (;;) {
         const auto k = json::json_next_key(r);
-        if (!k || !*k)
-            return std::nullopt;
-        r.skip_whitespace();
-        const size_t start = r.position();
-        if ((*k)->bytes == key) {
-            if (!json::json_skip_value(r))
-                return std::nullopt;
-            return Range{start, r.position()};
-        }
-        if (!json::json_skip_value(r))
-            return std::nullopt;
+        if (!k)
+            return false;
+        if (!*k)
+            return true;
+        const auto slot = slot_read(r);
+        if (!slot)
+            return false;
+        if (!visit((*k)->bytes, *slot))
+            return true;
     }
+}
+
+// Walks the elements of the array `array` as `members_walk` walks an object's members.
+template <class Visit>
+bool elements_walk(std::string_view array, Visit&& visit)
+{
+    JsonReader r(array);
+    if (!json::json_begin_array(r))
+        return false;
+    for (;;) {
+        const auto more = json::json_array_has_next(r);
+        if (!more)
+            return false;
+        if (!*more)
+            return true;
+        const auto slot = slot_read(r);
+        if (!slot)
+            return false;
+        if (!visit(*slot))
+            return true;
+    }
+}
+
+Range slot_range(const Slot& slot, size_t base = 0)
+{
+    return Range{base + slot.start, base + slot.start + slot.value.size()};
+}
+
+// The value of the top-level member `key` of an object (the first one of the name).
+std::optional<Range> member_value_range(std::string_view object, std::string_view key)
+{
+    std::optional<Range> found;
+    (void)members_walk(object, [&](std::string_view k, const Slot& slot) {
+        if (k == key)
+            found = slot_range(slot);
+        return !found;
+    });
+    return found;
 }
 
 std::string splice(std::string_view text, Range range, std::string_view with)
@@ -62,40 +118,28 @@ std::string splice(std::string_view text, Range range, std::string_view with)
 // "text" of the first element of a "content" array that has one; a string value each.
 std::optional<Range> first_text_range(std::string_view item)
 {
-    JsonReader r(item);
-    if (!json::json_begin_object(r))
-        return std::nullopt;
-    for (;;) {
-        const auto k = json::json_next_key(r);
-        if (!k || !*k)
-            return std::nullopt;
-        r.skip_whitespace();
-        const size_t start = r.position();
-        const auto value = json::json_read_raw_value(r);
-        if (!value)
-            return std::nullopt;
-        if ((*k)->bytes == "text" && value->starts_with('"'))
-            return Range{start, r.position()};
-        if ((*k)->bytes != "content" || !value->starts_with('['))
-            continue;
-        JsonReader a(*value);
-        if (!json::json_begin_array(a))
-            return std::nullopt;
-        for (;;) {
-            const auto more = json::json_array_has_next(a);
-            if (!more || !*more)
-                break;
-            a.skip_whitespace();
-            const size_t element_start = a.position();
-            const auto element = json::json_read_raw_value(a);
-            if (!element)
-                return std::nullopt;
-            if (!element->starts_with('{'))
-                continue;
-            if (const auto inner = member_value_range(*element, "text"); inner && (*element)[inner->start] == '"')
-                return Range{start + element_start + inner->start, start + element_start + inner->end};
+    std::optional<Range> found;
+    bool malformed = false;
+    const bool walked = members_walk(item, [&](std::string_view key, const Slot& member) {
+        if (key == "text" && member.value.starts_with('"')) {
+            found = slot_range(member);
+            return false;
         }
-    }
+        if (key != "content" || !member.value.starts_with('['))
+            return true;
+        malformed = !elements_walk(member.value, [&](const Slot& element) {
+            if (!element.value.starts_with('{'))
+                return true;
+            const size_t at = member.start + element.start;
+            if (const auto inner = member_value_range(element.value, "text"); inner && element.value[inner->start] == '"')
+                found = Range{at + inner->start, at + inner->end};
+            return !found;
+        });
+        return !found && !malformed;
+    });
+    if (!walked || malformed)
+        return std::nullopt;
+    return found;
 }
 
 std::string citations_joined(const std::vector<std::string>& citations)
@@ -151,46 +195,31 @@ void text_pieces_collect(std::string_view value, size_t base, uint32_t depth, st
 {
     if (depth >= READABLE_TEXT_MAX_DEPTH)
         return;
-    JsonReader r(value);
-    const int first = r.peek();
+    // A malformed stretch ends the walk of its own array or object; what was collected stays.
+    const int first = JsonReader(value).peek();
     if (first == '[') {
-        if (!json::json_begin_array(r))
-            return;
-        for (;;) {
-            const auto more = json::json_array_has_next(r);
-            if (!more || !*more)
-                return;
-            r.skip_whitespace();
-            const size_t start = r.position();
-            const auto element = json::json_read_raw_value(r);
-            if (!element)
-                return;
-            text_pieces_collect(*element, base + start, depth + 1, out);
-        }
-    }
-    if (first != '{' || !json::json_begin_object(r))
+        (void)elements_walk(value, [&](const Slot& element) {
+            text_pieces_collect(element.value, base + element.start, depth + 1, out);
+            return true;
+        });
         return;
-    for (;;) {
-        const auto k = json::json_next_key(r);
-        if (!k || !*k)
-            return;
-        r.skip_whitespace();
-        const size_t start = r.position();
-        const auto member = json::json_read_raw_value(r);
-        if (!member)
-            return;
-        if ((*k)->bytes == "content") {
-            text_pieces_collect(*member, base + start, depth + 1, out);
-        } else if ((*k)->bytes == "text" && member->starts_with('"')) {
+    }
+    if (first != '{')
+        return;
+    (void)members_walk(value, [&](std::string_view key, const Slot& member) {
+        if (key == "content") {
+            text_pieces_collect(member.value, base + member.start, depth + 1, out);
+        } else if (key == "text" && member.value.starts_with('"')) {
             std::string decoded;
-            if (!json::json_unescape_into(member->substr(1, member->size() - 2), decoded))
-                continue;
-            TextPiece piece{Range{base + start, base + start + member->size()}, {}};
+            if (!json::json_unescape_into(member.value.substr(1, member.value.size() - 2), decoded))
+                return true;
+            TextPiece piece{slot_range(member, base), {}};
             json::utf8_append_lossy(piece.text, decoded);
             if (!piece.text.empty())
                 out.push_back(std::move(piece));
         }
-    }
+        return true;
+    });
 }
 
 size_t char_boundary_back(std::string_view text, size_t at)
