@@ -25,74 +25,109 @@ bool is_dropped(const JsonRawStr& key)
     return false;
 }
 
-class ObjectOut {
+// A string token as it was read, escapes kept.
+void string_append(std::string& out, std::string_view raw_bytes)
+{
+    out.push_back('"');
+    out.append(raw_bytes);
+    out.push_back('"');
+}
+
+// An array or object being written: its brackets and the commas between its entries.
+class ListOut {
 public:
-    explicit ObjectOut(std::string& out) : m_out(out) { m_out.push_back('{'); }
-    void key(std::string_view raw_name)
+    ListOut(std::string& out, char opening, char closing) : m_out(out), m_closing(closing) { m_out.push_back(opening); }
+    // Starts the next entry; the caller appends it.
+    void entry()
     {
         if (!m_first)
             m_out.push_back(',');
         m_first = false;
-        m_out.push_back('"');
-        m_out.append(raw_name);
-        m_out.append("\":");
     }
-    void close() { m_out.push_back('}'); }
+    void close() { m_out.push_back(m_closing); }
+
+protected:
+    std::string& m_out;
 
 private:
-    std::string& m_out;
+    char m_closing;
     bool m_first = true;
 };
 
-bool clean_value(JsonReader& reader, std::string& out, bool properties, uint32_t depth);
+class ArrayOut : public ListOut {
+public:
+    explicit ArrayOut(std::string& out) : ListOut(out, '[', ']') {}
+};
 
-enum class NextString { Error, End, Found };
+class ObjectOut : public ListOut {
+public:
+    explicit ObjectOut(std::string& out) : ListOut(out, '{', '}') {}
+    void key(std::string_view raw_name)
+    {
+        entry();
+        string_append(m_out, raw_name);
+        m_out.push_back(':');
+    }
+};
 
-// Steps to the next string element of an array, passing over elements of other kinds.
-NextString next_string_element(JsonReader& reader, JsonRawStr& element)
+bool seen_before(const std::vector<std::string_view>& seen, std::string_view bytes)
+{
+    for (std::string_view earlier : seen)
+        if (earlier == bytes)
+            return true;
+    return false;
+}
+
+// Walks the elements of an array whose "[" the reader has passed: `visit()` is called before
+// each element and must consume it, answering false to end the walk. False when the array is
+// malformed or `visit` ended it.
+template <class Visit>
+bool elements_walk(JsonReader& reader, Visit&& visit)
 {
     for (;;) {
         auto more = json::json_array_has_next(reader);
         if (!more)
-            return NextString::Error;
+            return false;
         if (!*more)
-            return NextString::End;
-        if (reader.peek() != '"') {
-            if (!json::json_skip_value(reader))
-                return NextString::Error;
-            continue;
-        }
-        auto read = json::json_read_string(reader);
-        if (!read)
-            return NextString::Error;
-        element = *read;
-        return NextString::Found;
+            return true;
+        if (!visit())
+            return false;
     }
 }
 
-bool clean_type_array(JsonReader& reader, ObjectOut& object, std::string& out, bool& nullable_given)
+// Walks the string elements of the array at the reader, passing over elements of other kinds,
+// as `elements_walk` does: `visit(element)` answers false to end the walk.
+template <class Visit>
+bool string_elements_walk(JsonReader& reader, Visit&& visit)
 {
     if (!json::json_begin_array(reader))
         return false;
+    return elements_walk(reader, [&] {
+        if (reader.peek() != '"')
+            return json::json_skip_value(reader).has_value();
+        auto element = json::json_read_string(reader);
+        return element && visit(*element);
+    });
+}
+
+bool clean_value(JsonReader& reader, std::string& out, bool properties, uint32_t depth);
+
+bool clean_type_array(JsonReader& reader, ObjectOut& object, std::string& out, bool& nullable_given)
+{
     bool saw_null = false;
     bool typed = false;
-    JsonRawStr element{};
-    for (;;) {
-        const NextString next = next_string_element(reader, element);
-        if (next == NextString::Error)
-            return false;
-        if (next == NextString::End)
-            break;
+    const bool walked = string_elements_walk(reader, [&](const JsonRawStr& element) {
         if (json::json_key_equals(element, "null")) {
             saw_null = true;
         } else if (!typed) {
             object.key("type");
-            out.push_back('"');
-            out.append(element.bytes);
-            out.push_back('"');
+            string_append(out, element.bytes);
             typed = true;
         }
-    }
+        return true;
+    });
+    if (!walked)
+        return false;
     if (saw_null && !nullable_given) {
         object.key("nullable");
         out.append("true");
@@ -129,9 +164,9 @@ bool clean_object(JsonReader& reader, std::string& out, bool properties, uint32_
                 if (!value)
                     return false;
                 object.key("enum");
-                out.append("[\"");
-                out.append(value->bytes);
-                out.append("\"]");
+                out.push_back('[');
+                string_append(out, value->bytes);
+                out.push_back(']');
             } else if (!json::json_skip_value(reader)) {
                 return false;
             }
@@ -167,21 +202,14 @@ bool clean_value(JsonReader& reader, std::string& out, bool properties, uint32_t
     if (next == '[') {
         if (!json::json_begin_array(reader))
             return false;
-        out.push_back('[');
-        bool first = true;
-        for (;;) {
-            auto more = json::json_array_has_next(reader);
-            if (!more)
-                return false;
-            if (!*more)
-                break;
-            if (!first)
-                out.push_back(',');
-            first = false;
-            if (!clean_value(reader, out, false, depth + 1))
-                return false;
-        }
-        out.push_back(']');
+        ArrayOut array(out);
+        const bool walked = elements_walk(reader, [&] {
+            array.entry();
+            return clean_value(reader, out, false, depth + 1);
+        });
+        if (!walked)
+            return false;
+        array.close();
         return true;
     }
     auto raw = json::json_read_raw_value(reader);
@@ -217,17 +245,14 @@ bool any_member_opening(std::string_view text, std::string_view quoted_name, cha
 bool array_repeats_a_string(std::string_view text, size_t at)
 {
     JsonReader reader(text.substr(at));
-    if (!json::json_begin_array(reader))
-        return false;
     std::vector<std::string_view> seen;
-    JsonRawStr element{};
-    while (next_string_element(reader, element) == NextString::Found) {
-        for (std::string_view earlier : seen)
-            if (earlier == element.bytes)
-                return true;
+    bool repeated = false;
+    (void)string_elements_walk(reader, [&](const JsonRawStr& element) {
+        repeated = seen_before(seen, element.bytes);
         seen.push_back(element.bytes);
-    }
-    return false;
+        return !repeated;
+    });
+    return repeated;
 }
 
 } // namespace
@@ -241,42 +266,30 @@ bool json_required_dedupe(JsonReader& reader, std::string& out)
 {
     if (!json::json_begin_array(reader))
         return false;
-    out.push_back('[');
+    ArrayOut array(out);
     std::vector<std::string_view> seen;
-    bool first = true;
-    for (;;) {
-        auto more = json::json_array_has_next(reader);
-        if (!more)
-            return false;
-        if (!*more)
-            break;
-        std::string_view element_text;
-        if (reader.peek() == '"') {
-            auto element = json::json_read_string(reader);
-            if (!element)
-                return false;
-            bool repeated = false;
-            for (std::string_view earlier : seen)
-                repeated = repeated || earlier == element->bytes;
-            if (repeated)
-                continue;
-            seen.push_back(element->bytes);
-            if (!first)
-                out.push_back(',');
-            out.push_back('"');
-            out.append(element->bytes);
-            out.push_back('"');
-        } else {
+    const bool walked = elements_walk(reader, [&] {
+        if (reader.peek() != '"') {
             auto raw = json::json_read_raw_value(reader);
             if (!raw)
                 return false;
-            if (!first)
-                out.push_back(',');
+            array.entry();
             out.append(*raw);
+            return true;
         }
-        first = false;
-    }
-    out.push_back(']');
+        auto element = json::json_read_string(reader);
+        if (!element)
+            return false;
+        if (seen_before(seen, element->bytes))
+            return true;
+        seen.push_back(element->bytes);
+        array.entry();
+        string_append(out, element->bytes);
+        return true;
+    });
+    if (!walked)
+        return false;
+    array.close();
     return true;
 }
 
