@@ -1,5 +1,6 @@
 #include "ai/deflate.h"
 
+#include "ai/inflate_codes.h"
 #include "platform/error.h"
 
 namespace quarnel::ai {
@@ -14,82 +15,43 @@ constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11,
 
 constexpr unsigned END_OF_BLOCK = 256;
 
-// Tops the bit buffer up with whole bytes; false when nothing is left to load.
-bool refill(InflateBitReader& r)
-{
-    size_t before = r.position;
-    while (r.bit_count <= 56 && r.position < r.input.size()) {
-        r.bits |= uint64_t(static_cast<unsigned char>(r.input[r.position++])) << r.bit_count;
-        r.bit_count += 8;
-    }
-    return r.position != before;
-}
-
-Inflated<uint32_t> read_bits(InflateBitReader& r, unsigned count)
-{
-    if (r.bit_count < count) {
-        refill(r);
-        if (r.bit_count < count)
-            return std::unexpected(InflateError::Truncated);
-    }
-    uint32_t value = count == 0 ? 0 : static_cast<uint32_t>(r.bits & ((uint64_t(1) << count) - 1));
-    r.bits >>= count;
-    r.bit_count -= count;
-    return value;
-}
-
-// One symbol, one bit at a time: codes of one length are consecutive numbers starting at
-// `first`, and their symbols sit at `index` onwards in the symbol list.
-Inflated<unsigned> decode_symbol(InflateBitReader& r, const HuffmanTable& table)
-{
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
-        if (r.bit_count == 0 && !refill(r))
-            return std::unexpected(InflateError::Truncated);
-        code |= static_cast<int>(r.bits & 1);
-        r.bits >>= 1;
-        --r.bit_count;
-        int count = table.counts[length];
-        if (code - first < count)
-            return table.symbols[static_cast<size_t>(index + (code - first))];
-        index += count;
-        first += count;
-        first <<= 1;
-        code <<= 1;
-    }
-    return std::unexpected(InflateError::Code);
-}
-
-HuffmanTable fixed_table(std::span<const uint8_t> lengths)
+InflateLookup fixed_lookup(std::span<const uint8_t> lengths, InflateCodeKind kind)
 {
     auto table = huffman_table_build(lengths);
     if (!table)
         fatal("the fixed DEFLATE codes are complete");
-    return *table;
+    InflateLookup lookup;
+    inflate_lookup_build(lookup, *table, kind);
+    return lookup;
 }
 
-const HuffmanTable& fixed_literal_table()
+const InflateLookup& fixed_literal_lookup()
 {
-    static const HuffmanTable table = [] {
+    static const InflateLookup lookup = [] {
         std::array<uint8_t, 288> lengths{};
         for (size_t s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        return fixed_table(lengths);
+        return fixed_lookup(lengths, InflateCodeKind::Literals);
     }();
-    return table;
+    return lookup;
 }
 
-const HuffmanTable& fixed_distance_table()
+const InflateLookup& fixed_distance_lookup()
 {
-    static const HuffmanTable table = [] {
+    static const InflateLookup lookup = [] {
         std::array<uint8_t, 30> lengths{};
         lengths.fill(5);
-        return fixed_table(lengths);
+        return fixed_lookup(lengths, InflateCodeKind::Distances);
     }();
-    return table;
+    return lookup;
 }
+
+// The tables of a dynamic block, kept for the call so later blocks reuse their storage.
+struct DynamicLookups {
+    InflateLookup code_lengths;
+    InflateLookup literals;
+    InflateLookup distances;
+};
 
 Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
 {
@@ -116,11 +78,11 @@ Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
     return {};
 }
 
-Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out)
+Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicLookups& lookups)
 {
-    uint32_t hlit = QUARNEL_TRY(read_bits(r, 5));
-    uint32_t hdist = QUARNEL_TRY(read_bits(r, 5));
-    uint32_t hclen = QUARNEL_TRY(read_bits(r, 4));
+    uint32_t hlit = QUARNEL_TRY(inflate_read_bits(r, 5));
+    uint32_t hdist = QUARNEL_TRY(inflate_read_bits(r, 5));
+    uint32_t hclen = QUARNEL_TRY(inflate_read_bits(r, 4));
     if (hlit > 29 || hdist > 29)
         return std::unexpected(InflateError::Block);
     size_t literal_count = hlit + 257;
@@ -128,13 +90,14 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out)
 
     std::array<uint8_t, 19> code_length_lengths{};
     for (size_t i = 0; i < hclen + 4; ++i)
-        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(read_bits(r, 3)));
+        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(inflate_read_bits(r, 3)));
     HuffmanTable code_length_table = QUARNEL_TRY(huffman_table_build(code_length_lengths));
+    inflate_lookup_build(lookups.code_lengths, code_length_table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};
     size_t filled = 0;
     while (filled < total) {
-        unsigned symbol = QUARNEL_TRY(decode_symbol(r, code_length_table));
+        unsigned symbol = QUARNEL_TRY(inflate_lookup_symbol(r, lookups.code_lengths));
         if (symbol < 16) {
             lengths[filled++] = static_cast<uint8_t>(symbol);
             continue;
@@ -145,11 +108,11 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out)
             if (filled == 0)
                 return std::unexpected(InflateError::Block);
             repeated = lengths[filled - 1];
-            run = 3 + QUARNEL_TRY(read_bits(r, 2));
+            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 2));
         } else if (symbol == 17) {
-            run = 3 + QUARNEL_TRY(read_bits(r, 3));
+            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 3));
         } else {
-            run = 11 + QUARNEL_TRY(read_bits(r, 7));
+            run = 11 + QUARNEL_TRY(inflate_read_bits(r, 7));
         }
         if (filled + run > total)
             return std::unexpected(InflateError::Block);
@@ -161,7 +124,9 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out)
 
     HuffmanTable literals = QUARNEL_TRY(huffman_table_build(std::span(lengths.data(), literal_count)));
     HuffmanTable distances = QUARNEL_TRY(huffman_table_build(std::span(lengths.data() + literal_count, hdist + 1)));
-    return inflate_block_codes(r, out, literals, distances);
+    inflate_lookup_build(lookups.literals, literals, InflateCodeKind::Literals);
+    inflate_lookup_build(lookups.distances, distances, InflateCodeKind::Distances);
+    return inflate_codes(r, out, lookups.literals, lookups.distances);
 }
 
 } // namespace
@@ -213,64 +178,29 @@ std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const ui
 std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, InflateOutput& out,
                                                       const HuffmanTable& literals, const HuffmanTable& distances)
 {
-    for (;;) {
-        unsigned symbol = QUARNEL_TRY(decode_symbol(r, literals));
-        size_t produced = out.bytes.size() - out.start;
-        if (symbol < 256) {
-            if (produced + 1 > out.limit)
-                return std::unexpected(InflateError::TooLarge);
-            out.bytes.push_back(static_cast<char>(symbol));
-            continue;
-        }
-        if (symbol == END_OF_BLOCK)
-            return {};
-        if (symbol > 285)
-            return std::unexpected(InflateError::Code);
-
-        size_t length_index = symbol - 257;
-        size_t length =
-            DEFLATE_LENGTH_BASE[length_index] + QUARNEL_TRY(read_bits(r, DEFLATE_LENGTH_EXTRA[length_index]));
-
-        unsigned distance_symbol = QUARNEL_TRY(decode_symbol(r, distances));
-        if (distance_symbol > 29)
-            return std::unexpected(InflateError::Distance);
-        size_t distance = DEFLATE_DISTANCE_BASE[distance_symbol] +
-                          QUARNEL_TRY(read_bits(r, DEFLATE_DISTANCE_EXTRA[distance_symbol]));
-        if (distance > produced)
-            return std::unexpected(InflateError::Distance);
-        if (produced + length > out.limit)
-            return std::unexpected(InflateError::TooLarge);
-
-        std::string& bytes = out.bytes;
-        size_t from = bytes.size() - distance;
-        if (distance < length) {
-            // Overlapping: each byte may be one this copy has just written.
-            size_t to = bytes.size();
-            bytes.resize(to + length);
-            for (size_t i = 0; i < length; ++i)
-                bytes[to + i] = bytes[from + i];
-        } else {
-            bytes.reserve(bytes.size() + length);
-            bytes.append(bytes.data() + from, length);
-        }
-    }
+    InflateLookup literal_lookup;
+    InflateLookup distance_lookup;
+    inflate_lookup_build(literal_lookup, literals, InflateCodeKind::Literals);
+    inflate_lookup_build(distance_lookup, distances, InflateCodeKind::Distances);
+    return inflate_codes(r, out, literal_lookup, distance_lookup);
 }
 
 std::expected<size_t, InflateError> inflate_raw(std::string_view input, std::string& output, size_t limit)
 {
     InflateBitReader reader{.input = input};
     InflateOutput out{output, output.size(), limit};
+    DynamicLookups lookups;
     // Every block consumes at least ten bits, so the loop ends with the input.
     for (;;) {
-        auto header = read_bits(reader, 3);
+        auto header = inflate_read_bits(reader, 3);
         if (!header)
             return std::unexpected(header.error());
         bool final_block = (*header & 1) != 0;
         Inflated<void> block;
         switch (*header >> 1) {
         case 0: block = inflate_stored(reader, out); break;
-        case 1: block = inflate_block_codes(reader, out, fixed_literal_table(), fixed_distance_table()); break;
-        case 2: block = inflate_dynamic(reader, out); break;
+        case 1: block = inflate_codes(reader, out, fixed_literal_lookup(), fixed_distance_lookup()); break;
+        case 2: block = inflate_dynamic(reader, out, lookups); break;
         default: return std::unexpected(InflateError::Block);
         }
         if (!block)

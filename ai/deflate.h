@@ -1,9 +1,9 @@
 // ai/deflate.h: raw DEFLATE decoding and the fixed-code symbol writer; pure functions, any thread.
 //
-// The decoder is small rather than fast: Huffman codes are decoded one bit at a time from
-// canonical count and symbol tables, and the output buffer itself is the window. Framings
-// (gzip, zlib) wrap it and report their own header, checksum and length failures with the
-// same error type.
+// Huffman codes are decoded through lookup tables built from canonical count and symbol
+// tables (ai/inflate_codes.h), and the output buffer itself is the window. Framings (gzip,
+// zlib) wrap it and report their own header, checksum and length failures with the same
+// error type.
 #pragma once
 
 #include <array>
@@ -58,7 +58,8 @@ struct HuffmanTable {
 std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const uint8_t> lengths);
 
 // Bits are taken least significant first. Whole bytes are loaded into `bits` ahead of use,
-// so the bytes consumed are `position` less the whole bytes still held.
+// so the bytes consumed are `position` less the whole bytes still held. Bits above
+// `bit_count` may hold the input's next bits already; they are never taken as held.
 struct InflateBitReader {
     std::string_view input;
     size_t position = 0;

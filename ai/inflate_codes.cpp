@@ -1,0 +1,450 @@
+#include "ai/inflate_codes.h"
+
+#include "platform/error.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quarnel::ai {
+
+namespace {
+
+template <class T>
+using Inflated = std::expected<T, InflateError>;
+
+// A table entry, 32 bits: in bits 0-5 the bits the symbol takes, its code and extra bits
+// together (so a shift by the entry's low six bits takes them); in bits 8-11 the code length
+// (for a sub-table link: the sub-table's index bits); flags in bits 6-7 and 12-14; the value
+// in bits 16-31 (a literal byte, a length or distance base, a bare symbol, or the
+// sub-table's offset).
+constexpr uint32_t LITERAL = 1u << 6;
+constexpr uint32_t SUBTABLE = 1u << 7;
+constexpr uint32_t END_OF_BLOCK = 1u << 12;
+constexpr uint32_t NO_CODE = 1u << 13;    // the bits start no code
+constexpr uint32_t BAD_SYMBOL = 1u << 14; // a code whose symbol a block may not use
+constexpr uint32_t SPECIAL = END_OF_BLOCK | NO_CODE | BAD_SYMBOL;
+
+constexpr unsigned taken_bits(uint32_t entry) { return entry & 63; }
+constexpr unsigned code_length(uint32_t entry) { return (entry >> 8) & 15; }
+constexpr unsigned extra_bits(uint32_t entry) { return taken_bits(entry) - code_length(entry); }
+constexpr uint32_t low_bits(uint64_t bits, unsigned count) { return static_cast<uint32_t>(bits & ((1u << count) - 1)); }
+// The value of an entry's extra bits, which follow its code.
+constexpr uint32_t extra_value(uint64_t bits, uint32_t entry)
+{
+    return low_bits(bits, taken_bits(entry)) >> code_length(entry);
+}
+
+constexpr uint32_t entry_of(uint32_t flags, uint32_t value, unsigned length, unsigned extra = 0)
+{
+    return value << 16 | flags | length << 8 | (length + extra);
+}
+
+// The widest first-level index of each kind: most literals and lengths of real streams fit in
+// 11 bits, distances in 8, and code-length codes never pass 7.
+constexpr unsigned ROOT_BITS[] = {11, 8, 7};
+
+constexpr size_t MAX_MATCH = 258;
+// Word copies may write this far past a match's end.
+constexpr size_t COPY_OVERRUN = 32;
+// One round of the fast loop writes at most two literals and a match, or three literals.
+constexpr size_t ROUND_OUTPUT = MAX_MATCH + 2;
+
+uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
+{
+    switch (kind) {
+    case InflateCodeKind::Literals:
+        if (symbol < 256)
+            return entry_of(LITERAL, symbol, length);
+        if (symbol == 256)
+            return entry_of(END_OF_BLOCK, 0, length);
+        if (symbol <= 285)
+            return entry_of(0, DEFLATE_LENGTH_BASE[symbol - 257], length, DEFLATE_LENGTH_EXTRA[symbol - 257]);
+        return entry_of(BAD_SYMBOL, 0, length);
+    case InflateCodeKind::Distances:
+        if (symbol < 30)
+            return entry_of(0, DEFLATE_DISTANCE_BASE[symbol], length, DEFLATE_DISTANCE_EXTRA[symbol]);
+        return entry_of(BAD_SYMBOL, 0, length);
+    case InflateCodeKind::CodeLengths: return entry_of(0, symbol, length);
+    }
+    return entry_of(BAD_SYMBOL, 0, length);
+}
+
+uint32_t reverse_bits(uint32_t code, unsigned length)
+{
+    uint32_t reversed = 0;
+    for (unsigned i = 0; i < length; ++i)
+        reversed |= ((code >> i) & 1) << (length - 1 - i);
+    return reversed;
+}
+
+void consume(InflateBitReader& r, unsigned count)
+{
+    r.bits >>= count;
+    r.bit_count -= count;
+}
+
+// The entry of the next code without taking its bits. The bit-at-a-time reading this
+// replaces gave Code only after 15 bits that start no code, and Truncated when the input
+// ended before a code was complete; the bits past the input's end read as zeros here, so a
+// code found in them is not complete either.
+Inflated<uint32_t> peek_entry(InflateBitReader& r, const InflateLookup& lookup)
+{
+    if (r.bit_count < DEFLATE_MAX_CODE_BITS)
+        inflate_refill(r);
+    uint64_t held = r.bits & ((uint64_t(1) << r.bit_count) - 1);
+    uint32_t entry = lookup.entries[low_bits(held, lookup.root_bits)];
+    if (entry & SUBTABLE)
+        entry = lookup.entries[(entry >> 16) + low_bits(held >> lookup.root_bits, code_length(entry))];
+    if (entry & NO_CODE)
+        return std::unexpected(r.bit_count >= DEFLATE_MAX_CODE_BITS ? InflateError::Code : InflateError::Truncated);
+    if (code_length(entry) > r.bit_count)
+        return std::unexpected(InflateError::Truncated);
+    return entry;
+}
+
+// The output string's buffer during one growth step: bytes before `start` are not this
+// call's, [start, pos) are decoded, [pos, size) is room.
+struct Window {
+    char* data;
+    size_t start;
+    size_t pos;
+    size_t size;
+    size_t limit;
+    size_t need = 0; // with NeedSpace: the room the next symbol wants
+};
+
+enum class Step : uint8_t { Continue, Done, NeedSpace };
+
+void copy_word(char* to, const char* from)
+{
+    uint64_t word;
+    std::memcpy(&word, from, 8);
+    std::memcpy(to, &word, 8);
+}
+
+// A match copied in words: may write up to COPY_OVERRUN bytes past its end, and reads only
+// bytes already decoded.
+void copy_match(char* to, size_t distance, size_t length)
+{
+    const char* from = to - distance;
+    char* const end = to + length;
+    if (distance >= 16) {
+        do {
+            copy_word(to, from);
+            copy_word(to + 8, from + 8);
+            to += 16;
+            from += 16;
+        } while (to < end);
+    } else if (distance >= 8) {
+        do {
+            copy_word(to, from);
+            to += 8;
+            from += 8;
+        } while (to < end);
+    } else if (distance == 1) {
+        uint64_t word = uint64_t(static_cast<unsigned char>(*from)) * 0x0101010101010101u;
+        do {
+            std::memcpy(to, &word, 8);
+            to += 8;
+        } while (to < end);
+    } else {
+        // The first eight bytes one at a time; after them the pattern repeats at the
+        // smallest multiple of the distance that is at least eight, so words can follow.
+        static constexpr uint8_t PERIOD[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        for (size_t i = 0; i < 8; ++i)
+            to[i] = from[i];
+        from = to + 8 - PERIOD[distance];
+        to += 8;
+        while (to < end) {
+            copy_word(to, from);
+            to += 8;
+            from += 8;
+        }
+    }
+}
+
+// Decodes symbols while at least sixteen input bytes and room for a round's output remain;
+// true once the end-of-block code is taken. Stops before any symbol it leaves to the careful
+// step: bits that start no code, unusable symbols, distances reaching too far back.
+bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
+{
+    // A round refills twice at most, each time moving at most seven bytes on.
+    constexpr size_t INPUT_AHEAD = 16;
+    if (r.input.size() - r.position < INPUT_AHEAD || w.size - w.start < ROUND_OUTPUT + COPY_OVERRUN ||
+        w.limit < ROUND_OUTPUT)
+        return false;
+    const auto* const in_first = reinterpret_cast<const unsigned char*>(r.input.data());
+    const auto* in = in_first + r.position;
+    const auto* const in_last = in_first + r.input.size() - INPUT_AHEAD;
+    char* const first = w.data + w.start;
+    char* out = w.data + w.pos;
+    // Past this, a round's output might not fit the buffer or the limit.
+    char* const out_last =
+        first + std::min(w.size - w.start - (ROUND_OUTPUT + COPY_OVERRUN), w.limit - ROUND_OUTPUT);
+
+    const uint32_t* const lit = literals.entries.data();
+    const unsigned lit_root = literals.root_bits;
+    const uint64_t lit_mask = (uint64_t(1) << lit_root) - 1;
+    const uint32_t* const dist = distances.entries.data();
+    const unsigned dist_root = distances.root_bits;
+    const uint64_t dist_mask = (uint64_t(1) << dist_root) - 1;
+    uint64_t bits = r.bits;
+    unsigned count = r.bit_count;
+    bool ended = false;
+
+    // Tops the buffer up to 56-63 bits: enough for three literals, or for a length, a
+    // distance and their extra bits (48). Bits above `count` already hold the next input.
+    auto refill = [&] {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = std::byteswap(word);
+        bits |= word << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto take = [&](uint32_t entry) {
+        bits >>= taken_bits(entry);
+        count -= taken_bits(entry);
+    };
+
+    while (in <= in_last && out <= out_last) {
+        refill();
+        uint32_t entry = lit[bits & lit_mask];
+        if (entry & LITERAL) {
+            // Runs of literals go two or three to a refill.
+            take(entry);
+            *out++ = static_cast<char>(entry >> 16);
+            entry = lit[bits & lit_mask];
+            if (entry & LITERAL) {
+                take(entry);
+                *out++ = static_cast<char>(entry >> 16);
+                entry = lit[bits & lit_mask];
+                if (entry & LITERAL) {
+                    take(entry);
+                    *out++ = static_cast<char>(entry >> 16);
+                    continue;
+                }
+            }
+            refill();
+        }
+        const uint64_t symbol_bits = bits;
+        const unsigned symbol_count = count;
+        if (entry & SUBTABLE) {
+            entry = lit[(entry >> 16) + low_bits(bits >> lit_root, code_length(entry))];
+            if (entry & LITERAL) {
+                take(entry);
+                *out++ = static_cast<char>(entry >> 16);
+                continue;
+            }
+        }
+        if (entry & SPECIAL) {
+            if (entry & END_OF_BLOCK) {
+                take(entry);
+                ended = true;
+            }
+            break;
+        }
+        size_t length = (entry >> 16) + extra_value(bits, entry);
+        take(entry);
+
+        entry = dist[bits & dist_mask];
+        if (entry & SUBTABLE)
+            entry = dist[(entry >> 16) + low_bits(bits >> dist_root, code_length(entry))];
+        size_t distance = (entry >> 16) + extra_value(bits, entry);
+        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first)) {
+            bits = symbol_bits;
+            count = symbol_count;
+            break;
+        }
+        take(entry);
+        copy_match(out, distance, length);
+        out += length;
+    }
+    r.position = static_cast<size_t>(in - in_first);
+    r.bits = bits;
+    r.bit_count = count;
+    w.pos = static_cast<size_t>(out - w.data);
+    return ended;
+}
+
+// One symbol with every check in order, its bits taken only once it is written.
+Inflated<Step> careful_symbol(InflateBitReader& r, Window& w, const InflateLookup& literals,
+                              const InflateLookup& distances)
+{
+    InflateBitReader t = r;
+    size_t produced = w.pos - w.start;
+    uint32_t entry = QUARNEL_TRY(peek_entry(t, literals));
+    consume(t, code_length(entry));
+    if (entry & LITERAL) {
+        if (produced == w.limit)
+            return std::unexpected(InflateError::TooLarge);
+        if (w.pos == w.size) {
+            w.need = 1;
+            return Step::NeedSpace;
+        }
+        w.data[w.pos++] = static_cast<char>(entry >> 16);
+        r = t;
+        return Step::Continue;
+    }
+    if (entry & END_OF_BLOCK) {
+        r = t;
+        return Step::Done;
+    }
+    if (entry & BAD_SYMBOL)
+        return std::unexpected(InflateError::Code);
+    size_t length = (entry >> 16) + QUARNEL_TRY(inflate_read_bits(t, extra_bits(entry)));
+
+    entry = QUARNEL_TRY(peek_entry(t, distances));
+    consume(t, code_length(entry));
+    if (entry & BAD_SYMBOL)
+        return std::unexpected(InflateError::Distance);
+    size_t distance = (entry >> 16) + QUARNEL_TRY(inflate_read_bits(t, extra_bits(entry)));
+    if (distance > produced)
+        return std::unexpected(InflateError::Distance);
+    if (length > w.limit - produced)
+        return std::unexpected(InflateError::TooLarge);
+    if (w.size - w.pos < length) {
+        w.need = length;
+        return Step::NeedSpace;
+    }
+    // Byte by byte: the copy may repeat bytes it has just written.
+    for (size_t i = 0; i < length; ++i, ++w.pos)
+        w.data[w.pos] = w.data[w.pos - distance];
+    r = t;
+    return Step::Continue;
+}
+
+Inflated<Step> decode_window(InflateBitReader& r, Window& w, const InflateLookup& literals,
+                             const InflateLookup& distances)
+{
+    for (;;) {
+        if (fast_symbols(r, w, literals, distances))
+            return Step::Done;
+        Step step = QUARNEL_TRY(careful_symbol(r, w, literals, distances));
+        if (step != Step::Continue)
+            return step;
+    }
+}
+
+// The buffer size for the next growth step: the capacity already there when it leaves room
+// for a long match, else enough for what the rest of the input is likely to give, within
+// the limit but never less than the next symbol needs.
+size_t next_buffer_size(const std::string& bytes, const InflateBitReader& r, const InflateOutput& out, size_t need)
+{
+    size_t size = bytes.size();
+    size_t room = bytes.capacity() - size;
+    if (room >= MAX_MATCH + COPY_OVERRUN && room >= need)
+        return bytes.capacity();
+    size_t input_left = r.input.size() - r.consumed();
+    size_t grow = std::max({need, size - out.start, input_left / 2 * 4, size_t(16384)});
+    size_t limit_left = out.limit - (size - out.start);
+    grow = std::max(std::min(grow, limit_left), need);
+    return size + grow;
+}
+
+} // namespace
+
+void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, InflateCodeKind kind)
+{
+    unsigned longest = 0;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length)
+        if (table.counts[length] != 0)
+            longest = length;
+    const unsigned root = std::clamp(longest, 1u, ROOT_BITS[static_cast<size_t>(kind)]);
+    lookup.root_bits = root;
+    lookup.entries.assign(size_t(1) << root, NO_CODE);
+
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> remaining = table.counts;
+    uint32_t code = 0; // canonical, most significant bit first
+    size_t index = 0;
+    uint32_t open_prefix = UINT32_MAX;
+    size_t sub_offset = 0;
+    unsigned sub_bits = 0;
+    for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
+        for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
+            uint32_t entry = make_entry(kind, table.symbols[index++], length);
+            uint32_t reversed = reverse_bits(code, length);
+            if (length <= root) {
+                for (uint32_t at = reversed; at < (1u << root); at += 1u << length)
+                    lookup.entries[at] = entry;
+                --remaining[length];
+                continue;
+            }
+            uint32_t prefix = reversed & ((1u << root) - 1);
+            if (prefix != open_prefix) {
+                // Canonical codes sharing a prefix are consecutive and start this one, so
+                // the sub-table is as deep as the codes left need to fill it.
+                sub_bits = length - root;
+                int left = 1 << sub_bits;
+                while (root + sub_bits < longest) {
+                    left -= remaining[root + sub_bits];
+                    if (left <= 0)
+                        break;
+                    ++sub_bits;
+                    left <<= 1;
+                }
+                sub_offset = lookup.entries.size();
+                lookup.entries.resize(sub_offset + (size_t(1) << sub_bits), NO_CODE);
+                lookup.entries[prefix] = static_cast<uint32_t>(sub_offset) << 16 | SUBTABLE | sub_bits << 8;
+                open_prefix = prefix;
+            }
+            for (uint32_t at = reversed >> root; at < (1u << sub_bits); at += 1u << (length - root))
+                lookup.entries[sub_offset + at] = entry;
+            --remaining[length];
+        }
+    }
+}
+
+bool inflate_refill(InflateBitReader& r)
+{
+    size_t before = r.position;
+    while (r.bit_count < 56 && r.position < r.input.size()) {
+        r.bits |= uint64_t(static_cast<unsigned char>(r.input[r.position++])) << r.bit_count;
+        r.bit_count += 8;
+    }
+    return r.position != before;
+}
+
+std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& r, unsigned count)
+{
+    if (r.bit_count < count) {
+        inflate_refill(r);
+        if (r.bit_count < count)
+            return std::unexpected(InflateError::Truncated);
+    }
+    uint32_t value = static_cast<uint32_t>(r.bits & ((uint64_t(1) << count) - 1));
+    consume(r, count);
+    return value;
+}
+
+std::expected<unsigned, InflateError> inflate_lookup_symbol(InflateBitReader& r, const InflateLookup& lookup)
+{
+    uint32_t entry = QUARNEL_TRY(peek_entry(r, lookup));
+    consume(r, code_length(entry));
+    return entry >> 16;
+}
+
+std::expected<void, InflateError> inflate_codes(InflateBitReader& r, InflateOutput& out, const InflateLookup& literals,
+                                                const InflateLookup& distances)
+{
+    std::string& bytes = out.bytes;
+    size_t need = 0;
+    for (;;) {
+        size_t size = bytes.size();
+        Inflated<Step> step = Step::Continue;
+        bytes.resize_and_overwrite(next_buffer_size(bytes, r, out, need), [&](char* data, size_t buffer_size) {
+            Window w{.data = data, .start = out.start, .pos = size, .size = buffer_size, .limit = out.limit};
+            step = decode_window(r, w, literals, distances);
+            need = w.need;
+            return w.pos;
+        });
+        if (!step)
+            return std::unexpected(step.error());
+        if (*step == Step::Done)
+            return {};
+    }
+}
+
+} // namespace quarnel::ai

@@ -1,0 +1,46 @@
+// ai/inflate_codes.h: the bit reader and the table-driven decoding of DEFLATE's Huffman-coded
+// blocks behind inflate_raw; pure functions, any thread.
+//
+// A code is decoded by looking its next bits up in a table (longer codes in sub-tables), and
+// the block's symbols run through a loop that refills 64 bits at a time and copies matches a
+// word at a time while input and output room are plentiful. Near either end, and on anything
+// unusual, one symbol at a time is decoded by a careful step that checks in the documented
+// order, so both ways give the same bytes and the same errors.
+#pragma once
+
+#include "ai/deflate.h"
+
+#include <vector>
+
+namespace quarnel::ai {
+
+// What a code's symbols mean: its table entries carry a literal, a length or distance base
+// with its extra bits, or the bare symbol (the code-length code of a dynamic block).
+enum class InflateCodeKind : uint8_t { Literals, Distances, CodeLengths };
+
+// A code's lookup table for least-significant-bit-first input: the next `root_bits` bits
+// index `entries`; codes longer than that continue in sub-tables stored after the first
+// `1 << root_bits` entries. Bit sequences that start no code have an entry that says so.
+struct InflateLookup {
+    unsigned root_bits = 0;
+    std::vector<uint32_t> entries;
+};
+
+// Fills `lookup` from a canonical code (its storage is reused).
+void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, InflateCodeKind kind);
+
+// Loads whole bytes until at least 56 bits are held or the input ends; false when nothing
+// was left to load.
+bool inflate_refill(InflateBitReader& reader);
+// The next `count` bits (at most 32), or Truncated.
+std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& reader, unsigned count);
+// One symbol of a code-length code: Code for a bit sequence that is no code within 15 bits,
+// Truncated when the input ends first.
+std::expected<unsigned, InflateError> inflate_lookup_symbol(InflateBitReader& reader, const InflateLookup& lookup);
+
+// Decodes one compressed block up to and including its end-of-block code, growing the
+// output ahead of the decoding; on an error the bytes decoded so far stay appended.
+std::expected<void, InflateError> inflate_codes(InflateBitReader& reader, InflateOutput& output,
+                                                const InflateLookup& literals, const InflateLookup& distances);
+
+} // namespace quarnel::ai
