@@ -14,7 +14,6 @@ using ai::capability::TokenLimit;
 
 namespace {
 
-constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
 constexpr std::string_view NO_MODELS = "Antigravity catalog has no models";
 constexpr std::string_view MODEL_COUNT = "invalid Antigravity model count";
 constexpr std::string_view MODEL_ID = "invalid Antigravity model id";
@@ -430,7 +429,7 @@ Result<bool> antigravity_catalog_read(std::string_view requested, std::string_vi
         return native_fail(NO_MODELS);
     if (auto models = json_member_value(top, "models")) {
         if (*models == "null")
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         return map_form_read(top, *models, requested, result);
     }
     if (json_member_value(top, "availableModels") || json_member_value(top, "availableExperiences"))

@@ -10,13 +10,11 @@ namespace quarnel::core {
 
 namespace {
 
-constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
-
 // A member that must be an object when present: `null` is no object.
 Result<JsonMemberList> object_of(std::string_view raw)
 {
     if (raw == "null")
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     return json_object_members(raw);
 }
 
@@ -45,7 +43,7 @@ Result<bool> endpoints_read(std::string_view requested, const JsonMemberList& to
     if (!rows_raw)
         return native_fail("missing endpoint catalog rows");
     if (*rows_raw == "null")
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     constexpr std::string_view ROUTING_KEYS[] = {"tag", "id", "provider_name", "name"};
     for (std::string_view item : QUARNEL_TRY(json_array_items(*rows_raw))) {
         JsonMemberList row = QUARNEL_TRY(json_object_members(item));

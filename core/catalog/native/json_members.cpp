@@ -1,6 +1,8 @@
 // The JSON steps shared by the native catalog readers.
 #include "core/catalog/native/json_members.h"
 
+#include "ai/capability/rules.h"
+#include "ai/http/message.h"
 #include "core/catalog/native/result.h"
 #include "core/settings/check/chars.h"
 #include "core/text/utf8.h"
@@ -11,36 +13,12 @@ namespace quarnel::core {
 
 namespace {
 
-constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
-constexpr size_t CAPABILITY_WORD_MAX = 256;
-
-bool is_capability_byte(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-': case '_': case '.': case ':': case '/': case '@': case '+': case '[': case ']':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Digits only, within 64 bits.
 std::optional<uint64_t> parse_u64_digits(std::string_view text)
 {
-    if (text.empty())
+    if (text.starts_with('+'))
         return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return ai::http::parse_decimal_u64(text);
 }
 
 std::string_view trim_json_space(std::string_view raw)
@@ -57,20 +35,20 @@ Result<JsonMemberList> json_object_members(std::string_view raw)
 {
     json::JsonReader reader(trim_json_space(raw));
     if (reader.peek() != '{' || !json::json_begin_object(reader))
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     JsonMemberList members;
     for (;;) {
         auto key = json::json_next_key(reader);
         if (!key)
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         if (!*key)
             return members;
         JsonMember member;
         if (!json::json_unescape_strict_into((*key)->bytes, member.key))
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         auto value = json::json_read_raw_value(reader);
         if (!value)
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         member.value = *value;
         members.push_back(std::move(member));
     }
@@ -80,19 +58,19 @@ Result<std::vector<std::string_view>> json_array_items(std::string_view raw)
 {
     json::JsonReader reader(trim_json_space(raw));
     if (reader.peek() != '[' || !json::json_begin_array(reader))
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     std::vector<std::string_view> items;
     for (;;) {
         auto next = json::json_array_has_next(reader);
         if (!next)
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         if (!*next)
             return items;
         if (items.size() == NATIVE_ITEMS_MAX)
             return native_fail("native catalog has too many items");
         auto value = json::json_read_raw_value(reader);
         if (!value)
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         items.push_back(*value);
     }
 }
@@ -101,13 +79,13 @@ Result<std::string> json_string_decode(std::string_view raw)
 {
     json::JsonReader reader(trim_json_space(raw));
     if (reader.peek() != '"')
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     auto token = json::json_read_string(reader);
     if (!token)
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     std::string text;
     if (!json::json_unescape_strict_into(token->bytes, text) || !json::utf8_is_valid(text))
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     return text;
 }
 
@@ -140,7 +118,7 @@ Result<std::optional<bool>> native_flag_read(const JsonMemberList& members, KeyL
         else if (*value == "false")
             now = false;
         else
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         if (flag && *flag != now)
             return native_fail("conflicting native flags");
         flag = now;
@@ -172,7 +150,7 @@ Result<std::optional<std::string>> native_word_read(const JsonMemberList& member
         if (!value)
             continue;
         std::string text = QUARNEL_TRY(json_string_decode(*value));
-        if (!is_capability_word(text))
+        if (!ai::capability::is_safe_id(text))
             return native_fail("invalid native capability word");
         return std::optional<std::string>(std::move(text));
     }
@@ -205,19 +183,9 @@ Result<std::optional<std::string>> native_string_read(const JsonMemberList& memb
     return std::optional<std::string>();
 }
 
-bool is_capability_word(std::string_view text)
-{
-    if (text.empty() || text.size() > CAPABILITY_WORD_MAX)
-        return false;
-    for (char c : text)
-        if (!is_capability_byte(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 std::optional<std::string> capability_word_or_none(std::string_view text)
 {
-    if (!is_capability_word(text))
+    if (!ai::capability::is_safe_id(text))
         return std::nullopt;
     return std::string(text);
 }
@@ -226,7 +194,7 @@ Result<void> capability_vocabulary_add(CapabilityVocabulary& vocabulary, std::st
 {
     if (vocabulary.size() >= CAPABILITY_VOCABULARY_MAX)
         return native_fail("native capability vocabulary exceeds size limit");
-    if (!is_capability_word(word))
+    if (!ai::capability::is_safe_id(word))
         return native_fail("invalid native capability word");
     if (text_list_contains(vocabulary, word))
         return native_fail("duplicate native capability word");

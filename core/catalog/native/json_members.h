@@ -65,8 +65,8 @@ Result<std::optional<std::string>> native_word_agreed(const JsonMemberList& memb
 // The first present key read as a JSON string.
 Result<std::optional<std::string>> native_string_read(const JsonMemberList& members, KeyList keys);
 
-// 1 to 256 bytes of ASCII letters, digits and -_.:/@+[].
-bool is_capability_word(std::string_view text);
+// A capability word is a safe identifier (ai::capability::is_safe_id): 1 to 256 bytes of ASCII
+// letters, digits and -_.:/@+[].
 // The text when it is a capability word, else nothing (no error).
 std::optional<std::string> capability_word_or_none(std::string_view text);
 // Appends a word: "native capability vocabulary exceeds size limit" past 128 words,

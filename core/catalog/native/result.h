@@ -40,6 +40,11 @@ inline constexpr std::string_view NOTE_DEFAULT_WITHOUT_OPTIONS =
 inline constexpr std::string_view NOTE_TOP_PROVIDER = "OpenRouter top_provider is not a model-wide declaration";
 inline constexpr std::string_view NOTE_ROUTING_SELECTION = "endpoint declarations require explicit routing selection";
 
+// Failure texts more than one reader gives.
+inline constexpr std::string_view NATIVE_INVALID_JSON = "invalid native catalog JSON";
+inline constexpr std::string_view NATIVE_CONFLICTING_DECLARATIONS = "conflicting native declarations";
+inline constexpr std::string_view NATIVE_CONFLICTING_CONTROLS = "conflicting native controls";
+
 // At most this many endpoint declarations per result.
 inline constexpr size_t NATIVE_ENDPOINTS_MAX = 1024;
 

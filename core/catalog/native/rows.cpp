@@ -2,6 +2,7 @@
 #include "core/catalog/native/rows.h"
 
 #include "ai/capability/rules.h"
+#include "ai/http/message.h"
 #include "core/catalog/native/vocabulary.h"
 #include "json/reader.h"
 
@@ -11,12 +12,8 @@ using ai::capability::ConnectionProtocol;
 using ai::capability::Control;
 using ai::capability::ControlState;
 using ai::capability::EffortOptions;
-using ai::capability::OffValue;
 
 namespace {
-
-constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
-constexpr std::string_view CONFLICTING_DECLARATIONS = "conflicting native declarations";
 
 constexpr std::string_view ROWS_DEFAULT[] = {"data", "models", "result"};
 constexpr std::string_view ROWS_MODELS[] = {"models"};
@@ -32,6 +29,7 @@ constexpr std::string_view MUSE_METADATA_KEYS[] = {"muse-code", "muse_code", "mu
 constexpr std::string_view MUSE_INPUT_KEYS[] = {"input", "input_limit", "inputLimit", "max_input_tokens"};
 constexpr std::string_view MUSE_CONTEXT_KEYS[] = {"context", "context_limit", "contextLimit", "context_window"};
 constexpr std::string_view MUSE_OUTPUT_KEYS[] = {"output", "output_limit", "outputLimit", "max_output_tokens"};
+constexpr LimitKeys MUSE_LIMIT_KEYS = {MUSE_INPUT_KEYS, MUSE_CONTEXT_KEYS, MUSE_OUTPUT_KEYS};
 constexpr std::string_view MUSE_EFFORT_KEYS[] = {"reasoningEffort", "reasoning_effort", "effort"};
 constexpr std::string_view VARIANT_FLAG_KEYS[] = {"disabled", "is_hidden", "isHidden", "hidden"};
 constexpr std::string_view PROPERTY_ID_KEYS[] = {"property_id"};
@@ -107,12 +105,7 @@ Result<void> muse_metadata_read(const JsonMemberList& metadata, NativeCatalogRes
     QUARNEL_TRY(pending_merge(result.pending_effort_default, QUARNEL_TRY(native_effort_default_find(metadata, 0))));
     if (auto limits = native_limits_member(metadata); limits && raw_is_object(*limits)) {
         JsonMemberList inner = QUARNEL_TRY(json_object_members(*limits));
-        if (auto count = QUARNEL_TRY(native_token_count_read(inner, MUSE_INPUT_KEYS)))
-            QUARNEL_TRY(token_limit_merge(facts.input_limit, *count));
-        if (auto count = QUARNEL_TRY(native_token_count_read(inner, MUSE_CONTEXT_KEYS)))
-            QUARNEL_TRY(token_limit_merge(facts.context_window, *count));
-        if (auto count = QUARNEL_TRY(native_token_count_read(inner, MUSE_OUTPUT_KEYS)))
-            QUARNEL_TRY(token_limit_merge(facts.output_limit, *count));
+        QUARNEL_TRY(native_limits_read(inner, MUSE_LIMIT_KEYS, facts));
     }
     if (auto options = json_member_present(metadata, "options"); options && raw_is_object(*options)) {
         JsonMemberList inner = QUARNEL_TRY(json_object_members(*options));
@@ -139,23 +132,12 @@ Result<uint64_t> cloudflare_token_limit(std::string_view raw)
         text = QUARNEL_TRY(json_string_decode(raw));
     else
         text = std::string(raw);
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    if (digits.empty())
+    const std::optional<uint64_t> value = ai::http::parse_decimal_u64(text);
+    if (!value)
         return native_fail("invalid Cloudflare token limit");
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return native_fail("invalid Cloudflare token limit");
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return native_fail("invalid Cloudflare token limit");
-        value = value * 10 + digit;
-    }
-    if (value == 0)
+    if (*value == 0)
         return native_fail("zero native token limit");
-    return value;
+    return *value;
 }
 
 Result<void> top_provider_read(const JsonMemberList& row, NativeCatalogResult& result)
@@ -164,7 +146,7 @@ Result<void> top_provider_read(const JsonMemberList& row, NativeCatalogResult& r
     if (!value)
         return {};
     if (!raw_is_object(*value))
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     JsonMemberList members = QUARNEL_TRY(json_object_members(*value));
     NativeFacts facts;
     QUARNEL_TRY(native_model_declarations_read(members, facts, result.notes));
@@ -182,7 +164,7 @@ Result<void> native_catalog_failure_check(const JsonMemberList& top)
         if (*success == "false")
             return native_fail("native catalog reports failure");
         if (*success != "true")
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
     }
     if (json_member_present(top, "error"))
         return native_fail("native catalog reports failure");
@@ -197,7 +179,7 @@ Result<std::string_view> native_catalog_rows_locate(CatalogDocumentKind kind, co
         if (*has_more == "true")
             incomplete = true;
         else if (*has_more != "false")
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
     }
     if (!incomplete) {
         if (auto token = json_member_present(top, "nextPageToken")) {
@@ -310,12 +292,8 @@ Result<void> muse_variants_read(const JsonMemberList& variants, NativeFacts& fac
         std::string word = variant.key;
         if (raw_is_object(variant.value)) {
             JsonMemberList inner = QUARNEL_TRY(json_object_members(variant.value));
-            if (auto supported = json_member_present(inner, "supported")) {
-                if (*supported == "false")
-                    continue;
-                if (*supported != "true")
-                    return native_fail(INVALID_JSON);
-            }
+            if (QUARNEL_TRY(supported_is_false(inner)))
+                continue;
             if (QUARNEL_TRY(native_flag_read(inner, VARIANT_FLAG_KEYS)) == std::optional<bool>(true))
                 continue;
             if (auto options = json_member_value(inner, "options"); options && raw_is_object(*options)) {
@@ -328,14 +306,7 @@ Result<void> muse_variants_read(const JsonMemberList& variants, NativeFacts& fac
     }
     if (words.empty())
         return {};
-    for (const std::string& word : words) {
-        if (word != "off" && word != "none" && word != "disabled")
-            continue;
-        OffValue off;
-        off.state = OffValue::State::Word;
-        off.word = word;
-        QUARNEL_TRY(off_value_merge(facts, off));
-    }
+    QUARNEL_TRY(off_words_merge(facts, words));
     Control<EffortOptions> efforts;
     efforts.state = ControlState::Controllable;
     efforts.payload.names = std::move(words);
@@ -351,7 +322,7 @@ Result<void> cloudflare_properties_read(const JsonMemberList& row, NativeFacts& 
     std::vector<std::string_view> items = QUARNEL_TRY(json_array_items(*properties));
     for (std::string_view item : items) {
         if (!raw_is_object(item))
-            return native_fail(INVALID_JSON);
+            return native_fail(NATIVE_INVALID_JSON);
         JsonMemberList members = QUARNEL_TRY(json_object_members(item));
         std::optional<std::string> name = QUARNEL_TRY(native_word_read(members, PROPERTY_ID_KEYS));
         if (!name)

@@ -17,10 +17,6 @@ using ai::capability::TokenLimit;
 
 namespace {
 
-constexpr std::string_view INVALID_JSON = "invalid native catalog JSON";
-constexpr std::string_view CONFLICTING_DECLARATIONS = "conflicting native declarations";
-constexpr std::string_view CONFLICTING_CONTROLS = "conflicting native controls";
-
 constexpr std::string_view INPUT_LIMIT_KEYS[] = {"max_input_tokens", "maxInputTokens", "inputTokenLimit",
                                                  "input_token_limit", "input_limit", "inputLimit",
                                                  "max_prompt_tokens"};
@@ -30,6 +26,7 @@ constexpr std::string_view CONTEXT_WINDOW_KEYS[] = {"context_length", "context_w
 constexpr std::string_view OUTPUT_LIMIT_KEYS[] = {"max_output_tokens", "maxOutputTokens", "outputTokenLimit",
                                                   "output_token_limit", "output_limit", "outputLimit",
                                                   "max_completion_tokens", "max_tokens", "max_output_length"};
+constexpr LimitKeys ROW_LIMIT_KEYS = {INPUT_LIMIT_KEYS, CONTEXT_WINDOW_KEYS, OUTPUT_LIMIT_KEYS};
 constexpr std::string_view EFFORT_SUPPORT_KEYS[] = {"supports_reasoning_effort", "supportsReasoningEffort",
                                                     "supportsEffort"};
 constexpr std::string_view EFFORT_LIST_KEYS[] = {
@@ -59,17 +56,6 @@ constexpr std::string_view DEFAULT_NESTED_KEYS[] = {"capabilities", "reasoning",
 
 bool is_off_word(std::string_view word) { return word == "off" || word == "none" || word == "disabled"; }
 
-// `supported` of a nested object: false, or nothing for true, null and absent.
-Result<bool> supported_is_false(const JsonMemberList& members)
-{
-    auto value = json_member_present(members, "supported");
-    if (!value || *value == "true")
-        return false;
-    if (*value == "false")
-        return true;
-    return native_fail(INVALID_JSON);
-}
-
 // `supported` of an object form member: only true contributes.
 Result<bool> supported_is_true(const JsonMemberList& members)
 {
@@ -78,7 +64,7 @@ Result<bool> supported_is_true(const JsonMemberList& members)
         return false;
     if (*value == "true")
         return true;
-    return native_fail(INVALID_JSON);
+    return native_fail(NATIVE_INVALID_JSON);
 }
 
 Result<ControlState> settable_state(const JsonMemberList& members)
@@ -99,17 +85,6 @@ Result<CapabilityVocabulary> object_form_words(const JsonMemberList& members)
             QUARNEL_TRY(capability_vocabulary_add(words, member.key));
     }
     return words;
-}
-
-Result<void> limits_read(const JsonMemberList& members, NativeFacts& facts)
-{
-    if (auto count = QUARNEL_TRY(native_token_count_read(members, INPUT_LIMIT_KEYS)))
-        QUARNEL_TRY(token_limit_merge(facts.input_limit, *count));
-    if (auto count = QUARNEL_TRY(native_token_count_read(members, CONTEXT_WINDOW_KEYS)))
-        QUARNEL_TRY(token_limit_merge(facts.context_window, *count));
-    if (auto count = QUARNEL_TRY(native_token_count_read(members, OUTPUT_LIMIT_KEYS)))
-        QUARNEL_TRY(token_limit_merge(facts.output_limit, *count));
-    return {};
 }
 
 Result<void> unsupported_thinking(NativeFacts& facts)
@@ -133,13 +108,13 @@ Result<void> budget_range_merge(ControlRange& budget, ControlState state, uint64
     }
     if (budget == range)
         return {};
-    return native_fail(CONFLICTING_CONTROLS);
+    return native_fail(NATIVE_CONFLICTING_CONTROLS);
 }
 
 Result<void> budget_unsupported(ControlRange& budget)
 {
     if (budget.state == ControlState::Fixed || budget.state == ControlState::Controllable)
-        return native_fail(CONFLICTING_CONTROLS);
+        return native_fail(NATIVE_CONFLICTING_CONTROLS);
     budget = ControlRange{};
     budget.state = ControlState::Unsupported;
     return {};
@@ -170,6 +145,40 @@ Result<void> verbosity_read(const JsonMemberList& members, NativeFacts& facts)
 
 } // namespace
 
+Result<bool> supported_is_false(const JsonMemberList& members)
+{
+    auto value = json_member_present(members, "supported");
+    if (!value || *value == "true")
+        return false;
+    if (*value == "false")
+        return true;
+    return native_fail(NATIVE_INVALID_JSON);
+}
+
+Result<void> off_words_merge(NativeFacts& facts, const CapabilityVocabulary& words)
+{
+    for (const std::string& word : words) {
+        if (!is_off_word(word))
+            continue;
+        OffValue off;
+        off.state = OffValue::State::Word;
+        off.word = word;
+        QUARNEL_TRY(off_value_merge(facts, off));
+    }
+    return {};
+}
+
+Result<void> native_limits_read(const JsonMemberList& members, const LimitKeys& keys, NativeFacts& facts)
+{
+    if (auto count = QUARNEL_TRY(native_token_count_read(members, keys.input)))
+        QUARNEL_TRY(token_limit_merge(facts.input_limit, *count));
+    if (auto count = QUARNEL_TRY(native_token_count_read(members, keys.context)))
+        QUARNEL_TRY(token_limit_merge(facts.context_window, *count));
+    if (auto count = QUARNEL_TRY(native_token_count_read(members, keys.output)))
+        QUARNEL_TRY(token_limit_merge(facts.output_limit, *count));
+    return {};
+}
+
 bool efforts_declared(const NativeFacts& facts)
 {
     return facts.efforts.state == ControlState::Fixed || facts.efforts.state == ControlState::Controllable;
@@ -186,7 +195,7 @@ Result<void> token_limit_merge(TokenLimit& limit, uint64_t count)
     }
     if (limit.state == TokenLimit::State::Known && limit.value == count)
         return {};
-    return native_fail(CONFLICTING_DECLARATIONS);
+    return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
 }
 
 // Compared as catalog declarations are: the same state and names, defaults that agree.
@@ -205,7 +214,7 @@ Result<void> thinking_control_merge(NativeFacts& facts, const Control<std::vecto
     }
     if (facts.thinking_modes == modes)
         return {};
-    return native_fail(CONFLICTING_CONTROLS);
+    return native_fail(NATIVE_CONFLICTING_CONTROLS);
 }
 
 Result<void> off_value_merge(NativeFacts& facts, const OffValue& off)
@@ -217,7 +226,7 @@ Result<void> off_value_merge(NativeFacts& facts, const OffValue& off)
     if (facts.off_value.state == off.state &&
         (off.state != OffValue::State::Word || facts.off_value.word == off.word))
         return {};
-    return native_fail(CONFLICTING_DECLARATIONS);
+    return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
 }
 
 Result<void> effort_default_merge(DefaultWord& target, const std::optional<std::string>& word)
@@ -231,7 +240,7 @@ Result<void> effort_default_merge(DefaultWord& target, const std::optional<std::
     }
     if (target.state == DefaultWord::State::Known && target.value == *word)
         return {};
-    return native_fail(CONFLICTING_DECLARATIONS);
+    return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
 }
 
 Result<void> pending_default_into_efforts(NativeFacts& facts, const DefaultWord& pending)
@@ -244,7 +253,7 @@ Result<void> pending_default_into_efforts(NativeFacts& facts, const DefaultWord&
 Result<void> native_model_declarations_read(const JsonMemberList& members, NativeFacts& facts,
                                             std::vector<std::string>& notes)
 {
-    QUARNEL_TRY(limits_read(members, facts));
+    QUARNEL_TRY(native_limits_read(members, ROW_LIMIT_KEYS, facts));
     QUARNEL_TRY(native_controls_read(members, facts));
     if (auto capabilities = json_member_present(members, "capabilities"); capabilities && raw_is_object(*capabilities)) {
         JsonMemberList inner = QUARNEL_TRY(json_object_members(*capabilities));
@@ -305,7 +314,7 @@ Result<void> native_catalog_efforts(const JsonMemberList& members, NativeFacts& 
             return native_fail("conflicting native effort options");
         if (list.default_word) {
             if (list_default && *list_default != *list.default_word)
-                return native_fail(CONFLICTING_DECLARATIONS);
+                return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
             list_default = list.default_word;
         }
     }
@@ -315,7 +324,7 @@ Result<void> native_catalog_efforts(const JsonMemberList& members, NativeFacts& 
     std::optional<std::string> default_word = list_default;
     if (auto named = QUARNEL_TRY(native_word_agreed(members, EFFORT_DEFAULT_KEYS))) {
         if (list_default && *list_default != *named)
-            return native_fail(CONFLICTING_DECLARATIONS);
+            return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
         default_word = std::move(named);
     }
 
@@ -326,14 +335,7 @@ Result<void> native_catalog_efforts(const JsonMemberList& members, NativeFacts& 
         none.state = ControlState::Unsupported;
         QUARNEL_TRY(effort_options_merge(facts, none));
     } else if (!words.empty()) {
-        for (const std::string& word : words) {
-            if (!is_off_word(word))
-                continue;
-            OffValue off;
-            off.state = OffValue::State::Word;
-            off.word = word;
-            QUARNEL_TRY(off_value_merge(facts, off));
-        }
+        QUARNEL_TRY(off_words_merge(facts, words));
         Control<EffortOptions> efforts;
         efforts.state = QUARNEL_TRY(settable_state(members));
         efforts.payload.names = std::move(words);
@@ -350,7 +352,7 @@ Result<void> native_catalog_efforts(const JsonMemberList& members, NativeFacts& 
         off.state = OffValue::State::Unsupported;
         QUARNEL_TRY(off_value_merge(facts, off));
     } else if (mandatory && *mandatory != "false") {
-        return native_fail(INVALID_JSON);
+        return native_fail(NATIVE_INVALID_JSON);
     }
     return {};
 }
@@ -377,7 +379,7 @@ Result<NativeOptionList> native_option_list_read(std::string_view raw_array)
         QUARNEL_TRY(capability_vocabulary_add(list.words, *word));
         if (is_default == std::optional<bool>(true)) {
             if (list.default_word)
-                return native_fail(CONFLICTING_DECLARATIONS);
+                return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
             list.default_word = std::move(word);
         }
     }
@@ -438,7 +440,7 @@ Result<void> native_budget_range_read(const JsonMemberList& members, NativeFacts
             return native_fail("inverted budget range");
         if (facts.budget_control.state != ControlState::Unknown &&
             facts.budget_control.state != ControlState::Controllable)
-            return native_fail(CONFLICTING_CONTROLS);
+            return native_fail(NATIVE_CONFLICTING_CONTROLS);
         QUARNEL_TRY(budget_range_merge(facts.budget_control, ControlState::Controllable, *minimum, *maximum));
     }
     for (std::string_view key : BUDGET_OBJECT_KEYS) {
@@ -504,7 +506,7 @@ Result<std::optional<std::string>> native_effort_default_find(const JsonMemberLi
         if (!nested)
             continue;
         if (found && *found != *nested)
-            return native_fail(CONFLICTING_DECLARATIONS);
+            return native_fail(NATIVE_CONFLICTING_DECLARATIONS);
         found = std::move(nested);
     }
     return found;

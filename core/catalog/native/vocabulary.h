@@ -29,10 +29,19 @@ struct NativeOptionList {
     std::optional<std::string> default_word;
 };
 
+// The synonym keys of the three token limits, each list tried in order.
+struct LimitKeys {
+    KeyList input;
+    KeyList context;
+    KeyList output;
+};
+
 // Everything a model row declares model-wide: limits, controls (also under `capabilities`),
 // the default effort and verbosity. Notes go to `notes`.
 Result<void> native_model_declarations_read(const JsonMemberList& members, NativeFacts& facts,
                                             std::vector<std::string>& notes);
+// The token limits of one object under the given keys.
+Result<void> native_limits_read(const JsonMemberList& members, const LimitKeys& keys, NativeFacts& facts);
 // Efforts, thinking control and modes, budget ranges of one object.
 Result<void> native_controls_read(const JsonMemberList& members, NativeFacts& facts);
 // Efforts of one object; the object form ({word: {supported: true}}) only where allowed.
@@ -56,6 +65,12 @@ Result<void> thinking_control_merge(NativeFacts& facts,
 Result<void> off_value_merge(NativeFacts& facts, const ai::capability::OffValue& off);
 // No word: nothing; an Unknown default takes it; another word: "conflicting native declarations".
 Result<void> effort_default_merge(ai::capability::DefaultWord& target, const std::optional<std::string>& word);
+
+// `supported` of a nested object: true when it is false; nothing (false) for true, null and
+// absent; "invalid native catalog JSON" for anything else.
+Result<bool> supported_is_false(const JsonMemberList& members);
+// Each word of the list that turns effort off ("off", "none", "disabled") merged as the off value.
+Result<void> off_words_merge(NativeFacts& facts, const CapabilityVocabulary& words);
 
 // A known pending default goes into declared efforts by the default merge; otherwise nothing.
 Result<void> pending_default_into_efforts(NativeFacts& facts, const ai::capability::DefaultWord& pending);
