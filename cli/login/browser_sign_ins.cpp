@@ -39,6 +39,42 @@ OAuthResult<Pkce> pkce_new()
     return Pkce{*verifier, pkce_challenge(*verifier)};
 }
 
+// The PKCE pair and the state of a sign-in that needs both from the start.
+struct PkceAndState {
+    Pkce pkce;
+    std::string state;
+};
+
+OAuthResult<PkceAndState> pkce_and_state_new()
+{
+    auto pkce = pkce_new();
+    if (!pkce)
+        return std::unexpected(pkce.error());
+    auto state = oauth_state_new();
+    if (!state)
+        return std::unexpected(state.error());
+    return PkceAndState{std::move(*pkce), std::move(*state)};
+}
+
+// Names the page, opens it (or says it could not) and waits for its redirect or a pasted
+// callback address; the code it carries.
+OAuthResult<std::string> code_by_redirect(const core::ProviderSpec& row, std::string_view address,
+                                          LoopbackListener& receiver, bool interactive, const ConsoleWriter& out)
+{
+    show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
+    open_or_say(address, out);
+    return oauth_wait_redirect(receiver, interactive, out);
+}
+
+// Writes the (already translated) prompt and reads the line pasted after it, hidden on a console.
+std::string pasted_line_read(std::string_view prompt, bool interactive, const ConsoleWriter& out)
+{
+    out(std::string(prompt));
+    std::string line = secret_line_read(interactive);
+    if (interactive)
+        out("\n");
+    return line;
+}
 
 std::optional<std::string> query_token(std::string_view part)
 {
@@ -81,12 +117,12 @@ OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, con
     if (!pkce)
         return std::unexpected(pkce.error());
     std::string address = client.page_url + "?code_challenge=" + pkce->challenge + "&code_challenge_method=S256";
-    std::string code;
+    OAuthResult<std::string> code;
     if (options.paste) {
         show(out, core::translate_filled("open in the browser: {}", {address}));
         out(core::translate_filled("the code from the {} page: ", {row.display_name}));
         code = std::string(core::trim_unicode_white_space(console_line_read().value_or(std::string())));
-        if (code.empty())
+        if (code->empty())
             return std::unexpected(std::string("no code was typed"));
     } else {
         auto state = oauth_state_new();
@@ -96,14 +132,11 @@ OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, con
         if (!receiver)
             return std::unexpected(receiver.error());
         address += "&callback_url=" + url_percent_encode(loopback_redirect_uri(*receiver));
-        show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
-        open_or_say(address, out);
-        auto got = oauth_wait_redirect(*receiver, interactive, out);
-        if (!got)
-            return std::unexpected(got.error());
-        code = *got;
+        code = code_by_redirect(row, address, *receiver, interactive, out);
     }
-    auto key = pkce_token_exchange(client.exchange_url, code, pkce->verifier);
+    if (!code)
+        return std::unexpected(code.error());
+    auto key = pkce_token_exchange(client.exchange_url, *code, pkce->verifier);
     if (!key)
         return std::unexpected(key.error());
     return SignInOutcome(*key);
@@ -113,47 +146,38 @@ OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const Lo
                                          const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient client = browser_client_resolve(DEVIN_BROWSER_ROW, env);
-    auto pkce = pkce_new();
-    if (!pkce)
-        return std::unexpected(pkce.error());
-    auto state = oauth_state_new();
-    if (!state)
-        return std::unexpected(state.error());
-    std::string code;
+    auto secrets = pkce_and_state_new();
+    if (!secrets)
+        return std::unexpected(secrets.error());
+    const Pkce& pkce = secrets->pkce;
+    const std::string& state = secrets->state;
+    OAuthResult<std::string> code;
     if (options.paste) {
-        const std::string address = client.page_url + "?state=" + url_percent_encode(*state)
-            + "&prompt=select_account&code_challenge=" + url_percent_encode(pkce->challenge)
+        const std::string address = client.page_url + "?state=" + url_percent_encode(state)
+            + "&prompt=select_account&code_challenge=" + url_percent_encode(pkce.challenge)
             + "&code_challenge_method=S256&cli_pkce_marker=1";
         show(out, core::translate_filled("open in the browser: {}", {address}));
         show(out, core::translate_ui_text(
                       "the page shows the code when the sign-in is done — paste the code, or the address it landed on"));
-        out(std::string(core::translate_ui_text("the code or the callback URL (the input is not shown): ")));
-        const std::string pasted = secret_line_read(interactive);
-        if (interactive)
-            out("\n");
-        auto got = pasted_callback_parse(pasted, *state, true);
-        if (!got)
-            return std::unexpected(got.error());
-        if (core::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
+        const std::string pasted = pasted_line_read(
+            core::translate_ui_text("the code or the callback URL (the input is not shown): "), interactive, out);
+        code = pasted_callback_parse(pasted, state, true);
+        if (code && core::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
             show(out, core::translate_ui_text("a bare code carries no state — it is not applicable without a redirect; "
                                               "the PKCE verifier binds it to this sign-in"));
-        code = *got;
     } else {
-        auto receiver = oauth_loopback_listen(0, *state, true, std::nullopt);
+        auto receiver = oauth_loopback_listen(0, state, true, std::nullopt);
         if (!receiver)
             return std::unexpected(receiver.error());
         const std::string address = client.page_url + "?redirect_uri="
-            + url_percent_encode(loopback_redirect_uri(*receiver)) + "&state=" + url_percent_encode(*state)
-            + "&prompt=select_account&code_challenge=" + url_percent_encode(pkce->challenge)
+            + url_percent_encode(loopback_redirect_uri(*receiver)) + "&state=" + url_percent_encode(state)
+            + "&prompt=select_account&code_challenge=" + url_percent_encode(pkce.challenge)
             + "&code_challenge_method=S256";
-        show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
-        open_or_say(address, out);
-        auto got = oauth_wait_redirect(*receiver, interactive, out);
-        if (!got)
-            return std::unexpected(got.error());
-        code = *got;
+        code = code_by_redirect(row, address, *receiver, interactive, out);
     }
-    auto tokens = devin_code_exchange(client.exchange_url, code, pkce->verifier);
+    if (!code)
+        return std::unexpected(code.error());
+    auto tokens = devin_code_exchange(client.exchange_url, *code, pkce.verifier);
     if (!tokens)
         return std::unexpected(tokens.error());
     if (tokens->account_id.empty()) {
@@ -173,37 +197,26 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
                                                const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient google = browser_client_resolve(GOOGLE_BROWSER_ROW, env);
-    auto pkce = pkce_new();
-    if (!pkce)
-        return std::unexpected(pkce.error());
-    auto state = oauth_state_new();
-    if (!state)
-        return std::unexpected(state.error());
+    auto secrets = pkce_and_state_new();
+    if (!secrets)
+        return std::unexpected(secrets.error());
     // Opened also with --paste: its redirect address is part of the authorization.
-    auto receiver = oauth_loopback_listen(0, *state, true, std::nullopt);
+    auto receiver = oauth_loopback_listen(0, secrets->state, true, std::nullopt);
     if (!receiver)
         return std::unexpected(receiver.error());
-    const std::string address = google_authorize_url(google, *receiver, pkce->challenge);
-    std::string code;
+    const std::string address = google_authorize_url(google, *receiver, secrets->pkce.challenge);
+    OAuthResult<std::string> code;
     if (options.paste) {
         show(out, core::translate_filled("open in the browser: {}", {address}));
-        out(std::string(core::translate_ui_text("the callback URL (the input is not shown): ")));
-        const std::string pasted = secret_line_read(interactive);
-        if (interactive)
-            out("\n");
-        auto got = pasted_callback_parse(pasted, *state, true);
-        if (!got)
-            return std::unexpected(got.error());
-        code = *got;
+        code = pasted_callback_parse(
+            pasted_line_read(core::translate_ui_text("the callback URL (the input is not shown): "), interactive, out),
+            secrets->state, true);
     } else {
-        show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
-        open_or_say(address, out);
-        auto got = oauth_wait_redirect(*receiver, interactive, out);
-        if (!got)
-            return std::unexpected(got.error());
-        code = *got;
+        code = code_by_redirect(row, address, *receiver, interactive, out);
     }
-    auto tokens = google_code_exchange(google, code, pkce->verifier, loopback_redirect_uri(*receiver));
+    if (!code)
+        return std::unexpected(code.error());
+    auto tokens = google_code_exchange(google, *code, secrets->pkce.verifier, loopback_redirect_uri(*receiver));
     if (!tokens)
         return std::unexpected(tokens.error());
     if (tokens->refresh_token.empty())
@@ -274,11 +287,8 @@ OAuthResult<SignInOutcome> windsurf_sign_in(const core::ProviderSpec& row, const
     show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
     if (options.paste || !open_sign_in_page(address))
         show(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
-    out(std::string(core::translate_ui_text("the token the page shows (the input is not shown): ")));
-    const std::string line = interactive ? key_read_hidden() : console_line_read().value_or(std::string());
-    if (interactive)
-        out("\n");
-    const std::string token = windsurf_pasted_token(line);
+    const std::string token = windsurf_pasted_token(
+        pasted_line_read(core::translate_ui_text("the token the page shows (the input is not shown): "), interactive, out));
     if (token.empty())
         return std::unexpected(std::string("no token was typed"));
     if (windsurf_token_is_key(token))
