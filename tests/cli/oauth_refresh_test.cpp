@@ -1,36 +1,17 @@
 // Renewal of OAuth accounts: when it happens, what it writes into auth.json, how failures are judged.
 #include "cli/oauth/refresh.h"
 
+#include "tests/cli/oauth_account.h"
 #include "tests/cli/oauth_host.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 using namespace quarnel::cli;
 using quarnel::core::OAuthCredential;
+using quarnel::test::OAuthAccount;
 using quarnel::test::OAuthHost;
 
 namespace {
-
-struct Account {
-    quarnel::test::TempDir dir;
-    quarnel::core::AccountAddress ref{"xai", std::nullopt};
-
-    void store(const OAuthCredential& credential)
-    {
-        auto locked = quarnel::core::auth_load_locked(dir.path().string(), 1);
-        ASSERT_TRUE(locked);
-        ASSERT_TRUE(quarnel::core::auth_set_credential(locked->store, ref, credential));
-        ASSERT_TRUE(quarnel::core::auth_save(locked->store));
-    }
-    OAuthCredential stored()
-    {
-        auto store = quarnel::core::auth_load(dir.path().string());
-        EXPECT_TRUE(store);
-        const auto* entry = quarnel::core::auth_entry_of(*store, ref);
-        return entry && entry->oauth() ? *entry->oauth() : OAuthCredential{};
-    }
-};
 
 TEST(OAuthRefresh, Classification)
 {
@@ -68,9 +49,8 @@ TEST(OAuthRefresh, RenewsOnlyNearExpiryOrWhenTheCallerFoundTheTokenWanting)
     };
     for (const Case& c : cases) {
         OAuthHost host({{200, R"({"access_token":"NEW","expires_in":100})"}});
-        Account account;
-        account.store({"OLD", "R", c.expires, "me@label", "", ""});
-        quarnel::core::InjectedEnv env({{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"XAI_OAUTH_HOST", host.url("")}});
+        OAuthAccount account("xai", {"OLD", "R", c.expires, "me@label", "", ""});
+        const auto env = account.env("XAI_OAUTH_HOST", host.url(""));
         auto result = oauth_refresh_account(quarnel::core::SignInKind::DeviceCode, XAI_DEVICE_ROW, account.ref, env,
                                             c.caller_token, nullptr, now);
         ASSERT_TRUE(result) << result.error().text;
@@ -97,9 +77,8 @@ TEST(OAuthRefresh, FailuresKeepAuthJsonAndSayWhetherTheSignInIsDead)
     };
     for (const Case c : {Case{400, false}, Case{502, true}}) {
         OAuthHost host({{c.status, "nope"}});
-        Account account;
-        account.store({"OLD", "R", 1, "", "", ""});
-        quarnel::core::InjectedEnv env({{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"XAI_OAUTH_HOST", host.url("")}});
+        OAuthAccount account("xai", {"OLD", "R", 1, "", "", ""});
+        const auto env = account.env("XAI_OAUTH_HOST", host.url(""));
         auto result = oauth_refresh_account(quarnel::core::SignInKind::DeviceCode, XAI_DEVICE_ROW, account.ref, env,
                                             std::nullopt, nullptr, 10'000'000);
         ASSERT_FALSE(result);
@@ -112,10 +91,8 @@ TEST(OAuthRefresh, CursorRenewalMayNotSwitchTheAccount)
 {
     const std::string other = "h." + base64url_encode(R"({"sub":"someone-else"})") + ".s";
     OAuthHost host({{200, R"({"accessToken":")" + other + "\"}"}});
-    Account account;
-    account.ref = {"cursor", std::nullopt};
-    account.store({"OLD", "R", 0, "", "", "me"});
-    quarnel::core::InjectedEnv env({{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"CURSOR_OAUTH_HOST", host.url("")}});
+    OAuthAccount account("cursor", {"OLD", "R", 0, "", "", "me"});
+    const auto env = account.env("CURSOR_OAUTH_HOST", host.url(""));
     auto result = oauth_refresh_account(quarnel::core::SignInKind::CursorLogin, CURSOR_OAUTH_ROW, account.ref, env, "OLD",
                                         nullptr, 1);
     ASSERT_FALSE(result);
@@ -127,9 +104,8 @@ TEST(OAuthRefresh, CursorRenewalMayNotSwitchTheAccount)
 
 TEST(OAuthRefresh, ACallerHoldingAnotherAccountsCredentialIsSentBack)
 {
-    Account account;
-    account.store({"OLD", "R", 1, "", "", "id-1"});
-    quarnel::core::InjectedEnv env({{"QUARNEL_CONFIG_DIR", account.dir.path().string()}});
+    OAuthAccount account("xai", {"OLD", "R", 1, "", "", "id-1"});
+    const auto env = account.env();
     const OAuthCredential caller{"OLD", "R", 1, "", "", "id-2"};
     auto result = oauth_refresh_account(quarnel::core::SignInKind::DeviceCode, XAI_DEVICE_ROW, account.ref, env, "OLD",
                                         &caller, 10'000'000);

@@ -3,8 +3,8 @@
 // machine, whatever the host overrides say.
 #include "cli/oauth/refresh.h"
 
+#include "tests/cli/oauth_account.h"
 #include "tests/cli/oauth_host.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +12,16 @@
 
 using namespace quarnel::cli;
 using quarnel::core::OAuthCredential;
+using quarnel::test::OAuthAccount;
 using quarnel::test::OAuthHost;
 
 namespace {
 
-struct Account {
-    quarnel::test::TempDir dir;
-    quarnel::core::AccountAddress ref;
-
-    Account(std::string provider, const OAuthCredential& credential) : ref{std::move(provider), std::nullopt}
-    {
-        auto locked = quarnel::core::auth_load_locked(dir.path().string(), 1);
-        EXPECT_TRUE(locked);
-        EXPECT_TRUE(quarnel::core::auth_set_credential(locked->store, ref, credential));
-        EXPECT_TRUE(quarnel::core::auth_save(locked->store));
-    }
-    OAuthCredential stored()
-    {
-        auto store = quarnel::core::auth_load(dir.path().string());
-        EXPECT_TRUE(store);
-        const auto* entry = quarnel::core::auth_entry_of(*store, ref);
-        return entry && entry->oauth() ? *entry->oauth() : OAuthCredential{};
-    }
-};
-
 TEST(OAuthRenewal, MuseMintsAFreshKeyWithTheMetaToken)
 {
     OAuthHost host({{200, R"({"api_key":"KEY2","base_url":"https://muse.example/v1"})"}});
-    Account account("muse", {"KEY1", "META", 0, "me@example.com", "", ""});
-    quarnel::core::InjectedEnv env(
-        {{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"QUARNEL_MUSE_API_HOST", host.url("/ignored")}});
+    OAuthAccount account("muse", {"KEY1", "META", 0, "me@example.com", "", ""});
+    const auto env = account.env("QUARNEL_MUSE_API_HOST", host.url("/ignored"));
     auto result = oauth_refresh_account(quarnel::core::SignInKind::DeviceCode, MUSE_META_DEVICE_ROW, account.ref, env,
                                         "KEY1", nullptr, 5000);
     ASSERT_TRUE(result) << result.error().text;
@@ -56,10 +36,9 @@ TEST(OAuthRenewal, MuseMintsAFreshKeyWithTheMetaToken)
 TEST(OAuthRenewal, MusePaymentRequestIsADeadSignIn)
 {
     OAuthHost host({{200, R"({"require_payment":true})"}});
-    Account account("muse", {"KEY", "META", 0, "", "", ""});
+    OAuthAccount account("muse", {"KEY", "META", 0, "", "", ""});
     // Without a key host, the Meta host override names where keys are minted.
-    quarnel::core::InjectedEnv env(
-        {{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"QUARNEL_MUSE_OAUTH_HOST", host.url("")}});
+    const auto env = account.env("QUARNEL_MUSE_OAUTH_HOST", host.url(""));
     auto result = oauth_refresh_account(quarnel::core::SignInKind::DeviceCode, MUSE_META_DEVICE_ROW, account.ref, env,
                                         "KEY", nullptr, 5000);
     ASSERT_FALSE(result);
@@ -84,9 +63,8 @@ TEST(OAuthRenewal, AntigravityRenewsWithGoogleAndKeepsItsRefreshToken)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         OAuthHost host({{c.status, c.body}});
-        Account account("antigravity", {"OLD", "GR", 1, "project-1", "", ""});
-        quarnel::core::InjectedEnv env(
-            {{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"GOOGLE_OAUTH_HOST", host.url("")}});
+        OAuthAccount account("antigravity", {"OLD", "GR", 1, "project-1", "", ""});
+        const auto env = account.env("GOOGLE_OAUTH_HOST", host.url(""));
         auto result = oauth_refresh_account(quarnel::core::SignInKind::GoogleBrowser, MUSE_META_DEVICE_ROW, account.ref,
                                             env, "OLD", nullptr, 1000);
         if (c.renewed) {
@@ -124,9 +102,8 @@ TEST(OAuthRenewal, RefreshTokensNeverGoOverPlainHttpToAnotherMachine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider);
-        Account account(c.provider, {"OLD", "SECRET-REFRESH", 1, "", "", ""});
-        quarnel::core::InjectedEnv env(
-            {{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {c.variable, "http://10.0.0.9:9"}});
+        OAuthAccount account(c.provider, {"OLD", "SECRET-REFRESH", 1, "", "", ""});
+        const auto env = account.env(c.variable, "http://10.0.0.9:9");
         auto result = oauth_refresh_account(c.kind, *c.row, account.ref, env, "OLD", nullptr, 1000);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().transient);
