@@ -93,6 +93,11 @@ std::optional<JoinedArrayEntry> settings_join_array_lines(SettingsSection state,
     return entry;
 }
 
+SettingsSection settings_pass_array_line(SettingsSection state, std::string_view content)
+{
+    return content.find(']') == std::string_view::npos ? state : SettingsSection::TopLevel;
+}
+
 void settings_copy_list_choice(Settings& dst, const Settings& src) { dst.search = src.search; }
 
 void settings_copy_fallback(Settings& dst, const Settings& src) { dst.fallback = src.fallback; }

@@ -165,8 +165,7 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
         case SettingsSection::RotationArray:
         case SettingsSection::FallbackArray:
         case SettingsSection::CouncilArray:
-            if (content.find(']') != std::string_view::npos)
-                state = SettingsSection::TopLevel;
+            state = settings_pass_array_line(state, content);
             break;
         case SettingsSection::Efforts:
         case SettingsSection::Windows:

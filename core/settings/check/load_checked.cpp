@@ -196,8 +196,7 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
         case SettingsSection::RotationArray:
         case SettingsSection::FallbackArray:
         case SettingsSection::CouncilArray:
-            if (content.find(']') != std::string_view::npos)
-                state = SettingsSection::TopLevel;
+            state = settings_pass_array_line(state, content);
             break;
         case SettingsSection::Efforts:
         case SettingsSection::Windows:
