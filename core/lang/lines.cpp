@@ -26,7 +26,7 @@ const PrefixRule LINE_PREFIX_RULES[18] = {
     {"stream is not UTF-8", "поток не в кодировке UTF-8"},
 };
 
-const PrefixRule ERROR_EXPLANATION_PHRASES[20] = {
+const PrefixRule ERROR_EXPLANATION_PHRASES[21] = {
     {"too many tokens a minute: the provider's rate limit — it passes within a minute",
      "слишком много токенов за минуту: ограничение провайдера — оно пройдёт в течение минуты"},
     {"the organization's prepaid balance is insufficient — contact your administrator to add funds",
@@ -53,6 +53,8 @@ const PrefixRule ERROR_EXPLANATION_PHRASES[20] = {
      "аккаунт ограничен по условиям использования — откройте ссылку выше или обратитесь в поддержку"},
     {"an AI policy acknowledgment or admin approval is required for this account",
      "для этого аккаунта требуется подтверждение AI-политики или одобрение администратора"},
+    // Stands after a status or before a reason, a trace and links.
+    {"Cloud Code Assist request failed", "запрос к Cloud Code Assist не выполнен"},
     {"the plan's usage limit is reached", "достигнут лимит тарифа"},
     {"too many requests: the provider's rate limit", "слишком много запросов: ограничение провайдера"},
     {" — it resets in ", " — сброс через "},

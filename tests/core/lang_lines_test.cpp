@@ -1,5 +1,6 @@
 #include "core/lang/lines.h"
 
+#include "ai/http/error_body.h"
 #include "core/lang/lang.h"
 #include "core/lang/phrases.h"
 
@@ -76,6 +77,38 @@ TEST_F(TranslateLines, WholeLineEntriesComeBeforePrefixesButNotBeforeError)
     // not an entry, so the prefix applies to a rest that is one.
     EXPECT_EQ(translate_line_dynamic("SSE: done"), "SSE: готово");
     EXPECT_EQ(translate_line_dynamic("error: done"), "ошибка: готово");
+}
+
+// The provider's status, reasons, trace and links stand around the worded failure; only the
+// failure is translated, wherever it stands in the line.
+TEST_F(TranslateLines, CloudCodeAssistFailureIsTranslatedInsideComposedLines)
+{
+    struct Case {
+        std::string_view body;
+        std::string_view russian;
+    };
+    const Case cases[] = {
+        {R"({"error":{"status":"UNAVAILABLE"}})", "UNAVAILABLE: запрос к Cloud Code Assist не выполнен"},
+        {R"({"error":{"status":"PERMISSION_DENIED","details":[{"reason":"VALIDATION_REQUIRED",)"
+         R"("metadata":{"validation_url":"https://accounts.example/verify?x=1"}}]}})",
+         "PERMISSION_DENIED: запрос к Cloud Code Assist не выполнен https://accounts.example/verify?x=1"},
+        {R"({"error":{"details":[{"reason":"RESOURCE_EXHAUSTED"}]}})",
+         "запрос к Cloud Code Assist не выполнен [RESOURCE_EXHAUSTED]"},
+    };
+    for (const auto& c : cases) {
+        const auto english = ai::http::error_body_message(c.body);
+        ASSERT_TRUE(english) << c.body;
+        EXPECT_EQ(translate_text_lines(*english).view(), c.russian) << *english;
+        EXPECT_EQ(translate_text_lines("error: provider error 503: " + *english).view(),
+                  "ошибка: ошибка провайдера 503: " + std::string(c.russian))
+            << *english;
+    }
+    EXPECT_EQ(translate_line_dynamic("Cloud Code Assist request failed (trace=tr-9) https://trace.example/tr-9"),
+              "запрос к Cloud Code Assist не выполнен (trace=tr-9) https://trace.example/tr-9");
+    EXPECT_EQ(translate_line_dynamic(ai::http::TEXT_CLOUD_CODE_FAILED), "запрос к Cloud Code Assist не выполнен");
+    set_ui_language(UiLanguage::English);
+    EXPECT_EQ(translate_text_lines("UNAVAILABLE: Cloud Code Assist request failed").view(),
+              "UNAVAILABLE: Cloud Code Assist request failed");
 }
 
 // A detail from outside may repeat a prefix any number of times.
