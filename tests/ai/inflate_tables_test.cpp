@@ -1,0 +1,599 @@
+// The table-driven inflater where it differs most from reading a code a bit at a time: word
+// copies of overlapping matches, the output limit in the middle of a match, codes at the end
+// of the input shorter than the lookup width, sub-tables for long codes, and bailing out of
+// the fast loop. A bit-at-a-time decoder written from the format's description is the
+// reference for damaged streams: the same bytes, the same error, the same length consumed.
+#include "ai/deflate.h"
+#include "platform/error.h"
+#include "tests/ai/codec_peer.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+
+namespace quarnel::ai {
+namespace {
+
+using test::from_hex;
+using test::python_lines;
+using test::TestRandom;
+using test::to_hex;
+
+constexpr size_t NO_LIMIT = std::numeric_limits<size_t>::max();
+
+// Codes go most significant bit first into the low-bit-first stream.
+void write_code(DeflateBitWriter& w, uint32_t code, unsigned length)
+{
+    uint32_t reversed = 0;
+    for (unsigned i = 0; i < length; ++i)
+        reversed |= ((code >> i) & 1) << (length - 1 - i);
+    deflate_write_bits(w, reversed, length);
+}
+
+// The canonical code of each symbol from its length (0 for no code).
+std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths)
+{
+    uint32_t counts[16] = {};
+    for (uint8_t length : lengths)
+        ++counts[length];
+    counts[0] = 0;
+    uint32_t next[16] = {};
+    for (unsigned length = 1; length < 16; ++length)
+        next[length] = (next[length - 1] + counts[length - 1]) << 1;
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s] != 0)
+            codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+// A stream being written with the expected output and the output size after each symbol.
+struct Stream {
+    DeflateBitWriter w;
+    std::string expected;
+    std::vector<size_t> boundaries;
+    std::vector<uint8_t> literal_lengths; // empty: fixed codes
+    std::vector<uint8_t> distance_lengths;
+
+    void literal(unsigned char c)
+    {
+        symbol(c);
+        expected.push_back(static_cast<char>(c));
+        boundaries.push_back(expected.size());
+    }
+
+    void match(size_t length, size_t distance)
+    {
+        match_bits(length, distance);
+        // Byte by byte, as the format defines an overlapping copy.
+        for (size_t i = 0; i < length; ++i)
+            expected.push_back(expected[expected.size() - distance]);
+        boundaries.push_back(expected.size());
+    }
+
+    // The bits of a match alone, for matches the decoder must refuse.
+    void match_bits(size_t length, size_t distance)
+    {
+        size_t l = 28;
+        while (DEFLATE_LENGTH_BASE[l] > length)
+            --l;
+        size_t d = 29;
+        while (DEFLATE_DISTANCE_BASE[d] > distance)
+            --d;
+        symbol(static_cast<uint16_t>(257 + l));
+        deflate_write_bits(w, static_cast<uint32_t>(length - DEFLATE_LENGTH_BASE[l]), DEFLATE_LENGTH_EXTRA[l]);
+        if (distance_lengths.empty()) {
+            write_code(w, static_cast<uint32_t>(d), 5);
+        } else {
+            ASSERT_NE(distance_lengths.at(d), 0);
+            write_code(w, canonical_codes(distance_lengths)[d], distance_lengths[d]);
+        }
+        deflate_write_bits(w, static_cast<uint32_t>(distance - DEFLATE_DISTANCE_BASE[d]), DEFLATE_DISTANCE_EXTRA[d]);
+    }
+
+    void symbol(uint16_t s)
+    {
+        if (literal_lengths.empty()) {
+            deflate_fixed_write_symbol(w, s);
+            return;
+        }
+        ASSERT_NE(literal_lengths.at(s), 0);
+        write_code(w, canonical_codes(literal_lengths)[s], literal_lengths[s]);
+    }
+
+    std::string finish()
+    {
+        symbol(256);
+        deflate_write_flush(w);
+        return w.output;
+    }
+};
+
+Stream fixed_stream()
+{
+    Stream s;
+    deflate_write_bits(s.w, 1, 1);
+    deflate_write_bits(s.w, 1, 2);
+    return s;
+}
+
+// A final dynamic block with the given code lengths; the code-length code gives each of the
+// lengths 0 to 15 a four-bit code and has no repeat codes.
+Stream dynamic_stream(std::vector<uint8_t> literal_lengths, std::vector<uint8_t> distance_lengths)
+{
+    Stream s;
+    s.literal_lengths = literal_lengths;
+    s.distance_lengths = distance_lengths;
+    deflate_write_bits(s.w, 1, 1);
+    deflate_write_bits(s.w, 2, 2);
+    deflate_write_bits(s.w, static_cast<uint32_t>(literal_lengths.size() - 257), 5);
+    deflate_write_bits(s.w, static_cast<uint32_t>(distance_lengths.size() - 1), 5);
+    deflate_write_bits(s.w, 19 - 4, 4);
+    static constexpr uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (uint8_t symbol : ORDER)
+        deflate_write_bits(s.w, symbol < 16 ? 4 : 0, 3);
+    for (uint8_t length : literal_lengths)
+        write_code(s.w, length, 4);
+    for (uint8_t length : distance_lengths)
+        write_code(s.w, length, 4);
+    return s;
+}
+
+// Literal/length lengths 1, 2, ..., 14, 15, 15: a complete code whose longest codes need
+// sub-tables behind an 11-bit first level. With `complete` false 'n' is left out, so
+// fifteen one bits start no code.
+std::vector<uint8_t> long_code_lengths(bool complete)
+{
+    std::vector<uint8_t> lengths(286, 0);
+    const uint16_t symbols[] = {'a', 'b', 256, 257, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'};
+    for (size_t i = 0; i < std::size(symbols); ++i)
+        lengths[symbols[i]] = static_cast<uint8_t>(std::min<size_t>(i + 1, 15));
+    if (!complete)
+        lengths['n'] = 0;
+    return lengths;
+}
+
+// Distance 1 and distance 4, one bit each.
+std::vector<uint8_t> two_distance_lengths()
+{
+    std::vector<uint8_t> lengths(30, 0);
+    lengths[0] = 1;
+    lengths[3] = 1;
+    return lengths;
+}
+
+// What Python's zlib inflates a raw stream to.
+std::vector<std::string> zlib_inflated(const std::vector<std::string>& streams)
+{
+    std::string input;
+    for (const auto& s : streams)
+        input += to_hex(s) + "\n";
+    auto lines = python_lines("import sys, zlib\n"
+                              "for line in sys.stdin:\n"
+                              "    d = zlib.decompressobj(-15)\n"
+                              "    out = d.decompress(bytes.fromhex(line.strip()))\n"
+                              "    print(out.hex() if d.eof and not d.unused_data else 'bad')\n",
+                              input);
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(line == "bad" ? "bad" : from_hex(line));
+    return out;
+}
+
+TEST(InflateTables, OverlappingAndNearCopiesOfEveryShortDistanceMatchByteByByteCopies)
+{
+    Stream s = fixed_stream();
+    for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH"))
+        s.literal(static_cast<unsigned char>(c));
+    const size_t lengths[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 23, 24, 31, 32, 33, 63, 64, 65, 100, 255, 257, 258};
+    for (size_t distance = 1; distance <= 40; ++distance) {
+        for (size_t length : lengths) {
+            // A fresh byte first, so each copy repeats a pattern that differs from the last.
+            s.literal(static_cast<unsigned char>('!' + (distance * 7 + length) % 90));
+            s.match(length, distance);
+        }
+    }
+    for (int i = 0; i < 64; ++i)
+        s.literal(static_cast<unsigned char>('a' + i % 26));
+    std::string stream = s.finish();
+
+    std::string out = "kept before";
+    auto consumed = inflate_raw(stream, out, s.expected.size());
+    ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+    EXPECT_EQ(*consumed, stream.size());
+    ASSERT_EQ(out.size(), 11 + s.expected.size());
+    EXPECT_EQ(out.substr(0, 11), "kept before");
+    EXPECT_TRUE(out.substr(11) == s.expected);
+
+    // The writer itself is checked against zlib.
+    auto peer = zlib_inflated({stream});
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_TRUE(peer[0] == s.expected);
+}
+
+TEST(InflateTables, LimitInsideAMatchStopsBeforeTheSymbolThatCrossesIt)
+{
+    Stream s = fixed_stream();
+    TestRandom random(258);
+    for (int i = 0; i < 300; ++i)
+        s.literal(static_cast<unsigned char>(random.below(256)));
+    while (s.expected.size() < 4000) {
+        if (random.below(3) == 0)
+            s.literal(static_cast<unsigned char>(random.below(256)));
+        else
+            s.match(3 + random.below(256), 1 + random.below(std::min<size_t>(s.expected.size(), 300)));
+    }
+    std::string stream = s.finish();
+
+    // A string with room to spare lets the decoder's buffer pass the limit.
+    for (size_t reserved : {size_t(0), size_t(1) << 16}) {
+        for (size_t limit = 0; limit <= s.expected.size(); ++limit) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << " reserved " << reserved);
+            std::string out = "ab";
+            out.reserve(reserved);
+            auto result = inflate_raw(stream, out, limit);
+            if (limit == s.expected.size()) {
+                ASSERT_TRUE(result.has_value());
+                EXPECT_TRUE(out == "ab" + s.expected);
+                continue;
+            }
+            ASSERT_FALSE(result.has_value());
+            ASSERT_EQ(result.error(), InflateError::TooLarge);
+            // Every symbol that fits is written; the one that would pass the limit is not.
+            size_t fits = 0;
+            for (size_t boundary : s.boundaries)
+                if (boundary <= limit)
+                    fits = boundary;
+            ASSERT_EQ(out.size(), 2 + fits);
+            EXPECT_TRUE(out == "ab" + s.expected.substr(0, fits));
+        }
+    }
+}
+
+TEST(InflateTables, CodesLeftAtTheEndShorterThanTheLookupWidthStillDecode)
+{
+    // Fixed codes (a nine-bit first level) and the long code (eleven bits, then sub-tables):
+    // every tail of short and long codes ends the input at a different bit.
+    const std::string tails[] = {"", "a", "b", "ab", "ba", "aaa", "m", "n", "mn", "nm", "ma", "an", "lmn", "abcdefghijklmn"};
+    std::vector<std::string> streams;
+    std::vector<std::string> expected;
+    for (int code = 0; code < 2; ++code) {
+        for (const auto& tail : tails) {
+            for (size_t lead = 0; lead < 8; ++lead) {
+                Stream s = code == 0 ? fixed_stream() : dynamic_stream(long_code_lengths(true), two_distance_lengths());
+                for (size_t i = 0; i < lead; ++i)
+                    s.literal('a');
+                if (lead >= 4)
+                    s.match(3, 4);
+                for (char c : tail)
+                    s.literal(static_cast<unsigned char>(c));
+                streams.push_back(s.finish());
+                expected.push_back(s.expected);
+            }
+        }
+    }
+    auto peer = zlib_inflated(streams);
+    ASSERT_EQ(peer.size(), streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(to_hex(streams[i]));
+        EXPECT_TRUE(peer[i] == expected[i]);
+        std::string out;
+        auto consumed = inflate_raw(streams[i], out, NO_LIMIT);
+        ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+        EXPECT_EQ(*consumed, streams[i].size());
+        EXPECT_TRUE(out == expected[i]);
+        for (size_t cut = 0; cut < streams[i].size(); ++cut) {
+            auto result = inflate_raw(std::string_view(streams[i]).substr(0, cut), out, NO_LIMIT);
+            ASSERT_FALSE(result.has_value()) << cut;
+            EXPECT_EQ(result.error(), InflateError::Truncated) << cut;
+        }
+    }
+}
+
+TEST(InflateTables, BitsThatStartNoCodeAreCodeWithFifteenBitsLeftAndTruncatedWithFewer)
+{
+    // Canonical codes leave their gap at the all-ones end. Three codes, each with the input
+    // ending inside or just past bits that start no code; one-bit literals in front make the
+    // last bit written the input's last, so no padding follows.
+    //  - literals 'a' 0, end 10, nothing at 11: "11" and zeros;
+    //  - distances: only distance 1, code 0, after length code 11: "1" and zeros;
+    //  - the long code without 'n': ones only, through the sub-tables.
+    std::vector<uint8_t> short_literals(257, 0);
+    short_literals['a'] = 1;
+    short_literals[256] = 2;
+    std::vector<uint8_t> match_literals = short_literals;
+    match_literals.push_back(2); // 257, length 3
+    const std::vector<uint8_t> one_distance = {1};
+    struct GapCase {
+        const char* what;
+        std::vector<uint8_t> literals;
+        std::vector<uint8_t> distances;
+        std::string gap; // the bits that start no code
+        unsigned char filler;
+    };
+    const GapCase gaps[] = {
+        {"literal gap", short_literals, one_distance, "11", '0'},
+        {"distance gap", match_literals, one_distance, "1", '0'},
+        {"long literal gap", long_code_lengths(false), two_distance_lengths(), "1", '1'},
+    };
+    for (const auto& gap : gaps) {
+        for (size_t total = gap.gap.size(); total <= 24; ++total) {
+            SCOPED_TRACE(testing::Message() << gap.what << ", " << total << " bits left");
+            Stream s = dynamic_stream(gap.literals, gap.distances);
+            s.literal('a');
+            bool distance = gap.what == std::string("distance gap");
+            size_t tail = total + (distance ? 2 : 0);
+            while ((s.w.bit_count + tail) % 8 != 0)
+                s.literal('a');
+            if (distance)
+                s.symbol(257);
+            for (size_t i = 0; i < total; ++i)
+                deflate_write_bits(s.w, (i < gap.gap.size() ? gap.gap[i] : gap.filler) == '1' ? 1 : 0, 1);
+            ASSERT_EQ(s.w.bit_count, 0u);
+            std::string out;
+            auto result = inflate_raw(s.w.output, out, NO_LIMIT);
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), total < 15 ? InflateError::Truncated : InflateError::Code);
+            EXPECT_TRUE(out == s.expected);
+        }
+    }
+}
+
+// Long enough that the fast loop meets the fault with input and output room to spare.
+std::string long_stream_with(const std::function<void(Stream&)>& fault, std::string& before)
+{
+    Stream s = fixed_stream();
+    for (int i = 0; i < 600; ++i)
+        s.literal(static_cast<unsigned char>('a' + i % 23));
+    s.match(258, 23);
+    before = s.expected;
+    fault(s);
+    for (int i = 0; i < 100; ++i)
+        s.literal('z');
+    return s.finish();
+}
+
+TEST(InflateTables, FaultsInTheMiddleOfALongStreamKeepTheBytesBeforeThem)
+{
+    struct FaultCase {
+        const char* what;
+        std::function<void(Stream&)> fault;
+        InflateError expected;
+    };
+    const FaultCase cases[] = {
+        {"distance one past the output", [](Stream& s) { s.match_bits(10, s.expected.size() + 1); }, InflateError::Distance},
+        {"distance of 32,768 early on", [](Stream& s) { s.match_bits(3, 32768); }, InflateError::Distance},
+        {"length symbol 286", [](Stream& s) { deflate_fixed_write_symbol(s.w, 286); }, InflateError::Code},
+        {"distance code 31",
+         [](Stream& s) {
+             deflate_fixed_write_symbol(s.w, 260);
+             write_code(s.w, 31, 5);
+         },
+         InflateError::Code},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before;
+        std::string stream = long_stream_with(c.fault, before);
+        std::string out = "mine:";
+        auto result = inflate_raw(stream, out, NO_LIMIT);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_TRUE(out == "mine:" + before);
+    }
+}
+
+// The decoder as the format describes it: one bit at a time from canonical counts.
+struct Reference {
+    std::string_view input;
+    size_t bit = 0;
+    std::string& out;
+    size_t start;
+    size_t limit;
+
+    std::optional<uint32_t> bits(unsigned count)
+    {
+        if (input.size() * 8 - bit < count)
+            return std::nullopt;
+        uint32_t value = 0;
+        for (unsigned i = 0; i < count; ++i, ++bit)
+            value |= uint32_t((static_cast<unsigned char>(input[bit / 8]) >> (bit % 8)) & 1) << i;
+        return value;
+    }
+
+    std::expected<unsigned, InflateError> symbol(const HuffmanTable& t)
+    {
+        int code = 0, first = 0, index = 0;
+        for (unsigned length = 1; length <= 15; ++length) {
+            auto b = bits(1);
+            if (!b)
+                return std::unexpected(InflateError::Truncated);
+            code |= static_cast<int>(*b);
+            int count = t.counts[length];
+            if (code - first < count)
+                return t.symbols[static_cast<size_t>(index + code - first)];
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return std::unexpected(InflateError::Code);
+    }
+
+    std::expected<uint32_t, InflateError> need(unsigned count)
+    {
+        auto b = bits(count);
+        if (!b)
+            return std::unexpected(InflateError::Truncated);
+        return *b;
+    }
+
+    std::expected<void, InflateError> codes(const HuffmanTable& lit, const HuffmanTable& dist)
+    {
+        for (;;) {
+            unsigned s = QUARNEL_TRY(symbol(lit));
+            size_t produced = out.size() - start;
+            if (s < 256) {
+                if (produced + 1 > limit)
+                    return std::unexpected(InflateError::TooLarge);
+                out.push_back(static_cast<char>(s));
+                continue;
+            }
+            if (s == 256)
+                return {};
+            if (s > 285)
+                return std::unexpected(InflateError::Code);
+            size_t length = DEFLATE_LENGTH_BASE[s - 257] + QUARNEL_TRY(need(DEFLATE_LENGTH_EXTRA[s - 257]));
+            unsigned d = QUARNEL_TRY(symbol(dist));
+            if (d > 29)
+                return std::unexpected(InflateError::Distance);
+            size_t distance = DEFLATE_DISTANCE_BASE[d] + QUARNEL_TRY(need(DEFLATE_DISTANCE_EXTRA[d]));
+            if (distance > produced)
+                return std::unexpected(InflateError::Distance);
+            if (produced + length > limit)
+                return std::unexpected(InflateError::TooLarge);
+            for (size_t i = 0; i < length; ++i)
+                out.push_back(out[out.size() - distance]);
+        }
+    }
+
+    std::expected<void, InflateError> dynamic()
+    {
+        uint32_t hlit = QUARNEL_TRY(need(5)), hdist = QUARNEL_TRY(need(5)), hclen = QUARNEL_TRY(need(4));
+        if (hlit > 29 || hdist > 29)
+            return std::unexpected(InflateError::Block);
+        static constexpr uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::array<uint8_t, 19> cl{};
+        for (size_t i = 0; i < hclen + 4; ++i)
+            cl[ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(need(3)));
+        HuffmanTable cl_table = QUARNEL_TRY(huffman_table_build(cl));
+        size_t total = hlit + 257 + hdist + 1;
+        std::vector<uint8_t> lengths;
+        while (lengths.size() < total) {
+            unsigned s = QUARNEL_TRY(symbol(cl_table));
+            if (s < 16) {
+                lengths.push_back(static_cast<uint8_t>(s));
+                continue;
+            }
+            if (s == 16 && lengths.empty())
+                return std::unexpected(InflateError::Block);
+            uint8_t repeated = s == 16 ? lengths.back() : 0;
+            uint32_t run = s == 16 ? 3 + QUARNEL_TRY(need(2)) : s == 17 ? 3 + QUARNEL_TRY(need(3)) : 11 + QUARNEL_TRY(need(7));
+            if (lengths.size() + run > total)
+                return std::unexpected(InflateError::Block);
+            lengths.insert(lengths.end(), run, repeated);
+        }
+        if (lengths[256] == 0)
+            return std::unexpected(InflateError::Block);
+        HuffmanTable lit = QUARNEL_TRY(huffman_table_build(std::span(lengths.data(), hlit + 257)));
+        HuffmanTable dist = QUARNEL_TRY(huffman_table_build(std::span(lengths.data() + hlit + 257, hdist + 1)));
+        return codes(lit, dist);
+    }
+
+    std::expected<size_t, InflateError> run()
+    {
+        for (;;) {
+            uint32_t header = QUARNEL_TRY(need(3));
+            switch (header >> 1) {
+            case 0: {
+                bit = (bit + 7) / 8 * 8;
+                uint32_t length = QUARNEL_TRY(need(16)), complement = QUARNEL_TRY(need(16));
+                if (length != (~complement & 0xffff))
+                    return std::unexpected(InflateError::Block);
+                if (input.size() - bit / 8 < length)
+                    return std::unexpected(InflateError::Truncated);
+                if (out.size() - start + length > limit)
+                    return std::unexpected(InflateError::TooLarge);
+                out.append(input.substr(bit / 8, length));
+                bit += size_t(length) * 8;
+                break;
+            }
+            case 1: {
+                std::array<uint8_t, 288> l{};
+                for (size_t s = 0; s < 288; ++s)
+                    l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+                std::array<uint8_t, 30> d{};
+                d.fill(5);
+                QUARNEL_TRY(codes(*huffman_table_build(l), *huffman_table_build(d)));
+                break;
+            }
+            case 2: QUARNEL_TRY(dynamic()); break;
+            default: return std::unexpected(InflateError::Block);
+            }
+            if (header & 1)
+                return (bit + 7) / 8;
+        }
+    }
+};
+
+TEST(InflateTables, DamagedStreamsGiveWhatTheBitAtATimeDecoderGives)
+{
+    auto sources = python_lines(
+        "import zlib, random\n"
+        "random.seed(5)\n"
+        "text = b' '.join(b'token%d' % (i * i % 211) for i in range(4000))\n"
+        "mixed = b''.join(text[i:i + 300] + bytes(random.getrandbits(8) for _ in range(120)) for i in range(0, 12000, 300))\n"
+        "def raw(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):\n"
+        "    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)\n"
+        "    return c.compress(data) + c.flush()\n"
+        "for data in (text, mixed):\n"
+        "    for level in (1, 6, 9):\n"
+        "        print(raw(data, level).hex())\n"
+        "    print(raw(data, 6, zlib.Z_FIXED).hex())\n"
+        "    print(raw(data, 6, zlib.Z_HUFFMAN_ONLY).hex())\n",
+        "");
+    ASSERT_EQ(sources.size(), 10u);
+    std::vector<std::string> streams;
+    for (const auto& hex : sources)
+        streams.push_back(from_hex(hex));
+    // Hand-written blocks with incomplete and fifteen-bit codes.
+    for (bool complete : {true, false}) {
+        Stream s = dynamic_stream(long_code_lengths(complete), two_distance_lengths());
+        for (int i = 0; i < 400; ++i) {
+            s.literal(static_cast<unsigned char>("abcdefghijklm"[i % 13]));
+            if (i % 5 == 4)
+                s.match(3, i % 2 ? 1 : 4);
+        }
+        streams.push_back(s.finish());
+    }
+
+    TestRandom random(1951);
+    size_t compared = 0;
+    size_t succeeded = 0;
+    for (const auto& stream : streams) {
+        for (int i = 0; i < 300; ++i) {
+            std::string copy = stream;
+            // Early damage hits the tables, later damage the codes.
+            size_t at = random.below(i % 3 == 0 ? std::min<size_t>(copy.size(), 80) : copy.size());
+            switch (random.below(4)) {
+            case 0: copy[at] = static_cast<char>(copy[at] ^ (1 << random.below(8))); break;
+            case 1: copy[at] = static_cast<char>(random.below(256)); break;
+            case 2: copy.resize(at); break;
+            default: break; // undamaged, under a limit below
+            }
+            size_t limit = i % 4 == 3 ? random.below(40000) : NO_LIMIT;
+            SCOPED_TRACE(testing::Message() << "stream " << &stream - streams.data() << " try " << i);
+            std::string ours = "x";
+            std::string theirs = "x";
+            auto result = inflate_raw(copy, ours, limit);
+            Reference reference{copy, 0, theirs, 1, limit};
+            auto expected = reference.run();
+            ASSERT_EQ(result.has_value(), expected.has_value());
+            if (result) {
+                EXPECT_EQ(*result, *expected);
+                ++succeeded;
+            } else {
+                EXPECT_EQ(inflate_error_text(result.error()), inflate_error_text(expected.error()));
+            }
+            EXPECT_TRUE(ours == theirs);
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, streams.size() * 300);
+    // Both outcomes must be common, or the comparison says little.
+    EXPECT_GT(succeeded, compared / 20);
+    EXPECT_LT(succeeded, compared - compared / 20);
+}
+
+} // namespace
+} // namespace quarnel::ai
