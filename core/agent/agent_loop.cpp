@@ -56,11 +56,12 @@ uint64_t exchange_prompt_size(const TurnAnswer& answer)
     return answer.prompt_size != 0 ? answer.prompt_size : ai::saturating_add(answer.usage.input, answer.usage.output);
 }
 
-// Events 8 and 9: the connection's rate-limit snapshot after an exchange.
+// Event 8: the connection's rate-limit snapshot after an exchange. Only HTTP connections hold
+// one; the snapshot has no windows of its own, so no event 9 follows.
 void rate_limit_events(const ProviderConnection& connection, TurnListener& listener)
 {
     const auto* http = std::get_if<HttpProvider>(&connection.kind);
-    if (!http || http->config.exchange_facts.empty())
+    if (!http || !rate_limit_snapshot_reported(http->config.exchange_facts))
         return;
     listener.on_event({TurnEventKind::RateLimits, http->config.exchange_facts});
 }
@@ -414,6 +415,12 @@ FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t st
     if (auto folded = loop_turn_services(agent).overflow_fold(agent, error, step))
         return std::move(*folded);
     return {false, TurnFailure{TurnFailure::Kind::Exchange, std::move(error), 0}};
+}
+
+bool rate_limit_snapshot_reported(const ai::RateLimitSnapshot& limits)
+{
+    return limits.requests_remaining || limits.requests_limit || limits.tokens_remaining || limits.tokens_limit
+        || limits.percent_based != 0;
 }
 
 TurnError stream_failure_error(const StreamFailure& failure)

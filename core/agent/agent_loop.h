@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/rate_limit.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/provider_connection.h"
 #include "core/agent/run/turn_services.h"
@@ -35,6 +36,10 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size);
 // What a failure of the run becomes: the session's history folding decides; without it every
 // failure is handed up as it is, and no empty answer goes on.
 FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step);
+
+// Whether the connection's rate-limit snapshot is reported after an exchange: one of its four
+// counts or its percentages flag is present (a window length or reset time alone says nothing).
+bool rate_limit_snapshot_reported(const ai::RateLimitSnapshot& limits);
 
 // A stream failure reported inside an answer as the run's failure.
 TurnError stream_failure_error(const StreamFailure& failure);

@@ -37,6 +37,19 @@ struct RequestCapability {
     bool context_management = false;
 };
 
+// The context values an exchange's capability record gave: a window learned for the model, the
+// record's own window and whether it marks it as a known limit, the largest prompt the
+// connection took on this record so far, and the record's folding threshold (none: the gate
+// keeps the one its window look-up gave).
+struct ObservedContext {
+    std::optional<uint64_t> learned_window;
+    uint64_t capability_window = 0;
+    bool applies = false;
+    uint64_t largest_prompt = 0;
+    std::optional<uint64_t> threshold;
+    bool operator==(const ObservedContext&) const = default;
+};
+
 // The controls the last request carried and the ones a provider's refusal turned off for the
 // rest of the session.
 struct ExchangeSwitches {
@@ -65,6 +78,9 @@ struct ExchangeObservations {
     std::vector<ObservationEntry> observations;
     bool effort_not_listed = false;
     ExchangeSwitches switches;
+    // What this exchange's resolution observed of the context window; none when its record
+    // says nothing of it. Cleared at the start of every exchange.
+    std::optional<ObservedContext> context;
 };
 
 // The context window of the session's model, as resolution left it.

@@ -222,6 +222,7 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
     if (!*resolution) {
         obs.request.reset();
         obs.second_resolution.reset();
+        obs.context.reset();
         return {};
     }
     RequestCapability request;
@@ -232,13 +233,41 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
         request.priority = tier_open;
     request.effort_word = request.controls.effective.native_effort;
     request.resolved = std::move(**resolution);
-    if (request.resolved->context_window_known) {
-        agent.context_gate.window_known = true;
-        agent.context_gate.window = request.resolved->context_window;
-    }
+    obs.context = observed_context_of(*request.resolved);
+    if (obs.context)
+        context_gate_from_observed(agent, *obs.context);
     obs.second_resolution = request;
     obs.request = std::move(request);
     return {};
+}
+
+std::optional<ObservedContext> observed_context_of(const ResolvedCapabilities& resolved)
+{
+    ObservedContext seen;
+    if (resolved.context_window_hint.applies && resolved.context_window_hint.tokens != 0)
+        seen.learned_window = resolved.context_window_hint.tokens;
+    seen.applies = resolved.context_window_known;
+    seen.capability_window = resolved.context_window_known ? resolved.context_window : 0;
+    if (!seen.learned_window && seen.capability_window == 0)
+        return std::nullopt;
+    seen.largest_prompt = resolved.observed_input;
+    return seen;
+}
+
+void context_gate_from_observed(AgentState& agent, const ObservedContext& seen)
+{
+    ContextGate& gate = agent.context_gate;
+    if (seen.learned_window && *seen.learned_window != 0) {
+        gate.window_known = true;
+        gate.window = *seen.learned_window;
+    } else {
+        // A window that a prompt already taken went past is not believed.
+        gate.window = seen.capability_window;
+        gate.window_known = seen.capability_window != 0 && seen.applies && seen.capability_window >= seen.largest_prompt;
+    }
+    if (seen.threshold)
+        gate.threshold = *seen.threshold;
+    agent.services_context_window = gate.window_known ? gate.window : 0;
 }
 
 ContextWindowResult model_context_window_resolve(const ContextExplicit& given, const ContextSettings& settings,

@@ -51,6 +51,17 @@ Result<std::optional<ResolvedCapabilities>> agent_resolution_run(const ExchangeO
 // Everything above for one exchange, in order, leaving the results in the agent state.
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect);
 
+// The context values an exchange's resolved record gives: the window the resolution was handed
+// for the model (its context-window hint, when that applies), the record's own window, and the
+// largest prompt accepted on its scope. None when the record knows no window at all, so that the
+// window look-up of the model stands.
+std::optional<ObservedContext> observed_context_of(const ResolvedCapabilities& resolved);
+
+// Sets the context gate and the services' window from an exchange's context values: a learned
+// window when there is one, else the record's window, known only when it is not 0, the record
+// marks it as applying and no prompt taken so far was larger.
+void context_gate_from_observed(AgentState& agent, const ObservedContext& seen);
+
 // The explicit values a caller of model_context_window_resolve may give.
 struct ContextExplicit {
     std::optional<uint64_t> window;    // 0 counts as not given

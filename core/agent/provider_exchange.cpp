@@ -146,6 +146,8 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     ExchangeEventRelay relay(listener, text_shown);
     const std::string_view provider = account_provider_name(agent.account_text);
     exchange_observations_open(agent.observations);
+    // The context values belong to this exchange's resolution alone.
+    agent.observations.context.reset();
 
     if (dialect == DIALECT_INTERACTIONS) {
         dialect_turn_run(result, agent, connection, dialect, relay);

@@ -5,12 +5,14 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
 #include "core/agent/exchange/exchange_corrections.h"
+#include "core/agent/model_resolve.h"
 #include "core/agent/run/attachment_passes.h"
 #include "core/agent/run/harness_reads.h"
 #include "platform/thread_name.h"
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace quarnel::core {
 
@@ -92,6 +94,12 @@ void opening_person_message(AgentState& agent, std::string_view prompt, std::vec
 
 void opening_connection_prepare(AgentState& agent, ProviderConnection& connection)
 {
+    if (auto* agy = std::get_if<AgyCli>(&connection.kind)) {
+        // A request the open child still held when the last run ended is not this run's.
+        if (agy->child_running && std::exchange(agy->request_in_flight, false))
+            agy->cached_request.clear();
+        return;
+    }
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http)
         return;
@@ -230,7 +238,7 @@ void exchange_context_observe(AgentState& agent, uint64_t prompt_size)
             run.window_probe_mark = probe.mark;
         }
     }
-    if (!run.observed_context) {
+    if (!agent.observations.context) {
         if (run.window_probe_mark && agent.context_gate.window_known && agent.context_gate.window < prompt_size) {
             agent.context_gate.window_known = false;
             run.services->context_window = 0;
@@ -250,19 +258,10 @@ void exchange_context_observe(AgentState& agent, uint64_t prompt_size)
         }
         return;
     }
-    ObservedContext& seen = *run.observed_context;
+    ObservedContext& seen = *agent.observations.context;
     seen.largest_prompt = std::max(seen.largest_prompt, prompt_size);
-    if (seen.learned_window && *seen.learned_window != 0) {
-        agent.context_gate.window_known = true;
-        agent.context_gate.window = *seen.learned_window;
-    } else {
-        agent.context_gate.window = seen.capability_window;
-        agent.context_gate.window_known =
-            seen.capability_window != 0 && seen.applies && seen.capability_window >= seen.largest_prompt;
-    }
-    agent.context_gate.threshold = seen.threshold;
-    run.services->context_window = agent.context_gate.window_known ? agent.context_gate.window : 0;
-    agent.services_context_window = run.services->context_window;
+    context_gate_from_observed(agent, seen);
+    run.services->context_window = agent.services_context_window;
     exchange_observation_push(agent.observations, ObservedStreamValue{prompt_size});
 }
 

@@ -71,15 +71,6 @@ struct WindowProbeAnswer {
     bool mark = false;
 };
 
-// The context values the capability record observed for an exchange.
-struct ObservedContext {
-    std::optional<uint64_t> learned_window;
-    uint64_t capability_window = 0;
-    bool applies = false;
-    uint64_t largest_prompt = 0;
-    uint64_t threshold = 0;
-};
-
 // Refreshes the account's model catalog; answers whether it changed.
 using CatalogRefresher = std::function<bool(std::string_view account)>;
 
@@ -139,7 +130,6 @@ struct LoopRunState {
     std::function<WindowProbeAnswer(std::string_view account, std::string_view model)> window_probe;
     std::optional<CatalogRefresher> catalog_refresher;
     std::optional<CatalogRefreshWorker> catalog_refresh_worker;
-    std::optional<ObservedContext> observed_context; // for the newest exchange; none: not observed
 
     bool address_switch = false; // the permission state does not collect addresses
     bool agy_exempt = false;     // a session switch exempts agy-cli from the permission refusal
