@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <string>
+#include <vector>
+
 namespace quarnel::ai {
 namespace {
 
@@ -13,40 +19,81 @@ TEST(StopReason, OwnWordsReadBackToTheirNumbersUpToMalformedToolCall)
     }
 }
 
-TEST(StopReason, ProviderWordsAndUnknownWords)
+struct WireWord {
+    std::string_view word;
+    StopReason reason;
+};
+
+// What the Messages API documents for "stop_reason" in message_delta, and what each means.
+constexpr WireWord ANTHROPIC_STOP_REASONS[] = {
+    {"end_turn", StopReason::EndTurn},
+    {"max_tokens", StopReason::MaxTokens},
+    {"stop_sequence", StopReason::StopSequence},
+    {"tool_use", StopReason::ToolUse},
+    {"pause_turn", StopReason::PauseTurn},
+    {"refusal", StopReason::Refusal},
+};
+
+// What Chat Completions documents for a choice's "finish_reason" ("function_call" is the
+// older single-function form of "tool_calls").
+constexpr WireWord CHAT_FINISH_REASONS[] = {
+    {"stop", StopReason::EndTurn},
+    {"length", StopReason::MaxTokens},
+    {"tool_calls", StopReason::ToolUse},
+    {"function_call", StopReason::ToolUse},
+    {"content_filter", StopReason::Refusal},
+};
+
+// Words of compatible servers beyond those two: a sequence end that finishes the turn as a
+// plain end would, and a tool call the model wrote wrong.
+constexpr WireWord OTHER_SERVER_WORDS[] = {
+    {"stop_sequence_end", StopReason::EndTurn},
+    {"malformed_tool_call", StopReason::MalformedToolCall},
+};
+
+TEST(StopReason, EachDialectsWireWordsMeanWhatItDocuments)
 {
-    struct Case {
-        std::string_view word;
-        StopReason reason;
-    };
-    const Case cases[] = {
-        {"stop", StopReason::EndTurn},
-        {"end_turn", StopReason::EndTurn},
-        {"stop_sequence_end", StopReason::EndTurn},
-        {"tool_use", StopReason::ToolUse},
-        {"tool_calls", StopReason::ToolUse},
-        {"function_call", StopReason::ToolUse},
-        {"pause_turn", StopReason::PauseTurn},
-        {"length", StopReason::MaxTokens},
-        {"max_tokens", StopReason::MaxTokens},
-        {"stop_sequence", StopReason::StopSequence},
-        {"refusal", StopReason::Refusal},
-        {"content_filter", StopReason::Refusal},
-        {"malformed_tool_call", StopReason::MalformedToolCall},
-        {"STOP", StopReason::Other},
-        {"Stop", StopReason::Other},
-        {"stop ", StopReason::Other},
-        {"MAX_TOKENS", StopReason::Other},
-        {"cancelled", StopReason::Other},
-        {"blocked", StopReason::Other},
-        {"other", StopReason::Other},
-        {"", StopReason::Other},
-        {"END_TURN", StopReason::Other},
-        {"end_turn ", StopReason::Other},
-        {"tool\\u005fuse", StopReason::Other}, // still escaped: not unescaped here
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(stop_reason_parse(c.word), c.reason) << c.word;
+    for (const auto& dialect : {std::span<const WireWord>(ANTHROPIC_STOP_REASONS), std::span<const WireWord>(CHAT_FINISH_REASONS),
+                                std::span<const WireWord>(OTHER_SERVER_WORDS)})
+        for (const WireWord& w : dialect)
+            EXPECT_EQ(stop_reason_parse(w.word), w.reason) << w.word;
+    // A word the Messages API added later, which no reason here stands for.
+    EXPECT_EQ(stop_reason_parse("model_context_window_exceeded"), StopReason::Other);
+}
+
+// Spellings a careless comparison would accept: case changed, blanks around, a byte short or
+// over, and the JSON escape of "_" left in (the parse gets the bytes between the quotes).
+std::vector<std::string> near_misses(std::string_view word)
+{
+    std::string upper(word);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string capital(word);
+    capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+    std::vector<std::string> out = {upper, capital, std::string(word) + " ", " " + std::string(word),
+                                    std::string(word.substr(0, word.size() - 1)), std::string(word) + "s"};
+    if (const size_t at = word.find('_'); at != std::string_view::npos)
+        out.push_back(std::string(word.substr(0, at)) + "\\u005f" + std::string(word.substr(at + 1)));
+    return out;
+}
+
+TEST(StopReason, NearMissesOfKnownWordsAndTheJournalsOwnWordsAreOther)
+{
+    std::vector<std::string_view> known;
+    for (const auto& dialect : {std::span<const WireWord>(ANTHROPIC_STOP_REASONS), std::span<const WireWord>(CHAT_FINISH_REASONS),
+                                std::span<const WireWord>(OTHER_SERVER_WORDS)})
+        for (const WireWord& w : dialect)
+            known.push_back(w.word);
+    for (std::string_view word : known) {
+        for (const std::string& miss : near_misses(word)) {
+            if (std::ranges::find(known, miss) == known.end()) {
+                EXPECT_EQ(stop_reason_parse(miss), StopReason::Other) << miss;
+            }
+        }
+    }
+    // The words the program writes for its own stops never come from a provider.
+    for (std::string_view word : {"cancelled", "blocked", "other", ""})
+        EXPECT_EQ(stop_reason_parse(word), StopReason::Other) << word;
 }
 
 TEST(StopReason, EveryTextFormReadsBackFromTheJournal)
