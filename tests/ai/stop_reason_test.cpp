@@ -51,10 +51,11 @@ constexpr WireWord OTHER_SERVER_WORDS[] = {
     {"malformed_tool_call", StopReason::MalformedToolCall},
 };
 
+constexpr std::span<const WireWord> WIRE_WORDS[] = {ANTHROPIC_STOP_REASONS, CHAT_FINISH_REASONS, OTHER_SERVER_WORDS};
+
 TEST(StopReason, EachDialectsWireWordsMeanWhatItDocuments)
 {
-    for (const auto& dialect : {std::span<const WireWord>(ANTHROPIC_STOP_REASONS), std::span<const WireWord>(CHAT_FINISH_REASONS),
-                                std::span<const WireWord>(OTHER_SERVER_WORDS)})
+    for (std::span<const WireWord> dialect : WIRE_WORDS)
         for (const WireWord& w : dialect)
             EXPECT_EQ(stop_reason_parse(w.word), w.reason) << w.word;
     // A word the Messages API added later, which no reason here stands for.
@@ -80,8 +81,7 @@ std::vector<std::string> near_misses(std::string_view word)
 TEST(StopReason, NearMissesOfKnownWordsAndTheJournalsOwnWordsAreOther)
 {
     std::vector<std::string_view> known;
-    for (const auto& dialect : {std::span<const WireWord>(ANTHROPIC_STOP_REASONS), std::span<const WireWord>(CHAT_FINISH_REASONS),
-                                std::span<const WireWord>(OTHER_SERVER_WORDS)})
+    for (std::span<const WireWord> dialect : WIRE_WORDS)
         for (const WireWord& w : dialect)
             known.push_back(w.word);
     for (std::string_view word : known) {
