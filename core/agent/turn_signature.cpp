@@ -4,7 +4,6 @@
 #include "core/text/terminal_safe.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace quarnel::core {
 
@@ -13,12 +12,6 @@ namespace {
 constexpr uint64_t PICO_PER_DOLLAR = 1'000'000'000'000ULL;
 constexpr uint64_t PICO_PER_CENT = 10'000'000'000ULL;
 constexpr uint64_t HALF_CENT = 5'000'000'000ULL;
-
-uint64_t add_saturating(uint64_t a, uint64_t b)
-{
-    uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 void push_two_digits(uint64_t value, std::string& out)
 {
@@ -123,7 +116,7 @@ void signature_cost_part(const TurnSignature& report, std::string& out)
         return;
     signature_separator(out);
     out.push_back('~');
-    const uint64_t rounded = add_saturating(*report.cost, HALF_CENT);
+    const uint64_t rounded = ai::saturating_add(*report.cost, HALF_CENT);
     if (rounded < PICO_PER_CENT) {
         out += "<$0.01";
         return;
@@ -146,7 +139,7 @@ std::string turn_signature_format(const TurnSignature& report)
         duration_short_format(report.duration_ms, out);
     }
     signature_separator(out);
-    token_count_short_format(add_saturating(report.input, report.output), out);
+    token_count_short_format(ai::saturating_add(report.input, report.output), out);
     out += " tok";
     if (report.thinking != 0) {
         out += " (thinking ";
@@ -164,19 +157,19 @@ std::string turn_signature_format(const TurnSignature& report)
 
 void usage_totals_add(TurnTotals& totals, const TurnTotals& addend)
 {
-    totals.requests = add_saturating(totals.requests, addend.requests);
-    totals.cache_read = add_saturating(totals.cache_read, addend.cache_read);
-    totals.cache_write = add_saturating(totals.cache_write, addend.cache_write);
-    totals.wait_ms = add_saturating(totals.wait_ms, addend.wait_ms);
-    totals.cleared_uses = add_saturating(totals.cleared_uses, addend.cleared_uses);
-    totals.cleared_tokens = add_saturating(totals.cleared_tokens, addend.cleared_tokens);
-    totals.cleared_calls = add_saturating(totals.cleared_calls, addend.cleared_calls);
-    totals.edits = add_saturating(totals.edits, addend.edits);
-    totals.refused = add_saturating(totals.refused, addend.refused);
+    totals.requests = ai::saturating_add(totals.requests, addend.requests);
+    totals.cache_read = ai::saturating_add(totals.cache_read, addend.cache_read);
+    totals.cache_write = ai::saturating_add(totals.cache_write, addend.cache_write);
+    totals.wait_ms = ai::saturating_add(totals.wait_ms, addend.wait_ms);
+    totals.cleared_uses = ai::saturating_add(totals.cleared_uses, addend.cleared_uses);
+    totals.cleared_tokens = ai::saturating_add(totals.cleared_tokens, addend.cleared_tokens);
+    totals.cleared_calls = ai::saturating_add(totals.cleared_calls, addend.cleared_calls);
+    totals.edits = ai::saturating_add(totals.edits, addend.edits);
+    totals.refused = ai::saturating_add(totals.refused, addend.refused);
     for (const auto& [name, count] : addend.calls) {
         auto row = std::find_if(totals.calls.begin(), totals.calls.end(), [&](const auto& r) { return r.first == name; });
         if (row != totals.calls.end())
-            row->second = add_saturating(row->second, count);
+            row->second = ai::saturating_add(row->second, count);
         else
             totals.calls.emplace_back(name, count);
     }
@@ -186,7 +179,7 @@ void tool_call_count_add(TurnTotals& totals, std::string_view tool)
 {
     for (auto& row : totals.calls) {
         if (row.first == tool) {
-            row.second = add_saturating(row.second, 1);
+            row.second = ai::saturating_add(row.second, 1);
             return;
         }
     }
