@@ -9,7 +9,7 @@
 #include "core/agent/model_resolve.h"
 #include "core/agent/provider_exchange.h"
 #include "core/context/overflow_words.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,7 @@
 namespace quarnel::core {
 namespace {
 
-using ai::capability::CapabilityDeclaration;
-using ai::capability::CapabilityRecord;
+using test::capabilities_give;
 
 struct Notices final : TurnListener {
     std::vector<std::string> status;
@@ -31,15 +30,6 @@ struct Notices final : TurnListener {
         else if (event.kind == TurnEventKind::Retry)
             retries.push_back(std::get<RetryPayload>(event.payload));
     }
-};
-
-class FixedSource final : public CapabilitySource {
-public:
-    explicit FixedSource(CapabilitySet set) : m_set(std::move(set)) {}
-    std::optional<CapabilitySet> newest() override { return m_set; }
-
-private:
-    CapabilitySet m_set;
 };
 
 std::string responses_answer(const std::string& text)
@@ -76,27 +66,6 @@ std::string answer_of(Family family, const std::string& text)
         return responses_answer(text);
     }
     return {};
-}
-
-// Gives the connection a capability record for the model with these facts.
-void capabilities_give(ProviderConnection& connection, const std::string& key, const std::string& model,
-                       const ai::capability::NativeFacts& facts)
-{
-    auto& http = std::get<HttpProvider>(connection.kind);
-    capability_wiring_kind_init(http, key);
-    ASSERT_TRUE(http.wiring.has_value());
-    auto current = capability_wiring_for_turn(*http.wiring, model);
-    ASSERT_TRUE(current.has_value()) << current.error().message();
-    CapabilityRecord record;
-    record.scope = current->scope;
-    record.clock = 1;
-    CapabilityDeclaration native;
-    native.source = {ai::capability::DeclarationSource::Kind::Native, {}};
-    native.revision = 1;
-    native.facts = facts;
-    record.declarations.push_back(native);
-    http.wiring->source = std::make_shared<FixedSource>(
-        CapabilitySet{std::make_shared<const CapabilityRecord>(std::move(record)), std::nullopt});
 }
 
 ai::capability::NativeFacts effort_facts()

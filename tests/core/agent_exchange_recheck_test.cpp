@@ -6,15 +6,14 @@
 #include "core/agent/exchange/antigravity_recheck.h"
 #include "core/agent/provider_exchange.h"
 #include "core/agent/run/run_state.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::core {
 namespace {
 
-using ai::capability::CapabilityDeclaration;
-using ai::capability::CapabilityRecord;
+using test::capabilities_give;
 
 struct Notices final : TurnListener {
     std::vector<std::string> status;
@@ -24,35 +23,6 @@ struct Notices final : TurnListener {
             status.push_back(std::get<StatusPayload>(event.payload).text);
     }
 };
-
-class FixedSource final : public CapabilitySource {
-public:
-    explicit FixedSource(CapabilitySet set) : m_set(std::move(set)) {}
-    std::optional<CapabilitySet> newest() override { return m_set; }
-
-private:
-    CapabilitySet m_set;
-};
-
-void capabilities_give(ProviderConnection& connection, const std::string& key, const std::string& model,
-                       const ai::capability::NativeFacts& facts)
-{
-    auto& http = std::get<HttpProvider>(connection.kind);
-    capability_wiring_kind_init(http, key);
-    ASSERT_TRUE(http.wiring.has_value());
-    auto current = capability_wiring_for_turn(*http.wiring, model);
-    ASSERT_TRUE(current.has_value()) << current.error().message();
-    CapabilityRecord record;
-    record.scope = current->scope;
-    record.clock = 1;
-    CapabilityDeclaration native;
-    native.source = {ai::capability::DeclarationSource::Kind::Native, {}};
-    native.revision = 1;
-    native.facts = facts;
-    record.declarations.push_back(native);
-    http.wiring->source = std::make_shared<FixedSource>(
-        CapabilitySet{std::make_shared<const CapabilityRecord>(std::move(record)), std::nullopt});
-}
 
 // The classifier the tests install: a 404 answer is "model not available", anything else passes.
 uint16_t class_of(const TurnError& error)

@@ -4,7 +4,7 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
 #include "core/agent/harness_notes.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,11 @@ namespace quarnel::core {
 namespace {
 
 using test::AnswerEnd;
+using test::connect;
+using test::Dialect;
+using test::DIALECTS;
 using test::LoopAnswer;
 using test::LoopHost;
-
-struct Dialect {
-    const char* name;
-    bool anthropic;
-};
-constexpr Dialect DIALECTS[] = {{"chat completions", false}, {"anthropic messages", true}};
 
 std::string answer(const Dialect& d, const std::vector<std::string>& pieces, AnswerEnd end = AnswerEnd::Stop,
                    const std::string& id = "", const std::string& name = "", const std::string& args = "",
@@ -31,23 +28,11 @@ std::string answer(const Dialect& d, const std::vector<std::string>& pieces, Ans
                        : test::chat_answer(pieces, end, id, name, args, prompt_tokens);
 }
 
-ProviderConnection connect(const Dialect& d, const LoopHost& host)
-{
-    auto config = d.anthropic ? ai::provider::request_config_anthropic_key("sk-test", host.url("/v1/messages"))
-                              : ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
-    EXPECT_TRUE(config.has_value());
-    return ProviderConnection{HttpProvider{std::move(*config)}};
-}
-
 AgentState agent_for(const Dialect& d)
 {
-    AgentState agent;
-    agent.model = d.anthropic ? "claude-x" : "m";
-    agent.account_text = d.anthropic ? "anthropic" : "openai";
-    agent.model_record.name = agent.model;
+    AgentState agent = test::agent_for_dialect(d);
     agent.model_record.steps = 10;
     agent.model_record.max_retries = 3;
-    agent.model_record.default_output_limit = 8192;
     return agent;
 }
 

@@ -5,7 +5,7 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/harness_notes.h"
 #include "core/agent/run/loop_opening.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +18,11 @@
 namespace quarnel::core {
 namespace {
 
+using test::agent_for_replay;
 using test::AnswerEnd;
-
-ProviderConnection replay(std::vector<std::string> streams)
-{
-    RecordedAnswers recorded;
-    recorded.state->streams = std::move(streams);
-    return ProviderConnection{std::move(recorded)};
-}
-
-size_t requests_of(const ProviderConnection& connection)
-{
-    return std::get<RecordedAnswers>(connection.kind).state->requests;
-}
+using test::replay;
+using test::requests_of;
+using EchoTools = test::OkTools;
 
 std::string text_answer(const std::string& text, AnswerEnd end = AnswerEnd::Stop, unsigned long long input = 5)
 {
@@ -50,17 +42,6 @@ std::string empty_answer()
            "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
            "\"usage\":{\"output_tokens\":1}}\n\n"
            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-}
-
-AgentState agent_for_replay()
-{
-    AgentState agent;
-    agent.model = "claude-x";
-    agent.account_text = "anthropic";
-    agent.model_record.name = agent.model;
-    agent.model_record.steps = 10;
-    agent.model_record.default_output_limit = 8192;
-    return agent;
 }
 
 struct Recorder final : TurnListener {
@@ -91,20 +72,6 @@ struct Swarm final : SwarmMember {
     std::vector<std::string> posted;
     void set_running(bool on) override { running.push_back(on); }
     void post_answer(std::string_view text) override { posted.emplace_back(text); }
-};
-
-struct EchoTools final : ToolBatchRunner {
-    std::function<void(AgentState&)> during;
-    std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection&, std::span<const ai::ToolUseBlock> calls,
-                                         TurnListener&) override
-    {
-        if (during)
-            during(agent);
-        std::vector<ai::ToolResultBlock> results;
-        for (const ai::ToolUseBlock& call : calls)
-            results.push_back({call.id, "ok", false});
-        return results;
-    }
 };
 
 std::string text_of(const ai::ChatMessage& message)

@@ -4,37 +4,18 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/harness_notes.h"
 #include "core/agent/run/run_wrappers.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::core {
 namespace {
 
+using test::agent_for_replay;
 using test::AnswerEnd;
-
-ProviderConnection replay(std::vector<std::string> streams)
-{
-    RecordedAnswers recorded;
-    recorded.state->streams = std::move(streams);
-    return ProviderConnection{std::move(recorded)};
-}
-
-size_t requests_of(const ProviderConnection& connection)
-{
-    return std::get<RecordedAnswers>(connection.kind).state->requests;
-}
-
-AgentState agent_for_replay()
-{
-    AgentState agent;
-    agent.model = "claude-x";
-    agent.account_text = "anthropic";
-    agent.model_record.name = agent.model;
-    agent.model_record.steps = 10;
-    agent.model_record.default_output_limit = 8192;
-    return agent;
-}
+using test::replay;
+using test::requests_of;
+using Tools = test::OkTools;
 
 // Keeps every event kind; raises the stop flag at the first event of `stop_at`.
 struct Recorder final : TurnListener {
@@ -62,20 +43,6 @@ struct Services final : TurnServices {
     {
         cleared.emplace_back(account, model);
         return {};
-    }
-};
-
-struct Tools final : ToolBatchRunner {
-    std::function<void(AgentState&)> during;
-    std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection&, std::span<const ai::ToolUseBlock> calls,
-                                         TurnListener&) override
-    {
-        if (during)
-            during(agent);
-        std::vector<ai::ToolResultBlock> results;
-        for (const ai::ToolUseBlock& call : calls)
-            results.push_back({call.id, "ok", false});
-        return results;
     }
 };
 

@@ -7,7 +7,7 @@
 #include "core/agent/exchange/held_text.h"
 #include "ai/side/side_question.h"
 #include "core/agent/exchange/side_turn.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +15,14 @@ namespace quarnel::core {
 namespace {
 
 using test::AnswerEnd;
+using test::connect;
+using test::Dialect;
+using test::DIALECTS;
 using test::LoopHost;
-
-struct Dialect {
-    const char* name;
-    bool anthropic;
-};
-constexpr Dialect DIALECTS[] = {{"chat completions", false}, {"anthropic messages", true}};
-
-ProviderConnection connect(const Dialect& d, const LoopHost& host)
-{
-    auto config = d.anthropic ? ai::provider::request_config_anthropic_key("sk-test", host.url("/v1/messages"))
-                              : ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
-    EXPECT_TRUE(config.has_value());
-    return ProviderConnection{HttpProvider{std::move(*config)}};
-}
 
 AgentState agent_for(const Dialect& d)
 {
-    AgentState agent;
-    agent.model = d.anthropic ? "claude-x" : "m";
-    agent.account_text = d.anthropic ? "anthropic" : "openai";
-    agent.model_record.name = agent.model;
-    agent.model_record.default_output_limit = 8192;
+    AgentState agent = test::agent_for_dialect(d);
     agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
     return agent;
 }
