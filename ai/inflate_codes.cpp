@@ -70,12 +70,19 @@ uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
     return entry_of(BAD_SYMBOL, 0, length);
 }
 
+constexpr std::array<uint8_t, 256> BYTE_REVERSED = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned i = 0; i < 8; ++i)
+            table[byte] |= static_cast<uint8_t>(((byte >> i) & 1) << (7 - i));
+    return table;
+}();
+
+// A code of at most 15 bits, read from the other end.
 uint32_t reverse_bits(uint32_t code, unsigned length)
 {
-    uint32_t reversed = 0;
-    for (unsigned i = 0; i < length; ++i)
-        reversed |= ((code >> i) & 1) << (length - 1 - i);
-    return reversed;
+    uint32_t reversed = uint32_t(BYTE_REVERSED[code & 0xff]) << 8 | BYTE_REVERSED[(code >> 8) & 0xff];
+    return reversed >> (16 - length);
 }
 
 void consume(InflateBitReader& r, unsigned count)
@@ -328,17 +335,16 @@ Inflated<Step> decode_window(InflateBitReader& r, Window& w, const InflateLookup
     }
 }
 
-// The buffer size for the next growth step: the capacity already there when it leaves room
-// for a long match, else enough for what the rest of the input is likely to give, within
-// the limit but never less than the next symbol needs.
+// The buffer size for the next growth step: the capacity already there until a symbol does
+// not fit it, then enough for what the rest of the input is likely to give, within the
+// limit but never less than that symbol needs.
 size_t next_buffer_size(const std::string& bytes, const InflateBitReader& r, const InflateOutput& out, size_t need)
 {
     size_t size = bytes.size();
-    size_t room = bytes.capacity() - size;
-    if (room >= MAX_MATCH + COPY_OVERRUN && room >= need)
+    if (need == 0)
         return bytes.capacity();
     size_t input_left = r.input.size() - r.consumed();
-    size_t grow = std::max({need, size - out.start, input_left / 2 * 4, size_t(16384)});
+    size_t grow = std::max({need, size - out.start, input_left / 2 * 4, size_t(4096)});
     size_t limit_left = out.limit - (size - out.start);
     grow = std::max(std::min(grow, limit_left), need);
     return size + grow;
