@@ -47,8 +47,10 @@ constexpr unsigned ROOT_BITS[] = {11, 8, 7};
 constexpr size_t MAX_MATCH = 258;
 // Word copies may write this far past a match's end.
 constexpr size_t COPY_OVERRUN = 32;
-// One round of the fast loop writes at most two literals and a match, or three literals.
-constexpr size_t ROUND_OUTPUT = MAX_MATCH + 2;
+// First-level literal codes are 11 bits at most, so a refill holds five.
+constexpr size_t ROUND_LITERALS = 5;
+// One round of the fast loop writes at most four literals and a match, or five literals.
+constexpr size_t ROUND_OUTPUT = MAX_MATCH + ROUND_LITERALS - 1;
 
 uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
 {
@@ -200,8 +202,8 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     unsigned count = r.bit_count;
     bool ended = false;
 
-    // Tops the buffer up to 56-63 bits: enough for three literals, or for a length, a
-    // distance and their extra bits (48). Bits above `count` already hold the next input.
+    // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
+    // length, a distance and their extra bits (48). Bits above `count` already hold the next input.
     auto refill = [&] {
         uint64_t word;
         std::memcpy(&word, in, 8);
@@ -220,20 +222,18 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         refill();
         uint32_t entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
-            // Runs of literals go two or three to a refill.
+            // A run of literals takes up to ROUND_LITERALS to a refill.
             take(entry);
             *out++ = static_cast<char>(entry >> 16);
-            entry = lit[bits & lit_mask];
-            if (entry & LITERAL) {
+            for (size_t more = 1; more < ROUND_LITERALS; ++more) {
+                entry = lit[bits & lit_mask];
+                if (!(entry & LITERAL))
+                    break;
                 take(entry);
                 *out++ = static_cast<char>(entry >> 16);
-                entry = lit[bits & lit_mask];
-                if (entry & LITERAL) {
-                    take(entry);
-                    *out++ = static_cast<char>(entry >> 16);
-                    continue;
-                }
             }
+            if (entry & LITERAL)
+                continue;
             refill();
         }
         const uint64_t symbol_bits = bits;

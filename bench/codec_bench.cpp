@@ -1,5 +1,7 @@
 // Throughput of the wire codecs: raw DEFLATE inflation beside zlib's on the same streams
 // (bytes counted are inflated output), and HPACK decoding of response header blocks.
+// Corpora: 1 MiB of JSON-like text, the same with binary runs (mostly literals), the text
+// stored, and one 4 KiB answer (the cost of a call's set-up shows there).
 #include "ai/deflate.h"
 #include "ai/h2/hpack.h"
 
@@ -56,6 +58,7 @@ const Corpus& corpus(int which)
         {sample(false), deflate_raw(sample(false), 6)},
         {sample(true), deflate_raw(sample(true), 6)},
         {sample(false), deflate_raw(sample(false), 0)},
+        {sample(false).substr(0, 4096), deflate_raw(sample(false).substr(0, 4096), 6)},
     };
     return corpora[which];
 }
@@ -74,7 +77,22 @@ void BM_InflateRaw(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.plain.size()));
 }
-BENCHMARK(BM_InflateRaw)->ArgName("text0_mixed1_stored2")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_InflateRaw)->ArgName("text0_mixed1_stored2_small3")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// Into a new string each time, as callers that do not know the size do: growth included.
+void BM_InflateRawFreshOutput(benchmark::State& state)
+{
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::string out;
+        auto consumed = inflate_raw(c.stream, out, c.plain.size());
+        if (!consumed || out.size() != c.plain.size())
+            state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.plain.size()));
+}
+BENCHMARK(BM_InflateRawFreshOutput)->ArgName("text0_mixed1_stored2_small3")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_InflateZlib(benchmark::State& state)
 {
@@ -94,7 +112,7 @@ void BM_InflateZlib(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.plain.size()));
 }
-BENCHMARK(BM_InflateZlib)->ArgName("text0_mixed1_stored2")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_InflateZlib)->ArgName("text0_mixed1_stored2_small3")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 std::string from_hex(std::string_view hex)
 {
