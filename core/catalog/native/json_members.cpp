@@ -29,6 +29,33 @@ std::string_view trim_json_space(std::string_view raw)
     return raw.substr(start);
 }
 
+// A capability word written as a JSON string.
+Result<std::string> word_decode(std::string_view raw)
+{
+    std::string text = QUARNEL_TRY(json_string_decode(raw));
+    if (!ai::capability::is_safe_id(text))
+        return native_fail("invalid native capability word");
+    return text;
+}
+
+// The one value the present ones of the synonym keys agree on: `read(raw)` reads each, and two
+// that differ fail with `conflict`. Nothing when no key is present.
+template <class T, class Read>
+Result<std::optional<T>> agreed_read(const JsonMemberList& members, KeyList keys, std::string_view conflict, Read&& read)
+{
+    std::optional<T> agreed;
+    for (std::string_view key : keys) {
+        auto value = json_member_present(members, key);
+        if (!value)
+            continue;
+        T now = QUARNEL_TRY(read(*value));
+        if (agreed && *agreed != now)
+            return native_fail(conflict);
+        agreed = std::move(now);
+    }
+    return agreed;
+}
+
 } // namespace
 
 Result<JsonMemberList> json_object_members(std::string_view raw)
@@ -107,69 +134,35 @@ std::optional<std::string_view> json_member_present(const JsonMemberList& member
 
 Result<std::optional<bool>> native_flag_read(const JsonMemberList& members, KeyList keys)
 {
-    std::optional<bool> flag;
-    for (std::string_view key : keys) {
-        auto value = json_member_present(members, key);
-        if (!value)
-            continue;
-        bool now;
-        if (*value == "true")
-            now = true;
-        else if (*value == "false")
-            now = false;
-        else
-            return native_fail(NATIVE_INVALID_JSON);
-        if (flag && *flag != now)
-            return native_fail("conflicting native flags");
-        flag = now;
-    }
-    return flag;
+    return agreed_read<bool>(members, keys, "conflicting native flags", [](std::string_view raw) -> Result<bool> {
+        if (raw == "true" || raw == "false")
+            return raw == "true";
+        return native_fail(NATIVE_INVALID_JSON);
+    });
 }
 
 Result<std::optional<uint64_t>> native_token_count_read(const JsonMemberList& members, KeyList keys)
 {
-    std::optional<uint64_t> count;
-    for (std::string_view key : keys) {
-        auto value = json_member_present(members, key);
-        if (!value)
-            continue;
-        auto now = parse_u64_digits(*value);
-        if (!now)
-            return native_fail("invalid native token count");
-        if (count && *count != *now)
-            return native_fail("conflicting native token counts");
-        count = now;
-    }
-    return count;
+    return agreed_read<uint64_t>(members, keys, "conflicting native token counts",
+                                 [](std::string_view raw) -> Result<uint64_t> {
+                                     if (auto count = parse_u64_digits(raw))
+                                         return *count;
+                                     return native_fail("invalid native token count");
+                                 });
 }
 
 Result<std::optional<std::string>> native_word_read(const JsonMemberList& members, KeyList keys)
 {
     for (std::string_view key : keys) {
-        auto value = json_member_present(members, key);
-        if (!value)
-            continue;
-        std::string text = QUARNEL_TRY(json_string_decode(*value));
-        if (!ai::capability::is_safe_id(text))
-            return native_fail("invalid native capability word");
-        return std::optional<std::string>(std::move(text));
+        if (auto value = json_member_present(members, key))
+            return std::optional<std::string>(QUARNEL_TRY(word_decode(*value)));
     }
     return std::optional<std::string>();
 }
 
 Result<std::optional<std::string>> native_word_agreed(const JsonMemberList& members, KeyList keys)
 {
-    std::optional<std::string> agreed;
-    for (std::string_view key : keys) {
-        std::string_view one[] = {key};
-        std::optional<std::string> word = QUARNEL_TRY(native_word_read(members, one));
-        if (!word)
-            continue;
-        if (agreed && *agreed != *word)
-            return native_fail("conflicting native effort defaults");
-        agreed = std::move(word);
-    }
-    return agreed;
+    return agreed_read<std::string>(members, keys, "conflicting native effort defaults", word_decode);
 }
 
 Result<std::optional<std::string>> native_string_read(const JsonMemberList& members, KeyList keys)
