@@ -40,6 +40,7 @@ constexpr std::string_view EFFORT_DEFAULT_KEYS[] = {
 constexpr std::string_view OPTION_WORD_KEYS[] = {"effort", "value", "name"};
 constexpr std::string_view OPTION_DEFAULT_KEYS[] = {"default", "isDefault"};
 constexpr std::string_view SETTABLE_KEYS[] = {"settable", "writable"};
+constexpr std::string_view SUPPORTED_KEYS[] = {"supported"};
 constexpr std::string_view THINKING_MODE_KEYS[] = {"modes", "types", "supported_modes", "supportedThinkingModes",
                                                    "thinkingModes"};
 constexpr std::string_view THINKING_SUPPORT_KEYS[] = {"supports_thinking", "supportsThinking"};
@@ -59,12 +60,7 @@ bool is_off_word(std::string_view word) { return word == "off" || word == "none"
 // `supported` of an object form member: only true contributes.
 Result<bool> supported_is_true(const JsonMemberList& members)
 {
-    auto value = json_member_present(members, "supported");
-    if (!value || *value == "false")
-        return false;
-    if (*value == "true")
-        return true;
-    return native_fail(NATIVE_INVALID_JSON);
+    return QUARNEL_TRY(native_flag_read(members, SUPPORTED_KEYS)) == std::optional<bool>(true);
 }
 
 Result<ControlState> settable_state(const JsonMemberList& members)
@@ -147,12 +143,7 @@ Result<void> verbosity_read(const JsonMemberList& members, NativeFacts& facts)
 
 Result<bool> supported_is_false(const JsonMemberList& members)
 {
-    auto value = json_member_present(members, "supported");
-    if (!value || *value == "true")
-        return false;
-    if (*value == "false")
-        return true;
-    return native_fail(NATIVE_INVALID_JSON);
+    return QUARNEL_TRY(native_flag_read(members, SUPPORTED_KEYS)) == std::optional<bool>(false);
 }
 
 Result<void> off_words_merge(NativeFacts& facts, const CapabilityVocabulary& words)
