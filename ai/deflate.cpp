@@ -95,30 +95,7 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
     inflate_lookup_build(lookups.code_lengths, code_length_table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};
-    size_t filled = 0;
-    while (filled < total) {
-        unsigned symbol = QUARNEL_TRY(inflate_lookup_symbol(r, lookups.code_lengths));
-        if (symbol < 16) {
-            lengths[filled++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        uint8_t repeated = 0;
-        uint32_t run = 0;
-        if (symbol == 16) {
-            if (filled == 0)
-                return std::unexpected(InflateError::Block);
-            repeated = lengths[filled - 1];
-            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 2));
-        } else if (symbol == 17) {
-            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 3));
-        } else {
-            run = 11 + QUARNEL_TRY(inflate_read_bits(r, 7));
-        }
-        if (filled + run > total)
-            return std::unexpected(InflateError::Block);
-        for (uint32_t i = 0; i < run; ++i)
-            lengths[filled++] = repeated;
-    }
+    QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total)));
     if (lengths[END_OF_BLOCK] == 0)
         return std::unexpected(InflateError::Block);
 
@@ -151,13 +128,28 @@ std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const ui
 {
     if (lengths.size() > DEFLATE_MAX_SYMBOLS)
         fatal("huffman_table_build: more than 288 code lengths");
-    HuffmanTable table;
-    for (uint8_t length : lengths) {
-        if (length > DEFLATE_MAX_CODE_BITS)
-            fatal("huffman_table_build: code length above 15");
-        ++table.counts[length];
+    // Four quarters of the symbols are counted and placed side by side: runs of one length
+    // would otherwise wait on the counter they just raised.
+    constexpr size_t WAYS = 4;
+    const size_t quarter = (lengths.size() + WAYS - 1) / WAYS;
+    std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, WAYS> counts{};
+    unsigned seen = 0;
+    for (size_t i = 0; i < quarter; ++i) {
+        for (size_t way = 0; way < WAYS; ++way) {
+            size_t symbol = way * quarter + i;
+            if (symbol < lengths.size()) {
+                seen |= lengths[symbol];
+                ++counts[way][lengths[symbol] & DEFLATE_MAX_CODE_BITS];
+            }
+        }
     }
-    table.counts[0] = 0;
+    if (seen > DEFLATE_MAX_CODE_BITS)
+        fatal("huffman_table_build: code length above 15");
+
+    HuffmanTable table;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length)
+        for (size_t way = 0; way < WAYS; ++way)
+            table.counts[length] = static_cast<uint16_t>(table.counts[length] + counts[way][length]);
 
     int free_codes = 1;
     for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
@@ -166,12 +158,22 @@ std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const ui
             return std::unexpected(InflateError::Code);
     }
 
-    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> next{};
-    for (unsigned length = 1; length < DEFLATE_MAX_CODE_BITS; ++length)
-        next[length + 1] = static_cast<uint16_t>(next[length] + table.counts[length]);
-    for (size_t symbol = 0; symbol < lengths.size(); ++symbol)
-        if (lengths[symbol] != 0)
-            table.symbols[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    // Symbols of one length in symbol order: each quarter's after the quarters before it.
+    std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, WAYS> next{};
+    uint16_t first = 0;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        for (size_t way = 0; way < WAYS; ++way) {
+            next[way][length] = first;
+            first = static_cast<uint16_t>(first + counts[way][length]);
+        }
+    }
+    for (size_t i = 0; i < quarter; ++i) {
+        for (size_t way = 0; way < WAYS; ++way) {
+            size_t symbol = way * quarter + i;
+            if (symbol < lengths.size() && lengths[symbol] != 0)
+                table.symbols[next[way][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+        }
+    }
     return table;
 }
 

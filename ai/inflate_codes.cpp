@@ -362,6 +362,15 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     lookup.root_bits = root;
     lookup.entries.assign(size_t(1) << root, NO_CODE);
 
+    // The first level grows a bit at a time: the entries of the codes placed so far are
+    // repeated for the new top bit, then the codes of that length are placed.
+    unsigned filled_bits = 1;
+    auto widen_to = [&](unsigned bits) {
+        for (; filled_bits < bits; ++filled_bits)
+            std::memcpy(lookup.entries.data() + (size_t(1) << filled_bits), lookup.entries.data(),
+                        sizeof(uint32_t) << filled_bits);
+    };
+
     std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> remaining = table.counts;
     uint32_t code = 0; // canonical, most significant bit first
     size_t index = 0;
@@ -369,12 +378,12 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     size_t sub_offset = 0;
     unsigned sub_bits = 0;
     for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
+        widen_to(std::min(length, root));
         for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
             uint32_t entry = make_entry(kind, table.symbols[index++], length);
             uint32_t reversed = reverse_bits(code, length);
             if (length <= root) {
-                for (uint32_t at = reversed; at < (1u << root); at += 1u << length)
-                    lookup.entries[at] = entry;
+                lookup.entries[reversed] = entry;
                 --remaining[length];
                 continue;
             }
@@ -401,6 +410,7 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
             --remaining[length];
         }
     }
+    widen_to(root);
 }
 
 bool inflate_refill(InflateBitReader& r)
@@ -425,11 +435,36 @@ std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& r, uns
     return value;
 }
 
-std::expected<unsigned, InflateError> inflate_lookup_symbol(InflateBitReader& r, const InflateLookup& lookup)
+std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, const InflateLookup& code_lengths,
+                                                       std::span<uint8_t> lengths)
 {
-    uint32_t entry = QUARNEL_TRY(peek_entry(r, lookup));
-    consume(r, code_length(entry));
-    return entry >> 16;
+    size_t filled = 0;
+    while (filled < lengths.size()) {
+        uint32_t entry = QUARNEL_TRY(peek_entry(r, code_lengths));
+        consume(r, code_length(entry));
+        unsigned symbol = entry >> 16;
+        if (symbol < 16) {
+            lengths[filled++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t repeated = 0;
+        uint32_t run = 0;
+        if (symbol == 16) {
+            if (filled == 0)
+                return std::unexpected(InflateError::Block);
+            repeated = lengths[filled - 1];
+            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 2));
+        } else if (symbol == 17) {
+            run = 3 + QUARNEL_TRY(inflate_read_bits(r, 3));
+        } else {
+            run = 11 + QUARNEL_TRY(inflate_read_bits(r, 7));
+        }
+        if (filled + run > lengths.size())
+            return std::unexpected(InflateError::Block);
+        for (uint32_t i = 0; i < run; ++i)
+            lengths[filled++] = repeated;
+    }
+    return {};
 }
 
 std::expected<void, InflateError> inflate_codes(InflateBitReader& r, InflateOutput& out, const InflateLookup& literals,

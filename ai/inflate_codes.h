@@ -34,9 +34,12 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
 bool inflate_refill(InflateBitReader& reader);
 // The next `count` bits (at most 32), or Truncated.
 std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& reader, unsigned count);
-// One symbol of a code-length code: Code for a bit sequence that is no code within 15 bits,
-// Truncated when the input ends first.
-std::expected<unsigned, InflateError> inflate_lookup_symbol(InflateBitReader& reader, const InflateLookup& lookup);
+// Fills `lengths` with a dynamic block's code lengths, read with its code-length code:
+// 0-15 are lengths, 16 repeats the previous one, 17 and 18 give runs of zeros. Block for a
+// repeat with nothing before it or a run past the end; Code for bits that start no code
+// within 15 bits; Truncated when the input ends first.
+std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& reader, const InflateLookup& code_lengths,
+                                                       std::span<uint8_t> lengths);
 
 // Decodes one compressed block up to and including its end-of-block code, growing the
 // output ahead of the decoding; on an error the bytes decoded so far stay appended.
