@@ -51,6 +51,7 @@ constexpr size_t COPY_OVERRUN = 32;
 constexpr size_t ROUND_LITERALS = 5;
 // One round of the fast loop writes at most four literals and a match, or five literals.
 constexpr size_t ROUND_OUTPUT = MAX_MATCH + ROUND_LITERALS - 1;
+static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
 
 uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
 {
@@ -203,7 +204,8 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     bool ended = false;
 
     // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
-    // length, a distance and their extra bits (48). Bits above `count` already hold the next input.
+    // length, a distance and their extra bits (48). Bits above `count` may hold the next
+    // input already; loading it again at the same place leaves them as they are.
     auto refill = [&] {
         uint64_t word;
         std::memcpy(&word, in, 8);

@@ -186,7 +186,8 @@ TEST(InflateTables, OverlappingAndNearCopiesOfEveryShortDistanceMatchByteByByteC
     Stream s = fixed_stream();
     for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH"))
         s.literal(static_cast<unsigned char>(c));
-    const size_t lengths[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 23, 24, 31, 32, 33, 63, 64, 65, 100, 255, 257, 258};
+    const size_t lengths[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  12,  15,  16, 17,
+                              23, 24, 31, 32, 33, 63, 64, 65, 100, 255, 257, 258};
     for (size_t distance = 1; distance <= 40; ++distance) {
         for (size_t length : lengths) {
             // A fresh byte first, so each copy repeats a pattern that differs from the last.
@@ -255,7 +256,8 @@ TEST(InflateTables, CodesLeftAtTheEndShorterThanTheLookupWidthStillDecode)
 {
     // Fixed codes (a nine-bit first level) and the long code (eleven bits, then sub-tables):
     // every tail of short and long codes ends the input at a different bit.
-    const std::string tails[] = {"", "a", "b", "ab", "ba", "aaa", "m", "n", "mn", "nm", "ma", "an", "lmn", "abcdefghijklmn"};
+    const std::string tails[] = {"",   "a",  "b",  "ab", "ba", "aaa", "m",
+                                 "n",  "mn", "nm", "ma", "an", "lmn", "abcdefghijklmn"};
     std::vector<std::string> streams;
     std::vector<std::string> expected;
     for (int code = 0; code < 2; ++code) {
@@ -362,7 +364,8 @@ TEST(InflateTables, FaultsInTheMiddleOfALongStreamKeepTheBytesBeforeThem)
         InflateError expected;
     };
     const FaultCase cases[] = {
-        {"distance one past the output", [](Stream& s) { s.match_bits(10, s.expected.size() + 1); }, InflateError::Distance},
+        {"distance one past the output", [](Stream& s) { s.match_bits(10, s.expected.size() + 1); },
+         InflateError::Distance},
         {"distance of 32,768 early on", [](Stream& s) { s.match_bits(3, 32768); }, InflateError::Distance},
         {"length symbol 286", [](Stream& s) { deflate_fixed_write_symbol(s.w, 286); }, InflateError::Code},
         {"distance code 31",
@@ -478,7 +481,9 @@ struct Reference {
             if (s == 16 && lengths.empty())
                 return std::unexpected(InflateError::Block);
             uint8_t repeated = s == 16 ? lengths.back() : 0;
-            uint32_t run = s == 16 ? 3 + QUARNEL_TRY(need(2)) : s == 17 ? 3 + QUARNEL_TRY(need(3)) : 11 + QUARNEL_TRY(need(7));
+            uint32_t run = s == 16   ? 3 + QUARNEL_TRY(need(2))
+                           : s == 17 ? 3 + QUARNEL_TRY(need(3))
+                                     : 11 + QUARNEL_TRY(need(7));
             if (lengths.size() + run > total)
                 return std::unexpected(InflateError::Block);
             lengths.insert(lengths.end(), run, repeated);
@@ -532,7 +537,8 @@ TEST(InflateTables, DamagedStreamsGiveWhatTheBitAtATimeDecoderGives)
         "import zlib, random\n"
         "random.seed(5)\n"
         "text = b' '.join(b'token%d' % (i * i % 211) for i in range(4000))\n"
-        "mixed = b''.join(text[i:i + 300] + bytes(random.getrandbits(8) for _ in range(120)) for i in range(0, 12000, 300))\n"
+        "mixed = b''.join(text[i:i + 300] + bytes(random.getrandbits(8) for _ in range(120))\n"
+        "                 for i in range(0, 12000, 300))\n"
         "def raw(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):\n"
         "    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)\n"
         "    return c.compress(data) + c.flush()\n"
