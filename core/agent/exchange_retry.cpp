@@ -4,7 +4,9 @@
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
 #include "core/agent/failure_words.h"
+#include "core/agent/run/harness_reads.h"
 #include "core/goals/goal_json.h"
+#include "core/lang/lang.h"
 #include "json/ascii.h"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ bool exchange_failure_retryable(const ExchangeResult& result)
         message = json::ascii_lower(result->stream_failure->message);
     }
     const auto hits = [&](std::string_view word) { return contains(message, word) || contains(code, word); };
-    if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits))
+    if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits) && !provider_limit_words_check(message))
         return true;
     return std::any_of(CAPACITY_WORDS.begin(), CAPACITY_WORDS.end(), hits);
 }
@@ -119,11 +121,13 @@ std::string exchange_retry_notice_text(const ExchangeResult& result)
     return shown;
 }
 
-std::string went_silent_error_text(std::string_view model, uint64_t request_bytes)
+TurnError went_silent_error(AgentState& agent)
 {
-    // About four bytes make one token.
-    return std::string(model) + " sent nothing twice in a row for a request of about "
-        + std::to_string((request_bytes / 4 + 999) / 1000) + "k tokens";
+    const AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    // About four bytes of a request body make one token.
+    const uint64_t tokens = scratch.last_request_size != 0 ? scratch.last_request_size / 4 : scratch.prompt_size;
+    const uint64_t thousands = tokens / 1000 + (tokens % 1000 != 0 ? 1 : 0);
+    return TurnError::provider_text(translate_filled(TEXT_WENT_SILENT, {agent.model, std::to_string(thousands)}));
 }
 
 bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const ProviderConnection& connection,
@@ -143,8 +147,7 @@ bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const Prov
                 counters.stalls = 1;
                 counted = false;
             } else {
-                result = std::unexpected(TurnError::provider_text(
-                    went_silent_error_text(agent.model, scratch.last_request_size)));
+                result = std::unexpected(went_silent_error(agent));
                 return false;
             }
         }

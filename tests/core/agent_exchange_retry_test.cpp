@@ -4,6 +4,7 @@
 #include "core/agent/dialect_turn.h"
 #include "core/agent/exchange_retry.h"
 #include "core/agent/provider_exchange.h"
+#include "core/lang/lang.h"
 #include "tests/core/agent_loop_peer.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,12 @@ TEST(AgentExchangeRetry, RetryableKinds)
         {"empty text", text_failure(""), false},
         {"429 about credit", text_failure("the provider answered 429: your credit balance is too low"), false},
         {"429 about credit but capacity", text_failure("the provider answered 429: credit model_capacity_exhausted"), true},
+        {"429 about a daily limit", text_failure("the provider answered 429: Daily request limit exceeded"), false},
+        {"503 spent for the day", text_failure("the provider answered 503: requests per day exhausted"), false},
+        {"daily limit but throttling", text_failure("the provider answered 429: daily limit exceeded, throttling"), true},
+        {"stream daily limit", stream_failure("rate_limit_error", "Limit per day exceeded"), false},
+        {"stream daily limit in an overloaded queue",
+         stream_failure("rate_limit_error", "daily limit exceeded: overloaded prefill queue"), true},
         {"quota in a stream code", stream_failure("rate_limit_error", "quota exceeded for the day"), false},
         {"overloaded stream", stream_failure("overloaded_error", "try later"), true},
         {"invalid request stream", stream_failure("invalid_request_error", "bad"), false},
@@ -102,7 +109,7 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         result = stall;
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
         ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().text.starts_with("m sent nothing twice in a row")) << result.error().text;
+        EXPECT_TRUE(result.error().text.starts_with("m went silent twice in a row on a request of ~")) << result.error().text;
     }
     {
         SCOPED_TRACE("no retries with a budget of 0");
@@ -135,6 +142,166 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
         EXPECT_TRUE(listener.retries.empty());
     }
+}
+
+// Raises the stop flag as soon as a retry is announced, so the wait that follows ends at its
+// first look at the flag.
+struct StopOnRetry final : TurnListener {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::vector<RetryPayload> retries;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind != TurnEventKind::Retry)
+            return;
+        retries.push_back(std::get<RetryPayload>(event.payload));
+        stop->store(true);
+    }
+};
+
+TEST(AgentExchangeRetry, NoticeCountsTheFailureAndAStopDuringTheWaitHandsTheFailureUp)
+{
+    ProviderConnection connection{RecordedAnswers{}};
+    AgentState agent;
+    agent.model_record.max_retries = 3;
+    StopOnRetry listener;
+    listener.stop = agent.stop;
+    ExchangeRetryState counters;
+    counters.failures = 1;
+    const ExchangeResult failure = text_failure("the provider answered 429: slow down");
+    ExchangeResult result = failure;
+    EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+    EXPECT_EQ(result, failure);
+    EXPECT_EQ(counters.failures, 2u);
+    ASSERT_EQ(listener.retries.size(), 1u);
+    EXPECT_EQ(listener.retries[0].message, "the provider answered 429: slow down");
+    EXPECT_EQ(listener.retries[0].attempt, 2u);
+    EXPECT_EQ(listener.retries[0].max_attempts, 3u);
+    EXPECT_EQ(listener.retries[0].wait_ms, 10000u);
+}
+
+TEST(AgentExchangeRetry, NoticeShowsTheProvidersOwnFirstLineCutTo480Characters)
+{
+    const std::string long_line(600, 'x');
+    std::string cyrillic;
+    for (int i = 0; i < 500; ++i)
+        cyrillic += "ж";
+    struct Case {
+        const char* name;
+        ExchangeResult result;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"first line without its carriage return", text_failure("network: reset\r\nat frame 3"), "network: reset"},
+        {"the JSON body's message",
+         text_failure("the provider answered 503: {\"error\":{\"message\":\"Overloaded\"}}\ntrace"), "Overloaded"},
+        {"a stream failure's message", stream_failure("overloaded_error", "busy now\nsecond"), "busy now"},
+        {"long bytes", text_failure(long_line), std::string(480, 'x')},
+        {"long characters", text_failure(cyrillic), cyrillic.substr(0, 960)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exchange_retry_notice_text(c.result), c.notice) << c.name;
+}
+
+TEST(AgentExchangeRetry, StallAfterShownTextIsAnOrdinaryFailureAndHandUpFlagsWin)
+{
+    ProviderConnection connection{RecordedAnswers{}};
+    const ExchangeResult stall = text_failure("network: the provider sent nothing for 300 s");
+    {
+        SCOPED_TRACE("text shown: counted, not retried");
+        AgentState agent;
+        agent.model_record.max_retries = 5;
+        Recorder listener;
+        ExchangeRetryState counters;
+        counters.text_shown = true;
+        ExchangeResult result = stall;
+        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+        EXPECT_EQ(result, stall);
+        EXPECT_EQ(counters.failures, 1u);
+        EXPECT_EQ(counters.stalls, 0u);
+        EXPECT_TRUE(listener.retries.empty());
+    }
+    {
+        SCOPED_TRACE("first hand-up flag");
+        AgentState agent;
+        agent.model_record.max_retries = 5;
+        agent_turn_scratch(agent).stall_hand_up = true;
+        Recorder listener;
+        ExchangeRetryState counters;
+        ExchangeResult result = stall;
+        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+        EXPECT_EQ(result, stall);
+        EXPECT_EQ(counters.failures, 0u);
+        EXPECT_EQ(counters.stalls, 0u);
+    }
+    {
+        SCOPED_TRACE("second hand-up flag without shown text");
+        AgentState agent;
+        agent.model_record.max_retries = 5;
+        agent_turn_scratch(agent).stall_hand_up_unless_text = true;
+        Recorder listener;
+        ExchangeRetryState counters;
+        ExchangeResult result = stall;
+        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+        EXPECT_EQ(result, stall);
+        EXPECT_EQ(counters.failures, 0u);
+        EXPECT_TRUE(listener.retries.empty());
+    }
+    {
+        SCOPED_TRACE("a failure that is no stall resets the stall count");
+        AgentState agent;
+        Recorder listener;
+        ExchangeRetryState counters;
+        counters.stalls = 1;
+        ExchangeResult result = text_failure("the provider answered 400: bad");
+        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+        EXPECT_EQ(counters.stalls, 0u);
+        EXPECT_EQ(counters.failures, 1u);
+    }
+}
+
+TEST(AgentExchangeRetry, CarriedStallEndsWithTheWentSilentTextInThePersonsLanguage)
+{
+    ProviderConnection connection{RecordedAnswers{}};
+    const ExchangeResult stall = text_failure("network: the provider sent nothing for 300 s");
+    struct Case {
+        const char* name;
+        uint64_t body_bytes;
+        uint64_t prompt_tokens;
+        const char* thousands;
+    };
+    const Case cases[] = {
+        {"body of exactly 10k tokens", 40000, 0, "10"},
+        {"body a little over", 40004, 999999, "11"},
+        {"no body: the last prompt", 0, 2500, "3"},
+        {"nothing known", 0, 0, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentState agent;
+        agent.model = "glm-5";
+        agent_turn_scratch(agent).last_request_size = c.body_bytes;
+        agent_turn_scratch(agent).prompt_size = c.prompt_tokens;
+        Recorder listener;
+        ExchangeRetryState counters;
+        counters.stalls = 1; // carried over from the previous model
+        ExchangeResult result = stall;
+        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
+        EXPECT_TRUE(listener.retries.empty());
+        EXPECT_EQ(result, ExchangeResult(std::unexpected(TurnError::provider_text(
+                              "glm-5 went silent twice in a row on a request of ~" + std::string(c.thousands)
+                              + "k tokens: press Esc and send the message again, fold the history with /compact, "
+                                "or set a chain of models (`fallback` in settings.toml)"))));
+    }
+    AgentState agent;
+    agent.model = "glm-5";
+    agent_turn_scratch(agent).last_request_size = 8000;
+    const UiLanguage before = ui_language();
+    set_ui_language(UiLanguage::Russian);
+    const TurnError russian = went_silent_error(agent);
+    set_ui_language(before);
+    EXPECT_EQ(russian.text, "модель glm-5 дважды подряд замолчала на запросе ~2k токенов: нажмите Esc и отправьте "
+                            "сообщение снова, сверните историю командой /compact или задайте цепочку моделей "
+                            "(`fallback` в settings.toml)");
 }
 
 TEST(AgentExchangeRetry, OutputLimitComplaintReadsTheLowerLimit)
