@@ -74,6 +74,63 @@ TEST(AnswerTail, VisibleTextGrowsAsEachPieceProvesItOrdinary)
         EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
 }
 
+TEST(AnswerTail, BlocksThatStartMidLineOrBreakOffAreJudgedByTheirScanner)
+{
+    const std::string mid = "Text <quarnel-follow-ups>[\"a\"]</quarnel-follow-ups>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> visible;
+    };
+    const Case cases[] = {
+        {"a block opened mid-line is held", {mid}, {"Text "}},
+        {"after a mid-line block a tag lets everything through from then on",
+         {mid, "\n", "<b>", "\nGOAL: x"},
+         {"Text ", "Text ", "Text " + mid.substr(5) + "\n<b>", "Text " + mid.substr(5) + "\n<b>\nGOAL: x"}},
+        {"a block that is no array ends at its line feed and the next word releases it",
+         {"T\n<quarnel-follow-ups>hello\n", "world"},
+         {"T", "T\n<quarnel-follow-ups>hello\nworld"}},
+        {"a marker line after the block, then a line after a GOAL line is shown",
+         {"T" + BLOCK, "\nGOAL: done\n", "more words\n"},
+         {"T", "T\nGOAL: done", "T\nGOAL: done\nmore words"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
+}
+
+TEST(AnswerTail, AMarkerAfterTheBlockGoesOutWithItsLineFeedInOnePiece)
+{
+    AnswerTailFilter filter = answer_tail_filter_new();
+    Sent sent;
+    answer_tail_filter_push(filter, "Done." + BLOCK, to(sent));
+    answer_tail_filter_push(filter, "\nGOAL", to(sent));
+    EXPECT_EQ(sent.pieces, (std::vector<std::string>{"Done."}));
+    answer_tail_filter_push(filter, ": done", to(sent));
+    EXPECT_EQ(sent.pieces, (std::vector<std::string>{"Done.", "\nGOAL:", " done"}));
+}
+
+TEST(AnswerTail, BlankLinesMarkersAndLimitsAfterAHeldBlock)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> visible;
+    };
+    const Case cases[] = {
+        {"blank lines before a marker go out with it", {"T" + BLOCK, "\n\nGOAL: x"}, {"T", "T\n\nGOAL: x"}},
+        {"a blank line after a GOAL line ends its lines: the block is shown after the marker line",
+         {"T" + BLOCK, "\nGOAL: x\n\nplain"},
+         {"T", "T\nGOAL: x" + BLOCK + "\n\nplain"}},
+        {"white space that outgrows the buffer lets everything through",
+         {"T" + BLOCK, std::string(30000, ' '), "\nGOAL: x"},
+         {"T", "T" + BLOCK + std::string(30000, ' '), "T" + BLOCK + std::string(30000, ' ') + "\nGOAL: x"}},
+        {"an overlong bracket line is released", {"[" + std::string(30000, 'a')}, {"[" + std::string(30000, 'a')}},
+        {"a bare array, a blank line and a marker stay held", {"\n[\"x\"]\n  \nRESULT: ok\n"}, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
+}
+
 TEST(AnswerTail, AFirstBlockIsReleasedByTextAndASecondStaysHeld)
 {
     const std::string text = "A" + BLOCK + "\nmiddle text\nB" + BLOCK;
