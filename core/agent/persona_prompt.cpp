@@ -107,7 +107,12 @@ ComposedPrompt persona_system_prompt_short(DutiesRecord& duties, std::string_vie
 {
     PersonaCache& cache = duties.cache;
     const BaseAndRemainder parts = split_base(system_prompt, sections);
-    if (!cache_matches(cache, parts)) {
+    // The cache keeps no copy of the duties: the block before `block_end` must still end with
+    // them, so that duties edited in place are not served stale.
+    const size_t block_length = (parts.base.empty() ? 0 : 2) + DUTIES_HEADER.size() + duties.text.size();
+    const bool duties_match = cache.block_end == parts.base.size() + block_length
+                              && std::string_view(cache.text).substr(0, cache.block_end).ends_with(duties.text);
+    if (!duties_match || !cache_matches(cache, parts)) {
         std::string text(parts.base);
         if (!text.empty())
             text += "\n\n";

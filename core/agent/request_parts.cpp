@@ -18,6 +18,7 @@ RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& 
     parts.model = std::string_view(model.name).substr(0, model.name.find('@'));
     parts.provider = account_provider(account);
     parts.system_prompt = prepared.system_prompt;
+    parts.system_split = prepared.system_split;
     parts.history = history;
     parts.tools = prepared.tools;
     parts.server_search_on = prepared.server_search_on;

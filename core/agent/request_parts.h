@@ -20,6 +20,9 @@ struct RequestParts {
     std::string_view model;
     std::string_view provider;
     std::string_view system_prompt;
+    // The stable head's end in a prompt made by the full persona composition; the OpenAI
+    // Responses writer splits the prompt there. None: the writer takes the prompt whole.
+    std::optional<size_t> system_split;
     std::span<const ai::ChatMessage> history;
     std::span<const ai::OfferedToolRow> tools;
     bool server_search_on = false;

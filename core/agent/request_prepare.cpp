@@ -92,10 +92,8 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
         const ComposedPrompt composed =
             persona_system_prompt_short(*state.duties, model.system_prompt, model.prompt_sections, provider);
         prepared.system_prompt = std::string(composed.text);
-        prepared.system_split = composed.split;
     } else {
         prepared.system_prompt = model.system_prompt;
-        prepared.system_split = model.system_prompt.size();
     }
     state.request_fingerprint = request_prefix_fingerprint(prepared.system_prompt, prepared.tools);
     return prepared;

@@ -71,7 +71,9 @@ struct RequestPrepareInputs {
 // What the dialect writers receive besides the conversation.
 struct PreparedRequest {
     std::string system_prompt;
-    size_t system_split = 0; // where the session-specific tail begins
+    // Where the session-specific tail of a prompt made by the full persona composition begins;
+    // none for other prompts.
+    std::optional<size_t> system_split;
     std::vector<ai::OfferedToolRow> tools;
     bool server_search_on = false;
     uint32_t output_limit = 0;

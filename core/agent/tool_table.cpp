@@ -115,7 +115,11 @@ bool index_tools_apply(AgentToolState& tools)
     AgentToolServices* services = tools.services.get();
     switch (tools.code_index_decision) {
     case CodeIndexDecision::On:
-        return services && services->has_code_index();
+        // The decision stays on only while the session still has its code index.
+        if (services && services->has_code_index())
+            return true;
+        tools.code_index_decision = CodeIndexDecision::Off;
+        return false;
     case CodeIndexDecision::Ask: {
         const bool ready = services && yes(services->code_index_ready());
         tools.code_index_decision = ready ? CodeIndexDecision::On : CodeIndexDecision::Off;

@@ -130,6 +130,20 @@ TEST(RequestPrepare, GeminiInteractionsContinueOnlyAnUnchangedHistory)
     EXPECT_NE(body.find("first, edited"), std::string::npos);
 }
 
+TEST(RequestPrepare, GeminiInteractionsGiveBackAnOversizedBodyBuffer)
+{
+    const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"hi"}}}};
+    RequestAssemblyState state = session();
+    TurnModel model{.name = "gemini-3-pro", .system_prompt = "s", .default_output_limit = 1000};
+    std::optional<uint32_t> lowered;
+    std::string body(3 * 1024 * 1024, 'x');
+    request_gemini_interactions_build(state, model, {.account = "google/a", .history = history}, lowered, nullptr,
+                                      ai::InteractionsStore::No, body);
+    EXPECT_LE(body.capacity(), 1024u * 1024u);
+    EXPECT_TRUE(body.starts_with("{")) << body.substr(0, 40); // the old bytes are gone
+    EXPECT_NE(body.find("\"hi\""), std::string::npos);
+}
+
 TEST(RequestPrepare, AnAccountSwitchSwapsTheInstructionsForTheNewProvidersPrompt)
 {
     test::TempDir tmp;

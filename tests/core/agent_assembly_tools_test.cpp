@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace quarnel::core {
@@ -225,6 +227,145 @@ TEST(AgentToolTable, SwarmAndNoteCardRowsFollowTheirSwitches)
     tools.sidebar_host_present = false;
     tool_table_agent(tools, false, prompt, inserted);
     EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+}
+
+TEST(AgentToolTable, CodeIndexDecisionFollowsTheSwitchAndTheService)
+{
+    struct IndexServices : FakeServices {
+        bool has_index = true;
+        bool has_code_index() override { return has_index; }
+    };
+    struct Case {
+        const char* what;
+        bool allowed;
+        CodeIndexDecision decision;
+        bool has_index;
+        bool ready;
+        bool offered;
+        CodeIndexDecision after;
+        int asks;
+    };
+    using D = CodeIndexDecision;
+    const Case cases[] = {
+        {"on with a service", true, D::On, true, false, true, D::On, 0},
+        {"on without a service turns off", true, D::On, false, true, false, D::Off, 0},
+        {"ask and ready: stored on", true, D::Ask, true, true, true, D::On, 1},
+        {"ask and not ready: stored off", true, D::Ask, true, false, false, D::Off, 1},
+        {"undecided and ready: nothing stored", true, D::Undecided, true, true, true, D::Undecided, 1},
+        {"undecided and not ready", true, D::Undecided, true, false, false, D::Undecided, 1},
+        {"off never asks", true, D::Off, true, true, false, D::Off, 0},
+        {"not allowed: a decision turns off", false, D::On, true, true, false, D::Off, 0},
+        {"not allowed: undecided stays", false, D::Undecided, true, true, false, D::Undecided, 0},
+    };
+    for (const Case& c : cases) {
+        auto services = std::make_shared<IndexServices>();
+        services->has_index = c.has_index;
+        services->index_ready = c.ready;
+        AgentToolState tools = session(services);
+        tools.request_sent = true;
+        tools.index_tools_allowed = c.allowed;
+        tools.code_index_decision = c.decision;
+        tools.pending_index_note = PendingIndexNote{"[note]", 0};
+        std::string prompt = "base";
+        std::optional<InsertedSpan> inserted;
+        tool_table_agent(tools, false, prompt, inserted);
+        EXPECT_EQ(tool_offered(tools.offered_tools, "symbol"), c.offered) << c.what;
+        EXPECT_EQ(prompt, c.offered ? "[note]base" : "base") << c.what; // a note not inserted is dropped
+        EXPECT_FALSE(tools.pending_index_note) << c.what;
+        EXPECT_EQ(tools.code_index_decision, c.after) << c.what;
+        EXPECT_EQ(services->index_asks, c.asks) << c.what;
+        EXPECT_FALSE(tools.prefix_changed) << c.what; // the index tools are not marked
+    }
+}
+
+TEST(AgentToolTable, SchedulesBooksAndGitAreOfferedOnceWithoutMarkingThePrefix)
+{
+    test::TempDir tmp;
+    fs::create_directories(tmp / ".git");
+    auto services = std::make_shared<FakeServices>();
+    services->scheduler = true;
+    services->books = true;
+    AgentToolState tools = session(services);
+    tools.request_sent = true;
+    tools.schedule_tools_pending = true;
+    tools.book_tools_pending = true;
+    tools.git_tool_wanted = true;
+    tools.working_dir = tmp.path();
+    std::string prompt;
+    std::optional<InsertedSpan> inserted;
+    tool_table_agent(tools, false, prompt, inserted);
+    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "remind", "book_search", "book_read", "git"}));
+    EXPECT_FALSE(tools.prefix_changed);
+    EXPECT_FALSE(tools.schedule_tools_pending);
+    EXPECT_FALSE(tools.book_tools_pending);
+
+    // The pending marks were consumed: rows removed meanwhile are not offered again.
+    tools.offered_tools = {{"read", "Read.", "{}"}};
+    tool_table_agent(tools, false, prompt, inserted);
+    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+
+    // Without a books configuration the pending mark is consumed all the same.
+    services->books = false;
+    tools.book_tools_pending = true;
+    tool_table_agent(tools, false, prompt, inserted);
+    EXPECT_FALSE(tools.book_tools_pending);
+    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+}
+
+// Growers that record their calls and add one row named after the family.
+struct RecordingGrowers : ToolFamilyGrowers {
+    std::vector<std::string> calls;
+    std::vector<std::string> mentioned;
+    Result<bool> grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered, bool asked) override
+    {
+        calls.push_back(std::string(family) + (asked ? "+" : ""));
+        const std::string row = family == "ssh" ? "ssh_run" : std::string(family);
+        if (family == "lean" || tool_offered(offered, row))
+            return false;
+        offered.push_back({row, "", "{}"});
+        return true;
+    }
+    Result<bool> history_mentions(std::string_view what) override
+    {
+        return std::ranges::find(mentioned, what) != mentioned.end();
+    }
+};
+
+TEST(AgentToolTable, NamedFamiliesComeFirstThenDiscoveryWhileTheCacheIsCold)
+{
+    auto growers = std::make_shared<RecordingGrowers>();
+    AgentToolState tools = session(std::make_shared<FakeServices>());
+    tools.growers = growers;
+    tools.request_sent = true;
+    tools.pending_tool_names = std::vector<std::string>{"gh", "nonsense", "lean", "json_query"};
+    std::string prompt;
+    std::optional<InsertedSpan> inserted;
+    // A pending list stops discovery even with a cold cache; lean runs once more at its own step.
+    tool_table_agent(tools, true, prompt, inserted);
+    EXPECT_EQ(growers->calls, (std::vector<std::string>{"gh+", "lean+", "json_query+", "lean+"}));
+    EXPECT_FALSE(tools.pending_tool_names);
+    EXPECT_TRUE(tools.prefix_changed); // the growers' families are marked
+    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "gh", "json_query"}));
+
+    // Discovery: linear always; ssh by wish; gh and json_query are offered already.
+    growers->calls.clear();
+    tools.tool_wishes = TOOL_WISH_SSH;
+    tool_table_agent(tools, true, prompt, inserted);
+    EXPECT_EQ(growers->calls, (std::vector<std::string>{"linear", "ssh", "lean+"}));
+
+    // A warm cache discovers nothing; lean is run without asking.
+    growers->calls.clear();
+    tool_table_agent(tools, false, prompt, inserted);
+    EXPECT_EQ(growers->calls, (std::vector<std::string>{"lean"}));
+
+    // The history's mentions stand in for the wish bits.
+    AgentToolState fresh = session(std::make_shared<FakeServices>());
+    auto mentioning = std::make_shared<RecordingGrowers>();
+    mentioning->mentioned = {"github"};
+    fresh.growers = mentioning;
+    tool_table_agent(fresh, true, prompt, inserted);
+    EXPECT_EQ(mentioning->calls, (std::vector<std::string>{"linear", "gh", "lean+"}));
+    EXPECT_FALSE(fresh.prefix_changed); // no request went out yet
 }
 
 TEST(AgentToolTable, RowsCarryTheirFixedTexts)

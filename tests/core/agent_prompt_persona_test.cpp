@@ -100,6 +100,29 @@ TEST(PersonaPrompt, CachedCompositionIsReusedUntilAnInputChanges)
     EXPECT_TRUE(changed_base.starts_with("Other base.\n\n"));
 }
 
+TEST(PersonaPrompt, ShortCompositionIsCachedUntilTheDutiesOrPromptChange)
+{
+    DutiesRecord duties{.text = "Duty A."};
+    const std::string prompt = "Base.";
+    const ComposedPrompt first = persona_system_prompt_short(duties, prompt, {}, "anthropic");
+    const char* first_bytes = first.text.data();
+    EXPECT_EQ(persona_system_prompt_short(duties, prompt, {}, "anthropic").text.data(), first_bytes);
+
+    // Duties edited in place, even to the same length, are not served from the old text.
+    duties.text = "Duty B.";
+    EXPECT_EQ(persona_system_prompt_short(duties, prompt, {}, "anthropic").text,
+              "Base.\n\n" + std::string(DUTIES_HEADER) + "Duty B.");
+    duties.text = "Duty B, longer.";
+    EXPECT_EQ(persona_system_prompt_short(duties, prompt, {}, "anthropic").text,
+              "Base.\n\n" + std::string(DUTIES_HEADER) + "Duty B, longer.");
+    // Duties that merely end like the old ones still rebuild.
+    duties.text = "longer.";
+    EXPECT_EQ(persona_system_prompt_short(duties, prompt, {}, "anthropic").text,
+              "Base.\n\n" + std::string(DUTIES_HEADER) + "longer.");
+    EXPECT_EQ(persona_system_prompt_short(duties, "Other.", {}, "anthropic").text,
+              "Other.\n\n" + std::string(DUTIES_HEADER) + "longer.");
+}
+
 TEST(PersonaPrompt, SplitPositionMarksTheSessionSpecificTail)
 {
     const std::string head = "Stable rules.";
