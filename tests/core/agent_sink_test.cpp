@@ -112,6 +112,23 @@ TEST(AgentSink, AnotherHeldBlockReleasesTheFirst)
     EXPECT_EQ(live.state.held_block, 2u);
 }
 
+TEST(AgentSink, MoreWhitespaceKeepsAHeldBlockHeldAndWordsReleaseItInOrder)
+{
+    Live live(true);
+    live.text(0, "A\n<quarnel");
+    live.text(1, " ");
+    live.text(1, "\n");
+    EXPECT_EQ(live.listener.text(), "A");
+    EXPECT_EQ(live.state.held_block, 1u);
+    live.text(1, "B");
+    // Block 0's filter gives up what it held before block 1's text comes, in order.
+    EXPECT_EQ(live.listener.text(), "A\n<quarnel \nB");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    EXPECT_FALSE(live.state.held_block.has_value());
+    live.text(0, "-follow-ups>");
+    EXPECT_EQ(live.listener.text(), "A\n<quarnel \nB-follow-ups>"); // block 0 now passes through
+}
+
 TEST(AgentSink, EmptyThinkingIsSentEmptyTextIsNot)
 {
     Live live(true);
@@ -172,6 +189,33 @@ TEST(AgentSink, FailedUnescapingShowsNothingAndStopsFiltering)
     EXPECT_NE(shown_before, live.listener.text());
     live.text(0, "low-ups>");
     EXPECT_EQ(live.listener.text(), "Answer\n<quarnel-follow-ups>");
+}
+
+TEST(AgentSink, ABlockGivenWholeShowsItsTextArgumentThroughItsFilterOnce)
+{
+    Live live(true);
+    live.text(0, "Intro\n");
+    const std::string whole =
+        R"({"text":"Answer.\n<quarnel-follow-ups>[\"next\"]</quarnel-follow-ups>"})";
+    const ai::StreamEvent raw_event = ai::stream_event_raw_block(ai::StreamBlockKind::Raw, 1, raw(whole));
+    stream_event_sink_forward(live.sink, raw_event);
+    // Block 0 gives up its held line feed, block 1 becomes current and its follow-ups stay hidden.
+    EXPECT_EQ(live.listener.text(), "Intro\nAnswer.");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    stream_event_sink_forward(live.sink, raw_event);
+    EXPECT_EQ(live.listener.text(), "Intro\nAnswer.");
+
+    // Without a text argument nothing is shown and the current block stays.
+    Live other(true);
+    other.text(0, "Intro");
+    stream_event_sink_forward(other.sink, ai::stream_event_raw_block(ai::StreamBlockKind::Raw, 1, raw(R"({"type":"x"})")));
+    EXPECT_EQ(other.listener.text(), "Intro");
+    EXPECT_EQ(other.state.current_text_block, 0u);
+
+    // With markers off a block given whole is only applied.
+    Live plain(false);
+    stream_event_sink_forward(plain.sink, raw_event);
+    EXPECT_TRUE(plain.listener.events.empty());
 }
 
 TEST(AgentSink, SideSinkKeepsBookkeepingAfterADegenerateAnswer)
