@@ -2,6 +2,7 @@
 
 #include "core/agent/repo_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<AgentToolDef, 20> AGENT_TOOLS = {{
+constexpr std::array<AgentToolDef, 19> AGENT_TOOLS = {{
     {"web_fetch", "Fetch public URL as untrusted text.",
      R"({"type":"object","properties":{"url":{"type":"string"}},"required":["url"]})"},
     {"web_search", "Search web; raw: sources only.",
@@ -67,6 +68,9 @@ constexpr std::array<AgentToolDef, 20> AGENT_TOOLS = {{
      "routine updates reuse the active task card unless `new:true`.",
      R"json({"type":"object","properties":{"title":{"type":"string","description":"Concise headline (<=72 chars)"},"brief":{"type":"string","description":"Optional 1-sentence takeaway distinct from title (<=140 chars)"},"kind":{"type":"string","enum":["summary","decision","plan","incident","reference"],"description":"Card template: summary, decision, plan, incident, or reference"},"text":{"type":"string","description":"Scannable Markdown body (~2-4 KiB routine, up to 128 KiB): tables, code, ```chart, ```mermaid, inline SVG"},"new":{"type":"boolean","description":"Start a fresh card instead of updating the active task card (defaults to true for decision/incident, false otherwise)"}},"required":["title","text"]})json"},
 }};
+
+// A row left out of the initializers would be a blank definition that answers to "".
+static_assert(std::ranges::none_of(AGENT_TOOLS, [](const AgentToolDef& def) { return def.name.empty(); }));
 
 constexpr std::array<std::string_view, 4> SWARM_TOOLS = {"swarm_add", "swarm_post", "swarm_remove", "swarm_check"};
 constexpr std::array<std::string_view, 4> OPENAI_SEARCH_FAMILIES = {"gpt-4.1", "gpt-5", "o3", "o4"};

@@ -379,6 +379,10 @@ TEST(AgentToolTable, RowsCarryTheirFixedTexts)
                              "swarm_post", "swarm_remove", "swarm_check", "drovik_note"})
         EXPECT_TRUE(agent_tool_def(name)) << name;
     EXPECT_FALSE(agent_tool_def("read"));
+    EXPECT_FALSE(agent_tool_def("")); // no blank row hides in the table
+    std::vector<ai::OfferedToolRow> offered;
+    EXPECT_FALSE(tool_add_missing(offered, ""));
+    EXPECT_TRUE(offered.empty());
 }
 
 } // namespace
