@@ -73,6 +73,78 @@ std::vector<ai::ContentBlock> side_items_take(AgentState& agent)
     return blocks;
 }
 
+size_t crew_posts_deliver(AgentState& agent)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    std::vector<SideItem> posts;
+    {
+        const std::lock_guard hold(scratch.inbox->lock);
+        std::deque<SideItem>& items = scratch.inbox->items;
+        for (auto it = items.begin(); it != items.end();) {
+            if (it->kind != SideItem::Kind::SwarmPost) {
+                ++it;
+                continue;
+            }
+            posts.push_back(std::move(*it));
+            it = items.erase(it);
+        }
+    }
+    const size_t count = posts.size();
+    if (count == 0)
+        return 0;
+    if (agent.history.empty() || agent.history.back().role != ai::Role::User)
+        agent.history.push_back({ai::Role::User, {}});
+    std::vector<ai::ContentBlock>& blocks = agent.history.back().blocks;
+    for (const SideItem& post : posts)
+        blocks.emplace_back(ai::TextBlock{swarm_post_text(post)});
+    // A cancelled turn removes them with the person's message: they go back to the inbox then.
+    scratch.taken_items.insert(scratch.taken_items.end(), std::make_move_iterator(posts.begin()),
+                               std::make_move_iterator(posts.end()));
+    return count;
+}
+
+namespace {
+
+std::chrono::nanoseconds saturating_sum(std::chrono::nanoseconds a, std::chrono::nanoseconds b)
+{
+    using ns = std::chrono::nanoseconds;
+    if (b > ns::zero() && a > ns::max() - b)
+        return ns::max();
+    return a + b;
+}
+
+std::chrono::nanoseconds elapsed_since(std::chrono::steady_clock::time_point from,
+                                       std::chrono::steady_clock::time_point now)
+{
+    if (now <= from)
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now - from);
+}
+
+} // namespace
+
+void turn_clock_step_begin(TurnClock& clock, std::chrono::steady_clock::time_point now)
+{
+    if (clock.step_started)
+        turn_clock_step_end(clock, now);
+    clock.step_started = now;
+}
+
+void turn_clock_step_end(TurnClock& clock, std::chrono::steady_clock::time_point now)
+{
+    if (!clock.step_started)
+        return;
+    clock.earlier = saturating_sum(clock.earlier, elapsed_since(*clock.step_started, now));
+    clock.step_started.reset();
+}
+
+std::chrono::nanoseconds turn_running_time(const TurnClock& clock, std::chrono::steady_clock::time_point now)
+{
+    if (!clock.step_started)
+        return clock.earlier;
+    return saturating_sum(clock.earlier, elapsed_since(*clock.step_started, now));
+}
+
 bool cancelled_turn_message_remove(AgentState& agent)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);

@@ -12,6 +12,7 @@
 #include "core/agent/run/run_state.h"
 #include "core/agent/turn_records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,6 +58,13 @@ public:
     virtual bool authenticated_and_trusted(std::string_view sender) = 0;
 };
 
+// The running time of a run's steps: what the finished steps took and the start of the one
+// that runs now.
+struct TurnClock {
+    std::chrono::nanoseconds earlier{0};
+    std::optional<std::chrono::steady_clock::time_point> step_started;
+};
+
 struct AgentTurnScratch {
     RequestAssemblyState assembly;
     std::shared_ptr<ToolBatchRunner> tool_runner;
@@ -79,6 +87,11 @@ struct AgentTurnScratch {
     uint64_t longest_gap_ms = 0;
     uint64_t prompt_size = 0;
     bool text_shown_last = false;
+    TurnClock clock;
+    // The agy delegate's saved session values; `agy_session_new` asks the next turn to hand them
+    // to the connection.
+    std::optional<AgySessionRecord> agy_session;
+    bool agy_session_new = false;
     // A stall carried over from the previous model, and the two marks that hand a stall up.
     bool stall_carried = false;
     bool stall_hand_up = false;
@@ -97,6 +110,18 @@ void side_inbox_push(SideInbox& inbox, SideItem item);
 // Takes every waiting item, in arrival order, as the text blocks that go into the history; the
 // taken items are remembered so that a cancelled turn can give them back.
 std::vector<ai::ContentBlock> side_items_take(AgentState& agent);
+
+// Posts the swarm posts that arrived since the run's opening into the history before a request:
+// onto the newest message when it is the user's, else as a user message of their own. Peer
+// letters wait for the next opening. Answers how many were posted.
+size_t crew_posts_deliver(AgentState& agent);
+
+// A step starts or ends at `now`; the time of an ended step joins the earlier time (saturating).
+void turn_clock_step_begin(TurnClock& clock, std::chrono::steady_clock::time_point now);
+void turn_clock_step_end(TurnClock& clock, std::chrono::steady_clock::time_point now);
+// The earlier steps' time plus the running step's time so far, saturating; a start after `now`
+// counts nothing.
+std::chrono::nanoseconds turn_running_time(const TurnClock& clock, std::chrono::steady_clock::time_point now);
 
 // The text a peer letter enters the history as: it says whether the sender carries authority.
 std::string peer_letter_text(const SideItem& item, bool trusted);

@@ -11,6 +11,8 @@
 #include "ai/stream_blocks.h"
 #include "ai/http/uuid.h"
 #include "core/agent/agent_session.h"
+#include "core/agent/exchange/answer_extras.h"
+#include "core/agent/exchange/exchange_corrections.h"
 #include "core/agent/exchange/gemini_continuation.h"
 #include "core/agent/exchange/held_text.h"
 #include "core/agent/exchange/interactions_turn.h"
@@ -20,10 +22,14 @@
 #include "core/agent/exchange_retry.h"
 #include "core/agent/model_resolve.h"
 #include "core/agent/output_limit.h"
+#include "core/agent/run/loop_opening.h"
+#include "core/agent/run/turn_services.h"
 #include "core/agent/stream_sink.h"
 #include "core/lang/lang.h"
+#include "core/toolexec/history_install.h"
 #include "json/writer.h"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -45,6 +51,42 @@ struct ChunkTiming {
     Clock::time_point start;
     Clock::time_point last;
     Clock::duration longest_gap{};
+};
+
+// The record of the chunk's arrival: the time to the first chunk, else the gap since the last.
+void chunk_timing_update(ChunkTiming& timing)
+{
+    const Clock::time_point now = Clock::now();
+    if (!timing.first)
+        timing.first = now - timing.start;
+    else if (now - timing.last > timing.longest_gap)
+        timing.longest_gap = now - timing.last;
+    timing.last = now;
+    ++timing.count;
+}
+
+// One send's flag, lent to the connection until the turn takes it back (on every way out).
+class SendFlagLoan {
+public:
+    SendFlagLoan(ProviderConnection& connection, ai::http::SharedFlag flag) : m_connection(connection)
+    {
+        connection_send_flag_set(connection, std::move(flag));
+    }
+    ~SendFlagLoan() { take_back(); }
+    SendFlagLoan(const SendFlagLoan&) = delete;
+    SendFlagLoan& operator=(const SendFlagLoan&) = delete;
+
+    void take_back()
+    {
+        if (!m_lent)
+            return;
+        m_lent = false;
+        connection_send_flag_set(m_connection, nullptr);
+    }
+
+private:
+    ProviderConnection& m_connection;
+    bool m_lent = true;
 };
 
 uint64_t to_ms(Clock::duration d)
@@ -254,10 +296,16 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         result = std::unexpected(TurnError::provider_text(connection_error_text(ready.error())));
         return;
     }
+    (void)crew_posts_deliver(agent);
+    conversation_id_ensure(agent);
     if (auto resolved = agent_resolve_model(agent, connection, dialect); !resolved) {
         result = std::unexpected(TurnError::resolution(resolved.error().code, resolved.error().text));
         return;
     }
+    // Raised when the answer turns degenerate, so that the connection stops reading at once.
+    const ai::http::SharedFlag send_flag = std::make_shared<std::atomic<bool>>(false);
+    SendFlagLoan loan(connection, send_flag);
+    const std::chrono::nanoseconds running_time = turn_running_time(scratch.clock, Clock::now());
     scratch.last_request_size = 0;
     scratch.timing_present = false;
 
@@ -313,16 +361,19 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     std::optional<PreviousInteraction>& previous = scratch.assembly.previous_interaction;
     std::vector<std::string> offered_tools;
     const bool interactions = dialect == DIALECT_INTERACTIONS;
+    bool fast_mode_sent = false;
     if (interactions) {
         const ai::InteractionsStore store =
             previous_interaction_take(previous, interactions_connection_identity(agent, connection));
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
+        fast_mode_sent = controls.fast_mode;
         offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
                                                           &controls, store, body);
     } else {
         const PreparedRequest prepared = request_prepare(scratch.assembly, agent.model_record, in, lowered_cap);
         const ai::RequestControls controls = request_controls_build(agent, dialect, prepared.output_limit,
                                                                     prepared.context_clearing.has_value());
+        fast_mode_sent = controls.fast_mode;
         // The request's beta values follow its controls.
         connection_apply_request_options(connection, controls);
         const RequestParts parts =
@@ -342,6 +393,11 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         if (auto* http = std::get_if<HttpProvider>(&connection.kind))
             (void)connection_conversation_reset(*http);
     connection_set_thread_id(connection, agent.thread_id);
+    const bool agy_provider = provider == "agy-cli";
+    AgyCli* agy = std::get_if<AgyCli>(&connection.kind);
+    // The delegate carries on the session the agent state saved, once it was marked new.
+    if (agy_provider && std::exchange(scratch.agy_session_new, false) && agy)
+        agy->session_record = scratch.agy_session;
     (void)side_question_run(scratch.side_slot.get(), dialect);
 
     ai::StreamDecodeState decode;
@@ -352,16 +408,22 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     const ChunkSink chunk_sink = [&](std::string_view chunk) {
         if (state.stopped)
             return;
-        const Clock::time_point now = Clock::now();
-        if (!timing.first)
-            timing.first = now - timing.start;
-        else if (now - timing.last > timing.longest_gap)
-            timing.longest_gap = now - timing.last;
-        timing.last = now;
-        ++timing.count;
+        chunk_timing_update(timing);
         ai::stream_decode_dispatch(decode, wire, chunk, event_sink);
+        // A degenerate answer is not read to its end.
+        if (state.stopped)
+            send_flag->store(true, std::memory_order_release);
     };
-    ConnResult<void> sent = connection_send_request(connection, body, chunk_sink);
+    ConnResult<void> sent;
+    if (agy) {
+        const AgyStepSink step_sink = [&](const AgyStep& step) {
+            chunk_timing_update(timing);
+            events.on_event(TurnEvent::agy_payload(step));
+        };
+        sent = agy_turn_send(*agy, body, std::nullopt, chunk_sink, step_sink);
+    } else {
+        sent = connection_send_request(connection, body, chunk_sink);
+    }
     if (dialect == DIALECT_GEMINI)
         sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, chunk_sink);
     server_search_cost_apply(state.usage, provider, dialect, model_shown_name(agent.model));
@@ -369,6 +431,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
         for (; !claude->notices.empty(); claude->notices.pop_front())
             events.on_event(TurnEvent::status(std::move(claude->notices.front())));
+    if (agy)
+        if (std::optional<std::string> notice = agy_turn_notice(*agy))
+            events.on_event(TurnEvent::status(std::move(*notice)));
 
     scratch.last_request_size = body.size();
     scratch.timing_present = true;
@@ -389,6 +454,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
             interaction_confirmed = true;
         }
     }
+    if (agy_provider)
+        scratch.agy_session = agy ? agy->session_record : std::nullopt;
+    loan.take_back();
 
     if (!sent) {
         if (state.usage != ai::Usage{})
@@ -422,13 +490,25 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     TurnAnswer answer;
     answer.usage = state.usage;
     answer.prompt_size = ai::saturating_add(state.usage.input, state.usage.cache_read);
-    scratch.prompt_size = answer.prompt_size;
     answer.first_byte_ms = scratch.first_byte_ms;
     answer.total_ms = to_ms(Clock::now() - timing.start);
+    TurnServices& services = loop_turn_services(agent);
+    // The services the session has not installed answer "not available yet"; the answer stands.
+    if (!state.error)
+        (void)services.ultra_step_notes(agent, state, running_time, events);
+    (void)services.fast_mode_bookkeeping(
+        agent, StreamSpeed{state.usage.output, answer.first_byte_ms, answer.total_ms, fast_mode_sent});
+    scratch.prompt_size = answer.prompt_size;
     if (state.error)
-        answer.stream_failure = StreamFailure{state.error->first, state.error->second};
-    answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : state.stop_reason;
+        answer.stream_failure = stream_failure_classify(state.error->first, state.error->second, dialect, provider);
+    else if (!person_stopped)
+        exchange_observation_push(agent.observations, ObservedStreamValue{answer.prompt_size});
+    const uint8_t stream_stop = state.stop_reason;
     answer.content = ai::turn_stream_into_blocks(state).blocks;
+    if (!degenerate && !person_stopped)
+        answer.follow_ups = follow_ups_result_parse(answer.content);
+    (void)services.answer_job_notes_add(agent, answer, stream_stop == static_cast<uint8_t>(ai::StopReason::MaxTokens));
+    answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : stream_stop;
     if (interaction_confirmed)
         if (std::optional<std::string> id = ai::interactions_completed_id(decode.interactions))
             interactions_commit(*previous, std::move(*id), agent.history, {ai::Role::Assistant, answer.content});

@@ -54,6 +54,12 @@ ConnResult<void> replay_send(RecordedAnswers& replay, std::string_view body, con
     return {};
 }
 
+// Sends over the agy delegate with nobody to tell its steps (side requests and limited sends).
+ConnResult<void> agy_send(AgyCli& agy, std::string_view body, TimeLimit limit, const ChunkSink& sink)
+{
+    return agy_turn_send(agy, body, limit, sink, [](const AgyStep&) {});
+}
+
 ConnResult<void> claude_send(ClaudeCode& claude, std::string_view body, const ChunkSink& sink,
                              std::chrono::nanoseconds limit)
 {
@@ -250,6 +256,37 @@ ConnResult<void> connection_preflight(ProviderConnection& connection)
     return {};
 }
 
+void connection_send_flag_set(ProviderConnection& connection, ai::http::SharedFlag flag)
+{
+    std::visit(Overload{
+                   [&](HttpProvider& http) { http.config.client.stop = std::move(flag); },
+                   [](RecordedAnswers&) {},
+                   [&](AgyCli& agy) { agy.send_flag = std::move(flag); },
+                   [&](ClaudeCode& claude) { claude.send_flag = std::move(flag); },
+               },
+               connection.kind);
+}
+
+ConnResult<void> agy_turn_send(AgyCli& agy, std::string_view body, TimeLimit limit, const ChunkSink& chunks,
+                               const AgyStepSink& steps)
+{
+    if (!agy.delegate)
+        return std::unexpected(not_available(TEXT_NOT_BUILT_AGY));
+    if (auto prepared = agy.delegate->session_prepare(agy); !prepared)
+        return std::unexpected(ConnectionError{ConnectionError::Refusal{std::move(prepared).error()}});
+    auto ran = agy.delegate->session_start(agy, body, limit, chunks, steps);
+    if (!ran)
+        return std::unexpected(ConnectionError{std::move(ran).error()});
+    return {};
+}
+
+std::optional<std::string> agy_turn_notice(AgyCli& agy)
+{
+    if (!agy.delegate)
+        return std::nullopt;
+    return agy.delegate->turn_error_message(agy);
+}
+
 bool connection_header_set(ai::http::HeaderList& headers, std::string_view name, std::string_view value)
 {
     for (auto it = headers.begin(); it != headers.end(); ++it) {
@@ -310,9 +347,7 @@ ConnResult<void> connection_send_request(ProviderConnection& connection, std::st
     return std::visit(Overload{
                           [&](HttpProvider& http) { return http_send(http, body, sink); },
                           [&](RecordedAnswers& replay) { return replay_send(replay, body, sink); },
-                          [&](AgyCli&) -> ConnResult<void> {
-                              return std::unexpected(not_available(TEXT_NOT_BUILT_AGY));
-                          },
+                          [&](AgyCli& agy) { return agy_send(agy, body, std::nullopt, sink); },
                           [&](ClaudeCode& claude) { return claude_send(claude, body, sink, claude.silence_limit); },
                       },
                       connection.kind);
@@ -330,6 +365,8 @@ ConnResult<void> connection_send_request_limited(ProviderConnection& connection,
     }
     if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
         return claude_send(*claude, body, sink, limit.value_or(claude->silence_limit));
+    if (auto* agy = std::get_if<AgyCli>(&connection.kind))
+        return agy_send(*agy, body, limit, sink);
     return connection_send_request(connection, body, sink);
 }
 

@@ -11,11 +11,13 @@
 #include "ai/provider/request_config.h"
 #include "ai/stream_event.h"
 #include "core/agent/capability_wiring.h"
+#include "core/agy/step.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -104,9 +106,38 @@ struct RecordedAnswers {
 // without event framing goes whole), and counts the request.
 Result<void> replay_backend_next_answer(ReplayState& state, std::string_view body, const ChunkSink& sink);
 
+// The agy delegate's session values that the agent state keeps across runs; their content
+// belongs to the delegate, the turn only hands them over.
+struct AgySessionRecord {
+    std::string data;
+    bool operator==(const AgySessionRecord&) const = default;
+};
+
+struct AgyCli;
+// What the delegate reports about one step of its turn, forwarded to the listener as it comes.
+using AgyStepSink = std::function<void(const AgyStep& step)>;
+
+// The agy child's side of a delegated turn; the delegate subsystem installs it. Each operation
+// is handed the connection's record (flags, pending thread id, session record) and runs on the
+// turn's thread; the sinks are called on the delegate's reader.
+class AgyDelegate {
+public:
+    virtual ~AgyDelegate() = default;
+    // Reuses the running child session or prepares the next child's settings (account slot,
+    // model, effort); the refusal's text when the account slot cannot be opened.
+    virtual std::expected<void, std::string> session_prepare(AgyCli& agy) = 0;
+    // Runs one delegated turn on the child: the answer's bytes go to `chunks`, its steps to
+    // `steps`. No limit: the turn may take as long as it takes.
+    virtual std::expected<void, AgyTurnError> session_start(AgyCli& agy, std::string_view body, TimeLimit limit,
+                                                            const ChunkSink& chunks, const AgyStepSink& steps) = 0;
+    // The message of the last turn's failure when the delegate wants the person told of it.
+    virtual std::optional<std::string> turn_error_message(AgyCli& agy) = 0;
+};
+
 // The agy delegate's state as the connection sees it; its child sessions belong to the
 // delegate subsystem, which is not part of the program yet.
 struct AgyCli {
+    std::shared_ptr<AgyDelegate> delegate; // none while the delegate is not part of the program
     bool child_running = false;
     // Set while the running child holds a request; a run that finds it set drops the cached one.
     bool request_in_flight = false;
@@ -114,7 +145,18 @@ struct AgyCli {
     std::optional<std::string> pending_thread_id;
     ai::http::SharedFlag next_cancel;
     ai::http::SharedFlag running_cancel;
+    // Raised to end the current send early (a degenerate answer); present only during a send.
+    ai::http::SharedFlag send_flag;
+    // The delegate's current session values.
+    std::optional<AgySessionRecord> session_record;
 };
+
+// One delegated turn: the delegate's session is prepared (a refusal fails at once) and the turn
+// started with the limit. Without an installed delegate: "the agy-cli delegate: not available yet".
+ConnResult<void> agy_turn_send(AgyCli& agy, std::string_view body, TimeLimit limit, const ChunkSink& chunks,
+                               const AgyStepSink& steps);
+// The delegated turn's failure message, when the delegate asks for it to be shown.
+std::optional<std::string> agy_turn_notice(AgyCli& agy);
 
 // What a claude turn and its watchdog share.
 struct WatchdogRecord {
@@ -162,6 +204,8 @@ struct ClaudeCode {
     std::chrono::nanoseconds grace = std::chrono::seconds(5);
     WatchdogRecord* watchdog = nullptr; // present only while a turn runs
     ai::http::SharedFlag cancel;
+    // Raised to end the current send early (a degenerate answer); present only during a send.
+    ai::http::SharedFlag send_flag;
     WiringState wiring;
     std::optional<CapabilityScope> cached_scope;
     bool capabilities_ready = false;
@@ -179,6 +223,9 @@ struct ProviderConnection {
 // 0 to 6 the wire dialects, 7 an agent service; agy and claude always answer 0.
 uint8_t connection_wire_dialect(const ProviderConnection& connection);
 void connection_set_cancel_flag(ProviderConnection& connection, const ai::http::SharedFlag& flag);
+// Hands one send's flag to the connection by kind (an HTTP connection's stream readers stop
+// reading once it is raised); none takes it back. Recorded answers keep none.
+void connection_send_flag_set(ProviderConnection& connection, ai::http::SharedFlag flag);
 ConnResult<void> connection_preflight(ProviderConnection& connection);
 void connection_set_thread_id(ProviderConnection& connection, std::string_view id);
 ConnResult<void> connection_send_request(ProviderConnection& connection, std::string_view body, const ChunkSink& sink);

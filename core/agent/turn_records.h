@@ -102,6 +102,7 @@ struct TurnEvent {
     {
         return {TurnEventKind::History, HistoryPayload{&messages}};
     }
+    static TurnEvent agy_payload(AgyStep step) { return {TurnEventKind::AgyPayload, std::move(step)}; }
 
     // The lent text of kinds 3 and 4, the owned text of kind 20; empty otherwise.
     std::string_view text_view() const;

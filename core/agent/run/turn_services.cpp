@@ -65,6 +65,22 @@ Result<void> TurnServices::limit_windows_clear(std::string_view, std::string_vie
     return std::unexpected(Error::not_available("limit windows"));
 }
 
+Result<void> TurnServices::ultra_step_notes(AgentState&, const ai::TurnStreamState&, std::chrono::nanoseconds,
+                                            TurnListener&)
+{
+    return std::unexpected(Error::not_available("ultra-mode step notes"));
+}
+
+Result<void> TurnServices::fast_mode_bookkeeping(AgentState&, const StreamSpeed&)
+{
+    return std::unexpected(Error::not_available("fast-mode bookkeeping"));
+}
+
+Result<void> TurnServices::answer_job_notes_add(AgentState&, TurnAnswer&, bool)
+{
+    return std::unexpected(Error::not_available("background-job notes"));
+}
+
 void code_index_turn_count(CodeIndexService& service)
 {
     const std::lock_guard hold(service.lock);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/turn_stream.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/turn_records.h"
 #include "platform/error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,15 @@ namespace quarnel::core {
 struct FoldOutcome {
     bool go_on = false;
     TurnFailure failure;
+};
+
+// The speed values of one answer's stream, for the session's fast-mode record.
+struct StreamSpeed {
+    uint64_t output_tokens = 0;
+    uint64_t first_byte_ms = 0;
+    uint64_t total_ms = 0;
+    bool fast_mode_sent = false;
+    bool operator==(const StreamSpeed&) const = default;
 };
 
 // The session worker's notes, the tool side's attachment checks and the usage registry.
@@ -61,6 +72,15 @@ public:
     virtual Result<FoldOutcome> overflow_fold(AgentState& agent, const TurnError& error, uint32_t step);
     // Removes the account's usage windows for the model.
     virtual Result<void> limit_windows_clear(std::string_view account, std::string_view model);
+    // The ultra-mode notes of a step, after an answer without a stream error; `running` is the
+    // turn's running time.
+    virtual Result<void> ultra_step_notes(AgentState& agent, const ai::TurnStreamState& stream,
+                                          std::chrono::nanoseconds running, TurnListener& listener);
+    // Keeps the session's fast-mode record after an answer.
+    virtual Result<void> fast_mode_bookkeeping(AgentState& agent, const StreamSpeed& speed);
+    // Adds the notes about background jobs to an answer; `max_tokens` when it ended at the
+    // output limit.
+    virtual Result<void> answer_job_notes_add(AgentState& agent, TurnAnswer& answer, bool max_tokens);
 };
 
 // The session's membership of a swarm.
