@@ -387,6 +387,59 @@ TEST(InflateTables, FaultsInTheMiddleOfALongStreamKeepTheBytesBeforeThem)
     }
 }
 
+TEST(InflateTables, OneBlockDecodesWithTheCallersTables)
+{
+    // Block bodies without headers: fixed codes, and the long code with two distances.
+    std::array<uint8_t, 288> fixed_literals{};
+    for (size_t i = 0; i < 288; ++i)
+        fixed_literals[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    std::array<uint8_t, 30> fixed_distances{};
+    fixed_distances.fill(5);
+    struct BlockCase {
+        const char* what;
+        std::vector<uint8_t> literals;
+        std::vector<uint8_t> distances;
+        std::string text;
+    };
+    const BlockCase cases[] = {
+        {"fixed", {fixed_literals.begin(), fixed_literals.end()}, {fixed_distances.begin(), fixed_distances.end()},
+         "block codes with the caller's tables "},
+        {"long code", long_code_lengths(true), two_distance_lengths(), "abcdefghijklmn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        if (std::string_view(c.what) != "fixed") {
+            s.literal_lengths = c.literals;
+            s.distance_lengths = c.distances;
+        }
+        for (int round = 0; round < 40; ++round) {
+            for (char ch : c.text)
+                s.literal(static_cast<unsigned char>(ch));
+            s.match(3, 4);
+        }
+        std::string stream = s.finish() + "after";
+        auto literals = huffman_table_build(c.literals);
+        auto distances = huffman_table_build(c.distances);
+        ASSERT_TRUE(literals.has_value() && distances.has_value());
+
+        std::string bytes = "kept";
+        InflateBitReader reader{.input = stream};
+        InflateOutput out{bytes, bytes.size(), s.expected.size()};
+        auto result = inflate_block_codes(reader, out, *literals, *distances);
+        ASSERT_TRUE(result.has_value()) << inflate_error_text(result.error());
+        EXPECT_TRUE(bytes == "kept" + s.expected);
+        EXPECT_EQ(reader.consumed(), stream.size() - 5);
+
+        bytes = "kept";
+        InflateBitReader again{.input = stream};
+        InflateOutput short_of_one{bytes, bytes.size(), s.expected.size() - 1};
+        result = inflate_block_codes(again, short_of_one, *literals, *distances);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), InflateError::TooLarge);
+    }
+}
+
 // The decoder as the format describes it: one bit at a time from canonical counts.
 struct Reference {
     std::string_view input;
