@@ -9,6 +9,7 @@ void request_collect_tools_and_skills(RequestAssemblyState& state, TurnModel& mo
 {
     if (lazy_tools_allowed)
         state.keep_prefix_mark = false;
+    state.tools.request_sent = state.cache.last_request_at.has_value();
     const bool remembered = state.cache.prefix_changed;
     state.tools.prefix_changed = state.cache.prefix_changed;
     std::optional<ProjectContextReload> reload = std::exchange(state.pending_context_reload, std::nullopt);

@@ -102,6 +102,41 @@ TEST(RequestPrepare, AResumedWarmCacheDoesNotMarkThePrefixForReAddedTools)
     EXPECT_TRUE(fresh.cache.prefix_changed);
 }
 
+TEST(RequestPrepare, CollectingToolsMarksThePrefixOnlyAfterARequestAndUnlessKept)
+{
+    struct SwarmServices : AgentToolServices {
+        Result<bool> swarm_is_active() override { return true; }
+    };
+    struct Case {
+        const char* what;
+        bool sent_before;
+        bool keep_mark;
+        bool lazy;
+        bool marked;
+        bool keep_after;
+    };
+    const Case cases[] = {
+        {"before the first request", false, false, false, false, false},
+        {"after a request", true, false, false, true, false},
+        {"a resumed warm cache keeps the mark off", true, true, false, false, true},
+        {"a cold cache clears the resume mark", true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        RequestAssemblyState state;
+        state.tools.services = std::make_shared<SwarmServices>();
+        if (c.sent_before)
+            state.cache.last_request_at = std::chrono::system_clock::time_point(100s);
+        state.keep_prefix_mark = c.keep_mark;
+        TurnModel model{.name = "m", .system_prompt = "s"};
+        request_collect_tools_and_skills(state, model, "openai/x", c.lazy, 0);
+        EXPECT_EQ(names(state.tools.offered_tools),
+                  (std::vector<std::string>{"swarm_add", "swarm_post", "swarm_remove", "swarm_check"}))
+            << c.what;
+        EXPECT_EQ(state.cache.prefix_changed, c.marked) << c.what;
+        EXPECT_EQ(state.keep_prefix_mark, c.keep_after) << c.what;
+    }
+}
+
 TEST(RequestPrepare, GeminiInteractionsContinueOnlyAnUnchangedHistory)
 {
     std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"first"}}},
