@@ -131,6 +131,24 @@ TEST(AnswerTail, BlankLinesMarkersAndLimitsAfterAHeldBlock)
         EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
 }
 
+TEST(AnswerTail, MarkerLinesFollowOneAnotherAndTheArrayFormHoldsThem)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> visible;
+    };
+    const Case cases[] = {
+        {"one marker line after another", {"T" + BLOCK, "\nGOAL: a\nPAIR: b"}, {"T", "T\nGOAL: a\nPAIR: b"}},
+        {"after a bare array a marker line stays held until a word releases all",
+         {"T\n[\"x\"]\nGOAL: a\n", "word"},
+         {"T", "T\n[\"x\"]\nGOAL: a\nword"}},
+        {"an opening tag broken off after some bytes is shown", {"a\n<quarnel-x"}, {"a\n<quarnel-x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
+}
+
 TEST(AnswerTail, AFirstBlockIsReleasedByTextAndASecondStaysHeld)
 {
     const std::string text = "A" + BLOCK + "\nmiddle text\nB" + BLOCK;
