@@ -22,6 +22,8 @@ void forward_delta(void* context, const ai::TurnDelta& delta)
 
 void drop_delta(void*, const ai::TurnDelta&) {}
 
+void drop_text(void*, std::string_view) {}
+
 void send_text(void* context, std::string_view piece)
 {
     if (!piece.empty())
@@ -64,6 +66,15 @@ void side_stream_sink(ai::TurnStreamState& state, const ai::StreamEvent& event)
     // and applies every other event.
     ai::StreamDelivery delivery{state, ai::TurnListener{nullptr, drop_delta}};
     ai::stream_event_deliver(delivery, event);
+}
+
+void side_stream_block_switch(ai::TurnStreamState& state, uint32_t index, size_t position, size_t length)
+{
+    if (position >= state.blocks.size() || length > state.blocks[position].text.size()
+        || !utf8_boundary(state.blocks[position].text, length))
+        fatal("a held block is released inside a character");
+    const ai::DeliveryOutput unseen{nullptr, drop_text, drop_text};
+    ai::stream_text_block_switch(state, index, position, length, unseen);
 }
 
 void stream_block_release_pending(std::vector<ai::StreamBlock>& blocks, size_t position, size_t length,

@@ -8,6 +8,7 @@
 #include "core/agent/turn_records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace quarnel::core {
@@ -30,6 +31,11 @@ ai::StreamEventSink stream_sink_events(StreamSink& sink);
 // The same rules for a side request's own stream state, forwarding nothing; after a degenerate
 // answer its deltas are ignored but usage and the stop reason are still applied.
 void side_stream_sink(ai::TurnStreamState& state, const ai::StreamEvent& event);
+
+// The side sink's block switch: block `index` (at `position`) becomes current, the previous
+// current block's filter is emptied unseen and passes everything from then on, and a held block
+// `index` has its first `length` bytes pushed through its filter, for the filter's state only.
+void side_stream_block_switch(ai::TurnStreamState& state, uint32_t index, size_t position, size_t length);
 
 // Shows the first `length` bytes of a block's text, through its tail filter when it has one.
 // `length` must fall on a UTF-8 character boundary of the text: anything else is an internal

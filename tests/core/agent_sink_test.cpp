@@ -218,6 +218,30 @@ TEST(AgentSink, ABlockGivenWholeShowsItsTextArgumentThroughItsFilterOnce)
     EXPECT_TRUE(plain.listener.events.empty());
 }
 
+TEST(AgentSink, SideBlockSwitchEmptiesThePreviousFilterUnseenAndReplaysTheHeldBlock)
+{
+    ai::TurnStreamState state;
+    state.markers_enabled = true;
+    auto text = [&](uint32_t block, std::string_view piece) {
+        side_stream_sink(state, ai::stream_event_text(StreamEventType::TextDelta, block, raw(piece)));
+    };
+    text(0, "A\n<quarnel");
+    text(1, "\n\n");
+    ASSERT_EQ(state.held_block, 1u);
+    ASSERT_EQ(state.blocks.size(), 2u);
+    ASSERT_TRUE(state.blocks[0].marker_scan && state.blocks[1].marker_scan);
+    EXPECT_EQ(state.blocks[0].marker_scan->pending, "\n<quarnel");
+
+    side_stream_block_switch(state, 1, 1, 1);
+    EXPECT_EQ(state.current_text_block, 1u);
+    EXPECT_FALSE(state.held_block.has_value());
+    EXPECT_TRUE(state.blocks[0].marker_scan->pending.empty());
+    EXPECT_TRUE(state.blocks[0].marker_scan->pass_through);
+    EXPECT_TRUE(state.blocks[1].marker_scan->fed); // the held line feed went through block 1's filter
+    EXPECT_EQ(state.blocks[1].marker_scan->pending, "\n");
+    EXPECT_DEATH(side_stream_block_switch(state, 1, 1, 3), "character");
+}
+
 TEST(AgentSink, SideSinkKeepsBookkeepingAfterADegenerateAnswer)
 {
     ai::TurnStreamState state;
