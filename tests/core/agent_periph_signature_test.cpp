@@ -1,5 +1,7 @@
 #include "core/agent/turn_signature.h"
 
+#include "core/lang/lang.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -77,6 +79,12 @@ TEST(TurnSignatureParts, CacheShareNeverExceedsAHundred)
         signature_cache_part(c.usage, out);
         EXPECT_EQ(out, c.want);
     }
+    // The word follows the UI language; the rest of the line stays as it is.
+    set_ui_language(UiLanguage::Russian);
+    std::string out = "x";
+    signature_cache_part(usage(1000, 870), out);
+    set_ui_language(UiLanguage::English);
+    EXPECT_EQ(out, "x · кэш 87%");
 }
 
 TEST(TurnSignatureLine, JoinsPartsWithoutLeadingSeparator)
