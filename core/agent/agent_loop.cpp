@@ -12,6 +12,7 @@
 #include "core/lang/lang.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace quarnel::core {
@@ -266,6 +267,7 @@ TurnResult Run::steps()
     const uint32_t limit = agent.model_record.steps;
     for (uint32_t step = 1; limit != 0; ++step) {
         outcome.steps = step;
+        turn_clock_step_begin(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);
@@ -445,7 +447,10 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
         if (check.kind == ExtensionHooks::PromptCheck::Kind::Rewritten)
             text = std::move(check.text);
     }
+    // The run's running time counts its own steps only.
+    agent_turn_scratch(agent).clock = {};
     TurnResult result = run_opened(agent, connection, text, std::move(blocks), listener);
+    turn_clock_step_end(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
     loop_closing(agent);
     return result;
 }

@@ -1,8 +1,8 @@
 #include "core/text/short_forms.h"
 
 #include <charconv>
-#include <limits>
 
+#include "ai/usage.h"
 #include "core/lang/lang.h"
 #include "core/text/utf8.h"
 
@@ -14,11 +14,6 @@ void push_number(std::string& out, uint64_t value) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
-}
-
-// Rounding adds half a unit; at the top of the range that would wrap to a tiny number.
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 } // namespace
@@ -36,7 +31,8 @@ void format_elapsed_ms(uint64_t ms, std::string& out) {
         push_number(out, (ms + 500) / 1000);
         out += 's';
     } else {
-        uint64_t s = add_saturating(ms, 500) / 1000;
+        // Rounding adds half a unit, which must not wrap at the top of the range.
+        uint64_t s = ai::saturating_add(ms, 500) / 1000;
         push_number(out, s / 60);
         out += "m ";
         uint64_t seconds = s % 60;
@@ -55,7 +51,7 @@ void format_count_short(uint64_t n, std::string& out) {
         push_number(out, ((n + 50) / 100) % 10);
         out += 'k';
     } else {
-        uint64_t b = add_saturating(n, 50000);
+        uint64_t b = ai::saturating_add(n, 50000);
         push_number(out, b / 1000000);
         out += '.';
         push_number(out, (b / 100000) % 10);
