@@ -20,12 +20,14 @@
 #include "core/agent/exchange_observations.h"
 #include "core/agent/turn_records.h"
 #include "core/catalog/catalog.h"
+#include "core/permissions/session.h"
 #include "core/settings/settings.h"
 #include "core/swarm/task_progress.h"
 
 namespace quarnel::core {
 
 struct AgentTurnScratch; // core/agent/agent_session.h
+struct PermissionContext; // core/permissions/context.h
 class SideRequestProvider; // core/agent/session_provider.h
 
 // The compactor installed in place of the primary model for history compaction: its name and the
@@ -104,6 +106,11 @@ struct AgentState {
 
     // Request assembly and the loop's own per-session state; made on first use.
     std::shared_ptr<AgentTurnScratch> turn_scratch;
+
+    // The session's permission state: the tool-batch pass takes it out for a batch and puts it
+    // back. The context shared with delegated back ends is built from it once and kept.
+    std::unique_ptr<PermitSession> permit;
+    std::shared_ptr<const PermissionContext> permission_context;
 };
 
 // Sets the model; a change resets the cached per-model state.
