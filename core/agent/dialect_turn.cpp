@@ -199,9 +199,18 @@ std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t
     case ai::WireDialect::GeminiGenerateContent:
         ai::request_write_gemini(w, request);
         break;
-    case ai::WireDialect::OpenAiResponses:
-        ai::request_write_responses(w, request, parts.system_prompt, std::nullopt);
+    case ai::WireDialect::OpenAiResponses: {
+        // The stable head goes out as the instructions and the session-specific tail after it,
+        // so that the tail's changes leave the cached head alone. The writer keeps only a tail
+        // that opens with a blank line; any other split sends the prompt whole.
+        const std::string_view system = parts.system_prompt;
+        const std::optional<size_t> split = parts.system_split;
+        if (split && *split < system.size() && system.substr(*split).starts_with("\n\n"))
+            ai::request_write_responses_at_split(w, request, *split);
+        else
+            ai::request_write_responses(w, request, system, std::nullopt);
         break;
+    }
     case ai::WireDialect::DevinConnect: {
         // Every request carries two fresh context identifiers.
         auto first = ai::http::uuid_v4_string();
