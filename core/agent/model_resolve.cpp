@@ -1,6 +1,8 @@
 #include "core/agent/model_resolve.h"
 
 #include "ai/model_gates.h"
+#include "core/agent/agent_session.h"
+#include "core/agent/exchange/request_controls.h"
 #include "core/agent/model_ref.h"
 #include "core/agent/output_limit.h"
 #include "core/capability/resolver/resolve.h"
@@ -13,7 +15,6 @@ namespace quarnel::core {
 namespace {
 
 using ai::capability::ControlState;
-using ai::capability::DeclarationSource;
 using ai::capability::ThinkingMode;
 
 constexpr uint8_t DIALECT_ANTHROPIC = 0;
@@ -27,28 +28,20 @@ std::string_view model_name(const AgentState& agent)
     return std::string_view(agent.model).substr(0, agent.model.rfind('@'));
 }
 
-// The row kind the binding looks for: an independent declaration.
-bool has_special_row(const ConnectionCapabilities& record)
-{
-    if (!record.set.record)
-        return false;
-    const auto& rows = record.set.record->declarations;
-    return std::any_of(rows.begin(), rows.end(),
-                       [](const auto& row) { return row.source.kind == DeclarationSource::Kind::Independent; });
-}
-
 // The four values the binding sets on a record with the special row.
 void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uint8_t dialect)
 {
-    if (!has_special_row(record))
+    if (!capability_has_special_row(record))
         return;
     WireAdjustments& adj = record.adjustments;
     const std::string_view provider = provider_of(agent.account_text);
     if (dialect == DIALECT_ANTHROPIC) {
         adj.texts[0] = "summarized";
         adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
-        // Only an anthropic account can carry the special row that other providers would need.
-        adj.provider_special = provider == "anthropic";
+        // Another provider name counts when its connection is an anthropic one with the row.
+        adj.provider_special = provider == "anthropic"
+                               || (provider != "claude-code"
+                                   && anthropic_account_has_special_row(agent.account_text, record));
     } else {
         adj.texts[0].reset();
         adj.thinking_gen5 = false;
@@ -56,6 +49,17 @@ void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uin
     }
     adj.texts[1] = dialect == DIALECT_RESPONSES ? std::optional<std::string>("auto") : std::nullopt;
     adj.gemini_marker = dialect == DIALECT_GEMINI ? 1 : 2;
+}
+
+// What request assembly reads of this exchange's binding: the account's prompt-cache lifetime
+// and whether its bound record marks an anthropic account with the special row.
+void assembly_binding_note(AgentState& agent)
+{
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    const ExchangeObservations& obs = agent.observations;
+    assembly.cache_lifetime = provider_cache_policy(agent).lifetime;
+    assembly.identity_has_anthropic_native_rows =
+        obs.bound && anthropic_account_has_special_row(agent.account_text, *obs.bound);
 }
 
 bool mode_listed(const ai::capability::NativeFacts& facts, ThinkingMode::Kind kind)
@@ -223,6 +227,7 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
         obs.request.reset();
         obs.second_resolution.reset();
         obs.context.reset();
+        assembly_binding_note(agent);
         return {};
     }
     RequestCapability request;
@@ -238,6 +243,7 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
         context_gate_from_observed(agent, *obs.context);
     obs.second_resolution = request;
     obs.request = std::move(request);
+    assembly_binding_note(agent);
     return {};
 }
 

@@ -80,6 +80,22 @@ bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache
     return age <= std::chrono::nanoseconds(cache_lifetime);
 }
 
+ProviderCachePolicy provider_cache_policy_of(std::string_view provider, bool retention_24h)
+{
+    using std::chrono::seconds;
+    if (retention_24h)
+        return {seconds(86400)};
+    if (provider == "claude-code")
+        return {seconds(3300)};
+    if (provider == "openai" || provider == "kimi" || provider == "muse")
+        return {seconds(1500)};
+    if (provider == "google")
+        return {seconds(120)};
+    if (provider == "antigravity")
+        return {seconds(600)};
+    return {seconds(300)}; // the anthropic API and every other provider
+}
+
 uint64_t request_prefix_fingerprint(std::string_view system_prompt, std::span<const ai::OfferedToolRow> tools)
 {
     uint64_t hash = FNV1A_64_OFFSET_BASIS;
@@ -179,6 +195,22 @@ bool turn_provider_is_anthropic_native(bool not_anthropic_native, std::string_vi
     if (provider == "anthropic")
         return true;
     return identity_has_anthropic_native_rows;
+}
+
+bool capability_has_special_row(const ConnectionCapabilities& record)
+{
+    using ai::capability::DeclarationSource;
+    if (!record.set.record)
+        return false;
+    const auto& rows = record.set.record->declarations;
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const auto& row) { return row.source.kind == DeclarationSource::Kind::Independent; });
+}
+
+bool anthropic_account_has_special_row(std::string_view account, const ConnectionCapabilities& bound)
+{
+    const bool anthropic = account_provider(account) == "anthropic" || bound.scope.provider == "anthropic";
+    return anthropic && capability_has_special_row(bound);
 }
 
 std::string provider_instruction_key(std::string_view account,

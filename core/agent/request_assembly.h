@@ -8,6 +8,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
+#include "core/agent/capability_wiring.h"
 #include "core/agent/instruction_files.h"
 #include "core/agent/prompt_sections.h"
 #include "core/agent/skills.h"
@@ -38,6 +39,15 @@ struct PromptCacheClock {
 // lifetime and nothing rewrote the prefix or the history since.
 bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache_lifetime,
                        std::chrono::system_clock::time_point now);
+
+// How a provider keeps a prompt prefix in its cache.
+struct ProviderCachePolicy {
+    std::chrono::seconds lifetime{300}; // how long a cached prefix stays warm after a request
+    bool operator==(const ProviderCachePolicy&) const = default;
+};
+// The policy of `provider` (an account's part before "/"); a day-long retention configured for the
+// account outlasts every provider's own lifetime.
+ProviderCachePolicy provider_cache_policy_of(std::string_view provider, bool retention_24h);
 
 // FNV-1a 64 over the system prompt and every tool's name, description and schema, each with its
 // length; tells a changed prompt prefix from one request to the next.
@@ -90,6 +100,14 @@ std::string_view account_provider(std::string_view account);
 // always for anthropic; otherwise when the exchange's capability identity says so.
 bool turn_provider_is_anthropic_native(bool not_anthropic_native, std::string_view account,
                                        bool identity_has_anthropic_native_rows);
+
+// Whether a capability record's rows include one of the special kind (an independent declaration):
+// the rows that mark Anthropic-native behaviour on a connection.
+bool capability_has_special_row(const ConnectionCapabilities& record);
+
+// Whether the account is an anthropic one (by its provider, or by the connection key of its bound
+// record) whose capability rows include one of the special kind.
+bool anthropic_account_has_special_row(std::string_view account, const ConnectionCapabilities& bound);
 
 // The key the provider prompt and instruction files are looked up under.
 std::string provider_instruction_key(std::string_view account,

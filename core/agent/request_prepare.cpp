@@ -38,7 +38,7 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
     state.tools.request_sent = state.cache.last_request_at.has_value();
 
     const bool remembered = state.cache.prefix_changed;
-    const bool warm = prompt_cache_warm(state.cache, in.cache_lifetime, in.now);
+    const bool warm = prompt_cache_warm(state.cache, state.cache_lifetime, in.now);
     if (!warm)
         state.keep_prefix_mark = false;
     const int64_t unix_seconds =
@@ -76,7 +76,7 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
     prepared.output_limit = decision.limit;
 
     const bool native = turn_provider_is_anthropic_native(state.not_anthropic_native, in.account,
-                                                          in.identity_has_anthropic_native_rows);
+                                                          state.identity_has_anthropic_native_rows);
     prepared.context_clearing = context_management_values(native, in.fold_threshold, prepared.tools);
 
     if (execution_overlay_applies(state.overlay, provider, model.name)) {

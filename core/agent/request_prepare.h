@@ -39,6 +39,11 @@ struct RequestAssemblyState {
     OverlaySwitches overlay;
     bool follow_ups_on = false;
     bool not_anthropic_native = false;
+    // What the exchange's model resolution found for this request, from the account and the
+    // bound capability record: the provider's prompt-cache lifetime, and whether an account
+    // of another provider name speaks to Anthropic natively.
+    std::chrono::seconds cache_lifetime{300};
+    bool identity_has_anthropic_native_rows = false;
     bool connection_reset_mark = false;
     std::optional<PreviousInteraction> previous_interaction;
     size_t foreign_bound_a = 0;
@@ -57,7 +62,6 @@ struct RequestPrepareInputs {
     std::string_view account;
     std::span<const ai::ChatMessage> history;
     std::optional<ai::WireDialect> dialect; // none: the connection leads its own turn
-    std::chrono::seconds cache_lifetime{300};
     std::chrono::system_clock::time_point now;
     uint32_t output_limit_with_learned_cap = 0;
     uint32_t catalog_output_cap = 0;
@@ -65,7 +69,6 @@ struct RequestPrepareInputs {
     std::optional<uint64_t> controls_output_limit; // of the resolved controls, when present
     bool controls_present = false;
     uint64_t fold_threshold = 0;
-    bool identity_has_anthropic_native_rows = false;
 };
 
 // What the dialect writers receive besides the conversation.

@@ -14,6 +14,15 @@ constexpr uint8_t NO_LEVEL = 6;
 
 } // namespace
 
+ProviderCachePolicy provider_cache_policy(const AgentState& agent)
+{
+    // The retention is the one request_controls_build sends: the bound record's, once
+    // resolution gave the request its controls.
+    const ExchangeObservations& obs = agent.observations;
+    const bool day_long = obs.request && obs.bound && obs.bound->adjustments.texts[3] == "24h";
+    return provider_cache_policy_of(account_provider(agent.account_text), day_long);
+}
+
 uint64_t fold_threshold_from_gate(const ContextGate& gate)
 {
     constexpr uint64_t ABSOLUTE = uint64_t{1} << 63;

@@ -6,6 +6,7 @@
 
 #include "ai/dialects/provider_request.h"
 #include "core/agent/agent_state.h"
+#include "core/agent/request_assembly.h"
 
 #include <cstdint>
 
@@ -16,6 +17,10 @@ namespace quarnel::core {
 // Records in the agent state which of the refusable controls the request carries.
 ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, uint32_t output_limit,
                                            bool context_clearing);
+
+// The prompt-cache policy of the agent's account: its provider's, or a day long when the
+// request's controls carry the bound record's "24h" retention.
+ProviderCachePolicy provider_cache_policy(const AgentState& agent);
 
 // The history-folding threshold in tokens of the context gate's packed threshold: an absolute
 // count as it is, a percent of a known window within its token cap; 0 when none applies.
