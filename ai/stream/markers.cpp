@@ -1,5 +1,7 @@
 #include "ai/stream/markers.h"
 
+#include "json/utf8.h"
+
 #include <array>
 
 namespace quarnel::ai {
@@ -25,6 +27,7 @@ FollowUpsState block_step(FollowUpsState state, char c)
     switch (state) {
     case S::InString: return c == '\\' ? S::AfterBackslash : c == '"' ? S::AfterString : S::InString;
     case S::AfterBackslash: return S::InString;
+    // After a "<" only "/" keeps the block; the caller abandons it at any other byte.
     case S::Invalid:
     case S::AfterLt: return S::Invalid;
     case S::Start:
@@ -93,19 +96,29 @@ private:
     // Hands on everything held and goes back to ordinary text, at a line start or mid-line.
     void clear_candidate()
     {
+        s.block_closed = false;
+        s.block_ended_in_string = false;
         s.line_start = 0;
         s.bracket_line = false;
         s.trailer_continues = false;
         s.trailer_state = 0;
         s.candidate = TrailerKind::None;
     }
-    // The current byte is not held yet; it is judged again after this.
-    void release_all(bool at_line_start)
+    // Shows what is held, except a final line feed: that stays held as the possible start of an
+    // opening tag. The current byte is not held yet; the caller judges it again after this.
+    void release()
     {
         flush_run();
-        emit_pending_from(0);
+        const bool line_feed = !s.pending.empty() && s.pending.back() == '\n';
+        if (line_feed) {
+            s.pending.pop_back();
+            emit_pending_from(0);
+            s.pending.push_back('\n');
+        } else {
+            emit_pending_from(0);
+        }
         clear_candidate();
-        s.tag_matched = at_line_start ? 1 : 0;
+        s.tag_matched = line_feed ? 1 : 0;
         m_run = m_i;
     }
     // After a byte was held: a trailer that outgrows the buffer is shown after all.
@@ -142,6 +155,8 @@ private:
         } else if (c == '<') {
             hold(c);
             s.tag_matched = 2;
+            // A block opened in the middle of a line is no well-formed array from the start.
+            s.block_state = FollowUpsState::Invalid;
         }
     }
 
@@ -149,10 +164,10 @@ private:
     {
         if (c == FOLLOW_UPS_OPEN[s.tag_matched]) {
             hold(c);
-            if (++s.tag_matched == FOLLOW_UPS_OPEN.size()) {
+            if (s.tag_matched == 1)
                 s.block_state = FollowUpsState::Start;
+            if (++s.tag_matched == FOLLOW_UPS_OPEN.size())
                 s.block_content = s.pending.size();
-            }
             return;
         }
         if (s.tag_matched == 1 && c == '[' && (s.pending.empty() || s.pending == "\n")) {
@@ -171,10 +186,9 @@ private:
     {
         hold(c);
         if (c == '\n') {
-            std::string_view line = std::string_view(s.pending).substr(0, s.pending.size() - 1);
-            while (!line.empty() && is_space(line.back()))
-                line.remove_suffix(1);
-            if (!line.empty() && line.back() == ']') {
+            const std::string_view line =
+                json::trim_unicode_white_space(std::string_view(s.pending).substr(0, s.pending.size() - 1));
+            if (line.ends_with(']') && s.pending.size() <= MARKER_PENDING_LIMIT) {
                 start_trailer(TrailerKind::Bracket, 0);
                 return;
             }
@@ -195,11 +209,14 @@ private:
 
     void block(char c)
     {
+        if (s.block_state == FollowUpsState::AfterLt && c != '/')
+            return abandon_block(c);
         hold(c);
         s.block_state = block_step(s.block_state, c);
         const std::string_view held(s.pending);
         if (c == '>' && held.size() >= s.block_content + FOLLOW_UPS_CLOSE.size() && held.ends_with(FOLLOW_UPS_CLOSE)) {
             s.block_ended_in_string = false;
+            s.block_closed = true;
             start_trailer(TrailerKind::FollowUps, 1);
             return;
         }
@@ -207,11 +224,32 @@ private:
         if (c == '\n'
             && (b == FollowUpsState::InString || b == FollowUpsState::AfterBackslash || b == FollowUpsState::Invalid)) {
             s.block_ended_in_string = b != FollowUpsState::Invalid;
+            s.block_closed = false;
             start_trailer(TrailerKind::FollowUps, 0);
             return;
         }
         if (s.pending.size() > MARKER_PENDING_LIMIT)
             s.swallow = true;
+    }
+
+    // A "<" that does not begin the closing tag: what was held is ordinary text after all, and
+    // the "<" (with the line feed before it) may open a new block.
+    void abandon_block(char c)
+    {
+        flush_run();
+        s.pending.pop_back(); // the "<", held last
+        const bool line_feed = !s.pending.empty() && s.pending.back() == '\n';
+        if (line_feed)
+            s.pending.pop_back();
+        emit_pending_from(0);
+        if (line_feed)
+            s.pending.push_back('\n');
+        s.pending.push_back('<');
+        clear_candidate();
+        s.tag_matched = 2;
+        s.block_state = line_feed ? FollowUpsState::Start : FollowUpsState::Invalid;
+        m_run = m_i;
+        tag(c);
     }
 
     void start_trailer(TrailerKind kind, uint8_t state)
@@ -255,8 +293,8 @@ private:
             } else if (is_space(c)) {
                 hold(c);
             } else {
-                release_all(false);
-                return ordinary(c);
+                release();
+                return step(c);
             }
             return limit_check(true);
         case 0:
@@ -268,7 +306,7 @@ private:
             }
             if (c == '<')
                 return line_start_lt();
-            if (is_name_prefix(std::string_view(&c, 1))) {
+            if (markers_follow() && is_name_prefix(std::string_view(&c, 1))) {
                 hold(c);
                 s.trailer_state = 2;
                 return limit_check(false);
@@ -280,8 +318,8 @@ private:
                 s.trailer_state = 5;
                 return limit_check(true);
             }
-            release_all(true);
-            return tag(c);
+            release();
+            return step(c);
         case 2: {
             hold(c);
             const std::string_view line = std::string_view(s.pending).substr(s.current_line);
@@ -291,12 +329,14 @@ private:
                 return limit_check(false);
             s.pending.pop_back();
             m_run = m_i;
-            if (continuation_line() && c != '<') {
+            if (c == '<')
+                return line_start_lt();
+            if (continuation_line()) {
                 hand_on_line(4);
                 return trailer(c);
             }
-            release_all(false);
-            return ordinary(c);
+            release();
+            return step(c);
         }
         case 3:
         case 4:
@@ -314,8 +354,8 @@ private:
                 return;
             }
             if (c == '<' && s.trailer_state == 4) {
-                release_all(false);
-                return ordinary(c);
+                release();
+                return step(c);
             }
             return;
         case 5: // a line that began with white space
@@ -326,23 +366,37 @@ private:
             } else if (is_space(c)) {
                 hold(c);
             } else {
-                release_all(false);
-                return ordinary(c);
+                release();
+                return step(c);
             }
             return limit_check(true);
         }
     }
 
+    // Marker lines are shown apart only after a block that ended with its closing tag; after a
+    // bare array they stay held with it.
+    bool markers_follow() const
+    {
+        return s.candidate == TrailerKind::Bracket || (s.candidate == TrailerKind::FollowUps && s.block_closed);
+    }
+
+    // A "<" on a line after a held block. A tag after a block whose scanner gave up (it closed, or
+    // it was no array) ends the scanning of this block for good; after a block broken off inside
+    // a string, or after a bare array, the "<" may open a new block.
     void line_start_lt()
     {
-        // A tag after a block that closed properly ends the scanning of this block's trailer.
-        const bool closed = s.candidate == TrailerKind::FollowUps && !s.block_ended_in_string;
-        release_all(true);
-        if (closed) {
+        const bool stop = s.candidate == TrailerKind::FollowUps && !s.block_ended_in_string;
+        if (stop) {
+            flush_run();
+            emit_pending_from(0);
+            clear_candidate();
+            s.tag_matched = 0;
+            m_run = m_i;
             s.pass_through = true;
             return;
         }
-        tag('<');
+        release();
+        step('<');
     }
 
     void marker_complete(std::string_view name)
@@ -400,6 +454,8 @@ void turn_markers_reset(MarkerScan& scan)
     scan.trailer_continues = false;
     scan.trailer_state = 0;
     scan.candidate = TrailerKind::None;
+    scan.block_closed = false;
+    scan.block_ended_in_string = false;
     scan.swallow = false;
     scan.pass_through = true;
 }

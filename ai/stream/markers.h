@@ -51,6 +51,8 @@ struct MarkerScan {
     TrailerKind candidate = TrailerKind::None;
     // The follow-ups block ended at a line feed inside one of its strings.
     bool block_ended_in_string = false;
+    // The follow-ups block ended with its closing tag: only then are marker lines after it shown.
+    bool block_closed = false;
     // A blank line came after the last marker line.
     bool blank_since_marker = false;
     uint64_t current_line = 0; // where, in `pending`, the line being judged begins

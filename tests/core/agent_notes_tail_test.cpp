@@ -149,6 +149,34 @@ TEST(AnswerTail, MarkerLinesFollowOneAnotherAndTheArrayFormHoldsThem)
         EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
 }
 
+TEST(AnswerTail, ABlockThatNeverClosesIsShownOnceTextProvesItOrdinary)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> visible;
+    };
+    const std::string broken = "T\n<quarnel-follow-ups>[\"a\n";
+    const Case cases[] = {
+        {"a marker line after a block broken in a string shows all of it with its line feed",
+         {broken, "GOAL: x"},
+         {"T", broken + "GOAL: x"}},
+        {"a tag on the next line keeps its line feed held as the start of a new block",
+         {broken, "<", "quarnel-follow-ups>[\"b\"]</quarnel-follow-ups>", "\nword"},
+         {"T", "T\n<quarnel-follow-ups>[\"a", "T\n<quarnel-follow-ups>[\"a",
+          broken + "<quarnel-follow-ups>[\"b\"]</quarnel-follow-ups>\nword"}},
+        {"after a bare array as well", {"T\n[\"x\"]\n", "<", "b"}, {"T", "T\n[\"x\"]", "T\n[\"x\"]\n<b"}},
+        {"a tag inside the block that is not the closing tag shows what was held",
+         {"T\n<quarnel-follow-ups>[\"a\" <", "b>", " c"},
+         {"T", "T\n<quarnel-follow-ups>[\"a\" <b>", "T\n<quarnel-follow-ups>[\"a\" <b> c"}},
+        {"a bare array line of the most that is held is shown at its line feed",
+         {"[" + std::string(24702, 'a') + "]", "\n"},
+         {"", "[" + std::string(24702, 'a') + "]"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visible_after_each(c.pieces), c.visible) << c.what;
+}
+
 TEST(AnswerTail, AFirstBlockIsReleasedByTextAndASecondStaysHeld)
 {
     const std::string text = "A" + BLOCK + "\nmiddle text\nB" + BLOCK;
