@@ -14,11 +14,12 @@ void permit_install_asker(SharedAskerSlot& slot, std::unique_ptr<PermissionAsker
     {
         std::lock_guard lock(slot.m_lock);
         replaced = std::exchange(slot.m_asker, std::move(asker));
+        // Stored under the lock, so two installs at once cannot leave one asker with the
+        // other's flags.
+        slot.m_can_ask.store(can_ask);
+        slot.m_installed.store(installed);
     }
     // The old asker is released outside the lock, so its teardown cannot hold up a question.
-    replaced.reset();
-    slot.m_can_ask.store(can_ask);
-    slot.m_installed.store(installed);
 }
 
 PermissionAnswer shared_asker_ask(SharedAskerSlot& slot, const PermissionQuestion& question,
