@@ -26,6 +26,7 @@
 #include "core/agent/run/turn_services.h"
 #include "core/agent/stream_sink.h"
 #include "core/lang/lang.h"
+#include "core/permissions/context.h"
 #include "core/toolexec/history_install.h"
 #include "json/writer.h"
 
@@ -301,6 +302,8 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     }
     if (agent.stop)
         connection_set_cancel_flag(connection, agent.stop);
+    // Delegated back ends ask about their own tool calls through this context.
+    shared_permission_context_ensure(agent);
     if (auto ready = connection_preflight(connection); !ready) {
         result = std::unexpected(TurnError::provider_text(connection_error_text(ready.error())));
         return;
@@ -514,7 +517,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         exchange_observation_push(agent.observations, ObservedStreamValue{answer.prompt_size});
     const uint8_t stream_stop = state.stop_reason;
     answer.content = ai::turn_stream_into_blocks(state).blocks;
-    if (!degenerate && !person_stopped)
+    // Only a request that asked for follow-ups reads them: an answer that merely ends in a short
+    // JSON list of strings is no list of next prompts.
+    if (!degenerate && !person_stopped && scratch.assembly.follow_ups_on)
         answer.follow_ups = follow_ups_result_parse(answer.content);
     (void)services.answer_job_notes_add(agent, answer, stream_stop == static_cast<uint8_t>(ai::StopReason::MaxTokens));
     answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : stream_stop;

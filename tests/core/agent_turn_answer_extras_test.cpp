@@ -8,6 +8,7 @@
 #include "core/agent/exchange/answer_extras.h"
 #include "core/agent/run/turn_services.h"
 #include "core/agent/harness_notes.h"
+#include "core/permissions/context.h"
 #include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,7 @@ TEST(AgentTurnAnswerExtras, FinishedAnswerTellsTheServicesAndCarriesItsFollowUps
         AnswerHost host({answer_of(chat_stream({"Done.", BLOCK}, c.finish))});
         Turn turn;
         agent_turn_scratch(turn.agent).clock.earlier = 5s;
+        agent_turn_scratch(turn.agent).assembly.follow_ups_on = true;
         turn.run(host);
         ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
         EXPECT_EQ(turn.result->follow_ups, PROMPTS);
@@ -239,6 +241,7 @@ TEST(AgentTurnAnswerExtras, StoppedTurnReadsNoFollowUps)
 {
     AnswerHost host({answer_of(chat_stream({"Done.", BLOCK}, "stop"))});
     Turn turn;
+    agent_turn_scratch(turn.agent).assembly.follow_ups_on = true;
     // The person stops the run while the answer streams.
     TurnListenerFn stop_at_text([&](const TurnEvent& event) {
         if (event.kind == TurnEventKind::Text)
@@ -248,6 +251,33 @@ TEST(AgentTurnAnswerExtras, StoppedTurnReadsNoFollowUps)
     ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
     EXPECT_FALSE(turn.result->follow_ups.has_value());
     EXPECT_TRUE(turn.agent.observations.observations.empty());
+}
+
+TEST(AgentTurnAnswerExtras, TurnWithoutFollowUpsReadsNoListFromTheAnswer)
+{
+    AnswerHost host({answer_of(chat_stream({"Here are three names:", "\n[\"a\", \"b\", \"c\"]"}, "stop"))});
+    Turn turn;
+    turn.run(host);
+    ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
+    EXPECT_FALSE(turn.result->follow_ups.has_value());
+}
+
+TEST(AgentTurnAnswerExtras, TurnSharesThePermissionContextOnceBeforeItSends)
+{
+    AnswerHost host(std::vector<HostAnswer>{answer_of(chat_stream({"Done."}, "stop")),
+                                            answer_of(chat_stream({"Again."}, "stop"))});
+    Turn turn;
+    turn.agent.permit = std::make_unique<PermitSession>();
+    turn.agent.permit->working_dir = "/work/one";
+    turn.run(host);
+    ASSERT_TRUE(turn.agent.permission_context);
+    const std::shared_ptr<const PermissionContext> first = turn.agent.permission_context;
+    EXPECT_EQ(first->working_dir, "/work/one");
+    // Kept for the agent's life: a later turn neither rebuilds it nor sees later changes.
+    turn.agent.permit->working_dir = "/work/two";
+    turn.run(host);
+    EXPECT_EQ(turn.agent.permission_context, first);
+    EXPECT_EQ(turn.agent.permission_context->working_dir, "/work/one");
 }
 
 TEST(AgentTurnCrewPosts, PostsWaitingSinceTheOpeningGoIntoTheHistory)
