@@ -116,8 +116,8 @@ uint8_t interactive_launch(Invocation& invocation)
                 if (!handoff->session_id.empty() && handoff->guard == 0)
                     if (std::optional<std::filesystem::path> data = core::data_dir_from_env(env))
                         (void)update_guard_take(*data, handoff->session_id);
-                if (handoff->permission_mode && setup->permission_byte)
-                    permission_mode_byte_apply(*setup->permission_byte, *handoff->permission_mode);
+                if (handoff->permission_mode && setup->permission_mode)
+                    setup->permission_mode->choose(*handoff->permission_mode);
                 effort = handoff_effort_apply(effort, *handoff,
                                               core::settings_effort_for_model(settings, setup->model_name));
                 launch.handoff = std::move(*handoff);

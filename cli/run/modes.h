@@ -8,11 +8,11 @@
 #include "cli/oneshot_printer.h"
 #include "core/catalog/account_address.h"
 #include "core/env_source.h"
+#include "core/permissions/mode.h"
 #include "core/settings/settings.h"
 #include "platform/error.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,7 +50,7 @@ struct RunSession;
 
 // The session and the notice the set-up has for standard error, with what the set-up resolved
 // for the run: its settings, account, model name and effort, the two texts its session record
-// starts with, and the session's shared permission byte.
+// starts with, and the session's shared permission mode cell.
 struct SessionSetup {
     std::shared_ptr<RunSession> session;
     std::optional<std::string> notice;
@@ -59,7 +59,7 @@ struct SessionSetup {
     std::string model_name;
     std::optional<ai::EffortLevel> effort;
     std::array<std::string, 2> record_texts;
-    std::atomic<uint8_t>* permission_byte = nullptr;
+    core::PermissionModeCell* permission_mode = nullptr;
 };
 
 // A recorded `--replay` scenario: provider streams that stand in for the network.

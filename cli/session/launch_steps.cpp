@@ -49,15 +49,6 @@ bool handoff_accepted(const HandoffState& handoff, const std::optional<std::stri
     return handoff.session_id == resume.value_or(std::string());
 }
 
-void permission_mode_byte_apply(std::atomic<uint8_t>& byte, core::PermissionMode mode)
-{
-    uint8_t old = byte.load();
-    uint8_t next = 0;
-    do {
-        next = static_cast<uint8_t>((4 + static_cast<uint8_t>(mode)) | (old & 0x08));
-    } while (!byte.compare_exchange_weak(old, next));
-}
-
 SessionEffort handoff_effort_apply(SessionEffort current, const HandoffState& handoff,
                                    const std::optional<std::string>& settings_effort)
 {

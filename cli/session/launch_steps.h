@@ -3,7 +3,6 @@
 // guide, and the endpoint label; main thread (the mode byte may be shared with other threads).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,8 +46,6 @@ Result<void> update_guard_take(const std::filesystem::path& data_dir, std::strin
 // (no --resume: the empty text).
 bool handoff_accepted(const HandoffState& handoff, const std::optional<std::string>& resume);
 
-// The session's shared permission byte after a hand-off's mode: 4 plus the mode, bit 3 kept.
-void permission_mode_byte_apply(std::atomic<uint8_t>& byte, core::PermissionMode mode);
 
 // The session's effort as a hand-off leaves it.
 struct SessionEffort {

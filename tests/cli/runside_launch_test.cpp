@@ -42,9 +42,9 @@ TEST(LaunchHandoff, PermissionModeKeepsBitThree)
         {0xF1, core::PermissionMode::Ask, 0x04},
     };
     for (const auto& c : cases) {
-        std::atomic<uint8_t> byte(c.before);
-        permission_mode_byte_apply(byte, c.mode);
-        EXPECT_EQ(byte.load(), c.after) << int(c.before);
+        core::PermissionModeCell cell(c.before);
+        cell.choose(c.mode);
+        EXPECT_EQ(cell.load(), c.after) << int(c.before);
     }
 }
 
