@@ -4,7 +4,7 @@
 #include "core/agent/dialect_turn.h"
 #include "core/agent/exchange/interactions_turn.h"
 #include "core/agent/provider_exchange.h"
-#include "tests/core/agent_loop_peer.h"
+#include "tests/core/agent_fixture.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -14,42 +14,10 @@
 namespace quarnel::core {
 namespace {
 
-using ai::capability::CapabilityDeclaration;
-using ai::capability::CapabilityRecord;
 
 struct Quiet final : TurnListener {
     void on_event(const TurnEvent&) override {}
 };
-
-class FixedSource final : public CapabilitySource {
-public:
-    explicit FixedSource(CapabilitySet set) : m_set(std::move(set)) {}
-    std::optional<CapabilitySet> newest() override { return m_set; }
-
-private:
-    CapabilitySet m_set;
-};
-
-void capabilities_give(HttpProvider& http, const std::string& key, const std::string& model,
-                       const std::optional<ai::capability::NativeFacts>& facts)
-{
-    capability_wiring_kind_init(http, key);
-    ASSERT_TRUE(http.wiring.has_value());
-    auto current = capability_wiring_for_turn(*http.wiring, model);
-    ASSERT_TRUE(current.has_value()) << current.error().message();
-    if (!facts)
-        return;
-    CapabilityRecord record;
-    record.scope = current->scope;
-    record.clock = 1;
-    CapabilityDeclaration native;
-    native.source = {ai::capability::DeclarationSource::Kind::Native, {}};
-    native.revision = 1;
-    native.facts = *facts;
-    record.declarations.push_back(native);
-    http.wiring->source = std::make_shared<FixedSource>(
-        CapabilitySet{std::make_shared<const CapabilityRecord>(std::move(record)), std::nullopt});
-}
 
 AgentState agent_for(const std::string& model, const std::string& account, const std::string& prompt)
 {
@@ -83,7 +51,7 @@ ProviderConnection interactions_connection(const std::string& url)
     EXPECT_TRUE(config.has_value());
     config->client = *ai::http::http_client_new(url); // the loopback server stands in for the service
     ProviderConnection connection{HttpProvider{std::move(*config)}};
-    capabilities_give(std::get<HttpProvider>(connection.kind), "gemini-interactions", "gemini-3", std::nullopt);
+    test::capabilities_give(connection, "gemini-interactions", "gemini-3", std::nullopt);
     return connection;
 }
 
@@ -309,7 +277,7 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
         auto config = c.config(host.url("/v1/x"));
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};
-        capabilities_give(std::get<HttpProvider>(connection.kind), c.key, c.model, facts);
+        test::capabilities_give(connection, c.key, c.model, facts);
         AgentState agent = agent_for(c.model, c.key, "q");
         agent.effort_text = "xhigh"; // not offered: the nearest lower word goes out
         Quiet listener;

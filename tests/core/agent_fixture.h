@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -100,22 +101,24 @@ private:
 };
 
 // Gives the HTTP connection, wired under `key`, a capability record for the model with these
-// facts as its one native declaration.
+// facts as its one native declaration; without facts the connection is only wired.
 inline void capabilities_give(core::ProviderConnection& connection, const std::string& key, const std::string& model,
-                              const ai::capability::NativeFacts& facts)
+                              const std::optional<ai::capability::NativeFacts>& facts)
 {
     auto& http = std::get<core::HttpProvider>(connection.kind);
     core::capability_wiring_kind_init(http, key);
     ASSERT_TRUE(http.wiring.has_value());
     auto current = core::capability_wiring_for_turn(*http.wiring, model);
     ASSERT_TRUE(current.has_value()) << current.error().message();
+    if (!facts)
+        return;
     ai::capability::CapabilityRecord record;
     record.scope = current->scope;
     record.clock = 1;
     ai::capability::CapabilityDeclaration native;
     native.source = {ai::capability::DeclarationSource::Kind::Native, {}};
     native.revision = 1;
-    native.facts = facts;
+    native.facts = *facts;
     record.declarations.push_back(native);
     http.wiring->source = std::make_shared<FixedSource>(
         core::CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), std::nullopt});
