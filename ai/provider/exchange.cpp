@@ -88,7 +88,7 @@ http::HttpResult<void> sse_road(RequestConfig& config, std::string_view body, co
     // An event that never got its closing blank line. A gateway that answers a Chat Completions
     // request with a bare error object and no data line is still heard: the decoder reports it.
     const std::string_view left = trim_ascii(config.sse.unconsumed());
-    if (config.wire_family == WireFamily::ChatCompletions && left.size() >= 8 && left.starts_with("{\"error\""))
+    if (config.wire_family == WireDialect::ChatCompletions && left.size() >= 8 && left.starts_with("{\"error\""))
         consumer(left);
     config.sse.reset();
 
@@ -186,7 +186,7 @@ http::HttpResult<void> provider_exchange(RequestConfig& config, std::string_view
         to_send = *prepared;
     }
 
-    if (static_cast<uint8_t>(config.wire_family) < static_cast<uint8_t>(WireFamily::OptionPicker))
+    if (static_cast<uint8_t>(config.wire_family) < static_cast<uint8_t>(WireDialect::OptionPicker))
         return sse_road(config, to_send, consumer);
     return raw_road(config, to_send, consumer);
 }

@@ -17,7 +17,7 @@ namespace {
 using capability::ApiKind;
 using capability::CapabilityState;
 
-ConfigResult config_new(WireFamily family, std::string_view endpoint)
+ConfigResult config_new(WireDialect family, std::string_view endpoint)
 {
     auto client = http::http_client_new(endpoint);
     if (!client)
@@ -41,15 +41,15 @@ std::string basic_pair(std::string_view key) { return "Basic " + std::string(key
 std::optional<ApiKind> api_kind_of(const RequestConfig& config)
 {
     switch (config.wire_family) {
-    case WireFamily::AnthropicMessages: return ApiKind::AnthropicMessages;
-    case WireFamily::ChatCompletions: return ApiKind::ChatCompletions;
-    case WireFamily::GeminiGenerateContent:
+    case WireDialect::AnthropicMessages: return ApiKind::AnthropicMessages;
+    case WireDialect::ChatCompletions: return ApiKind::ChatCompletions;
+    case WireDialect::GeminiGenerateContent:
         return config.code_assist ? ApiKind::CodeAssist : ApiKind::GeminiKey;
-    case WireFamily::GeminiInteractions: return ApiKind::GeminiInteractions;
-    case WireFamily::OpenAiResponses: return ApiKind::Responses;
-    case WireFamily::OptionPicker: return std::nullopt;
-    case WireFamily::DevinConnect: return ApiKind::Devin;
-    case WireFamily::CursorAgent: return ApiKind::Cursor;
+    case WireDialect::GeminiInteractions: return ApiKind::GeminiInteractions;
+    case WireDialect::OpenAiResponses: return ApiKind::Responses;
+    case WireDialect::OptionPicker: return std::nullopt;
+    case WireDialect::DevinConnect: return ApiKind::Devin;
+    case WireDialect::CursorAgent: return ApiKind::Cursor;
     }
     return std::nullopt;
 }
@@ -66,7 +66,7 @@ bool key_is_printable(std::string_view key)
 
 ConfigResult request_config_anthropic_key(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::AnthropicMessages, endpoint);
+    auto config = config_new(WireDialect::AnthropicMessages, endpoint);
     if (!config)
         return config;
     if (!key.empty())
@@ -77,7 +77,7 @@ ConfigResult request_config_anthropic_key(std::string key, std::string endpoint)
 
 ConfigResult request_config_anthropic_bearer(std::string token, std::string endpoint)
 {
-    auto config = config_new(WireFamily::AnthropicMessages, endpoint);
+    auto config = config_new(WireDialect::AnthropicMessages, endpoint);
     if (!config)
         return config;
     add(*config, "authorization", bearer(token));
@@ -88,7 +88,7 @@ ConfigResult request_config_anthropic_bearer(std::string token, std::string endp
 
 ConfigResult request_config_chat(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::ChatCompletions, endpoint);
+    auto config = config_new(WireDialect::ChatCompletions, endpoint);
     if (config && !key.empty())
         add(*config, "authorization", bearer(key));
     return config;
@@ -98,13 +98,13 @@ ConfigResult request_config_responses(std::string key, std::string endpoint)
 {
     auto config = request_config_chat(std::move(key), std::move(endpoint));
     if (config)
-        config->wire_family = WireFamily::OpenAiResponses;
+        config->wire_family = WireDialect::OpenAiResponses;
     return config;
 }
 
 ConfigResult request_config_codex(std::string token, std::string endpoint, std::string account_id)
 {
-    auto config = config_new(WireFamily::OpenAiResponses, endpoint);
+    auto config = config_new(WireDialect::OpenAiResponses, endpoint);
     if (!config)
         return config;
     add(*config, "authorization", bearer(token));
@@ -120,7 +120,7 @@ ConfigResult request_config_codex(std::string token, std::string endpoint, std::
 
 ConfigResult request_config_gemini_key(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::GeminiGenerateContent, endpoint);
+    auto config = config_new(WireDialect::GeminiGenerateContent, endpoint);
     if (config)
         add(*config, "x-goog-api-key", std::move(key));
     return config;
@@ -141,7 +141,7 @@ std::string code_assist_endpoint(std::string_view address)
 
 ConfigResult request_config_code_assist(std::string token, std::string endpoint, std::string project)
 {
-    auto config = config_new(WireFamily::GeminiGenerateContent, code_assist_endpoint(endpoint));
+    auto config = config_new(WireDialect::GeminiGenerateContent, code_assist_endpoint(endpoint));
     if (!config)
         return config;
     add(*config, "authorization", bearer(token));
@@ -160,7 +160,7 @@ ConfigResult request_config_gemini_interactions(std::string key, std::string)
     auto config = request_config_gemini_key(std::move(key), std::string(GEMINI_INTERACTIONS_ENDPOINT));
     if (!config)
         return config;
-    config->wire_family = WireFamily::GeminiInteractions;
+    config->wire_family = WireDialect::GeminiInteractions;
     config->signed_in = false;
     auto& binding = config->capability;
     binding = {};
@@ -175,7 +175,7 @@ ConfigResult request_config_gemini_interactions(std::string key, std::string)
 
 ConfigResult request_config_option_picker(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::OptionPicker, endpoint);
+    auto config = config_new(WireDialect::OptionPicker, endpoint);
     if (config)
         add(*config, "authorization", bearer(key));
     return config;
@@ -183,7 +183,7 @@ ConfigResult request_config_option_picker(std::string key, std::string endpoint)
 
 ConfigResult request_config_devin(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::DevinConnect, endpoint);
+    auto config = config_new(WireDialect::DevinConnect, endpoint);
     if (!config)
         return config;
     for (auto& [name, value] : connect_request_headers("application/connect+proto", ""))
@@ -197,7 +197,7 @@ ConfigResult request_config_devin(std::string key, std::string endpoint)
 
 ConfigResult request_config_cursor(std::string key, std::string endpoint)
 {
-    auto config = config_new(WireFamily::CursorAgent, endpoint);
+    auto config = config_new(WireDialect::CursorAgent, endpoint);
     if (!config)
         return config;
     add(*config, "connect-protocol-version", "1");
@@ -232,7 +232,7 @@ RequestConfig request_config_with_model(RequestConfig config, std::string_view m
 
 RequestConfig request_config_add_header(RequestConfig config, std::string name, std::string value)
 {
-    if (config.wire_family != WireFamily::GeminiInteractions)
+    if (config.wire_family != WireDialect::GeminiInteractions)
         config.headers.emplace_back(std::move(name), std::move(value));
     return config;
 }
@@ -251,7 +251,7 @@ CredentialKind request_config_credential_kind(const RequestConfig& config)
 void request_config_capability_defaults(RequestConfig& config)
 {
     auto& binding = config.capability;
-    if (binding.state != CapabilityState::NotSetUp || config.wire_family == WireFamily::OptionPicker)
+    if (binding.state != CapabilityState::NotSetUp || config.wire_family == WireDialect::OptionPicker)
         return;
     const CredentialKind kind = request_config_credential_kind(config);
     binding = {};

@@ -19,20 +19,9 @@
 #include "ai/provider/warmup_slot.h"
 #include "ai/rate_limit.h"
 #include "ai/sse.h"
+#include "ai/stream/wire_dialect.h"
 
 namespace quarnel::ai::provider {
-
-// Values 0 to 6 are the wire dialects; 7 is the Cursor agent service.
-enum class WireFamily : uint8_t {
-    AnthropicMessages = 0,
-    ChatCompletions = 1,
-    GeminiGenerateContent = 2,
-    GeminiInteractions = 3,
-    OpenAiResponses = 4,
-    OptionPicker = 5,
-    DevinConnect = 6,
-    CursorAgent = 7,
-};
 
 // A sign-in token comes from a browser or subscription sign-in and is refreshed by the program.
 enum class CredentialKind : uint8_t { None = 0, ApiKey = 1, SignInToken = 2 };
@@ -58,7 +47,7 @@ struct RequestConfig {
     bool identity_changed = false;
     bool provider_quirk = false; // a stream without its end marker counts as a dropped connection
     bool signed_in = false;
-    WireFamily wire_family = WireFamily::ChatCompletions;
+    WireDialect wire_family = WireDialect::ChatCompletions;
 };
 
 using ConfigResult = http::HttpResult<RequestConfig>;

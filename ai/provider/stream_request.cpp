@@ -164,7 +164,7 @@ ReloadOutcome credential_reload(RequestConfig& config)
 http::HttpResult<void> provider_stream_request(RequestConfig& config, std::string_view body,
                                                const ChunkConsumer& consumer)
 {
-    if (config.wire_family == WireFamily::GeminiInteractions)
+    if (config.wire_family == WireDialect::GeminiInteractions)
         return interactions_stream_request(config, body, consumer);
 
     if (config.identity_changed)

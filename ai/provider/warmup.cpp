@@ -25,7 +25,7 @@ http::HttpClient private_client(const http::HttpClient& client)
 
 void spawn_connection_warmup(RequestConfig& config)
 {
-    if (config.wire_family == WireFamily::GeminiInteractions || config.cursor_session || config.client.connection ||
+    if (config.wire_family == WireDialect::GeminiInteractions || config.cursor_session || config.client.connection ||
         config.warmup)
         return;
     http::HttpClient client = private_client(config.client);

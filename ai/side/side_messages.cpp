@@ -44,6 +44,7 @@ bool side_dialect_supported(WireDialect dialect)
     case WireDialect::OpenAiResponses: return true;
     case WireDialect::GeminiInteractions:
     case WireDialect::OptionPicker:
+    case WireDialect::CursorAgent:
     case WireDialect::DevinConnect: return false;
     }
     return false;

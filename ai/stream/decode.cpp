@@ -151,7 +151,8 @@ void stream_decode_dispatch(StreamDecodeState& state, WireDialect dialect, std::
     case WireDialect::GeminiGenerateContent: gemini_chunk_decode(state.gemini, chunk, sink); return;
     case WireDialect::GeminiInteractions: gemini_interactions_event_decode(state.interactions, chunk, sink); return;
     case WireDialect::OpenAiResponses: responses_stream_event_decode(state.responses, chunk, sink); return;
-    case WireDialect::OptionPicker: return;
+    case WireDialect::OptionPicker:
+    case WireDialect::CursorAgent: return;
     case WireDialect::DevinConnect: devin_connect_decode(state.devin, chunk, sink); return;
     }
 }

@@ -111,6 +111,7 @@ void side_stream_decode(SideStreamContext& context, std::string_view chunk)
     switch (context.dialect) {
     case WireDialect::GeminiInteractions:
     case WireDialect::OptionPicker:
+    case WireDialect::CursorAgent:
     case WireDialect::DevinConnect: return;
     case WireDialect::AnthropicMessages:
     case WireDialect::ChatCompletions:

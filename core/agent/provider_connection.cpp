@@ -15,7 +15,7 @@ namespace quarnel::core {
 
 namespace {
 
-using ai::provider::WireFamily;
+using ai::WireDialect;
 
 template <class... F>
 struct Overload : F... {
@@ -84,15 +84,15 @@ bool claude_recheck(ClaudeCode& claude)
 WiringKind wiring_kind_of(const ai::provider::RequestConfig& config)
 {
     switch (config.wire_family) {
-    case WireFamily::AnthropicMessages: return WiringKind::AnthropicMessages;
-    case WireFamily::ChatCompletions: return WiringKind::ChatCompletions;
-    case WireFamily::GeminiGenerateContent:
+    case WireDialect::AnthropicMessages: return WiringKind::AnthropicMessages;
+    case WireDialect::ChatCompletions: return WiringKind::ChatCompletions;
+    case WireDialect::GeminiGenerateContent:
         return config.code_assist ? WiringKind::GeminiCodeAssist : WiringKind::Gemini;
-    case WireFamily::GeminiInteractions: return WiringKind::GeminiInteractions;
-    case WireFamily::OpenAiResponses: return WiringKind::OpenAiResponses;
-    case WireFamily::DevinConnect: return WiringKind::DevinConnect;
-    case WireFamily::CursorAgent: return WiringKind::AgentService;
-    case WireFamily::OptionPicker: break;
+    case WireDialect::GeminiInteractions: return WiringKind::GeminiInteractions;
+    case WireDialect::OpenAiResponses: return WiringKind::OpenAiResponses;
+    case WireDialect::DevinConnect: return WiringKind::DevinConnect;
+    case WireDialect::CursorAgent: return WiringKind::AgentService;
+    case WireDialect::OptionPicker: break;
     }
     return WiringKind::ChatCompletions;
 }
@@ -105,7 +105,7 @@ std::optional<ConnectionCapabilities> http_model_route(HttpProvider& http, std::
         return std::nullopt;
     // Without a wiring (not made yet, or the option picker's) the exchange runs without a
     // capability record; the connection stays usable.
-    if (!http.wiring || http.config.wire_family == WireFamily::OptionPicker)
+    if (!http.wiring || http.config.wire_family == WireDialect::OptionPicker)
         return std::nullopt;
     auto record = capability_wiring_for_turn(*http.wiring, model);
     if (!record) {
@@ -234,7 +234,7 @@ ConnResult<void> connection_preflight(ProviderConnection& connection)
     if (!http)
         return {};
     ai::provider::RequestConfig& config = http->config;
-    if (config.wire_family == WireFamily::GeminiInteractions) {
+    if (config.wire_family == WireDialect::GeminiInteractions) {
         if (config.identity_changed || config.refusal)
             return std::unexpected(transport(ai::http::TransportError::refused(
                 std::string(translate_message(lang_translates_now(), TEXT_INTERACTIONS_RECONNECT)))));
@@ -429,7 +429,7 @@ std::optional<ConnectionCapabilities> connection_model_capabilities(ProviderConn
 void connection_apply_request_options(ProviderConnection& connection, const ai::RequestControls& options)
 {
     auto* http = std::get_if<HttpProvider>(&connection.kind);
-    if (!http || http->config.wire_family != WireFamily::AnthropicMessages)
+    if (!http || http->config.wire_family != WireDialect::AnthropicMessages)
         return;
     connection_header_set(http->config.headers, "anthropic-beta", ai::anthropic_beta_header(options));
 }
@@ -453,7 +453,7 @@ void connection_set_response_head_limit(ProviderConnection& connection, TimeLimi
 
 void capability_wiring_kind_init(HttpProvider& http, std::string_view connection_key)
 {
-    if (http.wiring || http.config.wire_family == WireFamily::OptionPicker)
+    if (http.wiring || http.config.wire_family == WireDialect::OptionPicker)
         return;
     http.wiring.emplace();
     http.wiring->connection_key = std::string(connection_key);

@@ -9,6 +9,7 @@
 #include "ai/http/transport_error.h"
 #include "ai/provider/exchange.h"
 #include "ai/provider/request_config.h"
+#include "ai/stream/wire_dialect.h"
 #include "ai/stream_event.h"
 #include "core/agent/capability_wiring.h"
 #include "core/agy/step.h"
@@ -99,7 +100,7 @@ struct ReplayState {
 struct RecordedAnswers {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     std::shared_ptr<ReplayState> state = std::make_shared<ReplayState>();
-    ai::provider::WireFamily dialect = ai::provider::WireFamily::AnthropicMessages;
+    ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
 };
 
 // Feeds the next recorded answer to the sink, one server-sent event's data per call (a stream

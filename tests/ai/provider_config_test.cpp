@@ -25,41 +25,41 @@ TEST(RequestConfig, EachMakerWritesItsHeadersInOrder)
         const char* name;
         ConfigResult config;
         HeaderList headers;
-        WireFamily family;
+        WireDialect family;
         bool signed_in;
     };
     const std::string metadata = "\"ideName\":\"antigravity\",\"ideVersion\":\"1.5.22\"";
     ASSERT_EQ(metadata.size(), 45u);
     Case cases[] = {
         {"anthropic key", request_config_anthropic_key("k1", std::string(ENDPOINT)),
-         {{"x-api-key", "k1"}, {"anthropic-version", "2023-06-01"}}, WireFamily::AnthropicMessages, false},
+         {{"x-api-key", "k1"}, {"anthropic-version", "2023-06-01"}}, WireDialect::AnthropicMessages, false},
         {"anthropic empty key", request_config_anthropic_key("", std::string(ENDPOINT)),
-         {{"anthropic-version", "2023-06-01"}}, WireFamily::AnthropicMessages, false},
+         {{"anthropic-version", "2023-06-01"}}, WireDialect::AnthropicMessages, false},
         {"anthropic bearer", request_config_anthropic_bearer("t1", std::string(ENDPOINT)),
-         {{"authorization", "Bearer t1"}, {"anthropic-version", "2023-06-01"}}, WireFamily::AnthropicMessages, true},
+         {{"authorization", "Bearer t1"}, {"anthropic-version", "2023-06-01"}}, WireDialect::AnthropicMessages, true},
         {"chat", request_config_chat("k", std::string(ENDPOINT)), {{"authorization", "Bearer k"}},
-         WireFamily::ChatCompletions, false},
-        {"chat without key", request_config_chat("", std::string(ENDPOINT)), {}, WireFamily::ChatCompletions, false},
+         WireDialect::ChatCompletions, false},
+        {"chat without key", request_config_chat("", std::string(ENDPOINT)), {}, WireDialect::ChatCompletions, false},
         {"responses", request_config_responses("k", std::string(ENDPOINT)), {{"authorization", "Bearer k"}},
-         WireFamily::OpenAiResponses, false},
+         WireDialect::OpenAiResponses, false},
         {"codex", request_config_codex("t", std::string(ENDPOINT), "acct"),
          {{"authorization", "Bearer t"}, {"originator", "codex_cli_rs"}, {"chatgpt-account-id", "acct"}},
-         WireFamily::OpenAiResponses, true},
+         WireDialect::OpenAiResponses, true},
         {"codex without account", request_config_codex("t", std::string(ENDPOINT), ""),
-         {{"authorization", "Bearer t"}, {"originator", "codex_cli_rs"}}, WireFamily::OpenAiResponses, true},
+         {{"authorization", "Bearer t"}, {"originator", "codex_cli_rs"}}, WireDialect::OpenAiResponses, true},
         {"gemini key", request_config_gemini_key("g", std::string(ENDPOINT)), {{"x-goog-api-key", "g"}},
-         WireFamily::GeminiGenerateContent, false},
+         WireDialect::GeminiGenerateContent, false},
         {"gemini empty key", request_config_gemini_key("", std::string(ENDPOINT)), {{"x-goog-api-key", ""}},
-         WireFamily::GeminiGenerateContent, false},
+         WireDialect::GeminiGenerateContent, false},
         {"code assist", request_config_code_assist("t", "", "proj"),
          {{"authorization", "Bearer t"},
           {"user-agent", "antigravity/cli/1.5.22 (aidev_client; os_type=linux; arch=amd64; cl=1034017464; "
                          "auth_method=consumer)"},
           {"x-goog-api-client", "ide-name antigravity, ide-version 1.5.22"},
           {"client-metadata", metadata}},
-         WireFamily::GeminiGenerateContent, true},
+         WireDialect::GeminiGenerateContent, true},
         {"option picker empty key", request_config_option_picker("", std::string(ENDPOINT)),
-         {{"authorization", "Bearer "}}, WireFamily::OptionPicker, false},
+         {{"authorization", "Bearer "}}, WireDialect::OptionPicker, false},
         {"devin", request_config_devin("dk", std::string(ENDPOINT)),
          {{"content-type", "application/connect+proto"},
           {"connect-protocol-version", "1"},
@@ -67,11 +67,11 @@ TEST(RequestConfig, EachMakerWritesItsHeadersInOrder)
           {"connect-accept-encoding", "identity"},
           {"authorization", "Basic dk-dk"},
           {"accept", "application/connect+proto"}},
-         WireFamily::DevinConnect, false},
+         WireDialect::DevinConnect, false},
         {"cursor", request_config_cursor("ck", std::string(ENDPOINT)),
-         {{"connect-protocol-version", "1"}, {"authorization", "Bearer ck"}}, WireFamily::CursorAgent, false},
+         {{"connect-protocol-version", "1"}, {"authorization", "Bearer ck"}}, WireDialect::CursorAgent, false},
         {"cursor without key", request_config_cursor("", std::string(ENDPOINT)), {{"connect-protocol-version", "1"}},
-         WireFamily::CursorAgent, false},
+         WireDialect::CursorAgent, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,8 +82,8 @@ TEST(RequestConfig, EachMakerWritesItsHeadersInOrder)
         EXPECT_FALSE(c.config->client.connection.has_value());
         EXPECT_EQ(c.config->capability.state, CapabilityState::NotSetUp);
         EXPECT_EQ(c.config->code_assist.has_value(), std::string_view(c.name) == "code assist");
-        EXPECT_EQ(c.config->devin_session.has_value(), c.family == WireFamily::DevinConnect);
-        EXPECT_EQ(c.config->cursor_session.has_value(), c.family == WireFamily::CursorAgent);
+        EXPECT_EQ(c.config->devin_session.has_value(), c.family == WireDialect::DevinConnect);
+        EXPECT_EQ(c.config->cursor_session.has_value(), c.family == WireDialect::CursorAgent);
         EXPECT_FALSE(c.config->warmup);
     }
 }
@@ -145,7 +145,7 @@ TEST(RequestConfig, GeminiInteractionsTakesOnlyAPrintableKeyAndItsOwnEndpoint)
     auto config = request_config_gemini_interactions("AIza-good~key", "https://ignored.test/x");
     ASSERT_TRUE(config);
     EXPECT_EQ(config->client.origin, *http::http_url_parse("https://generativelanguage.googleapis.com/v1/interactions"));
-    EXPECT_EQ(config->wire_family, WireFamily::GeminiInteractions);
+    EXPECT_EQ(config->wire_family, WireDialect::GeminiInteractions);
     EXPECT_EQ(config->headers, (HeaderList{{"x-goog-api-key", "AIza-good~key"}}));
     EXPECT_FALSE(config->signed_in);
     const auto& b = config->capability;

@@ -271,17 +271,17 @@ TEST(ProviderExchange, BareErrorObjectOfAChatStreamReachesTheDecoder)
     const std::string bare = "\r\n  {\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request\"}} \n";
     struct Case {
         const char* name;
-        WireFamily family;
+        WireDialect family;
         std::string body;
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"chat completions", WireFamily::ChatCompletions, bare,
+        {"chat completions", WireDialect::ChatCompletions, bare,
          {"{\"error\":{\"message\":\"bad key\",\"type\":\"invalid_request\"}}"}},
-        {"responses keeps quiet", WireFamily::OpenAiResponses, bare, {}},
-        {"eight bytes", WireFamily::ChatCompletions, " {\"error\"\n", {"{\"error\""}},
-        {"seven bytes", WireFamily::ChatCompletions, "{\"error", {}},
-        {"not an error", WireFamily::ChatCompletions, "{\"choices\":[]}", {}},
+        {"responses keeps quiet", WireDialect::OpenAiResponses, bare, {}},
+        {"eight bytes", WireDialect::ChatCompletions, " {\"error\"\n", {"{\"error\""}},
+        {"seven bytes", WireDialect::ChatCompletions, "{\"error", {}},
+        {"not an error", WireDialect::ChatCompletions, "{\"choices\":[]}", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@
 namespace quarnel::core {
 namespace {
 
-using ai::provider::WireFamily;
+using ai::WireDialect;
 using test::ModelAnswer;
 using test::ModelHost;
 
@@ -48,27 +48,27 @@ TEST(AgentConnHttp, SendsTheBuiltBodyAndStreamsTheAnswerByDialect)
 {
     struct Case {
         const char* name;
-        WireFamily family;
+        WireDialect family;
         std::string answer;
         std::string path;
     };
     const std::vector<std::string> pieces = {"Hello", ", ", "world"};
     const Case cases[] = {
-        {"chat completions", WireFamily::ChatCompletions, test::chat_sse_answer(pieces), "/v1/chat/completions"},
-        {"anthropic messages", WireFamily::AnthropicMessages, test::anthropic_sse_answer(pieces), "/v1/messages"},
+        {"chat completions", WireDialect::ChatCompletions, test::chat_sse_answer(pieces), "/v1/chat/completions"},
+        {"anthropic messages", WireDialect::AnthropicMessages, test::anthropic_sse_answer(pieces), "/v1/messages"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelHost host({{200, "text/event-stream", c.answer}});
         ProviderConnection connection = http_connection(
-            c.family == WireFamily::ChatCompletions ? ai::provider::request_config_chat("sk-test", host.url(c.path))
-                                                    : ai::provider::request_config_anthropic_key("sk-test", host.url(c.path)));
+            c.family == WireDialect::ChatCompletions ? ai::provider::request_config_chat("sk-test", host.url(c.path))
+                                                     : ai::provider::request_config_anthropic_key("sk-test", host.url(c.path)));
         EXPECT_EQ(connection_wire_dialect(connection), static_cast<uint8_t>(c.family));
         const std::string body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"привет \"q\""}]})";
         ASSERT_TRUE(connection_preflight(connection).has_value());
         connection_set_thread_id(connection, "thread-7");
         Decoded decoded;
-        auto sent = connection_send_request(connection, body, decoded.sink(static_cast<ai::WireDialect>(c.family)));
+        auto sent = connection_send_request(connection, body, decoded.sink(c.family));
         ASSERT_TRUE(sent.has_value()) << connection_error_text(sent.error());
         EXPECT_EQ(decoded.shown, "Hello, world");
         EXPECT_EQ(decoded.state.stop_reason, static_cast<uint8_t>(ai::StopReason::EndTurn));
@@ -265,7 +265,7 @@ TEST(AgentConnHttp, ResponseHeadLimitByDialect)
 {
     for (uint8_t family = 0; family <= 7; ++family) {
         ProviderConnection connection = http_connection(ai::provider::request_config_chat("k", "http://127.0.0.1:9/c"));
-        http_of(connection).config.wire_family = static_cast<WireFamily>(family);
+        http_of(connection).config.wire_family = static_cast<WireDialect>(family);
         connection_set_response_head_limit(connection, std::chrono::seconds(20));
         const auto stored = http_of(connection).config.client.first_byte_timeout;
         if (family <= 4)

@@ -17,7 +17,7 @@ ProviderConnection replay_connection(std::vector<std::string> streams)
 {
     RecordedAnswers replay;
     replay.state->streams = std::move(streams);
-    replay.dialect = ai::provider::WireFamily::ChatCompletions;
+    replay.dialect = ai::WireDialect::ChatCompletions;
     return ProviderConnection{std::move(replay)};
 }
 

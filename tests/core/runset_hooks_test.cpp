@@ -22,7 +22,7 @@ public:
             return std::unexpected(Error::invalid(*refusal));
         auto connection = std::make_unique<ProviderConnection>();
         RecordedAnswers recorded;
-        recorded.dialect = ai::provider::WireFamily::ChatCompletions;
+        recorded.dialect = ai::WireDialect::ChatCompletions;
         connection->kind = recorded;
         return ResolvedConnection{std::move(connection),
                                   reference.account ? account_address_text(*reference.account) : "anthropic"};
