@@ -51,9 +51,13 @@ uint8_t run_print(Invocation& invocation)
 {
     // The handler goes in before the prompt is read so that a press while waiting for it ends
     // with 130 rather than by the signal's default action.
-    (void)interrupt_state();
+    const CancelFlag cancel = interrupt_state();
     if (invocation.prompt.empty() && !invocation.goal) {
         const StdinReadMark reading;
+        // A stop that came before the mark raised the flag instead of ending the process; the
+        // read below never looks at it, so it is looked at here, after the mark.
+        if (cancel->load())
+            exit_interrupted();
         invocation.prompt = prompt_from_stdin_text(read_all_stdin());
         invocation.prompt_from_stdin = true;
     }

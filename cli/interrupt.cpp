@@ -88,9 +88,14 @@ bool console_ctrl_handler(uint32_t control_type)
         return false;
     const uint32_t previous = CTRL_PRESS_COUNT.fetch_add(1);
     std::atomic<bool>* flag = CANCEL_FLAG_CELL.load();
-    if (previous != 0 || !flag || STDIN_READ_IN_PROGRESS.load())
+    if (previous != 0 || !flag)
         exit_interrupted();
+    // The flag is raised before the reading mark is looked at: a reader marks itself before it
+    // looks at the flag, so one of the two always sees the other, and no reader can go on to
+    // wait on a read that nobody will end.
     flag->exchange(true);
+    if (STDIN_READ_IN_PROGRESS.load())
+        exit_interrupted();
     return true;
 }
 
