@@ -7,6 +7,7 @@
 #include "core/catalog/builtin/adapter_efforts.h"
 #include "core/catalog/builtin/documented_tables.h"
 #include "core/text/utf8.h"
+#include "json/ascii.h"
 
 #include <array>
 
@@ -152,26 +153,6 @@ std::optional<AdapterDeclaration> interactions_declaration(const CapabilityScope
     return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 void window_step(std::string_view key, std::string_view model, AdapterDeclaration& out)
 {
     const DocumentedWindow found = documented_window_find(key, model);
@@ -191,15 +172,15 @@ void output_step(std::string_view key, std::string_view model, AdapterDeclaratio
     model = trim_unicode_white_space(model);
     if (key.empty() || model.empty())
         return;
-    const std::string lowered = ascii_lowered(model);
+    const std::string lowered = json::ascii_lower(model);
     for (size_t i = 0; i < ANTIGRAVITY_OUTPUT_ROWS; ++i) {
         const DocumentedRow row = documented_table_text(ANTIGRAVITY_OUTPUT_LIMITS, i);
-        if (!equal_ignoring_ascii_case(row.provider, key) || !documented_model_prefix_match(lowered, row.name))
+        if (!json::ascii_equal_nocase(row.provider, key) || !documented_model_prefix_match(lowered, row.name))
             continue;
         out.facts.output_limit = known(row.value);
         const DocumentedSource source = documented_window_row(row);
         out.evidence.push_back(evidence(source.source, source.date, row.name, DocumentedFact::OutputLimit,
-                                        equal_ignoring_ascii_case(lowered, row.name) ? 0 : 1));
+                                        json::ascii_equal_nocase(lowered, row.name) ? 0 : 1));
         return;
     }
 }
