@@ -8,6 +8,7 @@
 #include "core/agent/capability_wiring.h"
 #include "core/agent/provider_connection.h"
 #include "tests/core/agent_loop_peer.h"
+#include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,28 @@ inline core::AgentState agent_for_dialect(const Dialect& d)
     agent.model_record.name = agent.model;
     agent.model_record.default_output_limit = 8192;
     return agent;
+}
+
+// ---- single turns -----------------------------------------------------------------------
+
+// An agent on model "m" of the account, whose history holds the person's "go".
+inline core::AgentState agent_for_turn(const std::string& account)
+{
+    core::AgentState agent;
+    agent.model = "m";
+    agent.account_text = account;
+    agent.model_record.name = agent.model;
+    agent.model_record.default_output_limit = 8192;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
+    return agent;
+}
+
+// A Chat Completions connection to the answer host.
+inline core::ProviderConnection chat_connection(AnswerHost& host)
+{
+    auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
+    EXPECT_TRUE(config.has_value());
+    return core::ProviderConnection{core::HttpProvider{std::move(*config)}};
 }
 
 // ---- capability records ------------------------------------------------------------------

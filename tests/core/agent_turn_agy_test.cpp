@@ -4,6 +4,7 @@
 // installed.
 #include "core/agent/agent_session.h"
 #include "core/agent/dialect_turn.h"
+#include "tests/core/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,17 +76,6 @@ struct Recorder final : TurnListener {
     }
 };
 
-AgentState agy_agent()
-{
-    AgentState agent;
-    agent.model = "m";
-    agent.account_text = "agy-cli";
-    agent.model_record.name = agent.model;
-    agent.model_record.default_output_limit = 8192;
-    agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
-    return agent;
-}
-
 TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
 {
     auto delegate = std::make_shared<ScriptedDelegate>();
@@ -93,7 +83,7 @@ TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
     delegate->record_after = AgySessionRecord{"session after"};
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
-    AgentState agent = agy_agent();
+    AgentState agent = test::agent_for_turn("agy-cli");
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.agy_session = AgySessionRecord{"session before"};
     scratch.agy_session_new = true;
@@ -142,7 +132,7 @@ TEST(AgentTurnAgy, SavedSessionReachesTheConnectionOnlyWhenMarkedNew)
         ProviderConnection connection{AgyCli{}};
         std::get<AgyCli>(connection.kind).delegate = delegate;
         std::get<AgyCli>(connection.kind).session_record = c.connection_had;
-        AgentState agent = agy_agent();
+        AgentState agent = test::agent_for_turn("agy-cli");
         agent_turn_scratch(agent).agy_session = c.saved;
         agent_turn_scratch(agent).agy_session_new = c.marked_new;
         Recorder listener;
@@ -161,7 +151,7 @@ TEST(AgentTurnAgy, RefusedPreparationFailsTheSendBeforeTheTurnStarts)
     delegate->refusal = "agy-cli: the account slot cannot be opened";
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
-    AgentState agent = agy_agent();
+    AgentState agent = test::agent_for_turn("agy-cli");
     Recorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -175,7 +165,7 @@ TEST(AgentTurnAgy, RefusedPreparationFailsTheSendBeforeTheTurnStarts)
 TEST(AgentTurnAgy, WithoutTheDelegateEverySendIsNotAvailableYet)
 {
     ProviderConnection connection{AgyCli{}};
-    AgentState agent = agy_agent();
+    AgentState agent = test::agent_for_turn("agy-cli");
     Recorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);

@@ -9,6 +9,7 @@
 #include "core/agent/run/turn_services.h"
 #include "core/agent/harness_notes.h"
 #include "core/permissions/context.h"
+#include "tests/core/agent_fixture.h"
 #include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
@@ -146,25 +147,13 @@ std::string chat_stream(const std::vector<std::string>& pieces, const std::strin
 
 HostAnswer answer_of(std::string stream) { return {200, "text/event-stream", std::move(stream), {}}; }
 
-ProviderConnection connect(AnswerHost& host)
-{
-    auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
-    EXPECT_TRUE(config.has_value());
-    return ProviderConnection{HttpProvider{std::move(*config)}};
-}
-
 struct Turn {
-    AgentState agent;
+    AgentState agent = test::agent_for_turn("openai");
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
     ExchangeResult result;
 
     Turn()
     {
-        agent.model = "m";
-        agent.account_text = "openai";
-        agent.model_record.name = agent.model;
-        agent.model_record.default_output_limit = 8192;
-        agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
         agent_turn_scratch(agent).run.turn_services = services;
         ai::capability::CapabilityScope scope;
         scope.provider = "openai";
@@ -178,7 +167,7 @@ struct Turn {
     }
     void run(AnswerHost& host, TurnListener& listener)
     {
-        ProviderConnection connection = connect(host);
+        ProviderConnection connection = test::chat_connection(host);
         dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
     }
     size_t accepted_inputs(uint64_t count) const

@@ -5,6 +5,7 @@
 #include "core/agent/dialect_turn.h"
 #include "ai/stream/repetition.h"
 #include "core/agent/exchange_retry.h"
+#include "tests/core/agent_fixture.h"
 #include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
@@ -46,24 +47,6 @@ HostAnswer answer_of(const std::vector<std::string>& pieces, int status = 200)
 {
     return {status, "text/event-stream", status == 200 ? chat_stream(pieces) : "{\"error\":\"boom\"}",
             {{"retry-after", "7"}}};
-}
-
-ProviderConnection connect(AnswerHost& host)
-{
-    auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
-    EXPECT_TRUE(config.has_value());
-    return ProviderConnection{HttpProvider{std::move(*config)}};
-}
-
-AgentState agent_for_chat()
-{
-    AgentState agent;
-    agent.model = "m";
-    agent.account_text = "openai";
-    agent.model_record.name = agent.model;
-    agent.model_record.default_output_limit = 8192;
-    agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
-    return agent;
 }
 
 ai::http::SharedFlag& send_slot(ProviderConnection& connection)
@@ -108,8 +91,8 @@ std::string answer_text(const ExchangeResult& result)
 TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 {
     AnswerHost host({answer_of(looping_then_tail())});
-    ProviderConnection connection = connect(host);
-    AgentState agent = agent_for_chat();
+    ProviderConnection connection = test::chat_connection(host);
+    AgentState agent = test::agent_for_turn("openai");
     FlagWatcher listener(connection);
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -133,8 +116,8 @@ TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
 {
     AnswerHost host({answer_of({"Hello", " there."})});
-    ProviderConnection connection = connect(host);
-    AgentState agent = agent_for_chat();
+    ProviderConnection connection = test::chat_connection(host);
+    AgentState agent = test::agent_for_turn("openai");
     FlagWatcher listener(connection);
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -152,8 +135,8 @@ TEST(AgentTurnSendFlag, EachSendLendsAFreshFlagAndEveryWayOutTakesItBack)
 {
     // Two answers and a failure on one connection.
     AnswerHost host({answer_of({"one"}), answer_of({"two"}), answer_of({}, 500)});
-    ProviderConnection connection = connect(host);
-    AgentState agent = agent_for_chat();
+    ProviderConnection connection = test::chat_connection(host);
+    AgentState agent = test::agent_for_turn("openai");
     std::vector<ai::http::SharedFlag> lent;
     for (int i = 0; i < 2; ++i) {
         FlagWatcher listener(connection);
