@@ -1,8 +1,8 @@
 // A capability store of up to 20,000 records: read from capabilities.bin, validated, and a
 // catalog publication committed to it. The work grows linearly with the number of records.
-#include "core/capability/cache_file.h"
-#include "core/capability/catalog_commit.h"
-#include "core/capability/validate.h"
+#include "accounts/capability/cache_file.h"
+#include "accounts/capability/catalog_commit.h"
+#include "accounts/capability/validate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +13,8 @@
 namespace {
 
 namespace cap = quarnel::ai::capability;
-using quarnel::core::CapabilityPublication;
-using quarnel::core::KindTaggedResult;
+using quarnel::accounts::CapabilityPublication;
+using quarnel::accounts::KindTaggedResult;
 
 cap::CapabilityScope scope_of(size_t index)
 {
@@ -70,7 +70,7 @@ struct StoreFile {
         : dir(std::filesystem::temp_directory_path() / ("quarnel-commit-bench-" + std::to_string(records)))
     {
         std::filesystem::create_directories(dir);
-        bytes = quarnel::core::capability_store_encode(store_of(records)).value();
+        bytes = quarnel::accounts::capability_store_encode(store_of(records)).value();
     }
     ~StoreFile() { std::filesystem::remove_all(dir); }
     void reset() const { std::ofstream(dir / "capabilities.bin", std::ios::binary) << bytes; }
@@ -80,7 +80,7 @@ void BM_StoreValidate(benchmark::State& state)
 {
     const cap::CapabilityStore store = store_of(static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(quarnel::core::capability_records_validate(store).has_value());
+        benchmark::DoNotOptimize(quarnel::accounts::capability_records_validate(store).has_value());
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_StoreValidate)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
@@ -100,9 +100,9 @@ void BM_LoadValidateCommit(benchmark::State& state)
         state.PauseTiming();
         file.reset();
         state.ResumeTiming();
-        auto read = quarnel::core::capability_cache_read(file.dir);
-        benchmark::DoNotOptimize(quarnel::core::capability_records_validate(read->store).has_value());
-        auto applied = quarnel::core::capability_sources_commit(file.dir, publications, 1000, 1);
+        auto read = quarnel::accounts::capability_cache_read(file.dir);
+        benchmark::DoNotOptimize(quarnel::accounts::capability_records_validate(read->store).has_value());
+        auto applied = quarnel::accounts::capability_sources_commit(file.dir, publications, 1000, 1);
         if (!applied || *applied != 1)
             state.SkipWithError("the publication was not committed");
     }

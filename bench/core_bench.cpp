@@ -1,18 +1,18 @@
-#include "core/update/build_stamp.h"
+#include "agent/update/build_stamp.h"
 
 #include <benchmark/benchmark.h>
 
 static void BM_VersionLine(benchmark::State& state)
 {
-    quarnel::core::BuildStamp stamp{"0.142.0", "7f9d374", "", "dev", "x86_64-pc-linux-gnu", 1796324346, 1, 1, {}};
+    quarnel::agent::BuildStamp stamp{"0.142.0", "7f9d374", "", "dev", "x86_64-pc-linux-gnu", 1796324346, 1, 1, {}};
     for (auto _ : state)
-        benchmark::DoNotOptimize(quarnel::core::version_line(stamp));
+        benchmark::DoNotOptimize(quarnel::agent::version_line(stamp));
 }
 BENCHMARK(BM_VersionLine);
 
 // Translation and terminal-safe text sit on the paths of every shown line.
-#include "core/lang/lang.h"
-#include "core/text/terminal_safe.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -45,7 +45,7 @@ static void BM_TranslateMessage(benchmark::State& state, const char* english)
 {
     size_t before = allocations();
     for (auto _ : state)
-        benchmark::DoNotOptimize(quarnel::core::translate_message(true, english));
+        benchmark::DoNotOptimize(quarnel::state::translate_message(true, english));
     state.counters["allocs/call"] =
         benchmark::Counter(double(allocations() - before), benchmark::Counter::kAvgIterations);
 }
@@ -65,7 +65,7 @@ static void BM_DisplaySafeText(benchmark::State& state, const std::string& text)
 {
     size_t before = allocations();
     for (auto _ : state)
-        benchmark::DoNotOptimize(quarnel::core::display_safe_text(text));
+        benchmark::DoNotOptimize(quarnel::text::display_safe_text(text));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.counters["allocs/call"] =
         benchmark::Counter(double(allocations() - before), benchmark::Counter::kAvgIterations);

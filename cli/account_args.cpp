@@ -1,6 +1,6 @@
 #include "cli/account_args.h"
 
-#include "core/text/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -8,19 +8,19 @@ namespace {
 
 struct VerbWord {
     std::string_view word;
-    AccountVerb verb;
+    session::AccountVerb verb;
 };
 
 constexpr VerbWord AUTH_VERBS[] = {
-    {"check", AccountVerb::AuthCheck}, {"use", AccountVerb::AuthUse},         {"models", AccountVerb::AuthModels},
-    {"balance", AccountVerb::AuthBalance}, {"import", AccountVerb::AuthImport},
+    {"check", session::AccountVerb::AuthCheck}, {"use", session::AccountVerb::AuthUse},         {"models", session::AccountVerb::AuthModels},
+    {"balance", session::AccountVerb::AuthBalance}, {"import", session::AccountVerb::AuthImport},
 };
 
 bool has_white_space(std::string_view text)
 {
     for (size_t pos = 0; pos < text.size();) {
-        const core::Utf8Step step = core::utf8_decode_at(text, pos);
-        if (step.valid && core::is_unicode_white_space(step.code_point))
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        if (step.valid && text::is_unicode_white_space(step.code_point))
             return true;
         pos += step.length;
     }
@@ -33,7 +33,7 @@ std::string_view provider_part(std::string_view account)
     return account.substr(0, account.find('/'));
 }
 
-Result<void> store_valued(AccountCommandArgs& record, std::string_view name, std::string value)
+Result<void> store_valued(session::AccountCommandArgs& record, std::string_view name, std::string value)
 {
     if (name == "--key")
         record.key = std::move(value);
@@ -60,18 +60,18 @@ bool takes_value(std::string_view name)
 
 } // namespace
 
-std::optional<AccountVerb> account_verb_from_word(std::string_view word)
+std::optional<session::AccountVerb> account_verb_from_word(std::string_view word)
 {
     if (word == "login")
-        return AccountVerb::Login;
+        return session::AccountVerb::Login;
     if (word == "logout")
-        return AccountVerb::Logout;
+        return session::AccountVerb::Logout;
     if (word == "auth")
-        return AccountVerb::AuthList;
+        return session::AccountVerb::AuthList;
     return std::nullopt;
 }
 
-bool cli_account_flag(AccountCommandArgs& record, std::string_view name)
+bool cli_account_flag(session::AccountCommandArgs& record, std::string_view name)
 {
     if (name == "--all")
         record.all = true;
@@ -92,9 +92,9 @@ bool cli_account_flag(AccountCommandArgs& record, std::string_view name)
     return true;
 }
 
-Result<void> cli_account_word(AccountCommandArgs& record, std::string_view word)
+Result<void> cli_account_word(session::AccountCommandArgs& record, std::string_view word)
 {
-    if (record.verb == AccountVerb::AuthList) {
+    if (record.verb == session::AccountVerb::AuthList) {
         for (const VerbWord& verb : AUTH_VERBS) {
             if (word == verb.word) {
                 record.verb = verb.verb;
@@ -110,7 +110,7 @@ Result<void> cli_account_word(AccountCommandArgs& record, std::string_view word)
 
 Result<std::string> cli_check_model_name(std::string_view value)
 {
-    const std::string_view trimmed = core::trim_unicode_white_space(value);
+    const std::string_view trimmed = json::trim_unicode_white_space(value);
     if (trimmed.empty() || trimmed.find('@') != std::string_view::npos || has_white_space(trimmed))
         return std::unexpected(
             cli_error("--model expects a model name without `@` or spaces, and what came was \"{}\"", {trimmed}));
@@ -119,30 +119,30 @@ Result<std::string> cli_check_model_name(std::string_view value)
 
 Result<std::string> cli_check_thinking_off(std::string_view value)
 {
-    const std::string_view trimmed = core::trim_unicode_white_space(value);
+    const std::string_view trimmed = json::trim_unicode_white_space(value);
     constexpr std::string_view native = "native:";
     if (trimmed == "omit" || trimmed == "disable"
-        || (trimmed.starts_with(native) && !core::trim_unicode_white_space(trimmed.substr(native.size())).empty()))
+        || (trimmed.starts_with(native) && !json::trim_unicode_white_space(trimmed.substr(native.size())).empty()))
         return std::string(trimmed);
     return std::unexpected(cli_error("--thinking-off `{}`: expected omit, disable or native:VALUE", {trimmed}));
 }
 
-Result<InteractionsHistory> cli_parse_interactions_history(std::string_view value)
+Result<session::InteractionsHistory> cli_parse_interactions_history(std::string_view value)
 {
     if (value == "local")
-        return InteractionsHistory::Local;
+        return session::InteractionsHistory::Local;
     if (value == "cloud")
-        return InteractionsHistory::Cloud;
+        return session::InteractionsHistory::Cloud;
     return std::unexpected(cli_error("--interactions-history expects local or cloud"));
 }
 
-Result<void> cli_check_account_flags(const AccountCommandArgs& record)
+Result<void> cli_check_account_flags(const session::AccountCommandArgs& record)
 {
-    if (record.interactions_history != InteractionsHistory::NotGiven) {
-        if (!record.account || record.verb != AccountVerb::Login
+    if (record.interactions_history != session::InteractionsHistory::NotGiven) {
+        if (!record.account || record.verb != session::AccountVerb::Login
             || provider_part(*record.account) != "gemini-interactions")
             return std::unexpected(cli_error("--interactions-history requires `quarnel login gemini-interactions[/alias]`"));
-    } else if (record.verb != AccountVerb::Login) {
+    } else if (record.verb != session::AccountVerb::Login) {
         if (record.model)
             return std::unexpected(cli_error("--model is a login flag: `quarnel login provider[/alias] --model NAME`"));
         if (record.thinking_off)
@@ -156,11 +156,11 @@ Result<void> cli_check_account_flags(const AccountCommandArgs& record)
         if (record.import)
             return std::unexpected(cli_error("--import is a login flag: `quarnel login cursor[/alias] --import`"));
     }
-    if (record.dry_run && record.verb != AccountVerb::AuthImport)
+    if (record.dry_run && record.verb != session::AccountVerb::AuthImport)
         return std::unexpected(
             cli_error("--dry-run is an import flag: `quarnel auth import [windows|wsl|DIR] --dry-run`"));
     if (record.primary) {
-        if (record.verb != AccountVerb::Logout)
+        if (record.verb != session::AccountVerb::Logout)
             return std::unexpected(cli_error("--primary is a logout flag: `quarnel logout provider --primary`"));
         if (record.all)
             return std::unexpected(cli_error("--primary and --all cannot be combined"));
@@ -174,11 +174,11 @@ Result<void> cli_check_account_flags(const AccountCommandArgs& record)
     return {};
 }
 
-Result<AccountCommandArgs> cli_parse_account_args(AccountVerb first, ArgSeq& args)
+Result<session::AccountCommandArgs> cli_parse_account_args(session::AccountVerb first, ArgSeq& args)
 {
-    AccountCommandArgs record;
+    session::AccountCommandArgs record;
     record.verb = first;
-    while (std::optional<OsText> arg = args.next()) {
+    while (std::optional<session::OsText> arg = args.next()) {
         const size_t eq = arg->find('=');
         const std::string_view name = std::string_view(*arg).substr(0, eq);
         std::optional<std::string_view> inline_value;
@@ -188,7 +188,7 @@ Result<AccountCommandArgs> cli_parse_account_args(AccountVerb first, ArgSeq& arg
         if (cli_account_flag(record, name))
             continue;
         // A lone "-" or a name of one character is a word, "=" and all.
-        if (name.empty() || !name.starts_with('-') || core::utf8_decode_at(name, 0).length == name.size()) {
+        if (name.empty() || !name.starts_with('-') || text::utf8_decode_at(name, 0).length == name.size()) {
             QUARNEL_TRY(cli_account_word(record, os_text_lossy(*arg)));
             continue;
         }
@@ -203,9 +203,9 @@ Result<AccountCommandArgs> cli_parse_account_args(AccountVerb first, ArgSeq& arg
     return record;
 }
 
-Result<AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args)
+Result<session::AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args)
 {
-    std::optional<AccountVerb> verb;
+    std::optional<session::AccountVerb> verb;
     if (!args.empty())
         verb = account_verb_from_word(args.front());
     if (!verb)

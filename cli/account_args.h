@@ -2,7 +2,7 @@
 // functions (the UI language picks the wording of errors), any thread.
 #pragma once
 
-#include "cli/invocation.h"
+#include "session/invocation.h"
 #include "cli/option_values.h"
 #include "platform/error.h"
 
@@ -13,26 +13,26 @@
 namespace quarnel::cli {
 
 // The verb of a first word "login", "logout" or "auth"; none for any other word.
-std::optional<AccountVerb> account_verb_from_word(std::string_view word);
+std::optional<session::AccountVerb> account_verb_from_word(std::string_view word);
 
 // Parses the arguments after the first word (whose verb is given) and runs the combination
 // check. There is no "--" separator here.
-Result<AccountCommandArgs> cli_parse_account_args(AccountVerb first, ArgSeq& args);
+Result<session::AccountCommandArgs> cli_parse_account_args(session::AccountVerb first, ArgSeq& args);
 // The same over a whole list whose first element is the command word: the form the host
 // services use for the terminal UI's account actions.
-Result<AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args);
+Result<session::AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args);
 
 // --all, --primary, --paste, --no-browser, --no-check, --dry-run, --access-key, --import.
-bool cli_account_flag(AccountCommandArgs& record, std::string_view name);
+bool cli_account_flag(session::AccountCommandArgs& record, std::string_view name);
 // A positional word: the verb of a bare `auth`, else the account (a later one replaces it).
-Result<void> cli_account_word(AccountCommandArgs& record, std::string_view word);
+Result<void> cli_account_word(session::AccountCommandArgs& record, std::string_view word);
 // Trimmed, non-empty, without "@" or white space; gives the trimmed value.
 Result<std::string> cli_check_model_name(std::string_view value);
 // Trimmed: omit, disable or native: followed by a non-blank value; gives the trimmed value.
 Result<std::string> cli_check_thinking_off(std::string_view value);
 // Exactly "local" or "cloud".
-Result<InteractionsHistory> cli_parse_interactions_history(std::string_view value);
+Result<session::InteractionsHistory> cli_parse_interactions_history(std::string_view value);
 // The flags that belong to one verb, checked together after the parse.
-Result<void> cli_check_account_flags(const AccountCommandArgs& record);
+Result<void> cli_check_account_flags(const session::AccountCommandArgs& record);
 
 } // namespace quarnel::cli

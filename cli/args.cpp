@@ -1,7 +1,7 @@
 #include "cli/args.h"
 
 #include "cli/account_args.h"
-#include "core/text/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 
@@ -11,22 +11,22 @@ namespace {
 
 struct SubcommandWord {
     std::string_view word;
-    InvocationKind kind;
+    session::InvocationKind kind;
 };
 
 constexpr SubcommandWord SUBCOMMANDS[] = {
-    {"plugin", InvocationKind::Plugin},     {"memory", InvocationKind::Memory},
-    {"doctor", InvocationKind::Doctor},     {"tokens", InvocationKind::Tokens},
-    {"self-install", InvocationKind::SelfInstall}, {"cleanup", InvocationKind::Cleanup},
-    {"linear", InvocationKind::Linear},     {"composites", InvocationKind::Composites},
-    {"rsi", InvocationKind::Rsi},           {"peers", InvocationKind::Peers},
-    {"lean", InvocationKind::Lean},         {"image", InvocationKind::Image},
-    {"update", InvocationKind::Update},     {"usage", InvocationKind::Usage},
+    {"plugin", session::InvocationKind::Plugin},     {"memory", session::InvocationKind::Memory},
+    {"doctor", session::InvocationKind::Doctor},     {"tokens", session::InvocationKind::Tokens},
+    {"self-install", session::InvocationKind::SelfInstall}, {"cleanup", session::InvocationKind::Cleanup},
+    {"linear", session::InvocationKind::Linear},     {"composites", session::InvocationKind::Composites},
+    {"rsi", session::InvocationKind::Rsi},           {"peers", session::InvocationKind::Peers},
+    {"lean", session::InvocationKind::Lean},         {"image", session::InvocationKind::Image},
+    {"update", session::InvocationKind::Update},     {"usage", session::InvocationKind::Usage},
 };
 
 bool is_blank(std::string_view text)
 {
-    return core::trim_unicode_white_space(text).empty();
+    return json::trim_unicode_white_space(text).empty();
 }
 
 // One flag argument split at its first "=".
@@ -44,14 +44,14 @@ FlagArg split_flag(std::string_view arg)
 }
 
 // The two-byte flags; false for an unknown one.
-bool short_flag(Invocation& record, std::string_view name)
+bool short_flag(session::Invocation& record, std::string_view name)
 {
     if (name == "-V")
-        record.kind = InvocationKind::Version;
+        record.kind = session::InvocationKind::Version;
     else if (name == "-h")
-        record.kind = InvocationKind::Help;
+        record.kind = session::InvocationKind::Help;
     else if (name == "-p")
-        record.kind = InvocationKind::Print;
+        record.kind = session::InvocationKind::Print;
     else if (name == "-c")
         record.continue_last = true;
     else if (name == "-v")
@@ -68,7 +68,7 @@ bool is_goal_option(std::string_view name)
 }
 
 // The long options that take a value, and --audit. Gives false for an unknown name.
-Result<bool> valued_option(Invocation& record, const FlagArg& flag, ArgSeq& args)
+Result<bool> valued_option(session::Invocation& record, const FlagArg& flag, ArgSeq& args)
 {
     const std::string_view name = flag.name;
     const auto required = [&]() { return cli_required_value(name, flag.inline_value, args); };
@@ -90,7 +90,7 @@ Result<bool> valued_option(Invocation& record, const FlagArg& flag, ArgSeq& args
         record.url = QUARNEL_TRY(required());
     } else if (name == "--permission") {
         const std::string value = QUARNEL_TRY(required());
-        const std::optional<core::PermissionMode> mode = core::permit_mode_parse(value);
+        const std::optional<state::PermissionMode> mode = state::permit_mode_parse(value);
         if (!mode)
             return std::unexpected(cli_permission_error(value));
         record.permission = *mode;
@@ -116,7 +116,7 @@ Result<bool> valued_option(Invocation& record, const FlagArg& flag, ArgSeq& args
     } else if (name == "--resume") {
         record.resume = cli_optional_value(flag.inline_value, args).value_or(std::string());
     } else if (name == "--export") {
-        record.kind = InvocationKind::Export;
+        record.kind = session::InvocationKind::Export;
         record.export_ = cli_optional_value(flag.inline_value, args);
     } else {
         return false;
@@ -125,9 +125,9 @@ Result<bool> valued_option(Invocation& record, const FlagArg& flag, ArgSeq& args
 }
 
 // Every argument after the first word of a non-subcommand command line.
-Result<void> parse_main_loop(Invocation& record, ArgSeq& args, std::vector<std::string>& positional, bool& saw_dashdash)
+Result<void> parse_main_loop(session::Invocation& record, ArgSeq& args, std::vector<std::string>& positional, bool& saw_dashdash)
 {
-    while (std::optional<OsText> arg = args.next()) {
+    while (std::optional<session::OsText> arg = args.next()) {
         if (saw_dashdash || arg->empty() || !arg->starts_with('-') || *arg == "-") {
             positional.push_back(os_text_lossy(*arg));
             continue;
@@ -152,11 +152,11 @@ Result<void> parse_main_loop(Invocation& record, ArgSeq& args, std::vector<std::
     return {};
 }
 
-Result<void> end_checks(Invocation& record, std::vector<std::string>& positional, bool saw_dashdash)
+Result<void> end_checks(session::Invocation& record, std::vector<std::string>& positional, bool saw_dashdash)
 {
     if (positional.size() == 1 && positional.front() == "-") {
         positional.clear();
-        record.kind = InvocationKind::Print;
+        record.kind = session::InvocationKind::Print;
     }
     if (!positional.empty() && std::ranges::all_of(positional, is_blank))
         return std::unexpected(cli_error(
@@ -169,14 +169,14 @@ Result<void> end_checks(Invocation& record, std::vector<std::string>& positional
                 record.prompt.push_back(' ');
             record.prompt.append(positional[i]);
         }
-        if (record.kind == InvocationKind::Interactive)
-            record.kind = InvocationKind::Print;
+        if (record.kind == session::InvocationKind::Interactive)
+            record.kind = session::InvocationKind::Print;
     }
     QUARNEL_TRY(cli_check_attachments(record));
-    if (record.questions && record.kind != InvocationKind::Rpc)
+    if (record.questions && record.kind != session::InvocationKind::Rpc)
         return std::unexpected(cli_error("--questions is a flag of `quarnel --rpc`: the client says it shows the "
                                          "model's questions to a person; an interactive session asks them anyway"));
-    if (record.resume && record.resume->empty() && record.kind != InvocationKind::Interactive)
+    if (record.resume && record.resume->empty() && record.kind != session::InvocationKind::Interactive)
         return std::unexpected(cli_error(
             "`--resume` needs a session name here; bare, it opens the picker only in an interactive session"));
     if (record.dream_journal && record.agent != "dream")
@@ -187,15 +187,15 @@ Result<void> end_checks(Invocation& record, std::vector<std::string>& positional
 
 } // namespace
 
-std::vector<OsText> os_args_from_main(int argc, char** argv)
+std::vector<session::OsText> os_args_from_main(int argc, char** argv)
 {
-    std::vector<OsText> args;
+    std::vector<session::OsText> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     return args;
 }
 
-std::optional<InvocationKind> subcommand_from_word(std::string_view word)
+std::optional<session::InvocationKind> subcommand_from_word(std::string_view word)
 {
     for (const SubcommandWord& entry : SUBCOMMANDS)
         if (word == entry.word)
@@ -203,34 +203,34 @@ std::optional<InvocationKind> subcommand_from_word(std::string_view word)
     return std::nullopt;
 }
 
-bool cli_global_flag(Invocation& record, std::string_view name)
+bool cli_global_flag(session::Invocation& record, std::string_view name)
 {
     if (name == "--version")
-        record.kind = InvocationKind::Version;
+        record.kind = session::InvocationKind::Version;
     else if (name == "--help")
-        record.kind = InvocationKind::Help;
+        record.kind = session::InvocationKind::Help;
     else if (name == "--print")
-        record.kind = InvocationKind::Print;
+        record.kind = session::InvocationKind::Print;
     else if (name == "--json")
-        record.json = true, record.kind = InvocationKind::Print;
+        record.json = true, record.kind = session::InvocationKind::Print;
     else if (name == "--rpc")
-        record.kind = InvocationKind::Rpc;
+        record.kind = session::InvocationKind::Rpc;
     else if (name == "--continue")
         record.continue_last = true;
     else if (name == "--verbose")
         record.verbose = true;
     else if (name == "--md" || name == "--markdown")
-        record.export_format = ExportFormat::Markdown;
+        record.export_format = session::ExportFormat::Markdown;
     else if (name == "--html")
-        record.export_format = ExportFormat::Html;
+        record.export_format = session::ExportFormat::Html;
     else if (name == "--inline")
         record.inline_ = true;
     else if (name == "--fullscreen")
         record.inline_ = false;
     else if (name == "--yolo")
-        record.permission = core::PermissionMode::Yolo;
+        record.permission = state::PermissionMode::Yolo;
     else if (name == "--no-yolo")
-        record.permission = core::PermissionMode::Auto;
+        record.permission = state::PermissionMode::Auto;
     else if (name == "--questions")
         record.questions = true;
     else if (name == "--no-session")
@@ -242,12 +242,12 @@ bool cli_global_flag(Invocation& record, std::string_view name)
     return true;
 }
 
-Result<void> cli_goal_option(Invocation& record, std::string_view name, std::string value)
+Result<void> cli_goal_option(session::Invocation& record, std::string_view name, std::string value)
 {
     if (name == "--goal") {
         record.goal = std::move(value);
-        if (record.kind == InvocationKind::Interactive)
-            record.kind = InvocationKind::Print;
+        if (record.kind == session::InvocationKind::Interactive)
+            record.kind = session::InvocationKind::Print;
     } else if (name == "--check") {
         record.goal_check = std::move(value);
     } else if (name == "--final-check") {
@@ -260,16 +260,16 @@ Result<void> cli_goal_option(Invocation& record, std::string_view name, std::str
     return {};
 }
 
-Result<void> cli_take_setup_word(Invocation& record, std::vector<std::string>& positional)
+Result<void> cli_take_setup_word(session::Invocation& record, std::vector<std::string>& positional)
 {
     if (positional.size() != 1 || positional.front() != "setup")
         return {};
     switch (record.kind) {
-    case InvocationKind::Print:
-    case InvocationKind::Rpc:
+    case session::InvocationKind::Print:
+    case session::InvocationKind::Rpc:
         return std::unexpected(cli_error("`quarnel setup` opens the setup guide in an interactive session: it does "
                                          "not go with -p, --json or --rpc; to send the word as a request write `-- setup`"));
-    case InvocationKind::Interactive:
+    case session::InvocationKind::Interactive:
         positional.clear();
         record.setup = true;
         return {};
@@ -278,20 +278,20 @@ Result<void> cli_take_setup_word(Invocation& record, std::vector<std::string>& p
     }
 }
 
-Result<void> cli_check_attachments(const Invocation& record)
+Result<void> cli_check_attachments(const session::Invocation& record)
 {
     if (record.attachments.empty())
         return {};
     switch (record.kind) {
-    case InvocationKind::Interactive:
-    case InvocationKind::Export:
-    case InvocationKind::Rpc:
+    case session::InvocationKind::Interactive:
+    case session::InvocationKind::Export:
+    case session::InvocationKind::Rpc:
         return std::unexpected(cli_error("-a/--attach is a flag of the one-shot request: `quarnel -p -a file "
                                          "\"question\"`; in a session attach the file with the @path token"));
     default:
         break;
     }
-    const auto stdin_count = std::ranges::count(record.attachments, OsText("-"));
+    const auto stdin_count = std::ranges::count(record.attachments, session::OsText("-"));
     if (stdin_count >= 2)
         return std::unexpected(cli_error("stdin is attached only once, but `-a -` was repeated"));
     if (stdin_count == 1 && is_blank(record.prompt))
@@ -300,31 +300,31 @@ Result<void> cli_check_attachments(const Invocation& record)
     return {};
 }
 
-Result<void> cli_check_swarm_journal(const Invocation& record)
+Result<void> cli_check_swarm_journal(const session::Invocation& record)
 {
     if (record.swarm_journal
-        && (record.resume || record.continue_last || record.kind != InvocationKind::Print || record.no_session))
+        && (record.resume || record.continue_last || record.kind != session::InvocationKind::Print || record.no_session))
         return std::unexpected(cli_error(
             "--swarm-journal is a swarm member's flag: only with -p, and without --resume, --continue or --no-session"));
     return {};
 }
 
-Result<Invocation> cli_parse_args(std::span<const OsText> list)
+Result<session::Invocation> cli_parse_args(std::span<const session::OsText> list)
 {
-    Invocation record;
+    session::Invocation record;
     ArgSeq args(list);
-    if (const OsText* first = args.peek()) {
-        if (const std::optional<InvocationKind> kind = subcommand_from_word(*first)) {
+    if (const session::OsText* first = args.peek()) {
+        if (const std::optional<session::InvocationKind> kind = subcommand_from_word(*first)) {
             args.next();
             record.kind = *kind;
             std::vector<std::string>& words = *record.subcommand_args(*kind);
-            while (std::optional<OsText> arg = args.next())
+            while (std::optional<session::OsText> arg = args.next())
                 words.push_back(os_text_lossy(*arg));
             return record;
         }
-        if (const std::optional<AccountVerb> verb = account_verb_from_word(*first)) {
+        if (const std::optional<session::AccountVerb> verb = account_verb_from_word(*first)) {
             args.next();
-            record.kind = InvocationKind::Account;
+            record.kind = session::InvocationKind::Account;
             record.account = QUARNEL_TRY(cli_parse_account_args(*verb, args));
             return record;
         }
@@ -336,7 +336,7 @@ Result<Invocation> cli_parse_args(std::span<const OsText> list)
     return record;
 }
 
-Result<Invocation> cli_parse_args_for_task(std::span<const std::string> args)
+Result<session::Invocation> cli_parse_args_for_task(std::span<const std::string> args)
 {
     return cli_parse_args(args);
 }

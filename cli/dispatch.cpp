@@ -3,15 +3,15 @@
 #include "cli/commands/subcommands.h"
 #include "cli/export.h"
 #include "cli/help.h"
-#include "cli/interrupt.h"
-#include "cli/messages.h"
-#include "cli/oneshot_printer.h"
+#include "session/interrupt.h"
+#include "session/messages.h"
+#include "session/oneshot/oneshot_printer.h"
 #include "cli/plugin.h"
 #include "cli/rpc_mode.h"
-#include "cli/run/modes.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
-#include "core/update/build_stamp.h"
+#include "session/run/modes.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+#include "agent/update/build_stamp.h"
 #include "platform/file.h"
 
 #include <array>
@@ -43,71 +43,71 @@ std::string read_all_stdin()
 // Marks a blocking read of standard input: a Ctrl+C or SIGTERM during it ends the process at
 // once with 130, as before the handler exists.
 struct StdinReadMark {
-    StdinReadMark() { STDIN_READ_IN_PROGRESS.store(true); }
-    ~StdinReadMark() { STDIN_READ_IN_PROGRESS.store(false); }
+    StdinReadMark() { session::STDIN_READ_IN_PROGRESS.store(true); }
+    ~StdinReadMark() { session::STDIN_READ_IN_PROGRESS.store(false); }
 };
 
-uint8_t run_print(Invocation& invocation)
+uint8_t run_print(session::Invocation& invocation)
 {
     // The handler goes in before the prompt is read so that a press while waiting for it ends
     // with 130 rather than by the signal's default action.
-    const CancelFlag cancel = interrupt_state();
+    const session::CancelFlag cancel = session::interrupt_state();
     if (invocation.prompt.empty() && !invocation.goal) {
         const StdinReadMark reading;
         // A stop that came before the mark raised the flag instead of ending the process; the
         // read below never looks at it, so it is looked at here, after the mark.
         if (cancel->load())
-            exit_interrupted();
+            session::exit_interrupted();
         invocation.prompt = prompt_from_stdin_text(read_all_stdin());
         invocation.prompt_from_stdin = true;
     }
-    const core::ProcessEnv env;
-    StdoutSink output;
-    return task_child_run(invocation, env, output, nullptr);
+    const state::ProcessEnv env;
+    session::StdoutSink output;
+    return session::task_child_run(invocation, env, output, nullptr);
 }
 
 } // namespace
 
 std::string prompt_from_stdin_text(std::string_view bytes)
 {
-    if (!core::utf8_is_valid(bytes))
+    if (!json::utf8_is_valid(bytes))
         return {};
-    return std::string(core::trim_unicode_white_space(bytes));
+    return std::string(json::trim_unicode_white_space(bytes));
 }
 
-uint8_t cli_dispatch(Invocation& invocation)
+uint8_t cli_dispatch(session::Invocation& invocation)
 {
     switch (invocation.kind) {
-    case InvocationKind::Version:
-        write_stdout(core::version_line(core::own_build_stamp()));
+    case session::InvocationKind::Version:
+        write_stdout(agent::version_line(agent::own_build_stamp()));
         return EXIT_OK;
-    case InvocationKind::Help:
-        write_stdout(help_text(core::lang_resolve(core::UiLanguage::English)));
+    case session::InvocationKind::Help:
+        write_stdout(help_text(state::lang_resolve(state::UiLanguage::English)));
         return EXIT_OK;
-    case InvocationKind::Print:
+    case session::InvocationKind::Print:
         return run_print(invocation);
-    case InvocationKind::Interactive:
-        return interactive_launch(invocation);
-    case InvocationKind::Export:
+    case session::InvocationKind::Interactive:
+        return session::interactive_launch(invocation);
+    case session::InvocationKind::Export:
         return export_session(invocation);
-    case InvocationKind::Rpc:
+    case session::InvocationKind::Rpc:
         return rpc_mode_run(invocation);
-    case InvocationKind::Plugin:
+    case session::InvocationKind::Plugin:
         return plugin_run(invocation.plugin_args);
-    case InvocationKind::Account:
-    case InvocationKind::Memory:
-    case InvocationKind::Doctor:
-    case InvocationKind::Tokens:
-    case InvocationKind::SelfInstall:
-    case InvocationKind::Cleanup:
-    case InvocationKind::Linear:
-    case InvocationKind::Composites:
-    case InvocationKind::Rsi:
-    case InvocationKind::Peers:
-    case InvocationKind::Lean:
-    case InvocationKind::Image:
-    case InvocationKind::Update:
-    case InvocationKind::Usage:
+    case session::InvocationKind::Account:
+    case session::InvocationKind::Memory:
+    case session::InvocationKind::Doctor:
+    case session::InvocationKind::Tokens:
+    case session::InvocationKind::SelfInstall:
+    case session::InvocationKind::Cleanup:
+    case session::InvocationKind::Linear:
+    case session::InvocationKind::Composites:
+    case session::InvocationKind::Rsi:
+    case session::InvocationKind::Peers:
+    case session::InvocationKind::Lean:
+    case session::InvocationKind::Image:
+    case session::InvocationKind::Update:
+    case session::InvocationKind::Usage:
         return subcommand_dispatch(invocation);
     }
     return EXIT_USAGE;

@@ -2,7 +2,7 @@
 // thread, once per process.
 #pragma once
 
-#include "cli/invocation.h"
+#include "session/invocation.h"
 
 #include <cstdint>
 
@@ -17,7 +17,7 @@ inline constexpr uint8_t EXIT_INTERRUPTED = 130; // Ctrl+C or SIGTERM cancelled 
 
 // Runs the mode the invocation's kind selects and returns the exit code. It may replace the
 // prompt with standard input's text (and then sets prompt_from_stdin).
-uint8_t cli_dispatch(Invocation& invocation);
+uint8_t cli_dispatch(session::Invocation& invocation);
 
 // The Print kind's prompt from standard input: read to its end, trimmed; empty when it is not
 // UTF-8. Read errors keep what was read.

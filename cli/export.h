@@ -1,7 +1,7 @@
 // cli/export.h: `--export`, a stored session written to standard output; main thread.
 #pragma once
 
-#include "cli/invocation.h"
+#include "session/invocation.h"
 
 #include <cstdint>
 
@@ -9,6 +9,6 @@ namespace quarnel::cli {
 
 // Finds the session (the newest, or the one the invocation names), renders its last branch
 // and writes it to standard output. 0, or 1 with one line on standard error.
-uint8_t export_session(const Invocation& invocation);
+uint8_t export_session(const session::Invocation& invocation);
 
 } // namespace quarnel::cli

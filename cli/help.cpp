@@ -85,13 +85,13 @@ std::string build_help(bool russian)
 
 } // namespace
 
-const std::string& help_text(core::UiLanguage language)
+const std::string& help_text(state::UiLanguage language)
 {
     static const std::string english = build_help(false);
     static const std::string russian = build_help(true);
     switch (language) {
-    case core::UiLanguage::English: return english;
-    case core::UiLanguage::Russian: return russian;
+    case state::UiLanguage::English: return english;
+    case state::UiLanguage::Russian: return russian;
     }
     return english;
 }

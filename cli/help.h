@@ -1,7 +1,7 @@
 // cli/help.h: the --help text in English and Russian; pure functions, any thread.
 #pragma once
 
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 
 #include <string>
 #include <string_view>
@@ -24,7 +24,7 @@ struct HelpParagraph {
 
 // The whole help text in the given language, laid out for an 80-column terminal:
 // usage descriptions from column 32, option descriptions from column 23.
-const std::string& help_text(core::UiLanguage language);
+const std::string& help_text(state::UiLanguage language);
 
 // The column where the descriptions of each section begin (0-based).
 inline constexpr size_t HELP_USAGE_COLUMN = 32;

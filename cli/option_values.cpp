@@ -1,10 +1,10 @@
 #include "cli/option_values.h"
 
-#include "core/catalog/model_ref.h"
-#include "core/credentials/providers.h"
-#include "core/lang/lang.h"
-#include "core/settings/value_forms.h"
-#include "core/text/utf8.h"
+#include "state/models/model_ref.h"
+#include "accounts/credentials/providers.h"
+#include "state/lang/lang.h"
+#include "state/settings/value_forms.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -22,7 +22,7 @@ bool effort_byte_ok(char c)
 
 std::string cli_message(std::string_view english, std::initializer_list<std::string_view> values)
 {
-    const std::string_view form = core::translate_ui_text(english);
+    const std::string_view form = state::translate_ui_text(english);
     std::string text;
     text.reserve(form.size());
     const std::string_view* value = values.begin();
@@ -46,16 +46,16 @@ Error cli_error(std::string_view english, std::initializer_list<std::string_view
 
 std::string os_text_lossy(std::string_view os_text)
 {
-    if (core::utf8_is_valid(os_text))
+    if (json::utf8_is_valid(os_text))
         return std::string(os_text);
     std::string text;
     text.reserve(os_text.size() + 8);
     for (size_t pos = 0; pos < os_text.size();) {
-        const core::Utf8Step step = core::utf8_decode_at(os_text, pos);
+        const text::Utf8Step step = text::utf8_decode_at(os_text, pos);
         if (step.valid)
             text.append(os_text.substr(pos, step.length));
         else
-            core::utf8_push(text, core::REPLACEMENT_CHARACTER);
+            text::utf8_push(text, text::REPLACEMENT_CHARACTER);
         pos += step.length;
     }
     return text;
@@ -66,11 +66,11 @@ Error cli_needs_value_error(std::string_view name)
     return cli_error("flag `{}` needs a value", {os_text_lossy(name)});
 }
 
-Result<OsText> cli_required_os_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args)
+Result<session::OsText> cli_required_os_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args)
 {
     if (inline_value)
-        return OsText(*inline_value);
-    if (std::optional<OsText> next = args.next())
+        return session::OsText(*inline_value);
+    if (std::optional<session::OsText> next = args.next())
         return std::move(*next);
     return std::unexpected(cli_needs_value_error(name));
 }
@@ -84,7 +84,7 @@ std::optional<std::string> cli_optional_value(std::optional<std::string_view> in
 {
     if (inline_value)
         return os_text_lossy(*inline_value);
-    const OsText* next = args.peek();
+    const session::OsText* next = args.peek();
     if (next == nullptr || next->starts_with('-'))
         return std::nullopt;
     return os_text_lossy(*args.next());
@@ -94,7 +94,7 @@ Result<void> provider_name_check(std::string_view name)
 {
     const std::string_view key = name == "clef" ? std::string_view("cloudflare") : name;
     std::string known;
-    for (const core::ProviderSpec& row : core::PROVIDER_TABLE) {
+    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
         if (row.name == key)
             return {};
         if (!known.empty())
@@ -106,7 +106,7 @@ Result<void> provider_name_check(std::string_view name)
 
 Result<void> cli_check_model_option(std::string_view value)
 {
-    const core::ModelRef ref = QUARNEL_TRY(core::model_ref_parse(value));
+    const state::ModelRef ref = QUARNEL_TRY(state::model_ref_parse(value));
     if (ref.account)
         QUARNEL_TRY(provider_name_check(ref.account->provider));
     return {};
@@ -114,7 +114,7 @@ Result<void> cli_check_model_option(std::string_view value)
 
 Result<void> cli_check_provider_option(std::string_view value)
 {
-    const core::AccountAddress address = QUARNEL_TRY(core::account_address_parse(value));
+    const state::AccountAddress address = QUARNEL_TRY(state::account_address_parse(value));
     return provider_name_check(address.provider);
 }
 
@@ -133,12 +133,12 @@ bool effort_word_check(std::string_view word)
     return true;
 }
 
-Result<EffortChoice> cli_parse_effort(std::string_view value)
+Result<session::EffortChoice> cli_parse_effort(std::string_view value)
 {
     if (value == "default")
-        return EffortChoice{EffortChoice::Kind::Default, {}};
+        return session::EffortChoice{session::EffortChoice::Kind::Default, {}};
     if (effort_word_check(value))
-        return EffortChoice::named(std::string(value));
+        return session::EffortChoice::named(std::string(value));
     return std::unexpected(cli_error(
         "--effort expects default, off, low, medium, high, xhigh, max or the provider's own name, and what came was \"{}\"",
         {value}));
@@ -151,7 +151,7 @@ Error cli_max_steps_error(std::string_view value)
 
 Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
 {
-    const std::optional<uint32_t> number = core::setting_parse_whole(value);
+    const std::optional<uint32_t> number = state::setting_parse_whole(value);
     if (!number)
         return std::unexpected(cli_max_steps_error(value));
     if (*number == 0)
@@ -161,7 +161,7 @@ Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
 
 Result<uint32_t> cli_parse_whole_number(std::string_view name, std::string_view value)
 {
-    const std::optional<uint32_t> number = core::setting_parse_whole(core::trim_unicode_white_space(value));
+    const std::optional<uint32_t> number = state::setting_parse_whole(json::trim_unicode_white_space(value));
     if (!number || *number == 0)
         return std::unexpected(
             cli_error("{} expects a whole number above zero, and what came was \"{}\"", {name, value}));

@@ -2,7 +2,7 @@
 // and their checks; pure functions (the UI language picks the wording of errors), any thread.
 #pragma once
 
-#include "cli/invocation.h"
+#include "session/invocation.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -18,11 +18,11 @@ namespace quarnel::cli {
 // task's list are both byte strings here, so one parser serves both.
 class ArgSeq {
 public:
-    explicit ArgSeq(std::span<const OsText> args) : m_args(args) {}
+    explicit ArgSeq(std::span<const session::OsText> args) : m_args(args) {}
 
     bool empty() const { return m_next >= m_args.size(); }
-    const OsText* peek() const { return empty() ? nullptr : &m_args[m_next]; }
-    std::optional<OsText> next()
+    const session::OsText* peek() const { return empty() ? nullptr : &m_args[m_next]; }
+    std::optional<session::OsText> next()
     {
         if (empty())
             return std::nullopt;
@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    std::span<const OsText> m_args;
+    std::span<const session::OsText> m_args;
     size_t m_next = 0;
 };
 
@@ -49,7 +49,7 @@ Error cli_needs_value_error(std::string_view name);
 // whatever it is ("--" and "-x" included).
 Result<std::string> cli_required_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args);
 // The same, kept unconverted: for file paths.
-Result<OsText> cli_required_os_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args);
+Result<session::OsText> cli_required_os_value(std::string_view name, std::optional<std::string_view> inline_value, ArgSeq& args);
 // The inline value when there is one; else the next argument when it exists and does not
 // begin with "-" (an empty one is taken as the empty value); else nothing is taken.
 std::optional<std::string> cli_optional_value(std::optional<std::string_view> inline_value, ArgSeq& args);
@@ -66,7 +66,7 @@ Error cli_permission_error(std::string_view value);
 // 1 to 256 bytes of ASCII letters, digits and - _ . + [ ].
 bool effort_word_check(std::string_view word);
 // "default" gives Default; a word that passes effort_word_check gives Named.
-Result<EffortChoice> cli_parse_effort(std::string_view value);
+Result<session::EffortChoice> cli_parse_effort(std::string_view value);
 
 // An optional "+" and ASCII digits, no blanks; 0 gives none (the field stays absent).
 Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value);

@@ -1,8 +1,8 @@
 #include "cli/plugin.h"
 
-#include "cli/messages.h"
+#include "session/messages.h"
 #include "cli/option_values.h"
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 #include "platform/child_process.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -42,7 +42,7 @@ uint8_t plugin_run(const std::vector<std::string>& args)
     const Result<platform::ChildExit> exit = platform::run_child_inheriting_streams(program, args, env);
     if (!exit) {
         std::string line = "quarnel: " + cli_message("`{}` will not start: {}", {program, exit.error().message()}) + "\n";
-        line += core::translate_ui_text("the plugin author's commands live in `quarnel-plugc`, beside `quarnel`");
+        line += state::translate_ui_text("the plugin author's commands live in `quarnel-plugc`, beside `quarnel`");
         line += '\n';
         (void)std::fwrite(line.data(), 1, line.size(), stderr);
         return 2;

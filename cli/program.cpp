@@ -2,10 +2,10 @@
 
 #include "cli/args.h"
 #include "cli/dispatch.h"
-#include "cli/interrupt.h"
+#include "session/interrupt.h"
 #include "cli/trace.h"
-#include "core/lang/lang.h"
-#include "core/update/build_stamp.h"
+#include "state/lang/lang.h"
+#include "agent/update/build_stamp.h"
 #include "tools/spill.h"
 
 #include <cstdio>
@@ -17,25 +17,25 @@ namespace quarnel::cli {
 int program_main(int argc, char** argv)
 {
     // Read the stamp through a volatile pointer so the optimiser keeps it in the image.
-    const char* volatile image = core::own_stamp_image();
+    const char* volatile image = agent::own_stamp_image();
     (void)image;
 
     if (argc == 2) {
         const std::string_view arg = argv[1];
         if (arg == "-V" || arg == "--version") {
-            const auto line = core::version_line(core::own_build_stamp());
+            const auto line = agent::version_line(agent::own_build_stamp());
             (void)std::fwrite(line.data(), 1, line.size(), stdout);
             return 0;
         }
     }
 
     // Before any thread starts: stop signals go to the one signal thread.
-    interrupt_process_setup();
+    session::interrupt_process_setup();
     StartupTrace trace;
-    core::set_ui_language(core::lang_resolve(core::UiLanguage::English));
+    state::set_ui_language(state::lang_resolve(state::UiLanguage::English));
 
-    const std::vector<OsText> args = os_args_from_main(argc, argv);
-    Result<Invocation> parsed = cli_parse_args(args);
+    const std::vector<session::OsText> args = os_args_from_main(argc, argv);
+    Result<session::Invocation> parsed = cli_parse_args(args);
     startup_trace_mark(trace, "args");
     if (!parsed) {
         const std::string line = "quarnel: " + parsed.error().message() + "\n";
@@ -44,7 +44,7 @@ int program_main(int argc, char** argv)
         return EXIT_USAGE;
     }
 
-    Invocation& invocation = *parsed;
+    session::Invocation& invocation = *parsed;
     const uint8_t code = cli_dispatch(invocation);
     tools::spill_dir_remove();
     if (invocation.startup_trace) {

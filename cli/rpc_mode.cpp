@@ -1,11 +1,11 @@
 #include "cli/rpc_mode.h"
 
-#include "cli/interrupt.h"
-#include "cli/messages.h"
-#include "cli/run/modes.h"
-#include "cli/task_parent.h"
+#include "session/interrupt.h"
+#include "session/messages.h"
+#include "session/run/modes.h"
+#include "session/oneshot/task_parent.h"
 #include "tools/spill.h"
-#include "tui/current_dir.h"
+#include "session/current_dir.h"
 
 #include <fstream>
 #include <sstream>
@@ -33,54 +33,54 @@ Result<std::string> read_text_file(const std::string& path)
     return text.str();
 }
 
-Result<void> prepare_model(Invocation& invocation, RunSession& session)
+Result<void> prepare_model(session::Invocation& invocation, session::RunSession& session)
 {
     if (!invocation.replay)
-        return require_run_model(invocation, session);
+        return session::require_run_model(invocation, session);
     const std::string text = QUARNEL_TRY(read_text_file(*invocation.replay));
-    ReplayScenario scenario = QUARNEL_TRY(read_replay_scenario(text));
-    return session_store_replay_scenario(session, std::nullopt,
-                                         std::make_shared<const ReplayScenario>(std::move(scenario)));
+    session::ReplayScenario scenario = QUARNEL_TRY(session::read_replay_scenario(text));
+    return session::session_store_replay_scenario(session, std::nullopt,
+                                         std::make_shared<const session::ReplayScenario>(std::move(scenario)));
 }
 
 } // namespace
 
-uint8_t rpc_mode_run(Invocation& invocation)
+uint8_t rpc_mode_run(session::Invocation& invocation)
 {
-    const CancelFlag flag = interrupt_state();
-    InterruptibleStdin input(flag);
-    const std::filesystem::path cwd = tui::current_dir_or_dot();
-    const core::ProcessEnv env;
-    std::pair<bool, uint32_t> parent = env_pid_is_parent(env, "QUARNEL_TASK_PARENT");
+    const session::CancelFlag flag = session::interrupt_state();
+    session::InterruptibleStdin input(flag);
+    const std::filesystem::path cwd = session::current_dir_or_dot();
+    const state::ProcessEnv env;
+    std::pair<bool, uint32_t> parent = session::env_pid_is_parent(env, "QUARNEL_TASK_PARENT");
     if (!parent.first)
-        parent = env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+        parent = session::env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
 
     const ScratchCleanup cleanup;
-    Result<std::unique_ptr<OccupancyGuard>> guard = register_session_occupancy(cwd, parent.first, parent.second);
+    Result<std::unique_ptr<session::OccupancyGuard>> guard = session::register_session_occupancy(cwd, parent.first, parent.second);
     if (!guard) {
-        print_error_line("cannot register checkout occupancy: " + guard.error().message());
+        session::print_error_line("cannot register checkout occupancy: " + guard.error().message());
         return RPC_NOT_SET_UP;
     }
-    Result<SessionSetup> setup = setup_session_run(invocation, guard->get(), cwd);
+    Result<session::SessionSetup> setup = session::setup_session_run(invocation, guard->get(), cwd);
     if (!setup) {
-        print_error_line(setup.error().message());
+        session::print_error_line(setup.error().message());
         return RPC_NOT_SET_UP;
     }
     if (setup->notice)
-        print_error_line(*setup->notice);
+        session::print_error_line(*setup->notice);
     // FIXME: the session's completion (service tier check, cancel flag, Codex home, catalog
     // refresh, the exported session id, the task runner) arrives with the run set-up.
     if (const Result<void> model = prepare_model(invocation, *setup->session); !model) {
-        print_error_line(model.error().message());
+        session::print_error_line(model.error().message());
         return RPC_NOT_SET_UP;
     }
-    const Result<void> served = rpc_session_run(*setup->session, cwd, invocation.questions, input);
-    if (CTRL_PRESS_COUNT.load() != 0) {
-        print_error_line("interrupted: the turn was cancelled and its commands stopped");
+    const Result<void> served = session::rpc_session_run(*setup->session, cwd, invocation.questions, input);
+    if (session::CTRL_PRESS_COUNT.load() != 0) {
+        session::print_error_line("interrupted: the turn was cancelled and its commands stopped");
         return RPC_INTERRUPTED;
     }
     if (!served) {
-        print_error_line("RPC interrupted: " + served.error().message());
+        session::print_error_line("RPC interrupted: " + served.error().message());
         return RPC_FAILED;
     }
     return 0;

@@ -2,7 +2,7 @@
 // handing the bytes on to another output; used by one thread.
 #pragma once
 
-#include "cli/oneshot_printer.h"
+#include "session/oneshot/oneshot_printer.h"
 
 #include <string>
 #include <string_view>
@@ -11,9 +11,9 @@ namespace quarnel::cli {
 
 // The inner output is borrowed: the tee neither owns nor closes it. Releasing the tee releases
 // only its copy.
-class TeeWriter final : public OutputSink {
+class TeeWriter final : public session::OutputSink {
 public:
-    explicit TeeWriter(OutputSink& inner) : m_inner(inner) {}
+    explicit TeeWriter(session::OutputSink& inner) : m_inner(inner) {}
 
     void write_all(std::string_view bytes) override;
     void flush() override { m_inner.flush(); }
@@ -25,7 +25,7 @@ private:
     friend void tee_writer_write(TeeWriter& tee, std::string_view bytes);
 
     std::string m_captured;
-    OutputSink& m_inner;
+    session::OutputSink& m_inner;
 };
 
 // Appends the bytes to the copy, each write decoded on its own (an ill-formed sequence, or a

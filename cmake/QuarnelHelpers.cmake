@@ -9,9 +9,11 @@ function(quarnel_library name)
   endforeach()
   add_library(quarnel_${name} STATIC ${sources})
   target_include_directories(quarnel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  # Layers that hold no code yet are skipped.
+  # Layers that hold no code yet are skipped; the others may be defined later in the
+  # configure run (a lower layer's folder can come after its users in the folder list).
   foreach(dep IN LISTS ARG_DEPENDS)
-    if(TARGET quarnel_${dep})
+    file(GLOB_RECURSE dep_sources ${PROJECT_SOURCE_DIR}/${dep}/*.cpp)
+    if(dep_sources)
       target_link_libraries(quarnel_${name} PUBLIC quarnel_${dep})
     endif()
   endforeach()

@@ -30,9 +30,9 @@ string(REPLACE "\"" "\\\"" json_c "${json}")
 file(WRITE ${OUT}.new
 "// key: ${key}
 // Generated at build time; do not edit.
-#include \"core/update/build_stamp.h\"
+#include \"agent/update/build_stamp.h\"
 
-namespace quarnel::core {
+namespace quarnel::agent {
 
 namespace {
 // The marker, then the stamp JSON, as one array so the bytes stand together in the image.
@@ -49,7 +49,7 @@ const BuildStamp& own_build_stamp()
 const char* own_stamp_image() { return STAMP_IMAGE; }
 unsigned long own_stamp_image_size() { return sizeof(STAMP_IMAGE) - 1; }
 
-} // namespace quarnel::core
+} // namespace quarnel::agent
 ")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.new)

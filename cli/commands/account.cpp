@@ -7,11 +7,11 @@
 #include "cli/commands/choice_list.h"
 #include "cli/login/login_main.h"
 #include "cli/login/web_services.h"
-#include "core/credentials/auth_store.h"
-#include "core/credentials/describe_texts.h"
-#include "core/credentials/providers.h"
-#include "core/fs/dirs.h"
-#include "core/lang/lang.h"
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/describe_texts.h"
+#include "accounts/credentials/providers.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
 #include "platform/console.h"
 
 namespace quarnel::cli {
@@ -22,7 +22,7 @@ constexpr std::string_view HISTORY_NEEDS_KEY =
     "history mode requires a saved gemini-interactions API key; add one with `quarnel login "
     "gemini-interactions[/alias]`";
 
-void report(OutputSink& out, std::string_view text)
+void report(session::OutputSink& out, std::string_view text)
 {
     out.write_all("quarnel: " + std::string(text) + "\n");
     out.flush();
@@ -31,8 +31,8 @@ void report(OutputSink& out, std::string_view text)
 std::vector<ChoiceRow> provider_picker_rows()
 {
     std::vector<ChoiceRow> rows;
-    for (const core::ProviderSpec& row : core::PROVIDER_TABLE)
-        rows.push_back({std::string(row.name), std::string(row.display_name) + " — " + core::sign_in_methods_text(row)});
+    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
+        rows.push_back({std::string(row.name), std::string(row.display_name) + " — " + accounts::sign_in_methods_text(row)});
     for (const WebService& service : WEB_SERVICES)
         rows.push_back(
             {std::string(service.name), std::string(service.name) + " — web service, API key only (no chat models)"});
@@ -40,9 +40,9 @@ std::vector<ChoiceRow> provider_picker_rows()
     return rows;
 }
 
-bool history_shortcut(const AccountCommandArgs& c)
+bool history_shortcut(const session::AccountCommandArgs& c)
 {
-    return c.interactions_history != InteractionsHistory::NotGiven && c.verb == AccountVerb::Login && !c.key &&
+    return c.interactions_history != session::InteractionsHistory::NotGiven && c.verb == session::AccountVerb::Login && !c.key &&
            !c.url && !c.api && !c.model && !c.thinking_off && !c.access_key && !c.import && !c.paste;
 }
 
@@ -53,37 +53,37 @@ bool names_account_of(std::string_view account, std::string_view provider)
 }
 
 // Accounts whose sign-in belongs to another program's own tooling.
-std::optional<std::string> outside_agent_service(const AccountCommandArgs& command)
+std::optional<std::string> outside_agent_service(const session::AccountCommandArgs& command)
 {
-    if (!command.account || (command.verb != AccountVerb::Login && command.verb != AccountVerb::Logout))
+    if (!command.account || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
         return std::nullopt;
     const std::string& account = *command.account;
-    const bool login = command.verb == AccountVerb::Login;
+    const bool login = command.verb == session::AccountVerb::Login;
     if (names_account_of(account, "claude-code"))
         return std::string("the Claude Code account commands");
     if (names_account_of(account, "agy-cli"))
         return std::string("the Antigravity CLI account commands");
-    if (const Result<core::ProviderMatch> match = core::find_provider_by_name(account);
+    if (const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account);
         match && match->row->name == "codex" && !match->address.alias)
         return std::string(login ? "the Codex sign-in" : "the Codex sign-out");
     return std::nullopt;
 }
 
-int run_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out, bool stdin_is_console)
+int run_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out, bool stdin_is_console)
 {
-    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+    const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir) {
-        report(out, core::translate_ui_text("nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME"));
+        report(out, state::translate_ui_text("nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME"));
         return 2;
     }
     if (history_shortcut(command)) {
         if (!command.account) {
-            report(out, core::translate_ui_text(HISTORY_NEEDS_KEY));
+            report(out, state::translate_ui_text(HISTORY_NEEDS_KEY));
             return 2;
         }
         const Result<std::string> set =
             history_mode_set(*dir, *command.account,
-                             command.interactions_history == InteractionsHistory::Cloud ? HistoryMode::Cloud
+                             command.interactions_history == session::InteractionsHistory::Cloud ? HistoryMode::Cloud
                                                                                         : HistoryMode::Local);
         if (!set) {
             report(out, set.error().message());
@@ -93,7 +93,7 @@ int run_command(const AccountCommandArgs& command, const core::EnvSource& env, O
         out.flush();
         return 0;
     }
-    const Result<core::AuthStore> store = core::auth_load(dir->string());
+    const Result<accounts::AuthStore> store = accounts::auth_load(dir->string());
     if (!store) {
         report(out, store.error().message());
         return 1;
@@ -102,12 +102,12 @@ int run_command(const AccountCommandArgs& command, const core::EnvSource& env, O
         report(out, Error::not_available(*service).message());
         return 1;
     }
-    if (command.verb == AccountVerb::Login && !command.account && !command.import) {
+    if (command.verb == session::AccountVerb::Login && !command.account && !command.import) {
         const std::variant<std::string, int> chosen =
             choice_list_ask("sign in to", "the provider", provider_picker_rows(), stdin_is_console, out);
         if (const int* code = std::get_if<int>(&chosen))
             return *code;
-        AccountCommandArgs picked = command;
+        session::AccountCommandArgs picked = command;
         picked.account = std::get<std::string>(chosen);
         return run_command(picked, env, out, stdin_is_console);
     }
@@ -118,21 +118,21 @@ int run_command(const AccountCommandArgs& command, const core::EnvSource& env, O
 
 } // namespace
 
-AccountOutcome account_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+AccountOutcome account_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                                bool stdin_is_console)
 {
     AccountOutcome outcome{run_command(command, env, out, stdin_is_console)};
     // After a sign-in, the account's earlier limit cool-downs no longer apply.
-    if (outcome.exit_code == 0 && command.verb == AccountVerb::Login && command.account)
+    if (outcome.exit_code == 0 && command.verb == session::AccountVerb::Login && command.account)
         (void)pool_cooldowns_clear(*command.account);
     out.flush();
     return outcome;
 }
 
-int account_command_run(const AccountCommandArgs& command)
+int account_command_run(const session::AccountCommandArgs& command)
 {
-    const core::ProcessEnv env;
-    StdoutSink out;
+    const state::ProcessEnv env;
+    session::StdoutSink out;
     return account_command(command, env, out, platform::stdin_is_console()).exit_code;
 }
 

@@ -3,9 +3,9 @@
 // Linear or to the general account verbs; the command's thread.
 #pragma once
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -14,10 +14,10 @@ struct AccountOutcome {
 };
 
 // Runs one account command with the given environment and writer.
-AccountOutcome account_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+AccountOutcome account_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                                bool stdin_is_console);
 
 // The command line's form: the process environment, standard output and the console test.
-int account_command_run(const AccountCommandArgs& command);
+int account_command_run(const session::AccountCommandArgs& command);
 
 } // namespace quarnel::cli

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/credentials/providers.h"
-#include "core/env_source.h"
-#include "core/usage/usage_cache.h"
+#include "accounts/credentials/providers.h"
+#include "state/env_source.h"
+#include "accounts/usage/usage_cache.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -20,8 +20,8 @@ namespace quarnel::cli {
 Result<void> pool_cooldowns_clear(std::string_view account);
 
 // Uses one of the plan's limit resets of an account, or explains why it cannot.
-Result<std::string> limit_reset_use(const core::ProviderSpec& spec, std::string_view account,
-                                    const core::EnvSource& env);
+Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
+                                    const state::EnvSource& env);
 
 // Where the report records usage windows for the terminal UI (Anthropic and claude-code).
 struct UsageRecorder {
@@ -34,11 +34,11 @@ struct UsageRecorder {
 // The usage report of one account, written to `out`; a signed-out account's report begins
 // with core::SIGNED_OUT_MARKER. Gives the report's exit status.
 int account_usage_report(std::string_view account, std::optional<std::string_view> second,
-                         const core::EnvSource& env, std::string& out,
+                         const state::EnvSource& env, std::string& out,
                          const std::optional<UsageRecorder>& recorder = std::nullopt);
 
 // Imports missing keys, catalogs and model roles from the other installation.
-Result<std::string> auth_import(const core::EnvSource& env);
+Result<std::string> auth_import(const state::EnvSource& env);
 
 // How long setting the history mode waits for auth.json.lock.
 inline constexpr uint64_t HISTORY_MODE_LOCK_WAIT_SECONDS = 10;

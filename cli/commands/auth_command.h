@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/credentials/auth_store.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -16,7 +16,7 @@ namespace quarnel::cli {
 inline constexpr uint64_t LOGOUT_LOCK_WAIT_SECONDS = 40;
 
 // Gives the exit code: 0 done, 1 a failure while doing it, 2 refused.
-int auth_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-                 const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
+int auth_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+                 const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
 
 } // namespace quarnel::cli

@@ -7,10 +7,10 @@
 #include "cli/login/post_login_hints.h"
 #include "cli/login/post_login_key_check.h"
 #include "cli/login/provider_sign_in.h"
-#include "core/catalog/fetch/devin_migration.h"
-#include "core/credentials/providers.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "accounts/catalog/fetch/devin_migration.h"
+#include "accounts/credentials/providers.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -23,37 +23,37 @@ constexpr std::string_view CHATGPT_SIGN_IN_MODEL = "gpt-6-zider";
 constexpr std::string_view ENV_ACCOUNT_REFUSAL =
     "`{}` is a key from an environment variable: auth.json never has such an account";
 
-void print(OutputSink& out, std::string_view text)
+void print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
     out.flush();
 }
 
-void report(OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+void report(session::OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(json::trim_unicode_white_space(text)); }
 
-bool is_env_alias(const core::AccountAddress& address) { return address.alias && *address.alias == "env"; }
+bool is_env_alias(const state::AccountAddress& address) { return address.alias && *address.alias == "env"; }
 
-std::string_view credential_word(const core::AuthEntry& entry) { return entry.oauth() ? "oauth" : "key"; }
+std::string_view credential_word(const accounts::AuthEntry& entry) { return entry.oauth() ? "oauth" : "key"; }
 
 // Asks to replace the stored account or to name a new alias: the account to sign in, or an
 // exit code when the person cancelled or typed a bad alias.
-std::variant<core::AccountAddress, int> replace_or_alias(const std::string& question, const core::AccountAddress& address,
-                                                         OutputSink& out)
+std::variant<state::AccountAddress, int> replace_or_alias(const std::string& question, const state::AccountAddress& address,
+                                                         session::OutputSink& out)
 {
     out.write_all(question);
     out.flush();
     const std::optional<std::string> line = console_line_read();
     if (!line) {
         print(out, "");
-        print(out, core::translate_ui_text("cancelled"));
+        print(out, state::translate_ui_text("cancelled"));
         return 2;
     }
     const std::string alias = trimmed(*line);
     if (alias.empty())
         return address;
-    Result<core::AccountAddress> typed = core::account_address_parse(address.provider + "/" + alias);
+    Result<state::AccountAddress> typed = state::account_address_parse(address.provider + "/" + alias);
     if (!typed) {
         report(out, typed.error().message());
         return 2;
@@ -62,27 +62,27 @@ std::variant<core::AccountAddress, int> replace_or_alias(const std::string& ques
 }
 
 // The account to write, after the questions about an account that is already there.
-std::variant<core::AccountAddress, int> settle_account(const AccountCommandArgs& command, const core::ProviderSpec& row,
-                                                       const core::AccountAddress& address, const core::AuthStore& store,
-                                                       bool stdin_is_console, OutputSink& out)
+std::variant<state::AccountAddress, int> settle_account(const session::AccountCommandArgs& command, const accounts::ProviderSpec& row,
+                                                       const state::AccountAddress& address, const accounts::AuthStore& store,
+                                                       bool stdin_is_console, session::OutputSink& out)
 {
-    const core::AuthEntry* entry = core::auth_entry_of(store, address);
+    const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address);
     if (command.import && entry) {
         if (!stdin_is_console) {
-            report(out, core::translate_filled("{} is already signed in; nothing was written — import into an alias "
+            report(out, state::translate_filled("{} is already signed in; nothing was written — import into an alias "
                                                "(`{}/NAME`) or run it at a terminal to replace",
                                                {account_label(row, address), address.provider}));
             return 2;
         }
         if (address.alias) {
-            std::variant<core::AccountAddress, int> chosen = replace_or_alias(
-                core::translate_filled("{} is already signed in ({}). Enter — replace, or type an alias for a new one: ",
-                                       {core::account_address_text(address), credential_word(*entry)}),
+            std::variant<state::AccountAddress, int> chosen = replace_or_alias(
+                state::translate_filled("{} is already signed in ({}). Enter — replace, or type an alias for a new one: ",
+                                       {state::account_address_text(address), credential_word(*entry)}),
                 address, out);
-            if (const auto* picked = std::get_if<core::AccountAddress>(&chosen);
-                picked && !(*picked == address) && core::auth_entry_of(store, *picked)) {
-                report(out, core::translate_filled("{} is signed in too; nothing was written",
-                                                   {core::account_address_text(*picked)}));
+            if (const auto* picked = std::get_if<state::AccountAddress>(&chosen);
+                picked && !(*picked == address) && accounts::auth_entry_of(store, *picked)) {
+                report(out, state::translate_filled("{} is signed in too; nothing was written",
+                                                   {state::account_address_text(*picked)}));
                 return 2;
             }
             return chosen;
@@ -90,49 +90,49 @@ std::variant<core::AccountAddress, int> settle_account(const AccountCommandArgs&
     }
     if (stdin_is_console && !address.alias && !command.key && entry)
         return replace_or_alias(
-            core::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
+            state::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
                                    {row.display_name, credential_word(*entry)}),
             address, out);
     return address;
 }
 
-std::string console_answer(std::string_view question, OutputSink& out)
+std::string console_answer(std::string_view question, session::OutputSink& out)
 {
     out.write_all(question);
     out.flush();
     return trimmed(console_line_read().value_or(std::string()));
 }
 
-bool alibaba_pair_in_env(const core::EnvSource& env)
+bool alibaba_pair_in_env(const state::EnvSource& env)
 {
     for (const std::string_view name : {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}) {
         const std::optional<std::string> value = env.var(name);
-        if (!value || core::trim_unicode_white_space(*value).empty())
+        if (!value || json::trim_unicode_white_space(*value).empty())
             return false;
     }
     return true;
 }
 
-int access_key_login(const AccountCommandArgs& command, const std::filesystem::path& config_dir,
-                     const core::AuthStore& store, bool stdin_is_console, OutputSink& out)
+int access_key_login(const session::AccountCommandArgs& command, const std::filesystem::path& config_dir,
+                     const accounts::AuthStore& store, bool stdin_is_console, session::OutputSink& out)
 {
     const std::string account = command.account.value_or("alibaba");
-    const Result<core::ProviderMatch> match = core::find_provider_by_name(account);
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account);
     if (!match) {
         report(out, match.error().message());
         return 2;
     }
     if (is_env_alias(match->address)) {
-        report(out, core::translate_filled(ENV_ACCOUNT_REFUSAL, {account}));
+        report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account}));
         return 2;
     }
     if (match->row->name != "alibaba" && match->row->name != "alibaba-plan") {
-        report(out, core::translate_filled(
+        report(out, state::translate_filled(
                         "--access-key is Alibaba Cloud's: `quarnel login alibaba[/alias] --access-key`, not {}", {account}));
         return 2;
     }
-    if (!core::auth_entry_of(store, match->address)) {
-        report(out, core::translate_filled("no account {}: quarnel login {} first", {account, account}));
+    if (!accounts::auth_entry_of(store, match->address)) {
+        report(out, state::translate_filled("no account {}: quarnel login {} first", {account, account}));
         return 2;
     }
     const auto pair = accesskey_prompt(stdin_is_console, false, out);
@@ -146,15 +146,15 @@ int access_key_login(const AccountCommandArgs& command, const std::filesystem::p
 }
 
 // What the key check sends: the credential with the endpoint it will be written with.
-AccountCredential check_credential_of(const core::Credential& credential, const EndpointOverride& endpoint)
+AccountCredential check_credential_of(const accounts::Credential& credential, const EndpointOverride& endpoint)
 {
     AccountCredential check;
     check.api = endpoint.api;
-    if (const auto* key = std::get_if<core::ApiKeyCredential>(&credential)) {
+    if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&credential)) {
         check.secret = key->key;
         check.base = endpoint.url;
     } else {
-        const core::OAuthCredential& oauth = std::get<core::OAuthCredential>(credential);
+        const accounts::OAuthCredential& oauth = std::get<accounts::OAuthCredential>(credential);
         check.secret = oauth.access;
         check.base = oauth.base;
         check.id = oauth.id;
@@ -165,44 +165,44 @@ AccountCredential check_credential_of(const core::Credential& credential, const 
 
 } // namespace
 
-int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-               const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
+int auth_login(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
 {
     if (command.access_key)
         return access_key_login(command, config_dir, store, stdin_is_console, out);
     const std::string account_text = command.account.value_or(std::string());
-    const Result<core::ProviderMatch> match = core::find_provider_by_name(account_text);
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account_text);
     if (!match) {
         report(out, match.error().message());
         return 2;
     }
-    const core::ProviderSpec& row = *match->row;
+    const accounts::ProviderSpec& row = *match->row;
     if (is_env_alias(match->address)) {
-        report(out, core::translate_filled(ENV_ACCOUNT_REFUSAL, {account_text}));
+        report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account_text}));
         return 2;
     }
-    if (command.import && row.sign_in != core::SignInKind::CursorLogin) {
-        report(out, core::translate_filled("--import is only for cursor (cursor-agent's sign-in), not {}", {row.name}));
+    if (command.import && row.sign_in != accounts::SignInKind::CursorLogin) {
+        report(out, state::translate_filled("--import is only for cursor (cursor-agent's sign-in), not {}", {row.name}));
         return 2;
     }
-    std::variant<core::AccountAddress, int> settled =
+    std::variant<state::AccountAddress, int> settled =
         settle_account(command, row, match->address, store, stdin_is_console, out);
     if (const int* code = std::get_if<int>(&settled))
         return *code;
-    const core::AccountAddress address = std::get<core::AccountAddress>(settled);
+    const state::AccountAddress address = std::get<state::AccountAddress>(settled);
 
     // Endpoint settings: the stored ones stand in for options not given.
     if (row.name == "gemini-interactions" && command.url) {
-        report(out, core::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
+        report(out, state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
         return 2;
     }
-    std::string url = command.url.value_or(core::auth_base_of(store, address));
-    std::string api = command.api.value_or(core::auth_api_type_of(store, address));
+    std::string url = command.url.value_or(accounts::auth_base_of(store, address));
+    std::string api = command.api.value_or(accounts::auth_api_type_of(store, address));
     if (row.name == "custom" && stdin_is_console) {
         if (url.empty())
-            url = console_answer(core::translate_ui_text("base URL (e.g. https://host/v1): "), out);
+            url = console_answer(state::translate_ui_text("base URL (e.g. https://host/v1): "), out);
         if (api.empty())
-            api = console_answer(core::translate_ui_text("API type (openai/anthropic): "), out);
+            api = console_answer(state::translate_ui_text("API type (openai/anthropic): "), out);
     }
     Result<EndpointOverride> endpoint = endpoint_override_check(row, url, api);
     if (!endpoint) {
@@ -210,12 +210,12 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
         return 2;
     }
     if (row.name == "kimi" && !command.key && !endpoint->url.empty() && endpoint->url != KIMI_CODING_BASE) {
-        report(out, device_code_host_only_text(core::account_address_text(address)));
+        report(out, device_code_host_only_text(state::account_address_text(address)));
         return 2;
     }
     if (command.thinking_off) {
         if (row.name != "custom") {
-            report(out, core::translate_ui_text("--thinking-off is only for the custom provider"));
+            report(out, state::translate_ui_text("--thinking-off is only for the custom provider"));
             return 2;
         }
         Result<std::string> thinking = thinking_off_parse(*command.thinking_off);
@@ -237,17 +237,17 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
         return 1;
     }
 
-    core::Credential credential;
+    accounts::Credential credential;
     if (const std::string* key = std::get_if<std::string>(&*signed_in)) {
-        credential = core::ApiKeyCredential{*key};
+        credential = accounts::ApiKeyCredential{*key};
     } else {
-        core::OAuthCredential oauth = std::get<core::OAuthCredential>(*signed_in);
+        accounts::OAuthCredential oauth = std::get<accounts::OAuthCredential>(*signed_in);
         // A device-code sign-in that brought no address of its own keeps the stored one.
-        const core::AuthEntry* before = core::auth_entry_of(store, address);
-        const core::OAuthCredential* stored = before ? before->oauth() : nullptr;
+        const accounts::AuthEntry* before = accounts::auth_entry_of(store, address);
+        const accounts::OAuthCredential* stored = before ? before->oauth() : nullptr;
         if (!endpoint->url.empty())
             oauth.base = endpoint->url;
-        else if (oauth.base.empty() && row.sign_in == core::SignInKind::DeviceCode && !command.url && stored
+        else if (oauth.base.empty() && row.sign_in == accounts::SignInKind::DeviceCode && !command.url && stored
                  && !stored->base.empty() && (row.name != "kimi" || kimi_device_host(stored->base)))
             oauth.base = stored->base;
         credential = std::move(oauth);
@@ -256,51 +256,51 @@ int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, Ou
     if (!command.no_check && key_check_run(row, check_credential_of(credential, *endpoint), command.import, out, env))
         return 1;
 
-    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
+    Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
     if (!locked) {
-        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
+        report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
         return 1;
     }
-    core::AuthStore& fresh = locked->store;
+    accounts::AuthStore& fresh = locked->store;
     const auto line_to_out = [&out](std::string_view line) -> Result<void> {
         out.write_all(line);
         out.flush();
         return {};
     };
-    if (core::devin_credentials_migrate(fresh, address, line_to_out)) {
-        report(out, core::translate_ui_text("not overwriting it — move or remove that account first"));
+    if (accounts::devin_credentials_migrate(fresh, address, line_to_out)) {
+        report(out, state::translate_ui_text("not overwriting it — move or remove that account first"));
         return 2;
     }
-    const bool is_key = std::holds_alternative<core::ApiKeyCredential>(credential);
-    if (const Result<void> set = core::auth_set_credential(fresh, address, std::move(credential)); !set) {
+    const bool is_key = std::holds_alternative<accounts::ApiKeyCredential>(credential);
+    if (const Result<void> set = accounts::auth_set_credential(fresh, address, std::move(credential)); !set) {
         report(out, set.error().message());
         return 2;
     }
     if (is_key) {
-        core::auth_set_base(fresh, address, endpoint->url);
-        core::auth_set_api_type(fresh, address, endpoint->api);
+        accounts::auth_set_base(fresh, address, endpoint->url);
+        accounts::auth_set_api_type(fresh, address, endpoint->api);
         if (endpoint->thinking_off)
-            core::auth_set_thinking_off(fresh, address, *endpoint->thinking_off);
+            accounts::auth_set_thinking_off(fresh, address, *endpoint->thinking_off);
     }
-    if (command.interactions_history != InteractionsHistory::NotGiven)
-        core::auth_set_interactions_store(fresh, address, command.interactions_history == InteractionsHistory::Cloud);
+    if (command.interactions_history != session::InteractionsHistory::NotGiven)
+        accounts::auth_set_interactions_store(fresh, address, command.interactions_history == session::InteractionsHistory::Cloud);
     if (command.model)
-        core::auth_note_model(fresh, address, *command.model);
-    else if (row.sign_in == core::SignInKind::ChatGptDevice && row.default_model.empty() && !is_key)
-        core::auth_note_model(fresh, address, std::string(CHATGPT_SIGN_IN_MODEL));
-    if (const Result<void> saved = core::auth_save(fresh); !saved) {
-        report(out, core::translate_filled("account not written down: {}", {saved.error().message()}));
+        accounts::auth_note_model(fresh, address, *command.model);
+    else if (row.sign_in == accounts::SignInKind::ChatGptDevice && row.default_model.empty() && !is_key)
+        accounts::auth_note_model(fresh, address, std::string(CHATGPT_SIGN_IN_MODEL));
+    if (const Result<void> saved = accounts::auth_save(fresh); !saved) {
+        report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return 1;
     }
-    print(out, core::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
+    print(out, state::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
     if (row.name == "gemini-interactions")
-        print(out, core::translate_ui_text(core::auth_history_mode(fresh, address)
+        print(out, state::translate_ui_text(accounts::auth_history_mode(fresh, address)
                                                ? "Cloud history: Google stores Interactions for chaining"
                                                : "Local history: Google receives prompts but is asked not to store "
                                                  "Interaction objects"));
     login_start_hints(row, address, command.model, env, out);
     if (command.import)
-        print(out, core::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
+        print(out, state::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
                                            "rotates it, the side that refreshes second must sign in again"));
     const bool offer_access_key = (row.name == "alibaba" || row.name == "alibaba-plan") && stdin_is_console
         && !command.key && is_key && !alibaba_pair_in_env(env);

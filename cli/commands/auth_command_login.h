@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/credentials/auth_store.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -16,7 +16,7 @@ namespace quarnel::cli {
 inline constexpr uint64_t LOGIN_LOCK_WAIT_SECONDS = 40;
 
 // Gives the exit code: 0 signed in, 1 the sign-in or the write failed, 2 refused.
-int auth_login(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-               const core::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
+int auth_login(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+               const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console);
 
 } // namespace quarnel::cli

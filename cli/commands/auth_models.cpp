@@ -4,37 +4,37 @@
 #include "cli/oauth/refresh.h"
 #include "cli/oauth/requests.h"
 
-#include "core/catalog/lookups.h"
-#include "core/zone/local_date.h"
-#include "core/catalog/builtin/muse_catalog.h"
-#include "core/catalog/explain/metadata_explain.h"
-#include "core/catalog/fetch/catalog_notes.h"
-#include "core/catalog/fetch/cloudflare_account.h"
-#include "core/catalog/refresh/account_credential.h"
-#include "core/catalog/refresh/catalog_publish.h"
-#include "core/catalog/refresh/catalog_scope.h"
-#include "core/catalog/refresh/catalog_sign_in.h"
-#include "core/catalog/refresh/refresh_run.h"
-#include "core/credentials/providers.h"
-#include "core/lang/lang.h"
+#include "accounts/catalog/lookups.h"
+#include "state/zone/local_date.h"
+#include "accounts/catalog/builtin/muse_catalog.h"
+#include "accounts/catalog/explain/metadata_explain.h"
+#include "accounts/catalog/fetch/catalog_notes.h"
+#include "accounts/catalog/fetch/cloudflare_account.h"
+#include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/catalog/refresh/catalog_publish.h"
+#include "accounts/catalog/refresh/catalog_scope.h"
+#include "accounts/catalog/refresh/catalog_sign_in.h"
+#include "accounts/catalog/refresh/refresh_run.h"
+#include "accounts/credentials/providers.h"
+#include "state/lang/lang.h"
 #include "platform/file.h"
 
 namespace quarnel::cli {
 namespace {
 
-void print_line(OutputSink& out, std::string_view text)
+void print_line(session::OutputSink& out, std::string_view text)
 {
     std::string line(text);
     line += '\n';
     out.write_all(line);
 }
 
-void print_error(OutputSink& out, std::string_view text)
+void print_error(session::OutputSink& out, std::string_view text)
 {
     print_line(out, "quarnel: " + std::string(text));
 }
 
-core::CatalogTextSink sink_of(OutputSink& out)
+accounts::CatalogTextSink sink_of(session::OutputSink& out)
 {
     return [&out](std::string_view whole) -> Result<void> {
         out.write_all(whole);
@@ -43,7 +43,7 @@ core::CatalogTextSink sink_of(OutputSink& out)
 }
 
 // The OAuth client a provider's sign-in is renewed with.
-const OAuthClientRow& renewal_client_of(const core::ProviderSpec& row)
+const OAuthClientRow& renewal_client_of(const accounts::ProviderSpec& row)
 {
     static const OAuthClientRow none{};
     if (row.name == "openai" || row.name == "codex")
@@ -55,10 +55,10 @@ const OAuthClientRow& renewal_client_of(const core::ProviderSpec& row)
 }
 
 // A catalog fetch refused for its sign-in renews the stored sign-in once, as a run would.
-std::optional<core::CatalogCredential> catalog_sign_in_renew(const core::ProviderSpec& row,
-                                                             const core::AccountAddress& address,
-                                                             const core::CatalogCredential& refused,
-                                                             const core::EnvSource& env)
+std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts::ProviderSpec& row,
+                                                             const state::AccountAddress& address,
+                                                             const accounts::CatalogCredential& refused,
+                                                             const state::EnvSource& env)
 {
     const int64_t now_ns = platform::wall_clock_ns();
     const uint64_t now_ms = now_ns < 0 ? 0 : static_cast<uint64_t>(now_ns / 1000000);
@@ -66,7 +66,7 @@ std::optional<core::CatalogCredential> catalog_sign_in_renew(const core::Provide
         oauth_refresh_account(row.sign_in, renewal_client_of(row), address, env, refused.key, nullptr, now_ms);
     if (!renewed || renewed->entry.access.empty() || renewed->entry.access == refused.key)
         return std::nullopt;
-    core::CatalogCredential fresh = refused;
+    accounts::CatalogCredential fresh = refused;
     fresh.key = renewed->entry.access;
     fresh.base_url = renewed->entry.base;
     fresh.organization_id = renewed->entry.id;
@@ -79,54 +79,54 @@ int64_t now_seconds()
 }
 
 // The fetch and the printout of the subscription back ends, which read their own catalogs.
-int subscription_models(const core::AccountAddress& address, const core::ProviderSpec& row,
-                        const core::EnvSource& env, OutputSink& out, const core::AuthStore& store,
+int subscription_models(const state::AccountAddress& address, const accounts::ProviderSpec& row,
+                        const state::EnvSource& env, session::OutputSink& out, const accounts::AuthStore& store,
                         const std::filesystem::path& config_dir)
 {
-    const std::string account = core::account_address_text(address);
-    std::optional<core::CatalogCredential> credential;
+    const std::string account = state::account_address_text(address);
+    std::optional<accounts::CatalogCredential> credential;
     if (row.name != "claude-code")
-        credential = core::catalog_credential_load(row, address, &store, env);
-    const std::string model = core::catalog_scope_model(row.default_model, address, &store);
-    auto fetched = core::antigravity_fetch_with_retry(address, row, credential, env, model);
+        credential = accounts::catalog_credential_load(row, address, &store, env);
+    const std::string model = accounts::catalog_scope_model(row.default_model, address, &store);
+    auto fetched = accounts::antigravity_fetch_with_retry(address, row, credential, env, model);
     if (!fetched) {
         print_error(out, account + ": " + fetched.error().message);
         return 2;
     }
     if (credential)
-        core::native_catalog_fetch(*fetched, address, credential, env);
-    const core::CatalogTextSink sink = sink_of(out);
-    core::CatalogExplanation rows = core::openrouter_endpoint_metadata(std::move(*fetched), sink);
+        accounts::native_catalog_fetch(*fetched, address, credential, env);
+    const accounts::CatalogTextSink sink = sink_of(out);
+    accounts::CatalogExplanation rows = accounts::openrouter_endpoint_metadata(std::move(*fetched), sink);
     model_list_print(account, rows.rows, rows.truncated, out);
-    core::catalog_report_line(sink, address, core::model_count_phrase(rows.rows.size()));
-    core::catalog_remember_result(config_dir, address, std::move(rows.rows), sink);
+    accounts::catalog_report_line(sink, address, accounts::model_count_phrase(rows.rows.size()));
+    accounts::catalog_remember_result(config_dir, address, std::move(rows.rows), sink);
     return 0;
 }
 
-int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& row, const core::EnvSource& env,
-                 OutputSink& out, const core::AuthStore& store, const std::filesystem::path& config_dir)
+int keyed_models(const state::AccountAddress& address, const accounts::ProviderSpec& row, const state::EnvSource& env,
+                 session::OutputSink& out, const accounts::AuthStore& store, const std::filesystem::path& config_dir)
 {
-    const std::string account = core::account_address_text(address);
-    std::optional<core::CatalogCredential> credential = core::catalog_credential_load(row, address, &store, env);
+    const std::string account = state::account_address_text(address);
+    std::optional<accounts::CatalogCredential> credential = accounts::catalog_credential_load(row, address, &store, env);
     if (!credential) {
-        print_error(out, core::account_credential_or_error(row, address, &store));
+        print_error(out, accounts::account_credential_or_error(row, address, &store));
         return 2;
     }
-    auto settled = core::cloudflare_accounts_fetch(row, *credential);
+    auto settled = accounts::cloudflare_accounts_fetch(row, *credential);
     if (!settled) {
         print_error(out, account + ": " + settled.error());
         return 1;
     }
-    const core::CatalogTextSink sink = sink_of(out);
-    std::expected<core::CatalogRows, core::CatalogError> fetched;
+    const accounts::CatalogTextSink sink = sink_of(out);
+    std::expected<accounts::CatalogRows, accounts::CatalogError> fetched;
     if (row.name == "meta" && settled->base_url.find_first_not_of(" \t\r\n") == std::string::npos) {
         // Meta's own API is only asked when the account names its endpoint.
-        fetched = core::CatalogRows{core::meta_catalog_fallback_note(env, sink, core::MetaCatalogCause::DefaultCatalog), false};
+        fetched = accounts::CatalogRows{accounts::meta_catalog_fallback_note(env, sink, accounts::MetaCatalogCause::DefaultCatalog), false};
     } else {
-        core::CatalogFetchContext context{&env, store, true};
-        fetched = core::catalog_account_fetch_with_retry(address, row, *settled, context, sink);
+        accounts::CatalogFetchContext context{&env, store, true};
+        fetched = accounts::catalog_account_fetch_with_retry(address, row, *settled, context, sink);
         if (!fetched && row.name == "meta") {
-            fetched = core::CatalogRows{core::meta_catalog_fallback_note(env, sink, core::MetaCatalogCause::RequestFailed),
+            fetched = accounts::CatalogRows{accounts::meta_catalog_fallback_note(env, sink, accounts::MetaCatalogCause::RequestFailed),
                                         false};
         }
     }
@@ -134,11 +134,11 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
         print_error(out, account + ": " + fetched.error().message);
         return 1;
     }
-    core::catalog_rows_newest_first(fetched->rows);
+    accounts::catalog_rows_newest_first(fetched->rows);
     model_list_print(account, fetched->rows, fetched->truncated, out);
-    core::catalog_report_line(sink, address, core::model_count_phrase(fetched->rows.size()));
-    core::catalog_remember_result(config_dir, address, std::move(fetched->rows), sink);
-    (void)core::cloudflare_account_remember(row, address, *settled, config_dir);
+    accounts::catalog_report_line(sink, address, accounts::model_count_phrase(fetched->rows.size()));
+    accounts::catalog_remember_result(config_dir, address, std::move(fetched->rows), sink);
+    (void)accounts::cloudflare_account_remember(row, address, *settled, config_dir);
     return 0;
 }
 
@@ -146,48 +146,48 @@ int keyed_models(const core::AccountAddress& address, const core::ProviderSpec& 
 
 void catalog_program_hooks_install()
 {
-    core::catalog_sign_in_renewal_install(catalog_sign_in_renew);
+    accounts::catalog_sign_in_renewal_install(catalog_sign_in_renew);
 }
 
-void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,
-                      bool first_page_only, OutputSink& out)
+void model_list_print(std::string_view account, const std::vector<accounts::CatalogModelRow>& models,
+                      bool first_page_only, session::OutputSink& out)
 {
     const std::string account_text(account);
-    print_line(out, core::translate_filled("models of {} ({} in all):", {account_text, std::to_string(models.size())}));
+    print_line(out, state::translate_filled("models of {} ({} in all):", {account_text, std::to_string(models.size())}));
     const int64_t now = now_seconds();
-    const std::string marker(core::translate_ui_text(" (default)"));
-    for (const core::CatalogModelRow& model : models) {
+    const std::string marker(state::translate_ui_text(" (default)"));
+    for (const accounts::CatalogModelRow& model : models) {
         std::string line = "  " + model.name;
         if (model.added != 0) {
             line += "  ";
-            core::format_date_short(line, model.added, static_cast<uint64_t>(now));
+            state::format_date_short(line, model.added, static_cast<uint64_t>(now));
         }
         if (model.default_)
             line += marker;
         print_line(out, line);
     }
     if (first_page_only)
-        print_line(out, core::translate_ui_text("the server gave out not everything: the first page is shown"));
-    print_line(out, core::translate_filled("to choose: /model NAME@{} in a session or quarnel --model NAME@{}",
+        print_line(out, state::translate_ui_text("the server gave out not everything: the first page is shown"));
+    print_line(out, state::translate_filled("to choose: /model NAME@{} in a session or quarnel --model NAME@{}",
                                            {account_text, account_text}));
 }
 
-int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-                        const core::AuthStore& store, const std::filesystem::path& config_dir)
+int auth_models_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+                        const accounts::AuthStore& store, const std::filesystem::path& config_dir)
 {
     catalog_program_hooks_install();
     if (!command.account) {
-        print_error(out, core::translate_ui_text("name the account: quarnel auth models provider[/alias]"));
+        print_error(out, state::translate_ui_text("name the account: quarnel auth models provider[/alias]"));
         return 2;
     }
-    Result<core::ProviderMatch> match = core::find_provider_by_name(*command.account);
+    Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(*command.account);
     if (!match) {
         print_error(out, match.error().message());
         return 2;
     }
-    core::AccountAddress address = match->address;
+    state::AccountAddress address = match->address;
     address.provider = std::string(match->row->name);
-    const core::ProviderSpec& row = *match->row;
+    const accounts::ProviderSpec& row = *match->row;
     if (row.name == "agy-cli") {
         print_error(out, Error::not_available("the agy-cli model list").message());
         return 1;

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/catalog/models_toml.h"
-#include "core/credentials/auth_store.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/catalog/models_toml.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
 // Gives the exit code: 0 done, 1 the provider's answer failed, 2 an account or address error
 // (and any fetch error of the subscription back ends).
-int auth_models_command(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-                        const core::AuthStore& store, const std::filesystem::path& config_dir);
+int auth_models_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+                        const accounts::AuthStore& store, const std::filesystem::path& config_dir);
 
 // What the catalog refresh needs of the program: the renewal of a sign-in the provider refused,
 // which lives with the sign-ins of this layer. Installed by the command before it fetches, and
@@ -27,7 +27,7 @@ void catalog_program_hooks_install();
 
 // The printout of a fetched list: a head line, one line per model (with its creation date when
 // known and " (default)" for the provider's default), the first-page line and how to choose.
-void model_list_print(std::string_view account, const std::vector<core::CatalogModelRow>& models,
-                      bool first_page_only, OutputSink& out);
+void model_list_print(std::string_view account, const std::vector<accounts::CatalogModelRow>& models,
+                      bool first_page_only, session::OutputSink& out);
 
 } // namespace quarnel::cli

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "cli/login/key_input.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -24,30 +24,30 @@ size_t columns_of(std::string_view text)
 
 std::variant<std::string, int> choice_list_ask(std::string_view heading, std::string_view subject,
                                                const std::vector<ChoiceRow>& rows, bool stdin_is_console,
-                                               OutputSink& out)
+                                               session::OutputSink& out)
 {
     if (!stdin_is_console) {
         std::string names;
         for (const ChoiceRow& row : rows)
             names += (names.empty() ? "" : ", ") + row.name;
-        out.write_all("quarnel: " + core::translate_filled("name {}: {}", {core::translate_ui_text(subject), names}) +
+        out.write_all("quarnel: " + state::translate_filled("name {}: {}", {state::translate_ui_text(subject), names}) +
                       "\n");
         out.flush();
         return 2;
     }
-    std::string text = std::string(core::translate_ui_text(heading)) + ":\n";
+    std::string text = std::string(state::translate_ui_text(heading)) + ":\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string name = rows[i].name;
         name.append(NAME_COLUMNS > columns_of(name) ? NAME_COLUMNS - columns_of(name) : 0, ' ');
         text += std::to_string(i + 1) + ". " + name + " " + rows[i].description + "\n";
     }
-    text += core::translate_filled("number (1–{}) or name: ", {std::to_string(rows.size())});
+    text += state::translate_filled("number (1–{}) or name: ", {std::to_string(rows.size())});
     out.write_all(text);
     out.flush();
 
-    const std::string answer(core::trim_unicode_white_space(console_line_read().value_or(std::string())));
+    const std::string answer(json::trim_unicode_white_space(console_line_read().value_or(std::string())));
     if (answer.empty()) {
-        out.write_all(std::string(core::translate_ui_text("cancelled")) + "\n");
+        out.write_all(std::string(state::translate_ui_text("cancelled")) + "\n");
         out.flush();
         return 2;
     }
@@ -58,7 +58,7 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     for (const ChoiceRow& row : rows)
         if (row.name == answer)
             return row.name;
-    out.write_all("quarnel: " + core::translate_filled("no such option: `{}`", {answer}) + "\n");
+    out.write_all("quarnel: " + state::translate_filled("no such option: `{}`", {answer}) + "\n");
     out.flush();
     return 2;
 }

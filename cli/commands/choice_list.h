@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/oneshot_printer.h"
+#include "session/oneshot/oneshot_printer.h"
 
 namespace quarnel::cli {
 
@@ -20,6 +20,6 @@ struct ChoiceRow {
 // console; the reason is already written.
 std::variant<std::string, int> choice_list_ask(std::string_view heading, std::string_view subject,
                                                const std::vector<ChoiceRow>& rows, bool stdin_is_console,
-                                               OutputSink& out);
+                                               session::OutputSink& out);
 
 } // namespace quarnel::cli

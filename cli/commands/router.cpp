@@ -1,17 +1,17 @@
 #include "cli/commands/router.h"
 
-#include "core/text/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
 namespace {
 
-std::optional<std::filesystem::path> first_set(const core::EnvSource& env, std::string_view first,
+std::optional<std::filesystem::path> first_set(const state::EnvSource& env, std::string_view first,
                                                std::string_view second, std::filesystem::path below_home)
 {
     const auto usable = [&](std::string_view name) -> std::optional<std::string> {
         std::optional<std::string> value = env.var(name);
-        if (!value || value->empty() || !core::utf8_is_valid(*value))
+        if (!value || value->empty() || !json::utf8_is_valid(*value))
             return std::nullopt;
         return value;
     };
@@ -26,18 +26,18 @@ std::optional<std::filesystem::path> first_set(const core::EnvSource& env, std::
 
 } // namespace
 
-std::optional<std::filesystem::path> config_dir_in(const core::EnvSource& env)
+std::optional<std::filesystem::path> config_dir_in(const state::EnvSource& env)
 {
     return first_set(env, "XDG_CONFIG_HOME", "APPDATA", ".config");
 }
 
-std::optional<std::filesystem::path> config_dir() { return config_dir_in(core::ProcessEnv()); }
+std::optional<std::filesystem::path> config_dir() { return config_dir_in(state::ProcessEnv()); }
 
-std::optional<std::filesystem::path> state_dir_in(const core::EnvSource& env)
+std::optional<std::filesystem::path> state_dir_in(const state::EnvSource& env)
 {
     return first_set(env, "XDG_DATA_HOME", "LOCALAPPDATA", std::filesystem::path(".local") / "share");
 }
 
-std::optional<std::filesystem::path> state_dir() { return state_dir_in(core::ProcessEnv()); }
+std::optional<std::filesystem::path> state_dir() { return state_dir_in(state::ProcessEnv()); }
 
 } // namespace quarnel::cli

@@ -1,7 +1,7 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
-#include "cli/messages.h"
+#include "session/messages.h"
 #include "cli/option_values.h"
 
 #include <string>
@@ -10,44 +10,44 @@
 
 namespace quarnel::cli {
 
-std::string_view subcommand_word(InvocationKind kind)
+std::string_view subcommand_word(session::InvocationKind kind)
 {
     switch (kind) {
-    case InvocationKind::Account: return "login";
-    case InvocationKind::Memory: return "memory";
-    case InvocationKind::Doctor: return "doctor";
-    case InvocationKind::Tokens: return "tokens";
-    case InvocationKind::SelfInstall: return "self-install";
-    case InvocationKind::Cleanup: return "cleanup";
-    case InvocationKind::Linear: return "linear";
-    case InvocationKind::Composites: return "composites";
-    case InvocationKind::Rsi: return "rsi";
-    case InvocationKind::Peers: return "peers";
-    case InvocationKind::Lean: return "lean";
-    case InvocationKind::Image: return "image";
-    case InvocationKind::Update: return "update";
-    case InvocationKind::Usage: return "usage";
-    case InvocationKind::Version:
-    case InvocationKind::Help:
-    case InvocationKind::Print:
-    case InvocationKind::Interactive:
-    case InvocationKind::Export:
-    case InvocationKind::Rpc:
-    case InvocationKind::Plugin: return {};
+    case session::InvocationKind::Account: return "login";
+    case session::InvocationKind::Memory: return "memory";
+    case session::InvocationKind::Doctor: return "doctor";
+    case session::InvocationKind::Tokens: return "tokens";
+    case session::InvocationKind::SelfInstall: return "self-install";
+    case session::InvocationKind::Cleanup: return "cleanup";
+    case session::InvocationKind::Linear: return "linear";
+    case session::InvocationKind::Composites: return "composites";
+    case session::InvocationKind::Rsi: return "rsi";
+    case session::InvocationKind::Peers: return "peers";
+    case session::InvocationKind::Lean: return "lean";
+    case session::InvocationKind::Image: return "image";
+    case session::InvocationKind::Update: return "update";
+    case session::InvocationKind::Usage: return "usage";
+    case session::InvocationKind::Version:
+    case session::InvocationKind::Help:
+    case session::InvocationKind::Print:
+    case session::InvocationKind::Interactive:
+    case session::InvocationKind::Export:
+    case session::InvocationKind::Rpc:
+    case session::InvocationKind::Plugin: return {};
     }
     return {};
 }
 
-uint8_t subcommand_dispatch(Invocation& invocation)
+uint8_t subcommand_dispatch(session::Invocation& invocation)
 {
     if (subcommand_word(invocation.kind).empty())
         return 0;
     // One subcommand's lines are never interleaved with other threads' output.
     const platform::StdoutHold hold;
-    if (invocation.kind == InvocationKind::Account)
+    if (invocation.kind == session::InvocationKind::Account)
         return uint8_t(account_command_run(invocation.account));
     // FIXME: the other subcommands arrive with their subsystems.
-    print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {subcommand_word(invocation.kind)}));
+    session::print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {subcommand_word(invocation.kind)}));
     return 2;
 }
 

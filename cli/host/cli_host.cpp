@@ -1,7 +1,7 @@
 // cli/host/cli_host.cpp: the host record, its sender, accounts and sign-in operations.
 #include "cli/host/cli_host.h"
 
-#include "cli/session/account_tasks.h"
+#include "session/account_tasks.h"
 
 #include <chrono>
 #include <mutex>
@@ -12,34 +12,25 @@
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
-#include "core/credentials/known_models.h"
-#include "core/fs/dirs.h"
+#include "accounts/credentials/known_models.h"
+#include "state/fs/dirs.h"
 
 namespace quarnel::cli {
 namespace {
 
-std::mutex& sender_slot_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::optional<tui::AppEventSender>& sender_slot() {
-    static std::optional<tui::AppEventSender> slot;
-    return slot;
-}
 
 uint64_t now_seconds() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void default_codex_watcher(tui::AppEventSender sender, std::string key, std::optional<std::string> home,
+void default_codex_watcher(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                            std::optional<std::string> userprofile, std::optional<std::string> codex_home) {
-    auto post = [sender](core::CodexAccountNews news) {
-        return sender.post(tui::AppEventCodexAccount{std::move(news.account_key), std::move(news.models)});
+    auto post = [sender](accounts::CodexAccountNews news) {
+        return sender.post(session::AppEventCodexAccount{std::move(news.account_key), std::move(news.models)});
     };
     try {
-        std::thread(core::codex_account_watcher, std::move(post), std::move(key), std::move(home),
+        std::thread(accounts::codex_account_watcher, std::move(post), std::move(key), std::move(home),
                     std::move(userprofile), std::move(codex_home))
             .detach();
     } catch (const std::system_error&) {
@@ -62,31 +53,18 @@ bool is_agy_cli_account(std::string_view account) {
     return account == "agy-cli" || account.starts_with("agy-cli/");
 }
 
-void host_event_sender_store(std::optional<tui::AppEventSender> sender) {
-    std::optional<tui::AppEventSender> old;
-    {
-        std::lock_guard lock(sender_slot_mutex());
-        old = std::exchange(sender_slot(), std::move(sender));
-    }
-    // The old sender is released outside the lock.
-}
 
-std::optional<tui::AppEventSender> host_event_sender() {
-    std::lock_guard lock(sender_slot_mutex());
-    return sender_slot();
-}
-
-CliHost::CliHost(const core::EnvSource& env, std::optional<core::AccountAddress> account, std::string model,
-                 std::optional<Invocation> invocation, HostHooks hooks)
+CliHost::CliHost(const state::EnvSource& env, std::optional<state::AccountAddress> account, std::string model,
+                 std::optional<session::Invocation> invocation, HostHooks hooks)
     : m_model(std::move(model)), m_account(std::move(account)), m_invocation(std::move(invocation)), m_env(env),
       m_hooks(std::move(hooks)) {
     if (!m_hooks.agy_report)
-        m_hooks.agy_report = core::agy_models_report;
+        m_hooks.agy_report = accounts::agy_models_report;
     if (!m_hooks.start_codex_watcher)
         m_hooks.start_codex_watcher = default_codex_watcher;
 }
 
-std::shared_ptr<core::AgyModelsCell> CliHost::agy_cell(std::string_view account) const {
+std::shared_ptr<accounts::AgyModelsCell> CliHost::agy_cell(std::string_view account) const {
     for (const auto& [name, cell] : m_agy_model_cells)
         if (name == account)
             return cell;
@@ -96,7 +74,7 @@ std::shared_ptr<core::AgyModelsCell> CliHost::agy_cell(std::string_view account)
 void CliHost::codex_watch_start() {
     if (!m_account || m_account->provider != "codex" || !m_events)
         return;
-    std::string key = core::account_address_text(*m_account);
+    std::string key = state::account_address_text(*m_account);
     for (const std::string& watched : m_codex_watched)
         if (watched == key)
             return;
@@ -105,65 +83,65 @@ void CliHost::codex_watch_start() {
                                 m_env.var("CODEX_HOME"));
 }
 
-void CliHost::set_event_sender(std::optional<tui::AppEventSender> sender) {
-    host_event_sender_store(sender);
+void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
+    session::host_event_sender_store(sender);
     m_events = std::move(sender);
     codex_watch_start();
 }
 
-std::vector<core::CredentialSource> CliHost::credential_sources() {
-    return core::credential_sources_list(m_env, m_account);
+std::vector<accounts::CredentialSource> CliHost::credential_sources() {
+    return accounts::credential_sources_list(m_env, m_account);
 }
 
-core::AccountOverview CliHost::account_overview(std::string_view account) {
+accounts::AccountOverview CliHost::account_overview(std::string_view account) {
     if (!is_agy_cli_account(account)) {
         claude_models_prefetch(m_env, account);
-        return core::accounts_overview_load(m_env, account);
+        return accounts::accounts_overview_load(m_env, account);
     }
     if (auto cell = agy_cell(account)) {
-        if (const core::AgyModelsReport* report = cell->get())
-            return core::agy_overview_from_report(*report);
-        return core::agy_pending_overview();
+        if (const accounts::AgyModelsReport* report = cell->get())
+            return accounts::agy_overview_from_report(*report);
+        return accounts::agy_pending_overview();
     }
     if (!m_events)
-        return core::accounts_overview_load(m_env, account);
+        return accounts::accounts_overview_load(m_env, account);
 
-    auto cell = std::make_shared<core::AgyModelsCell>();
-    tui::AppEventSender sender = m_events->clone();
+    auto cell = std::make_shared<accounts::AgyModelsCell>();
+    session::AppEventSender sender = m_events->clone();
     std::string name(account);
-    auto notify = [sender, name] { sender.post(tui::AppEventAgyModels{name}); };
+    auto notify = [sender, name] { sender.post(session::AppEventAgyModels{name}); };
     try {
-        std::thread(core::agy_models_thread, std::move(notify), name, cell, m_env.clone_box(), m_hooks.agy_report)
+        std::thread(accounts::agy_models_thread, std::move(notify), name, cell, m_env.clone_box(), m_hooks.agy_report)
             .detach();
     } catch (const std::system_error& error) {
-        core::AccountOverview failed;
+        accounts::AccountOverview failed;
         failed.note = error.what();
         return failed;
     }
     m_agy_model_cells.emplace_back(std::string(account), cell);
-    return core::agy_pending_overview();
+    return accounts::agy_pending_overview();
 }
 
-std::vector<std::pair<std::string, core::AccountDescription>> CliHost::describe_accounts(
+std::vector<std::pair<std::string, accounts::AccountDescription>> CliHost::describe_accounts(
     const std::vector<std::string>& accounts) {
     for (const std::string& account : accounts)
         if (!is_agy_cli_account(account))
             claude_models_prefetch(m_env, account);
-    core::AuthStore store = core::auth_load_from_env(m_env).value_or(core::AuthStore{});
-    std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(host_config_dir(m_env));
+    accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
+    std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = now_seconds();
-    std::vector<std::pair<std::string, core::AccountDescription>> described;
+    std::vector<std::pair<std::string, accounts::AccountDescription>> described;
     for (const std::string& account : accounts)
-        described.emplace_back(account, core::account_describe(store, catalog,
-                                                  core::AccountDescribeRequest{
-                                                      account, core::known_models_as_extra(core::account_known_models(m_env, account)), 0},
-                                                                now, core::ModelNotesWanted::Yes));
+        described.emplace_back(account, accounts::account_describe(store, catalog,
+                                                  accounts::AccountDescribeRequest{
+                                                      account, accounts::known_models_as_extra(accounts::account_known_models(m_env, account)), 0},
+                                                                now, accounts::ModelNotesWanted::Yes));
     return described;
 }
 
-HostJob<Result<std::string>> CliHost::add_key_account_job(std::string provider, std::string alias,
-                                                          core::KeySignInForm form) {
-    return HostJob<Result<std::string>>(
+session::HostJob<Result<std::string>> CliHost::add_key_account_job(std::string provider, std::string alias,
+                                                          accounts::KeySignInForm form) {
+    return session::HostJob<Result<std::string>>(
         [provider = std::move(provider), alias = std::move(alias), form = std::move(form),
          env = m_env.clone_box()]() -> Result<std::string> {
             QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
@@ -173,45 +151,45 @@ HostJob<Result<std::string>> CliHost::add_key_account_job(std::string provider, 
         });
 }
 
-HostJob<Result<std::string>> CliHost::set_history_mode_job(std::string account, uint8_t mode) {
+session::HostJob<Result<std::string>> CliHost::set_history_mode_job(std::string account, uint8_t mode) {
     auto config_dir = host_config_dir(m_env);
-    return HostJob<Result<std::string>>([config_dir, account = std::move(account), mode]() -> Result<std::string> {
+    return session::HostJob<Result<std::string>>([config_dir, account = std::move(account), mode]() -> Result<std::string> {
         if (!config_dir)
             return std::unexpected(Error::invalid(host_text("cannot find the user configuration directory")));
         return history_mode_set(*config_dir, account, mode == 1 ? HistoryMode::Cloud : HistoryMode::Local);
     });
 }
 
-HostJob<Result<std::string>> CliHost::save_access_key_job(std::string account, std::string id, std::string secret) {
-    return HostJob<Result<std::string>>([account = std::move(account), id = std::move(id), secret = std::move(secret),
+session::HostJob<Result<std::string>> CliHost::save_access_key_job(std::string account, std::string id, std::string secret) {
+    return session::HostJob<Result<std::string>>([account = std::move(account), id = std::move(id), secret = std::move(secret),
                                          env = m_env.clone_box()]() -> Result<std::string> {
-        return access_key_task(*env, account, id, secret);
+        return session::access_key_task(*env, account, id, secret);
     });
 }
 
-SignInOutcome CliHost::sign_in_line(std::string_view line, const SignInSink& sink) {
+session::SignInOutcome CliHost::sign_in_line(std::string_view line, const session::SignInSink& sink) {
     return account_sign_in(m_env, true, false, line, sink);
 }
 
-SignInOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                               const SignInSink& sink) {
+session::SignInOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                               const session::SignInSink& sink) {
     return account_sign_in(m_env, false, false, sign_in_line_of(provider, alias), sink);
 }
 
-SignInOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                      const SignInSink& sink) {
+session::SignInOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                      const session::SignInSink& sink) {
     return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias), sink);
 }
 
-SignInOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                      const SignInSink& sink) {
+session::SignInOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                      const session::SignInSink& sink) {
     return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias) + " --import", sink);
 }
 
 std::string CliHost::import_source_label() { return "WSL"; }
 
 void CliHost::set_account(std::string_view account, std::string_view model) {
-    auto address = core::account_address_parse(account);
+    auto address = state::account_address_parse(account);
     if (!address)
         return;
     if (m_invocation)

@@ -9,92 +9,92 @@
 #include <utility>
 #include <vector>
 
-#include "cli/host/host_services.h"
-#include "cli/invocation.h"
-#include "core/agy/accounts.h"
-#include "core/catalog/account_address.h"
-#include "core/catalog/models_toml.h"
-#include "core/codex/home.h"
-#include "core/env_source.h"
+#include "session/host_services.h"
+#include "session/invocation.h"
+#include "accounts/agy/accounts.h"
+#include "state/models/account_address.h"
+#include "accounts/catalog/models_toml.h"
+#include "accounts/codex/home.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
 // The background work the host starts, swappable so tests can hold it or watch it.
 struct HostHooks {
     // The model-list report of an agy-cli account (run on "agy-models" and by refresh jobs).
-    core::AgyReportFn agy_report = core::agy_models_report;
+    accounts::AgyReportFn agy_report = accounts::agy_models_report;
     // Starts the Codex account watcher for a key; a failure to start is not reported.
-    std::function<void(tui::AppEventSender sender, std::string key, std::optional<std::string> home,
+    std::function<void(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>
         start_codex_watcher;
 };
 
-class CliHost final : public HostServices {
+class CliHost final : public session::HostServices {
 public:
     // The environment is borrowed and must outlive the host.
-    CliHost(const core::EnvSource& env, std::optional<core::AccountAddress> account, std::string model,
-            std::optional<Invocation> invocation, HostHooks hooks = {});
+    CliHost(const state::EnvSource& env, std::optional<state::AccountAddress> account, std::string model,
+            std::optional<session::Invocation> invocation, HostHooks hooks = {});
 
-    void set_event_sender(std::optional<tui::AppEventSender> sender) override;
-    std::vector<core::CredentialSource> credential_sources() override;
-    core::AccountOverview account_overview(std::string_view account) override;
-    std::vector<std::pair<std::string, core::AccountDescription>> describe_accounts(
+    void set_event_sender(std::optional<session::AppEventSender> sender) override;
+    std::vector<accounts::CredentialSource> credential_sources() override;
+    accounts::AccountOverview account_overview(std::string_view account) override;
+    std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
         const std::vector<std::string>& accounts) override;
-    std::vector<SetupSourceRow> setup_sources() override;
-    HostJob<Result<std::string>> add_key_account_job(std::string provider, std::string alias,
-                                                     core::KeySignInForm form) override;
-    HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) override;
-    HostJob<Result<std::string>> save_access_key_job(std::string account, std::string id, std::string secret) override;
-    SignInOutcome sign_in_line(std::string_view line, const SignInSink& sink) override;
-    SignInOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                          const SignInSink& sink) override;
-    SignInOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                 const SignInSink& sink) override;
-    SignInOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                 const SignInSink& sink) override;
-    HostJob<core::ModelsRefreshOutcome> refresh_models_job(std::string account) override;
-    HostJob<core::UsageOutcome> usage_report_job(std::string account) override;
-    HostJob<core::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) override;
-    HostJob<core::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s, std::string second,
+    std::vector<session::SetupSourceRow> setup_sources() override;
+    session::HostJob<Result<std::string>> add_key_account_job(std::string provider, std::string alias,
+                                                     accounts::KeySignInForm form) override;
+    session::HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) override;
+    session::HostJob<Result<std::string>> save_access_key_job(std::string account, std::string id, std::string secret) override;
+    session::SignInOutcome sign_in_line(std::string_view line, const session::SignInSink& sink) override;
+    session::SignInOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                          const session::SignInSink& sink) override;
+    session::SignInOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                 const session::SignInSink& sink) override;
+    session::SignInOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                 const session::SignInSink& sink) override;
+    session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) override;
+    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string account) override;
+    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) override;
+    session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s, std::string second,
                                                  uint8_t flags, uint64_t number) override;
-    HostJob<std::optional<std::string>> usage_cached_job(std::string account) override;
-    HostJob<core::UsageOutcome> balance_card_job(std::string account, std::string second) override;
-    HostJob<Result<std::string>> limit_reset_job(std::string account) override;
-    HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) override;
-    HostJob<ModelPriceLine> describe_model_job(std::string account, std::string model) override;
-    HostJob<std::string> pools_text_job() override;
-    HostJob<Result<std::string>> save_pools_job(std::string text) override;
-    HostJob<Result<core::UpdateOutcome>> release_check_job(uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) override;
-    HostJob<Result<std::string>> image_job(std::string line) override;
+    session::HostJob<std::optional<std::string>> usage_cached_job(std::string account) override;
+    session::HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) override;
+    session::HostJob<Result<std::string>> limit_reset_job(std::string account) override;
+    session::HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) override;
+    session::HostJob<session::ModelPriceLine> describe_model_job(std::string account, std::string model) override;
+    session::HostJob<std::string> pools_text_job() override;
+    session::HostJob<Result<std::string>> save_pools_job(std::string text) override;
+    session::HostJob<Result<agent::UpdateOutcome>> release_check_job(uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) override;
+    session::HostJob<Result<std::string>> image_job(std::string line) override;
     std::string import_source_label() override;
-    HostJob<Result<std::string>> import_auth_job() override;
+    session::HostJob<Result<std::string>> import_auth_job() override;
     void set_account(std::string_view account, std::string_view model) override;
 
     // What the host holds, for the UI's own reading.
-    const core::EnvSource& env() const { return m_env; }
-    const std::optional<core::AccountAddress>& account() const { return m_account; }
+    const state::EnvSource& env() const { return m_env; }
+    const std::optional<state::AccountAddress>& account() const { return m_account; }
     const std::string& model() const { return m_model; }
-    const std::optional<Invocation>& invocation() const { return m_invocation; }
+    const std::optional<session::Invocation>& invocation() const { return m_invocation; }
     const std::vector<std::string>& codex_watched() const { return m_codex_watched; }
-    std::shared_ptr<core::AgyModelsCell> agy_cell(std::string_view account) const;
+    std::shared_ptr<accounts::AgyModelsCell> agy_cell(std::string_view account) const;
 
 private:
     void codex_watch_start();
 
-    std::optional<tui::AppEventSender> m_events;
+    std::optional<session::AppEventSender> m_events;
     std::string m_model;
     std::vector<std::string> m_codex_watched;
-    std::vector<std::pair<std::string, std::shared_ptr<core::AgyModelsCell>>> m_agy_model_cells;
-    std::optional<core::AccountAddress> m_account;
-    std::optional<Invocation> m_invocation;
-    const core::EnvSource& m_env;
+    std::vector<std::pair<std::string, std::shared_ptr<accounts::AgyModelsCell>>> m_agy_model_cells;
+    std::optional<state::AccountAddress> m_account;
+    std::optional<session::Invocation> m_invocation;
+    const state::EnvSource& m_env;
     HostHooks m_hooks;
 };
 
 // The list price line of a model (millionths of a dollar per million tokens: input, output,
 // cached): the account's catalog entry, else (also when its first two prices are both zero) the
 // cheapest listing of that name in any account.
-ModelPriceLine describe_model_in_catalog(const std::vector<core::CatalogAccount>& catalog, std::string_view account,
+session::ModelPriceLine describe_model_in_catalog(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
                                          std::string_view model);
 
 // An account name of the agy-cli provider: agy-cli itself or agy-cli/ALIAS.

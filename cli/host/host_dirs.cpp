@@ -2,7 +2,7 @@
 #include "cli/host/host_dirs.h"
 
 #include "ai/http/url_check.h"
-#include "core/fs/dirs.h"
+#include "state/fs/dirs.h"
 #include "cli/host/host_text.h"
 
 namespace quarnel::cli {
@@ -17,22 +17,22 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
 
 } // namespace
 
-std::optional<std::filesystem::path> host_config_dir(const core::EnvSource& env) { return core::config_dir_from_env(env); }
+std::optional<std::filesystem::path> host_config_dir(const state::EnvSource& env) { return state::config_dir_from_env(env); }
 
-std::optional<std::filesystem::path> host_data_dir(const core::EnvSource& env) { return core::data_dir_from_env(env); }
+std::optional<std::filesystem::path> host_data_dir(const state::EnvSource& env) { return state::data_dir_from_env(env); }
 
-std::optional<std::filesystem::path> host_usage_dir(const core::EnvSource& env) { return core::usage_dir_from_env(env); }
+std::optional<std::filesystem::path> host_usage_dir(const state::EnvSource& env) { return state::usage_dir_from_env(env); }
 
-std::optional<std::filesystem::path> host_install_dir(const core::EnvSource& env) {
-    if (auto dir = core::env_non_empty(env, "QUARNEL_BIN_DIR"))
+std::optional<std::filesystem::path> host_install_dir(const state::EnvSource& env) {
+    if (auto dir = state::env_non_empty(env, "QUARNEL_BIN_DIR"))
         return std::filesystem::path(*dir);
-    if (auto dir = core::env_non_empty(env, "XDG_BIN_HOME"))
+    if (auto dir = state::env_non_empty(env, "XDG_BIN_HOME"))
         return std::filesystem::path(*dir);
-    if (auto dir = core::env_non_empty(env, "LOCALAPPDATA"))
+    if (auto dir = state::env_non_empty(env, "LOCALAPPDATA"))
         return std::filesystem::path(*dir) / "Programs" / "quarnel";
-    if (auto dir = core::env_non_empty(env, "HOME"))
+    if (auto dir = state::env_non_empty(env, "HOME"))
         return std::filesystem::path(*dir) / ".local" / "bin";
-    if (auto dir = core::env_non_empty(env, "USERPROFILE"))
+    if (auto dir = state::env_non_empty(env, "USERPROFILE"))
         return std::filesystem::path(*dir) / ".local" / "bin";
     return std::nullopt;
 }
@@ -42,8 +42,8 @@ std::filesystem::path host_installed_program(const std::filesystem::path& instal
     return install_dir / "quarnel";
 }
 
-Result<std::string> release_site_from_env(const core::EnvSource& env) {
-    auto site = core::env_non_empty(env, "QUARNEL_SITE");
+Result<std::string> release_site_from_env(const state::EnvSource& env) {
+    auto site = state::env_non_empty(env, "QUARNEL_SITE");
     if (!site)
         return std::string(BUILT_IN_RELEASE_SITE);
     if (!ai::http::url_is_secure_or_loopback(*site)) {
@@ -56,12 +56,12 @@ Result<std::string> release_site_from_env(const core::EnvSource& env) {
     return trimmed;
 }
 
-ReleaseCheckPlan release_check_plan(const core::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) {
+ReleaseCheckPlan release_check_plan(const state::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) {
     ReleaseCheckPlan plan;
     plan.site = release_site_from_env(env);
     if (auto data = host_data_dir(env)) {
         if (auto install = host_install_dir(env))
-            plan.install = core::InstallPaths{absolute_or_same(host_installed_program(*install)), absolute_or_same(*data)};
+            plan.install = agent::InstallPaths{absolute_or_same(host_installed_program(*install)), absolute_or_same(*data)};
     }
     plan.flags[0] = flag_a;
     plan.flags[1] = flag_b;
@@ -69,10 +69,10 @@ ReleaseCheckPlan release_check_plan(const core::EnvSource& env, uint8_t flag_a, 
     return plan;
 }
 
-Result<core::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
+Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
     if (!plan.site)
         return std::unexpected(plan.site.error());
-    return core::site_update_check(*plan.site, plan.install, plan.flags[0], plan.flags[1], plan.flags[2]);
+    return agent::site_update_check(*plan.site, plan.install, plan.flags[0], plan.flags[1], plan.flags[2]);
 }
 
 } // namespace quarnel::cli

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/env_source.h"
-#include "core/update/site_check.h"
+#include "state/env_source.h"
+#include "agent/update/site_check.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -17,27 +17,27 @@ namespace quarnel::cli {
 inline constexpr std::string_view BUILT_IN_RELEASE_SITE = "https://quarnel.dev/releases";
 
 // The configuration directory (QUARNEL_CONFIG_DIR first, so one process reads one settings.toml).
-std::optional<std::filesystem::path> host_config_dir(const core::EnvSource& env);
-std::optional<std::filesystem::path> host_data_dir(const core::EnvSource& env);
-std::optional<std::filesystem::path> host_usage_dir(const core::EnvSource& env);
+std::optional<std::filesystem::path> host_config_dir(const state::EnvSource& env);
+std::optional<std::filesystem::path> host_data_dir(const state::EnvSource& env);
+std::optional<std::filesystem::path> host_usage_dir(const state::EnvSource& env);
 // QUARNEL_BIN_DIR, else XDG_BIN_HOME (as they are), else LOCALAPPDATA/Programs/quarnel, else
 // HOME/.local/bin, else USERPROFILE/.local/bin; a variable counts when it is not empty.
-std::optional<std::filesystem::path> host_install_dir(const core::EnvSource& env);
+std::optional<std::filesystem::path> host_install_dir(const state::EnvSource& env);
 // The installed program inside the install directory.
 std::filesystem::path host_installed_program(const std::filesystem::path& install_dir);
 
 // The site a release check uses: QUARNEL_SITE without trailing slashes when it is https or
 // loopback http, the built-in site when it is unset or empty; an error text for any other value.
-Result<std::string> release_site_from_env(const core::EnvSource& env);
+Result<std::string> release_site_from_env(const state::EnvSource& env);
 
 // The inputs the release check job keeps, resolved when the job is made.
 struct ReleaseCheckPlan {
     Result<std::string> site = std::string();
-    std::optional<core::InstallPaths> install;
+    std::optional<agent::InstallPaths> install;
     uint8_t flags[3] = {0, 0, 0};
 };
-ReleaseCheckPlan release_check_plan(const core::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c);
+ReleaseCheckPlan release_check_plan(const state::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c);
 // Runs the plan: the refusal of the site as an error, else the release check.
-Result<core::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan);
+Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan);
 
 } // namespace quarnel::cli

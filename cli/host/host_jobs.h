@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/agy/accounts.h"
+#include "accounts/agy/accounts.h"
 
 namespace quarnel::cli {
 
@@ -13,7 +13,7 @@ namespace quarnel::cli {
 // report is copied without calling `fetch`. Otherwise `fetch` makes the report. The cell always
 // ends holding an explicit refresh's report; anything else is an internal fault that stops the
 // program.
-void agy_refresh_fill(core::AgyModelsCell& cell, core::AgyModelsCell* earlier,
-                      const std::function<core::AgyModelsReport()>& fetch);
+void agy_refresh_fill(accounts::AgyModelsCell& cell, accounts::AgyModelsCell* earlier,
+                      const std::function<accounts::AgyModelsReport()>& fetch);
 
 } // namespace quarnel::cli

@@ -1,12 +1,12 @@
 // cli/host/host_text.cpp: translated patterns with placeholders.
 #include "cli/host/host_text.h"
 
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::cli {
 
 std::string host_text(std::string_view english, std::initializer_list<std::string_view> values) {
-    std::string_view pattern = core::translate_ui_text(english);
+    std::string_view pattern = state::translate_ui_text(english);
     std::string text;
     size_t from = 0;
     for (std::string_view value : values) {

@@ -1,12 +1,12 @@
 // cli/host/model_choice.cpp: model choice application and effort choice.
 #include "cli/host/model_choice.h"
 
-#include "core/agent/model_ref.h"
-#include "core/catalog/account_address.h"
-#include "core/catalog/catalog.h"
-#include "core/settings/effort_for_model.h"
-#include "core/settings/load.h"
-#include "core/update/model_levels.h"
+#include "state/models/model_parts.h"
+#include "state/models/account_address.h"
+#include "accounts/catalog/catalog.h"
+#include "state/settings/effort_for_model.h"
+#include "state/settings/load.h"
+#include "agent/update/model_levels.h"
 
 namespace quarnel::cli {
 namespace {
@@ -20,7 +20,7 @@ std::string_view after_last_slash(std::string_view name) {
 
 std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::optional<EffortLevel> configured_effort(const core::Settings& settings, std::string_view model) {
+std::optional<EffortLevel> configured_effort(const state::Settings& settings, std::string_view model) {
     for (const auto& entry : settings.model_efforts)
         if (entry.key == model)
             return entry.value;
@@ -38,11 +38,11 @@ EffortLevel model_special_case(std::string_view account, std::string_view model)
     return EffortLevel::High;
 }
 
-EffortLevel effort_choose(const core::Settings& settings, std::string_view reference, EffortLevel default_level,
+EffortLevel effort_choose(const state::Settings& settings, std::string_view reference, EffortLevel default_level,
                           ai::EffortSet set) {
     if (set == 0)
-        set = core::model_levels_lookup(settings.model_levels, reference).value_or(0);
-    core::ModelAccountSplit split = core::model_ref_split_account(reference);
+        set = agent::model_levels_lookup(settings.model_levels, reference).value_or(0);
+    state::ModelAccountSplit split = state::model_ref_split_account(reference);
 
     ai::EffortList list;
     if (after_last_slash(split.model).starts_with("ultramarine-1")) {
@@ -62,7 +62,7 @@ EffortLevel effort_choose(const core::Settings& settings, std::string_view refer
         for (EffortLevel level : list.levels())
             offers_more_than_off = offers_more_than_off || level != EffortLevel::Off;
         // A "-fast" variant does not take an explicit top level unchecked.
-        if (offers_more_than_off && !core::model_fast_suffix_split("", split.model).fast)
+        if (offers_more_than_off && !state::model_fast_suffix_split("", split.model).fast)
             return *configured;
     }
 
@@ -83,39 +83,39 @@ EffortLevel effort_choose(const core::Settings& settings, std::string_view refer
     return below ? *below : list[0];
 }
 
-AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice& choice,
-                                      const core::Settings& settings, const std::vector<core::CatalogAccount>& catalog) {
+AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoice& choice,
+                                      const state::Settings& settings, const std::vector<accounts::CatalogAccount>& catalog) {
     std::string model = choice.model;
     bool carried_effort = false;
     if (provider_part(choice.account) == "antigravity") {
-        core::ModelEffortSplit split = core::model_split_effort_suffix(choice.model);
+        ai::ModelEffortSplit split = ai::model_split_effort_suffix(choice.model);
         if (split.level) {
             model = std::string(split.base);
             carried_effort = true;
         }
     }
 
-    core::agent_set_working_dir(agent, choice.account);
-    core::agent_set_model(agent, model);
+    agent::agent_set_working_dir(agent, choice.account);
+    agent::agent_set_model(agent, model);
     agent.choice = choice.choice;
     if (agent.on_model_change)
         agent.on_model_change(model, choice.account);
     if (agent.swarm_hub)
-        core::swarm_hub_emit(*agent.swarm_hub, model, choice.account);
+        agent::swarm_hub_emit(*agent.swarm_hub, model, choice.account);
 
     std::string reference = choice.model + "@" + choice.account;
-    std::optional<ai::EffortSet> settings_set = core::model_levels_lookup(settings.model_levels, reference);
+    std::optional<ai::EffortSet> settings_set = agent::model_levels_lookup(settings.model_levels, reference);
     if (carried_effort && !settings_set) {
         ai::EffortSet from_catalog = 0;
-        for (const std::string& name : core::catalog_account_models(catalog, choice.account)) {
-            core::ModelEffortSplit split = core::model_split_effort_suffix(name);
+        for (const std::string& name : accounts::catalog_account_models(catalog, choice.account)) {
+            ai::ModelEffortSplit split = ai::model_split_effort_suffix(name);
             if (split.level && split.base == model)
                 from_catalog |= static_cast<ai::EffortSet>(1u << static_cast<unsigned>(*split.level));
         }
         if (from_catalog != 0)
             settings_set = static_cast<ai::EffortSet>(from_catalog | ai::EFFORT_SET_KNOWN);
     }
-    core::EffortLadder ladder = core::resolve_model_effort_ladder(choice.account, model, settings_set);
+    agent::EffortLadder ladder = agent::resolve_model_effort_ladder(choice.account, model, settings_set);
     agent.request.effort_set = ladder.set;
 
     EffortLevel level = effort_choose(settings, reference, model_special_case(choice.account, model), ladder.set);
@@ -125,17 +125,17 @@ AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice
     agent.effort_slots[agent.second_effort_slot ? 1 : 0] = level;
     agent.request.effort = level;
     agent.effort_text = word;
-    agent.effort_from_settings = core::settings_effort_for_model(settings, reference).has_value();
+    agent.effort_from_settings = state::settings_effort_for_model(settings, reference).has_value();
 
-    core::agent_use_model_spec(agent, settings, reference);
+    agent::agent_use_model_spec(agent, settings, reference);
     agent.choice = choice.choice;
     return AppliedChoice{model, choice.account, choice.tag, choice.stamp, choice.choice, level};
 }
 
-AppliedChoice agent_apply_choice(core::AgentState& agent, const ModelChoice& choice,
+AppliedChoice agent_apply_choice(agent::AgentState& agent, const ModelChoice& choice,
                                  const std::optional<std::filesystem::path>& config_dir) {
-    core::Settings settings = core::settings_load(config_dir);
-    std::vector<core::CatalogAccount> catalog = core::models_catalog_read_or_empty(config_dir);
+    state::Settings settings = state::settings_load(config_dir);
+    std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(config_dir);
     return agent_apply_choice_with(agent, choice, settings, catalog);
 }
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "ai/effort.h"
-#include "core/settings/settings.h"
-#include "core/toolexec/agent_state.h"
+#include "state/settings/settings.h"
+#include "agent/agent_state.h"
 
 namespace quarnel::cli {
 
@@ -41,15 +41,15 @@ ai::EffortLevel model_special_case(std::string_view account, std::string_view mo
 // The level for a reference MODEL@ACCOUNT: the person's per-model setting, else the model
 // name's suffix, else the settings' effort, else the default; snapped to a level the model
 // offers. An empty set (0) is taken from the settings' model levels.
-ai::EffortLevel effort_choose(const core::Settings& settings, std::string_view reference, ai::EffortLevel default_level,
+ai::EffortLevel effort_choose(const state::Settings& settings, std::string_view reference, ai::EffortLevel default_level,
                               ai::EffortSet set);
 
 // Hands the choice to the agent (account, model, listeners, swarm hub), resolves its ladder
 // and effort from the configuration directory's settings and catalog.
-AppliedChoice agent_apply_choice(core::AgentState& agent, const ModelChoice& choice,
+AppliedChoice agent_apply_choice(agent::AgentState& agent, const ModelChoice& choice,
                                  const std::optional<std::filesystem::path>& config_dir);
 // The same with the settings and catalog already loaded.
-AppliedChoice agent_apply_choice_with(core::AgentState& agent, const ModelChoice& choice,
-                                      const core::Settings& settings, const std::vector<core::CatalogAccount>& catalog);
+AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoice& choice,
+                                      const state::Settings& settings, const std::vector<accounts::CatalogAccount>& catalog);
 
 } // namespace quarnel::cli

@@ -3,7 +3,7 @@
 
 #include "cli/host/host_text.h"
 #include "cli/login/account_add.h"
-#include "core/credentials/account_views.h"
+#include "accounts/credentials/account_views.h"
 #include "platform/path_search.h"
 
 namespace quarnel::cli {
@@ -26,9 +26,9 @@ std::vector<std::string_view> split_words(std::string_view line) {
 
 } // namespace
 
-Result<void> key_sign_in(std::string_view provider, std::string_view alias, const core::KeySignInForm& form,
-                         const core::EnvSource& env) {
-    QUARNEL_TRY(core::key_sign_in_check(provider, form, env));
+Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
+                         const state::EnvSource& env) {
+    QUARNEL_TRY(accounts::key_sign_in_check(provider, form, env));
     AccountAddOptions options;
     options.key = form.key;
     if (!form.endpoint.empty())
@@ -41,8 +41,8 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
     return {};
 }
 
-SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::string_view line, const SignInSink&) {
-    SignInOutcome outcome;
+session::SignInOutcome account_sign_in(const state::EnvSource&, bool, bool marked, std::string_view line, const session::SignInSink&) {
+    session::SignInOutcome outcome;
     outcome.line = std::string(line);
     outcome.marked = marked;
     auto words = split_words(line);
@@ -50,7 +50,7 @@ SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::st
         outcome.result = std::unexpected(Error::invalid(host_text("name the account to sign in to: provider[/alias]")));
         return outcome;
     }
-    auto address = core::account_address_parse(words[0]);
+    auto address = state::account_address_parse(words[0]);
     if (!address) {
         outcome.result = std::unexpected(address.error());
         return outcome;
@@ -71,11 +71,11 @@ SignInOutcome account_sign_in(const core::EnvSource&, bool, bool marked, std::st
     return outcome;
 }
 
-void claude_models_prefetch(const core::EnvSource&, std::string_view) {}
+void claude_models_prefetch(const state::EnvSource&, std::string_view) {}
 
-std::vector<std::string> pool_account_candidates(const core::EnvSource& env, bool include_environment) {
+std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {
     std::vector<std::string> names;
-    for (const core::CredentialSource& source : core::credential_sources_list(env, std::nullopt)) {
+    for (const accounts::CredentialSource& source : accounts::credential_sources_list(env, std::nullopt)) {
         if (source.outside && !include_environment)
             continue;
         bool seen = false;
@@ -87,10 +87,10 @@ std::vector<std::string> pool_account_candidates(const core::EnvSource& env, boo
     return names;
 }
 
-Invocation invocation_for_account(const Invocation& invocation, const core::AccountAddress& account,
+session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
                                   std::string_view model) {
-    Invocation next = invocation;
-    next.provider = core::account_address_text(account);
+    session::Invocation next = invocation;
+    next.provider = state::account_address_text(account);
     if (model.empty())
         next.model.reset();
     else

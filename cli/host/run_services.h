@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/host/host_services.h"
-#include "cli/invocation.h"
-#include "core/catalog/account_address.h"
-#include "core/claude/home.h"
-#include "core/credentials/account_views.h"
-#include "core/env_source.h"
+#include "session/host_services.h"
+#include "session/invocation.h"
+#include "state/models/account_address.h"
+#include "accounts/claude/home.h"
+#include "accounts/credentials/account_views.h"
+#include "state/env_source.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -19,27 +19,27 @@ namespace quarnel::cli {
 // Runs the sign-in of a line "PROVIDER[/ALIAS] [--import] [--interactions-history local|cloud]".
 // `typed` is set when the person typed the line; `marked` is copied into the outcome. An
 // unknown option or a bad account is refused with a text in the person's language.
-SignInOutcome account_sign_in(const core::EnvSource& env, bool typed, bool marked, std::string_view line,
-                              const SignInSink& sink);
+session::SignInOutcome account_sign_in(const state::EnvSource& env, bool typed, bool marked, std::string_view line,
+                              const session::SignInSink& sink);
 
 // The add-account form's key sign-in: the form is checked first, then the account is saved in
 // auth.json (under its lock) by the same writer as `quarnel login --key`. The error is one line
 // in the person's language.
-Result<void> key_sign_in(std::string_view provider, std::string_view alias, const core::KeySignInForm& form,
-                         const core::EnvSource& env);
+Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
+                         const state::EnvSource& env);
 
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
-using core::claude_program_locate;
+using accounts::claude_program_locate;
 
 // Starts a background fetch of a claude-code account's model list when none is cached or running.
 // FIXME: the fetch arrives with the Claude Code bridge; until then nothing starts.
-void claude_models_prefetch(const core::EnvSource& env, std::string_view account);
+void claude_models_prefetch(const state::EnvSource& env, std::string_view account);
 
 // The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
-std::vector<std::string> pool_account_candidates(const core::EnvSource& env, bool include_environment);
+std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment);
 
 // The invocation re-aimed at an account and a model.
-Invocation invocation_for_account(const Invocation& invocation, const core::AccountAddress& account,
+session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
                                   std::string_view model);
 
 } // namespace quarnel::cli

@@ -3,10 +3,10 @@
 
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
-#include "core/codex/home.h"
-#include "core/credentials/describe_texts.h"
-#include "core/credentials/local_sign_ins.h"
-#include "core/sort.h"
+#include "accounts/codex/home.h"
+#include "accounts/credentials/describe_texts.h"
+#include "accounts/credentials/local_sign_ins.h"
+#include "state/sort.h"
 
 namespace quarnel::cli {
 namespace {
@@ -15,11 +15,11 @@ namespace {
 constexpr std::string_view WEB_KEY_SERVICES[] = {"firecrawl", "brave", "tavily", "exa", "onion", "scrapingant.com", "rucaptcha"};
 constexpr std::string_view LINEAR_DOMAIN = "linear.app";
 
-size_t saved_accounts_of(const std::optional<core::AuthStore>& store, std::string_view provider) {
+size_t saved_accounts_of(const std::optional<accounts::AuthStore>& store, std::string_view provider) {
     if (!store)
         return 0;
     size_t count = 0;
-    for (const core::AuthEntry& entry : store->entries) {
+    for (const accounts::AuthEntry& entry : store->entries) {
         std::string_view of = entry.provider();
         if (of == provider || (provider == "cloudflare" && of == "clef"))
             ++count;
@@ -27,11 +27,11 @@ size_t saved_accounts_of(const std::optional<core::AuthStore>& store, std::strin
     return count;
 }
 
-SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<core::AuthStore>& store,
-                            const core::EnvSource& env) {
-    SetupSourceRow row;
+session::SetupSourceRow provider_row(const accounts::ProviderSpec& spec, const std::optional<accounts::AuthStore>& store,
+                            const state::EnvSource& env) {
+    session::SetupSourceRow row;
     row.name = std::string(spec.name);
-    row.line = std::string(spec.display_name) + " — " + core::sign_in_methods_text(spec);
+    row.line = std::string(spec.display_name) + " — " + accounts::sign_in_methods_text(spec);
     uint8_t kind = static_cast<uint8_t>(spec.sign_in);
     row.offers_sign_in = kind != 0;
     row.device_flow = kind == 2 || kind == 3;
@@ -40,7 +40,7 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
         row.found = claude_program_locate(env);
         row.line += row.found ? host_text(" · claude found") : host_text(" · `claude` not found on PATH");
     } else if (spec.name == "codex") {
-        row.found = core::codex_program_found(env);
+        row.found = accounts::codex_program_found(env);
         row.line = host_text("Codex (your ChatGPT subscription) — `codex login` · ") +
                    (row.found ? host_text("codex found") : host_text("`codex` not found on PATH"));
         row.note = host_text("— your own `codex` (~/.codex)");
@@ -49,7 +49,7 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
             host_text("nobody is signed in to your own `codex`: run `codex login`, or type a name for a profile");
     } else if (spec.name == "agy-cli") {
         size_t slots = 0;
-        if (auto accounts = core::agy_accounts_load_selected(env))
+        if (auto accounts = accounts::agy_accounts_load_selected(env))
             slots = accounts->slots;
         std::string slot_text;
         if (slots == 1)
@@ -57,8 +57,8 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
         else if (slots > 1)
             slot_text = host_text(" · {} slots", {std::to_string(slots)});
         row.note = host_text("agy runs commands and edits files under its own permissions; sign in using agy itself");
-        row.line = std::string(spec.display_name) + " · " + core::agy_program_state_text(env) + slot_text + " · " + row.note;
-        row.found = core::agy_find_executable(env).has_value();
+        row.line = std::string(spec.display_name) + " · " + accounts::agy_program_state_text(env) + slot_text + " · " + row.note;
+        row.found = accounts::agy_find_executable(env).has_value();
         row.home_hint = host_text("a private agy-cli slot: `agy acp --login` in an isolated home");
         row.empty_hint = host_text("agy executable not found; install agy or set QUARNEL_AGY to its absolute path");
     } else {
@@ -67,19 +67,19 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
             row.line += host_text(" · signed in");
         } else if (saved >= 2) {
             row.line += host_text(" · signed in, {} accounts", {std::to_string(saved)});
-        } else if (core::provider_env_key_var(spec, env)) {
+        } else if (accounts::provider_env_key_var(spec, env)) {
             row.line += host_text(" · key in the environment");
         } else if (spec.name == "muse") {
-            if (core::muse_auth_load(env)) {
+            if (accounts::muse_auth_load(env)) {
                 row.line += host_text(" · signed in");
                 row.found = true;
             }
         } else if (spec.name == "antigravity") {
-            auto signed_in = core::antigravity_signed_in(env);
+            auto signed_in = accounts::antigravity_signed_in(env);
             row.found = signed_in && *signed_in;
         }
     }
-    if (spec.sign_in == core::SignInKind::OutsideProgram || spec.name == "codex") {
+    if (spec.sign_in == accounts::SignInKind::OutsideProgram || spec.name == "codex") {
         row.outside_program = true;
         row.offers_sign_in = false;
         row.device_flow = false;
@@ -89,26 +89,26 @@ SetupSourceRow provider_row(const core::ProviderSpec& spec, const std::optional<
 
 } // namespace
 
-std::vector<SetupSourceRow> CliHost::setup_sources() {
-    std::optional<core::AuthStore> store = core::auth_load_from_env(m_env);
-    std::vector<SetupSourceRow> rows;
-    for (const core::ProviderSpec& spec : core::PROVIDER_TABLE)
+std::vector<session::SetupSourceRow> CliHost::setup_sources() {
+    std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(m_env);
+    std::vector<session::SetupSourceRow> rows;
+    for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
         rows.push_back(provider_row(spec, store, m_env));
     for (std::string_view name : WEB_KEY_SERVICES) {
-        SetupSourceRow row;
+        session::SetupSourceRow row;
         row.name = std::string(name);
         row.line = row.name + host_text(" — web service, API key only (no chat models)");
         rows.push_back(std::move(row));
     }
-    SetupSourceRow linear;
+    session::SetupSourceRow linear;
     linear.name = "linear";
     linear.line = host_text("linear — issues (") + std::string(LINEAR_DOMAIN) + host_text("), OAuth or API key (no chat models)");
     linear.offers_sign_in = true;
     rows.push_back(std::move(linear));
-    auto order = core::sort_index_permutation_by(rows.size(), [&](size_t a, size_t b) {
+    auto order = state::sort_index_permutation_by(rows.size(), [&](size_t a, size_t b) {
         return std::string_view(rows[a].name) <=> std::string_view(rows[b].name);
     });
-    std::vector<SetupSourceRow> sorted;
+    std::vector<session::SetupSourceRow> sorted;
     sorted.reserve(rows.size());
     for (size_t i : order)
         sorted.push_back(std::move(rows[i]));

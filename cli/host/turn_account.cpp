@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "cli/host/host_text.h"
-#include "core/lang/lang.h"
-#include "core/usage/limit_registry.h"
+#include "state/lang/lang.h"
+#include "accounts/usage/limit_registry.h"
 
 namespace quarnel::cli {
 namespace {
@@ -20,8 +20,8 @@ uint64_t now_seconds() {
 
 } // namespace
 
-Result<core::AccountAddress> account_or_session_account(std::string_view agent_account, const SessionChoice& choice) {
-    if (auto parsed = core::account_address_parse(agent_account))
+Result<state::AccountAddress> account_or_session_account(std::string_view agent_account, const SessionChoice& choice) {
+    if (auto parsed = state::account_address_parse(agent_account))
         return std::move(*parsed);
     if (choice.account)
         return *choice.account;
@@ -30,43 +30,43 @@ Result<core::AccountAddress> account_or_session_account(std::string_view agent_a
                                           "@provider[/alias]\""));
 }
 
-std::optional<core::PoolSource> composite_member_pass(const std::vector<core::PoolSource>& candidates, uint64_t now_s,
+std::optional<accounts::PoolSource> composite_member_pass(const std::vector<accounts::PoolSource>& candidates, uint64_t now_s,
                                                       uint8_t pass, bool strict) {
-    for (const core::PoolSource& candidate : candidates) {
+    for (const accounts::PoolSource& candidate : candidates) {
         const std::string& account = candidate.account;
         const std::string& model = candidate.model;
-        if (core::limit_registry_model_limited(account, model, now_s))
+        if (accounts::limit_registry_model_limited(account, model, now_s))
             continue;
-        if (core::limit_registry_account_state(account) != 0)
+        if (accounts::limit_registry_account_state(account) != 0)
             continue;
         std::string_view provider = std::string_view(account).substr(0, account.find('/'));
-        if (provider == "agy-cli" && core::signed_out_is_marked(provider))
+        if (provider == "agy-cli" && accounts::signed_out_is_marked(provider))
             continue;
-        if (!core::model_usable_on_backend(model, account))
+        if (!accounts::model_usable_on_backend(model, account))
             continue;
         if (strict) {
-            core::LimitAccountStatus status = core::limit_registry_account_status(account, model, now_s);
+            accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
             if (status.limit_open && status.highest_window >= WINDOW_SPENT)
                 continue;
         }
-        if (pass == 0 && core::limit_registry_window_kind(account, model, now_s) != 4)
+        if (pass == 0 && accounts::limit_registry_window_kind(account, model, now_s) != 4)
             continue;
-        if (pass == 1 && core::limit_registry_model_window(account, model, now_s))
+        if (pass == 1 && accounts::limit_registry_model_window(account, model, now_s))
             continue;
         return candidate;
     }
     return std::nullopt;
 }
 
-CompositeChoice composite_member_choose_in(const SessionChoice& choice, const core::Pools& pools, uint64_t now_s) {
-    const core::PoolAccount* entry = core::account_find_by_label(pools.accounts, *choice.composite);
+CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::Pools& pools, uint64_t now_s) {
+    const accounts::PoolAccount* entry = accounts::account_find_by_label(pools.accounts, *choice.composite);
     if (!entry)
         return NotComposite{};
-    bool russian = core::lang_translates_now();
+    bool russian = state::lang_translates_now();
     if (entry->sources.empty())
-        return Error::invalid(core::composite_no_sources_message(*choice.composite, russian));
-    std::vector<core::PoolSource> candidates = core::account_resolve_for_turn(*entry, 0, true, now_s);
-    std::optional<core::PoolSource> chosen = composite_member_pass(candidates, now_s, 0, true);
+        return Error::invalid(accounts::composite_no_sources_message(*choice.composite, russian));
+    std::vector<accounts::PoolSource> candidates = accounts::account_resolve_for_turn(*entry, 0, true, now_s);
+    std::optional<accounts::PoolSource> chosen = composite_member_pass(candidates, now_s, 0, true);
     if (!chosen)
         chosen = composite_member_pass(candidates, now_s, 1, true);
     if (!chosen)
@@ -74,25 +74,25 @@ CompositeChoice composite_member_choose_in(const SessionChoice& choice, const co
     if (!chosen)
         chosen = composite_member_pass(candidates, now_s, 2, false);
     if (!chosen)
-        for (const core::PoolSource& candidate : candidates)
-            if (core::model_usable_on_backend(candidate.model, candidate.account)) {
+        for (const accounts::PoolSource& candidate : candidates)
+            if (accounts::model_usable_on_backend(candidate.model, candidate.account)) {
                 chosen = candidate;
                 break;
             }
     if (!chosen)
-        return Error::invalid(core::quoted_names_list(russian, *entry));
-    auto account = core::account_address_parse(chosen->account);
+        return Error::invalid(accounts::quoted_names_list(russian, *entry));
+    auto account = state::account_address_parse(chosen->account);
     if (!account)
         return account.error();
     if (entry->rotate)
-        (void)core::composite_cursor_store(entry->label, *chosen); // a lost position only repeats a member
+        (void)accounts::composite_cursor_store(entry->label, *chosen); // a lost position only repeats a member
     return CompositeMember{std::move(*account), chosen->model};
 }
 
 CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir) {
     if (!choice.composite || choice.account || !data_dir)
         return NotComposite{};
-    return composite_member_choose_in(choice, core::pools_load(*data_dir), now_seconds());
+    return composite_member_choose_in(choice, accounts::pools_load(*data_dir), now_seconds());
 }
 
 } // namespace quarnel::cli

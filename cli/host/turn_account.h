@@ -10,28 +10,28 @@
 #include <variant>
 #include <vector>
 
-#include "core/catalog/account_address.h"
-#include "core/usage/pools.h"
+#include "state/models/account_address.h"
+#include "accounts/usage/pools.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
 
 // The session's choice of account and model, as the turn reads it.
 struct SessionChoice {
-    std::optional<core::AccountAddress> account; // a concrete account
+    std::optional<state::AccountAddress> account; // a concrete account
     std::optional<std::string> model;
     std::optional<std::string> composite;        // the label of a composite account
 };
 
 // The agent's account text when it parses, else the session's concrete account; else an
 // error that asks the person to name one.
-Result<core::AccountAddress> account_or_session_account(std::string_view agent_account, const SessionChoice& choice);
+Result<state::AccountAddress> account_or_session_account(std::string_view agent_account, const SessionChoice& choice);
 
 struct NotComposite {
     bool operator==(const NotComposite&) const = default;
 };
 struct CompositeMember {
-    core::AccountAddress account;
+    state::AccountAddress account;
     std::string model;
     bool operator==(const CompositeMember&) const = default;
 };
@@ -42,10 +42,10 @@ using CompositeChoice = std::variant<NotComposite, Error, CompositeMember>;
 // out, and records the choice as the rotation position when the composite rotates.
 CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir);
 // The same over pools already loaded (the data directory's pools.toml).
-CompositeChoice composite_member_choose_in(const SessionChoice& choice, const core::Pools& pools, uint64_t now_s);
+CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::Pools& pools, uint64_t now_s);
 
 // The first candidate that survives the tests of the pass (0, 1 or 2), strict or not.
-std::optional<core::PoolSource> composite_member_pass(const std::vector<core::PoolSource>& candidates, uint64_t now_s,
+std::optional<accounts::PoolSource> composite_member_pass(const std::vector<accounts::PoolSource>& candidates, uint64_t now_s,
                                                       uint8_t pass, bool strict);
 
 } // namespace quarnel::cli

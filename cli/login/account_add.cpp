@@ -2,79 +2,79 @@
 
 #include "cli/login/account_endpoint.h"
 #include "cli/login/web_services.h"
-#include "core/credentials/auth_store.h"
-#include "core/credentials/providers.h"
-#include "core/fs/dirs.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
-#include "core/web/url.h"
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+#include "accounts/web/url.h"
 
 namespace quarnel::cli {
 
 namespace {
 
 Result<std::string> service_account_add(std::string_view shown, const std::string& account,
-                                        const AccountAddOptions& options, const core::EnvSource& env)
+                                        const AccountAddOptions& options, const state::EnvSource& env)
 {
-    const core::AccountAddress address = QUARNEL_TRY(core::account_address_parse(account));
+    const state::AccountAddress address = QUARNEL_TRY(state::account_address_parse(account));
     if (address.alias && *address.alias == "env")
-        return std::unexpected(Error::invalid(core::translate_filled(
+        return std::unexpected(Error::invalid(state::translate_filled(
             "`{}` is a key from an environment variable: auth.json never has such an account", {account})));
-    const std::string url(core::trim_unicode_white_space(options.url.value_or(std::string())));
-    if (!url.empty() && !core::web_normalize_url(url))
+    const std::string url(json::trim_unicode_white_space(options.url.value_or(std::string())));
+    if (!url.empty() && !accounts::web_normalize_url(url))
         return std::unexpected(
-            Error::invalid(std::string(core::translate_ui_text("the endpoint must be a public HTTP(S) URL without credentials"))));
-    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+            Error::invalid(std::string(state::translate_ui_text("the endpoint must be a public HTTP(S) URL without credentials"))));
+    const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir)
-        return std::unexpected(Error::invalid(std::string(core::translate_ui_text("no home directory found"))));
+        return std::unexpected(Error::invalid(std::string(state::translate_ui_text("no home directory found"))));
 
-    core::LockedAuthStore locked = QUARNEL_TRY(core::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
-    const std::string key(core::trim_unicode_white_space(options.key.value_or(std::string())));
+    accounts::LockedAuthStore locked = QUARNEL_TRY(accounts::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
+    const std::string key(json::trim_unicode_white_space(options.key.value_or(std::string())));
     if (!key.empty()) {
-        QUARNEL_TRY(core::auth_set_credential(locked.store, address, core::ApiKeyCredential{key}));
-        core::auth_set_base(locked.store, address, url);
+        QUARNEL_TRY(accounts::auth_set_credential(locked.store, address, accounts::ApiKeyCredential{key}));
+        accounts::auth_set_base(locked.store, address, url);
     } else {
-        const core::AuthEntry* entry = core::auth_entry_of(std::as_const(locked.store), address);
+        const accounts::AuthEntry* entry = accounts::auth_entry_of(std::as_const(locked.store), address);
         if (!entry || !entry->api_key())
-            return std::unexpected(Error::invalid(std::string(core::translate_ui_text("type an API key for this account"))));
-        core::auth_set_base(locked.store, address, url);
+            return std::unexpected(Error::invalid(std::string(state::translate_ui_text("type an API key for this account"))));
+        accounts::auth_set_base(locked.store, address, url);
     }
-    if (const Result<void> saved = core::auth_save(locked.store); !saved)
+    if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid(account_not_written_text(saved.error().message())));
-    return core::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
+    return state::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
 }
 
 Result<std::string> provider_account_add(std::string_view provider, const std::string& account,
-                                         const AccountAddOptions& options, const core::EnvSource& env)
+                                         const AccountAddOptions& options, const state::EnvSource& env)
 {
-    const core::ProviderMatch match = QUARNEL_TRY(core::find_provider_by_name(account));
-    const core::ProviderSpec& row = *match.row;
+    const accounts::ProviderMatch match = QUARNEL_TRY(accounts::find_provider_by_name(account));
+    const accounts::ProviderSpec& row = *match.row;
     EndpointOverride endpoint = QUARNEL_TRY(
         endpoint_override_check(row, options.url.value_or(std::string()), options.api.value_or(std::string())));
-    const std::string key(core::trim_unicode_white_space(options.key.value_or(std::string())));
+    const std::string key(json::trim_unicode_white_space(options.key.value_or(std::string())));
     if (row.name == "gemini-interactions" && key.empty())
-        return std::unexpected(Error::invalid(std::string(core::translate_ui_text("empty key"))));
+        return std::unexpected(Error::invalid(std::string(state::translate_ui_text("empty key"))));
     if (options.thinking_off) {
         if (row.name != "custom")
             return std::unexpected(Error::invalid(
-                std::string(core::translate_ui_text("turning reasoning off is set only for the custom provider"))));
+                std::string(state::translate_ui_text("turning reasoning off is set only for the custom provider"))));
         endpoint.thinking_off = QUARNEL_TRY(thinking_off_parse(*options.thinking_off));
     }
-    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+    const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir)
         return std::unexpected(
-            Error::invalid(std::string(core::translate_ui_text("no home directory found: nowhere to write the account"))));
-    core::LockedAuthStore locked = QUARNEL_TRY(core::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
+            Error::invalid(std::string(state::translate_ui_text("no home directory found: nowhere to write the account"))));
+    accounts::LockedAuthStore locked = QUARNEL_TRY(accounts::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
     const bool keyless_custom =
-        row.name == "custom" && !core::auth_entry_of(std::as_const(locked.store), match.address);
+        row.name == "custom" && !accounts::auth_entry_of(std::as_const(locked.store), match.address);
     if (key.empty() && !keyless_custom)
         return account_endpoint_update(locked.store, row, match.address, endpoint);
-    QUARNEL_TRY(core::auth_set_credential(locked.store, match.address, core::ApiKeyCredential{key}));
-    core::auth_set_base(locked.store, match.address, endpoint.url);
-    core::auth_set_api_type(locked.store, match.address, endpoint.api);
+    QUARNEL_TRY(accounts::auth_set_credential(locked.store, match.address, accounts::ApiKeyCredential{key}));
+    accounts::auth_set_base(locked.store, match.address, endpoint.url);
+    accounts::auth_set_api_type(locked.store, match.address, endpoint.api);
     if (endpoint.thinking_off)
-        core::auth_set_thinking_off(locked.store, match.address, *endpoint.thinking_off);
-    if (const Result<void> saved = core::auth_save(locked.store); !saved)
+        accounts::auth_set_thinking_off(locked.store, match.address, *endpoint.thinking_off);
+    if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid("account not written down: " + saved.error().message()));
     (void)provider;
     return "key written down: " + account_label(row, match.address) + " → " + locked.store.path;
@@ -84,14 +84,14 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
 
 std::string account_not_written_text(std::string_view error)
 {
-    return core::translate_filled("account not written down: {}", {error});
+    return state::translate_filled("account not written down: {}", {error});
 }
 
 Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
-                                const AccountAddOptions& options, const core::EnvSource& env)
+                                const AccountAddOptions& options, const state::EnvSource& env)
 {
     std::string account(provider);
-    if (alias && !core::trim_unicode_white_space(*alias).empty())
+    if (alias && !json::trim_unicode_white_space(*alias).empty())
         account += "/" + std::string(*alias);
     if (const WebService* service = web_service_find(provider))
         return service_account_add(service->name, account, options, env);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/env_source.h"
+#include "state/env_source.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -25,7 +25,7 @@ inline constexpr uint64_t ACCOUNT_ADD_LOCK_WAIT_SECONDS = 10;
 // or PROVIDER/ALIAS: the message to show, or the error text. Without a key the endpoint of a
 // saved account changes (a custom account without an entry is stored with an empty key).
 Result<std::string> account_add(std::string_view provider, std::optional<std::string_view> alias,
-                                const AccountAddOptions& options, const core::EnvSource& env);
+                                const AccountAddOptions& options, const state::EnvSource& env);
 
 // "account not written down: {}".
 std::string account_not_written_text(std::string_view error);

@@ -2,8 +2,8 @@
 #include "cli/login/account_endpoint.h"
 
 #include "ai/http/url.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -16,7 +16,7 @@ Error refused(std::string text) { return Error::invalid(std::move(text)); }
 
 std::string without_trailing_slashes(std::string_view text)
 {
-    std::string_view s = core::trim_unicode_white_space(text);
+    std::string_view s = json::trim_unicode_white_space(text);
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
     return std::string(s);
@@ -43,9 +43,9 @@ bool is_hex32(std::string_view text)
 bool has_space_or_control(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
-        const core::Utf8Step step = core::utf8_decode_at(text, i);
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
         const char32_t c = step.code_point;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || core::is_unicode_white_space(c))
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || text::is_unicode_white_space(c))
             return true;
         i += step.length;
     }
@@ -65,15 +65,15 @@ Result<EndpointOverride> custom_check(std::string_view url_text, std::string_vie
 {
     std::string url = without_trailing_slashes(url_text);
     if (url.empty())
-        return std::unexpected(refused(std::string(core::translate_ui_text("custom requires a base URL: use --url or /accounts"))));
+        return std::unexpected(refused(std::string(state::translate_ui_text("custom requires a base URL: use --url or /accounts"))));
     if (url.size() > URL_LIMIT || url.find('?') != std::string::npos || url.find('#') != std::string::npos
         || !ai::http::http_url_parse(url) || has_credentials(url))
         return std::unexpected(refused(std::string(
-            core::translate_ui_text("the custom base URL must be HTTP(S), without credentials, query or fragment"))));
-    const std::string api(core::trim_unicode_white_space(api_text));
+            state::translate_ui_text("the custom base URL must be HTTP(S), without credentials, query or fragment"))));
+    const std::string api(json::trim_unicode_white_space(api_text));
     if (api != "openai" && api != "anthropic")
         return std::unexpected(
-            refused(std::string(core::translate_ui_text("custom requires an API type: openai or anthropic"))));
+            refused(std::string(state::translate_ui_text("custom requires an API type: openai or anthropic"))));
     for (const std::string_view suffix : {"/chat/completions", "/messages", "/models"})
         if (url.ends_with(suffix)) {
             url.resize(url.size() - suffix.size());
@@ -95,7 +95,7 @@ Result<EndpointOverride> cloudflare_check(const std::string& url)
         return EndpointOverride{std::string(CLOUDFLARE_ACCOUNTS_BASE) + "/" + std::string(candidate), "", std::nullopt};
     if (url.empty())
         return EndpointOverride{};
-    return std::unexpected(refused(core::translate_filled(
+    return std::unexpected(refused(state::translate_filled(
         "type the Cloudflare account id (32 hex digits, from the dashboard URL) or {}/<id>", {CLOUDFLARE_ACCOUNTS_BASE})));
 }
 
@@ -109,25 +109,25 @@ bool kimi_device_host(std::string_view url)
     return false;
 }
 
-Result<EndpointOverride> endpoint_override_check(const core::ProviderSpec& row, std::string_view url_text,
+Result<EndpointOverride> endpoint_override_check(const accounts::ProviderSpec& row, std::string_view url_text,
                                                  std::string_view api_text)
 {
     if (row.name == "gemini-interactions") {
         if (!url_text.empty())
-            return std::unexpected(refused(std::string(core::translate_ui_text(
+            return std::unexpected(refused(std::string(state::translate_ui_text(
                 "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
-        if (!core::trim_unicode_white_space(api_text).empty())
-            return std::unexpected(refused(std::string(core::translate_ui_text("--api is only for the custom provider"))));
+        if (!json::trim_unicode_white_space(api_text).empty())
+            return std::unexpected(refused(std::string(state::translate_ui_text("--api is only for the custom provider"))));
         return EndpointOverride{};
     }
     if (row.name == "custom")
         return custom_check(url_text, api_text);
-    if (!core::trim_unicode_white_space(api_text).empty())
-        return std::unexpected(refused(std::string(core::translate_ui_text("--api is only for the custom provider"))));
+    if (!json::trim_unicode_white_space(api_text).empty())
+        return std::unexpected(refused(std::string(state::translate_ui_text("--api is only for the custom provider"))));
     std::string url = without_trailing_slashes(url_text);
     if (url.size() > 16 && url.ends_with("/chat/completions"))
         url.resize(url.size() - std::string_view("/chat/completions").size());
-    if (row.wire_family == core::WIRE_ANTHROPIC_MESSAGES && url.size() > 8 && url.ends_with("/messages"))
+    if (row.wire_family == accounts::WIRE_ANTHROPIC_MESSAGES && url.size() > 8 && url.ends_with("/messages"))
         url.resize(url.size() - std::string_view("/messages").size());
     if (row.endpoint.find("{account_id}") != std::string_view::npos)
         return cloudflare_check(url);
@@ -135,22 +135,22 @@ Result<EndpointOverride> endpoint_override_check(const core::ProviderSpec& row, 
         return EndpointOverride{};
     if (row.name == "kimi" && slash_prefix_of(url, KIMI_CODING_ADDRESS))
         return EndpointOverride{std::string(KIMI_CODING_BASE), "", std::nullopt};
-    for (const core::ProviderSpec& other : core::PROVIDER_TABLE) {
+    for (const accounts::ProviderSpec& other : accounts::PROVIDER_TABLE) {
         if (other.name == row.name)
             continue;
         if (slash_prefix_of(url, other.endpoint) || (other.name == "kimi" && slash_prefix_of(url, KIMI_CODING_ADDRESS)))
-            return std::unexpected(refused(core::translate_filled(
+            return std::unexpected(refused(state::translate_filled(
                 "{} is the address of `{}` ({}): its keys work only there — choose that provider, or leave the base URL "
                 "empty",
                 {url, other.name, other.display_name})));
     }
     if (url.size() > URL_LIMIT || has_space_or_control(url) || !(url.starts_with("http://") || url.starts_with("https://")))
         return std::unexpected(refused(std::string(
-            core::translate_ui_text("the base URL must be an http(s):// address, e.g. https://host/compatible-mode/v1"))));
+            state::translate_ui_text("the base URL must be an http(s):// address, e.g. https://host/compatible-mode/v1"))));
     return EndpointOverride{url, "", std::nullopt};
 }
 
-std::string account_label(const core::ProviderSpec& row, const core::AccountAddress& address)
+std::string account_label(const accounts::ProviderSpec& row, const state::AccountAddress& address)
 {
     if (address.alias)
         return std::string(row.display_name) + " (" + *address.alias + ")";
@@ -162,27 +162,27 @@ Result<std::string> thinking_off_parse(std::string_view text)
     if (text == "omit" || text == "disable" || (text.starts_with("native:") && text.size() > 7))
         return std::string(text);
     return std::unexpected(
-        refused(core::translate_filled("--thinking-off `{}`: expected omit, disable or native:VALUE", {text})));
+        refused(state::translate_filled("--thinking-off `{}`: expected omit, disable or native:VALUE", {text})));
 }
 
 std::string address_not_written_text(std::string_view error)
 {
-    return core::translate_filled("address not written down: {}", {error});
+    return state::translate_filled("address not written down: {}", {error});
 }
 
 std::string device_code_host_only_text(std::string_view account)
 {
-    return core::translate_filled("{} signs in by a device code: its host is {} or {}, no other address",
+    return state::translate_filled("{} signs in by a device code: its host is {} or {}, no other address",
                                   {account, KIMI_API_HOSTS[0], KIMI_API_HOSTS[1]});
 }
 
-Result<std::string> account_endpoint_update(core::AuthStore& store, const core::ProviderSpec& row,
-                                            const core::AccountAddress& address, const EndpointOverride& endpoint)
+Result<std::string> account_endpoint_update(accounts::AuthStore& store, const accounts::ProviderSpec& row,
+                                            const state::AccountAddress& address, const EndpointOverride& endpoint)
 {
-    const std::string account = core::account_address_text(address);
-    core::AuthEntry* entry = core::auth_entry_of(store, address);
+    const std::string account = state::account_address_text(address);
+    accounts::AuthEntry* entry = accounts::auth_entry_of(store, address);
     const auto no_key = [&] {
-        return std::unexpected(refused(core::translate_filled("no key saved for {}: type the key too", {account})));
+        return std::unexpected(refused(state::translate_filled("no key saved for {}: type the key too", {account})));
     };
     if (!entry)
         return no_key();
@@ -191,20 +191,20 @@ Result<std::string> account_endpoint_update(core::AuthStore& store, const core::
         entry->api = endpoint.api;
         if (endpoint.thinking_off)
             entry->thinking_off = *endpoint.thinking_off;
-    } else if (const core::OAuthCredential* oauth = entry->oauth(); oauth && row.name == "kimi") {
+    } else if (const accounts::OAuthCredential* oauth = entry->oauth(); oauth && row.name == "kimi") {
         if (!endpoint.url.empty() && endpoint.url != KIMI_CODING_BASE)
             return std::unexpected(refused(device_code_host_only_text(account)));
-        core::OAuthCredential moved = *oauth;
+        accounts::OAuthCredential moved = *oauth;
         moved.base = endpoint.url;
-        QUARNEL_TRY(core::auth_set_credential(store, address, moved));
+        QUARNEL_TRY(accounts::auth_set_credential(store, address, moved));
     } else {
         return no_key();
     }
-    if (const Result<void> saved = core::auth_save(store); !saved)
+    if (const Result<void> saved = accounts::auth_save(store); !saved)
         return std::unexpected(refused(address_not_written_text(saved.error().message())));
     const std::string shown =
-        endpoint.url.empty() ? std::string(core::translate_ui_text("the provider's own address")) : endpoint.url;
-    return core::translate_filled("address changed: {} → {}", {account_label(row, address), shown});
+        endpoint.url.empty() ? std::string(state::translate_ui_text("the provider's own address")) : endpoint.url;
+    return state::translate_filled("address changed: {} → {}", {account_label(row, address), shown});
 }
 
 } // namespace quarnel::cli

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/credentials/auth_store.h"
-#include "core/credentials/providers.h"
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -24,15 +24,15 @@ inline constexpr std::string_view KIMI_CODING_ADDRESS = "https://api.kimi.com/co
 inline constexpr std::string_view KIMI_CODING_BASE = "https://api.kimi.com/coding/v1";
 
 // Checks --url and --api for the provider's row: the override to store, or the refusal.
-Result<EndpointOverride> endpoint_override_check(const core::ProviderSpec& row, std::string_view url,
+Result<EndpointOverride> endpoint_override_check(const accounts::ProviderSpec& row, std::string_view url,
                                                  std::string_view api);
 
 // Changes the endpoint of a saved account without a key, then writes the store.
-Result<std::string> account_endpoint_update(core::AuthStore& store, const core::ProviderSpec& row,
-                                            const core::AccountAddress& address, const EndpointOverride& endpoint);
+Result<std::string> account_endpoint_update(accounts::AuthStore& store, const accounts::ProviderSpec& row,
+                                            const state::AccountAddress& address, const EndpointOverride& endpoint);
 
 // "{display name}" or "{display name} ({alias})".
-std::string account_label(const core::ProviderSpec& row, const core::AccountAddress& address);
+std::string account_label(const accounts::ProviderSpec& row, const state::AccountAddress& address);
 
 // The stored form of --thinking-off: omit, disable or native:VALUE.
 Result<std::string> thinking_off_parse(std::string_view text);

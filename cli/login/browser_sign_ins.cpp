@@ -6,10 +6,10 @@
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
 #include "cli/oauth/requests.h"
-#include "core/catalog/fetch/antigravity_models.h"
-#include "core/credentials/runset_antigravity_project.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "accounts/catalog/fetch/antigravity_models.h"
+#include "accounts/credentials/runset_antigravity_project.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -23,7 +23,7 @@ void show(const ConsoleWriter& out, std::string_view text) { out(std::string(tex
 void open_or_say(std::string_view address, const ConsoleWriter& out)
 {
     if (!open_sign_in_page(address))
-        show(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
+        show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
 }
 
 struct Pkce {
@@ -58,10 +58,10 @@ OAuthResult<PkceAndState> pkce_and_state_new()
 
 // Names the page, opens it (or says it could not) and waits for its redirect or a pasted
 // callback address; the code it carries.
-OAuthResult<std::string> code_by_redirect(const core::ProviderSpec& row, std::string_view address,
+OAuthResult<std::string> code_by_redirect(const accounts::ProviderSpec& row, std::string_view address,
                                           LoopbackListener& receiver, bool interactive, const ConsoleWriter& out)
 {
-    show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
+    show(out, state::translate_filled("opening {}: {}", {row.display_name, address}));
     open_or_say(address, out);
     return oauth_wait_redirect(receiver, interactive, out);
 }
@@ -88,7 +88,7 @@ std::optional<std::string> query_token(std::string_view part)
 
 std::string url_with_origin_of(std::string_view url, std::string_view base)
 {
-    std::string_view trimmed = core::trim_unicode_white_space(base);
+    std::string_view trimmed = json::trim_unicode_white_space(base);
     while (!trimmed.empty() && trimmed.back() == '/')
         trimmed.remove_suffix(1);
     std::string origin;
@@ -109,8 +109,8 @@ std::string url_with_origin_of(std::string_view url, std::string_view base)
     return origin + std::string(path == std::string_view::npos ? std::string_view{} : url.substr(path));
 }
 
-OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                              const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> openrouter_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                              const state::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient client = browser_client_resolve(OPENROUTER_BROWSER_ROW, env);
     auto pkce = pkce_new();
@@ -119,9 +119,9 @@ OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, con
     std::string address = client.page_url + "?code_challenge=" + pkce->challenge + "&code_challenge_method=S256";
     OAuthResult<std::string> code;
     if (options.paste) {
-        show(out, core::translate_filled("open in the browser: {}", {address}));
-        out(core::translate_filled("the code from the {} page: ", {row.display_name}));
-        code = std::string(core::trim_unicode_white_space(console_line_read().value_or(std::string())));
+        show(out, state::translate_filled("open in the browser: {}", {address}));
+        out(state::translate_filled("the code from the {} page: ", {row.display_name}));
+        code = std::string(json::trim_unicode_white_space(console_line_read().value_or(std::string())));
         if (code->empty())
             return std::unexpected(std::string("no code was typed"));
     } else {
@@ -142,8 +142,8 @@ OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, con
     return SignInOutcome(*key);
 }
 
-OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                         const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> devin_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                         const state::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient client = browser_client_resolve(DEVIN_BROWSER_ROW, env);
     auto secrets = pkce_and_state_new();
@@ -156,14 +156,14 @@ OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const Lo
         const std::string address = client.page_url + "?state=" + url_percent_encode(state)
             + "&prompt=select_account&code_challenge=" + url_percent_encode(pkce.challenge)
             + "&code_challenge_method=S256&cli_pkce_marker=1";
-        show(out, core::translate_filled("open in the browser: {}", {address}));
-        show(out, core::translate_ui_text(
+        show(out, state::translate_filled("open in the browser: {}", {address}));
+        show(out, state::translate_ui_text(
                       "the page shows the code when the sign-in is done — paste the code, or the address it landed on"));
         const std::string pasted = pasted_line_read(
-            core::translate_ui_text("the code or the callback URL (the input is not shown): "), interactive, out);
+            state::translate_ui_text("the code or the callback URL (the input is not shown): "), interactive, out);
         code = pasted_callback_parse(pasted, state, true);
-        if (code && core::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
-            show(out, core::translate_ui_text("a bare code carries no state — it is not applicable without a redirect; "
+        if (code && json::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
+            show(out, state::translate_ui_text("a bare code carries no state — it is not applicable without a redirect; "
                                               "the PKCE verifier binds it to this sign-in"));
     } else {
         auto receiver = oauth_loopback_listen(0, state, true, std::nullopt);
@@ -181,20 +181,20 @@ OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const Lo
     if (!tokens)
         return std::unexpected(tokens.error());
     if (tokens->account_id.empty()) {
-        const std::string status_url = core::trim_unicode_white_space(tokens->base_url).empty()
+        const std::string status_url = json::trim_unicode_white_space(tokens->base_url).empty()
             ? client.status_url
             : url_with_origin_of(client.status_url, tokens->base_url);
         auto org = windsurf_user_status(status_url, tokens->access_token);
         if (org)
             tokens->account_id = *org;
         else
-            show(out, core::translate_filled("quarnel: the org id is empty: {}", {org.error()}));
+            show(out, state::translate_filled("quarnel: the org id is empty: {}", {org.error()}));
     }
     return SignInOutcome(oauth_entry_from_tokens(*tokens, oauth_now_millis(), ""));
 }
 
-OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                               const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> antigravity_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                               const state::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient google = browser_client_resolve(GOOGLE_BROWSER_ROW, env);
     auto secrets = pkce_and_state_new();
@@ -207,9 +207,9 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
     const std::string address = google_authorize_url(google, *receiver, secrets->pkce.challenge);
     OAuthResult<std::string> code;
     if (options.paste) {
-        show(out, core::translate_filled("open in the browser: {}", {address}));
+        show(out, state::translate_filled("open in the browser: {}", {address}));
         code = pasted_callback_parse(
-            pasted_line_read(core::translate_ui_text("the callback URL (the input is not shown): "), interactive, out),
+            pasted_line_read(state::translate_ui_text("the callback URL (the input is not shown): "), interactive, out),
             secrets->state, true);
     } else {
         code = code_by_redirect(row, address, *receiver, interactive, out);
@@ -220,37 +220,37 @@ OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, co
     if (!tokens)
         return std::unexpected(tokens.error());
     if (tokens->refresh_token.empty())
-        return std::unexpected(std::string(core::translate_ui_text(
+        return std::unexpected(std::string(state::translate_ui_text(
             "Antigravity did not return an offline refresh token; run `quarnel login antigravity` again")));
     const uint64_t now = oauth_now_millis();
     // The Google host override moves the project binding too, so an offline sign-in stays offline.
     std::string binding_base;
     if (const auto host = env_override(env, GOOGLE_BROWSER_ROW.host_variable))
-        binding_base = oauth_url_with_host_override(core::ANTIGRAVITY_PRODUCTION_BASE, *host);
+        binding_base = oauth_url_with_host_override(accounts::ANTIGRAVITY_PRODUCTION_BASE, *host);
     return SignInOutcome(antigravity_bound_entry(
-        *tokens, now, core::antigravity_project_bind(tokens->access_token, std::move(binding_base)), out));
+        *tokens, now, accounts::antigravity_project_bind(tokens->access_token, std::move(binding_base)), out));
 }
 
-core::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
-                                              const core::AntigravityBinding& bound, const ConsoleWriter& out)
+accounts::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
+                                              const accounts::AntigravityBinding& bound, const ConsoleWriter& out)
 {
     if (!bound) {
-        show(out, core::translate_filled("Antigravity signed in; project binding deferred: {}", {bound.error()}));
+        show(out, state::translate_filled("Antigravity signed in; project binding deferred: {}", {bound.error()}));
         return oauth_entry_from_tokens(tokens, now_ms, "");
     }
     if (!*bound) {
-        show(out, core::translate_ui_text("Antigravity signed in; the API project will be bound on first use"));
+        show(out, state::translate_ui_text("Antigravity signed in; the API project will be bound on first use"));
         return oauth_entry_from_tokens(tokens, now_ms, "");
     }
-    show(out, core::translate_filled("Antigravity signed in and bound to project {}", {**bound}));
-    core::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, **bound);
+    show(out, state::translate_filled("Antigravity signed in and bound to project {}", {**bound}));
+    accounts::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, **bound);
     entry.id = **bound;
     return entry;
 }
 
 std::string windsurf_pasted_token(std::string_view line)
 {
-    std::string_view text = core::trim_unicode_white_space(line);
+    std::string_view text = json::trim_unicode_white_space(line);
     while (!text.empty() && (text.front() == '\'' || text.front() == '"'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == '\'' || text.back() == '"'))
@@ -276,19 +276,19 @@ bool windsurf_token_is_key(std::string_view token)
     return false;
 }
 
-OAuthResult<SignInOutcome> windsurf_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> windsurf_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                            const state::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     const ResolvedBrowserClient client = browser_client_resolve(WINDSURF_BROWSER_ROW, env);
     // Sent as the page asks, never compared: nothing comes back by redirect.
     const std::string state = uuid_v4_text();
     const std::string address = client.page_url + "?response_type=token&client_id=" + url_percent_encode(client.client_id)
         + "&redirect_uri=show-auth-token&state=" + url_percent_encode(state) + "&prompt=login";
-    show(out, core::translate_filled("opening {}: {}", {row.display_name, address}));
+    show(out, state::translate_filled("opening {}: {}", {row.display_name, address}));
     if (options.paste || !open_sign_in_page(address))
-        show(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
+        show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
     const std::string token = windsurf_pasted_token(
-        pasted_line_read(core::translate_ui_text("the token the page shows (the input is not shown): "), interactive, out));
+        pasted_line_read(state::translate_ui_text("the token the page shows (the input is not shown): "), interactive, out));
     if (token.empty())
         return std::unexpected(std::string("no token was typed"));
     if (windsurf_token_is_key(token))

@@ -5,8 +5,8 @@
 #include "cli/login/key_input.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
-#include "core/fs/dirs.h"
-#include "core/lang/lang.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
 #include "json/reader.h"
 
 namespace quarnel::cli {
@@ -18,16 +18,16 @@ constexpr uint64_t LINEAR_ANSWER_LIMIT = 2097152;
 constexpr std::string_view VIEWER_QUERY =
     "query { viewer { id name email } organization { name } teams { nodes { id key name } } }";
 
-void print(OutputSink& out, std::string_view text)
+void print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
     out.flush();
 }
 
-void report(OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+void report(session::OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
 
 // Writes nothing: the second save after the look-up has nothing to tell.
-class SilentSink final : public OutputSink {
+class SilentSink final : public session::OutputSink {
 public:
     void write_all(std::string_view) override {}
     void flush() override {}
@@ -80,10 +80,10 @@ OAuthResult<OAuthTokenSet> linear_code_exchange(std::optional<std::string_view> 
 }
 
 OAuthResult<std::string> pasted_code(const std::string& address, const std::string& state, bool stdin_is_console,
-                                     OutputSink& out)
+                                     session::OutputSink& out)
 {
-    print(out, core::translate_filled("open in the browser: {}", {address}));
-    out.write_all(std::string(core::translate_ui_text("the callback URL (the input is not shown): ")));
+    print(out, state::translate_filled("open in the browser: {}", {address}));
+    out.write_all(std::string(state::translate_ui_text("the callback URL (the input is not shown): ")));
     out.flush();
     const std::string pasted = secret_line_read(stdin_is_console);
     if (stdin_is_console)
@@ -92,11 +92,11 @@ OAuthResult<std::string> pasted_code(const std::string& address, const std::stri
 }
 
 OAuthResult<std::string> redirected_code(LoopbackListener& receiver, const std::string& address, bool stdin_is_console,
-                                         OutputSink& out)
+                                         session::OutputSink& out)
 {
-    print(out, core::translate_filled("opening Linear: {}", {address}));
+    print(out, state::translate_filled("opening Linear: {}", {address}));
     if (!open_sign_in_page(address))
-        print(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
+        print(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
     const ConsoleWriter writer = [&out](std::string_view text) {
         out.write_all(text);
         out.flush();
@@ -106,7 +106,7 @@ OAuthResult<std::string> redirected_code(LoopbackListener& receiver, const std::
 
 } // namespace
 
-Result<std::string> linear_viewer_describe(std::string_view authorization, const core::EnvSource& env)
+Result<std::string> linear_viewer_describe(std::string_view authorization, const state::EnvSource& env)
 {
     const std::string url = linear_graphql_url(env);
     if (auto checked = endpoint_url_check(url); !checked)
@@ -146,29 +146,29 @@ Result<std::string> linear_viewer_describe(std::string_view authorization, const
         + (teams ? team_keys(*teams) : std::string());
 }
 
-LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const core::AccountAddress& address,
-                                   const core::OAuthCredential& entry, OutputSink& out)
+LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const state::AccountAddress& address,
+                                   const accounts::OAuthCredential& entry, session::OutputSink& out)
 {
-    Result<core::LockedAuthStore> locked = core::auth_load_locked(config_dir.string(), LINEAR_LOCK_WAIT_SECONDS);
+    Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LINEAR_LOCK_WAIT_SECONDS);
     if (!locked) {
-        report(out, core::translate_filled("account not written down: {}", {locked.error().message()}));
+        report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
         return {1, {}};
     }
-    if (const Result<void> set = core::auth_set_credential(locked->store, address, entry); !set) {
+    if (const Result<void> set = accounts::auth_set_credential(locked->store, address, entry); !set) {
         report(out, set.error().message());
         return {2, {}};
     }
-    if (const Result<void> saved = core::auth_save(locked->store); !saved) {
-        report(out, core::translate_filled("account not written down: {}", {saved.error().message()}));
+    if (const Result<void> saved = accounts::auth_save(locked->store); !saved) {
+        report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return {1, {}};
     }
     return {0, locked->store.path};
 }
 
-int linear_browser_sign_in(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+int linear_browser_sign_in(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                            bool stdin_is_console)
 {
-    const Result<core::AccountAddress> address = core::account_address_parse(command.account.value_or("linear"));
+    const Result<state::AccountAddress> address = state::account_address_parse(command.account.value_or("linear"));
     if (!address) {
         report(out, address.error().message());
         return 2;
@@ -212,20 +212,20 @@ int linear_browser_sign_in(const AccountCommandArgs& command, const core::EnvSou
         report(out, tokens.error());
         return 1;
     }
-    const std::optional<std::filesystem::path> dir = core::config_dir_from_env(env);
+    const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir) {
-        report(out, core::translate_ui_text("no home directory found"));
+        report(out, state::translate_ui_text("no home directory found"));
         return 1;
     }
-    core::OAuthCredential entry = oauth_entry_from_tokens(*tokens, oauth_now_millis(), "");
+    accounts::OAuthCredential entry = oauth_entry_from_tokens(*tokens, oauth_now_millis(), "");
     const LinearSaved saved = linear_credential_save(*dir, *address, entry, out);
     if (saved.exit_code != 0)
         return saved.exit_code;
-    print(out, core::translate_filled("signed in: {} → {}", {core::account_address_text(*address), saved.path}));
+    print(out, state::translate_filled("signed in: {} → {}", {state::account_address_text(*address), saved.path}));
     if (!command.no_check) {
         const Result<std::string> described = linear_viewer_describe("Bearer " + entry.access, env);
         if (!described) {
-            print(out, core::translate_filled("attention: {}", {described.error().message()}));
+            print(out, state::translate_filled("attention: {}", {described.error().message()}));
         } else {
             print(out, *described);
             entry.account = *described;

@@ -7,27 +7,27 @@
 #include <string>
 #include <string_view>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/credentials/auth_store.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
 
 // Prints its own lines and gives the exit code.
-int linear_browser_sign_in(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+int linear_browser_sign_in(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                            bool stdin_is_console);
 
 // "{name} ({email}) · {organisation} · teams: {keys}", or the client's error. The authorization
 // is "Bearer {token}" for a sign-in or the bare API key.
-Result<std::string> linear_viewer_describe(std::string_view authorization, const core::EnvSource& env);
+Result<std::string> linear_viewer_describe(std::string_view authorization, const state::EnvSource& env);
 
 struct LinearSaved {
     int exit_code = 0;   // 0 saved; 1 or 2 when the failure was already reported
     std::string path;    // auth.json
 };
-LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const core::AccountAddress& address,
-                                   const core::OAuthCredential& entry, OutputSink& out);
+LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const state::AccountAddress& address,
+                                   const accounts::OAuthCredential& entry, session::OutputSink& out);
 
 } // namespace quarnel::cli

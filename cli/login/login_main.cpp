@@ -4,9 +4,9 @@
 #include "cli/login/key_input.h"
 #include "cli/login/sign_in_flows.h"
 #include "cli/login/web_services.h"
-#include "core/catalog/model_ref.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "state/models/model_ref.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
@@ -14,31 +14,31 @@ namespace {
 
 constexpr std::string_view NO_PROBE = "nothing to check safely; no paid probe was sent";
 
-void print(OutputSink& out, std::string_view text)
+void print(session::OutputSink& out, std::string_view text)
 {
     std::string line(text);
     line += '\n';
     out.write_all(line);
 }
 
-void report(OutputSink& out, std::string_view text)
+void report(session::OutputSink& out, std::string_view text)
 {
     print(out, "quarnel: " + std::string(text));
 }
 
 LoginOutcome done(int code) { return {true, code}; }
 
-bool is_env_alias(const core::AccountAddress& address) { return address.alias && *address.alias == "env"; }
+bool is_env_alias(const state::AccountAddress& address) { return address.alias && *address.alias == "env"; }
 
 // The key of a login: the option's value, a hidden console line, or a refusal. Empty keys are
 // refused here, so nothing is stored from them.
-std::optional<std::string> login_key_read(const AccountCommandArgs& command, const std::string& account,
-                                          const core::AccountAddress& address, OutputSink& out,
+std::optional<std::string> login_key_read(const session::AccountCommandArgs& command, const std::string& account,
+                                          const state::AccountAddress& address, session::OutputSink& out,
                                           bool stdin_is_console, int& code)
 {
     code = 2;
     if (is_env_alias(address)) {
-        report(out, core::translate_filled(
+        report(out, state::translate_filled(
                         "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
         return std::nullopt;
     }
@@ -51,25 +51,25 @@ std::optional<std::string> login_key_read(const AccountCommandArgs& command, con
         }
         key = *got;
     } else if (!stdin_is_console) {
-        print(out, core::translate_filled("{}: pass --key - (the key on stdin) or sign in from a terminal", {account}));
+        print(out, state::translate_filled("{}: pass --key - (the key on stdin) or sign in from a terminal", {account}));
         return std::nullopt;
     } else {
-        out.write_all(core::translate_filled("API key for {} (hidden): ", {account}));
+        out.write_all(state::translate_filled("API key for {} (hidden): ", {account}));
         out.flush();
         key = key_read_hidden();
         out.write_all("\n");
     }
-    key = std::string(core::trim_unicode_white_space(key));
+    key = std::string(json::trim_unicode_white_space(key));
     if (key.empty()) {
-        report(out, core::translate_ui_text("the API key is empty"));
+        report(out, state::translate_ui_text("the API key is empty"));
         return std::nullopt;
     }
     return key;
 }
 
 // Saves the key through account_add; prints its message or reports its error.
-bool key_save(const core::AccountAddress& address, const std::string& key, const core::EnvSource& env,
-              OutputSink& out, int& code)
+bool key_save(const state::AccountAddress& address, const std::string& key, const state::EnvSource& env,
+              session::OutputSink& out, int& code)
 {
     AccountAddOptions options;
     options.key = key;
@@ -85,32 +85,32 @@ bool key_save(const core::AccountAddress& address, const std::string& key, const
     return true;
 }
 
-LoginOutcome web_service_command(const AccountCommandArgs& command, const std::string& account,
-                                 const core::AccountAddress& address, const WebService& service,
-                                 const core::EnvSource& env, OutputSink& out, bool stdin_is_console,
-                                 const core::AuthStore& store)
+LoginOutcome web_service_command(const session::AccountCommandArgs& command, const std::string& account,
+                                 const state::AccountAddress& address, const WebService& service,
+                                 const state::EnvSource& env, session::OutputSink& out, bool stdin_is_console,
+                                 const accounts::AuthStore& store)
 {
-    if (command.verb == AccountVerb::AuthCheck) {
+    if (command.verb == session::AccountVerb::AuthCheck) {
         bool present = false;
         const bool entry_counts = !is_env_alias(address);
         const bool variable_counts = !address.alias || is_env_alias(address);
         if (entry_counts)
-            for (const core::AuthEntry& entry : store.entries)
-                present = present || core::provider_ref_matches(address, entry.key);
+            for (const accounts::AuthEntry& entry : store.entries)
+                present = present || state::provider_ref_matches(address, entry.key);
         if (!present && variable_counts)
             if (const std::optional<std::string> value = env.var(service.key_var))
-                present = !core::trim_unicode_white_space(*value).empty();
+                present = !json::trim_unicode_white_space(*value).empty();
         print(out, account + ": " +
-                       std::string(core::translate_ui_text(present ? NO_PROBE : "no key; add one with quarnel login")));
+                       std::string(state::translate_ui_text(present ? NO_PROBE : "no key; add one with quarnel login")));
         return done(present ? 0 : 1);
     }
-    if (command.verb != AccountVerb::Login) {
-        print(out, core::translate_filled("{}: web-only account; no chat models, session default or balance probe",
+    if (command.verb != session::AccountVerb::Login) {
+        print(out, state::translate_filled("{}: web-only account; no chat models, session default or balance probe",
                                           {account}));
         return done(2);
     }
     if (command.model || command.import || command.paste) {
-        print(out, core::translate_filled("{}: web services accept an API key only, without a chat model", {account}));
+        print(out, state::translate_filled("{}: web services accept an API key only, without a chat model", {account}));
         return done(2);
     }
     int code = 2;
@@ -119,58 +119,58 @@ LoginOutcome web_service_command(const AccountCommandArgs& command, const std::s
         return done(code);
     if (!key_save(address, *key, env, out, code))
         return done(code);
-    print(out, core::translate_ui_text(NO_PROBE));
+    print(out, state::translate_ui_text(NO_PROBE));
     return done(0);
 }
 
 // The Linear credential of the account: its stored entry, else LINEAR_API_KEY for the bare
 // account. An OAuth entry is used as a bearer token.
-std::optional<std::string> linear_authorization(const core::AccountAddress& address, const core::AuthStore& store,
-                                                const core::EnvSource& env)
+std::optional<std::string> linear_authorization(const state::AccountAddress& address, const accounts::AuthStore& store,
+                                                const state::EnvSource& env)
 {
     if (!is_env_alias(address))
-        if (const core::AuthEntry* entry = core::auth_entry_of(store, address)) {
-            if (const core::ApiKeyCredential* key = entry->api_key(); key && !key->key.empty())
+        if (const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address)) {
+            if (const accounts::ApiKeyCredential* key = entry->api_key(); key && !key->key.empty())
                 return key->key;
-            if (const core::OAuthCredential* oauth = entry->oauth(); oauth && !oauth->access.empty())
+            if (const accounts::OAuthCredential* oauth = entry->oauth(); oauth && !oauth->access.empty())
                 return "Bearer " + oauth->access;
         }
     if (!address.alias || is_env_alias(address))
-        if (std::optional<std::string> value = core::env_non_empty(env, "LINEAR_API_KEY")) {
-            const std::string_view trimmed = core::trim_unicode_white_space(*value);
+        if (std::optional<std::string> value = state::env_non_empty(env, "LINEAR_API_KEY")) {
+            const std::string_view trimmed = json::trim_unicode_white_space(*value);
             if (!trimmed.empty())
                 return std::string(trimmed);
         }
     return std::nullopt;
 }
 
-LoginOutcome linear_command(const AccountCommandArgs& command, const std::string& account,
-                            const core::AccountAddress& address, const core::EnvSource& env, OutputSink& out,
-                            bool stdin_is_console, const core::AuthStore& store)
+LoginOutcome linear_command(const session::AccountCommandArgs& command, const std::string& account,
+                            const state::AccountAddress& address, const state::EnvSource& env, session::OutputSink& out,
+                            bool stdin_is_console, const accounts::AuthStore& store)
 {
     const LinearSignInFlows& flows = linear_sign_in_flows();
-    if (command.verb == AccountVerb::AuthCheck) {
+    if (command.verb == session::AccountVerb::AuthCheck) {
         const std::optional<std::string> authorization = linear_authorization(address, store, env);
         if (!authorization) {
-            print(out, core::translate_filled("{}: no key; add one with quarnel login linear", {account}));
+            print(out, state::translate_filled("{}: no key; add one with quarnel login linear", {account}));
             return done(1);
         }
         const Result<std::string> described = flows.viewer_describe(*authorization, env);
         print(out, account + ": " + (described ? *described : described.error().message()));
         return done(described ? 0 : 1);
     }
-    if (command.verb != AccountVerb::Login) {
-        print(out, core::translate_filled("{}: issues-only account; no chat models, session default or balance probe",
+    if (command.verb != session::AccountVerb::Login) {
+        print(out, state::translate_filled("{}: issues-only account; no chat models, session default or balance probe",
                                           {account}));
         return done(2);
     }
     if (command.model) {
-        print(out, core::translate_filled("{}: Linear has no chat models", {account}));
+        print(out, state::translate_filled("{}: Linear has no chat models", {account}));
         return done(2);
     }
     if (!command.key && !command.import) {
         if (is_env_alias(address)) {
-            report(out, core::translate_filled(
+            report(out, state::translate_filled(
                             "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
             return done(2);
         }
@@ -186,7 +186,7 @@ LoginOutcome linear_command(const AccountCommandArgs& command, const std::string
     if (!command.no_check) {
         const Result<std::string> described = flows.viewer_describe(*key, env);
         print(out, described ? *described
-                             : core::translate_filled("attention: {}", {described.error().message()}));
+                             : state::translate_filled("attention: {}", {described.error().message()}));
     }
     return done(0);
 }
@@ -195,18 +195,18 @@ std::string hint_after(std::string_view error, std::string_view hint_template, s
 {
     std::string text(error);
     if (error.find("sign-in failed") != std::string_view::npos)
-        text += "\n" + core::fill_placeholders(hint_template, {variable});
+        text += "\n" + state::fill_placeholders(hint_template, {variable});
     return text;
 }
 
 } // namespace
 
-LoginOutcome login_main(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-                        bool stdin_is_console, const core::AuthStore& store)
+LoginOutcome login_main(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+                        bool stdin_is_console, const accounts::AuthStore& store)
 {
-    if (!command.account || command.verb == AccountVerb::Logout)
+    if (!command.account || command.verb == session::AccountVerb::Logout)
         return {};
-    const Result<core::AccountAddress> parsed = core::account_address_parse(*command.account);
+    const Result<state::AccountAddress> parsed = state::account_address_parse(*command.account);
     if (!parsed)
         return {};
     const std::string& account = *command.account;

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/credentials/auth_store.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -19,8 +19,8 @@ struct LoginOutcome {
 
 // Handles the command when its account is a web service or linear and the verb is not
 // logout; declines everything else (handled false, nothing written).
-LoginOutcome login_main(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
-                        bool stdin_is_console, const core::AuthStore& store);
+LoginOutcome login_main(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
+                        bool stdin_is_console, const accounts::AuthStore& store);
 
 // After a failed device authorisation: the text with a hint naming the host variable when it
 // says "sign-in failed".

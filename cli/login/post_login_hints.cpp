@@ -1,35 +1,35 @@
 // cli/login/post_login_hints.cpp: how to start from a newly signed-in account.
 #include "cli/login/post_login_hints.h"
 
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
-void login_start_hints(const core::ProviderSpec& row, const core::AccountAddress& account,
-                       const std::optional<std::string>& model, const core::EnvSource& env, OutputSink& out)
+void login_start_hints(const accounts::ProviderSpec& row, const state::AccountAddress& account,
+                       const std::optional<std::string>& model, const state::EnvSource& env, session::OutputSink& out)
 {
-    const std::string address = core::account_address_text(account);
+    const std::string address = state::account_address_text(account);
     auto line = [&out](const std::string& text) { out.write_all(text + "\n"); };
     for (const std::string_view variable : row.key_vars) {
         if (variable.empty())
             continue;
         const std::optional<std::string> value = env.var(variable);
-        if (!value || core::trim_unicode_white_space(*value).empty())
+        if (!value || json::trim_unicode_white_space(*value).empty())
             continue;
-        line(core::translate_filled("note: {} is set — a run without flags starts from it ({}); this account is "
+        line(state::translate_filled("note: {} is set — a run without flags starts from it ({}); this account is "
                                     "`--provider {}`, `/model @{}`, or crown it in /accounts (Ctrl+O)",
                                     {variable, std::string(row.name) + "/env", address, address}));
         break;
     }
     if (model)
-        line(core::translate_filled("to run: quarnel --model {}@{}", {*model, address}));
+        line(state::translate_filled("to run: quarnel --model {}@{}", {*model, address}));
     else if (!row.default_model.empty())
-        line(core::translate_filled("to run: quarnel --provider {} ({})", {address, row.default_model}));
+        line(state::translate_filled("to run: quarnel --provider {} ({})", {address, row.default_model}));
     else
-        line(core::translate_filled("to run: quarnel --model NAME@{}", {address}));
+        line(state::translate_filled("to run: quarnel --model NAME@{}", {address}));
     if (account.alias)
-        line(core::translate_filled("to start from it without flags: quarnel auth use {}", {address}));
+        line(state::translate_filled("to start from it without flags: quarnel auth use {}", {address}));
     out.flush();
 }
 

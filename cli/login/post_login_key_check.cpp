@@ -8,16 +8,16 @@
 #include "cli/login/provider_sign_in.h"
 #include "cli/oauth/requests.h"
 #include "cli/oauth/token_text.h"
-#include "core/catalog/fetch/antigravity_models.h"
-#include "core/catalog/fetch/response_decode.h"
-#include "core/lang/lang.h"
+#include "accounts/catalog/fetch/antigravity_models.h"
+#include "accounts/catalog/fetch/response_decode.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::cli {
 
 namespace {
 
-constexpr uint64_t ANSWER_LIMIT = core::CATALOG_ANSWER_LIMIT;
-constexpr uint64_t SMALL_ANSWER_LIMIT = core::KEY_CHECK_ANSWER_LIMIT;
+constexpr uint64_t ANSWER_LIMIT = accounts::CATALOG_ANSWER_LIMIT;
+constexpr uint64_t SMALL_ANSWER_LIMIT = accounts::KEY_CHECK_ANSWER_LIMIT;
 constexpr auto GET_TIMEOUT = std::chrono::seconds(15);
 
 constexpr std::string_view TEXT_ACCEPTED = "key accepted";
@@ -31,12 +31,12 @@ constexpr std::string_view TEXT_OTHER_USER =
 
 thread_local TroubleClass t_trouble = TroubleClass::None;
 
-KeyCheckVerdict passed(std::string_view text) { return {KeyCheckKind::Passed, std::string(core::translate_ui_text(text))}; }
+KeyCheckVerdict passed(std::string_view text) { return {KeyCheckKind::Passed, std::string(state::translate_ui_text(text))}; }
 KeyCheckVerdict attention(std::string text) { return {KeyCheckKind::Attention, std::move(text)}; }
 
-core::CatalogCredential catalog_credential(const AccountCredential& credential)
+accounts::CatalogCredential catalog_credential(const AccountCredential& credential)
 {
-    core::CatalogCredential out;
+    accounts::CatalogCredential out;
     out.key = credential.secret;
     out.base_url = credential.base;
     out.api_type = credential.api;
@@ -46,7 +46,7 @@ core::CatalogCredential catalog_credential(const AccountCredential& credential)
 }
 
 // The row's usage address, on the account's own server when its base names one.
-std::string usage_url_of(const core::ProviderSpec& row, const AccountCredential& credential)
+std::string usage_url_of(const accounts::ProviderSpec& row, const AccountCredential& credential)
 {
     return url_with_origin_of(row.usage_url, credential.base);
 }
@@ -68,7 +68,7 @@ std::string_view after_last_bar(std::string_view identity)
 }
 
 // Proves that an imported cursor-agent token belongs to the user cursor-agent recorded.
-std::optional<KeyCheckVerdict> cursor_identity_check(const core::ProviderSpec& row, const AccountCredential& credential)
+std::optional<KeyCheckVerdict> cursor_identity_check(const accounts::ProviderSpec& row, const AccountCredential& credential)
 {
     const std::string usage = usage_url_of(row, credential);
     const size_t slash = usage.rfind('/');
@@ -76,8 +76,8 @@ std::optional<KeyCheckVerdict> cursor_identity_check(const core::ProviderSpec& r
         return std::nullopt;
     const std::string url = usage.substr(0, slash) + "/GetMe";
     trouble_class_set(TroubleClass::None);
-    const core::CatalogRequestResult answer =
-        core::catalog_service_post(core::WIRE_CURSOR, catalog_credential(credential), url, SMALL_ANSWER_LIMIT);
+    const accounts::CatalogRequestResult answer =
+        accounts::catalog_service_post(accounts::WIRE_CURSOR, catalog_credential(credential), url, SMALL_ANSWER_LIMIT);
     if (!answer)
         return attention(answer.error());
     if (answer->status != 200)
@@ -86,11 +86,11 @@ std::optional<KeyCheckVerdict> cursor_identity_check(const core::ProviderSpec& r
     if (!reported)
         reported = json_top_level_string(answer->body, "auth_id");
     if (!reported || reported->empty())
-        return attention(std::string(core::translate_ui_text(TEXT_WHOSE)));
+        return attention(std::string(state::translate_ui_text(TEXT_WHOSE)));
     const std::string& expected = credential.id;
     if (!expected.empty() && (*reported == expected || after_last_bar(*reported) == after_last_bar(expected)))
         return passed(TEXT_ACCEPTED);
-    return KeyCheckVerdict{KeyCheckKind::Refused, std::string(core::translate_ui_text(TEXT_OTHER_USER))};
+    return KeyCheckVerdict{KeyCheckKind::Refused, std::string(state::translate_ui_text(TEXT_OTHER_USER))};
 }
 
 // The xAI sign-in's chat proxy wants the CLI's own client marks on every request.
@@ -98,7 +98,7 @@ bool is_xai_cli_proxy(std::string_view url) { return url.starts_with(XAI_DEVICE_
 
 std::expected<CheckAnswer, std::string> xai_proxy_get(const AccountCredential& credential, std::string_view url)
 {
-    auto checked = core::endpoint_url_check(url);
+    auto checked = accounts::endpoint_url_check(url);
     if (!checked) {
         trouble_class_set(TroubleClass::Network);
         return std::unexpected(checked.error());
@@ -126,7 +126,7 @@ void trouble_class_set(TroubleClass value) { t_trouble = value; }
 std::string auth_status_message(uint16_t status, std::string_view fallback)
 {
     trouble_class_set(status == 401 ? TroubleClass::Key : status == 403 ? TroubleClass::Access : TroubleClass::None);
-    return core::auth_status_message(status, fallback);
+    return accounts::auth_status_message(status, fallback);
 }
 
 std::string transport_error_text(const ai::http::TransportError& error)
@@ -135,37 +135,37 @@ std::string transport_error_text(const ai::http::TransportError& error)
     return ai::http::describe_provider_error(error);
 }
 
-std::expected<CheckAnswer, std::string> key_check_request(const core::ProviderSpec& row,
+std::expected<CheckAnswer, std::string> key_check_request(const accounts::ProviderSpec& row,
                                                           const AccountCredential& credential, std::string_view url,
                                                           uint64_t limit)
 {
     trouble_class_set(TroubleClass::None);
-    const core::CatalogCredential catalog = catalog_credential(credential);
-    if (row.wire_family == core::WIRE_DEVIN_CONNECT || row.wire_family == core::WIRE_CURSOR)
-        return core::catalog_service_post(row.wire_family, catalog, url, limit);
+    const accounts::CatalogCredential catalog = catalog_credential(credential);
+    if (row.wire_family == accounts::WIRE_DEVIN_CONNECT || row.wire_family == accounts::WIRE_CURSOR)
+        return accounts::catalog_service_post(row.wire_family, catalog, url, limit);
     if (row.name == "xai" && is_xai_cli_proxy(url))
         return xai_proxy_get(credential, url);
     // The catalog GET: the provider's authentication headers, and a key only to an address that
     // keeps it off plain http. Its failures are the address check's or the transport's.
-    core::CatalogRequestResult answer = core::catalog_request(row, catalog, url, limit);
+    accounts::CatalogRequestResult answer = accounts::catalog_request(row, catalog, url, limit);
     if (!answer)
         trouble_class_set(TroubleClass::Network);
     return answer;
 }
 
-KeyCheckVerdict key_check_probe(const core::ProviderSpec& row, const AccountCredential& credential,
-                                const core::EnvSource& env)
+KeyCheckVerdict key_check_probe(const accounts::ProviderSpec& row, const AccountCredential& credential,
+                                const state::EnvSource& env)
 {
     if (row.name == "antigravity") {
-        auto answer = core::antigravity_request(credential.secret, credential.base);
+        auto answer = accounts::antigravity_request(credential.secret, credential.base);
         if (!answer)
             return attention(answer.error().message);
         return passed(TEXT_ACCEPTED);
     }
     if (row.name == "gemini-interactions")
         return passed(TEXT_INTERACTIONS);
-    const core::CatalogCredential catalog = catalog_credential(credential);
-    auto effective = core::custom_provider_requirements(row, catalog);
+    const accounts::CatalogCredential catalog = catalog_credential(credential);
+    auto effective = accounts::custom_provider_requirements(row, catalog);
     if (!effective)
         return attention(effective.error());
     std::optional<std::string> url;
@@ -176,7 +176,7 @@ KeyCheckVerdict key_check_probe(const core::ProviderSpec& row, const AccountCred
     } else if (row.name == "openrouter") {
         url = usage_url_of(row, credential); // its key endpoint
     } else if (row.name != "perplexity") {
-        url = core::catalog_request_address(*effective, catalog, core::AccountAddress{std::string(row.name), {}}, env)
+        url = accounts::catalog_request_address(*effective, catalog, state::AccountAddress{std::string(row.name), {}}, env)
                   .address;
     }
     if (!url || url->empty())
@@ -184,8 +184,8 @@ KeyCheckVerdict key_check_probe(const core::ProviderSpec& row, const AccountCred
     return status_verdict(key_check_request(*effective, credential, *url, limit));
 }
 
-bool key_check_run(const core::ProviderSpec& row, const AccountCredential& credential, bool cursor_import,
-                   OutputSink& out, const core::EnvSource& env)
+bool key_check_run(const accounts::ProviderSpec& row, const AccountCredential& credential, bool cursor_import,
+                   session::OutputSink& out, const state::EnvSource& env)
 {
     std::optional<KeyCheckVerdict> verdict;
     if (cursor_import)
@@ -197,7 +197,7 @@ bool key_check_run(const core::ProviderSpec& row, const AccountCredential& crede
         out.write_all(verdict->message + "\n");
         break;
     case KeyCheckKind::Attention:
-        out.write_all(core::translate_filled("attention: {}", {verdict->message}) + "\n");
+        out.write_all(state::translate_filled("attention: {}", {verdict->message}) + "\n");
         break;
     case KeyCheckKind::Refused:
         out.write_all("quarnel: " + verdict->message + "\n");

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "ai/http/transport_error.h"
-#include "cli/oneshot_printer.h"
-#include "core/catalog/fetch/catalog_request.h"
-#include "core/credentials/providers.h"
-#include "core/env_source.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "accounts/catalog/fetch/catalog_request.h"
+#include "accounts/credentials/providers.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -43,16 +43,16 @@ struct AccountCredential {
     bool oauth = false; // a stored sign-in rather than an API key
 };
 
-using CheckAnswer = core::CatalogAnswer;
+using CheckAnswer = accounts::CatalogAnswer;
 
 // The provider-dependent check; never prints.
-KeyCheckVerdict key_check_probe(const core::ProviderSpec& row, const AccountCredential& credential,
-                                const core::EnvSource& env);
+KeyCheckVerdict key_check_probe(const accounts::ProviderSpec& row, const AccountCredential& credential,
+                                const state::EnvSource& env);
 
 // One request: the Connect POST of Devin, Windsurf and Cursor, else a GET with the provider's
 // authentication headers and a 15-second time-out. The answer comes back whatever its status; an
 // error is the person's text.
-std::expected<CheckAnswer, std::string> key_check_request(const core::ProviderSpec& row,
+std::expected<CheckAnswer, std::string> key_check_request(const accounts::ProviderSpec& row,
                                                           const AccountCredential& credential, std::string_view url,
                                                           uint64_t limit);
 
@@ -65,7 +65,7 @@ std::string transport_error_text(const ai::http::TransportError& error);
 // The check after a login: the cursor-agent identity check for an imported Cursor token, else
 // key_check_probe; the verdict printed as one line ("attention: " or "quarnel: " before the
 // message of the two failing kinds). True only when the verdict refuses the credential.
-bool key_check_run(const core::ProviderSpec& row, const AccountCredential& credential, bool cursor_import,
-                   OutputSink& out, const core::EnvSource& env);
+bool key_check_run(const accounts::ProviderSpec& row, const AccountCredential& credential, bool cursor_import,
+                   session::OutputSink& out, const state::EnvSource& env);
 
 } // namespace quarnel::cli

@@ -6,9 +6,9 @@
 #include "cli/login/login_main.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/exchanges.h"
-#include "core/credentials/text_file.h"
-#include "core/lang/lang.h"
-#include "core/text/utf8.h"
+#include "state/fs/text_file.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
 #include "json/reader.h"
 
 #include <filesystem>
@@ -23,27 +23,27 @@ constexpr std::string_view CURSOR_DPOP_REFRESH_PREFIX = "session_rt_";
 
 void show(const ConsoleWriter& out, std::string_view text) { out(std::string(text) + "\n"); }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(json::trim_unicode_white_space(text)); }
 
 OAuthResult<SignInOutcome> key_outcome(std::string key)
 {
     if (key.empty())
-        return std::unexpected(std::string(core::translate_ui_text("empty key")));
+        return std::unexpected(std::string(state::translate_ui_text("empty key")));
     return SignInOutcome(std::move(key));
 }
 
-OAuthResult<SignInOutcome> api_key_sign_in(const core::ProviderSpec& row, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> api_key_sign_in(const accounts::ProviderSpec& row, bool interactive, const ConsoleWriter& out)
 {
     if (!interactive)
         return key_outcome(trimmed(console_line_read().value_or(std::string())));
     if (row.name == "custom") {
-        out(std::string(core::translate_ui_text("API key (hidden; Enter for a keyless server): ")));
+        out(std::string(state::translate_ui_text("API key (hidden; Enter for a keyless server): ")));
         std::string key = trimmed(key_read_hidden());
         out("\n");
         return SignInOutcome(std::move(key));
     }
-    show(out, core::translate_filled("the {} key — {}", {row.display_name, row.key_page}));
-    out(std::string(core::translate_ui_text("paste the key (the input is not shown): ")));
+    show(out, state::translate_filled("the {} key — {}", {row.display_name, row.key_page}));
+    out(std::string(state::translate_ui_text("paste the key (the input is not shown): ")));
     std::string key = trimmed(key_read_hidden());
     out("\n");
     return key_outcome(std::move(key));
@@ -52,18 +52,18 @@ OAuthResult<SignInOutcome> api_key_sign_in(const core::ProviderSpec& row, bool i
 std::string minutes_up(uint64_t seconds) { return std::to_string((seconds + 59) / 60); }
 
 // Shows the code and the page, opens it unless --paste, and the waiting line.
-void device_code_show(const core::ProviderSpec& row, std::string_view user_code, std::string_view page,
+void device_code_show(const accounts::ProviderSpec& row, std::string_view user_code, std::string_view page,
                       uint64_t lives_seconds, const LoginOptions& options, const ConsoleWriter& out)
 {
-    show(out, core::translate_filled("sign-in to {}: code {}", {row.display_name, user_code}));
-    show(out, core::translate_filled("page: {}", {page}));
+    show(out, state::translate_filled("sign-in to {}: code {}", {row.display_name, user_code}));
+    show(out, state::translate_filled("page: {}", {page}));
     if (options.paste || !open_sign_in_page(page))
-        show(out, core::translate_ui_text("open it yourself and confirm the sign-in"));
-    show(out, core::translate_filled("waiting for the confirmation (the code lives {} min)…", {minutes_up(lives_seconds)}));
+        show(out, state::translate_ui_text("open it yourself and confirm the sign-in"));
+    show(out, state::translate_filled("waiting for the confirmation (the code lives {} min)…", {minutes_up(lives_seconds)}));
 }
 
-OAuthResult<SignInOutcome> device_code_flow(const core::ProviderSpec& row, const LoginOptions& options,
-                                            const core::EnvSource& env, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> device_code_flow(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                            const state::EnvSource& env, const ConsoleWriter& out)
 {
     const OAuthClientRow* client_row = device_client_row(row.name);
     if (!client_row)
@@ -141,8 +141,8 @@ uint64_t chatgpt_interval(std::string_view body)
     return value == 0 ? 5 : value;
 }
 
-OAuthResult<SignInOutcome> chatgpt_device_flow(const core::ProviderSpec& row, const LoginOptions& options,
-                                               const core::EnvSource& env, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> chatgpt_device_flow(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                               const state::EnvSource& env, const ConsoleWriter& out)
 {
     const ResolvedClient client = oauth_client_endpoint_resolve(
         OPENAI_OAUTH_ROW, env_override(env, OPENAI_OAUTH_ROW.client_id_variable),
@@ -174,8 +174,8 @@ OAuthResult<SignInOutcome> chatgpt_device_flow(const core::ProviderSpec& row, co
     return SignInOutcome(oauth_entry_from_tokens(*tokens, oauth_now_millis(), ""));
 }
 
-OAuthResult<SignInOutcome> cursor_browser_flow(const core::ProviderSpec& row, const LoginOptions& options,
-                                               const core::EnvSource& env, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> cursor_browser_flow(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                               const state::EnvSource& env, const ConsoleWriter& out)
 {
     auto verifier = pkce_verifier_new();
     if (!verifier)
@@ -189,17 +189,17 @@ OAuthResult<SignInOutcome> cursor_browser_flow(const core::ProviderSpec& row, co
         host_view = *host;
     const std::string page = cursor_login_url(oauth_url_with_host_override(CURSOR_OAUTH_ROW.login_url, host_view),
                                               pkce_challenge(*verifier), uuid);
-    show(out, core::translate_filled("opening {}: {}", {row.display_name, page}));
+    show(out, state::translate_filled("opening {}: {}", {row.display_name, page}));
     if (options.paste || !open_sign_in_page(page))
-        show(out, core::translate_ui_text("the browser did not open — follow the link yourself"));
-    show(out, core::translate_ui_text("waiting for the confirmation…"));
+        show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
+    show(out, state::translate_ui_text("waiting for the confirmation…"));
     auto tokens = cursor_login_poll(CURSOR_OAUTH_ROW, host_view, uuid, *verifier);
     if (!tokens)
         return std::unexpected(tokens.error());
     return SignInOutcome(oauth_entry_from_tokens(*tokens, oauth_now_millis(), ""));
 }
 
-std::optional<std::filesystem::path> cursor_agent_file(const core::EnvSource& env)
+std::optional<std::filesystem::path> cursor_agent_file(const state::EnvSource& env)
 {
     const auto home = [&](std::string_view name) -> std::optional<std::string> {
         auto value = env.var(name);
@@ -230,39 +230,39 @@ bool is_one_json_object(std::string_view text)
 std::optional<std::string> non_blank_member(std::string_view text, std::string_view key)
 {
     auto value = json_top_level_string(text, key);
-    if (!value || core::trim_unicode_white_space(*value).empty())
+    if (!value || json::trim_unicode_white_space(*value).empty())
         return std::nullopt;
     return value;
 }
 
 } // namespace
 
-core::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms)
+accounts::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms)
 {
-    core::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, "");
+    accounts::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, "");
     if (const auto exp = jwt_exp_claim(tokens.access_token))
         entry.expires = std::max<uint64_t>(*exp * 1000, 1);
     return entry;
 }
 
-OAuthResult<core::OAuthCredential> cursor_agent_import(const core::EnvSource& env, const ConsoleWriter& out,
+OAuthResult<accounts::OAuthCredential> cursor_agent_import(const state::EnvSource& env, const ConsoleWriter& out,
                                                        uint64_t now_ms)
 {
     const auto file = cursor_agent_file(env);
     if (!file)
         return std::unexpected(std::string(
-            core::translate_ui_text("cursor-agent's sign-in file cannot be found: no home directory is set")));
+            state::translate_ui_text("cursor-agent's sign-in file cannot be found: no home directory is set")));
     const std::string path = file->string();
-    auto text = core::read_text_file(path, CURSOR_FILE_LIMIT);
+    auto text = state::read_text_file(path, CURSOR_FILE_LIMIT);
     if (!text) {
         switch (text.error().kind()) {
         case ErrorKind::NotFound:
-            return std::unexpected(core::translate_filled(
+            return std::unexpected(state::translate_filled(
                 "cursor-agent is not signed in: {} does not exist — run `cursor-agent login` first", {path}));
         case ErrorKind::Invalid:
             if (text.error().message().ends_with("too large"))
                 return std::unexpected(
-                    core::translate_filled("{} is larger than 64 KiB: this is not cursor-agent's sign-in", {path}));
+                    state::translate_filled("{} is larger than 64 KiB: this is not cursor-agent's sign-in", {path}));
             break;
         case ErrorKind::Io:
         case ErrorKind::AlreadyExists:
@@ -272,47 +272,47 @@ OAuthResult<core::OAuthCredential> cursor_agent_import(const core::EnvSource& en
         case ErrorKind::NotAvailable:
             break;
         }
-        return std::unexpected(core::translate_filled("{} could not be read: {}", {path, text.error().message()}));
+        return std::unexpected(state::translate_filled("{} could not be read: {}", {path, text.error().message()}));
     }
     if (!is_one_json_object(*text))
-        return std::unexpected(core::translate_filled("{} is not a JSON object", {path}));
+        return std::unexpected(state::translate_filled("{} is not a JSON object", {path}));
     const auto access = non_blank_member(*text, "accessToken");
     const auto refresh = non_blank_member(*text, "refreshToken");
     if (!access) {
         if (json_top_level_bool(*text, "signedOut") == std::optional<bool>(true))
-            return std::unexpected(core::translate_filled(
+            return std::unexpected(state::translate_filled(
                 "cursor-agent is signed out ({} marks signedOut) — run `cursor-agent login` first", {path}));
         if (const auto stored_in = json_top_level_string(*text, "storedIn"); stored_in && !stored_in->empty())
-            return std::unexpected(core::translate_filled(
+            return std::unexpected(state::translate_filled(
                 "cursor-agent stores its tokens in the system secret store (see {}) — run `quarnel login cursor` instead",
                 {*stored_in}));
-        return std::unexpected(core::translate_filled("{} holds no accessToken", {path}));
+        return std::unexpected(state::translate_filled("{} holds no accessToken", {path}));
     }
     if (!refresh)
-        return std::unexpected(core::translate_filled(
+        return std::unexpected(state::translate_filled(
             "{} holds no refreshToken: without it the sign-in dies within the hour", {path}));
     const auto dpop = json_top_level_string(*text, "dpopKey");
     if (refresh->starts_with(CURSOR_DPOP_REFRESH_PREFIX) || (dpop && !dpop->empty()))
-        return std::unexpected(core::translate_filled(
+        return std::unexpected(state::translate_filled(
             "cursor-agent's sign-in in {} is DPoP-bound and cannot be refreshed by quarnel — run `quarnel login cursor` "
             "instead",
             {path}));
     auto tokens = camel_token_answer_parse(*text);
     if (!tokens)
-        return std::unexpected(core::translate_filled("{} holds no accessToken", {path}));
+        return std::unexpected(state::translate_filled("{} holds no accessToken", {path}));
     if (tokens->account_id.empty() || !jwt_exp_claim(tokens->access_token))
         return std::unexpected(
-            core::translate_filled("the accessToken in {} is not a JWT with a subject and an expiry", {path}));
-    show(out, core::translate_filled("taken from cursor-agent: {}", {path}));
+            state::translate_filled("the accessToken in {} is not a JWT with a subject and an expiry", {path}));
+    show(out, state::translate_filled("taken from cursor-agent: {}", {path}));
     return cursor_entry_from_tokens(*tokens, now_ms);
 }
 
-OAuthResult<SignInOutcome> provider_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out)
+OAuthResult<SignInOutcome> provider_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                            const state::EnvSource& env, bool interactive, const ConsoleWriter& out)
 {
     if (options.key) {
         if (row.name == "devin")
-            return std::unexpected(std::string(core::translate_ui_text(
+            return std::unexpected(std::string(state::translate_ui_text(
                 "the official Devin row signs in through the browser; use `quarnel login windsurf --key` for a pasted key")));
         const Result<std::string> key = key_from_option(*options.key);
         if (!key)
@@ -322,18 +322,18 @@ OAuthResult<SignInOutcome> provider_sign_in(const core::ProviderSpec& row, const
     if (row.name == "custom" && !interactive)
         return SignInOutcome(std::string());
     switch (row.sign_in) {
-    case core::SignInKind::ApiKey:
+    case accounts::SignInKind::ApiKey:
         return api_key_sign_in(row, interactive, out);
-    case core::SignInKind::OutsideProgram:
+    case accounts::SignInKind::OutsideProgram:
         if (row.name == "agy-cli")
-            return std::unexpected(core::translate_filled("{} holds no key of ours: run `quarnel login agy-cli[/alias]`",
+            return std::unexpected(state::translate_filled("{} holds no key of ours: run `quarnel login agy-cli[/alias]`",
                                                           {row.display_name}));
-        return std::unexpected(core::translate_filled("{} holds no key of ours: {}", {row.display_name, row.note}));
-    case core::SignInKind::DeviceCode:
+        return std::unexpected(state::translate_filled("{} holds no key of ours: {}", {row.display_name, row.note}));
+    case accounts::SignInKind::DeviceCode:
         return device_code_flow(row, options, env, out);
-    case core::SignInKind::ChatGptDevice:
+    case accounts::SignInKind::ChatGptDevice:
         return chatgpt_device_flow(row, options, env, out);
-    case core::SignInKind::CursorLogin:
+    case accounts::SignInKind::CursorLogin:
         if (options.import) {
             auto imported = cursor_agent_import(env, out, oauth_now_millis());
             if (!imported)
@@ -341,13 +341,13 @@ OAuthResult<SignInOutcome> provider_sign_in(const core::ProviderSpec& row, const
             return SignInOutcome(*imported);
         }
         return cursor_browser_flow(row, options, env, out);
-    case core::SignInKind::OpenRouterCode:
+    case accounts::SignInKind::OpenRouterCode:
         return openrouter_sign_in(row, options, env, interactive, out);
-    case core::SignInKind::DevinBrowser:
+    case accounts::SignInKind::DevinBrowser:
         return devin_sign_in(row, options, env, interactive, out);
-    case core::SignInKind::GoogleBrowser:
+    case accounts::SignInKind::GoogleBrowser:
         return antigravity_sign_in(row, options, env, interactive, out);
-    case core::SignInKind::WindsurfToken:
+    case accounts::SignInKind::WindsurfToken:
         return windsurf_sign_in(row, options, env, interactive, out);
     }
     return std::unexpected(std::string("unknown sign-in kind"));

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "cli/oauth/loopback.h"
-#include "core/credentials/auth_store.h"
-#include "core/credentials/providers.h"
-#include "core/credentials/runset_antigravity_project.h"
-#include "core/env_source.h"
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
+#include "accounts/credentials/runset_antigravity_project.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -23,27 +23,27 @@ struct LoginOptions {
 };
 
 // An API key (empty only for a keyless custom server) or a stored sign-in.
-using SignInOutcome = std::variant<std::string, core::OAuthCredential>;
+using SignInOutcome = std::variant<std::string, accounts::OAuthCredential>;
 
 // `out` writes a text to the console and flushes it; shown lines carry their own line feed.
-OAuthResult<SignInOutcome> provider_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> provider_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                            const state::EnvSource& env, bool interactive, const ConsoleWriter& out);
 
 // The browser flows, also reached through provider_sign_in.
-OAuthResult<SignInOutcome> openrouter_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                              const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
-OAuthResult<SignInOutcome> devin_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                         const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
-OAuthResult<SignInOutcome> antigravity_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                               const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
-OAuthResult<SignInOutcome> windsurf_sign_in(const core::ProviderSpec& row, const LoginOptions& options,
-                                            const core::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> openrouter_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                              const state::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> devin_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                         const state::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> antigravity_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                               const state::EnvSource& env, bool interactive, const ConsoleWriter& out);
+OAuthResult<SignInOutcome> windsurf_sign_in(const accounts::ProviderSpec& row, const LoginOptions& options,
+                                            const state::EnvSource& env, bool interactive, const ConsoleWriter& out);
 
 // An Antigravity sign-in's stored entry after its Cloud project binding, with the line that tells
 // the outcome: a bound project is the entry's account and also its `id`, where the credential's
 // upkeep looks for it; a binding that failed or named no project leaves both to the first use.
-core::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
-                                              const core::AntigravityBinding& bound, const ConsoleWriter& out);
+accounts::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, uint64_t now_ms,
+                                              const accounts::AntigravityBinding& bound, const ConsoleWriter& out);
 
 // The token in a line pasted from Windsurf's page: quotes dropped, then the first of
 // access_token, id_token, firebase_id_token in the fragment or the query, else the whole line.
@@ -57,9 +57,9 @@ bool windsurf_token_is_key(std::string_view token);
 std::string url_with_origin_of(std::string_view url, std::string_view base);
 
 // cursor-agent's sign-in file under the home variables, read into a stored sign-in.
-OAuthResult<core::OAuthCredential> cursor_agent_import(const core::EnvSource& env, const ConsoleWriter& out,
+OAuthResult<accounts::OAuthCredential> cursor_agent_import(const state::EnvSource& env, const ConsoleWriter& out,
                                                        uint64_t now_ms);
 // The stored form of a Cursor token set: the expiry is the token's own "exp" when it has one.
-core::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms);
+accounts::OAuthCredential cursor_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms);
 
 } // namespace quarnel::cli

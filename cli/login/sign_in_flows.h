@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/invocation.h"
-#include "cli/oneshot_printer.h"
-#include "core/env_source.h"
+#include "session/invocation.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "state/env_source.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -17,11 +17,11 @@ namespace quarnel::cli {
 struct LinearSignInFlows {
     // The browser sign-in of a Linear account (PKCE, loopback receiver or pasted callback);
     // prints its own lines and gives the exit code.
-    std::function<int(const AccountCommandArgs& command, const core::EnvSource& env, OutputSink& out,
+    std::function<int(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                       bool stdin_is_console)>
         browser_sign_in;
     // Who the credential belongs to ("Bearer {token}" or a bare key): one line, or the error.
-    std::function<Result<std::string>(std::string_view authorization, const core::EnvSource& env)> viewer_describe;
+    std::function<Result<std::string>(std::string_view authorization, const state::EnvSource& env)> viewer_describe;
 };
 
 // Replaces the flows; a member left empty keeps the built-in one.

@@ -65,7 +65,7 @@ std::string_view without_trailing_slashes(std::string_view s)
 
 } // namespace
 
-ResolvedBrowserClient browser_client_resolve(const BrowserClientRow& row, const core::EnvSource& env)
+ResolvedBrowserClient browser_client_resolve(const BrowserClientRow& row, const state::EnvSource& env)
 {
     const std::optional<std::string> host = env_override(env, row.host_variable);
     ResolvedBrowserClient out;
@@ -109,13 +109,13 @@ std::string linear_token_url(std::optional<std::string_view> origin)
     return oauth_url_with_host_override(LINEAR_BROWSER_ROW.exchange_url, origin);
 }
 
-std::string linear_client_id(const core::EnvSource& env)
+std::string linear_client_id(const state::EnvSource& env)
 {
     return env_override(env, LINEAR_BROWSER_ROW.client_id_variable)
         .value_or(std::string(LINEAR_BROWSER_ROW.default_client_id));
 }
 
-std::string linear_graphql_url(const core::EnvSource& env)
+std::string linear_graphql_url(const state::EnvSource& env)
 {
     return env_override(env, "QUARNEL_LINEAR_ENDPOINT").value_or(std::string(LINEAR_GRAPHQL_URL));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/env_source.h"
+#include "state/env_source.h"
 
 namespace quarnel::cli {
 
@@ -43,7 +43,7 @@ struct ResolvedBrowserClient {
 
 // Windsurf's host variable names its whole registration address (see windsurf_registration_url);
 // every other row's host variable replaces scheme and host and keeps the built-in paths.
-ResolvedBrowserClient browser_client_resolve(const BrowserClientRow& row, const core::EnvSource& env);
+ResolvedBrowserClient browser_client_resolve(const BrowserClientRow& row, const state::EnvSource& env);
 
 // Windsurf: without an override the row's address; with one, the override without trailing
 // "/", unchanged when it holds "://", else after "https://".
@@ -56,8 +56,8 @@ std::string linear_authorize_url(std::optional<std::string_view> origin, std::st
                                  std::string_view state, std::string_view challenge);
 std::string linear_token_url(std::optional<std::string_view> origin);
 // LINEAR_CLIENT_ID when non-empty after trimming, else the built-in id.
-std::string linear_client_id(const core::EnvSource& env);
+std::string linear_client_id(const state::EnvSource& env);
 // The GraphQL address: QUARNEL_LINEAR_ENDPOINT when set, else Linear's own.
-std::string linear_graphql_url(const core::EnvSource& env);
+std::string linear_graphql_url(const state::EnvSource& env);
 
 } // namespace quarnel::cli

@@ -15,7 +15,7 @@ std::string status_text(uint16_t status) { return std::to_string(status); }
 
 OAuthResult<void> sign_in_pause(std::chrono::milliseconds duration) { return sign_in_wait(duration); }
 
-ResolvedDeviceClient device_client_resolve(const OAuthClientRow& row, const core::EnvSource& env)
+ResolvedDeviceClient device_client_resolve(const OAuthClientRow& row, const state::EnvSource& env)
 {
     ResolvedDeviceClient client;
     client.row = &row;

@@ -21,7 +21,7 @@ struct ResolvedDeviceClient {
     std::optional<std::string> host_override;
     std::optional<std::string> muse_key_host; // QUARNEL_MUSE_API_HOST
 };
-ResolvedDeviceClient device_client_resolve(const OAuthClientRow& row, const core::EnvSource& env);
+ResolvedDeviceClient device_client_resolve(const OAuthClientRow& row, const state::EnvSource& env);
 // The row's token URL with the host override applied.
 std::string device_token_url(const ResolvedDeviceClient& client);
 

@@ -6,7 +6,7 @@
 #include "ai/http/provider_error.h"
 #include "ai/http/url_check.h"
 #include "ai/protobuf.h"
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 #include "json/utf8.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
@@ -83,10 +83,10 @@ OAuthResult<std::string> google_token_post(std::string_view token_url, const For
     if (!posted)
         return std::unexpected(posted.error());
     if (!success(posted->status))
-        return std::unexpected(core::translate_filled("Antigravity authorization failed ({}): {}",
+        return std::unexpected(state::translate_filled("Antigravity authorization failed ({}): {}",
                                                       {status_text(posted->status), http_answer_summary(posted->body)}));
     if (!json::utf8_is_valid(posted->body))
-        return std::unexpected(std::string(core::translate_ui_text("the token endpoint returned non-UTF-8 data")));
+        return std::unexpected(std::string(state::translate_ui_text("the token endpoint returned non-UTF-8 data")));
     return std::move(posted->body);
 }
 
@@ -136,15 +136,15 @@ OAuthResult<std::string> windsurf_user_status(std::string_view url, std::string_
         return std::unexpected(ai::http::describe_provider_error(answer.error()));
     const std::string status = status_text(answer->status);
     if (answer->status == 401 || answer->status == 403)
-        return std::unexpected(core::translate_filled("GetUserStatus refused the token ({}): {}",
+        return std::unexpected(state::translate_filled("GetUserStatus refused the token ({}): {}",
                                                       {status, error_body_text(answer->body)}));
     if (!success(answer->status))
         return std::unexpected(
-            core::translate_filled("GetUserStatus returned {}: {}", {status, error_body_text(answer->body)}));
+            state::translate_filled("GetUserStatus returned {}: {}", {status, error_body_text(answer->body)}));
     if (auto org = windsurf_org_id_read(answer->body))
         return *org;
     return std::unexpected(
-        core::translate_filled("GetUserStatus named no org id: {}", {describe_answer_shape(answer->body)}));
+        state::translate_filled("GetUserStatus named no org id: {}", {describe_answer_shape(answer->body)}));
 }
 
 std::string muse_key_url(std::optional<std::string_view> key_host)
@@ -217,8 +217,8 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
     if (json_top_level_bool(body, "require_payment") == std::optional<bool>(true)) {
         const std::string action(json::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or("")));
         std::string payment = action.empty()
-            ? std::string(core::translate_ui_text("Muse Code subscription requires payment or onboarding"))
-            : core::translate_filled("Muse Code subscription requires payment or onboarding: {}", {action});
+            ? std::string(state::translate_ui_text("Muse Code subscription requires payment or onboarding"))
+            : state::translate_filled("Muse Code subscription requires payment or onboarding: {}", {action});
         if (mode == MuseKeyMode::Renewal)
             payment = "token not refreshed (402): " + payment;
         return std::unexpected(std::move(payment));
@@ -233,27 +233,27 @@ OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, st
 {
     if (json::trim_ascii_white_space(code).empty())
         return std::unexpected(
-            std::string(core::translate_ui_text("the browser came back without a code — run `quarnel login devin` again")));
+            std::string(state::translate_ui_text("the browser came back without a code — run `quarnel login devin` again")));
     if (verifier.empty())
         return std::unexpected(
-            std::string(core::translate_ui_text("no PKCE verifier for the exchange — run `quarnel login devin` again")));
+            std::string(state::translate_ui_text("no PKCE verifier for the exchange — run `quarnel login devin` again")));
     auto posted = connect_post_json(exchange_url, json_object_of_strings({{"code", std::string(code)},
                                                                           {"code_verifier", std::string(verifier)}}));
     if (!posted)
         return std::unexpected(posted.error());
     const std::string status = status_text(posted->status);
     if (posted->status == 401 || posted->status == 403)
-        return std::unexpected(core::translate_filled("the Devin code was refused ({}): {} — run `quarnel login devin` again",
+        return std::unexpected(state::translate_filled("the Devin code was refused ({}): {} — run `quarnel login devin` again",
                                                       {status, error_body_text(posted->body)}));
     if (!success(posted->status))
         return std::unexpected(
-            core::translate_filled("the Devin code exchange failed ({}): {} — run `quarnel login devin` again",
+            state::translate_filled("the Devin code exchange failed ({}): {} — run `quarnel login devin` again",
                                    {status, error_body_text(posted->body)}));
     const std::string& body = posted->body;
     const auto token = first_present_string(body, {"session_token", "sessionToken", "token"});
     if (!token || token->empty())
         return std::unexpected(
-            core::translate_filled("answer without a session token: {}", {describe_answer_shape(body)}));
+            state::translate_filled("answer without a session token: {}", {describe_answer_shape(body)}));
     OAuthTokenSet tokens;
     tokens.access_token = *token;
     tokens.base_url = first_present_string(body, {"api_server_url", "apiServerUrl", "api_server", "apiServer"})

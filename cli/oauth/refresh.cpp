@@ -4,13 +4,13 @@
 #include "ai/http/url_check.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
-#include "core/fs/dirs.h"
+#include "state/fs/dirs.h"
 
 namespace quarnel::cli {
 
 namespace {
 
-using GrantResult = std::expected<core::OAuthCredential, RefreshFailure>;
+using GrantResult = std::expected<accounts::OAuthCredential, RefreshFailure>;
 
 RefreshFailure classified(std::string text)
 {
@@ -27,9 +27,9 @@ std::string not_refreshed(uint16_t status, const std::string& summary)
 }
 
 // The stored label stays; refresh, base and id come from the answer when it names them.
-core::OAuthCredential renewed_entry(const OAuthTokenSet& tokens, const core::OAuthCredential& stored, uint64_t now_ms)
+accounts::OAuthCredential renewed_entry(const OAuthTokenSet& tokens, const accounts::OAuthCredential& stored, uint64_t now_ms)
 {
-    core::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, stored.account);
+    accounts::OAuthCredential entry = oauth_entry_from_tokens(tokens, now_ms, stored.account);
     if (entry.refresh.empty())
         entry.refresh = stored.refresh;
     if (entry.base.empty())
@@ -70,8 +70,8 @@ bool refresh_failure_is_transient(std::string_view text)
     return true;
 }
 
-GrantResult device_account_refresh(const core::OAuthCredential& stored, const OAuthClientRow& row,
-                                   const core::EnvSource& env, uint64_t now_ms)
+GrantResult device_account_refresh(const accounts::OAuthCredential& stored, const OAuthClientRow& row,
+                                   const state::EnvSource& env, uint64_t now_ms)
 {
     if (stored.refresh.empty())
         return std::unexpected(dead("no refresh token stored"));
@@ -88,7 +88,7 @@ GrantResult device_account_refresh(const core::OAuthCredential& stored, const OA
         auto minted = muse_key_mint(stored.refresh, MuseKeyMode::Renewal, view(key_host));
         if (!minted)
             return std::unexpected(classified(minted.error()));
-        core::OAuthCredential entry = renewed_entry(*minted, stored, now_ms);
+        accounts::OAuthCredential entry = renewed_entry(*minted, stored, now_ms);
         entry.expires = 0;
         return entry;
     }
@@ -126,7 +126,7 @@ OAuthResult<RefreshedJson> oauth_refresh_json(const ResolvedClient& client, std:
     return RefreshedJson{std::move(*tokens), std::move(posted->body)};
 }
 
-GrantResult openai_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+GrantResult openai_token_refresh(const accounts::OAuthCredential& stored, const state::EnvSource& env, uint64_t now_ms)
 {
     if (stored.refresh.empty())
         return std::unexpected(dead("no refresh token stored"));
@@ -138,7 +138,7 @@ GrantResult openai_token_refresh(const core::OAuthCredential& stored, const core
     return renewed_entry(refreshed->tokens, stored, now_ms);
 }
 
-GrantResult cursor_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+GrantResult cursor_token_refresh(const accounts::OAuthCredential& stored, const state::EnvSource& env, uint64_t now_ms)
 {
     if (stored.refresh.empty())
         return std::unexpected(dead("no refresh token stored"));
@@ -167,7 +167,7 @@ GrantResult cursor_token_refresh(const core::OAuthCredential& stored, const core
     return renewed_entry(*tokens, stored, now_ms);
 }
 
-GrantResult antigravity_token_refresh(const core::OAuthCredential& stored, const core::EnvSource& env, uint64_t now_ms)
+GrantResult antigravity_token_refresh(const accounts::OAuthCredential& stored, const state::EnvSource& env, uint64_t now_ms)
 {
     if (stored.refresh.empty())
         return std::unexpected(dead("Antigravity sign-in expired or was revoked; run `quarnel login antigravity` again"));
@@ -194,23 +194,23 @@ GrantResult antigravity_token_refresh(const core::OAuthCredential& stored, const
     return renewed_entry(*tokens, stored, now_ms);
 }
 
-RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow& row, const core::AccountAddress& ref,
-                                    const core::EnvSource& env, std::optional<std::string_view> caller_token,
-                                    const core::OAuthCredential* caller_credential, uint64_t now_ms)
+RefreshResult oauth_refresh_account(accounts::SignInKind kind, const OAuthClientRow& row, const state::AccountAddress& ref,
+                                    const state::EnvSource& env, std::optional<std::string_view> caller_token,
+                                    const accounts::OAuthCredential* caller_credential, uint64_t now_ms)
 {
     if (ref.provider == "codex")
         return std::unexpected(transient("this account's renewal is not available yet"));
-    const auto dir = core::config_dir_from_env(env);
+    const auto dir = state::config_dir_from_env(env);
     if (!dir)
         return std::unexpected(transient("no configuration directory"));
-    auto locked = core::auth_load_locked(dir->string(), 40);
+    auto locked = accounts::auth_load_locked(dir->string(), 40);
     if (!locked)
         return std::unexpected(transient(locked.error().message()));
-    core::AuthStore& store = locked->store;
-    const core::AuthEntry* entry = core::auth_entry_of(store, ref);
+    accounts::AuthStore& store = locked->store;
+    const accounts::AuthEntry* entry = accounts::auth_entry_of(store, ref);
     if (!entry || !entry->oauth())
         return std::unexpected(transient("no sign-in stored for this account"));
-    const core::OAuthCredential stored = *entry->oauth();
+    const accounts::OAuthCredential stored = *entry->oauth();
     if (caller_credential) {
         const bool same = caller_credential->id == stored.id && caller_credential->base == stored.base
             && (!stored.id.empty() || caller_token == std::optional<std::string_view>(stored.access));
@@ -219,7 +219,7 @@ RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow&
     }
     const bool caller_found_it_wanting = caller_token && *caller_token == stored.access;
     // Antigravity accounts are renewed whenever asked: the caller has found the token wanting.
-    const bool google = kind == core::SignInKind::GoogleBrowser;
+    const bool google = kind == accounts::SignInKind::GoogleBrowser;
     const bool muse_without_key = ref.provider == "muse" && stored.access.empty() && !stored.refresh.empty();
     const uint64_t renew_from = stored.expires > 60000 ? stored.expires - 60000 : 0;
     const bool near_expiry = stored.expires != 0 && now_ms >= renew_from;
@@ -228,31 +228,31 @@ RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow&
 
     GrantResult renewed = std::unexpected(dead("this sign-in has no renewal"));
     switch (kind) {
-    case core::SignInKind::DeviceCode:
+    case accounts::SignInKind::DeviceCode:
         renewed = device_account_refresh(stored, row, env, now_ms);
         break;
-    case core::SignInKind::ChatGptDevice:
+    case accounts::SignInKind::ChatGptDevice:
         renewed = openai_token_refresh(stored, env, now_ms);
         break;
-    case core::SignInKind::CursorLogin:
+    case accounts::SignInKind::CursorLogin:
         renewed = cursor_token_refresh(stored, env, now_ms);
         break;
-    case core::SignInKind::GoogleBrowser:
+    case accounts::SignInKind::GoogleBrowser:
         renewed = antigravity_token_refresh(stored, env, now_ms);
         break;
-    case core::SignInKind::ApiKey:
-    case core::SignInKind::OpenRouterCode:
-    case core::SignInKind::DevinBrowser:
-    case core::SignInKind::WindsurfToken:
-    case core::SignInKind::OutsideProgram:
+    case accounts::SignInKind::ApiKey:
+    case accounts::SignInKind::OpenRouterCode:
+    case accounts::SignInKind::DevinBrowser:
+    case accounts::SignInKind::WindsurfToken:
+    case accounts::SignInKind::OutsideProgram:
         break;
     }
     if (!renewed)
         return std::unexpected(renewed.error());
     RefreshOutcome outcome{*renewed, std::nullopt};
-    if (auto set = core::auth_set_credential(store, ref, *renewed); !set)
+    if (auto set = accounts::auth_set_credential(store, ref, *renewed); !set)
         outcome.save_error = set.error().message();
-    else if (auto saved = core::auth_save(store); !saved)
+    else if (auto saved = accounts::auth_save(store); !saved)
         outcome.save_error = saved.error().message();
     return outcome;
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "cli/oauth/requests.h"
-#include "core/credentials/auth_store.h"
-#include "core/credentials/providers.h"
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
 
 namespace quarnel::cli {
 
@@ -21,7 +21,7 @@ struct RefreshFailure {
 };
 
 struct RefreshOutcome {
-    core::OAuthCredential entry;           // renewed, or the stored one when still valid
+    accounts::OAuthCredential entry;           // renewed, or the stored one when still valid
     std::optional<std::string> save_error; // the renewed entry could not be written; auth.json is unchanged
 };
 
@@ -30,22 +30,22 @@ using RefreshResult = std::expected<RefreshOutcome, RefreshFailure>;
 // The one entry of every renewal: takes auth.json.lock (40 s), reads the file again, renews only
 // when the stored tokens are the ones the caller found wanting or are within 60 s of expiry,
 // and writes the renewed entry back atomically while it holds the lock.
-RefreshResult oauth_refresh_account(core::SignInKind kind, const OAuthClientRow& row, const core::AccountAddress& ref,
-                                    const core::EnvSource& env, std::optional<std::string_view> caller_token,
-                                    const core::OAuthCredential* caller_credential, uint64_t now_ms);
+RefreshResult oauth_refresh_account(accounts::SignInKind kind, const OAuthClientRow& row, const state::AccountAddress& ref,
+                                    const state::EnvSource& env, std::optional<std::string_view> caller_token,
+                                    const accounts::OAuthCredential* caller_credential, uint64_t now_ms);
 
 // The grants, from the stored entry; the renewed entry keeps the stored account label.
-std::expected<core::OAuthCredential, RefreshFailure> device_account_refresh(const core::OAuthCredential& stored,
+std::expected<accounts::OAuthCredential, RefreshFailure> device_account_refresh(const accounts::OAuthCredential& stored,
                                                                             const OAuthClientRow& row,
-                                                                            const core::EnvSource& env, uint64_t now_ms);
-std::expected<core::OAuthCredential, RefreshFailure> openai_token_refresh(const core::OAuthCredential& stored,
-                                                                          const core::EnvSource& env, uint64_t now_ms);
-std::expected<core::OAuthCredential, RefreshFailure> cursor_token_refresh(const core::OAuthCredential& stored,
-                                                                          const core::EnvSource& env, uint64_t now_ms);
+                                                                            const state::EnvSource& env, uint64_t now_ms);
+std::expected<accounts::OAuthCredential, RefreshFailure> openai_token_refresh(const accounts::OAuthCredential& stored,
+                                                                          const state::EnvSource& env, uint64_t now_ms);
+std::expected<accounts::OAuthCredential, RefreshFailure> cursor_token_refresh(const accounts::OAuthCredential& stored,
+                                                                          const state::EnvSource& env, uint64_t now_ms);
 
 // Google's refresh grant of an Antigravity account; a 400 or 401 answer means a dead sign-in.
-std::expected<core::OAuthCredential, RefreshFailure> antigravity_token_refresh(const core::OAuthCredential& stored,
-                                                                               const core::EnvSource& env,
+std::expected<accounts::OAuthCredential, RefreshFailure> antigravity_token_refresh(const accounts::OAuthCredential& stored,
+                                                                               const state::EnvSource& env,
                                                                                uint64_t now_ms);
 
 struct RefreshedJson {

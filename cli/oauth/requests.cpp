@@ -7,7 +7,7 @@
 #include "ai/http/client.h"
 #include "ai/http/provider_error.h"
 #include "ai/http/url_check.h"
-#include "cli/interrupt.h"
+#include "session/interrupt.h"
 #include "platform/digest.h"
 #include "platform/env.h"
 #include "platform/random.h"
@@ -123,7 +123,7 @@ const OAuthClientRow* device_client_row(std::string_view provider)
     return nullptr;
 }
 
-std::optional<std::string> env_override(const core::EnvSource& env, std::string_view name)
+std::optional<std::string> env_override(const state::EnvSource& env, std::string_view name)
 {
     if (name.empty())
         return std::nullopt;
@@ -220,7 +220,7 @@ OAuthResult<void> sign_in_wait(std::chrono::milliseconds duration)
 {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const CancelFlag flag = cancel_flag_if_created();
+        const session::CancelFlag flag = session::cancel_flag_if_created();
         if (flag && flag->load())
             return std::unexpected(std::string(TEXT_SIGN_IN_STOPPED));
         const auto now = std::chrono::steady_clock::now();

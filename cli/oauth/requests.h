@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ai/http/url.h"
-#include "core/env_source.h"
+#include "state/env_source.h"
 #include "cli/oauth/token_text.h"
 
 namespace quarnel::cli {
@@ -42,7 +42,7 @@ extern const OAuthClientRow CURSOR_OAUTH_ROW;
 const OAuthClientRow* device_client_row(std::string_view provider);
 
 // The value of an override variable when it is set and not blank after trimming.
-std::optional<std::string> env_override(const core::EnvSource& env, std::string_view name);
+std::optional<std::string> env_override(const state::EnvSource& env, std::string_view name);
 
 struct ResolvedClient {
     std::string client_id;

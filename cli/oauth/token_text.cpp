@@ -542,10 +542,10 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
     return set;
 }
 
-core::OAuthCredential oauth_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms,
+accounts::OAuthCredential oauth_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms,
                                               std::string_view account_override)
 {
-    core::OAuthCredential entry;
+    accounts::OAuthCredential entry;
     entry.access = tokens.access_token;
     entry.refresh = tokens.refresh_token;
     entry.account = account_override.empty() ? tokens.email : std::string(account_override);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/credentials/auth_store.h"
+#include "accounts/credentials/auth_store.h"
 
 namespace quarnel::cli {
 
@@ -84,7 +84,7 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
 inline constexpr std::string_view CHATGPT_CODEX_BASE_URL = "https://chatgpt.com/backend-api/codex";
 
 // The stored form of a token set; expires = now + expires-in seconds, or 0.
-core::OAuthCredential oauth_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms,
+accounts::OAuthCredential oauth_entry_from_tokens(const OAuthTokenSet& tokens, uint64_t now_ms,
                                               std::string_view account_override);
 
 } // namespace quarnel::cli

@@ -1,7 +1,7 @@
 // The one-shot compaction's listener (usage sums and signature events, read back with Python's
 // json) and the tee that keeps a text copy of an account command's output (Python's own lossy
 // UTF-8 decoding as the reference).
-#include "cli/compact_listener.h"
+#include "session/oneshot/compact_listener.h"
 #include "cli/tee_writer.h"
 
 #include "tests/support/run_program.h"
@@ -11,7 +11,7 @@
 namespace quarnel::cli {
 namespace {
 
-class CaptureSink final : public OutputSink {
+class CaptureSink final : public session::OutputSink {
 public:
     void write_all(std::string_view bytes) override
     {
@@ -25,9 +25,9 @@ public:
     int flushes = 0;
 };
 
-core::TurnEvent summary_event(const core::TurnReport& report)
+agent::TurnEvent summary_event(const agent::TurnReport& report)
 {
-    return {core::TurnEventKind::SummaryReport, core::SummaryReportPayload{&report}};
+    return {agent::TurnEventKind::SummaryReport, agent::SummaryReportPayload{&report}};
 }
 
 ai::Usage full_request_usage()
@@ -51,7 +51,7 @@ TEST(CompactListener, TheAddendTakesTheReportsTokensAndCostOverItsRequestUsage)
 {
     struct Case {
         std::string name;
-        core::TurnReport report;
+        agent::TurnReport report;
         ai::Usage addend;
     };
     std::vector<Case> cases;
@@ -88,7 +88,7 @@ TEST(CompactListener, TheAddendTakesTheReportsTokensAndCostOverItsRequestUsage)
         cases.push_back(c);
     }
     for (const Case& c : cases)
-        EXPECT_EQ(compact_report_addend(c.report), c.addend) << c.name;
+        EXPECT_EQ(session::compact_report_addend(c.report), c.addend) << c.name;
 }
 
 TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
@@ -102,16 +102,16 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
     struct Case {
         std::string name;
         ai::Usage before;
-        core::TurnReport report;
+        agent::TurnReport report;
         std::optional<uint64_t> cost;
         bool partial;
     };
-    core::TurnReport costs_five;
+    agent::TurnReport costs_five;
     costs_five.cost = 5;
-    core::TurnReport no_cost;
-    core::TurnReport unpriced_search;
+    agent::TurnReport no_cost;
+    agent::TurnReport unpriced_search;
     unpriced_search.request = with_cost(std::nullopt, 1);
-    core::TurnReport priced_search = unpriced_search;
+    agent::TurnReport priced_search = unpriced_search;
     priced_search.cost = 3;
     const std::vector<Case> cases = {
         {"cost into totals without one", {}, costs_five, 5, false},
@@ -121,12 +121,12 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
         {"searches priced by the report", {}, priced_search, 3, false},
         {"totals already held unpriced searches", with_cost(std::nullopt, 2), costs_five, 5, true},
     };
-    const Invocation invocation;
+    const session::Invocation invocation;
     for (const Case& c : cases) {
         CaptureSink sink;
-        OneshotPrinter printer = oneshot_printer_make(sink, false, false);
+        session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
         ai::Usage totals = c.before;
-        core::TurnListenerFn listener = oneshot_compact_listener(totals, invocation, printer);
+        agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
         listener.on_event(summary_event(c.report));
         EXPECT_EQ(totals.cost, c.cost) << c.name;
         EXPECT_EQ(totals.cost_partial, c.partial) << c.name;
@@ -136,12 +136,12 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
     ai::Usage totals;
     totals.input = UINT64_MAX;
     totals.cache_read = UINT64_MAX - 1;
-    core::TurnReport report;
+    agent::TurnReport report;
     report.input = 5;
     report.request = full_request_usage();
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    core::TurnListenerFn listener = oneshot_compact_listener(totals, invocation, printer);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
     listener.on_event(summary_event(report));
     EXPECT_EQ(totals.input, UINT64_MAX);
     EXPECT_EQ(totals.cache_read, UINT64_MAX);
@@ -152,22 +152,22 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
 
 TEST(CompactListener, OtherEventsChangeAndWriteNothing)
 {
-    core::TurnReport report;
+    agent::TurnReport report;
     report.input = 1;
-    const std::vector<core::TurnEvent> others = {
-        core::TurnEvent::status("compacting"),
-        core::TurnEvent::step_end(full_request_usage(), 0),
-        core::TurnEvent{core::TurnEventKind::CompactAttempt, core::CompactAttemptPayload{true}},
+    const std::vector<agent::TurnEvent> others = {
+        agent::TurnEvent::status("compacting"),
+        agent::TurnEvent::step_end(full_request_usage(), 0),
+        agent::TurnEvent{agent::TurnEventKind::CompactAttempt, agent::CompactAttemptPayload{true}},
         // Kind 32 is recognised by its kind, not by a payload some other kind happens to carry.
-        core::TurnEvent{core::TurnEventKind::History, core::SummaryReportPayload{&report}},
+        agent::TurnEvent{agent::TurnEventKind::History, agent::SummaryReportPayload{&report}},
     };
-    Invocation invocation;
+    session::Invocation invocation;
     invocation.json = true;
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
     ai::Usage totals;
-    core::TurnListenerFn listener = oneshot_compact_listener(totals, invocation, printer);
-    for (const core::TurnEvent& event : others)
+    agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
+    for (const agent::TurnEvent& event : others)
         listener.on_event(event);
     EXPECT_EQ(totals, ai::Usage{});
     EXPECT_EQ(sink.text, "");
@@ -175,22 +175,22 @@ TEST(CompactListener, OtherEventsChangeAndWriteNothing)
 
 TEST(CompactListener, WritesOneSignatureLinePerReportOnlyUnderJson)
 {
-    core::TurnReport first;
+    agent::TurnReport first;
     first.input = 120;
     first.output = 30;
     first.cost = 4000;
     first.models.push_back({"claude-sonnet", false, false, std::nullopt});
-    core::TurnReport second = first;
+    agent::TurnReport second = first;
     second.input = 7;
 
     for (bool json : {false, true}) {
-        Invocation invocation;
+        session::Invocation invocation;
         invocation.json = json;
         CaptureSink sink;
-        OneshotPrinter printer = oneshot_printer_make(sink, json, false);
+        session::OneshotPrinter printer = session::oneshot_printer_make(sink, json, false);
         ai::Usage totals;
-        core::TurnListenerFn listener = oneshot_compact_listener(totals, invocation, printer);
-        for (const core::TurnReport* report : {&first, &second, &first})
+        agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
+        for (const agent::TurnReport* report : {&first, &second, &first})
             listener.on_event(summary_event(*report));
         EXPECT_EQ(totals.input, 247u);
         EXPECT_EQ(totals.cost, 12000u);

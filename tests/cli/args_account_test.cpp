@@ -1,7 +1,7 @@
 // The arguments of login, logout and auth.
 #include "cli/account_args.h"
 #include "cli/args.h"
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -21,64 +21,64 @@ std::string line_of(const Args& args)
 
 struct GoodCase {
     Args args; // the command word first
-    std::function<void(AccountCommandArgs&)> expect;
+    std::function<void(session::AccountCommandArgs&)> expect;
 };
 
 TEST(ArgsAccount, CommandLinesBecomeTheseRecords)
 {
-    using V = AccountVerb;
+    using V = session::AccountVerb;
     const GoodCase cases[] = {
-        {{"login"}, [](AccountCommandArgs&) {}},
-        {{"logout"}, [](AccountCommandArgs& r) { r.verb = V::Logout; }},
-        {{"auth"}, [](AccountCommandArgs& r) { r.verb = V::AuthList; }},
-        {{"auth", "check"}, [](AccountCommandArgs& r) { r.verb = V::AuthCheck; }},
-        {{"auth", "use", "openai/work"}, [](AccountCommandArgs& r) { r.verb = V::AuthUse, r.account = "openai/work"; }},
-        {{"auth", "models", "deepseek"}, [](AccountCommandArgs& r) { r.verb = V::AuthModels, r.account = "deepseek"; }},
-        {{"auth", "balance", "--all"}, [](AccountCommandArgs& r) { r.verb = V::AuthBalance, r.all = true; }},
+        {{"login"}, [](session::AccountCommandArgs&) {}},
+        {{"logout"}, [](session::AccountCommandArgs& r) { r.verb = V::Logout; }},
+        {{"auth"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthList; }},
+        {{"auth", "check"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthCheck; }},
+        {{"auth", "use", "openai/work"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthUse, r.account = "openai/work"; }},
+        {{"auth", "models", "deepseek"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthModels, r.account = "deepseek"; }},
+        {{"auth", "balance", "--all"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthBalance, r.all = true; }},
         {{"auth", "--all", "import", "wsl", "--dry-run"},
-         [](AccountCommandArgs& r) { r.verb = V::AuthImport, r.all = r.dry_run = true, r.account = "wsl"; }},
-        {{"auth", "use", "check"}, [](AccountCommandArgs& r) { r.verb = V::AuthUse, r.account = "check"; }},
-        {{"login", "a", "b"}, [](AccountCommandArgs& r) { r.account = "b"; }},
+         [](session::AccountCommandArgs& r) { r.verb = V::AuthImport, r.all = r.dry_run = true, r.account = "wsl"; }},
+        {{"auth", "use", "check"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthUse, r.account = "check"; }},
+        {{"login", "a", "b"}, [](session::AccountCommandArgs& r) { r.account = "b"; }},
         {{"login", "gemini-interactions/home", "--interactions-history", "cloud"},
-         [](AccountCommandArgs& r) {
-             r.account = "gemini-interactions/home", r.interactions_history = InteractionsHistory::Cloud;
+         [](session::AccountCommandArgs& r) {
+             r.account = "gemini-interactions/home", r.interactions_history = session::InteractionsHistory::Cloud;
          }},
         {{"login", "gemini-interactions", "--interactions-history=local"},
-         [](AccountCommandArgs& r) { r.account = "gemini-interactions", r.interactions_history = InteractionsHistory::Local; }},
-        {{"login", "openai", "--model", "  gpt-6 \u00a0"}, [](AccountCommandArgs& r) { r.account = "openai", r.model = "gpt-6"; }},
-        {{"login", "--model=a", "--model", "b"}, [](AccountCommandArgs& r) { r.model = "b"; }},
+         [](session::AccountCommandArgs& r) { r.account = "gemini-interactions", r.interactions_history = session::InteractionsHistory::Local; }},
+        {{"login", "openai", "--model", "  gpt-6 \u00a0"}, [](session::AccountCommandArgs& r) { r.account = "openai", r.model = "gpt-6"; }},
+        {{"login", "--model=a", "--model", "b"}, [](session::AccountCommandArgs& r) { r.model = "b"; }},
         {{"login", "custom", "--url=https://llm.example/v1", "--api", "openai"},
-         [](AccountCommandArgs& r) { r.account = "custom", r.url = "https://llm.example/v1", r.api = "openai"; }},
+         [](session::AccountCommandArgs& r) { r.account = "custom", r.url = "https://llm.example/v1", r.api = "openai"; }},
         {{"login", "custom", "--thinking-off", " native: budget 0 "},
-         [](AccountCommandArgs& r) { r.account = "custom", r.thinking_off = "native: budget 0"; }},
-        {{"login", "--thinking-off=omit"}, [](AccountCommandArgs& r) { r.thinking_off = "omit"; }},
-        {{"login", "--thinking-off", "disable"}, [](AccountCommandArgs& r) { r.thinking_off = "disable"; }},
+         [](session::AccountCommandArgs& r) { r.account = "custom", r.thinking_off = "native: budget 0"; }},
+        {{"login", "--thinking-off=omit"}, [](session::AccountCommandArgs& r) { r.thinking_off = "omit"; }},
+        {{"login", "--thinking-off", "disable"}, [](session::AccountCommandArgs& r) { r.thinking_off = "disable"; }},
         // A required value is the next argument whatever it is; the key is kept as given.
-        {{"login", "x", "--key", "--all"}, [](AccountCommandArgs& r) { r.account = "x", r.key = "--all"; }},
-        {{"login", "--key", " sk-1 "}, [](AccountCommandArgs& r) { r.key = " sk-1 "; }},
-        {{"login", "a=b"}, [](AccountCommandArgs& r) { r.account = "a=b"; }},
-        {{"login", "=x"}, [](AccountCommandArgs& r) { r.account = "=x"; }},
-        {{"login", "-"}, [](AccountCommandArgs& r) { r.account = "-"; }},
-        {{"login", "-=x"}, [](AccountCommandArgs& r) { r.account = "-=x"; }},
-        {{"login", "x", "--paste"}, [](AccountCommandArgs& r) { r.account = "x", r.paste = true; }},
+        {{"login", "x", "--key", "--all"}, [](session::AccountCommandArgs& r) { r.account = "x", r.key = "--all"; }},
+        {{"login", "--key", " sk-1 "}, [](session::AccountCommandArgs& r) { r.key = " sk-1 "; }},
+        {{"login", "a=b"}, [](session::AccountCommandArgs& r) { r.account = "a=b"; }},
+        {{"login", "=x"}, [](session::AccountCommandArgs& r) { r.account = "=x"; }},
+        {{"login", "-"}, [](session::AccountCommandArgs& r) { r.account = "-"; }},
+        {{"login", "-=x"}, [](session::AccountCommandArgs& r) { r.account = "-=x"; }},
+        {{"login", "x", "--paste"}, [](session::AccountCommandArgs& r) { r.account = "x", r.paste = true; }},
         {{"login", "x", "--no-browser=1", "--no-check"},
-         [](AccountCommandArgs& r) { r.account = "x", r.paste = r.no_check = true; }},
-        {{"login", "alibaba", "--access-key"}, [](AccountCommandArgs& r) { r.account = "alibaba", r.access_key = true; }},
-        {{"login", "cursor", "--import"}, [](AccountCommandArgs& r) { r.account = "cursor", r.import = true; }},
+         [](session::AccountCommandArgs& r) { r.account = "x", r.paste = r.no_check = true; }},
+        {{"login", "alibaba", "--access-key"}, [](session::AccountCommandArgs& r) { r.account = "alibaba", r.access_key = true; }},
+        {{"login", "cursor", "--import"}, [](session::AccountCommandArgs& r) { r.account = "cursor", r.import = true; }},
         {{"logout", "openai", "--primary"},
-         [](AccountCommandArgs& r) { r.verb = V::Logout, r.account = "openai", r.primary = true; }},
-        {{"logout", "--all", "--key", "k"}, [](AccountCommandArgs& r) { r.verb = V::Logout, r.all = true, r.key = "k"; }},
+         [](session::AccountCommandArgs& r) { r.verb = V::Logout, r.account = "openai", r.primary = true; }},
+        {{"logout", "--all", "--key", "k"}, [](session::AccountCommandArgs& r) { r.verb = V::Logout, r.all = true, r.key = "k"; }},
     };
     for (const GoodCase& c : cases) {
-        AccountCommandArgs expected;
+        session::AccountCommandArgs expected;
         c.expect(expected);
-        const Result<AccountCommandArgs> direct = cli_parse_account_command(c.args);
+        const Result<session::AccountCommandArgs> direct = cli_parse_account_command(c.args);
         ASSERT_TRUE(direct.has_value()) << line_of(c.args) << ": " << direct.error().message();
         EXPECT_EQ(*direct, expected) << line_of(c.args);
 
-        const Result<Invocation> whole = cli_parse_args(c.args);
+        const Result<session::Invocation> whole = cli_parse_args(c.args);
         ASSERT_TRUE(whole.has_value()) << line_of(c.args);
-        EXPECT_EQ(whole->kind, InvocationKind::Account);
+        EXPECT_EQ(whole->kind, session::InvocationKind::Account);
         EXPECT_EQ(whole->account, expected) << line_of(c.args);
     }
 }
@@ -91,7 +91,7 @@ struct BadCase {
 
 class ArgsAccountErrors : public ::testing::Test {
 protected:
-    void TearDown() override { core::set_ui_language(core::UiLanguage::English); }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::English); }
 };
 
 TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
@@ -189,10 +189,10 @@ TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
          "--primary ожидает только имя провайдера, без псевдонима: `quarnel logout provider --primary`"},
     };
     for (const BadCase& c : cases) {
-        for (const auto& [language, expected] : {std::pair{core::UiLanguage::English, c.english},
-                                                 std::pair{core::UiLanguage::Russian, c.russian}}) {
-            core::set_ui_language(language);
-            const Result<Invocation> r = cli_parse_args(c.args);
+        for (const auto& [language, expected] : {std::pair{state::UiLanguage::English, c.english},
+                                                 std::pair{state::UiLanguage::Russian, c.russian}}) {
+            state::set_ui_language(language);
+            const Result<session::Invocation> r = cli_parse_args(c.args);
             ASSERT_FALSE(r.has_value()) << line_of(c.args);
             EXPECT_EQ(r.error().message(), expected) << line_of(c.args);
         }
@@ -201,9 +201,9 @@ TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
 
 TEST_F(ArgsAccountErrors, EnglishOnlyThreadKeepsEnglishMessages)
 {
-    core::set_ui_language(core::UiLanguage::Russian);
-    const core::LangEnglishOnlyScope scope;
-    const Result<Invocation> r = cli_parse_args(Args{"auth", "list"});
+    state::set_ui_language(state::UiLanguage::Russian);
+    const state::LangEnglishOnlyScope scope;
+    const Result<session::Invocation> r = cli_parse_args(Args{"auth", "list"});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "`auth` has no `list` command; there are check, use, models, balance and import");
 }

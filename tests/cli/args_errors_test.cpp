@@ -1,6 +1,6 @@
 // The command line's error texts, exactly, in English and in Russian.
 #include "cli/args.h"
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::string line_of(const Args& args)
 
 std::string parse_error(const Args& args)
 {
-    const Result<Invocation> r = cli_parse_args(args);
+    const Result<session::Invocation> r = cli_parse_args(args);
     if (r)
         return "(parsed)";
     EXPECT_EQ(r.error().kind(), ErrorKind::Invalid);
@@ -41,14 +41,14 @@ std::string parse_error(const Args& args)
 
 class ArgsErrors : public ::testing::Test {
 protected:
-    void TearDown() override { core::set_ui_language(core::UiLanguage::English); }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::English); }
 
     void expect_all(const std::vector<BadCase>& cases)
     {
         for (const BadCase& c : cases) {
-            core::set_ui_language(core::UiLanguage::English);
+            state::set_ui_language(state::UiLanguage::English);
             EXPECT_EQ(parse_error(c.args), c.english) << line_of(c.args);
-            core::set_ui_language(core::UiLanguage::Russian);
+            state::set_ui_language(state::UiLanguage::Russian);
             EXPECT_EQ(parse_error(c.args), c.russian) << line_of(c.args);
         }
     }
@@ -206,7 +206,7 @@ TEST_F(ArgsErrors, ModelNameWithSpacesIsRefusedByTheModelCheck)
 {
     // The text is the model-name check's own; only its presence matters here.
     for (const char* value : {"a b", "gpt\t6@openai"}) {
-        const Result<Invocation> r = cli_parse_args(Args{"--model", value});
+        const Result<session::Invocation> r = cli_parse_args(Args{"--model", value});
         ASSERT_FALSE(r.has_value()) << value;
         EXPECT_NE(r.error().message().find("a model name never has spaces or control characters in it"),
                   std::string::npos)

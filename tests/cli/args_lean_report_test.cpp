@@ -1,6 +1,6 @@
 // The text report of `lean check` and the bad --last message.
 #include "cli/lean_report.h"
-#include "core/lang/lang.h"
+#include "state/lang/lang.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ DeclResult decl(std::string kind, std::string name, DeclStatus status, std::vect
 
 class LeanReport : public ::testing::Test {
 protected:
-    void TearDown() override { core::set_ui_language(core::UiLanguage::English); }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::English); }
 };
 
 TEST_F(LeanReport, EmptyFilePasses)
@@ -85,7 +85,7 @@ TEST_F(LeanReport, ParseErrorCountsAsOneFailureAndComesLast)
 
 TEST_F(LeanReport, RussianSummaryKeepsTheVerdictWordsAndTheLinesEnglish)
 {
-    core::set_ui_language(core::UiLanguage::Russian);
+    state::set_ui_language(state::UiLanguage::Russian);
     LeanVerdict verdict;
     verdict.elapsed_us = 9;
     verdict.results = {decl("def", "s", DeclStatus::Sorry)};
@@ -107,7 +107,7 @@ TEST_F(LeanReport, WriteFailureIsReported)
 TEST_F(LeanReport, BadLastValueMessage)
 {
     EXPECT_EQ(lean_last_value_error("ten"), "invalid --last value: `ten`");
-    core::set_ui_language(core::UiLanguage::Russian);
+    state::set_ui_language(state::UiLanguage::Russian);
     EXPECT_EQ(lean_last_value_error("ten"), "недопустимое значение --last: `ten`");
 }
 

@@ -19,7 +19,7 @@ void print_optional(std::ostream* os, const char* name, const auto& value)
 } // namespace
 
 // Failures show the fields that differ instead of the record's bytes.
-void PrintTo(const Invocation& r, std::ostream* os)
+void PrintTo(const session::Invocation& r, std::ostream* os)
 {
     *os << "kind=" << int(r.kind) << " prompt=[" << r.prompt << "] attachments=" << r.attachments.size()
         << " effort=" << int(r.effort.kind) << ":" << r.effort.word << " permission="
@@ -40,107 +40,107 @@ void PrintTo(const Invocation& r, std::ostream* os)
 
 namespace {
 
-Invocation parse_ok(const Args& args)
+session::Invocation parse_ok(const Args& args)
 {
-    Result<Invocation> result = cli_parse_args(args);
+    Result<session::Invocation> result = cli_parse_args(args);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message());
-    return result ? *result : Invocation{};
+    return result ? *result : session::Invocation{};
 }
 
 struct GoodCase {
     Args args;
-    std::function<void(Invocation&)> expect; // applied to the defaults
+    std::function<void(session::Invocation&)> expect; // applied to the defaults
 };
 
 TEST(ArgsParse, CommandLinesBecomeTheseRecords)
 {
-    using K = InvocationKind;
-    using core::PermissionMode;
+    using K = session::InvocationKind;
+    using state::PermissionMode;
     const GoodCase cases[] = {
-        {{}, [](Invocation&) {}},
-        {{"-p", "-p", "-p"}, [](Invocation& r) { r.kind = K::Print; }},
-        {{"--yolo", "--permission", "ask"}, [](Invocation& r) { r.permission = PermissionMode::Ask; }},
-        {{"--permission", "ask", "--yolo"}, [](Invocation& r) { r.permission = PermissionMode::Yolo; }},
-        {{"--permission", " auto\n"}, [](Invocation& r) { r.permission = PermissionMode::Auto; }},
-        {{"--no-yolo"}, [](Invocation& r) { r.permission = PermissionMode::Auto; }},
-        {{"--max-steps", "0"}, [](Invocation&) {}},
-        {{"--max-steps", "+7"}, [](Invocation& r) { r.max_steps = 7; }},
-        {{"--max-steps=4294967295"}, [](Invocation& r) { r.max_steps = 4294967295u; }},
-        {{"--max-steps", "5", "--max-steps", "0"}, [](Invocation&) {}},
-        {{"--task-outline", "--json"}, [](Invocation&) {}},
-        {{"fix", "the", "build"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "fix the build"; }},
-        {{"fix", "", "it"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "fix  it"; }},
-        {{"-"}, [](Invocation& r) { r.kind = K::Print; }},
-        {{"--rpc", "-"}, [](Invocation& r) { r.kind = K::Print; }},
-        {{"-", "x"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "- x"; }},
-        {{"setup"}, [](Invocation& r) { r.setup = true; }},
-        {{"--", "setup"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "setup"; }},
-        {{"--export", "s1", "setup"}, [](Invocation& r) { r.kind = K::Export, r.export_ = "s1", r.prompt = "setup"; }},
-        {{"setup", "now"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "setup now"; }},
-        {{"--rpc", "hello"}, [](Invocation& r) { r.kind = K::Rpc, r.prompt = "hello"; }},
-        {{"-p", "memory"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "memory"; }},
-        {{"-p", "--", "-v", "--model"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "-v --model"; }},
-        {{"--=x", "-p"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "-p"; }},
-        {{"--resume"}, [](Invocation& r) { r.resume = ""; }},
-        {{"--resume", "-c"}, [](Invocation& r) { r.resume = "", r.continue_last = true; }},
-        {{"--resume", ""}, [](Invocation& r) { r.resume = ""; }},
-        {{"--resume", "abc", "-p"}, [](Invocation& r) { r.resume = "abc", r.kind = K::Print; }},
-        {{"--resume=", "-c"}, [](Invocation& r) { r.resume = "", r.continue_last = true; }},
-        {{"--model=x", "--model", "y"}, [](Invocation& r) { r.model = "y"; }},
-        {{"--model", "-p"}, [](Invocation& r) { r.model = "-p"; }},
-        {{"--model", " gpt-6@openai/work "}, [](Invocation& r) { r.model = " gpt-6@openai/work "; }},
-        {{"--model", "@clef"}, [](Invocation& r) { r.model = "@clef"; }},
-        {{"--provider", "clef"}, [](Invocation& r) { r.provider = "clef"; }},
-        {{"--provider", "cursor-cli/work"}, [](Invocation& r) { r.provider = "cursor-cli/work"; }},
-        {{"--url", "--"}, [](Invocation& r) { r.url = "--"; }},
-        {{"--json=yes"}, [](Invocation& r) { r.json = true, r.kind = K::Print; }},
-        {{"--rpc", "-p"}, [](Invocation& r) { r.kind = K::Print; }},
-        {{"-p", "--rpc"}, [](Invocation& r) { r.kind = K::Rpc; }},
-        {{"--json", "--rpc"}, [](Invocation& r) { r.json = true, r.kind = K::Rpc; }},
-        {{"-h=x"}, [](Invocation& r) { r.kind = K::Help; }},
-        {{"--help", "--version"}, [](Invocation& r) { r.kind = K::Version; }},
+        {{}, [](session::Invocation&) {}},
+        {{"-p", "-p", "-p"}, [](session::Invocation& r) { r.kind = K::Print; }},
+        {{"--yolo", "--permission", "ask"}, [](session::Invocation& r) { r.permission = PermissionMode::Ask; }},
+        {{"--permission", "ask", "--yolo"}, [](session::Invocation& r) { r.permission = PermissionMode::Yolo; }},
+        {{"--permission", " auto\n"}, [](session::Invocation& r) { r.permission = PermissionMode::Auto; }},
+        {{"--no-yolo"}, [](session::Invocation& r) { r.permission = PermissionMode::Auto; }},
+        {{"--max-steps", "0"}, [](session::Invocation&) {}},
+        {{"--max-steps", "+7"}, [](session::Invocation& r) { r.max_steps = 7; }},
+        {{"--max-steps=4294967295"}, [](session::Invocation& r) { r.max_steps = 4294967295u; }},
+        {{"--max-steps", "5", "--max-steps", "0"}, [](session::Invocation&) {}},
+        {{"--task-outline", "--json"}, [](session::Invocation&) {}},
+        {{"fix", "the", "build"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "fix the build"; }},
+        {{"fix", "", "it"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "fix  it"; }},
+        {{"-"}, [](session::Invocation& r) { r.kind = K::Print; }},
+        {{"--rpc", "-"}, [](session::Invocation& r) { r.kind = K::Print; }},
+        {{"-", "x"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "- x"; }},
+        {{"setup"}, [](session::Invocation& r) { r.setup = true; }},
+        {{"--", "setup"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "setup"; }},
+        {{"--export", "s1", "setup"}, [](session::Invocation& r) { r.kind = K::Export, r.export_ = "s1", r.prompt = "setup"; }},
+        {{"setup", "now"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "setup now"; }},
+        {{"--rpc", "hello"}, [](session::Invocation& r) { r.kind = K::Rpc, r.prompt = "hello"; }},
+        {{"-p", "memory"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "memory"; }},
+        {{"-p", "--", "-v", "--model"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "-v --model"; }},
+        {{"--=x", "-p"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "-p"; }},
+        {{"--resume"}, [](session::Invocation& r) { r.resume = ""; }},
+        {{"--resume", "-c"}, [](session::Invocation& r) { r.resume = "", r.continue_last = true; }},
+        {{"--resume", ""}, [](session::Invocation& r) { r.resume = ""; }},
+        {{"--resume", "abc", "-p"}, [](session::Invocation& r) { r.resume = "abc", r.kind = K::Print; }},
+        {{"--resume=", "-c"}, [](session::Invocation& r) { r.resume = "", r.continue_last = true; }},
+        {{"--model=x", "--model", "y"}, [](session::Invocation& r) { r.model = "y"; }},
+        {{"--model", "-p"}, [](session::Invocation& r) { r.model = "-p"; }},
+        {{"--model", " gpt-6@openai/work "}, [](session::Invocation& r) { r.model = " gpt-6@openai/work "; }},
+        {{"--model", "@clef"}, [](session::Invocation& r) { r.model = "@clef"; }},
+        {{"--provider", "clef"}, [](session::Invocation& r) { r.provider = "clef"; }},
+        {{"--provider", "cursor-cli/work"}, [](session::Invocation& r) { r.provider = "cursor-cli/work"; }},
+        {{"--url", "--"}, [](session::Invocation& r) { r.url = "--"; }},
+        {{"--json=yes"}, [](session::Invocation& r) { r.json = true, r.kind = K::Print; }},
+        {{"--rpc", "-p"}, [](session::Invocation& r) { r.kind = K::Print; }},
+        {{"-p", "--rpc"}, [](session::Invocation& r) { r.kind = K::Rpc; }},
+        {{"--json", "--rpc"}, [](session::Invocation& r) { r.json = true, r.kind = K::Rpc; }},
+        {{"-h=x"}, [](session::Invocation& r) { r.kind = K::Help; }},
+        {{"--help", "--version"}, [](session::Invocation& r) { r.kind = K::Version; }},
         {{"-c", "-v", "--no-session", "--startup-trace", "-V"},
-         [](Invocation& r) { r.continue_last = r.verbose = r.no_session = r.startup_trace = true, r.kind = K::Version; }},
-        {{"--continue", "--verbose"}, [](Invocation& r) { r.continue_last = r.verbose = true; }},
-        {{"--md", "--html"}, [](Invocation& r) { r.export_format = ExportFormat::Html; }},
-        {{"--html", "--markdown"}, [](Invocation&) {}},
-        {{"--inline"}, [](Invocation& r) { r.inline_ = true; }},
-        {{"--inline", "--fullscreen"}, [](Invocation&) {}},
-        {{"--export"}, [](Invocation& r) { r.kind = K::Export; }},
+         [](session::Invocation& r) { r.continue_last = r.verbose = r.no_session = r.startup_trace = true, r.kind = K::Version; }},
+        {{"--continue", "--verbose"}, [](session::Invocation& r) { r.continue_last = r.verbose = true; }},
+        {{"--md", "--html"}, [](session::Invocation& r) { r.export_format = session::ExportFormat::Html; }},
+        {{"--html", "--markdown"}, [](session::Invocation&) {}},
+        {{"--inline"}, [](session::Invocation& r) { r.inline_ = true; }},
+        {{"--inline", "--fullscreen"}, [](session::Invocation&) {}},
+        {{"--export"}, [](session::Invocation& r) { r.kind = K::Export; }},
         {{"--export", "abc", "--html"},
-         [](Invocation& r) { r.kind = K::Export, r.export_ = "abc", r.export_format = ExportFormat::Html; }},
-        {{"--export", "-p"}, [](Invocation& r) { r.kind = K::Print; }},
-        {{"--export=a", "--export"}, [](Invocation& r) { r.kind = K::Export; }},
-        {{"--rpc", "--questions"}, [](Invocation& r) { r.kind = K::Rpc, r.questions = true; }},
+         [](session::Invocation& r) { r.kind = K::Export, r.export_ = "abc", r.export_format = session::ExportFormat::Html; }},
+        {{"--export", "-p"}, [](session::Invocation& r) { r.kind = K::Print; }},
+        {{"--export=a", "--export"}, [](session::Invocation& r) { r.kind = K::Export; }},
+        {{"--rpc", "--questions"}, [](session::Invocation& r) { r.kind = K::Rpc, r.questions = true; }},
         {{"--goal", "tests pass", "--check", "make test", "--final-check", "make all", "--goal-turns", " 3 ",
           "--goal-minutes", "+10", "--audit"},
-         [](Invocation& r) {
+         [](session::Invocation& r) {
              r.kind = K::Print, r.goal = "tests pass", r.goal_check = "make test", r.goal_final_check = "make all";
              r.goal_turns = 3, r.goal_minutes = 10, r.goal_audit = true;
          }},
-        {{"--rpc", "--goal", "x"}, [](Invocation& r) { r.kind = K::Rpc, r.goal = "x"; }},
+        {{"--rpc", "--goal", "x"}, [](session::Invocation& r) { r.kind = K::Rpc, r.goal = "x"; }},
         {{"-a", "a.png", "--attach=b.pdf", "-p", "q"},
-         [](Invocation& r) { r.attachments = {"a.png", "b.pdf"}, r.kind = K::Print, r.prompt = "q"; }},
-        {{"-a=", "-p", "q"}, [](Invocation& r) { r.attachments = {""}, r.kind = K::Print, r.prompt = "q"; }},
+         [](session::Invocation& r) { r.attachments = {"a.png", "b.pdf"}, r.kind = K::Print, r.prompt = "q"; }},
+        {{"-a=", "-p", "q"}, [](session::Invocation& r) { r.attachments = {""}, r.kind = K::Print, r.prompt = "q"; }},
         {{"-p", "-a", "-", "what is it"},
-         [](Invocation& r) { r.attachments = {"-"}, r.kind = K::Print, r.prompt = "what is it"; }},
-        {{"--effort", "default"}, [](Invocation& r) { r.effort.kind = EffortChoice::Kind::Default; }},
-        {{"--effort", "xhigh"}, [](Invocation& r) { r.effort = EffortChoice::named("xhigh"); }},
-        {{"--effort", "think-2"}, [](Invocation& r) { r.effort = EffortChoice::named("think-2"); }},
-        {{"--effort", "[max]"}, [](Invocation& r) { r.effort = EffortChoice::named("[max]"); }},
-        {{"--effort", std::string(256, 'a')}, [](Invocation& r) { r.effort = EffortChoice::named(std::string(256, 'a')); }},
+         [](session::Invocation& r) { r.attachments = {"-"}, r.kind = K::Print, r.prompt = "what is it"; }},
+        {{"--effort", "default"}, [](session::Invocation& r) { r.effort.kind = session::EffortChoice::Kind::Default; }},
+        {{"--effort", "xhigh"}, [](session::Invocation& r) { r.effort = session::EffortChoice::named("xhigh"); }},
+        {{"--effort", "think-2"}, [](session::Invocation& r) { r.effort = session::EffortChoice::named("think-2"); }},
+        {{"--effort", "[max]"}, [](session::Invocation& r) { r.effort = session::EffortChoice::named("[max]"); }},
+        {{"--effort", std::string(256, 'a')}, [](session::Invocation& r) { r.effort = session::EffortChoice::named(std::string(256, 'a')); }},
         {{"--agent", "dream", "--dream-journal", "j.jsonl", "-p", "x"},
-         [](Invocation& r) { r.agent = "dream", r.dream_journal = "j.jsonl", r.kind = K::Print, r.prompt = "x"; }},
+         [](session::Invocation& r) { r.agent = "dream", r.dream_journal = "j.jsonl", r.kind = K::Print, r.prompt = "x"; }},
         {{"-p", "x", "--swarm-journal", "s.jsonl"},
-         [](Invocation& r) { r.kind = K::Print, r.prompt = "x", r.swarm_journal = "s.jsonl"; }},
-        {{"--replay", "r.json", "--replay=s.json"}, [](Invocation& r) { r.replay = "s.json"; }},
+         [](session::Invocation& r) { r.kind = K::Print, r.prompt = "x", r.swarm_journal = "s.jsonl"; }},
+        {{"--replay", "r.json", "--replay=s.json"}, [](session::Invocation& r) { r.replay = "s.json"; }},
         // Arguments that are not UTF-8: text is repaired, paths are kept as given.
-        {{"-p", "a\xff"}, [](Invocation& r) { r.kind = K::Print, r.prompt = "a\uFFFD"; }},
+        {{"-p", "a\xff"}, [](session::Invocation& r) { r.kind = K::Print, r.prompt = "a\uFFFD"; }},
         {{"-p", "-a", "b\xff.png", "q"},
-         [](Invocation& r) { r.kind = K::Print, r.attachments = {"b\xff.png"}, r.prompt = "q"; }},
+         [](session::Invocation& r) { r.kind = K::Print, r.attachments = {"b\xff.png"}, r.prompt = "q"; }},
     };
     for (const GoodCase& c : cases) {
-        Invocation expected;
+        session::Invocation expected;
         c.expect(expected);
         std::string line;
         for (const std::string& a : c.args)
@@ -151,19 +151,19 @@ TEST(ArgsParse, CommandLinesBecomeTheseRecords)
 
 TEST(ArgsParse, SubcommandWordTakesEverythingAfterItUnparsed)
 {
-    const std::pair<std::string_view, InvocationKind> words[] = {
-        {"plugin", InvocationKind::Plugin},    {"memory", InvocationKind::Memory},
-        {"doctor", InvocationKind::Doctor},    {"tokens", InvocationKind::Tokens},
-        {"self-install", InvocationKind::SelfInstall}, {"cleanup", InvocationKind::Cleanup},
-        {"linear", InvocationKind::Linear},    {"composites", InvocationKind::Composites},
-        {"rsi", InvocationKind::Rsi},          {"peers", InvocationKind::Peers},
-        {"lean", InvocationKind::Lean},        {"image", InvocationKind::Image},
-        {"update", InvocationKind::Update},    {"usage", InvocationKind::Usage},
+    const std::pair<std::string_view, session::InvocationKind> words[] = {
+        {"plugin", session::InvocationKind::Plugin},    {"memory", session::InvocationKind::Memory},
+        {"doctor", session::InvocationKind::Doctor},    {"tokens", session::InvocationKind::Tokens},
+        {"self-install", session::InvocationKind::SelfInstall}, {"cleanup", session::InvocationKind::Cleanup},
+        {"linear", session::InvocationKind::Linear},    {"composites", session::InvocationKind::Composites},
+        {"rsi", session::InvocationKind::Rsi},          {"peers", session::InvocationKind::Peers},
+        {"lean", session::InvocationKind::Lean},        {"image", session::InvocationKind::Image},
+        {"update", session::InvocationKind::Update},    {"usage", session::InvocationKind::Usage},
     };
     for (const auto& [word, kind] : words) {
         EXPECT_EQ(subcommand_from_word(word), kind);
-        const Invocation r = parse_ok({std::string(word), "--json", "list", "--bogus", "", "-", "x\xff"});
-        Invocation expected;
+        const session::Invocation r = parse_ok({std::string(word), "--json", "list", "--bogus", "", "-", "x\xff"});
+        session::Invocation expected;
         expected.kind = kind;
         *expected.subcommand_args(kind) = {"--json", "list", "--bogus", "", "-", "x\uFFFD"};
         EXPECT_EQ(r, expected) << word;
@@ -171,13 +171,13 @@ TEST(ArgsParse, SubcommandWordTakesEverythingAfterItUnparsed)
     // Only the exact word, and only first.
     for (std::string_view word : {"Memory", "memory ", "setup", "login", "self_install", ""})
         EXPECT_EQ(subcommand_from_word(word), std::nullopt) << word;
-    EXPECT_EQ(parse_ok({"--verbose", "memory"}).kind, InvocationKind::Print);
+    EXPECT_EQ(parse_ok({"--verbose", "memory"}).kind, session::InvocationKind::Print);
 }
 
 TEST(ArgsParse, TaskArgumentListParsesLikeTheProcessArguments)
 {
     const Args args = {"--json", "--agent", "explore", "--max-steps", "12", "-a", "x.png", "look at this"};
-    const Result<Invocation> from_task = cli_parse_args_for_task(args);
+    const Result<session::Invocation> from_task = cli_parse_args_for_task(args);
     ASSERT_TRUE(from_task.has_value());
     EXPECT_EQ(*from_task, parse_ok(args));
     EXPECT_EQ(from_task->agent, "explore");
@@ -188,15 +188,15 @@ TEST(ArgsParse, MainArgumentsSkipTheProgramPath)
 {
     char prog[] = "quarnel", a[] = "-p", b[] = "hi";
     char* argv[] = {prog, a, b, nullptr};
-    EXPECT_EQ(os_args_from_main(3, argv), (std::vector<OsText>{"-p", "hi"}));
+    EXPECT_EQ(os_args_from_main(3, argv), (std::vector<session::OsText>{"-p", "hi"}));
 }
 
 TEST(ArgsParse, AccountCommandWordsGoToTheAccountParse)
 {
-    const Invocation r = parse_ok({"auth", "use", "openai/work"});
-    Invocation expected;
-    expected.kind = InvocationKind::Account;
-    expected.account.verb = AccountVerb::AuthUse;
+    const session::Invocation r = parse_ok({"auth", "use", "openai/work"});
+    session::Invocation expected;
+    expected.kind = session::InvocationKind::Account;
+    expected.account.verb = session::AccountVerb::AuthUse;
     expected.account.account = "openai/work";
     EXPECT_EQ(r, expected);
 }

@@ -1,7 +1,7 @@
 // `quarnel auth models ACCOUNT` driven through the built program against a local model-list
 // server; models.toml read back by Python's tomllib.
-#include "core/credentials/auth_store.h"
-#include "tests/core/catalog_refresh_host.h"
+#include "accounts/credentials/auth_store.h"
+#include "tests/cli/catalog_refresh_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,11 +33,11 @@ struct Home {
     explicit Home(const std::string& base)
     {
         std::filesystem::create_directories(config());
-        core::AuthStore store;
+        accounts::AuthStore store;
         store.path = (config() / "auth.json").string();
-        core::auth_put_credential(store, "deepseek", core::ApiKeyCredential{"sk-local"});
-        core::auth_set_base(store, core::AccountAddress{"deepseek", std::nullopt}, base);
-        EXPECT_TRUE(core::auth_save(store));
+        accounts::auth_put_credential(store, "deepseek", accounts::ApiKeyCredential{"sk-local"});
+        accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::nullopt}, base);
+        EXPECT_TRUE(accounts::auth_save(store));
     }
 
     ProgramOutput run(std::vector<std::string> args) const

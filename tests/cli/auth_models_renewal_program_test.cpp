@@ -1,7 +1,7 @@
 // `quarnel auth models` for a signed-in Antigravity account whose access token the service
 // refuses: the built program renews the sign-in once through its own renewal, writes the new
 // token to auth.json and asks again with it.
-#include "core/credentials/auth_store.h"
+#include "accounts/credentials/auth_store.h"
 #include "tests/cli/oauth_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -15,26 +15,26 @@ constexpr uint64_t FAR_EXPIRY_MS = 4102444800000; // 2100: the token only fails 
 
 struct SignedInHome {
     TempDir dir;
-    core::AccountAddress ref{"antigravity", std::nullopt};
+    state::AccountAddress ref{"antigravity", std::nullopt};
     std::filesystem::path config() const { return dir / "quarnel"; }
 
     explicit SignedInHome(const std::string& base)
     {
         std::filesystem::create_directories(config());
-        auto locked = core::auth_load_locked(config().string(), 1);
+        auto locked = accounts::auth_load_locked(config().string(), 1);
         EXPECT_TRUE(locked);
         if (!locked)
             return;
-        EXPECT_TRUE(core::auth_set_credential(locked->store, ref,
-                                              core::OAuthCredential{"OLD", "GR", FAR_EXPIRY_MS, "project-1", base, ""}));
-        EXPECT_TRUE(core::auth_save(locked->store));
+        EXPECT_TRUE(accounts::auth_set_credential(locked->store, ref,
+                                              accounts::OAuthCredential{"OLD", "GR", FAR_EXPIRY_MS, "project-1", base, ""}));
+        EXPECT_TRUE(accounts::auth_save(locked->store));
     }
 
     std::string stored_access() const
     {
-        auto store = core::auth_load(config().string());
+        auto store = accounts::auth_load(config().string());
         EXPECT_TRUE(store);
-        const auto* entry = store ? core::auth_entry_of(*store, ref) : nullptr;
+        const auto* entry = store ? accounts::auth_entry_of(*store, ref) : nullptr;
         return entry && entry->oauth() ? entry->oauth()->access : std::string();
     }
 };

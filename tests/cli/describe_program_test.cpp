@@ -1,7 +1,7 @@
 // The account texts as the built program shows them: the provider picker of `quarnel login` on
 // a console (a pseudo-terminal from Python's pty), and the catalog explanation of
 // `quarnel auth models`.
-#include "core/credentials/auth_store.h"
+#include "accounts/credentials/auth_store.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,10 +103,10 @@ ProgramOutput typesafe_models(const std::string& lang)
     TempDir dir;
     const std::filesystem::path config = dir / "quarnel";
     std::filesystem::create_directories(config);
-    core::AuthStore store;
+    accounts::AuthStore store;
     store.path = (config / "auth.json").string();
-    core::auth_put_credential(store, "typesafe", core::ApiKeyCredential{"sk-local"});
-    EXPECT_TRUE(core::auth_save(store));
+    accounts::auth_put_credential(store, "typesafe", accounts::ApiKeyCredential{"sk-local"});
+    EXPECT_TRUE(accounts::auth_save(store));
     ProgramRun run;
     run.args = {"auth", "models", "typesafe"};
     run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};

@@ -58,15 +58,15 @@ std::vector<std::string> section(const std::string& text, std::string_view headi
 }
 
 struct Layout {
-    core::UiLanguage language;
+    state::UiLanguage language;
     std::string_view title;
     std::string_view usage;
     std::string_view options;
 };
 
 constexpr Layout LAYOUTS[] = {
-    {core::UiLanguage::English, "quarnel — an ultrafast coding CLI harness", "Usage:", "Options:"},
-    {core::UiLanguage::Russian, "quarnel — сверхбыстрая среда для программирования в терминале", "Использование:", "Параметры:"},
+    {state::UiLanguage::English, "quarnel — an ultrafast coding CLI harness", "Usage:", "Options:"},
+    {state::UiLanguage::Russian, "quarnel — сверхбыстрая среда для программирования в терминале", "Использование:", "Параметры:"},
 };
 
 TEST(DispatchHelp, TitleThenSectionsWithDescriptionsInTheirColumns)
@@ -118,14 +118,14 @@ TEST(DispatchHelp, BothLanguagesListTheSameEntries)
                     found.push_back(row.substr(2, row.find("  ", 2) - 2));
             return found;
         };
-        EXPECT_EQ(forms(section(help_text(core::UiLanguage::English), heading)),
-                  forms(section(help_text(core::UiLanguage::Russian), ru_heading)));
+        EXPECT_EQ(forms(section(help_text(state::UiLanguage::English), heading)),
+                  forms(section(help_text(state::UiLanguage::Russian), ru_heading)));
     }
 }
 
 TEST(DispatchHelp, EveryOptionOfTheCommandLineIsExplained)
 {
-    const std::string& text = help_text(core::UiLanguage::English);
+    const std::string& text = help_text(state::UiLanguage::English);
     const std::string_view options[] = {
         "-h, --help", "-V, --version", "-p, --print", "--json", "--rpc", "--questions", "--model", "--provider", "--url",
         "--effort", "--permission", "--yolo", "--no-yolo", "--max-steps", "--agent", "-a, --attach", "--goal ", "--check",

@@ -1,10 +1,10 @@
 #include "ai/http/url_check.h"
-#include "cli/run/modes.h"
-#include "cli/task_parent.h"
-#include "core/fs/path_key.h"
-#include "core/goals/goal_json.h"
-#include "core/journal/session_dir.h"
-#include "core/journal/signature.h"
+#include "session/run/modes.h"
+#include "session/oneshot/task_parent.h"
+#include "state/fs/path_key.h"
+#include "agent/goals/goal_json.h"
+#include "state/fs/session_dir.h"
+#include "agent/journal/signature.h"
 #include "lean/audit_select.h"
 #include "tools/ssh/scrub_env.h"
 
@@ -53,15 +53,15 @@ TEST(DispatchServices, ProvidersOwnWordsInAnErrorText)
         {"{{{ not json", "{{{ not json"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(core::goal_provider_error_text(c.text), c.message) << c.text;
+        EXPECT_EQ(agent::goal_provider_error_text(c.text), c.message) << c.text;
 }
 
 TEST(DispatchServices, ProjectSessionDirectoryIsKeyedByTheNormalisedPath)
 {
-    const auto dir = core::session_dir_for_project("/data/quarnel", "/Home/Me/Project/");
-    EXPECT_EQ(dir, std::filesystem::path("/data/quarnel/sessions") / core::lock_name_for_key("/home/me/project"));
+    const auto dir = state::session_dir_for_project("/data/quarnel", "/Home/Me/Project/");
+    EXPECT_EQ(dir, std::filesystem::path("/data/quarnel/sessions") / state::lock_name_for_key("/home/me/project"));
     EXPECT_EQ(dir.filename().string().size(), 16u);
-    EXPECT_EQ(dir, core::session_dir_for_project("/data/quarnel", "/home/me//project"));
+    EXPECT_EQ(dir, state::session_dir_for_project("/data/quarnel", "/home/me//project"));
 }
 
 TEST(DispatchServices, JournalPickedByNameOrItsStart)
@@ -104,10 +104,10 @@ TEST(DispatchServices, TaskParentIsConfirmedOnlyForTheRealParent)
         {std::to_string(parent + 1), {false, parent + 1}},
     };
     for (const Case& c : cases) {
-        core::InjectedEnv::Vars vars;
+        state::InjectedEnv::Vars vars;
         if (c.value)
             vars.emplace("QUARNEL_TASK_PARENT", *c.value);
-        EXPECT_EQ(cli::env_pid_is_parent(core::InjectedEnv(vars), "QUARNEL_TASK_PARENT"), c.result)
+        EXPECT_EQ(session::env_pid_is_parent(state::InjectedEnv(vars), "QUARNEL_TASK_PARENT"), c.result)
             << c.value.value_or("(unset)");
     }
 }
@@ -124,7 +124,7 @@ TEST(DispatchServices, ProviderKeysLeaveTheChildsEnvironment)
 
 TEST(DispatchServices, ReplayFileSplitsIntoRecordedStreams)
 {
-    const auto scenario = cli::read_replay_scenario("data: a\n=== next ===\r\ndata: b\n=== next ===\n");
+    const auto scenario = session::read_replay_scenario("data: a\n=== next ===\r\ndata: b\n=== next ===\n");
     ASSERT_TRUE(scenario);
     EXPECT_EQ(scenario->streams, (std::vector<std::string>{"data: a\n", "data: b\n", ""}));
 }
@@ -143,12 +143,12 @@ TEST(DispatchServices, UsageObjectsAndTurnStatistics)
     };
     for (const Case& c : cases) {
         json::JsonWriter w;
-        core::write_usage_object(c.usage, w);
+        agent::write_usage_object(c.usage, w);
         EXPECT_EQ(w.buffer, c.json);
     }
-    core::TurnSignature task{.subject = core::SignatureSubject::Task, .task_id = "t1"};
+    agent::TurnSignature task{.subject = agent::SignatureSubject::Task, .task_id = "t1"};
     json::JsonWriter w;
-    core::write_usage_json(task, w);
+    agent::write_usage_json(task, w);
     EXPECT_EQ(w.buffer, R"("of":"task","id":"t1","by":[],"ms":0,"input":0,"output":0)");
 }
 

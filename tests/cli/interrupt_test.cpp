@@ -1,4 +1,4 @@
-#include "cli/interrupt.h"
+#include "session/interrupt.h"
 #include "platform/signals.h"
 #include "tests/support/run_program.h"
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using namespace quarnel;
-using namespace quarnel::cli;
+using namespace quarnel::session;
 
 namespace {
 
@@ -42,17 +42,17 @@ void say(const char* text)
 // What a run driver does after its run: a press means the run was interrupted.
 [[noreturn]] void finish_like_a_run_driver()
 {
-    say(CTRL_PRESS_COUNT.load() != 0 ? "interrupted\n" : "done\n");
-    std::exit(CTRL_PRESS_COUNT.load() != 0 ? 130 : 0);
+    say(session::CTRL_PRESS_COUNT.load() != 0 ? "interrupted\n" : "done\n");
+    std::exit(session::CTRL_PRESS_COUNT.load() != 0 ? 130 : 0);
 }
 
 void run_child_scenario(std::string_view scenario)
 {
-    interrupt_process_setup();
+    session::interrupt_process_setup();
     std::atexit([] { say("clean-up ran\n"); });
 
     if (scenario == "first-press" || scenario == "sigterm") {
-        CancelFlag flag = interrupt_state();
+        session::CancelFlag flag = session::interrupt_state();
         std::thread worker([] { say(platform::stop_signals_blocked_here() ? "worker blocked\n" : "worker open\n"); });
         worker.join();
         ::kill(::getpid(), scenario == "sigterm" ? SIGTERM : SIGINT);
@@ -61,7 +61,7 @@ void run_child_scenario(std::string_view scenario)
         finish_like_a_run_driver();
     }
     if (scenario == "second-press") {
-        CancelFlag flag = interrupt_state();
+        session::CancelFlag flag = session::interrupt_state();
         ::kill(::getpid(), SIGINT);
         eventually([&] { return flag->load(); });
         say("first press cancelled\n");
@@ -77,34 +77,34 @@ void run_child_scenario(std::string_view scenario)
         std::exit(0);
     }
     if (scenario == "during-read") {
-        CancelFlag flag = interrupt_state();
+        session::CancelFlag flag = session::interrupt_state();
         int fds[2];
         if (::pipe(fds) != 0)
             std::exit(3);
-        InterruptibleStdin reader(flag, fds[0]);
+        session::InterruptibleStdin reader(flag, fds[0]);
         std::thread presser([] {
-            eventually([] { return STDIN_READ_IN_PROGRESS.load(); });
+            eventually([] { return session::STDIN_READ_IN_PROGRESS.load(); });
             ::kill(::getpid(), SIGINT);
         });
         presser.detach();
         char buf[16];
-        (void)stdin_interruptible_read(reader, buf); // the writer never writes
+        (void)session::stdin_interruptible_read(reader, buf); // the writer never writes
         say("read returned\n");
         std::exit(0);
     }
     if (scenario == "read-after-press") {
-        CancelFlag flag = interrupt_state();
+        session::CancelFlag flag = session::interrupt_state();
         int fds[2];
         if (::pipe(fds) != 0 || ::write(fds[1], "line\n", 5) != 5)
             std::exit(3);
-        InterruptibleStdin reader(flag, fds[0]);
+        session::InterruptibleStdin reader(flag, fds[0]);
         ::kill(::getpid(), SIGINT);
         eventually([&] { return flag->load(); });
         char buf[16];
-        auto read = stdin_interruptible_read(reader, buf);
-        auto fill = stdin_interruptible_fill(reader);
+        auto read = session::stdin_interruptible_read(reader, buf);
+        auto fill = session::stdin_interruptible_fill(reader);
         if (!read && !fill && read.error().message() == "interrupted" &&
-            fill.error().message() == "interrupted" && !STDIN_READ_IN_PROGRESS.load())
+            fill.error().message() == "interrupted" && !session::STDIN_READ_IN_PROGRESS.load())
             say("reads refused\n");
         finish_like_a_run_driver();
     }
@@ -120,7 +120,7 @@ void run_child_scenario(std::string_view scenario)
     }
     if (scenario == "hook") {
         static std::atomic<int> hooked{0};
-        stop_signal_hook_set([](platform::StopSignal signal) {
+        session::stop_signal_hook_set([](platform::StopSignal signal) {
             hooked.store(signal == platform::StopSignal::Terminate ? 2 : 1);
         });
         ::kill(::getpid(), SIGTERM);
@@ -196,14 +196,14 @@ TEST(Interrupt, BrokenPipeIsAnErrorAndAFrontEndHookTakesTheSignalsInstead)
 
 TEST(Interrupt, StateIsOneFlagAndOtherControlTypesAreNotHandled)
 {
-    CancelFlag first = interrupt_state();
-    CancelFlag second = interrupt_state();
+    session::CancelFlag first = session::interrupt_state();
+    session::CancelFlag second = session::interrupt_state();
     EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(cancel_flag_if_created().get(), first.get());
+    EXPECT_EQ(session::cancel_flag_if_created().get(), first.get());
     EXPECT_FALSE(first->load());
-    const uint32_t presses = CTRL_PRESS_COUNT.load();
-    EXPECT_FALSE(console_ctrl_handler(2)); // a closing console is not ours
-    EXPECT_EQ(CTRL_PRESS_COUNT.load(), presses);
+    const uint32_t presses = session::CTRL_PRESS_COUNT.load();
+    EXPECT_FALSE(session::console_ctrl_handler(2)); // a closing console is not ours
+    EXPECT_EQ(session::CTRL_PRESS_COUNT.load(), presses);
 }
 
 TEST(InterruptibleStdin, ReadsThroughTheBufferAndStraightIntoLargeBuffers)
@@ -212,17 +212,17 @@ TEST(InterruptibleStdin, ReadsThroughTheBufferAndStraightIntoLargeBuffers)
     ASSERT_EQ(::pipe(fds), 0);
     const std::string text = "first line\nsecond line\n";
     ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
-    InterruptibleStdin reader(std::make_shared<std::atomic<bool>>(false), fds[0]);
+    session::InterruptibleStdin reader(std::make_shared<std::atomic<bool>>(false), fds[0]);
 
     char small[6];
-    ASSERT_EQ(stdin_interruptible_read(reader, small).value(), 6u);
+    ASSERT_EQ(session::stdin_interruptible_read(reader, small).value(), 6u);
     EXPECT_EQ(std::string(small, 6), "first ");
-    auto rest = stdin_interruptible_fill(reader).value();
+    auto rest = session::stdin_interruptible_fill(reader).value();
     EXPECT_EQ(rest, "line\nsecond line\n");
-    stdin_interruptible_consume(reader, 5);
-    EXPECT_EQ(stdin_interruptible_fill(reader).value(), "second line\n");
-    stdin_interruptible_consume(reader, 100); // more than buffered: only what is there
-    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    session::stdin_interruptible_consume(reader, 5);
+    EXPECT_EQ(session::stdin_interruptible_fill(reader).value(), "second line\n");
+    session::stdin_interruptible_consume(reader, 100); // more than buffered: only what is there
+    EXPECT_FALSE(session::STDIN_READ_IN_PROGRESS.load());
 
     // With the buffer empty, a read into a buffer of at least 8 KiB goes straight through.
     const std::string big(10000, 'z');
@@ -231,16 +231,16 @@ TEST(InterruptibleStdin, ReadsThroughTheBufferAndStraightIntoLargeBuffers)
         ::close(fds[1]);
     });
     std::string got;
-    std::vector<char> large(InterruptibleStdin::BUFFER_SIZE + 100);
+    std::vector<char> large(session::InterruptibleStdin::BUFFER_SIZE + 100);
     for (;;) {
-        size_t n = stdin_interruptible_read(reader, large).value();
+        size_t n = session::stdin_interruptible_read(reader, large).value();
         if (n == 0)
             break;
         got.append(large.data(), n);
     }
     writer.join();
     EXPECT_EQ(got, big);
-    EXPECT_EQ(stdin_interruptible_fill(reader).value(), "");
+    EXPECT_EQ(session::stdin_interruptible_fill(reader).value(), "");
     ::close(fds[0]);
 }
 
@@ -250,16 +250,16 @@ TEST(InterruptibleStdin, SetFlagRefusesEveryReadWithInterrupted)
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "data", 4), 4);
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    InterruptibleStdin reader(flag, fds[0]);
-    ASSERT_EQ(stdin_interruptible_fill(reader).value(), "data");
+    session::InterruptibleStdin reader(flag, fds[0]);
+    ASSERT_EQ(session::stdin_interruptible_fill(reader).value(), "data");
     flag->store(true);
     char buf[4];
-    auto read = stdin_interruptible_read(reader, buf);
+    auto read = session::stdin_interruptible_read(reader, buf);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message(), "interrupted");
     EXPECT_EQ(read.error().kind(), ErrorKind::Cancelled);
-    EXPECT_EQ(stdin_interruptible_fill(reader).error().message(), "interrupted");
-    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    EXPECT_EQ(session::stdin_interruptible_fill(reader).error().message(), "interrupted");
+    EXPECT_FALSE(session::STDIN_READ_IN_PROGRESS.load());
     ::close(fds[0]);
     ::close(fds[1]);
 }
@@ -336,23 +336,23 @@ TEST(InterruptibleStdin, RefusedOrFailedFillLeavesTheDescriptorAloneAndTheReadin
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "kept", 4), 4);
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    InterruptibleStdin stopped(flag, fds[0]);
-    auto refused = stdin_interruptible_fill(stopped);
+    session::InterruptibleStdin stopped(flag, fds[0]);
+    auto refused = session::stdin_interruptible_fill(stopped);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "interrupted");
     EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
-    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    EXPECT_FALSE(session::STDIN_READ_IN_PROGRESS.load());
     flag->store(false);
-    EXPECT_EQ(stdin_interruptible_fill(stopped).value(), "kept");
+    EXPECT_EQ(session::stdin_interruptible_fill(stopped).value(), "kept");
     ::close(fds[0]);
     ::close(fds[1]);
 
     // A read error is returned as it is, and the flag is clear after it.
-    InterruptibleStdin broken(std::make_shared<std::atomic<bool>>(false), -1);
-    auto failed = stdin_interruptible_fill(broken);
+    session::InterruptibleStdin broken(std::make_shared<std::atomic<bool>>(false), -1);
+    auto failed = session::stdin_interruptible_fill(broken);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().message(), "interrupted");
-    EXPECT_FALSE(STDIN_READ_IN_PROGRESS.load());
+    EXPECT_FALSE(session::STDIN_READ_IN_PROGRESS.load());
 }
 
 TEST(Interrupt, ProgramWithSignalsBlockedStillEndsOnAStopSignalBeforeAnyRunStarts)

@@ -1,5 +1,5 @@
 // Sign-in requests, endpoint rules, PKCE and the polling loops, against a Python host on loopback.
-#include "cli/interrupt.h"
+#include "session/interrupt.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/requests.h"
 #include "tests/cli/oauth_host.h"
@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+using namespace quarnel;
 using namespace quarnel::cli;
 using quarnel::test::OAuthHost;
 
@@ -124,7 +125,7 @@ TEST(OAuthRequests, FormJsonAndCodeExchangeAgainstAHost)
 TEST(OAuthWait, CtrlCStopsTheSignIn)
 {
     EXPECT_TRUE(sign_in_wait(std::chrono::milliseconds(0)));
-    const CancelFlag flag = interrupt_state();
+    const session::CancelFlag flag = session::interrupt_state();
     flag->store(true);
     EXPECT_EQ(sign_in_wait(std::chrono::milliseconds(0)).error(), "Ctrl+C: the sign-in stopped");
     EXPECT_EQ(sign_in_wait(std::chrono::hours(1)).error(), "Ctrl+C: the sign-in stopped");
@@ -157,7 +158,7 @@ TEST(OAuthDeviceCode, PollsThroughPendingSlowDownAndServerErrors)
                     {400, R"({"error":"slow_down"})"},
                     {400, R"({"error":"slow_down","interval":90})"},
                     {200, R"({"access_token":")" + access + R"(","refresh_token":"R","expires_in":60})"}});
-    quarnel::core::InjectedEnv env({{"XAI_OAUTH_HOST", host.url("")}, {"XAI_OAUTH_CLIENT_ID", " my-id "}});
+    quarnel::state::InjectedEnv env({{"XAI_OAUTH_HOST", host.url("")}, {"XAI_OAUTH_CLIENT_ID", " my-id "}});
     const auto client = device_client_resolve(XAI_DEVICE_ROW, env);
     RecordedWaits waits;
     auto tokens = device_code_sign_in(client, {"DEV", 5, 600}, std::string_view("ver"), {}, waits.fn());
@@ -189,7 +190,7 @@ TEST(OAuthDeviceCode, EndingAnswers)
     };
     for (const Case& c : cases) {
         OAuthHost host({{c.status, c.body}});
-        quarnel::core::InjectedEnv env({{"KIMI_OAUTH_HOST", host.url("")}});
+        quarnel::state::InjectedEnv env({{"KIMI_OAUTH_HOST", host.url("")}});
         RecordedWaits waits;
         auto tokens = device_code_sign_in(device_client_resolve(KIMI_DEVICE_ROW, env), {"D", 0, 0}, std::nullopt, {},
                                           waits.fn());
@@ -202,7 +203,7 @@ TEST(OAuthDeviceCode, EndingAnswers)
 TEST(OAuthDeviceCode, MuseKeyReplacesTheMetaToken)
 {
     OAuthHost host({{200, R"({"access_token":"META","id_token":")" + jwt(R"({"email":"m@meta.io"})") + "\"}"}});
-    quarnel::core::InjectedEnv env({{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_API_HOST", "keys.local"}});
+    quarnel::state::InjectedEnv env({{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_API_HOST", "keys.local"}});
     std::string seen_host;
     const MuseKeyMint mint = [&](std::string_view meta, std::optional<std::string_view> key_host) -> OAuthResult<MuseKey> {
         EXPECT_EQ(meta, "META");

@@ -1,7 +1,7 @@
-#include "cli/oneshot_printer.h"
+#include "session/oneshot/oneshot_printer.h"
 
-#include "core/goals/goal_json.h"
-#include "core/lang/lang.h"
+#include "agent/goals/goal_json.h"
+#include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace quarnel::cli {
 namespace {
 
 // Collects what the printer writes, and counts writes and flushes.
-class CaptureSink final : public OutputSink {
+class CaptureSink final : public session::OutputSink {
 public:
     void write_all(std::string_view bytes) override
     {
@@ -25,36 +25,36 @@ public:
 };
 
 // A closed pipe: every write fails and the failure is dropped.
-class ClosedSink final : public OutputSink {
+class ClosedSink final : public session::OutputSink {
 public:
     void write_all(std::string_view) override {}
     void flush() override {}
 };
 
-core::ProgressEvent text_event(std::string text)
+agent::ProgressEvent text_event(std::string text)
 {
-    return core::ProgressText{std::move(text)};
+    return agent::ProgressText{std::move(text)};
 }
 
 TEST(OneshotPrinterText, NoteAfterAnUnfinishedAnswerStartsOnItsOwnLine)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    oneshot_write_event(printer, text_event("The answer "));
-    oneshot_write_event(printer, text_event("is 42"));
-    oneshot_write_note_event(printer, "goal met");
-    oneshot_finish_line(printer);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    session::oneshot_write_event(printer, text_event("The answer "));
+    session::oneshot_write_event(printer, text_event("is 42"));
+    session::oneshot_write_note_event(printer, "goal met");
+    session::oneshot_finish_line(printer);
     EXPECT_EQ(sink.text, "The answer is 42\n\u00b7 goal met\n");
 }
 
 TEST(OneshotPrinterText, ErrorAfterACutAnswerStartsOnANewLineAndFinishAddsNothing)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    oneshot_write_event(printer, text_event("half an ans"));
-    oneshot_write_error_event(printer, "the provider hung up");
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    session::oneshot_write_event(printer, text_event("half an ans"));
+    session::oneshot_write_error_event(printer, "the provider hung up");
     const int flushes = sink.flushes;
-    oneshot_finish_line(printer);
+    session::oneshot_finish_line(printer);
     EXPECT_EQ(sink.text, "half an ans\nerror: the provider hung up\n");
     EXPECT_GE(flushes, 1);
 }
@@ -62,24 +62,24 @@ TEST(OneshotPrinterText, ErrorAfterACutAnswerStartsOnANewLineAndFinishAddsNothin
 TEST(OneshotPrinterText, ErrorShowsTheProvidersOwnMessageOfAJsonBody)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    oneshot_write_error_event(printer, R"(HTTP 400: {"error":{"type":"invalid","message":"model not found"}})");
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    session::oneshot_write_error_event(printer, R"(HTTP 400: {"error":{"type":"invalid","message":"model not found"}})");
     EXPECT_EQ(sink.text, "error: model not found\n");
 }
 
 TEST(OneshotPrinterText, OnlyTextEventsPrint)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    const core::ProgressEvent others[] = {
-        core::ProgressThinking{"hmm"},
-        core::ProgressToolStart{"t1", "read", R"({"path":"a"})"},
-        core::ProgressStepEnd{},
-        core::ProgressHarness{"note"},
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    const agent::ProgressEvent others[] = {
+        agent::ProgressThinking{"hmm"},
+        agent::ProgressToolStart{"t1", "read", R"({"path":"a"})"},
+        agent::ProgressStepEnd{},
+        agent::ProgressHarness{"note"},
     };
     for (const auto& event : others)
-        oneshot_write_event(printer, event);
-    oneshot_finish_line(printer);
+        session::oneshot_write_event(printer, event);
+    session::oneshot_finish_line(printer);
     EXPECT_EQ(sink.text, "");
 }
 
@@ -87,13 +87,13 @@ TEST(OneshotPrinterText, EscapesAreShownOnATerminalAndKeptInAFile)
 {
     const std::string answer = "red \x1b[31mtext\x1b[0m\nnext line";
     CaptureSink terminal;
-    OneshotPrinter on_terminal = oneshot_printer_make(terminal, false, true);
-    oneshot_write_event(on_terminal, text_event(answer));
+    session::OneshotPrinter on_terminal = session::oneshot_printer_make(terminal, false, true);
+    session::oneshot_write_event(on_terminal, text_event(answer));
     EXPECT_EQ(terminal.text, "red ^[[31mtext^[[0m\nnext line");
 
     CaptureSink file;
-    OneshotPrinter to_file = oneshot_printer_make(file, false, false);
-    oneshot_write_event(to_file, text_event(answer));
+    session::OneshotPrinter to_file = session::oneshot_printer_make(file, false, false);
+    session::oneshot_write_event(to_file, text_event(answer));
     EXPECT_EQ(file.text, answer);
 }
 
@@ -109,27 +109,27 @@ TEST(OneshotPrinterText, SignInErrorAddsTheHowLineOnlyWhenTheMessageLacksIt)
     };
     for (const Case& c : cases) {
         CaptureSink sink;
-        OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-        oneshot_write_sign_in_error_event(printer, c.message, "openai", "quarnel login openai");
+        session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+        session::oneshot_write_sign_in_error_event(printer, c.message, "openai", "quarnel login openai");
         EXPECT_EQ(sink.text, c.expected) << c.message;
     }
 }
 
 TEST(OneshotPrinterText, RussianWordsOfErrorLines)
 {
-    core::set_ui_language(core::UiLanguage::Russian);
+    state::set_ui_language(state::UiLanguage::Russian);
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, false, false);
-    oneshot_write_sign_in_error_event(printer, "boom", "openai", "quarnel login openai");
-    core::set_ui_language(core::UiLanguage::English);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    session::oneshot_write_sign_in_error_event(printer, "boom", "openai", "quarnel login openai");
+    state::set_ui_language(state::UiLanguage::English);
     EXPECT_EQ(sink.text, "ошибка: boom\nвход: quarnel login openai\n");
 }
 
 TEST(OneshotPrinterJson, EachReportIsOneWholeLineWrittenAsObjectThenLineFeed)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
-    oneshot_write_note_event(printer, "two\nlines");
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
+    session::oneshot_write_note_event(printer, "two\nlines");
     EXPECT_EQ(sink.text, "{\"type\":\"note\",\"text\":\"two\\nlines\"}\n");
     EXPECT_EQ(sink.writes, 2);
 }
@@ -137,20 +137,20 @@ TEST(OneshotPrinterJson, EachReportIsOneWholeLineWrittenAsObjectThenLineFeed)
 TEST(OneshotPrinterJson, LinesOfThePrintersOwnKinds)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
-    oneshot_write_error_event(printer, "no key");
-    oneshot_write_sign_in_error_event(printer, "refused: quarnel login x", "x", "quarnel login x");
-    oneshot_write_goal_event(
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
+    session::oneshot_write_error_event(printer, "no key");
+    session::oneshot_write_sign_in_error_event(printer, "refused: quarnel login x", "x", "quarnel login x");
+    session::oneshot_write_goal_event(
         printer,
         [](json::JsonWriter& w) {
-            core::goal_status_write_json({.state = core::GoalState::Met, .turn = 3, .ran_ms = 1200}, w);
+            agent::goal_status_write_json({.state = agent::GoalState::Met, .turn = 3, .ran_ms = 1200}, w);
         },
         "goal met");
-    oneshot_write_attachment_event(printer, ai::ImageBlock{.width = 4, .height = 3, .byte_size = 10, .name = "a.png", .path = "/t/a.png"});
-    oneshot_write_attachment_event(printer, ai::ImageBlock{.kind = ai::AttachmentKind::Webp, .width = 4, .byte_size = 5, .name = "b.png"});
-    oneshot_write_attachment_event(printer, ai::DocumentBlock{.byte_size = 7, .name = "c.pdf"});
-    oneshot_write_attachment_event(printer, ai::DocumentBlock{.pages = 12, .byte_size = 7, .name = "d.pdf"});
-    oneshot_write_attachment_event(printer, ai::TextBlock{"not an attachment"});
+    session::oneshot_write_attachment_event(printer, ai::ImageBlock{.width = 4, .height = 3, .byte_size = 10, .name = "a.png", .path = "/t/a.png"});
+    session::oneshot_write_attachment_event(printer, ai::ImageBlock{.kind = ai::AttachmentKind::Webp, .width = 4, .byte_size = 5, .name = "b.png"});
+    session::oneshot_write_attachment_event(printer, ai::DocumentBlock{.byte_size = 7, .name = "c.pdf"});
+    session::oneshot_write_attachment_event(printer, ai::DocumentBlock{.pages = 12, .byte_size = 7, .name = "d.pdf"});
+    session::oneshot_write_attachment_event(printer, ai::TextBlock{"not an attachment"});
     EXPECT_EQ(sink.text,
               "{\"type\":\"error\",\"message\":\"no key\"}\n"
               "{\"type\":\"error\",\"message\":\"refused: quarnel login x\",\"cause\":\"sign_in\",\"account\":\"x\","
@@ -166,30 +166,30 @@ TEST(OneshotPrinterJson, LinesOfThePrintersOwnKinds)
 TEST(OneshotPrinterJson, SignatureLineCarriesTheTurnStatistics)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
-    core::TurnSignature totals;
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
+    agent::TurnSignature totals;
     totals.models.push_back({.model = "deepseek-flash", .effort = ai::EffortLevel::High});
     totals.duration_ms = 1500;
     totals.input = 100;
     totals.output = 20;
     totals.stop = ai::StopReason::EndTurn;
-    oneshot_write_signature_event(printer, totals);
+    session::oneshot_write_signature_event(printer, totals);
     EXPECT_EQ(sink.text, "{\"type\":\"signature\",\"of\":\"turn\",\"by\":[{\"model\":\"deepseek-flash\",\"effort\":"
                          "\"high\"}],\"ms\":1500,\"input\":100,\"output\":20,\"stop\":\"end_turn\"}\n");
     CaptureSink text_sink;
-    OneshotPrinter text_printer = oneshot_printer_make(text_sink, false, false);
-    oneshot_write_signature_event(text_printer, totals);
+    session::OneshotPrinter text_printer = session::oneshot_printer_make(text_sink, false, false);
+    session::oneshot_write_signature_event(text_printer, totals);
     EXPECT_EQ(text_sink.text, "");
 }
 
 TEST(OneshotPrinterJson, EventsWithoutAJsonFormWriteNothingAtAll)
 {
     CaptureSink sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
-    oneshot_write_event(printer, core::ProgressInternal{17});
-    oneshot_write_event(printer, core::ProgressNested("sub", core::ProgressInternal{3}));
-    oneshot_write_event(printer, core::ProgressNested("a", core::ProgressNested("b", core::ProgressInternal{3})));
-    oneshot_finish_line(printer);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
+    session::oneshot_write_event(printer, agent::ProgressInternal{17});
+    session::oneshot_write_event(printer, agent::ProgressNested("sub", agent::ProgressInternal{3}));
+    session::oneshot_write_event(printer, agent::ProgressNested("a", agent::ProgressNested("b", agent::ProgressInternal{3})));
+    session::oneshot_finish_line(printer);
     EXPECT_EQ(sink.text, "");
     EXPECT_EQ(sink.writes, 0);
 }
@@ -198,11 +198,11 @@ TEST(OneshotPrinter, AClosedOutputIsNotAnError)
 {
     ClosedSink sink;
     for (const bool json : {false, true}) {
-        OneshotPrinter printer = oneshot_printer_make(sink, json, true);
-        oneshot_write_event(printer, text_event("x"));
-        oneshot_write_note_event(printer, "n");
-        oneshot_write_error_event(printer, "e");
-        oneshot_finish_line(printer);
+        session::OneshotPrinter printer = session::oneshot_printer_make(sink, json, true);
+        session::oneshot_write_event(printer, text_event("x"));
+        session::oneshot_write_note_event(printer, "n");
+        session::oneshot_write_error_event(printer, "e");
+        session::oneshot_finish_line(printer);
     }
 }
 

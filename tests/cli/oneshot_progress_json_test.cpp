@@ -1,5 +1,5 @@
-#include "cli/oneshot_printer.h"
-#include "cli/progress_json.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "session/oneshot/progress_json.h"
 
 #include "tests/support/run_program.h"
 
@@ -9,12 +9,13 @@
 namespace quarnel::cli {
 namespace {
 
-using namespace core;
+using namespace quarnel::agent;
+using namespace quarnel::accounts;
 
 std::string json_of(const ProgressEvent& event)
 {
     json::JsonWriter w;
-    progress_event_write_json(w, event);
+    session::progress_event_write_json(w, event);
     return w.buffer;
 }
 
@@ -110,9 +111,9 @@ TEST(ProgressJson, KindsWithoutAJsonFormLeaveTheBufferUnchanged)
 {
     json::JsonWriter w;
     w.buffer = "kept";
-    progress_event_write_json(w, ProgressInternal{5});
-    progress_event_write_json(w, ProgressNested("x", ProgressInternal{5}));
-    progress_event_write_json(w, ProgressLean{});
+    session::progress_event_write_json(w, ProgressInternal{5});
+    session::progress_event_write_json(w, ProgressNested("x", ProgressInternal{5}));
+    session::progress_event_write_json(w, ProgressLean{});
     EXPECT_EQ(w.buffer, "kept");
 }
 
@@ -128,7 +129,7 @@ TEST(ProgressJson, StopWordsReadBack)
         {"blocked", 8},    {"other", 9},              {"something new", 9},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(step_stop_word_parse(c.word), c.number) << c.word;
+        EXPECT_EQ(session::step_stop_word_parse(c.word), c.number) << c.word;
 }
 
 TEST(AgyStepSummary, ThinkingToolAndErrorSteps)
@@ -155,7 +156,7 @@ TEST(AgyStepSummary, ThinkingToolAndErrorSteps)
     };
     for (const Case& c : cases) {
         std::string out = "stale";
-        agy_step_summary_text(c.step, out);
+        session::agy_step_summary_text(c.step, out);
         EXPECT_EQ(out, c.expected);
     }
 }
@@ -164,17 +165,17 @@ TEST(AgyStepSummary, ThinkingToolAndErrorSteps)
 // must give the same line (nothing was lost or re-typed on the way).
 TEST(ProgressJson, JqReadsEveryLineThePrinterWrites)
 {
-    class Sink final : public OutputSink {
+    class Sink final : public session::OutputSink {
     public:
         void write_all(std::string_view bytes) override { text.append(bytes); }
         void flush() override {}
         std::string text;
     } sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
     for (const EventCase& c : event_cases())
-        oneshot_write_event(printer, c.event);
-    oneshot_write_note_event(printer, "n\u00b7te");
-    oneshot_write_error_event(printer, "e");
+        session::oneshot_write_event(printer, c.event);
+    session::oneshot_write_note_event(printer, "n\u00b7te");
+    session::oneshot_write_error_event(printer, "e");
     const std::string wanted = sink.text;
     // jq rewrites the white space that a raw argument object carries: compare without it.
     const auto result = test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});
@@ -192,26 +193,26 @@ TEST(ProgressJson, JqReadsEveryLineThePrinterWrites)
 // gives lines that jq accepts, one per report.
 TEST(ProgressJson, HostileTextStillGivesValidLinesForJq)
 {
-    class Sink final : public OutputSink {
+    class Sink final : public session::OutputSink {
     public:
         void write_all(std::string_view bytes) override { text.append(bytes); }
         void flush() override {}
         std::string text;
     } sink;
-    OneshotPrinter printer = oneshot_printer_make(sink, true, false);
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
     const std::string nasty[] = {
         "\xff\xfe broken", std::string("nul \0 byte", 10), "\x1b[2J\x07", "\"}{\\", "{\"a\":\"\xc3\"}", "{\"a\":1,}",
         "{\"a\":[1 2]}", "{\"a\":\"\x01\"}", "{\"a\":01}", "{\"a\":1}\x7f",
     };
     size_t reports = 0;
     for (const std::string& text : nasty) {
-        oneshot_write_event(printer, ProgressText{text});
-        oneshot_write_event(printer, ProgressToolStart{text, text, text});
-        oneshot_write_event(printer, ProgressToolDone{.id = text, .name = text, .reason = text});
-        oneshot_write_event(printer, ProgressNested(text, ProgressPermission{.id = text, .reason = text, .checker = text}));
-        oneshot_write_note_event(printer, text);
-        oneshot_write_error_event(printer, text);
-        oneshot_write_sign_in_error_event(printer, text, text, text);
+        session::oneshot_write_event(printer, ProgressText{text});
+        session::oneshot_write_event(printer, ProgressToolStart{text, text, text});
+        session::oneshot_write_event(printer, ProgressToolDone{.id = text, .name = text, .reason = text});
+        session::oneshot_write_event(printer, ProgressNested(text, ProgressPermission{.id = text, .reason = text, .checker = text}));
+        session::oneshot_write_note_event(printer, text);
+        session::oneshot_write_error_event(printer, text);
+        session::oneshot_write_sign_in_error_event(printer, text, text, text);
         reports += 7;
     }
     const auto result = test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});

@@ -41,14 +41,14 @@ TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
 {
     struct Case {
         std::map<std::string, std::string> env;
-        core::UiLanguage language;
+        state::UiLanguage language;
     };
     const Case cases[] = {
-        {{{"QUARNEL_LANG", "ru"}}, core::UiLanguage::Russian},
-        {{{"QUARNEL_LANG", " Russian "}}, core::UiLanguage::Russian},
-        {{{"QUARNEL_LANG", "en"}}, core::UiLanguage::English},
-        {{{"QUARNEL_LANG", "klingon"}}, core::UiLanguage::English},
-        {{{"QUARNEL_LANG", "\xff"}}, core::UiLanguage::English},
+        {{{"QUARNEL_LANG", "ru"}}, state::UiLanguage::Russian},
+        {{{"QUARNEL_LANG", " Russian "}}, state::UiLanguage::Russian},
+        {{{"QUARNEL_LANG", "en"}}, state::UiLanguage::English},
+        {{{"QUARNEL_LANG", "klingon"}}, state::UiLanguage::English},
+        {{{"QUARNEL_LANG", "\xff"}}, state::UiLanguage::English},
     };
     for (const Case& c : cases) {
         for (const char* flag : {"--help", "-h"}) {
@@ -59,7 +59,7 @@ TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
         }
     }
     const auto plain = run_quarnel({.args = {"--help"}, .unset = {"QUARNEL_LANG"}});
-    EXPECT_EQ(plain.out, cli::help_text(core::UiLanguage::English));
+    EXPECT_EQ(plain.out, cli::help_text(state::UiLanguage::English));
 }
 
 TEST(ProgramErrors, CommandLineErrorsAreOneLineAfterThePrefixWithCodeTwo)

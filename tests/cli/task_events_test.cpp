@@ -1,16 +1,17 @@
-#include "cli/task_events.h"
+#include "session/oneshot/task_events.h"
 
-#include "cli/oneshot_printer.h"
-#include "cli/progress_json.h"
-#include "core/permissions/checker_domain.h"
-#include "core/swarm/task_progress.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "session/oneshot/progress_json.h"
+#include "agent/permissions/checker_domain.h"
+#include "agent/swarm/task_progress.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::cli {
 namespace {
 
-using namespace core;
+using namespace quarnel::agent;
+using namespace quarnel::accounts;
 
 // The progress event a line decodes to, if it is one.
 std::optional<ProgressEvent> progress_of(std::optional<TaskEvent> event)
@@ -48,15 +49,15 @@ TEST(TaskEventsDecode, LinesThatAreSkipped)
         "not json",
     };
     for (const std::string_view line : skipped)
-        EXPECT_FALSE(task_event_decode(line, 0)) << line;
+        EXPECT_FALSE(session::task_event_decode(line, 0)) << line;
 }
 
 TEST(TaskEventsDecode, TextAndErrorLinesBecomeTheTasksOwnEvents)
 {
-    const auto text = task_event_decode(R"(  {"type":"text","text":"hello"})", 0);
+    const auto text = session::task_event_decode(R"(  {"type":"text","text":"hello"})", 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(std::get<TaskText>(*text).text, "hello");
-    const auto error = task_event_decode(
+    const auto error = session::task_event_decode(
         R"({"type":"error","message":"key refused","cause":"sign_in","account":"openai","how":"quarnel login openai"})", 0);
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<TaskError>(*error).message, "key refused");
@@ -64,7 +65,7 @@ TEST(TaskEventsDecode, TextAndErrorLinesBecomeTheTasksOwnEvents)
 
 TEST(TaskEventsDecode, StepEndToleratesQuotedNumbersAndMissingStop)
 {
-    const auto step = task_event_decode(R"({"type":"step_end","usage":{"input":"12","output":7,"cost":3,"junk":[1]}})", 0);
+    const auto step = session::task_event_decode(R"({"type":"step_end","usage":{"input":"12","output":7,"cost":3,"junk":[1]}})", 0);
     const std::optional<ProgressEvent> progress = progress_of(step);
     ASSERT_TRUE(progress);
     const auto* end = progress->as<ProgressStepEnd>();
@@ -75,7 +76,7 @@ TEST(TaskEventsDecode, StepEndToleratesQuotedNumbersAndMissingStop)
 
 TEST(TaskEventsDecode, ToolDoneWithOnlyBytes)
 {
-    const std::optional<ProgressEvent> progress = progress_of(task_event_decode(R"({"type":"tool_done","bytes":5})", 0));
+    const std::optional<ProgressEvent> progress = progress_of(session::task_event_decode(R"({"type":"tool_done","bytes":5})", 0));
     ASSERT_TRUE(progress);
     EXPECT_EQ(*progress->as<ProgressToolDone>(), (ProgressToolDone{.bytes = 5}));
 }
@@ -94,7 +95,7 @@ TEST(TaskEventsDecode, PermissionDecisionIsComparedExactly)
         {R"({"type":"permission"})", false, 0},
     };
     for (const Case& c : cases) {
-        const std::optional<ProgressEvent> progress = progress_of(task_event_decode(c.line, 0));
+        const std::optional<ProgressEvent> progress = progress_of(session::task_event_decode(c.line, 0));
         ASSERT_TRUE(progress) << c.line;
         EXPECT_EQ(progress->as<ProgressPermission>()->allowed, c.allowed) << c.line;
         EXPECT_EQ(progress->as<ProgressPermission>()->took_ms, c.took_ms) << c.line;
@@ -109,7 +110,7 @@ TEST(TaskEventsDecode, NestingUpToSixteenLevels)
             line = R"({"type":"nested","id":"n","inner":)" + line + "}";
         return line;
     };
-    const auto sixteen = task_event_decode(nest(16), 0);
+    const auto sixteen = session::task_event_decode(nest(16), 0);
     ASSERT_TRUE(sixteen);
     const std::optional<ProgressEvent> outer = progress_of(sixteen);
     const ProgressEvent* inner = outer ? &*outer : nullptr;
@@ -120,35 +121,35 @@ TEST(TaskEventsDecode, NestingUpToSixteenLevels)
     // A text inside a nested event becomes the progress text kind.
     ASSERT_TRUE(inner);
     EXPECT_EQ(*inner->as<ProgressText>(), ProgressText{"deep"});
-    EXPECT_FALSE(task_event_decode(nest(17), 0));
+    EXPECT_FALSE(session::task_event_decode(nest(17), 0));
 }
 
 TEST(TaskEventsDecode, OutcomeWaitingNeedsItsQuestion)
 {
-    const auto blocked = progress_of(task_event_decode(R"({"type":"outcome","kind":"waiting","id":"r"})", 0));
+    const auto blocked = progress_of(session::task_event_decode(R"({"type":"outcome","kind":"waiting","id":"r"})", 0));
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->as<ProgressOutcome>()->kind, OutcomeKind::Blocked);
-    const auto waiting = progress_of(task_event_decode(R"({"type":"outcome","kind":"waiting","ask":"which?"})", 0));
+    const auto waiting = progress_of(session::task_event_decode(R"({"type":"outcome","kind":"waiting","ask":"which?"})", 0));
     ASSERT_TRUE(waiting);
     EXPECT_EQ(*waiting->as<ProgressOutcome>(), (ProgressOutcome{{}, OutcomeKind::Waiting, "which?"}));
 }
 
 TEST(TaskEventsDecode, BudgetFieldsAreReadOneByOne)
 {
-    const std::optional<ProgressEvent> progress = progress_of(task_event_decode(
+    const std::optional<ProgressEvent> progress = progress_of(session::task_event_decode(
         R"({"type":"budget","reset_in":5000000000,"tokens_left":-4,"requests_left":"7","tokens_limit":90,"window":4294967296,"extra":{"a":1}})",
         0));
     ASSERT_TRUE(progress);
     const ProgressBudget expected{.tokens_limit = 90, .reset = BudgetResetIn{4294967295u}};
     EXPECT_EQ(*progress->as<ProgressBudget>(), expected);
-    const std::optional<ProgressEvent> later = progress_of(task_event_decode(R"({"type":"budget","reset_in":5,"reset_at":99})", 0));
+    const std::optional<ProgressEvent> later = progress_of(session::task_event_decode(R"({"type":"budget","reset_in":5,"reset_at":99})", 0));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->as<ProgressBudget>()->reset, BudgetReset(BudgetResetAt{99}));
 }
 
 TEST(TaskEventsDecode, QuestionWithItsDomain)
 {
-    const auto event = task_event_decode(
+    const auto event = session::task_event_decode(
         R"({"type":"question","ask":3,"tool":"shell","id":"c9","summary":"rm","once":true,"gloss":" Destruction."})", 0);
     ASSERT_TRUE(event);
     const auto& q = std::get<TaskQuestion>(*event);
@@ -194,8 +195,8 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
     };
     for (const ProgressEvent& event : events) {
         json::JsonWriter w;
-        progress_event_write_json(w, event);
-        const auto decoded = task_event_decode(w.buffer, 0);
+        session::progress_event_write_json(w, event);
+        const auto decoded = session::task_event_decode(w.buffer, 0);
         const std::optional<ProgressEvent> back = progress_of(decoded);
         ASSERT_TRUE(back) << w.buffer;
         ProgressEvent expected = event;
@@ -205,8 +206,8 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
         EXPECT_TRUE(*back == expected) << w.buffer;
     }
     json::JsonWriter w;
-    progress_event_write_json(w, ProgressTodo{{TodoStep{.text = "x", .id = 2, .state = TodoState::Blocked}}});
-    const auto todo = task_event_decode(w.buffer, 0);
+    session::progress_event_write_json(w, ProgressTodo{{TodoStep{.text = "x", .id = 2, .state = TodoState::Blocked}}});
+    const auto todo = session::task_event_decode(w.buffer, 0);
     ASSERT_TRUE(todo);
     EXPECT_EQ(std::get<TaskTodo>(*todo).items, (std::vector<TodoStep>{{.text = "x", .id = 2, .state = TodoState::Blocked}}));
 }
@@ -225,17 +226,17 @@ TEST(TaskEventsDecode, TodoListsThatDoNotParseAreSkipped)
         fifty_one,
     };
     for (const std::string& line : skipped)
-        EXPECT_FALSE(task_event_decode(line, 0)) << line.substr(0, 80);
-    const auto empty = task_event_decode(R"({"type":"todo","items":[]})", 0);
+        EXPECT_FALSE(session::task_event_decode(line, 0)) << line.substr(0, 80);
+    const auto empty = session::task_event_decode(R"({"type":"todo","items":[]})", 0);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(std::get<TaskTodo>(*empty).items.empty());
 }
 
 TEST(TaskEventsDecode, SignatureNeedsItsTypeAndReadableFields)
 {
-    EXPECT_FALSE(task_event_decode(R"({"type":"signature","ms":"slow"})", 0));
-    EXPECT_FALSE(task_event_decode(R"({"type":"signature","by":[{"model":1}]})", 0));
-    const auto ok = task_event_decode(R"({"type":"signature","of":"fold","future_key":[1,{"a":2}],"ms":5})", 0);
+    EXPECT_FALSE(session::task_event_decode(R"({"type":"signature","ms":"slow"})", 0));
+    EXPECT_FALSE(session::task_event_decode(R"({"type":"signature","by":[{"model":1}]})", 0));
+    const auto ok = session::task_event_decode(R"({"type":"signature","of":"fold","future_key":[1,{"a":2}],"ms":5})", 0);
     ASSERT_TRUE(ok);
     const auto& totals = std::get<ProgressEvent>(*ok).as<ProgressSignature>()->totals;
     EXPECT_EQ(totals.subject, SignatureSubject::Fold);
@@ -249,7 +250,7 @@ TEST(TaskEventsDecode, SignatureStopWordsReadBackAsWritten)
                                       ai::StopReason::Blocked}) {
         const std::string line =
             std::string(R"({"type":"signature","of":"turn","stop":")") + std::string(ai::stop_reason_word(stop)) + "\"}";
-        const auto event = task_event_decode(line, 0);
+        const auto event = session::task_event_decode(line, 0);
         ASSERT_TRUE(event) << line;
         EXPECT_EQ(std::get<ProgressEvent>(*event).as<ProgressSignature>()->totals.stop, stop) << line;
     }
@@ -257,24 +258,24 @@ TEST(TaskEventsDecode, SignatureStopWordsReadBackAsWritten)
 
 TEST(TaskEventsHelpers, NumbersAndRawValues)
 {
-    EXPECT_EQ(text_parse_u64("+42"), 42u);
-    EXPECT_EQ(text_parse_u64("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(session::text_parse_u64("+42"), 42u);
+    EXPECT_EQ(session::text_parse_u64("18446744073709551615"), UINT64_MAX);
     for (const std::string_view bad : {"", "+", "-", "-1", "18446744073709551616", "1.5", "1e3", " 1"})
-        EXPECT_FALSE(text_parse_u64(bad)) << bad;
+        EXPECT_FALSE(session::text_parse_u64(bad)) << bad;
     const std::string_view object = R"({"a":{"cost":1},"cost":"2","n":12,"n":13,"f":1.5})";
-    EXPECT_EQ(json_object_get_u64(object, "n"), 12u);
-    EXPECT_FALSE(json_object_get_u64(object, "cost"));
-    EXPECT_FALSE(json_object_get_u64(object, "f"));
-    EXPECT_EQ(json_object_get_raw(object, "a"), R"({"cost":1})");
-    EXPECT_FALSE(json_object_get_raw("[1]", "a"));
-    EXPECT_FALSE(json_object_get_raw(R"({"b":tru,"a":1})", "a"));
+    EXPECT_EQ(session::json_object_get_u64(object, "n"), 12u);
+    EXPECT_FALSE(session::json_object_get_u64(object, "cost"));
+    EXPECT_FALSE(session::json_object_get_u64(object, "f"));
+    EXPECT_EQ(session::json_object_get_raw(object, "a"), R"({"cost":1})");
+    EXPECT_FALSE(session::json_object_get_raw("[1]", "a"));
+    EXPECT_FALSE(session::json_object_get_raw(R"({"b":tru,"a":1})", "a"));
 }
 
 TEST(TaskEventsHelpers, InputLinesAreUnescaped)
 {
-    EXPECT_EQ(task_input_unescape("a\\nb\\\\c\\\r\n"), "a\nb\\c");
-    EXPECT_EQ(task_input_unescape("x\\ry\\q\n\n\r"), "x\ry" "q");
-    EXPECT_EQ(task_input_unescape(""), "");
+    EXPECT_EQ(session::task_input_unescape("a\\nb\\\\c\\\r\n"), "a\nb\\c");
+    EXPECT_EQ(session::task_input_unescape("x\\ry\\q\n\n\r"), "x\ry" "q");
+    EXPECT_EQ(session::task_input_unescape(""), "");
 }
 
 TEST(TaskEventsHelpers, ReadOnlyToolLists)
@@ -291,17 +292,17 @@ TEST(TaskEventsHelpers, ReadOnlyToolLists)
         {{"git", "find", "symbol", "outline", "web_fetch", "web_search", "memory_search", "session_search"}, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tools_all_read_only(c.tools), c.read_only);
+        EXPECT_EQ(session::tools_all_read_only(c.tools), c.read_only);
 }
 
 TEST(TaskEventsHelpers, ProgressItemsForTheTaskRunner)
 {
     std::vector<std::string> items;
     const auto collect = [&](std::string item) { items.push_back(std::move(item)); };
-    task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolStart{"c", "read", R"({"path":"a"})"})), collect);
-    task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read", .is_error = true, .reason = "gone"})), collect);
-    task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read"})), collect);
-    task_event_progress_forward(TaskEvent(TaskText{"x"}), collect);
+    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolStart{"c", "read", R"({"path":"a"})"})), collect);
+    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read", .is_error = true, .reason = "gone"})), collect);
+    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read"})), collect);
+    session::task_event_progress_forward(TaskEvent(TaskText{"x"}), collect);
     EXPECT_EQ(items, (std::vector<std::string>{R"(tool read {"path":"a"})", "gone"}));
 }
 

@@ -1,6 +1,6 @@
 #include "tools/ssh/scrub_env.h"
 
-#include "core/credentials/providers.h"
+#include "accounts/credentials/providers.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,7 +25,7 @@ bool credential_env_is_secret(std::string_view name)
 {
     if (name.empty())
         return false;
-    for (const core::ProviderSpec& spec : core::PROVIDER_TABLE)
+    for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
         for (const std::string_view var : spec.key_vars)
             if (var == name)
                 return true;

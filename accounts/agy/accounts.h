@@ -1,0 +1,84 @@
+// accounts/agy/accounts.h: finding the agy program, its accounts registry and the model-list cell
+// of an agy-cli account; any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/env_source.h"
+#include "platform/error.h"
+
+namespace quarnel::accounts {
+
+// The agy program: QUARNEL_AGY when set (and not empty), else a search of PATH.
+std::optional<std::string> agy_find_executable(const state::EnvSource& env);
+
+// "agy executable found; sign-in not checked" or "agy executable not found; install agy or
+// set QUARNEL_AGY to its absolute path", in the person's language.
+std::string agy_program_state_text(const state::EnvSource& env);
+
+struct AgyAccounts {
+    size_t slots = 0;
+    std::optional<std::string> selected;
+};
+// The agy-cli accounts registry.
+// FIXME: the registry arrives with the agy subsystem.
+Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env);
+
+// Whether the Antigravity account's own sign-in is present.
+// FIXME: arrives with the agy subsystem.
+Result<bool> antigravity_signed_in(const state::EnvSource& env);
+
+// The model-list report of one agy-cli account.
+struct AgyModelsReport {
+    bool ok = false;
+    std::string text;
+    std::vector<std::string> models;
+};
+
+// A write-once cell: empty (pending) until the first fill publishes a report; later fills
+// are ignored. Filling runs once: whoever fills first holds the cell's guard while it makes the
+// report, and other fillers wait for it. Readers that find it filled read without locking.
+class AgyModelsCell {
+public:
+    // Publishes a given report (not an explicit refresh's). True when this call published it.
+    bool fill(AgyModelsReport report);
+    // Unless the cell is filled, makes the report with `make` under the guard and publishes it,
+    // marked as an explicit refresh's when `explicit_refresh`; a filler that finds the guard
+    // taken waits until the report is published. True when this call published it.
+    bool fill_once(const std::function<AgyModelsReport()>& make, bool explicit_refresh);
+    // The report once filled; null while pending.
+    const AgyModelsReport* get() const {
+        return m_filled.load(std::memory_order_acquire) ? &m_report : nullptr;
+    }
+    // The published report; reading a cell that nobody filled is an internal fault that stops
+    // the program.
+    const AgyModelsReport& published() const;
+    // Whether the published report answers an explicit refresh (false while pending).
+    bool explicit_refresh() const { return get() && m_explicit_refresh; }
+
+private:
+    std::mutex m_fill;
+    std::atomic<bool> m_filled{false};
+    bool m_explicit_refresh = false;
+    AgyModelsReport m_report;
+};
+
+// The model-list report of an account (an explicit refresh always publishes one).
+AgyModelsReport agy_models_report(const std::string& account, const state::EnvSource& env);
+
+using AgyReportFn = std::function<AgyModelsReport(const std::string& account, const state::EnvSource& env)>;
+
+// The body of the thread "agy-models": fills the cell once with the account's report (made by
+// `report`, agy_models_report unless a test swaps it; not an explicit refresh), then calls `notify`, which tells the
+// terminal UI; the sender goes with the thread.
+void agy_models_thread(std::function<void()> notify, std::string account, std::shared_ptr<AgyModelsCell> cell,
+                       std::unique_ptr<state::EnvSource> env, AgyReportFn report = agy_models_report);
+
+} // namespace quarnel::accounts

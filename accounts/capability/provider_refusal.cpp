@@ -1,0 +1,108 @@
+// accounts/capability/provider_refusal.cpp: provider refusal parsing.
+#include "accounts/capability/provider_refusal.h"
+
+#include <array>
+
+#include "platform/error.h"
+
+namespace quarnel::accounts {
+namespace {
+
+using json::JsonReader;
+using json::JsonResult;
+
+constexpr std::array<std::string_view, 4> OUTPUT_CAP_PARAMS = {
+    "max_tokens", "max_output_tokens", "max_completion_tokens", "generationConfig.maxOutputTokens"};
+constexpr std::array<std::string_view, 5> EFFORT_PARAMS = {
+    "effort", "thinking.effort", "reasoning_effort", "reasoning.effort", "output_config.effort"};
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The members of the "error" object; other values are skipped whole.
+JsonResult<void> read_error_object(JsonReader& reader, ProviderRefusal& refusal, bool& has_param)
+{
+    QUARNEL_TRY(json::json_begin_object(reader));
+    for (;;) {
+        std::optional<json::JsonRawStr> key = QUARNEL_TRY(json::json_next_key(reader));
+        if (!key)
+            return {};
+        const bool is_param = json::json_key_equals(*key, "param");
+        const bool is_value = json::json_key_equals(*key, "value");
+        if ((is_param || is_value) && reader.peek() == '"') {
+            std::string text = QUARNEL_TRY(json_read_string_owned(reader));
+            if (is_param) {
+                refusal.param = std::move(text);
+                has_param = true;
+            } else {
+                refusal.value = std::move(text);
+            }
+            continue;
+        }
+        if ((json::json_key_equals(*key, "max") || json::json_key_equals(*key, "maximum")) &&
+            is_digit(reader.peek())) {
+            const int64_t max = QUARNEL_TRY(json::json_read_i64(reader));
+            if (max > 0)
+                refusal.max = static_cast<uint64_t>(max);
+            continue;
+        }
+        QUARNEL_TRY(json::json_skip_value(reader));
+    }
+}
+
+} // namespace
+
+JsonResult<std::string> json_read_string_owned(JsonReader& reader)
+{
+    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
+    std::string text;
+    if (!raw.has_backslash) {
+        text.assign(raw.bytes);
+        return text;
+    }
+    QUARNEL_TRY(json::json_unescape_into(raw.bytes, text));
+    return text;
+}
+
+std::optional<ProviderRefusal> provider_refusal_parse(uint16_t status, std::string_view body)
+{
+    ProviderRefusal refusal;
+    refusal.status = status;
+    bool has_param = false;
+    JsonReader reader(body);
+    auto walk = [&]() -> JsonResult<void> {
+        QUARNEL_TRY(json::json_begin_object(reader));
+        for (;;) {
+            std::optional<json::JsonRawStr> key = QUARNEL_TRY(json::json_next_key(reader));
+            if (!key)
+                return {};
+            if (json::json_key_equals(*key, "error") && reader.peek() == '{')
+                QUARNEL_TRY(read_error_object(reader, refusal, has_param));
+            else
+                QUARNEL_TRY(json::json_skip_value(reader));
+        }
+    };
+    if (!walk() || !has_param)
+        return std::nullopt;
+    return refusal;
+}
+
+std::optional<uint64_t> refusal_output_cap(const ProviderRefusal& refusal)
+{
+    for (std::string_view param : OUTPUT_CAP_PARAMS)
+        if (refusal.param == param)
+            return refusal.max;
+    return std::nullopt;
+}
+
+bool refusal_is_effort(std::string_view param)
+{
+    for (std::string_view name : EFFORT_PARAMS)
+        if (param == name)
+            return true;
+    return false;
+}
+
+} // namespace quarnel::accounts

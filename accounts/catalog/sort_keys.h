@@ -1,0 +1,150 @@
+// accounts/catalog/sort_keys.h: the program's named list orders, one comparator per order, and
+// the sorting routines built on them; pure functions over the caller's list, any thread.
+//
+// Every comparator has one contract: it gets the list and two indices, checks both against the
+// list's length (an index outside it is fatal), and answers less when item i belongs before
+// item j, greater when after, and equal when their order does not matter; the stable index sort
+// (state/sort.h) then keeps equal items in their earlier order. Texts compare as bytes, a prefix
+// before the longer text; numbers as unsigned numbers.
+//
+// Lists whose records belong to a subsystem that owns them elsewhere are ordered through the
+// key each record contributes (a text, a number, or a small key record below): the owner builds
+// the key list, takes sort_list_permutation over it and applies the permutation to its records
+// with sort_permute_in_place.
+#pragma once
+
+#include "agent/skills.h"
+#include "state/models/account_address.h"
+#include "accounts/catalog/models_toml.h"
+#include "accounts/claude/home.h"
+#include "state/sort.h"
+
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel::accounts {
+
+// A comparator of the contract above over a list of T.
+template <class T>
+using ListCompare = std::strong_ordering (*)(std::span<const T> items, size_t i, size_t j);
+
+// The stable permutation that orders the list (position k names the item that belongs there).
+// Fewer than two items give the identity without a call to the comparator.
+template <class T>
+std::vector<size_t> sort_list_permutation(std::span<const T> items, ListCompare<T> compare)
+{
+    return state::sort_index_permutation_by(items.size(), [&](size_t i, size_t j) { return compare(items, i, j); });
+}
+
+// Orders the list in place by the comparator; nothing happens below two items.
+template <class T>
+void sort_list_in_place(std::vector<T>& items, ListCompare<T> compare)
+{
+    if (items.size() < 2)
+        return;
+    std::vector<size_t> permutation = sort_list_permutation(std::span<const T>(items), compare);
+    state::sort_permute_in_place(items, permutation);
+}
+
+// Two texts as bytes, a prefix first.
+std::strong_ordering sort_text_order(std::string_view a, std::string_view b);
+
+// --- The orders ----------------------------------------------------------------------------
+
+// Antigravity catalog model rows: model name ascending.
+std::strong_ordering antigravity_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j);
+void antigravity_models_sort(std::vector<CatalogModelRow>& rows);
+
+// agy-cli accounts registry entries, given as the keys (aliases) the registry stores them
+// under: ascending.
+std::strong_ordering agy_registry_keys_compare(std::span<const std::string> keys, size_t i, size_t j);
+
+// A provider's fetched model list: date (`added`) descending, an undated row (0) last. The
+// list is sorted only when a row is dated: catalog_rows_newest_first (accounts/catalog/lookups.h).
+std::strong_ordering fetched_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j);
+
+// Installed Claude Code version directories by name: names that do not read as a dotted
+// version first (among themselves equal), then the versions by major, minor and patch.
+std::strong_ordering claude_version_dirs_compare(std::span<const std::string> names, size_t i, size_t j);
+
+// Stored credentials of the image providers by account: the account text (provider, then "/"
+// and the alias when there is one) ascending.
+std::strong_ordering image_accounts_compare(std::span<const state::AccountAddress> accounts, size_t i, size_t j);
+
+// Codex home profiles, given as their profile numbers: ascending.
+std::strong_ordering codex_profiles_compare(std::span<const uint32_t> numbers, size_t i, size_t j);
+
+// A registry entry stored under a key text.
+template <class E>
+concept KeyedEntry = requires(const E& entry) {
+    { entry.key } -> std::convertible_to<std::string_view>;
+};
+
+// Claude Code account registry entries: entry key ascending.
+template <KeyedEntry E>
+std::strong_ordering claude_registry_entries_compare(std::span<const E> entries, size_t i, size_t j)
+{
+    state::sort_index_check(entries.size(), i, j);
+    return sort_text_order(entries[i].key, entries[j].key);
+}
+
+template <KeyedEntry E>
+void claude_registry_entries_sort(std::vector<E>& entries)
+{
+    sort_list_in_place(entries, &claude_registry_entries_compare<E>);
+}
+
+// Claude Code home account slots: slot number ascending.
+std::strong_ordering claude_slots_compare(std::span<const ClaudeSlot> slots, size_t i, size_t j);
+void claude_slots_sort(std::vector<ClaudeSlot>& slots);
+
+// One query parameter of a signed request: name and value, both already percent-encoded.
+using SignedQueryParam = std::pair<std::string, std::string>;
+
+// Query parameters of a signed request: name ascending, then value ascending.
+std::strong_ordering signed_query_params_compare(std::span<const SignedQueryParam> params, size_t i, size_t j);
+// The parameters in that order joined as name "=" value with "&" between pairs.
+std::string signed_query_params_text(std::vector<SignedQueryParam> params);
+
+// What orders a candidate record of the subagent launcher.
+struct LaunchCandidateKey {
+    uint8_t rank = 0;
+    uint64_t position = 0; // where the scan found it
+};
+// Rank descending, then scan position ascending.
+std::strong_ordering launch_candidates_compare(std::span<const LaunchCandidateKey> keys, size_t i, size_t j);
+
+// What orders a Linear roadmap issue: two optional texts, whether a third optional field is
+// present, and the issue's leading text; which fields these are is the issue record's owner's.
+struct RoadmapIssueKey {
+    std::optional<std::string_view> first;
+    std::optional<std::string_view> second;
+    bool has_third = false;
+    std::string_view lead;
+};
+// The first text ascending (absent as empty), then the second (likewise), then issues without
+// the third field before those with it, then the leading text ascending.
+std::strong_ordering roadmap_issues_compare(std::span<const RoadmapIssueKey> keys, size_t i, size_t j);
+
+// The skills of one skill root: name ascending.
+std::strong_ordering root_skills_compare(std::span<const agent::SkillEntry> skills, size_t i, size_t j);
+
+// One skill of the merge over every root.
+struct MergedSkillKey {
+    std::string_view name;
+    bool last_root = false;
+};
+// Name ascending; among equal names those of the last root first.
+std::strong_ordering merged_skills_compare(std::span<const MergedSkillKey> keys, size_t i, size_t j);
+
+// Paths in component-wise order: path_order (agent/repo_probe.h).
+
+} // namespace quarnel::accounts

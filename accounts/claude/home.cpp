@@ -1,0 +1,186 @@
+// accounts/claude/home.cpp: the claude program, the outside CLI's e-mail and the slots' sign-ins.
+#include "accounts/claude/home.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "state/fs/text_file.h"
+#include "state/fs/dirs.h"
+#include "json/reader.h"
+#include "platform/path_search.h"
+
+namespace quarnel::accounts {
+namespace {
+
+// .claude.json also keeps the CLI's project history, so it may be large.
+constexpr size_t CLAUDE_JSON_MAX_BYTES = 64u << 20;
+constexpr size_t CREDENTIALS_MAX_BYTES = 1u << 20;
+
+std::optional<std::string> read_string(json::JsonReader& reader) {
+    auto raw = json::json_read_string(reader);
+    if (!raw)
+        return std::nullopt;
+    std::string text;
+    if (!json::json_unescape_into(raw->bytes, text))
+        return std::nullopt;
+    return text;
+}
+
+// The string member `inner` of the object member `outer` of a JSON text's top-level object.
+std::optional<std::string> nested_string(std::string_view text, std::string_view outer, std::string_view inner) {
+    json::JsonReader reader(text);
+    std::optional<std::string> found;
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (found || !json::json_key_equals(key, outer) || reader.peek() != '{')
+            return json::json_skip_value(reader);
+        return json::json_each_member(reader, [&](const json::JsonRawStr& member) -> json::JsonResult<void> {
+            if (!found && json::json_key_equals(member, inner) && reader.peek() == '"') {
+                found = read_string(reader);
+                return {};
+            }
+            return json::json_skip_value(reader);
+        });
+    });
+    if (!walked)
+        return std::nullopt;
+    return found;
+}
+
+std::mutex VERSION_LOCK;
+std::optional<std::string> VERSION;
+
+} // namespace
+
+bool claude_program_locate(const state::EnvSource& env) {
+    if (state::env_non_empty(env, "QUARNEL_CLAUDE"))
+        return true;
+    auto path = env.var("PATH");
+    return path && platform::find_program_on_path("claude", *path);
+}
+
+std::optional<std::string> claude_cli_account_email(const state::EnvSource& env) {
+    std::optional<std::string> dir = state::env_non_empty(env, "CLAUDE_CONFIG_DIR");
+    if (!dir)
+        dir = state::env_non_empty(env, "HOME");
+    if (!dir)
+        dir = state::env_non_empty(env, "USERPROFILE");
+    if (!dir)
+        return std::nullopt;
+    auto text = state::read_text_file((std::filesystem::path(*dir) / ".claude.json").string(), CLAUDE_JSON_MAX_BYTES);
+    if (!text)
+        return std::nullopt;
+    auto email = nested_string(*text, "oauthAccount", "emailAddress");
+    if (!email || email->empty())
+        return std::nullopt;
+    return email;
+}
+
+std::vector<ClaudeSlot> claude_slots_list(const state::EnvSource&) { return {}; }
+
+bool claude_credentials_read(const ClaudeSlot& slot) {
+    if (!slot.config_dir)
+        return false;
+    auto text =
+        state::read_text_file((std::filesystem::path(*slot.config_dir) / ".credentials.json").string(), CREDENTIALS_MAX_BYTES);
+    if (!text)
+        return false;
+    for (std::string_view token : {"accessToken", "refreshToken"}) {
+        auto value = nested_string(*text, "claudeAiOauth", token);
+        if (value && !value->empty())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A missing file is remembered as such, so that its appearance ends the mark.
+std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
+    std::error_code error;
+    auto time = std::filesystem::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return time;
+}
+
+struct SignOutMark {
+    std::string account;
+    std::string message;
+    std::vector<std::pair<std::filesystem::path, std::optional<std::filesystem::file_time_type>>> files;
+};
+
+std::mutex SIGNOUT_LOCK;
+std::vector<SignOutMark> SIGNOUT_LIST;
+
+bool mark_is_live(const SignOutMark& mark) {
+    for (const auto& [path, time] : mark.files)
+        if (modified_time(path) != time)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<ClaudeSlot> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
+                                                const std::optional<std::string>& alias) {
+    if (provider != "claude-code" || !alias)
+        return std::nullopt;
+    std::vector<ClaudeSlot> slots = claude_slots_list(env);
+    for (ClaudeSlot& slot : slots)
+        if (slot.alias == alias)
+            return std::move(slot);
+    for (ClaudeSlot& slot : slots)
+        if (!slot.alias && std::to_string(slot.number) == *alias)
+            return std::move(slot);
+    return std::nullopt;
+}
+
+std::filesystem::path claude_slots_dir(const state::EnvSource& env) {
+    auto data = state::data_dir_from_env(env);
+    if (!data)
+        return {};
+    return *data / "claude-slots";
+}
+
+void claude_signout_mark(std::string_view account, std::string message,
+                         const std::vector<std::filesystem::path>& watched) {
+    SignOutMark mark{std::string(account), std::move(message), {}};
+    for (const std::filesystem::path& path : watched)
+        mark.files.emplace_back(path, modified_time(path));
+    std::lock_guard lock(SIGNOUT_LOCK);
+    std::erase_if(SIGNOUT_LIST, [&](const SignOutMark& old) { return old.account == account; });
+    SIGNOUT_LIST.push_back(std::move(mark));
+}
+
+bool claude_signin_cache_fresh(std::string_view account) { return claude_signout_message(account).has_value(); }
+
+std::optional<std::string> claude_signout_message(std::string_view account) {
+    std::lock_guard lock(SIGNOUT_LOCK);
+    for (const SignOutMark& mark : SIGNOUT_LIST)
+        if (mark.account == account && mark_is_live(mark))
+            return mark.message;
+    return std::nullopt;
+}
+
+std::string claude_signed_out_lines() {
+    std::lock_guard lock(SIGNOUT_LOCK);
+    std::string lines;
+    for (const SignOutMark& mark : SIGNOUT_LIST)
+        if (mark_is_live(mark))
+            lines += mark.account + "\n";
+    return lines;
+}
+
+void claude_version_record(std::optional<std::string> version) {
+    std::lock_guard lock(VERSION_LOCK);
+    VERSION = std::move(version);
+}
+
+std::optional<std::string> claude_version_recorded() {
+    std::lock_guard lock(VERSION_LOCK);
+    return VERSION;
+}
+
+} // namespace quarnel::accounts

@@ -1,0 +1,69 @@
+// accounts/claude/home.h: what the credential views read of the claude program and its homes: the
+// program's presence, the outside CLI's account e-mail, the program's own account slots and
+// the recorded version of the running claude; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/env_source.h"
+
+namespace quarnel::accounts {
+
+// Whether the claude program can be found: QUARNEL_CLAUDE when set and not empty, else PATH.
+bool claude_program_locate(const state::EnvSource& env);
+
+// The e-mail of the outside Claude CLI's account: oauthAccount.emailAddress of .claude.json in
+// CLAUDE_CONFIG_DIR when that is not empty, else in HOME, else in USERPROFILE. Nothing when the
+// file is missing, unreadable or holds no such address.
+std::optional<std::string> claude_cli_account_email(const state::EnvSource& env);
+
+// One of the program's own Claude Code account slots.
+struct ClaudeSlot {
+    std::string email;
+    std::optional<std::string> alias;
+    uint32_t number = 0;
+    std::optional<std::string> config_dir; // none: a legacy import without a home of its own
+    bool operator==(const ClaudeSlot&) const = default;
+};
+
+// The slots in registry order.
+// FIXME: the slot registry arrives with the Claude Code home; until then there are no slots.
+std::vector<ClaudeSlot> claude_slots_list(const state::EnvSource& env);
+
+// True when the slot has its own configuration directory and its .credentials.json holds a
+// claudeAiOauth access or refresh token.
+bool claude_credentials_read(const ClaudeSlot& slot);
+
+// The slot an account claude-code/ALIAS names: the slot with that alias, else (for a slot
+// without one) the slot whose number is the alias; none for the bare account or no match.
+std::optional<ClaudeSlot> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
+                                                const std::optional<std::string>& alias);
+
+// The data directory followed by claude-slots; an empty path without a data directory.
+std::filesystem::path claude_slots_dir(const state::EnvSource& env);
+
+// Records the account in the process-wide Claude Code sign-out list with the message and the
+// current modification times of its watched credential files (a missing file counts as such).
+void claude_signout_mark(std::string_view account, std::string message,
+                         const std::vector<std::filesystem::path>& watched);
+
+// Whether the account is marked signed out and its credential files are unchanged since: a
+// new sign-in rewrites them, so the mark lapses by itself.
+bool claude_signin_cache_fresh(std::string_view account);
+
+// The message recorded with the account's live mark, or none.
+std::optional<std::string> claude_signout_message(std::string_view account);
+
+// The accounts with a live mark, one per line, for a child's QUARNEL_CLAUDE_SIGNED_OUT.
+std::string claude_signed_out_lines();
+
+// The version the running claude program reported, kept process-wide under a lock.
+void claude_version_record(std::optional<std::string> version);
+std::optional<std::string> claude_version_recorded();
+
+} // namespace quarnel::accounts

@@ -1,0 +1,122 @@
+// accounts/credentials/account_views.cpp: account source notes, the add-account form's checks and the
+// captured model-list refresh.
+#include "accounts/credentials/account_views.h"
+
+#include "state/models/model_ref.h"
+#include "accounts/catalog/refresh/refresh_run.h"
+#include "text/utf8.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::accounts {
+namespace {
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+std::string ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
+
+bool lower_starts_with(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// An http(s) address with a host and no user name or password in it.
+bool endpoint_is_acceptable(std::string_view url) {
+    std::string_view rest;
+    if (lower_starts_with(url, "https://"))
+        rest = url.substr(8);
+    else if (lower_starts_with(url, "http://"))
+        rest = url.substr(7);
+    else
+        return false;
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+        return false;
+    if (authority.find_first_of(" \t\r\n") != std::string_view::npos)
+        return false;
+    return authority.front() != ':';
+}
+
+} // namespace
+
+std::optional<std::string_view> provider_env_key_var(const ProviderSpec& spec, const state::EnvSource& env) {
+    for (std::string_view var : spec.key_vars) {
+        if (var.empty())
+            continue;
+        auto value = env.var(var);
+        if (value && !is_blank(*value))
+            return var;
+    }
+    return std::nullopt;
+}
+
+std::string account_source_note(const AuthStore& store, const state::AccountAddress& account, uint64_t now_s) {
+    const bool aliased = account.alias.has_value();
+    if (account.provider == "claude-code")
+        return ui(aliased ? "Sign-in uses a private Claude profile, selected by email"
+                          : "External Claude home; sign-in here selects a private profile");
+    if (account.provider == "agy-cli")
+        return ui(aliased ? "Private agy-cli slot; agy runs commands and edits files under its own permissions"
+                          : "agy runs commands and edits files under its own permissions; sign in using agy itself");
+    if (account.provider == "codex")
+        return ui(aliased ? "A drovik profile or a codex-auth account; the token is codex's file"
+                          : "External Codex home; sign-in here renews that home");
+    if (account.alias == "env")
+        return ui("Environment credential; server acceptance not checked");
+    for (const AuthEntry& entry : store.entries) {
+        if (!state::provider_ref_matches(account, entry.key))
+            continue;
+        const OAuthCredential* oauth = entry.oauth();
+        if (!oauth)
+            return ui("Key saved; server acceptance not checked");
+        // now * 1000 past 64 bits lies after every expiry.
+        const bool expired = oauth->expires != 0 &&
+                             (now_s > UINT64_MAX / 1000 || oauth->expires <= now_s * 1000);
+        if (!expired)
+            return ui("Subscription saved; server acceptance not checked");
+        return ui(oauth->refresh.empty() ? "Token expired; sign in again" : "Token expired; refresh needed on next request");
+    }
+    return ui("No saved credential; environment or sign-in required");
+}
+
+Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const state::EnvSource& env) {
+    if (is_blank(form.key))
+        return std::unexpected(Error::invalid(ui("empty key")));
+    bool custom = provider == "custom";
+    if (custom && !endpoint_is_acceptable(form.endpoint))
+        return std::unexpected(Error::invalid(ui("the endpoint must be a public HTTP(S) URL without credentials")));
+    if (!custom && form.thinking_off)
+        return std::unexpected(Error::invalid(ui("switching reasoning off is only for a custom endpoint")));
+    if (!state::config_dir_from_env(env))
+        return std::unexpected(Error::invalid(ui("no home directory found: nowhere to write the account")));
+    return {};
+}
+
+CatalogCapture catalog_refresh_capture(std::string_view account, const state::EnvSource& env) {
+    std::string captured;
+    const CatalogTextSink sink = [&captured](std::string_view text) -> Result<void> {
+        captured += text;
+        return {};
+    };
+    const CatalogRefreshOutcome outcome = catalog_command_run(account, env, sink);
+    std::string text;
+    json::utf8_append_lossy(text, captured);
+    return {outcome.not_refreshed, std::string(json::trim_unicode_white_space(text))};
+}
+
+ModelsRefreshOutcome account_models_refresh(std::string_view account, const state::EnvSource& env) {
+    CatalogCapture captured = catalog_refresh_capture(account, env);
+    return {!captured.failed, std::move(captured.text)};
+}
+
+} // namespace quarnel::accounts

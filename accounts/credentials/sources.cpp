@@ -1,0 +1,388 @@
+// accounts/credentials/sources.cpp: the credential sources list and its labels.
+#include "accounts/credentials/sources.h"
+
+#include "accounts/agy/accounts.h"
+#include "state/models/model_ref.h"
+#include "accounts/claude/home.h"
+#include "accounts/credentials/env_getter.h"
+#include "accounts/credentials/local_sign_ins.h"
+#include "accounts/credentials/providers.h"
+#include "state/lang/lang.h"
+#include "accounts/usage/limit_registry.h"
+#include "json/reader.h"
+
+namespace quarnel::accounts {
+namespace {
+
+std::string ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
+
+// The two Kimi API hosts a Kimi sign-in may be served from; the second is reached through its
+// coding API.
+constexpr std::string_view KIMI_FIRST_HOST = "api.kimi.com";
+constexpr std::string_view KIMI_SECOND_HOST = "api.moonshot.ai";
+
+bool same_account(const std::optional<state::AccountAddress>& selected, std::string_view provider,
+                  const std::optional<std::string>& alias) {
+    return selected && selected->provider == provider && selected->alias == alias;
+}
+
+bool selected_text_is(const std::optional<state::AccountAddress>& selected, std::string_view address) {
+    return selected && state::account_address_text(*selected) == address;
+}
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+CredentialSource env_row(std::string provider, std::string_view var, const std::optional<state::AccountAddress>& selected) {
+    CredentialSource row;
+    row.address = provider + "/env";
+    row.label = std::string(var);
+    row.selected = same_account(selected, provider, std::string("env"));
+    row.limit_state = limit_registry_account_state(row.address);
+    row.outside = true;
+    return row;
+}
+
+// How a stored entry's row is filled for its provider.
+struct EntryRules {
+    std::string_view provider;   // the provider row's own name ("cloudflare" for "clef")
+    bool sign_in_is_subscription; // the provider has a sign-in flow of its own
+};
+
+CredentialSource entry_row(const AuthStore& store, const state::AccountAddress& ref, const EntryRules& rules,
+                           const std::optional<state::AccountAddress>& selected) {
+    CredentialSource row;
+    row.address = state::provider_ref_display(ref);
+    const AuthEntry* entry = auth_entry_of(store, ref);
+    const ApiKeyCredential* key = entry ? entry->api_key() : nullptr;
+    const OAuthCredential* oauth = entry ? entry->oauth() : nullptr;
+    if (entry)
+        row.label = auth_entry_source_label(*entry);
+    if (rules.provider == "custom")
+        row.label += key && entry->api == "anthropic" ? " · anthropic" : " · openai";
+    if (key && (entry->api == "anthropic" || entry->api == "openai"))
+        row.family = entry->api;
+    if (key && rules.provider != "gemini-interactions") {
+        row.endpoint = entry->base;
+    } else if (oauth && rules.provider == "kimi") {
+        row.endpoint = oauth->base;
+        row.hosts = {{std::string(KIMI_FIRST_HOST), std::string()},
+                     {std::string(KIMI_SECOND_HOST), "https://" + std::string(KIMI_SECOND_HOST) + "/coding/v1"}};
+    }
+    if (rules.provider == "alibaba" || rules.provider == "alibaba-plan")
+        row.access_key_hint = entry && entry->access_key ? access_key_id_masked(entry->access_key->id) : std::string();
+    row.subscription = rules.sign_in_is_subscription && oauth != nullptr;
+    if (rules.provider == "gemini-interactions" && key && !is_blank(key->key))
+        row.interactions_store = entry->interactions_store ? 1 : 0;
+    row.selected = same_account(selected, ref.provider, ref.alias);
+    row.limit_state = limit_registry_account_state(row.address);
+    return row;
+}
+
+void add_entry_rows(std::vector<CredentialSource>& rows, const AuthStore& store, std::string_view name,
+                    const EntryRules& rules, const std::optional<state::AccountAddress>& selected) {
+    auto refs = auth_find_entries(store, name);
+    if (!refs)
+        return;
+    for (const state::AccountAddress& ref : *refs)
+        rows.push_back(entry_row(store, ref, rules, selected));
+}
+
+bool has_own_sign_in(SignInKind kind) {
+    auto value = static_cast<uint8_t>(kind);
+    return value >= 1 && value <= 7;
+}
+
+void add_provider_rows(std::vector<CredentialSource>& rows, const ProviderSpec& spec, const state::EnvSource& env,
+                       const AuthStore& store, const std::optional<state::AccountAddress>& selected) {
+    for (std::string_view var : spec.key_vars) {
+        if (var.empty() || !env_value_non_blank(env, var))
+            continue;
+        rows.push_back(env_row(std::string(spec.name), var, selected));
+        break;
+    }
+    EntryRules rules{spec.name, has_own_sign_in(spec.sign_in)};
+    add_entry_rows(rows, store, spec.name, rules, selected);
+    if (spec.name == "cloudflare")
+        add_entry_rows(rows, store, "clef", rules, selected);
+    if (spec.name != "muse" || auth_entry_of(store, state::AccountAddress{"muse", std::nullopt}))
+        return;
+    if (!muse_auth_load(env))
+        return;
+    CredentialSource row;
+    row.address = "muse";
+    row.label = "oauth (muse/auth.json)";
+    row.selected = same_account(selected, "muse", std::nullopt);
+    row.limit_state = limit_registry_account_state(row.address);
+    row.outside = true;
+    rows.push_back(std::move(row));
+}
+
+void add_agy_rows(std::vector<CredentialSource>& rows, const state::EnvSource& env,
+                  const std::optional<state::AccountAddress>& selected) {
+    bool chosen = same_account(selected, "agy-cli", std::nullopt);
+    if (!agy_find_executable(env) && !chosen)
+        return;
+    // FIXME: the outside agy's signed-in e-mail and the agy-cli slot registry arrive with the
+    // Antigravity CLI accounts; until then the outside row shows the hint and no slot is listed.
+    std::optional<std::string> home_email;
+    CredentialSource row;
+    row.address = "agy-cli";
+    row.label = home_email ? state::translate_filled("external agy CLI · default home · {}", {*home_email})
+                           : ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
+    row.signed_out = signed_out_is_marked("agy-cli");
+    if (row.signed_out)
+        row.label += ui(" · signed out");
+    row.selected = chosen;
+    row.limit_state = limit_registry_account_state(row.address);
+    row.outside = true;
+    row.subscription = true;
+    rows.push_back(std::move(row));
+}
+
+void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource& env,
+                     const std::optional<state::AccountAddress>& selected) {
+    if (!claude_program_locate(env))
+        return;
+    std::optional<std::string> cli_email = claude_cli_account_email(env);
+    std::optional<std::string> source = cli_email;
+    if (!source && state::env_is_set(env, "CLAUDE_CODE_OAUTH_TOKEN"))
+        source = "CLAUDE_CODE_OAUTH_TOKEN";
+    if (source) {
+        CredentialSource row;
+        row.address = "claude-code";
+        std::string home = state::env_is_set(env, "CLAUDE_CONFIG_DIR") ? "CLAUDE_CONFIG_DIR" : "default home";
+        row.label = claude_code_source_label(env, row.address, "external Claude CLI · " + home + " · " + *source);
+        row.signed_out = claude_signin_cache_fresh(row.address);
+        row.selected = same_account(selected, "claude-code", std::nullopt);
+        row.limit_state = limit_registry_account_state(row.address);
+        row.outside = true;
+        row.subscription = true;
+        rows.push_back(std::move(row));
+    }
+    for (const ClaudeSlot& slot : claude_slots_list(env)) {
+        CredentialSource row;
+        row.address = "claude-code/" + (slot.alias ? *slot.alias : std::to_string(slot.number));
+        bool signed_in = claude_credentials_read(slot);
+        std::string label = slot.config_dir ? ui("private profile")
+                                            : state::translate_filled("legacy import {}", {std::to_string(slot.number)});
+        label += " · " + slot.email;
+        if (cli_email && slot.email == *cli_email)
+            label += ui(" · same email as external CLI");
+        if (!signed_in)
+            label += ui(" · signed out");
+        row.label = claude_code_source_label(env, row.address, std::move(label));
+        row.signed_out = !signed_in || claude_signin_cache_fresh(row.address);
+        row.selected = selected_text_is(selected, row.address);
+        row.limit_state = limit_registry_account_state(row.address);
+        row.subscription = true;
+        rows.push_back(std::move(row));
+    }
+}
+
+// Base64url without padding (padding and the standard alphabet are accepted too); none on a
+// byte outside the alphabet.
+std::optional<std::string> base64url_decode(std::string_view text) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '-' || c == '+')
+            value = 62;
+        else if (c == '_' || c == '/')
+            value = 63;
+        else if (c == '=')
+            break;
+        else
+            return std::nullopt;
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The top-level string member `name` of a JSON object text.
+std::optional<std::string> top_level_string(std::string_view text, std::string_view name) {
+    json::JsonReader reader(text);
+    std::optional<std::string> found;
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (found || !json::json_key_equals(key, name) || reader.peek() != '"')
+            return json::json_skip_value(reader);
+        auto raw = json::json_read_string(reader);
+        if (!raw)
+            return std::unexpected(raw.error());
+        std::string value;
+        if (json::json_unescape_into(raw->bytes, value))
+            found = std::move(value);
+        return {};
+    });
+    return walked ? found : std::nullopt;
+}
+
+// A code point that is white space or a control character, from a UTF-8 lead position; the
+// length of the character goes to `length`.
+bool unfit_character(std::string_view text, size_t at, size_t& length) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    char32_t code = byte;
+    length = 1;
+    if (byte >= 0xC0) {
+        length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (at + length > text.size())
+            return true;
+        code = byte & (0x3F >> (length - 1));
+        for (size_t i = 1; i < length; ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    } else if (byte >= 0x80) {
+        return true;
+    }
+    if (code < 0x20 || code == ' ' || (code >= 0x7F && code <= 0xA0))
+        return true;
+    return code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
+           code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
+bool looks_like_address(std::string_view value) {
+    if (value.size() > 254)
+        return false;
+    size_t at = value.find('@');
+    if (at == std::string_view::npos || at == 0 || value.find('@', at + 1) != std::string_view::npos)
+        return false;
+    std::string_view domain = value.substr(at + 1);
+    if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || value.ends_with('.'))
+        return false;
+    size_t length = 0;
+    for (size_t i = 0; i < value.size(); i += length)
+        if (unfit_character(value, i, length))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string access_key_id_masked(std::string_view id) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < id.size(); ++i)
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= 8)
+        return std::string(id);
+    return std::string(id.substr(0, starts[4])) + "…" + std::string(id.substr(starts[starts.size() - 3]));
+}
+
+std::optional<std::string> jwt_email_claim(std::string_view token) {
+    size_t first = token.find('.');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    size_t second = token.find('.', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
+    if (!payload)
+        return std::nullopt;
+    for (std::string_view claim : {"email", "preferred_username", "upn"}) {
+        auto value = top_level_string(*payload, claim);
+        if (value && looks_like_address(*value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string auth_entry_source_label(const AuthEntry& entry) {
+    const OAuthCredential* oauth = entry.oauth();
+    if (!oauth)
+        return ui("key · auth.json");
+    std::optional<std::string> account;
+    if (!oauth->account.empty())
+        account = oauth->account;
+    else
+        account = jwt_email_claim(oauth->access);
+    return account ? state::translate_filled("subscription · {}", {*account}) : ui("subscription");
+}
+
+std::string claude_code_source_label(const state::EnvSource& env, std::string_view address, std::string label) {
+    constexpr std::string_view TOKEN = "CLAUDE_CODE_OAUTH_TOKEN";
+    constexpr std::string_view TOKEN_ENDING = " · CLAUDE_CODE_OAUTH_TOKEN";
+    bool plain = address == "claude-code";
+    if (plain && state::env_is_set(env, TOKEN)) {
+        std::string note = ui("CLAUDE_CODE_OAUTH_TOKEN (no plan windows)");
+        if (label.empty() || label == TOKEN)
+            label = note;
+        else if (label.ends_with(TOKEN_ENDING))
+            label = label.substr(0, label.size() - TOKEN_ENDING.size()) + " · " + note;
+        else
+            label += " · " + note;
+    }
+    if (auto version = claude_version_recorded())
+        label += " · claude " + *version;
+    if (claude_signin_cache_fresh(address))
+        label += " · signed out";
+    if (plain)
+        for (std::string_view var : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"})
+            if (state::env_is_set(env, var))
+                label += " · " + std::string(var) + " set aside";
+    return label;
+}
+
+std::vector<CredentialSource> web_key_sources(const state::EnvSource& env, const AuthStore& store,
+                                              const std::optional<state::AccountAddress>& selected) {
+    // The name each service is known by in messages, then the other names it may be stored under.
+    static constexpr std::string_view NAMES[][2] = {
+        {"firecrawl", ""}, {"brave", ""},           {"tavily", ""},       {"exa", ""},
+        {"onion", ""},     {"context-dev", "context.dev"}, {"rucaptcha", "2captcha"},
+    };
+    std::vector<CredentialSource> rows;
+    for (size_t index = 5; index < WEB_SERVICE_COUNT; ++index) {
+        const auto& names = NAMES[index - 5];
+        if (env_value_non_blank(env, WEB_KEY_VARS[index]))
+            rows.push_back(env_row(std::string(names[0]), WEB_KEY_VARS[index], selected));
+        for (std::string_view name : names)
+            if (!name.empty())
+                add_entry_rows(rows, store, name, EntryRules{name, false}, selected);
+    }
+    return rows;
+}
+
+std::vector<CredentialSource> linear_credential_describe(const state::EnvSource& env, const AuthStore& store,
+                                                         const std::optional<state::AccountAddress>& selected) {
+    std::vector<CredentialSource> rows;
+    if (env_value_non_blank(env, "LINEAR_API_KEY"))
+        rows.push_back(env_row("linear", "LINEAR_API_KEY", selected));
+    add_entry_rows(rows, store, "linear", EntryRules{"linear", true}, selected);
+    return rows;
+}
+
+std::vector<CredentialSource> credential_sources_list(const state::EnvSource& env,
+                                                      const std::optional<state::AccountAddress>& selected) {
+    AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
+    std::vector<CredentialSource> rows;
+    for (const ProviderSpec& spec : PROVIDER_TABLE) {
+        if (spec.name == "codex") {
+            // FIXME: the Codex home, drovik profile and codex-auth rows arrive with the Codex back
+            // end; until then Codex accounts appear only through other sources.
+            continue;
+        }
+        if (spec.name == "agy-cli")
+            add_agy_rows(rows, env, selected);
+        else if (spec.name == "claude-code")
+            add_claude_rows(rows, env, selected);
+        else
+            add_provider_rows(rows, spec, env, store, selected);
+    }
+    for (CredentialSource& row : web_key_sources(env, store, selected))
+        rows.push_back(std::move(row));
+    for (CredentialSource& row : linear_credential_describe(env, store, selected))
+        rows.push_back(std::move(row));
+    return rows;
+}
+
+} // namespace quarnel::accounts

@@ -1,0 +1,130 @@
+// accounts/usage/limit_registry.cpp: the in-memory limit registry.
+#include "accounts/usage/limit_registry.h"
+
+#include <mutex>
+#include <vector>
+
+namespace quarnel::accounts {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<LimitRecord> limits;
+    std::vector<LimitWindow> windows;
+    std::vector<std::pair<std::string, uint8_t>> states;
+    std::vector<std::string> signed_out;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+bool covers(std::string_view record_model, std::string_view model) {
+    return record_model.empty() || record_model == model;
+}
+
+} // namespace
+
+void limit_registry_record(LimitRecord record) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.limits.push_back(std::move(record));
+}
+
+void limit_registry_record_window(LimitWindow window) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.windows.push_back(std::move(window));
+}
+
+void limit_registry_set_account_state(std::string_view account, uint8_t state) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& [name, value] : r.states)
+        if (name == account) {
+            value = state;
+            return;
+        }
+    r.states.emplace_back(std::string(account), state);
+}
+
+void limit_registry_clear() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.limits.clear();
+    r.windows.clear();
+    r.states.clear();
+    r.signed_out.clear();
+}
+
+bool limit_registry_model_limited(std::string_view account, std::string_view model, uint64_t now_s) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const LimitRecord& record : r.limits)
+        if (record.account == account && covers(record.model, model) && record.until_s > now_s)
+            return true;
+    return false;
+}
+
+uint8_t limit_registry_account_state(std::string_view account) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [name, value] : r.states)
+        if (name == account)
+            return value;
+    return 0;
+}
+
+LimitAccountStatus limit_registry_account_status(std::string_view account, std::string_view model, uint64_t now_s) {
+    LimitAccountStatus status;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const LimitRecord& record : r.limits)
+        status.limit_open = status.limit_open || (record.account == account && record.until_s > now_s);
+    for (const LimitWindow& window : r.windows)
+        if (window.account == account && covers(window.model, model) && window.until_s > now_s &&
+            window.value > status.highest_window)
+            status.highest_window = window.value;
+    return status;
+}
+
+std::optional<LimitWindow> limit_registry_model_window(std::string_view account, std::string_view model,
+                                                       uint64_t now_s) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::optional<LimitWindow> latest;
+    for (const LimitWindow& window : r.windows)
+        if (window.account == account && window.model == model && window.until_s > now_s)
+            latest = window;
+    return latest;
+}
+
+uint8_t limit_registry_window_kind(std::string_view account, std::string_view model, uint64_t now_s) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    uint8_t kind = 4;
+    for (const LimitWindow& window : r.windows)
+        if (window.account == account && covers(window.model, model) && window.until_s > now_s)
+            kind = window.kind;
+    return kind;
+}
+
+void signed_out_mark(std::string_view backend) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.signed_out.emplace_back(backend);
+}
+
+bool signed_out_is_marked(std::string_view backend) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const std::string& name : r.signed_out)
+        if (name == backend)
+            return true;
+    return false;
+}
+
+void pool_cooldowns_load(const std::string&, uint64_t) {}
+
+} // namespace quarnel::accounts

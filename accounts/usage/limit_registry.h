@@ -1,0 +1,59 @@
+// accounts/usage/limit_registry.h: the process-wide record of accounts that met a limit, and of
+// back ends signed out; any thread (guarded by its own mutex).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::accounts {
+
+// One limit an account met: for all its models (empty model) or for one, open until `until_s`.
+struct LimitRecord {
+    std::string account;
+    std::string model;   // empty: every model of the account
+    uint64_t until_s = 0;
+};
+
+// One usage window of an account, still open until `until_s`.
+struct LimitWindow {
+    std::string account;
+    std::string model;   // empty: every model
+    uint8_t kind = 0;    // 0-3; 4 means none
+    uint32_t value = 0;  // the window's use, in tenths of a percent (1000 is full)
+    uint64_t until_s = 0;
+};
+
+void limit_registry_record(LimitRecord record);
+void limit_registry_record_window(LimitWindow window);
+void limit_registry_set_account_state(std::string_view account, uint8_t state);
+// Forgets everything; for a new session and for tests.
+void limit_registry_clear();
+
+// A limit record of the account still covers the model.
+bool limit_registry_model_limited(std::string_view account, std::string_view model, uint64_t now_s);
+// The state byte recorded for the account; 0 when none.
+uint8_t limit_registry_account_state(std::string_view account);
+
+struct LimitAccountStatus {
+    bool limit_open = false;
+    uint32_t highest_window = 0;
+};
+// Whether any limit of the account is open, and the highest value of its open windows covering the model.
+LimitAccountStatus limit_registry_account_status(std::string_view account, std::string_view model, uint64_t now_s);
+// The latest still-open window record for the model, or none.
+std::optional<LimitWindow> limit_registry_model_window(std::string_view account, std::string_view model,
+                                                       uint64_t now_s);
+// The kind of the latest still-open window covering the model; 4 when none.
+uint8_t limit_registry_window_kind(std::string_view account, std::string_view model, uint64_t now_s);
+
+// Back ends whose sign-in is known to be gone.
+void signed_out_mark(std::string_view backend);
+bool signed_out_is_marked(std::string_view backend);
+
+// Loads the still-running cooldowns of the data directory's pool-cooldowns file.
+// FIXME: the file's reader arrives with the usage subsystem; nothing is loaded yet.
+void pool_cooldowns_load(const std::string& data_dir, uint64_t now_s);
+
+} // namespace quarnel::accounts

@@ -1,0 +1,34 @@
+// accounts/usage/usage_cache.cpp: the usage marker and the (not yet persistent) usage cache.
+#include "accounts/usage/usage_cache.h"
+
+namespace quarnel::accounts {
+
+UsageSplit split_usage_marker(std::string_view report) {
+    size_t at = report.rfind(USAGE_MARKER);
+    if (at == std::string_view::npos)
+        return {report, std::nullopt};
+    std::string_view line = report.substr(at + USAGE_MARKER.size());
+    size_t newline = line.find('\n');
+    if (newline != std::string_view::npos)
+        line = line.substr(0, newline);
+    return {report.substr(0, at), line};
+}
+
+std::optional<std::string> usage_cache_read(const std::filesystem::path&, std::string_view, uint64_t, uint64_t) {
+    return std::nullopt;
+}
+
+void usage_line_store(const std::filesystem::path&, std::string_view, std::string_view) {}
+
+UsageOutcome usage_cache_refresh(const std::filesystem::path& usage_dir, std::string_view account, uint64_t now_s,
+                                 uint64_t max_age_s, const UsageReport& report) {
+    if (max_age_s > 0)
+        if (auto cached = usage_cache_read(usage_dir, account, now_s, max_age_s))
+            return {0, std::move(*cached)};
+    UsageOutcome outcome = report();
+    if (auto line = split_usage_marker(outcome.text).usage_line)
+        usage_line_store(usage_dir, account, *line);
+    return outcome;
+}
+
+} // namespace quarnel::accounts

@@ -1,0 +1,458 @@
+// agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
+#include "agent/agent_loop.h"
+
+#include "agent/agent_session.h"
+#include "agent/answer_checks.h"
+#include "agent/dialect_turn.h"
+#include "agent/harness_notes.h"
+#include "agent/provider_exchange.h"
+#include "agent/run/attachment_passes.h"
+#include "agent/run/end_checks.h"
+#include "agent/run/loop_opening.h"
+#include "state/lang/lang.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint8_t DIALECT_INTERACTIONS = 3;
+
+bool stop_requested(const AgentState& agent) { return agent.stop && agent.stop->load(); }
+
+void status(TurnListener& listener, std::string_view english)
+{
+    listener.on_event(TurnEvent::status(std::string(state::translate_message(state::lang_translates_now(), english))));
+}
+
+std::vector<ai::ToolUseBlock> tool_calls_of(const ai::ChatMessage& message)
+{
+    std::vector<ai::ToolUseBlock> calls;
+    for (const ai::ContentBlock& block : message.blocks)
+        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block))
+            calls.push_back(*call);
+    return calls;
+}
+
+// Appends the answer when it holds anything; answers whether it holds tool calls. An answer
+// without a stop reason that a stop cut short keeps only its text and thinking.
+bool history_take_answer(AgentState& agent, std::vector<ai::ContentBlock> content, uint8_t stop_reason)
+{
+    if (stop_reason == ai::STOP_REASON_NONE && stop_requested(agent))
+        std::erase_if(content, [](const ai::ContentBlock& block) {
+            return !std::holds_alternative<ai::TextBlock>(block) && !std::holds_alternative<ai::ThinkingBlock>(block);
+        });
+    if (content.empty())
+        return false;
+    agent.history.push_back({ai::Role::Assistant, std::move(content)});
+    return !tool_calls_of(agent.history.back()).empty();
+}
+
+// The prompt size of an exchange: as the stream measured it, else its first two counters.
+uint64_t exchange_prompt_size(const TurnAnswer& answer)
+{
+    return answer.prompt_size != 0 ? answer.prompt_size : ai::saturating_add(answer.usage.input, answer.usage.output);
+}
+
+// Event 8: the connection's rate-limit snapshot after an exchange. Only HTTP connections hold
+// one; the snapshot has no windows of its own, so no event 9 follows.
+void rate_limit_events(const ProviderConnection& connection, TurnListener& listener)
+{
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http || !rate_limit_snapshot_reported(http->config.exchange_facts))
+        return;
+    listener.on_event({TurnEventKind::RateLimits, http->config.exchange_facts});
+}
+
+const ai::RateLimitSnapshot& rate_limits_of(const ProviderConnection& connection)
+{
+    static const ai::RateLimitSnapshot none;
+    const auto* http = std::get_if<HttpProvider>(&connection.kind);
+    return http ? http->config.exchange_facts : none;
+}
+
+// One error result for every call of the newest message.
+void calls_answer_with_error(std::vector<ai::ChatMessage>& history, std::string_view text)
+{
+    ai::ChatMessage results{ai::Role::User, {}};
+    for (const ai::ToolUseBlock& call : tool_calls_of(history.back()))
+        results.blocks.emplace_back(ai::ToolResultBlock{call.id, std::string(text), true});
+    history.push_back(std::move(results));
+}
+
+std::string newest_assistant_text(const std::vector<ai::ChatMessage>& history)
+{
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        if (it->role == ai::Role::Assistant) {
+            std::string text;
+            for (const ai::ContentBlock& block : it->blocks)
+                if (const auto* t = std::get_if<ai::TextBlock>(&block))
+                    text += t->text;
+            return text;
+        }
+    return {};
+}
+
+uint64_t token_count(const ai::Usage& usage) { return ai::saturating_add(usage.input, usage.output); }
+
+// The failure a run ends with after the folding saw it; a go-on answer cannot continue a failed
+// exchange, which then ends with its own failure rather than an empty record.
+TurnFailure run_failure(AgentState& agent, TurnError error, uint32_t step)
+{
+    TurnFailure original{TurnFailure::Kind::Exchange, error, 0};
+    FoldOutcome fold = overflow_fold_worker(agent, std::move(error), step);
+    return fold.go_on ? std::move(original) : std::move(fold.failure);
+}
+
+void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListener& listener)
+{
+    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(agent.history.back());
+    std::vector<ai::ToolResultBlock> results;
+    if (const auto runner = agent_turn_scratch(agent).tool_runner)
+        results = runner->run(agent, connection, calls, listener);
+    ai::ChatMessage message{ai::Role::User, {}};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        // A runner that answers fewer results than calls leaves no call without one.
+        if (i < results.size())
+            message.blocks.emplace_back(std::move(results[i]));
+        else
+            message.blocks.emplace_back(ai::ToolResultBlock{calls[i].id, std::string(TEXT_TOOLS_NOT_AVAILABLE), true});
+    }
+    agent.history.push_back(std::move(message));
+}
+
+struct Run {
+    AgentState& agent;
+    ProviderConnection& connection;
+    TurnListener& listener;
+    uint8_t dialect = 0;
+    TurnOutcome outcome;
+    std::string continuation;
+    uint32_t empty_answers = 0;
+    std::optional<std::vector<std::string>> follow_ups;
+
+    TurnResult end(uint8_t stop_reason, bool came_back_empty)
+    {
+        outcome.answer = continuation + last_answer_text(agent.history);
+        outcome.stop_reason = stop_reason;
+        outcome.came_back_empty = came_back_empty;
+        if (stop_reason == static_cast<uint8_t>(ai::StopReason::EndTurn))
+            outcome.follow_ups = std::move(follow_ups);
+        if (const auto& swarm = agent_turn_scratch(agent).run.swarm)
+            swarm->post_answer(outcome.answer);
+        if (agent.hooks)
+            agent.hooks->report_answer(outcome.answer, token_count(outcome.usage));
+        return outcome;
+    }
+
+    // An empty answer that the dialect or the delegate takes as the end: nothing to post.
+    TurnResult came_back_empty_end(uint8_t stop_reason)
+    {
+        outcome.answer.clear();
+        outcome.stop_reason = stop_reason;
+        outcome.came_back_empty = true;
+        if (agent.hooks)
+            agent.hooks->report_answer("", token_count(outcome.usage));
+        return outcome;
+    }
+
+    // A tool step's end by the stop check or the context gate.
+    TurnResult ended_after_tools()
+    {
+        outcome.answer.clear();
+        outcome.came_back_empty = false;
+        outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::ToolUse);
+        return outcome;
+    }
+
+    TurnResult cancelled(bool had_calls, bool text_from_newest_assistant)
+    {
+        std::string text = text_from_newest_assistant ? newest_assistant_text(agent.history) : last_answer_text(agent.history);
+        if (had_calls && !agent.history.empty() && agent.history.back().role == ai::Role::Assistant)
+            calls_answer_with_error(agent.history, TEXT_CALL_INTERRUPTED);
+        if (agent.hooks)
+            agent.hooks->report_answer(text, token_count(outcome.usage));
+        outcome.came_back_empty = !had_calls && !text_from_newest_assistant && text.empty();
+        outcome.answer = std::move(text);
+        outcome.stop_reason = static_cast<uint8_t>(ai::StopReason::Cancelled);
+        return outcome;
+    }
+
+    void take_usage(const TurnAnswer& answer)
+    {
+        turn_outcome_add_exchange(outcome, answer);
+        LoopRunState& run = agent_turn_scratch(agent).run;
+        run.run_stats.exchanges = ai::saturating_add(run.run_stats.exchanges, 1);
+        run.run_stats.tokens_fourth = ai::saturating_add(run.run_stats.tokens_fourth, answer.usage.cache_read);
+        run.run_stats.tokens_fifth = ai::saturating_add(run.run_stats.tokens_fifth, answer.usage.cache_write);
+        todo_add_usage(*run.services->todo, answer.usage);
+    }
+
+    CheckOutcome end_of_answer_checks(uint8_t reason);
+    bool context_gate_test(uint64_t prompt_size);
+
+    TurnResult step_limit_summary(uint32_t limit);
+    TurnResult steps();
+};
+
+TurnResult Run::step_limit_summary(uint32_t limit)
+{
+    history_add_user_text(agent.history, harness_note::STEP_LIMIT_SPENT);
+    listener.on_event(TurnEvent::status(state::translate_filled(
+        TEXT_STEPS_SPENT, {state::translate_message(state::lang_translates_now(), TEXT_STEPS_LEAD), std::to_string(limit)})));
+    ExchangeResult result;
+    provider_exchange_run(result, agent, connection, dialect, listener);
+    const uint32_t summary_step = limit == std::numeric_limits<uint32_t>::max() ? limit : limit + 1;
+    if (!result)
+        return std::unexpected(run_failure(agent, result.error(), summary_step));
+    take_usage(*result);
+    listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
+    if (result->stream_failure)
+        return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_error(*result->stream_failure), 0});
+    const size_t before = agent.history.size();
+    const bool calls = history_take_answer(agent, std::move(result->content), result->stop_reason);
+    outcome.steps = summary_step;
+    if (calls) {
+        calls_answer_with_error(agent.history, TEXT_CALL_STEPS_SPENT);
+        listener.on_event(TurnEvent::history(agent.history));
+        return std::unexpected(TurnFailure{TurnFailure::Kind::StepLimit, {}, limit});
+    }
+    listener.on_event(TurnEvent::history(agent.history));
+    follow_ups = result->follow_ups;
+    const uint8_t reason = stop_requested(agent) ? static_cast<uint8_t>(ai::StopReason::Cancelled) : result->stop_reason;
+    return end(reason, agent.history.size() == before);
+}
+
+CheckOutcome Run::end_of_answer_checks(uint8_t reason)
+{
+    if (reason == static_cast<uint8_t>(ai::StopReason::MaxTokens))
+        return output_limit_check(agent.history, continuation, listener);
+    if (reason != static_cast<uint8_t>(ai::StopReason::EndTurn))
+        return CheckOutcome::End;
+    CheckOutcome check = question_call_check(agent.history, agent_turn_scratch(agent).question_asker, listener);
+    if (check == CheckOutcome::Pass)
+        check = lean_answer_check(agent, listener);
+    if (check == CheckOutcome::Pass)
+        check = edited_code_answer_check(agent, listener);
+    if (check == CheckOutcome::Pass)
+        check = deep_artifact_check(agent, continuation, listener);
+    if (check == CheckOutcome::Pass)
+        check = todo_answer_check(agent, continuation, listener);
+    return check;
+}
+
+bool Run::context_gate_test(uint64_t prompt_size)
+{
+    if (!context_gate_fires(agent.context_gate, prompt_size))
+        return false;
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.gate_fired = true;
+    run.gate_percent = 0;
+    if (agent.context_gate.window_known && agent.context_gate.window != 0 && prompt_size != 0) {
+        __extension__ using Wide = unsigned __int128;
+        const Wide percent = Wide(prompt_size) * 100 / agent.context_gate.window;
+        run.gate_percent = percent > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                                           : static_cast<uint64_t>(percent);
+    }
+    return true;
+}
+
+TurnResult Run::steps()
+{
+    TurnServices& services = loop_turn_services(agent);
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    const uint32_t limit = agent.model_record.steps;
+    for (uint32_t step = 1; limit != 0; ++step) {
+        outcome.steps = step;
+        turn_clock_step_begin(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, dialect, listener);
+        rate_limit_events(connection, listener);
+        if (!result)
+            return std::unexpected(run_failure(agent, result.error(), step));
+        take_usage(*result);
+        catalog_refresh_step(agent, connection, false);
+        exchange_context_observe(agent, exchange_prompt_size(*result));
+        listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
+        if (result->stream_failure)
+            return std::unexpected(run_failure(agent, stream_failure_error(*result->stream_failure), step));
+        const uint8_t reason = result->stop_reason;
+        follow_ups = result->follow_ups;
+        const size_t before = agent.history.size();
+        const bool calls = history_take_answer(agent, std::move(result->content), reason);
+        const bool grew = agent.history.size() != before;
+
+        if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
+            && !stop_requested(agent)) {
+            if (dialect == DIALECT_INTERACTIONS || account_provider_name(agent.account_text) == "agy-cli") {
+                listener.on_event(TurnEvent::history(agent.history));
+                return came_back_empty_end(reason);
+            }
+            if (++empty_answers >= 2) {
+                FoldOutcome fold = overflow_fold_worker(
+                    agent, TurnError::provider_coded("empty_answer", std::string(TEXT_EMPTY_TWICE)), step);
+                if (!fold.go_on)
+                    return std::unexpected(std::move(fold.failure));
+            }
+            status(listener, TEXT_EMPTY_ASKING_AGAIN);
+            if (step >= limit)
+                break;
+            continue;
+        }
+        listener.on_event(TurnEvent::history(agent.history));
+        if (stop_requested(agent))
+            return cancelled(calls, false);
+
+        if (calls) {
+            tool_batch_run(agent, connection, listener);
+            if (dialect == DIALECT_INTERACTIONS)
+                listener.on_event(TurnEvent::history(agent.history));
+            if (stop_requested(agent))
+                return cancelled(false, true);
+            (void)services.job_notes_add(agent, listener);
+            std::vector<ai::ContentBlock> side = side_items_take(agent);
+            if (!side.empty()) {
+                if (!agent.history.empty() && agent.history.back().role == ai::Role::User)
+                    for (ai::ContentBlock& block : side)
+                        agent.history.back().blocks.push_back(std::move(block));
+                else
+                    agent.history.push_back({ai::Role::User, std::move(side)});
+            }
+            (void)services.step_checkpoint_notes(agent, step, listener);
+            if (!stop_requested(agent)) {
+                if (run.stop_check) {
+                    run.stopped_by_check = run.stop_check(agent.account_text, rate_limits_of(connection));
+                    if (run.stopped_by_check)
+                        return ended_after_tools();
+                }
+                if (context_gate_test(exchange_prompt_size(*result)))
+                    return ended_after_tools();
+            }
+            empty_answers = 0;
+            if (step >= limit)
+                break;
+            continue;
+        }
+
+        CheckOutcome check = CheckOutcome::Pass;
+        if (reason == static_cast<uint8_t>(ai::StopReason::PauseTurn)) {
+            status(listener, TEXT_SEARCH_PAUSED);
+            check = CheckOutcome::NextStep;
+        } else if (const auto added = services.job_notes_add(agent, listener); added && *added) {
+            (void)services.step_checkpoint_notes(agent, step, listener);
+            check = CheckOutcome::NextStep;
+        } else if (account_provider_name(agent.account_text) == "agy-cli") {
+            return end(reason, !grew);
+        } else {
+            check = end_of_answer_checks(reason);
+        }
+        if (check != CheckOutcome::NextStep)
+            return end(reason, !grew);
+        empty_answers = 0;
+        if (step >= limit)
+            break;
+    }
+    return step_limit_summary(agent.model_record.steps);
+}
+
+// Everything after the prompt check; the closing steps follow whatever this returns.
+TurnResult run_opened(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                      std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    LoopRunState& run = scratch.run;
+    opening_collect(agent, prompt);
+    if (agent.hooks)
+        for (std::string& context : agent.hooks->context_texts())
+            agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
+    opening_person_message(agent, prompt, std::move(blocks));
+    (void)loop_turn_services(agent).permission_run_list_clear(agent);
+    opening_connection_prepare(agent, connection);
+    opening_person_clock(agent);
+
+    Run steps{agent, connection, listener};
+    steps.dialect = connection_wire_dialect(connection);
+    scratch.assembly.tools.connection_own_host =
+        connection_own_host_of(connection, scratch.assembly.tools.connection_own_host);
+    if (run.restore_attachments && run.keep_attachments)
+        attachment_restore_pass(agent);
+    attachment_description_pass(agent, steps.dialect);
+    run.previous_dialect = steps.dialect;
+    (void)loop_turn_services(agent).attachment_weight_check(agent);
+    catalog_refresh_step(agent, connection, true);
+    opening_per_run_resets(agent);
+    opening_deep_path(agent);
+    return steps.steps();
+}
+
+} // namespace
+
+bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
+{
+    constexpr uint64_t ABSOLUTE = uint64_t{1} << 63;
+    const uint64_t t = gate.threshold;
+    if ((t & ABSOLUTE) != 0)
+        return prompt_size >= (t & ~ABSOLUTE);
+    const uint64_t percent = t & 0xFF;
+    const uint64_t cap = (t >> 8) & ((uint64_t{1} << 55) - 1);
+    const uint64_t window = gate.window_known ? gate.window : 0;
+    const auto percent_test = [&] {
+        __extension__ using Wide = unsigned __int128;
+        return window != 0 && percent != 0 && Wide(prompt_size) * 100 >= Wide(percent) * window;
+    };
+    if (cap == 0)
+        return percent_test();
+    if (window != 0 && percent != 0)
+        return (__extension__(unsigned __int128)(cap) * 100 < (__extension__(unsigned __int128)(percent) * window))
+            ? prompt_size >= cap
+            : percent_test();
+    return prompt_size >= cap;
+}
+
+FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step)
+{
+    if (auto folded = loop_turn_services(agent).overflow_fold(agent, error, step))
+        return std::move(*folded);
+    return {false, TurnFailure{TurnFailure::Kind::Exchange, std::move(error), 0}};
+}
+
+bool rate_limit_snapshot_reported(const ai::RateLimitSnapshot& limits)
+{
+    return limits.requests_remaining || limits.requests_limit || limits.tokens_remaining || limits.tokens_limit
+        || limits.percent_based != 0;
+}
+
+TurnError stream_failure_error(const StreamFailure& failure)
+{
+    return TurnError::provider_coded(failure.code, failure.message);
+}
+
+TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                          std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+{
+    loop_swarm_running(agent, true);
+    std::string text(prompt);
+    if (agent.hooks) {
+        ExtensionHooks::PromptCheck check = agent.hooks->check_prompt(prompt);
+        if (check.kind == ExtensionHooks::PromptCheck::Kind::Blocked) {
+            loop_swarm_running(agent, false);
+            TurnOutcome blocked;
+            blocked.answer = std::move(check.text);
+            blocked.stop_reason = static_cast<uint8_t>(ai::StopReason::Blocked);
+            return blocked;
+        }
+        if (check.kind == ExtensionHooks::PromptCheck::Kind::Rewritten)
+            text = std::move(check.text);
+    }
+    // The run's running time counts its own steps only.
+    agent_turn_scratch(agent).clock = {};
+    TurnResult result = run_opened(agent, connection, text, std::move(blocks), listener);
+    turn_clock_step_end(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
+    loop_closing(agent);
+    return result;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,134 @@
+// agent/agent_session.h: what the agent loop keeps for a session beside the agent record:
+// the request-assembly record, the tool-call batch runner the session installs, the inbox of peer
+// letters and swarm posts, and the bookkeeping of the last send. Used on the thread holding the
+// agent state; only the inbox (behind its mutex) is shared with other threads.
+#pragma once
+
+#include "ai/content_block.h"
+#include "ai/side_slot.h"
+#include "agent/agent_state.h"
+#include "agent/provider_connection.h"
+#include "agent/request_prepare.h"
+#include "agent/run/run_state.h"
+#include "agent/turn_records.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+inline constexpr std::string_view TEXT_TOOLS_NOT_AVAILABLE = "tool-call execution is not available yet";
+
+// Runs one answer's tool calls and answers one result per call, in the calls' order. Installed by
+// the session; the loop appends the results to the history itself.
+class ToolBatchRunner {
+public:
+    virtual ~ToolBatchRunner() = default;
+    virtual std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection& connection,
+                                                 std::span<const ai::ToolUseBlock> calls, TurnListener& listener) = 0;
+};
+
+// A letter of another session or a post of the swarm board waiting for the next turn.
+struct SideItem {
+    enum class Kind : uint8_t { PeerLetter, SwarmPost };
+    Kind kind = Kind::PeerLetter;
+    std::string sender;
+    std::string text;
+    bool operator==(const SideItem&) const = default;
+};
+
+struct SideInbox {
+    std::mutex lock;
+    std::deque<SideItem> items;
+};
+
+// Answers whether a letter's sender is a peer that the peers service has authenticated and the
+// person trusts. Without one installed, no letter carries any authority.
+class PeerAuthority {
+public:
+    virtual ~PeerAuthority() = default;
+    virtual bool authenticated_and_trusted(std::string_view sender) = 0;
+};
+
+// The running time of a run's steps: what the finished steps took and the start of the one
+// that runs now.
+struct TurnClock {
+    std::chrono::nanoseconds earlier{0};
+    std::optional<std::chrono::steady_clock::time_point> step_started;
+};
+
+struct AgentTurnScratch {
+    RequestAssemblyState assembly;
+    std::shared_ptr<ToolBatchRunner> tool_runner;
+    std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
+    std::shared_ptr<PeerAuthority> peer_authority;
+    bool question_asker = false; // the front end can put `question` calls to the person
+    // The session's side slot, shared with the side question's asker; none without one.
+    std::shared_ptr<ai::SideSlot> side_slot;
+    // The loop's opening steps, checks, attachment passes and run wrappers.
+    LoopRunState run;
+
+    // The person's message of the last run and the side items taken into it.
+    std::optional<size_t> person_message_index;
+    std::vector<SideItem> taken_items;
+
+    // The last send.
+    uint64_t last_request_size = 0;
+    bool timing_present = false;
+    uint64_t first_byte_ms = 0;
+    uint64_t longest_gap_ms = 0;
+    uint64_t prompt_size = 0;
+    bool text_shown_last = false;
+    TurnClock clock;
+    // The agy delegate's saved session values; `agy_session_new` asks the next turn to hand them
+    // to the connection.
+    std::optional<AgySessionRecord> agy_session;
+    bool agy_session_new = false;
+    // A stall carried over from the previous model, and the two marks that hand a stall up.
+    bool stall_carried = false;
+    bool stall_hand_up = false;
+    bool stall_hand_up_unless_text = false;
+};
+
+// The agent's scratch record, made on first use.
+AgentTurnScratch& agent_turn_scratch(AgentState& agent);
+
+// Installs the session's tool-call batch runner; none means every call is answered with an error.
+void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunner> runner);
+
+// Puts a letter or post into the inbox; any thread.
+void side_inbox_push(SideInbox& inbox, SideItem item);
+
+// Takes every waiting item, in arrival order, as the text blocks that go into the history; the
+// taken items are remembered so that a cancelled turn can give them back.
+std::vector<ai::ContentBlock> side_items_take(AgentState& agent);
+
+// Posts the swarm posts that arrived since the run's opening into the history before a request:
+// onto the newest message when it is the user's, else as a user message of their own. Peer
+// letters wait for the next opening. Answers how many were posted.
+size_t crew_posts_deliver(AgentState& agent);
+
+// A step starts or ends at `now`; the time of an ended step joins the earlier time (saturating).
+void turn_clock_step_begin(TurnClock& clock, std::chrono::steady_clock::time_point now);
+void turn_clock_step_end(TurnClock& clock, std::chrono::steady_clock::time_point now);
+// The earlier steps' time plus the running step's time so far, saturating; a start after `now`
+// counts nothing.
+std::chrono::nanoseconds turn_running_time(const TurnClock& clock, std::chrono::steady_clock::time_point now);
+
+// The text a peer letter enters the history as: it says whether the sender carries authority.
+std::string peer_letter_text(const SideItem& item, bool trusted);
+
+// A cancelled turn takes the person's message of the last run out of the history: the peer letters
+// and swarm posts taken with it go back to the front of the inbox. False when the newest user
+// message is no longer that message (nothing is changed then).
+bool cancelled_turn_message_remove(AgentState& agent);
+
+} // namespace quarnel::agent

@@ -1,0 +1,77 @@
+// agent/agent_state.cpp: model and account switches of the agent, and turn reference helpers.
+#include "agent/agent_state.h"
+
+#include "state/models/model_parts.h"
+#include "state/models/account_address.h"
+#include "state/settings/effort_ladder.h"
+
+namespace quarnel::agent {
+
+void agent_set_model(AgentState& agent, std::string_view model) {
+    if (agent.model == model)
+        return;
+    agent.model = std::string(model);
+    agent.model_state = AgentModelState{};
+}
+
+void agent_set_working_dir(AgentState& agent, std::string_view account_text) {
+    if (agent.account_text != account_text)
+        agent.request = AgentRequestState{};
+    agent.account_text = std::string(account_text);
+}
+
+void agent_use_model_spec(AgentState& agent, const state::Settings&, std::string_view reference) {
+    for (const std::string& entry : agent.model_list)
+        if (entry == reference) {
+            agent.model_spec = entry;
+            return;
+        }
+}
+
+EffortLadder resolve_model_effort_ladder(std::string_view, std::string_view model,
+                                         std::optional<ai::EffortSet> settings_set) {
+    EffortLadder ladder;
+    ai::EffortSet set = settings_set ? *settings_set : 0;
+    ai::EffortList list = state::effort_ladder_for_model(set, model);
+    ladder.set = static_cast<ai::EffortSet>(ai::effort_list_mask(list) | ai::EFFORT_SET_KNOWN);
+    ladder.chosen = ai::effort_list_nearest(ai::EffortLevel::High, list);
+    return ladder;
+}
+
+std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference) {
+    std::string_view model = state::model_ref_split_account(reference).model;
+    std::optional<std::string> word;
+    for (const state::KeyedValue<std::string>& entry : settings.model_tiers)
+        if (entry.key == model) {
+            word = entry.value;
+            break;
+        }
+    if (!word)
+        word = settings.service_tier;
+    if (!word || *word == "standard")
+        return {};
+    return *word;
+}
+
+ModelWithAccount model_ref_with_account(std::string_view current_account, std::string_view reference) {
+    ModelWithAccount out;
+    size_t at = reference.rfind('@');
+    out.account = std::string(at == std::string_view::npos ? current_account : reference.substr(at + 1));
+    std::string_view model = at == std::string_view::npos ? reference : reference.substr(0, at);
+    std::string_view provider = std::string_view(out.account).substr(0, out.account.find('/'));
+    if (provider == "antigravity")
+        model = ai::model_split_effort_suffix(model).base;
+    out.model = std::string(model);
+    return out;
+}
+
+std::array<std::optional<std::string>, 3> catalog_model_columns(const std::vector<accounts::CatalogAccount>& sections,
+                                                                std::string_view account, std::string_view model) {
+    // models.toml keeps numbers only; no column of it is a text value, so all three are absent.
+    (void)sections;
+    (void)account;
+    (void)model;
+    return {};
+}
+
+} // namespace quarnel::agent

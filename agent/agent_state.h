@@ -1,0 +1,152 @@
+// agent/agent_state.h: the agent's model, account and effort state as a turn switch
+// changes it, and the small model-reference helpers of the turn; the agent belongs to the thread
+// that runs its turns, the helpers are pure.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/content_block.h"
+#include "ai/effort.h"
+#include "ai/http/deadline.h"
+#include "agent/exchange_observations.h"
+#include "agent/turn_records.h"
+#include "accounts/catalog/catalog.h"
+#include "agent/permissions/session.h"
+#include "state/settings/settings.h"
+#include "agent/swarm/task_progress.h"
+
+namespace quarnel::agent {
+
+struct AgentTurnScratch; // agent/agent_session.h
+struct PermissionContext; // agent/permissions/context.h
+class SideRequestProvider; // agent/session_provider.h
+
+// The compactor installed in place of the primary model for history compaction: its name and the
+// provider that answers the compaction request (a recorded scenario under --replay).
+struct CompactorHook {
+    std::string name;
+    std::shared_ptr<SideRequestProvider> runner;
+};
+
+// What the agent keeps per account for its requests; dropped when the account changes.
+struct AgentRequestState {
+    ai::EffortSet effort_set = 0;            // the ladder of the current model
+    std::optional<ai::EffortLevel> effort;   // the level sent
+    std::vector<std::string> cached_prefixes; // prompt-cache keys of this account
+    std::string pending_request;             // a request body being prepared
+    bool operator==(const AgentRequestState&) const = default;
+};
+
+// The per-model turn state; reset when the model changes.
+struct AgentModelState {
+    uint32_t turns_on_model = 0;
+    std::optional<uint64_t> context_window;
+    bool operator==(const AgentModelState&) const = default;
+};
+
+struct AgentState {
+    std::string model;
+    uint8_t choice = 0;            // the choice byte of the last applied model choice
+    std::string account_text;      // the turn's account text
+    AgentRequestState request;
+    AgentModelState model_state;
+    // Two effort slots; `second_effort_slot` picks the one in use.
+    std::array<std::optional<ai::EffortLevel>, 2> effort_slots;
+    bool second_effort_slot = false;
+    std::string effort_text;
+    bool effort_from_settings = false;
+    // The session's model list (MODEL@ACCOUNT) and the entry in use.
+    std::vector<std::string> model_list;
+    std::optional<std::string> model_spec;
+    std::function<void(std::string_view model, std::string_view account)> on_model_change;
+    std::shared_ptr<SwarmHub> swarm_hub;
+
+    // What a run of the agent loop reads and writes besides. The model's name is `model`; the
+    // rest of its record (limits, effort, steps) is `model_record`.
+    TurnModel model_record;
+    std::vector<ai::ChatMessage> history;
+    ai::http::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ExtensionHooks> hooks;
+    std::string thread_id;
+
+    // Output limit and service tier.
+    std::vector<LearnedLimit> learned_limits;
+    std::string requested_service_tier;
+    bool tier_chosen_by_person = false;
+    std::string effective_service_tier;
+    uint32_t catalog_output_cap = 0;
+    bool catalog_values_resolved = false;
+    std::optional<std::filesystem::path> catalog_dir; // where models.toml lives
+    bool effort_pinned = false;
+
+    // Model resolution.
+    ExchangeObservations observations;
+    ModelLimitsHook model_limits;
+    bool model_limits_done = false;
+    ContextGate context_gate;
+    uint64_t services_context_window = 0;
+    bool window_from_catalog = false;
+    bool fast_limit_reached = false;
+    bool catalog_cap_set_aside = false;
+    bool send_tier = false;
+
+    // History compaction: the request waiting to be served (its value selects how much of the
+    // newest history stays word for word) and the installed compactor, none for the primary model.
+    std::optional<uint64_t> pending_compaction;
+    std::optional<CompactorHook> compactor;
+
+    // Request assembly and the loop's own per-session state; made on first use.
+    std::shared_ptr<AgentTurnScratch> turn_scratch;
+
+    // The session's permission state: the tool-batch pass takes it out for a batch and puts it
+    // back. The context shared with delegated back ends is built from it once and kept.
+    std::unique_ptr<PermitSession> permit;
+    std::shared_ptr<const PermissionContext> permission_context;
+};
+
+// Sets the model; a change resets the cached per-model state.
+void agent_set_model(AgentState& agent, std::string_view model);
+// Stores the turn's account text; a different text drops the per-account request state.
+void agent_set_working_dir(AgentState& agent, std::string_view account_text);
+// Applies MODEL@ACCOUNT when it names an entry of the session's model list.
+void agent_use_model_spec(AgentState& agent, const state::Settings& settings, std::string_view reference);
+
+struct EffortLadder {
+    ai::EffortSet set = 0; // bit 7 set when the levels are known
+    ai::EffortLevel chosen = ai::EffortLevel::High;
+};
+
+// The levels an account's model supports and the level chosen among them: the settings' set
+// when given.
+// FIXME: the built-in ladder table by provider and model prefix arrives with the catalogs; until
+// then a model without a settings set gets the default ladder.
+EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_view model,
+                                         std::optional<ai::EffortSet> settings_set);
+
+// The speed-tier word in force for a model: its `model_tiers` entry, else `service_tier`;
+// "standard" and an unset key give the empty text.
+std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference);
+
+struct ModelWithAccount {
+    std::string account;
+    std::string model;
+    bool operator==(const ModelWithAccount&) const = default;
+};
+// The account after the last "@" (else the current one) and the model before it; for an
+// antigravity account the model loses its effort suffix.
+ModelWithAccount model_ref_with_account(std::string_view current_account, std::string_view reference);
+
+// The three per-model column values of the account's section (exact name, else its provider part).
+std::array<std::optional<std::string>, 3> catalog_model_columns(const std::vector<accounts::CatalogAccount>& sections,
+                                                                std::string_view account, std::string_view model);
+
+} // namespace quarnel::agent

@@ -1,0 +1,194 @@
+#include "agent/compaction_summary.h"
+
+#include "agent/context/history_size.h"
+#include "agent/journal/signature.h"
+#include "agent/planning/side_request.h"
+#include "text/utf8.h"
+
+#include <array>
+#include <chrono>
+#include <variant>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> SUMMARY_HEADINGS = {"## Goal",           "## Constraints",
+                                                              "## Decisions",       "## Files and Checks",
+                                                              "## Unresolved Issues", "## Next Steps"};
+constexpr std::string_view OPTIONAL_HEADING = "## Rejected Approaches";
+
+std::string_view trim_ascii_end(std::string_view text)
+{
+    while (!text.empty() && json::is_ascii_white_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The copy a foreign compactor receives: no thinking, and calls and results as plain text.
+void history_to_recorded_text(std::vector<ai::ChatMessage>& history)
+{
+    history_strip_thinking(history);
+    for (ai::ChatMessage& message : history)
+        for (ai::ContentBlock& block : message.blocks) {
+            if (const auto* call = std::get_if<ai::ToolUseBlock>(&block))
+                block = ai::TextBlock{recorded_tool_call_text(*call, call->arguments)};
+            else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block))
+                block = ai::TextBlock{recorded_tool_result_text(*result, result->content)};
+        }
+}
+
+void history_append_user_text(std::vector<ai::ChatMessage>& history, std::string_view text)
+{
+    if (!history.empty() && history.back().role == ai::Role::User)
+        history.back().blocks.emplace_back(ai::TextBlock{std::string(text)});
+    else
+        history.push_back({ai::Role::User, {ai::TextBlock{std::string(text)}}});
+}
+
+using Failure = std::unexpected<std::string>;
+
+} // namespace
+
+std::string recorded_tool_call_text(const ai::ToolUseBlock& call, std::string_view arguments)
+{
+    std::string text = "Recorded tool call ";
+    text += call.name;
+    text += " (";
+    text += call.id;
+    text += "): ";
+    text += arguments;
+    return text;
+}
+
+std::string recorded_tool_result_text(const ai::ToolResultBlock& result, std::string_view content)
+{
+    std::string text = "Recorded tool result (";
+    text += result.tool_use_id;
+    text += result.is_error ? ", error=true): " : ", error=false): ";
+    text += content;
+    return text;
+}
+
+std::expected<std::string, std::string> compaction_summary_request(AgentState& agent, SideRequestProvider& provider,
+                                                                   std::string_view model, std::string_view account,
+                                                                   std::span<const ai::ChatMessage> history,
+                                                                   std::string_view instruction, bool attempt,
+                                                                   TurnListener& listener)
+{
+    if (agent.stop && agent.stop->load())
+        return Failure(std::string(TEXT_COMPACT_STOPPED));
+    listener.on_event({TurnEventKind::CompactAttempt, CompactAttemptPayload{attempt}});
+    if (!agent.stop)
+        agent.stop = std::make_shared<std::atomic<bool>>(false);
+    else if (agent.stop->load())
+        return Failure(std::string(TEXT_COMPACT_STOPPED));
+
+    std::vector<ai::ChatMessage> copy(history.begin(), history.end());
+    if (model != agent.model || account != agent.account_text)
+        history_to_recorded_text(copy);
+    history_append_user_text(copy, instruction);
+
+    TurnModel settings = agent.model_record;
+    settings.name = std::string(model);
+
+    // The session's conversation id lets a provider reuse the prompt cache of the history.
+    provider.set_thread_id(agent.thread_id);
+    const auto started = std::chrono::steady_clock::now();
+    SideResult answer = side_request_run(provider, settings, account, copy, agent.stop);
+
+    TurnSignature report;
+    report.subject = SignatureSubject::Fold;
+    report.models.push_back({std::string(model), false, false, std::nullopt});
+    report.duration_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    report.requests = 1;
+    if (answer) {
+        const ai::Usage& usage = answer->usage;
+        report.input = usage.input;
+        report.output = usage.output;
+        report.thinking = usage.reasoning;
+        report.request = usage;
+        report.cost = usage.cost;
+        report.cost_partial = usage.cost_partial;
+        report.cache_read = usage.cache_read;
+        report.cache_write = usage.cache_write;
+        if (answer->stop_reason != ai::STOP_REASON_NONE)
+            report.stop = static_cast<ai::StopReason>(answer->stop_reason);
+    }
+    listener.on_event({TurnEventKind::SummaryReport, SummaryReportPayload{&report}});
+    if (!answer)
+        return Failure(std::move(answer.error()));
+    return compaction_summary_validate(answer->text);
+}
+
+std::expected<std::string, std::string> compaction_summary_validate(std::string_view text)
+{
+    const std::string_view trimmed = json::trim_unicode_white_space(text);
+    if (trimmed.size() > COMPACT_SUMMARY_MAX_BYTES)
+        return Failure("summary exceeds the 32 KiB safety limit");
+    const size_t marker = COMPACT_COMPLETE_MARKER.size();
+    if (trimmed.size() <= marker || !trimmed.ends_with(COMPACT_COMPLETE_MARKER)
+        || trimmed[trimmed.size() - marker - 1] != '\n')
+        return Failure("summary is incomplete");
+    const std::string_view body = trim_ascii_end(trimmed.substr(0, trimmed.size() - marker - 1));
+    if (body.find(COMPACT_COMPLETE_MARKER) != std::string_view::npos)
+        return Failure("summary has repeated completion markers");
+
+    size_t matched = 0;
+    bool content = false;
+    char fence = 0;
+    bool optional_seen = false;
+    for (size_t pos = 0; pos <= body.size();) {
+        size_t end = body.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = body.size();
+        std::string_view line = body.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = json::trim_unicode_white_space(line);
+
+        if (line.size() < 3) {
+            if (!line.empty()) {
+                if (!fence && matched == 0)
+                    return Failure("summary has a preamble");
+                content = true;
+            }
+            continue;
+        }
+        if (line.starts_with("```") || line.starts_with("~~~")) {
+            content = true;
+            if (!fence)
+                fence = line[0];
+            else if (fence == line[0])
+                fence = 0;
+            continue;
+        }
+        if (fence) {
+            content = true;
+            continue;
+        }
+        if (line.starts_with("## ")) {
+            if (matched > 0 && !content)
+                return Failure("summary has an empty section");
+            content = false;
+            if (matched == 3 && !optional_seen && line == OPTIONAL_HEADING) {
+                optional_seen = true;
+                continue;
+            }
+            if (matched >= SUMMARY_HEADINGS.size() || line != SUMMARY_HEADINGS[matched])
+                return Failure("summary sections are missing or out of order");
+            ++matched;
+            continue;
+        }
+        if (matched == 0)
+            return Failure("summary has a preamble");
+        content = true;
+    }
+    if (matched != SUMMARY_HEADINGS.size() || !content || fence)
+        return Failure("summary is incomplete");
+    return std::string(body);
+}
+
+} // namespace quarnel::agent

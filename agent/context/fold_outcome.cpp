@@ -1,0 +1,59 @@
+// agent/context/fold_outcome.cpp: the sentence about a compaction in the middle of a turn.
+#include "agent/context/fold_outcome.h"
+
+#include "text/utf8.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+std::string reason_phrase(uint64_t reason)
+{
+    if (reason == FOLD_REASON_OVERFLOW)
+        return "the window overflowed mid-turn";
+    if (reason == FOLD_REASON_REFUSED)
+        return "the model refused mid-turn";
+    return "the context was " + std::to_string(reason) + "% full mid-turn";
+}
+
+// The error's lines, each trimmed, on one line; lines left empty add nothing.
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = json::trim_unicode_white_space(text.substr(start, end - start));
+        if (!line.empty()) {
+            if (!out.empty())
+                out += ' ';
+            out += line;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome)
+{
+    std::string text = reason_phrase(reason);
+    if (!outcome) {
+        text += ", and the fold failed: " + one_line(outcome.error()) +
+            " — the history is unchanged, and the turn goes on as it is";
+        return text;
+    }
+    if (outcome->messages > 1)
+        text += ": the history is folded into a summary, the last " + std::to_string(outcome->messages - 1) +
+            " messages stay word for word, and the turn goes on";
+    else
+        text += ": the history is folded into a summary alone, and the turn goes on";
+    if (outcome->trimmed)
+        text += " (summarised over a trimmed copy: the history did not fit)";
+    return text;
+}
+
+} // namespace quarnel::agent

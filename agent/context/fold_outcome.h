@@ -1,0 +1,30 @@
+// agent/context/fold_outcome.h: the sentence that tells the person how a compaction in the middle
+// of a turn went; pure, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace quarnel::agent {
+
+// Why the history was folded: a fill percentage, or one of the two reserved values below.
+inline constexpr uint64_t FOLD_REASON_OVERFLOW = UINT64_MAX;     // the window overflowed
+inline constexpr uint64_t FOLD_REASON_REFUSED = UINT64_MAX - 1;  // the model refused
+
+// A compaction that produced its summary: the messages of the new history (summary included),
+// and whether the summary was written over a trimmed copy because the history did not fit.
+struct FoldSuccess {
+    size_t messages = 0;
+    bool trimmed = false;
+    bool operator==(const FoldSuccess&) const = default;
+};
+
+// The outcome of a compaction: the success, or the failure's text.
+using FoldResult = std::expected<FoldSuccess, std::string>;
+
+// One English sentence: the reason, then what became of the history.
+std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome);
+
+} // namespace quarnel::agent

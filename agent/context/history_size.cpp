@@ -1,0 +1,153 @@
+#include "agent/context/history_size.h"
+
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <variant>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint64_t IMAGE_MAX_TOKENS = 1600;
+constexpr uint64_t DOCUMENT_PAGE_TOKENS = 2000;
+constexpr uint64_t DROPPED_ATTACHMENT_BYTES = 64;
+constexpr size_t RESULT_HEAD_BYTES = 160;
+
+uint64_t sat_add(uint64_t a, uint64_t b)
+{
+    const uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+uint64_t image_tokens(const ai::ImageBlock& image)
+{
+    const uint64_t area = static_cast<uint64_t>(image.width) * image.height;
+    if (area == 0)
+        return IMAGE_MAX_TOKENS;
+    return std::clamp<uint64_t>(area / 750, 1, IMAGE_MAX_TOKENS);
+}
+
+template <class Keep>
+void blocks_filter(std::vector<ai::ChatMessage>& history, Keep keep)
+{
+    for (ai::ChatMessage& message : history) {
+        std::vector<ai::ContentBlock> kept;
+        kept.reserve(message.blocks.size());
+        for (ai::ContentBlock& block : message.blocks)
+            if (keep(block))
+                kept.push_back(std::move(block));
+        message.blocks = std::move(kept);
+    }
+    std::erase_if(history, [](const ai::ChatMessage& m) { return m.blocks.empty(); });
+}
+
+// The first line of a result (without its line ending), at most 160 bytes, cut on a character.
+std::string_view result_head(std::string_view content)
+{
+    std::string_view head = content.substr(0, content.find('\n'));
+    if (!head.empty() && head.back() == '\r')
+        head.remove_suffix(1);
+    if (head.size() > RESULT_HEAD_BYTES) {
+        size_t cut = RESULT_HEAD_BYTES;
+        while (cut > 0 && !text::utf8_is_char_boundary(head, cut))
+            --cut;
+        head = head.substr(0, cut);
+    }
+    return head;
+}
+
+} // namespace
+
+uint64_t block_size_estimate(const ai::ContentBlock& block)
+{
+    struct Visit {
+        uint64_t operator()(const ai::TextBlock& b) const { return b.text.size(); }
+        uint64_t operator()(const ai::RawJsonBlock& b) const { return b.display_text.size(); }
+        uint64_t operator()(const ai::ThinkingBlock& b) const { return b.text.size(); }
+        uint64_t operator()(const ai::ToolUseBlock& b) const { return b.name.size() + b.arguments.size(); }
+        uint64_t operator()(const ai::ToolResultBlock& b) const { return b.content.size(); }
+        uint64_t operator()(const ai::ImageBlock& b) const
+        {
+            return b.bytes ? image_tokens(b) * 4 : b.name.size() + DROPPED_ATTACHMENT_BYTES;
+        }
+        uint64_t operator()(const ai::DocumentBlock& b) const
+        {
+            return b.bytes ? DOCUMENT_PAGE_TOKENS * std::max<uint64_t>(b.pages, 1) * 4
+                           : b.name.size() + DROPPED_ATTACHMENT_BYTES;
+        }
+    };
+    return std::visit(Visit{}, block);
+}
+
+uint64_t message_size_estimate(const ai::ChatMessage& message)
+{
+    uint64_t total = 0;
+    for (const ai::ContentBlock& block : message.blocks)
+        total = sat_add(total, block_size_estimate(block));
+    return total;
+}
+
+uint64_t history_size_estimate(std::span<const ai::ChatMessage> history)
+{
+    uint64_t total = 0;
+    for (const ai::ChatMessage& message : history)
+        total = sat_add(total, message_size_estimate(message));
+    return total;
+}
+
+uint64_t history_token_estimate(std::span<const ai::ChatMessage> history) { return history_size_estimate(history) / 4; }
+
+void history_strip_thinking(std::vector<ai::ChatMessage>& history)
+{
+    blocks_filter(history, [](const ai::ContentBlock& block) {
+        return !std::holds_alternative<ai::ThinkingBlock>(block) && !std::holds_alternative<ai::RawJsonBlock>(block);
+    });
+}
+
+void history_thinking_to_text(std::vector<ai::ChatMessage>& history)
+{
+    blocks_filter(history, [](ai::ContentBlock& block) {
+        if (auto* thought = std::get_if<ai::ThinkingBlock>(&block)) {
+            std::string text = std::move(thought->text);
+            block = ai::TextBlock{std::move(text)};
+        }
+        return !std::holds_alternative<ai::RawJsonBlock>(block);
+    });
+}
+
+std::vector<ai::ChatMessage> summary_copy_of_history(std::span<const ai::ChatMessage> history, uint64_t budget)
+{
+    std::vector<ai::ChatMessage> copy(history.begin(), history.end());
+    history_strip_thinking(copy);
+    for (ai::ChatMessage& message : copy)
+        for (ai::ContentBlock& block : message.blocks) {
+            if (auto* image = std::get_if<ai::ImageBlock>(&block))
+                image->bytes.reset();
+            else if (auto* document = std::get_if<ai::DocumentBlock>(&block))
+                document->bytes.reset();
+        }
+    uint64_t total = history_size_estimate(copy);
+    for (ai::ChatMessage& message : copy)
+        for (ai::ContentBlock& block : message.blocks) {
+            if (total <= budget)
+                return copy;
+            auto* result = std::get_if<ai::ToolResultBlock>(&block);
+            if (!result || result->content.size() <= RESULT_HEAD_BYTES)
+                continue;
+            const std::string_view head = result_head(result->content);
+            std::string shortened(head);
+            shortened += "\n[\xE2\x80\xA6 ";
+            shortened += std::to_string(result->content.size() - head.size());
+            shortened += " more bytes of this output were left out so that the summary request fits the window]";
+            if (shortened.size() < result->content.size()) {
+                total -= result->content.size() - shortened.size();
+                result->content = std::move(shortened);
+            }
+        }
+    return copy;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,45 @@
+#include "agent/context/overflow_words.h"
+
+#include "ai/http/message.h"
+
+#include <span>
+#include <string>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::string_view RATE_WORDS[] = {"rate limit", "rate_limit", "ratelimit", "too many requests", "throttl",
+                                           "per min",    "per minute", "per day",   "quota",             "answered 429"};
+constexpr std::string_view OVERFLOW_WORDS[] = {
+    "context length",    "context_length", "context window",  "context_window", "context size",
+    "prompt is too long", "prompt too long", "input is too long", "input too long", "prompt length",
+    "input length",      "token count",    "token limit",     "too many tokens", "maximum number of tokens",
+    "reduce the length", "answered 413"};
+
+bool holds_any(std::string_view text, std::span<const std::string_view> words)
+{
+    for (std::string_view word : words)
+        if (text.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool provider_error_rate_or_overflow(std::string_view text)
+{
+    // The words are ASCII, so lower-casing the ASCII letters finds them as Unicode lower case would.
+    const std::string lower = ai::http::ascii_lower(text);
+    if (holds_any(lower, RATE_WORDS))
+        return false;
+    if (holds_any(lower, OVERFLOW_WORDS))
+        return true;
+    std::string_view rest = lower;
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\n' || rest.back() == '\r'
+                             || rest.back() == '\f' || rest.back() == '\v'))
+        rest.remove_suffix(1);
+    return rest.ends_with("answered 400:");
+}
+
+} // namespace quarnel::agent

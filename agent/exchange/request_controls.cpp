@@ -1,0 +1,115 @@
+#include "agent/exchange/request_controls.h"
+
+#include "ai/effort.h"
+
+#include <algorithm>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint8_t DIALECT_ANTHROPIC = 0;
+constexpr uint8_t DIALECT_RESPONSES = 4;
+constexpr uint8_t NO_LEVEL = 6;
+
+} // namespace
+
+ProviderCachePolicy provider_cache_policy(const AgentState& agent)
+{
+    // The retention is the one request_controls_build sends: the bound record's, once
+    // resolution gave the request its controls.
+    const ExchangeObservations& obs = agent.observations;
+    const bool day_long = obs.request && obs.bound && obs.bound->adjustments.texts[3] == "24h";
+    return provider_cache_policy_of(account_provider(agent.account_text), day_long);
+}
+
+uint64_t fold_threshold_from_gate(const ContextGate& gate)
+{
+    constexpr uint64_t ABSOLUTE = uint64_t{1} << 63;
+    if ((gate.threshold & ABSOLUTE) != 0)
+        return gate.threshold & ~ABSOLUTE;
+    const uint64_t percent = gate.threshold & 0xff;
+    const uint64_t cap = gate.threshold >> 8;
+    if (!gate.window_known || gate.window == 0 || percent == 0)
+        return 0;
+    // window * percent / 100 without overflow for any 64-bit window
+    const uint64_t share = gate.window / 100 * percent + gate.window % 100 * percent / 100;
+    return cap != 0 ? std::min(share, cap) : share;
+}
+
+ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode)
+{
+    using Kind = ai::capability::ThinkingMode::Kind;
+    switch (mode.kind) {
+    case Kind::Disabled:
+        return {ai::ThinkingMode::Kind::Disabled, {}};
+    case Kind::Enabled:
+        return {ai::ThinkingMode::Kind::Enabled, {}};
+    case Kind::Adaptive:
+        return {ai::ThinkingMode::Kind::Adaptive, {}};
+    case Kind::Native:
+        break;
+    }
+    return {ai::ThinkingMode::Kind::Custom, mode.word};
+}
+
+ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, uint32_t output_limit,
+                                           bool context_clearing)
+{
+    ExchangeObservations& obs = agent.observations;
+    ExchangeSwitches& switches = obs.switches;
+    ai::RequestControls controls;
+    if (output_limit != 0)
+        controls.max_tokens = output_limit;
+
+    const RequestCapability* capability = obs.request ? &*obs.request : nullptr;
+    if (capability) {
+        const accounts::EffectiveControls& effective = capability->controls.effective;
+        controls.reasoning_effort = capability->effort_word;
+        if (effective.thinking_mode)
+            controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
+        controls.thinking_budget = effective.thinking_budget;
+        if (obs.bound) {
+            const WireAdjustments& adjustments = obs.bound->adjustments;
+            if (dialect == DIALECT_ANTHROPIC && (controls.thinking_mode || controls.thinking_budget))
+                controls.thinking_display = adjustments.texts[0];
+            if (dialect == DIALECT_RESPONSES)
+                controls.reasoning_summary = adjustments.texts[1];
+            controls.prompt_cache_retention = adjustments.texts[3];
+        }
+        // The model's declared verbosity goes out unless the provider refused it this session.
+        if (dialect == DIALECT_RESPONSES && !switches.verbosity_off && capability->resolved) {
+            const auto& verbosity = capability->resolved->facts.verbosity;
+            if (verbosity.state == ai::capability::ControlState::Controllable
+                && verbosity.payload.state == ai::capability::DefaultWord::State::Known && !verbosity.payload.value.empty())
+                controls.verbosity = verbosity.payload.value;
+        }
+    }
+
+    // The tier: the capability record's when resolution gave one, else the person's choice.
+    if (dialect == DIALECT_RESPONSES) {
+        if (capability)
+            controls.service_tier = capability->service_tier;
+        else if (agent.send_tier)
+            controls.service_tier = agent.effective_service_tier;
+    } else if (dialect == DIALECT_ANTHROPIC) {
+        controls.fast_mode = capability ? capability->priority : agent.send_tier;
+    }
+
+    if (dialect == DIALECT_RESPONSES && !switches.config_update_off && switches.config_update_choice < NO_LEVEL)
+        controls.reasoning_effort_update =
+            std::string(ai::effort_word(static_cast<ai::EffortLevel>(switches.config_update_choice)));
+    controls.context_management = dialect == DIALECT_ANTHROPIC && context_clearing;
+
+    switches.tier_sent = (controls.service_tier && !controls.service_tier->empty()) || controls.fast_mode;
+    switches.context_management_sent = controls.context_management;
+    switches.verbosity_sent = controls.verbosity.has_value();
+    switches.config_update_sent = controls.reasoning_effort_update.has_value();
+    if (obs.request)
+        obs.request->context_management = controls.context_management;
+    if (obs.identity)
+        obs.sent_effort_word = controls.reasoning_effort;
+    return controls;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,32 @@
+// agent/exchange/request_controls.h: the controls a request carries besides the conversation
+// (output limit, effort and thinking, service tier, verbosity, the configuration update, context
+// management), in the form the dialect writers read, from what the exchange's model resolution
+// settled; used on the thread that holds the agent state.
+#pragma once
+
+#include "ai/dialects/provider_request.h"
+#include "agent/agent_state.h"
+#include "agent/request_assembly.h"
+
+#include <cstdint>
+
+namespace quarnel::agent {
+
+// The writers' controls for one request in `dialect`. `output_limit` is the settled output limit
+// (0: none sent) and `context_clearing` whether request assembly gave context-management values.
+// Records in the agent state which of the refusable controls the request carries.
+ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, uint32_t output_limit,
+                                           bool context_clearing);
+
+// The prompt-cache policy of the agent's account: its provider's, or a day long when the
+// request's controls carry the bound record's "24h" retention.
+ProviderCachePolicy provider_cache_policy(const AgentState& agent);
+
+// The history-folding threshold in tokens of the context gate's packed threshold: an absolute
+// count as it is, a percent of a known window within its token cap; 0 when none applies.
+uint64_t fold_threshold_from_gate(const ContextGate& gate);
+
+// The resolution's thinking mode in the writers' form (a native word becomes a custom mode).
+ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode);
+
+} // namespace quarnel::agent

@@ -1,0 +1,182 @@
+// agent/exchange_retry.cpp: the retry policy of an exchange's failed sends.
+#include "agent/exchange_retry.h"
+
+#include "agent/agent_session.h"
+#include "agent/dialect_turn.h"
+#include "agent/failure_words.h"
+#include "agent/run/harness_reads.h"
+#include "agent/goals/goal_json.h"
+#include "state/lang/lang.h"
+#include "json/ascii.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> RETRYABLE_CODES = {
+    "aborted",           "internal",           "slow_down",           "api_error",
+    "unavailable",       "server_error",       "timeout_error",       "overloaded_error",
+    "rate_limit_error",  "deadline_exceeded",  "model_unavailable",   "service_unavailable",
+    "rate_limit_exceeded", "server_is_overloaded", "internal_server_error", "model_capacity_exhausted",
+    "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
+};
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool status_retryable(uint16_t status)
+{
+    switch (status) {
+    case 408: case 425: case 429: case 500: case 502: case 503: case 504: case 507:
+        return true;
+    default:
+        return status >= 520 && status <= 529;
+    }
+}
+
+bool provider_text_retryable(std::string_view text)
+{
+    const std::string low = json::ascii_lower(text);
+    for (std::string_view word : {"incomplete envelope: unexpected eof", "502 bad gateway", "502: bad gateway",
+                                  "http 502", "status 502"})
+        if (contains(low, word))
+            return true;
+    if (const auto status = provider_answer_status(text))
+        return status_retryable(*status);
+    return text.size() > 8 && text.starts_with("network: ") && !contains(low, "refused");
+}
+
+} // namespace
+
+bool exchange_result_is_stall(const ExchangeResult& result)
+{
+    return !result && result.error().kind == TurnErrorKind::ProviderText && contains(result.error().text, "sent nothing for");
+}
+
+bool exchange_failure_retryable(const ExchangeResult& result)
+{
+    std::string message;
+    std::string code;
+    if (!result) {
+        if (result.error().kind != TurnErrorKind::ProviderText)
+            return false;
+        if (!provider_text_retryable(result.error().text))
+            return false;
+        message = json::ascii_lower(result.error().text);
+    } else {
+        if (!result->stream_failure)
+            return false;
+        code = json::ascii_lower(result->stream_failure->code);
+        if (std::find(RETRYABLE_CODES.begin(), RETRYABLE_CODES.end(), code) == RETRYABLE_CODES.end())
+            return false;
+        message = json::ascii_lower(result->stream_failure->message);
+    }
+    const auto hits = [&](std::string_view word) { return contains(message, word) || contains(code, word); };
+    if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits) && !provider_limit_words_check(message))
+        return true;
+    return std::any_of(CAPACITY_WORDS.begin(), CAPACITY_WORDS.end(), hits);
+}
+
+uint32_t exchange_retry_wait_seconds(const ExchangeResult& result, std::optional<uint32_t> retry_after,
+                                     uint32_t failures)
+{
+    const bool text = !result && result.error().kind == TurnErrorKind::ProviderText;
+    const std::optional<uint16_t> status = text ? provider_answer_status(result.error().text) : std::nullopt;
+    if (retry_after && status)
+        return std::min<uint32_t>(*retry_after, 60);
+    const uint32_t base = status == 429 ? 5 : 1;
+    const uint32_t power = std::min<uint32_t>(failures > 1 ? failures - 1 : 0, 4);
+    return std::min<uint32_t>(base << power, 60);
+}
+
+std::optional<uint32_t> connection_retry_after(const ProviderConnection& connection)
+{
+    if (const auto* http = std::get_if<HttpProvider>(&connection.kind))
+        return http->config.client.retry_after_secs;
+    return std::nullopt;
+}
+
+std::string exchange_retry_notice_text(const ExchangeResult& result)
+{
+    std::string_view text;
+    if (!result)
+        text = result.error().text;
+    else if (result->stream_failure)
+        text = result->stream_failure->message;
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r'))
+        text.remove_suffix(1);
+    std::string shown = goal_provider_error_text(text);
+    // Cut at 480 characters, never inside one.
+    size_t chars = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80 && chars++ == 480) {
+            shown.resize(i);
+            break;
+        }
+    return shown;
+}
+
+TurnError went_silent_error(AgentState& agent)
+{
+    const AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    // About four bytes of a request body make one token.
+    const uint64_t tokens = scratch.last_request_size != 0 ? scratch.last_request_size / 4 : scratch.prompt_size;
+    const uint64_t thousands = tokens / 1000 + (tokens % 1000 != 0 ? 1 : 0);
+    return TurnError::provider_text(state::translate_filled(TEXT_WENT_SILENT, {agent.model, std::to_string(thousands)}));
+}
+
+bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const ProviderConnection& connection,
+                           ExchangeRetryState& counters, TurnListener& listener)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    scratch.text_shown_last = counters.text_shown;
+    bool counted = true;
+    const bool stall = exchange_result_is_stall(result);
+    if (stall) {
+        if (scratch.stall_hand_up)
+            return false;
+        if (!counters.text_shown) {
+            if (scratch.stall_hand_up_unless_text)
+                return false;
+            if (counters.stalls == 0) {
+                counters.stalls = 1;
+                counted = false;
+            } else {
+                result = std::unexpected(went_silent_error(agent));
+                return false;
+            }
+        }
+    } else {
+        counters.stalls = 0;
+    }
+    if (counted)
+        ++counters.failures;
+
+    const bool stopped = agent.stop && agent.stop->load();
+    const uint32_t max = agent.model_record.max_retries;
+    if (counters.text_shown || stopped || (counted && counters.failures > max))
+        return false;
+    if (!stall && !exchange_failure_retryable(result))
+        return false;
+
+    const uint32_t wait = exchange_retry_wait_seconds(result, connection_retry_after(connection), counters.failures);
+    listener.on_event(TurnEvent::retry(exchange_retry_notice_text(result), counted ? counters.failures : counters.stalls,
+                                       counted ? max : 1, wait * 1000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    for (;;) {
+        if (agent.stop && agent.stop->load())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,54 @@
+// agent/exchange_retry.h: whether a failed send of an exchange is handed up or sent again
+// after a wait, and the wait itself; used on the agent loop's thread.
+#pragma once
+
+#include "agent/agent_state.h"
+#include "agent/provider_connection.h"
+#include "agent/turn_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::agent {
+
+// The exchange's counters that the policy reads and writes.
+struct ExchangeRetryState {
+    uint32_t failures = 0;
+    uint32_t stalls = 0;
+    bool text_shown = false;
+};
+
+// A stalled stream: the transport's idle time-out.
+bool exchange_result_is_stall(const ExchangeResult& result);
+
+// Whether the kind of failure may be sent again (the budget aside): transient HTTP statuses and
+// network failures, retryable stream-error codes, never quota or billing failures unless they
+// also speak of temporary capacity.
+bool exchange_failure_retryable(const ExchangeResult& result);
+
+// The wait before the next send, in seconds.
+uint32_t exchange_retry_wait_seconds(const ExchangeResult& result, std::optional<uint32_t> retry_after,
+                                     uint32_t failures);
+
+// The Retry-After value of the connection's last answer, when it kept one.
+std::optional<uint32_t> connection_retry_after(const ProviderConnection& connection);
+
+// The failure's first line as the retry notice shows it (at most 480 characters).
+std::string exchange_retry_notice_text(const ExchangeResult& result);
+
+inline constexpr std::string_view TEXT_WENT_SILENT =
+    "{} went silent twice in a row on a request of ~{}k tokens: press Esc and send the message again, fold the "
+    "history with /compact, or set a chain of models (`fallback` in settings.toml)";
+
+// Two stalls in a row, in the person's language: the model and the last request's size in
+// thousands of tokens, rounded up (the body's bytes / 4, else the last reported prompt tokens).
+TurnError went_silent_error(AgentState& agent);
+
+// The policy: true when the exchange should send again (after the notice and the wait, which it
+// has done); false when `result` (possibly replaced by the went-silent failure) is handed up.
+bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const ProviderConnection& connection,
+                           ExchangeRetryState& counters, TurnListener& listener);
+
+} // namespace quarnel::agent

@@ -1,0 +1,62 @@
+// agent/journal/session_journal.h: what the agent's compaction asks of a session's journal, as an
+// interface the journal installs: appending the compact request, the checks before a compaction is
+// written, the sync, the compaction record and the rules snapshot. One session's thread at a time.
+#pragma once
+
+#include "ai/content_block.h"
+#include "agent/goals/goal_json.h"
+#include "agent/journal/signature.h"
+#include "agent/planning/todo_step.h"
+#include "platform/error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::agent {
+
+// A standing goal as the compaction record keeps it.
+struct JournalGoal {
+    GoalRequest request;
+    GoalStatus status;
+};
+
+// The records one compaction writes, in this order.
+struct CompactionRecord {
+    std::string summary;
+    std::vector<TodoStep> todo;
+    std::optional<JournalGoal> goal;
+    std::vector<std::string> schedules;   // each a schedule's JSON object as the scheduler writes it
+    std::optional<std::string> model;     // the session's model choice, MODEL@ACCOUNT
+    std::optional<std::string> stash;
+    std::vector<ai::ChatMessage> messages; // the new history after its summary
+};
+
+// The session's instructions and offered tools as the model last saw them.
+struct RulesSnapshot {
+    std::string instructions;
+    std::vector<std::string> tools; // names, in offered order
+    bool operator==(const RulesSnapshot&) const = default;
+};
+
+class SessionJournal {
+public:
+    virtual ~SessionJournal() = default;
+    // Appends a summary request's report as a compact-request record.
+    virtual Result<void> append_compact_request(const TurnSignature& report) = 0;
+    // Fails with "the session's history has not been read yet" until the history was loaded.
+    virtual Result<void> require_history_loaded() = 0;
+    // Flushes the journal and waits until it is durable.
+    virtual Result<void> sync() = 0;
+    // One "compact" record holding the records, then the journal's own bookkeeping records.
+    virtual Result<void> write_compaction(const CompactionRecord& record) = 0;
+    // Records the snapshot when it differs from the one recorded last.
+    virtual Result<void> write_rules_snapshot(const RulesSnapshot& snapshot) = 0;
+};
+
+// The journal a session installs while the journal writer is not built: every operation fails
+// with "the session journal: not available yet", so nothing is taken for recorded.
+std::shared_ptr<SessionJournal> session_journal_unavailable();
+
+} // namespace quarnel::agent

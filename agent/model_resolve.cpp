@@ -1,0 +1,333 @@
+#include "agent/model_resolve.h"
+
+#include "ai/model_gates.h"
+#include "agent/agent_session.h"
+#include "agent/exchange/request_controls.h"
+#include "state/models/model_parts.h"
+#include "agent/output_limit.h"
+#include "accounts/capability/resolver/resolve.h"
+#include "accounts/catalog/lookups.h"
+
+#include <algorithm>
+
+namespace quarnel::agent {
+
+namespace {
+
+using ai::capability::ControlState;
+using ai::capability::ThinkingMode;
+
+constexpr uint8_t DIALECT_ANTHROPIC = 0;
+constexpr uint8_t DIALECT_GEMINI = 2;
+constexpr uint8_t DIALECT_RESPONSES = 4;
+
+std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+
+std::string_view model_name(const AgentState& agent)
+{
+    return std::string_view(agent.model).substr(0, agent.model.rfind('@'));
+}
+
+// The four values the binding sets on a record with the special row.
+void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uint8_t dialect)
+{
+    if (!capability_has_special_row(record))
+        return;
+    WireAdjustments& adj = record.adjustments;
+    const std::string_view provider = provider_of(agent.account_text);
+    if (dialect == DIALECT_ANTHROPIC) {
+        adj.texts[0] = "summarized";
+        adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
+        // Another provider name counts when its connection is an anthropic one with the row.
+        adj.provider_special = provider == "anthropic"
+                               || (provider != "claude-code"
+                                   && anthropic_account_has_special_row(agent.account_text, record));
+    } else {
+        adj.texts[0].reset();
+        adj.thinking_gen5 = false;
+        adj.provider_special = false;
+    }
+    adj.texts[1] = dialect == DIALECT_RESPONSES ? std::optional<std::string>("auto") : std::nullopt;
+    adj.gemini_marker = dialect == DIALECT_GEMINI ? 1 : 2;
+}
+
+// What request assembly reads of this exchange's binding: the account's prompt-cache lifetime
+// and whether its bound record marks an anthropic account with the special row.
+void assembly_binding_note(AgentState& agent)
+{
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    const ExchangeObservations& obs = agent.observations;
+    assembly.cache_lifetime = provider_cache_policy(agent).lifetime;
+    assembly.identity_has_anthropic_native_rows =
+        obs.bound && anthropic_account_has_special_row(agent.account_text, *obs.bound);
+}
+
+bool mode_listed(const ai::capability::NativeFacts& facts, ai::capability::ThinkingMode::Kind kind)
+{
+    const auto& modes = facts.thinking_modes.payload;
+    return std::any_of(modes.begin(), modes.end(), [&](const ai::capability::ThinkingMode& m) { return m.kind == kind; });
+}
+
+// The native word for a requested one: itself, else the nearest lower listed, else the lowest
+// listed of the ascending words.
+std::optional<std::string> native_effort_for(std::string_view wanted, const std::vector<std::string>& native)
+{
+    static constexpr std::array<std::string_view, 5> ASCENDING = {"low", "medium", "high", "xhigh", "max"};
+    const auto listed = [&](std::string_view w) { return std::find(native.begin(), native.end(), w) != native.end(); };
+    if (native.empty())
+        return std::nullopt;
+    if (listed(wanted))
+        return std::string(wanted);
+    const auto at = std::find(ASCENDING.begin(), ASCENDING.end(), wanted);
+    if (at == ASCENDING.end())
+        return std::nullopt;
+    for (auto it = at; it != ASCENDING.begin();) {
+        --it;
+        if (listed(*it))
+            return std::string(*it);
+    }
+    for (std::string_view w : ASCENDING)
+        if (listed(w))
+            return std::string(w);
+    return std::nullopt;
+}
+
+} // namespace
+
+ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+{
+    std::optional<ConnectionCapabilities> offered = connection_model_capabilities(connection, agent.model);
+    if (!offered)
+        return {};
+    binding_adjust(*offered, agent, dialect);
+    ExchangeObservations& obs = agent.observations;
+    if (obs.bound) {
+        if (*offered != *obs.bound)
+            return std::unexpected(
+                ResolveFailure{std::string(CODE_CONNECTION_CHANGED), std::string(TEXT_CONNECTION_CHANGED)});
+        return {};
+    }
+    if (obs.identity && *obs.identity != offered->scope) {
+        obs.output_limit_override.reset();
+        obs.sent_effort_word.reset();
+        obs.observations.clear();
+    }
+    obs.identity = offered->scope;
+    obs.bound = std::move(offered);
+    return {};
+}
+
+Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
+                                                                 const std::optional<std::string>& effort_word,
+                                                                 const RequestControlFlags& flags)
+{
+    if (!observations.bound || !observations.bound->set.record)
+        return std::optional<accounts::ResolvedCapabilities>{};
+    const ConnectionCapabilities& bound = *observations.bound;
+    accounts::ResolveContext context;
+    context.scope = bound.scope;
+    // What the exchanges observed on this scope (refused words, lowered ceilings) goes into the
+    // record the resolution reads.
+    SharedCapabilityRecord record = bound.set.record;
+    std::vector<std::string> refused_words;
+    if (std::any_of(observations.observations.begin(), observations.observations.end(),
+                    [&](const ObservationEntry& e) { return e.scope == bound.scope; })) {
+        ai::capability::CapabilityRecord copy = *record;
+        for (const ObservationEntry& entry : observations.observations)
+            if (entry.scope == bound.scope) {
+                copy.observations.push_back(entry.observation);
+                if (entry.observation.kind == ai::capability::CapabilityObservation::Kind::RefusedEffort)
+                    refused_words.push_back(entry.observation.word);
+            }
+        record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(copy));
+    }
+    const accounts::ResolvedCapabilities defaults = QUARNEL_TRY(accounts::capabilities_resolve(context, record, accounts::RequestedControls{}));
+
+    accounts::RequestedControls requested;
+    requested.output_cap = flags.output;
+    if (effort_word && *effort_word == "off") {
+        requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
+    } else if (effort_word) {
+        const auto& facts = defaults.facts;
+        if (!facts.thinking_modes.payload.empty()) {
+            for (ai::capability::ThinkingMode::Kind kind : {ai::capability::ThinkingMode::Kind::Adaptive, ai::capability::ThinkingMode::Kind::Enabled})
+                if (mode_listed(facts, kind)) {
+                    requested.thinking = {accounts::ThinkingRequest::Kind::Mode, ai::capability::ThinkingMode{kind, {}}};
+                    break;
+                }
+        }
+        const ai::capability::ControlState control = facts.efforts.state;
+        // A word the provider refused on this connection is never forced again.
+        const bool refused = std::find(refused_words.begin(), refused_words.end(), *effort_word) != refused_words.end();
+        if ((*effort_word == "max" || *effort_word == "xhigh") && flags.allow_extended_effort && !refused
+            && control != ai::capability::ControlState::Unsupported && control != ai::capability::ControlState::Fixed)
+            requested.native_effort = *effort_word;
+        else
+            requested.native_effort = native_effort_for(
+                *effort_word, defaults.remaining_efforts ? *defaults.remaining_efforts : facts.efforts.payload.names);
+        if (facts.budget_control.state == ai::capability::ControlState::Controllable)
+            requested.thinking_budget = state::effort_thinking_budget(ai::effort_parse_word(*effort_word));
+    }
+    context.allow_extended_effort = flags.allow_extended_effort;
+    context.lift_output_cap = flags.lift_output_cap;
+    return std::optional<accounts::ResolvedCapabilities>(QUARNEL_TRY(accounts::capabilities_resolve(context, record, std::move(requested))));
+}
+
+ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+{
+    if (!agent.model_limits_done && agent.model_limits) {
+        agent.model_limits_done = true;
+        const ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
+        agent.context_gate.window_known = window.known && window.window != 0;
+        agent.context_gate.window = window.window;
+        agent.context_gate.threshold = window.threshold;
+        agent.services_context_window = agent.context_gate.window_known ? window.window : 0;
+        agent.window_from_catalog = window.from_catalog;
+    }
+    QUARNEL_TRY(agent_bind_capabilities(agent, connection, dialect));
+    catalog_limits_resolve(agent);
+
+    // The request's own figures: the output limit it asks for and whether its effort lies
+    // beyond the model's listed levels.
+    RequestControlFlags flags;
+    const uint32_t configured = output_limit_with_learned_cap(agent);
+    if (configured != 0)
+        flags.output = configured;
+    const std::optional<ai::EffortLevel> level =
+        agent.effort_text.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_text);
+    // Once the provider refused the model's own levels, the session keeps to them.
+    const bool own_levels_only =
+        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::RefusedEffort) != nullptr;
+    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0 && !own_levels_only)
+        flags.allow_extended_effort = (agent.model_record.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
+    flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
+
+    const std::optional<std::string> effort =
+        agent.effort_text.empty() ? std::nullopt : std::optional<std::string>(agent.effort_text);
+    auto resolution = agent_resolution_run(agent.observations, effort, flags);
+    if (!resolution)
+        return std::unexpected(ResolveFailure{std::string(CODE_CAPABILITIES), resolution.error().message()});
+
+    ExchangeObservations& obs = agent.observations;
+    obs.effort_not_listed = flags.allow_extended_effort;
+    uint64_t limit = agent.catalog_output_cap;
+    if (obs.observed_output_limit && *obs.observed_output_limit != 0) {
+        limit = *obs.observed_output_limit;
+        if (agent.catalog_output_cap != 0)
+            limit = std::min<uint64_t>(limit, agent.catalog_output_cap);
+    }
+    agent.catalog_cap_set_aside = limit == 0 ? flags.lift_output_cap
+                                             : flags.lift_output_cap && flags.output && limit < *flags.output;
+    const bool tier_refused = learned_limit_find(agent.learned_limits, agent_learned_key(agent),
+                                                 LearnedLimitKind::RefusedServiceTier) != nullptr;
+    const bool tier_open = !agent.effective_service_tier.empty() && !agent.fast_limit_reached;
+    agent.send_tier = agent.tier_chosen_by_person && !tier_refused && tier_open;
+
+    if (!*resolution) {
+        obs.request.reset();
+        obs.second_resolution.reset();
+        obs.context.reset();
+        assembly_binding_note(agent);
+        return {};
+    }
+    RequestCapability request;
+    request.controls = (*resolution)->controls;
+    if (dialect == DIALECT_RESPONSES && tier_open)
+        request.service_tier = agent.effective_service_tier;
+    if (dialect == DIALECT_ANTHROPIC)
+        request.priority = tier_open;
+    request.effort_word = request.controls.effective.native_effort;
+    request.resolved = std::move(**resolution);
+    obs.context = observed_context_of(*request.resolved);
+    if (obs.context)
+        context_gate_from_observed(agent, *obs.context);
+    obs.second_resolution = request;
+    obs.request = std::move(request);
+    assembly_binding_note(agent);
+    return {};
+}
+
+std::optional<ObservedContext> observed_context_of(const accounts::ResolvedCapabilities& resolved)
+{
+    ObservedContext seen;
+    if (resolved.context_window_hint.applies && resolved.context_window_hint.tokens != 0)
+        seen.learned_window = resolved.context_window_hint.tokens;
+    seen.applies = resolved.context_window_known;
+    seen.capability_window = resolved.context_window_known ? resolved.context_window : 0;
+    if (!seen.learned_window && seen.capability_window == 0)
+        return std::nullopt;
+    seen.largest_prompt = resolved.observed_input;
+    return seen;
+}
+
+void context_gate_from_observed(AgentState& agent, const ObservedContext& seen)
+{
+    ContextGate& gate = agent.context_gate;
+    if (seen.learned_window && *seen.learned_window != 0) {
+        gate.window_known = true;
+        gate.window = *seen.learned_window;
+    } else {
+        // A window that a prompt already taken went past is not believed.
+        gate.window = seen.capability_window;
+        gate.window_known = seen.capability_window != 0 && seen.applies && seen.capability_window >= seen.largest_prompt;
+    }
+    if (seen.threshold)
+        gate.threshold = *seen.threshold;
+    agent.services_context_window = gate.window_known ? gate.window : 0;
+}
+
+ContextWindowResult model_context_window_resolve(const ContextExplicit& given, const ContextSettings& settings,
+                                                 const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
+                                                 std::string_view reference, uint64_t catalog_window,
+                                                 const ModelAliasLookup& aliases)
+{
+    const std::string_view model = state::model_ref_split_account(reference).model;
+    const std::optional<accounts::CatalogModelRow> row = accounts::catalog_model_entry(catalog, account, model);
+    const uint64_t w0 = std::max<uint64_t>(row ? row->windows : 0, catalog_window);
+
+    bool trusted = false;
+    uint64_t candidate = 0;
+    if (row && row->windows != 0 && row->windows >= row->widest && row->windows >= w0) {
+        candidate = row->windows;
+        trusted = true;
+    } else if (aliases) {
+        const std::string_view provider = provider_of(account);
+        if (std::optional<ModelAliasRow> alias = aliases(provider, model); alias && alias->provider == provider) {
+            candidate = alias->window;
+            trusted = alias->window >= w0;
+        }
+    }
+
+    std::optional<uint64_t> override_window;
+    for (const auto& entry : settings.windows)
+        if (entry.key == model && entry.value != 0)
+            override_window = entry.value;
+    if (!override_window && given.window && *given.window != 0)
+        override_window = given.window;
+
+    constexpr uint64_t CAP_LIMIT = (uint64_t{1} << 55) - 1;
+    const uint64_t cap = std::min(settings.token_cap.value_or(250000), CAP_LIMIT);
+    uint64_t threshold = 0;
+    if (settings.percent || !given.threshold) {
+        threshold = settings.percent.value_or(80) | (cap << 8);
+    } else {
+        const uint64_t t = *given.threshold;
+        threshold = t == 0 ? 0 : (t | THRESHOLD_ABSOLUTE);
+        if (t != 0 && cap != 0 && t > cap)
+            threshold = cap | THRESHOLD_ABSOLUTE;
+    }
+
+    ContextWindowResult result;
+    result.threshold = threshold;
+    if (override_window) {
+        result.known = true;
+        result.window = *override_window;
+        return result;
+    }
+    result.window = candidate;
+    result.known = trusted && candidate != 0 && candidate >= w0;
+    result.from_catalog = true;
+    return result;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,56 @@
+#include "agent/output_limit.h"
+
+#include "agent/service_tier.h"
+#include "accounts/catalog/models_toml.h"
+
+#include <array>
+#include <limits>
+
+namespace quarnel::agent {
+
+std::string agent_learned_key(const AgentState& agent) { return learned_limit_key(agent.model, agent.account_text); }
+
+void catalog_limits_resolve(AgentState& agent)
+{
+    if (agent.catalog_values_resolved)
+        return;
+    agent.catalog_values_resolved = true;
+    agent.effective_service_tier.clear();
+    agent.catalog_output_cap = 0;
+    const bool refused = learned_limit_find(agent.learned_limits, agent_learned_key(agent),
+                                            LearnedLimitKind::RefusedServiceTier) != nullptr;
+    if (!agent.catalog_dir) {
+        if (!refused && agent.tier_chosen_by_person)
+            agent.effective_service_tier = agent.requested_service_tier;
+        return;
+    }
+    const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
+    const std::string_view model = std::string_view(agent.model).substr(0, agent.model.rfind('@'));
+    const uint64_t cap = catalog_model_column_b(catalog, agent.account_text, model);
+    agent.catalog_output_cap = static_cast<uint32_t>(std::min<uint64_t>(cap, std::numeric_limits<uint32_t>::max()));
+    if (!refused && !agent.requested_service_tier.empty())
+        agent.effective_service_tier = service_tier_choose(catalog, agent.account_text, model, agent.requested_service_tier,
+                                                           agent.tier_chosen_by_person);
+}
+
+uint32_t output_limit_with_learned_cap(const AgentState& agent)
+{
+    const uint32_t configured = agent.model_record.output_limit;
+    const LearnedLimit* learned =
+        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap);
+    return learned ? std::min(configured, learned->value) : configured;
+}
+
+void session_effort_set_level(AgentState& agent, uint8_t level_index)
+{
+    static constexpr std::array<std::string_view, 6> WORDS = {"off", "low", "medium", "high", "xhigh", "max"};
+    const std::string word(WORDS[std::min<size_t>(level_index, WORDS.size() - 1)]);
+    if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word)) {
+        agent.effort_slots[agent.second_effort_slot ? 1 : 0] = *level;
+        agent.model_record.effort = *level;
+    }
+    agent.effort_text = word;
+    agent.effort_pinned = false;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,15 @@
+// agent/planning/todo_list.h: reading a session's shared todo list as a whole; any thread (the list's
+// own mutex is taken).
+#pragma once
+
+#include "agent/run/todo_clock.h"
+#include "agent/planning/todo_step.h"
+
+#include <vector>
+
+namespace quarnel::agent {
+
+// A copy of the steps taken under the list's lock.
+std::vector<TodoStep> todo_list_snapshot(TodoList& list);
+
+} // namespace quarnel::agent

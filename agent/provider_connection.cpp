@@ -1,0 +1,476 @@
+#include "agent/provider_connection.h"
+
+#include "ai/capability/rules.h"
+#include "ai/dialects/anthropic_request.h"
+#include "ai/http/message.h"
+#include "ai/http/provider_error.h"
+#include "ai/provider/stream_request.h"
+#include "ai/provider/warmup.h"
+#include "ai/sse.h"
+#include "state/lang/lang.h"
+
+#include <cmath>
+
+namespace quarnel::agent {
+
+namespace {
+
+using ai::WireDialect;
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+constexpr std::string_view TEXT_NOT_BUILT_AGY = "the agy-cli delegate";
+constexpr std::string_view TEXT_NOT_BUILT_CLAUDE = "the Claude Code bridge";
+constexpr std::string_view TEXT_NOT_BUILT_AGENT_SERVICE = "the agent service's own turns";
+
+ConnectionError transport(ai::http::TransportError error) { return {std::move(error)}; }
+
+ConnectionError not_available(std::string_view service)
+{
+    return {ConnectionError::Message{Error::not_available(service).message()}};
+}
+
+ConnResult<void> http_send(HttpProvider& http, std::string_view body, const ChunkSink& sink)
+{
+    auto sent = ai::provider::provider_stream_request(http.config, body, sink);
+    if (!sent)
+        return std::unexpected(transport(std::move(sent).error()));
+    return {};
+}
+
+ConnResult<void> replay_send(RecordedAnswers& replay, std::string_view body, const ChunkSink& sink)
+{
+    // A holder that failed while holding the lock leaves nothing half-done that matters here:
+    // the count of requests is the only shared change, and it is made last.
+    std::lock_guard guard(*replay.lock);
+    auto fed = replay_backend_next_answer(*replay.state, body, sink);
+    if (!fed)
+        return std::unexpected(ConnectionError{ConnectionError::Message{fed.error().message()}});
+    return {};
+}
+
+// Sends over the agy delegate with nobody to tell its steps (side requests and limited sends).
+ConnResult<void> agy_send(AgyCli& agy, std::string_view body, TimeLimit limit, const ChunkSink& sink)
+{
+    return agy_turn_send(agy, body, limit, sink, [](const accounts::AgyStep&) {});
+}
+
+ConnResult<void> claude_send(ClaudeCode& claude, std::string_view body, const ChunkSink& sink,
+                             std::chrono::nanoseconds limit)
+{
+    auto ran = claude_turn_run_watched(claude, body, sink, limit);
+    if (!ran)
+        return std::unexpected(ConnectionError{std::move(ran).error()});
+    return {};
+}
+
+// The claude connection forgets what it knew of its capabilities after a stale sign-in entry.
+bool claude_recheck(ClaudeCode& claude)
+{
+    if (!claude.bridge || !claude.bridge->signin_entry_recheck())
+        return false;
+    claude.wiring.current.reset();
+    claude.cached_scope.reset();
+    claude.capabilities_ready = false;
+    claude.capabilities_changed = true;
+    return true;
+}
+
+WiringKind wiring_kind_of(const ai::provider::RequestConfig& config)
+{
+    switch (config.wire_family) {
+    case WireDialect::AnthropicMessages: return WiringKind::AnthropicMessages;
+    case WireDialect::ChatCompletions: return WiringKind::ChatCompletions;
+    case WireDialect::GeminiGenerateContent:
+        return config.code_assist ? WiringKind::GeminiCodeAssist : WiringKind::Gemini;
+    case WireDialect::GeminiInteractions: return WiringKind::GeminiInteractions;
+    case WireDialect::OpenAiResponses: return WiringKind::OpenAiResponses;
+    case WireDialect::DevinConnect: return WiringKind::DevinConnect;
+    case WireDialect::CursorAgent: return WiringKind::AgentService;
+    case WireDialect::OptionPicker: break;
+    }
+    return WiringKind::ChatCompletions;
+}
+
+std::optional<ConnectionCapabilities> http_model_route(HttpProvider& http, std::string_view model)
+{
+    if (http.config.code_assist)
+        ai::provider::request_config_set_model(http.config, model);
+    if (http.config.identity_changed || http.config.refusal)
+        return std::nullopt;
+    // Without a wiring (not made yet, or the option picker's) the exchange runs without a
+    // capability record; the connection stays usable.
+    if (!http.wiring || http.config.wire_family == WireDialect::OptionPicker)
+        return std::nullopt;
+    auto record = capability_wiring_for_turn(*http.wiring, model);
+    if (!record) {
+        http_connection_invalidate(http);
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+std::optional<ConnectionCapabilities> claude_model_route(ClaudeCode& claude, std::string_view model)
+{
+    auto record = capability_wiring_for_turn(claude.wiring, model);
+    if (!record)
+        return std::nullopt;
+    const CapabilityScope& scope = record->scope;
+    if (!ai::capability::capability_identifier_validate(scope) || scope.provider != "claude-code"
+        || scope.protocol != ai::capability::ConnectionProtocol::ClaudeCode)
+        return std::nullopt;
+    if (claude.cached_scope && *claude.cached_scope != scope) {
+        const CapabilityScope& old = *claude.cached_scope;
+        const bool same_connection = old.provider == scope.provider && old.identity_a == scope.identity_a
+            && old.identity_b == scope.identity_b && old.identity_c == scope.identity_c
+            && old.protocol == scope.protocol && old.auth == scope.auth
+            && old.credential_mode == scope.credential_mode;
+        if (!same_connection && claude.bridge)
+            claude.bridge->sessions_close_all();
+    }
+    if (claude.bridge)
+        claude.bridge->child_scope_register(scope);
+    claude.cached_scope = scope;
+    return std::move(*record);
+}
+
+} // namespace
+
+std::string provider_error_display(const ProviderFailure& failure) { return failure.message; }
+
+std::string connection_error_text(const ConnectionError& error)
+{
+    return std::visit(Overload{
+                          [](const ai::http::TransportError& e) { return ai::http::describe_provider_error(e); },
+                          [](const ConnectionError::Message& e) { return e.text; },
+                          [](const ProviderFailure& e) { return provider_error_display(e); },
+                          [](const AgyTurnError& e) {
+                              return std::string(state::translate_message(state::lang_translates_now(), e.message));
+                          },
+                          [](const ConnectionError::Refusal& e) { return e.text; },
+                      },
+                      error.value);
+}
+
+Result<void> replay_backend_next_answer(ReplayState& state, std::string_view, const ChunkSink& sink)
+{
+    if (state.requests >= state.streams.size())
+        return std::unexpected(Error(ErrorKind::NotFound, "the recorded answers have run out: there were "
+                                                              + std::to_string(state.requests) + " requests"));
+    const std::string& stream = state.streams[state.requests];
+    ++state.requests;
+    // A recording without event framing is handed over whole.
+    if (!stream.starts_with("data:") && stream.find("\ndata:") == std::string::npos) {
+        if (!stream.empty())
+            sink(stream);
+        return {};
+    }
+    ai::SseReader reader;
+    ai::sse_feed(reader, stream);
+    // The recording may end without the blank line after its last event.
+    if (!stream.ends_with("\n\n"))
+        ai::sse_feed(reader, stream.ends_with("\n") ? "\n" : "\n\n");
+    while (auto event = ai::sse_parse_events(reader))
+        if (!event->data.empty() && event->data != "[DONE]")
+            sink(event->data);
+    return {};
+}
+
+// ---- watchdog record -----------------------------------------------------------------------
+
+void WatchdogRecord::touch()
+{
+    std::lock_guard guard(lock);
+    last_output = std::chrono::steady_clock::now();
+}
+
+void WatchdogRecord::child_started(uint64_t handle)
+{
+    std::lock_guard guard(lock);
+    child = handle;
+    ++wakeups;
+    wake.notify_all();
+}
+
+// ---- direct operations -----------------------------------------------------------------------
+
+uint8_t connection_wire_dialect(const ProviderConnection& connection)
+{
+    return std::visit(Overload{
+                          [](const HttpProvider& http) { return static_cast<uint8_t>(http.config.wire_family); },
+                          [](const RecordedAnswers& replay) { return static_cast<uint8_t>(replay.dialect); },
+                          [](const AgyCli&) { return uint8_t{0}; },
+                          [](const ClaudeCode&) { return uint8_t{0}; },
+                      },
+                      connection.kind);
+}
+
+void connection_set_cancel_flag(ProviderConnection& connection, const ai::http::SharedFlag& flag)
+{
+    std::visit(Overload{
+                   [&](HttpProvider& http) {
+                       if (http.config.client.cancel != flag)
+                           http.config.client.cancel = flag;
+                   },
+                   [](RecordedAnswers&) {},
+                   [&](AgyCli& agy) { (agy.child_running ? agy.running_cancel : agy.next_cancel) = flag; },
+                   [&](ClaudeCode& claude) { claude.cancel = flag; },
+               },
+               connection.kind);
+}
+
+ConnResult<void> connection_preflight(ProviderConnection& connection)
+{
+    if (auto* claude = std::get_if<ClaudeCode>(&connection.kind)) {
+        claude_recheck(*claude);
+        return {};
+    }
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http)
+        return {};
+    ai::provider::RequestConfig& config = http->config;
+    if (config.wire_family == WireDialect::GeminiInteractions) {
+        if (config.identity_changed || config.refusal)
+            return std::unexpected(transport(ai::http::TransportError::refused(
+                std::string(state::translate_message(state::lang_translates_now(), TEXT_INTERACTIONS_RECONNECT)))));
+        return {};
+    }
+    if (config.identity_changed)
+        return std::unexpected(transport(ai::http::TransportError::refused(ai::provider::TEXT_IDENTITY_CHANGED)));
+    if (config.refusal)
+        return std::unexpected(transport(ai::http::TransportError::refused(*config.refusal)));
+    ai::provider::token_refresh_if_due(config, false);
+    if (config.cursor_session)
+        return {};
+    ai::provider::warmup_adopt(config);
+    if (!config.client.connection) {
+        auto opened = ai::provider::connection_warmup_connect(config.client);
+        if (!opened)
+            return std::unexpected(transport(std::move(opened).error()));
+    }
+    return {};
+}
+
+void connection_send_flag_set(ProviderConnection& connection, ai::http::SharedFlag flag)
+{
+    std::visit(Overload{
+                   [&](HttpProvider& http) { http.config.client.stop = std::move(flag); },
+                   [](RecordedAnswers&) {},
+                   [&](AgyCli& agy) { agy.send_flag = std::move(flag); },
+                   [&](ClaudeCode& claude) { claude.send_flag = std::move(flag); },
+               },
+               connection.kind);
+}
+
+ConnResult<void> agy_turn_send(AgyCli& agy, std::string_view body, TimeLimit limit, const ChunkSink& chunks,
+                               const AgyStepSink& steps)
+{
+    if (!agy.delegate)
+        return std::unexpected(not_available(TEXT_NOT_BUILT_AGY));
+    if (auto prepared = agy.delegate->session_prepare(agy); !prepared)
+        return std::unexpected(ConnectionError{ConnectionError::Refusal{std::move(prepared).error()}});
+    auto ran = agy.delegate->session_start(agy, body, limit, chunks, steps);
+    if (!ran)
+        return std::unexpected(ConnectionError{std::move(ran).error()});
+    return {};
+}
+
+std::optional<std::string> agy_turn_notice(AgyCli& agy)
+{
+    if (!agy.delegate)
+        return std::nullopt;
+    return agy.delegate->turn_error_message(agy);
+}
+
+bool connection_header_set(ai::http::HeaderList& headers, std::string_view name, std::string_view value)
+{
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (!ai::http::ascii_equal_nocase(it->first, name))
+            continue;
+        if (it->second == value)
+            return false;
+        if (value.empty())
+            headers.erase(it);
+        else
+            it->second = std::string(value);
+        return true;
+    }
+    if (value.empty())
+        return false;
+    headers.emplace_back(std::string(name), std::string(value));
+    return true;
+}
+
+void connection_set_thread_id(ProviderConnection& connection, std::string_view id)
+{
+    if (auto* agy = std::get_if<AgyCli>(&connection.kind)) {
+        if (!agy->child_running)
+            agy->pending_thread_id = std::string(id);
+        return;
+    }
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http)
+        return;
+    ai::provider::RequestConfig& config = http->config;
+    if (config.code_assist) {
+        if (id.empty())
+            config.code_assist->session_id.reset();
+        else if (config.code_assist->session_id != id)
+            config.code_assist->session_id = std::string(id);
+    }
+    if (http->thread_header) {
+        const bool changed = connection_header_set(config.headers, *http->thread_header, id);
+        if (http->second_thread_header) {
+            connection_header_set(config.headers, "thread-id", id);
+            if (id.empty() || changed) {
+                http->continuation_ref.reset();
+                connection_header_set(config.headers, *http->second_thread_header, "");
+            }
+        }
+        return;
+    }
+    if (id.empty())
+        return;
+    if (ai::http::header_find(config.headers, "x-session-id"))
+        connection_header_set(config.headers, "x-session-id", id);
+    else if (http->ultramarine_host)
+        config.headers.emplace_back("x-session-id", std::string(id));
+}
+
+ConnResult<void> connection_send_request(ProviderConnection& connection, std::string_view body, const ChunkSink& sink)
+{
+    return std::visit(Overload{
+                          [&](HttpProvider& http) { return http_send(http, body, sink); },
+                          [&](RecordedAnswers& replay) { return replay_send(replay, body, sink); },
+                          [&](AgyCli& agy) { return agy_send(agy, body, std::nullopt, sink); },
+                          [&](ClaudeCode& claude) { return claude_send(claude, body, sink, claude.silence_limit); },
+                      },
+                      connection.kind);
+}
+
+ConnResult<void> connection_send_request_limited(ProviderConnection& connection, std::string_view body,
+                                                 TimeLimit limit, const ChunkSink& sink)
+{
+    if (auto* http = std::get_if<HttpProvider>(&connection.kind)) {
+        http->config.client.stream_idle_timeout = limit;
+        auto sent = http_send(*http, body, sink);
+        // The connection has no idle limit of its own: the transport's default applies again.
+        http->config.client.stream_idle_timeout.reset();
+        return sent;
+    }
+    if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
+        return claude_send(*claude, body, sink, limit.value_or(claude->silence_limit));
+    if (auto* agy = std::get_if<AgyCli>(&connection.kind))
+        return agy_send(*agy, body, limit, sink);
+    return connection_send_request(connection, body, sink);
+}
+
+ConnResult<void> connection_send_one_off(ProviderConnection& connection, std::string_view body, const ChunkSink& sink)
+{
+    if (std::holds_alternative<AgyCli>(connection.kind))
+        return std::unexpected(ConnectionError{AgyTurnError{std::string(TEXT_AGY_NOT_AS_TEXT)}});
+    auto* claude = std::get_if<ClaudeCode>(&connection.kind);
+    if (!claude || !claude->bridge)
+        return connection_send_request(connection, body, sink);
+    // The conversation's own child stays untouched: the one-off turn runs on fresh sessions.
+    claude->bridge->sessions_set_aside();
+    auto ran = claude_send(*claude, body, sink, claude->silence_limit);
+    claude->bridge->sessions_close_all();
+    claude->bridge->sessions_restore();
+    return ran;
+}
+
+ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts&,
+                                                 ai::StreamEventSink)
+{
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http || !http->config.cursor_session)
+        return LeadTurnOutcome::NotApplicable;
+    return std::unexpected(not_available(TEXT_NOT_BUILT_AGENT_SERVICE));
+}
+
+CredentialRefresh connection_refresh_credentials(ProviderConnection& connection)
+{
+    if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
+        return {claude_recheck(*claude) ? CredentialRefreshOutcome::IdentityChanged : CredentialRefreshOutcome::Nothing, {}};
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http)
+        return {};
+    using Kind = ai::provider::ReloadOutcomeKind;
+    ai::provider::ReloadOutcome reloaded = ai::provider::credential_reload(http->config);
+    switch (reloaded.kind) {
+    case Kind::IdentityChanged: return {CredentialRefreshOutcome::IdentityChanged, {}};
+    case Kind::Failed: return {CredentialRefreshOutcome::Failed, std::move(reloaded.text)};
+    case Kind::NewRefusal: return {CredentialRefreshOutcome::NewRefusal, std::move(reloaded.text)};
+    case Kind::Nothing:
+    case Kind::Installed:
+    case Kind::InstalledResend: break;
+    }
+    return {};
+}
+
+std::optional<ConnectionCapabilities> connection_model_capabilities(ProviderConnection& connection,
+                                                                    std::string_view model)
+{
+    return std::visit(Overload{
+                          [&](HttpProvider& http) { return http_model_route(http, model); },
+                          [](RecordedAnswers&) -> std::optional<ConnectionCapabilities> { return std::nullopt; },
+                          [&](AgyCli&) { return agy_model_capabilities(model); },
+                          [&](ClaudeCode& claude) { return claude_model_route(claude, model); },
+                      },
+                      connection.kind);
+}
+
+void connection_apply_request_options(ProviderConnection& connection, const ai::RequestControls& options)
+{
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http || http->config.wire_family != WireDialect::AnthropicMessages)
+        return;
+    connection_header_set(http->config.headers, "anthropic-beta", ai::anthropic_beta_header(options));
+}
+
+void connection_warm_up(ProviderConnection& connection)
+{
+    if (auto* http = std::get_if<HttpProvider>(&connection.kind))
+        ai::provider::spawn_connection_warmup(http->config);
+    else if (auto* claude = std::get_if<ClaudeCode>(&connection.kind); claude && claude->bridge)
+        claude->bridge->refresh_credentials();
+}
+
+void connection_set_response_head_limit(ProviderConnection& connection, TimeLimit limit)
+{
+    auto* http = std::get_if<HttpProvider>(&connection.kind);
+    if (!http)
+        return;
+    const auto family = static_cast<uint8_t>(http->config.wire_family);
+    http->config.client.first_byte_timeout = family <= 4 ? limit : TimeLimit{};
+}
+
+void capability_wiring_kind_init(HttpProvider& http, std::string_view connection_key)
+{
+    if (http.wiring || http.config.wire_family == WireDialect::OptionPicker)
+        return;
+    http.wiring.emplace();
+    http.wiring->connection_key = std::string(connection_key);
+    http.wiring->kind = wiring_kind_of(http.config);
+}
+
+void http_connection_invalidate(HttpProvider& http)
+{
+    ai::provider::connection_mark_identity_changed(http.config);
+    http.wiring.reset();
+}
+
+std::string claude_silence_text(std::chrono::nanoseconds limit)
+{
+    const double seconds = static_cast<double>(limit.count()) / 1e9;
+    const auto whole = static_cast<long long>(std::llround(seconds));
+    return "claude said nothing for " + std::to_string(whole) + " s";
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,341 @@
+#include "agent/repo_probe.h"
+
+#include "ai/http/message.h"
+#include "state/hash/fnv.h"
+#include "text/utf8.h"
+#include "json/utf8.h"
+#include "platform/captured_run.h"
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The most output a git query keeps; the callers read short answers.
+constexpr size_t GIT_OUTPUT_MAX_BYTES = 16 * 1024 * 1024;
+
+bool metadata_readable(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+std::vector<fs::path> list_entries(const fs::path& dir)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return entries;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
+// A path component as the comparison sees it; the kinds are ordered as they sort.
+enum class ComponentKind : uint8_t { Root, CurDir, ParentDir, Normal };
+struct Component {
+    ComponentKind kind;
+    std::string_view name;
+};
+
+std::vector<Component> components_of(std::string_view text)
+{
+    std::vector<Component> out;
+    size_t i = 0;
+    if (!text.empty() && text[0] == '/') {
+        out.push_back({ComponentKind::Root, {}});
+        i = 1;
+    }
+    bool first = true;
+    while (i <= text.size()) {
+        size_t end = text.find('/', i);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view part = text.substr(i, end - i);
+        if (part == "." && first && out.empty())
+            out.push_back({ComponentKind::CurDir, {}});
+        else if (part == "..")
+            out.push_back({ComponentKind::ParentDir, {}});
+        else if (!part.empty() && part != ".")
+            out.push_back({ComponentKind::Normal, part});
+        first = false;
+        i = end + 1;
+    }
+    return out;
+}
+
+std::strong_ordering compare_component(const Component& a, const Component& b)
+{
+    if (auto c = a.kind <=> b.kind; c != 0)
+        return c;
+    const int r = a.name.compare(b.name);
+    return r < 0 ? std::strong_ordering::less : r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+// The file name as Rust-like paths see it: none for a path ending in ".." or for a root.
+std::optional<std::string> file_name_of(const fs::path& path)
+{
+    const std::vector<Component> parts = components_of(path.native());
+    if (parts.empty() || parts.back().kind != ComponentKind::Normal)
+        return std::nullopt;
+    return std::string(parts.back().name);
+}
+
+void feed_le(uint64_t& state, uint64_t value, size_t bytes)
+{
+    std::array<char, 8> le{};
+    for (size_t i = 0; i < 8; ++i)
+        le[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    state = state::fnv1a_64_extend(state, std::string_view(le.data(), bytes));
+}
+
+} // namespace
+
+bool exists_as_file(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+std::optional<int64_t> file_modified_ns(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::file_clock::to_sys(written).time_since_epoch())
+        .count();
+}
+
+std::optional<fs::path> git_dir_probe(const fs::path& dir)
+{
+    fs::path current = dir;
+    while (!current.empty()) {
+        if (metadata_readable(current / ".git"))
+            return current;
+        fs::path parent = current.parent_path();
+        if (parent == current)
+            break;
+        current = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+GitWorktreeDirs::GitWorktreeDirs(const fs::path& worktrees_dir) : m_entries(list_entries(worktrees_dir)) {}
+
+std::optional<fs::path> GitWorktreeDirs::next()
+{
+    while (m_next < m_entries.size()) {
+        const fs::path& entry = m_entries[m_next++];
+        std::ifstream in(entry / "gitdir", std::ios::binary);
+        if (!in)
+            continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || !json::utf8_is_valid(text))
+            continue;
+        const std::string_view trimmed = json::trim_unicode_white_space(text);
+        if (trimmed.empty())
+            continue;
+        const fs::path joined = entry / fs::path(std::string(trimmed));
+        const fs::path parent = joined.parent_path();
+        if (parent.empty() || parent == joined)
+            continue;
+        return parent;
+    }
+    m_entries.clear();
+    m_next = 0;
+    return std::nullopt;
+}
+
+std::optional<fs::path> git_worktree_dirs_next(GitWorktreeDirs& listing) { return listing.next(); }
+
+std::optional<std::string> git_output(const fs::path& dir, std::span<const std::string> args)
+{
+    std::vector<std::string> argv = {"--no-pager", "-c", "core.fsmonitor=false", "--no-optional-locks", "-C",
+                                     dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = platform::process_environment();
+    // The environment wins over the command line for these, so they are set there too.
+    std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("GIT_PAGER=") || entry.starts_with("PAGER=") || entry.starts_with("GIT_OPTIONAL_LOCKS=")
+               || entry.starts_with("GIT_TERMINAL_PROMPT=");
+    });
+    env.insert(env.end(), {"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "PAGER=cat"});
+    auto run = platform::run_child_captured("git", argv, env, GIT_OUTPUT_MAX_BYTES);
+    if (!run || run->exit.code != 0)
+        return std::nullopt;
+    std::string text;
+    json::utf8_append_lossy(text, run->out);
+    return std::string(json::trim_unicode_white_space(text));
+}
+
+bool tests_path_check(std::string_view path)
+{
+    const std::string p = ai::http::ascii_lower(path);
+    if (p.size() >= 6 && p.starts_with("tests/"))
+        return true;
+    if (p.find("/tests/") != std::string::npos || p.find("/test/") != std::string::npos)
+        return true;
+    if (p.size() >= 5 && p.starts_with("test/"))
+        return true;
+    if ((p.size() >= 9 && p.ends_with("/tests.rs")) || p == "tests.rs")
+        return true;
+    for (std::string_view word : {"_test.", "_tests.", ".test.", ".spec."})
+        if (p.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::optional<std::string> source_module_name(const fs::path& path)
+{
+    auto stem_of = [](const std::string& name) -> std::string {
+        if (name == "..")
+            return name;
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            return name;
+        return name.substr(0, dot);
+    };
+    const std::optional<std::string> name = file_name_of(path);
+    if (!name)
+        return std::nullopt;
+    std::string candidate = stem_of(*name);
+    if (!json::utf8_is_valid(candidate))
+        return std::nullopt;
+    if (candidate == "mod" || candidate == "lib" || candidate == "index") {
+        const std::vector<Component> parts = components_of(path.native());
+        if (parts.size() < 2 || parts[parts.size() - 2].kind != ComponentKind::Normal)
+            return std::nullopt;
+        candidate = std::string(parts[parts.size() - 2].name);
+        if (!json::utf8_is_valid(candidate))
+            return std::nullopt;
+    }
+    static constexpr std::array<std::string_view, 9> GENERIC = {"src",   "main",  "test",  "util",  "tests",
+                                                                "utils", "types", "error", "common"};
+    if (candidate.size() < 3)
+        return std::nullopt;
+    for (std::string_view generic : GENERIC)
+        if (candidate == generic)
+            return std::nullopt;
+    return candidate;
+}
+
+uint64_t file_stamp_hash(uint64_t state, const fs::path& path)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        return state;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    if (ec)
+        return state;
+    feed_le(state, static_cast<uint64_t>(size), 8);
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    if (since_epoch.count() >= 0) {
+        feed_le(state, static_cast<uint64_t>(since_epoch.count()), 8);
+        feed_le(state, 0, 8); // the high half of the 128-bit count
+    }
+    return state;
+}
+
+DirEntryPaths::DirEntryPaths(const fs::path& dir) : m_entries(list_entries(dir)) {}
+
+std::optional<fs::path> DirEntryPaths::next()
+{
+    if (m_next < m_entries.size())
+        return m_entries[m_next++];
+    return std::nullopt;
+}
+
+std::optional<fs::path> dir_entry_paths_next(DirEntryPaths& listing) { return listing.next(); }
+
+std::optional<fs::path> jsonl_files_next(DirEntryPaths& listing)
+{
+    while (auto path = listing.next()) {
+        const std::optional<std::string> name = file_name_of(*path);
+        if (!name)
+            continue;
+        const size_t dot = name->rfind('.');
+        if (dot != std::string::npos && dot != 0 && std::string_view(*name).substr(dot + 1) == "jsonl")
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::strong_ordering path_components_compare(const fs::path& a, const fs::path& b)
+{
+    const std::vector<Component> left = components_of(a.native());
+    const std::vector<Component> right = components_of(b.native());
+    const size_t n = std::min(left.size(), right.size());
+    for (size_t i = 0; i < n; ++i)
+        if (auto c = compare_component(left[i], right[i]); c != 0)
+            return c;
+    return left.size() <=> right.size();
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& base)
+{
+    const std::vector<Component> whole = components_of(path.native());
+    const std::vector<Component> head = components_of(base.native());
+    if (head.size() > whole.size())
+        return false;
+    for (size_t i = 0; i < head.size(); ++i)
+        if (compare_component(whole[i], head[i]) != 0)
+            return false;
+    return true;
+}
+
+bool PathsByFileName::less(size_t i, size_t j) const
+{
+    // A missing name counts as the smallest: it compares below every present one.
+    return file_name_of(m_paths[j]) < file_name_of(m_paths[i]);
+}
+
+void PathsByFileName::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j]); }
+
+bool PathsByPath::less(size_t i, size_t j) const { return path_components_compare(m_paths[i], m_paths[j]) < 0; }
+
+void PathsByPath::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j]); }
+
+std::strong_ordering path_order(const void* paths, size_t a, size_t b)
+{
+    const auto& list = *static_cast<const std::vector<fs::path>*>(paths);
+    state::sort_index_check(list.size(), a, b);
+    return path_components_compare(list[a], list[b]);
+}
+
+std::string path_for_display(const fs::path& path, const fs::path& working_dir)
+{
+    const std::vector<Component> whole = components_of(path.native());
+    const std::vector<Component> head = components_of(working_dir.native());
+    if (head.empty() || !path_starts_with(path, working_dir) || whole.size() == head.size())
+        return path.string();
+    std::string relative;
+    for (size_t i = head.size(); i < whole.size(); ++i) {
+        if (!relative.empty())
+            relative += '/';
+        switch (whole[i].kind) {
+        case ComponentKind::Root: break;
+        case ComponentKind::CurDir: relative += '.'; break;
+        case ComponentKind::ParentDir: relative += ".."; break;
+        case ComponentKind::Normal: relative += whole[i].name; break;
+        }
+    }
+    return relative;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,118 @@
+// agent/repo_probe.h: small routines about repositories and paths shared by the instruction
+// files, the skills and the project context: the repository of a directory, its work trees, a git
+// query, test files and module names among changed paths, metadata stamps of files and the path
+// orderings; any thread (no state).
+#pragma once
+
+#include "state/sort.h"
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// The directory itself or its nearest ancestor that holds an entry named `.git` (a file or a
+// directory, links followed); a leading part of the given path, neither normalised nor made
+// absolute. Nothing else about the repository is checked.
+std::optional<std::filesystem::path> git_dir_probe(const std::filesystem::path& dir);
+
+// The linked work trees of a repository, read from the `worktrees` directory inside its common git
+// directory: each entry's `gitdir` file names the work tree's `.git` file, whose parent is yielded.
+// Entries that cannot be read, or whose `gitdir` is empty, are passed over.
+class GitWorktreeDirs {
+public:
+    explicit GitWorktreeDirs(const std::filesystem::path& worktrees_dir);
+    std::optional<std::filesystem::path> next();
+
+private:
+    std::vector<std::filesystem::path> m_entries;
+    size_t m_next = 0;
+};
+std::optional<std::filesystem::path> git_worktree_dirs_next(GitWorktreeDirs& listing);
+
+// Runs `git -C DIR ARGS...` and answers its standard output decoded as UTF-8 (invalid sequences
+// replaced) and trimmed; none when git cannot start or exits with a code other than 0. The query
+// runs with the file-system monitor off, without optional locks, without a pager and with standard
+// input closed, so that a repository's own configuration cannot start programs through it and a
+// prompt cannot hang it.
+std::optional<std::string> git_output(const std::filesystem::path& dir, std::span<const std::string> args);
+
+// Whether a changed path names a test file (ASCII case ignored; separators are not converted).
+bool tests_path_check(std::string_view path);
+
+// The module a source file belongs to: its stem, or its directory's name for mod/lib/index files;
+// none for short or generic names ("src", "main", "utils", ...).
+std::optional<std::string> source_module_name(const std::filesystem::path& path);
+
+// Feeds the file's length (8 bytes) and modification time (nanoseconds since 1970 as 16 bytes,
+// little-endian) into an FNV-1a 64 state; the state is unchanged when the metadata cannot be read.
+uint64_t file_stamp_hash(uint64_t state, const std::filesystem::path& path);
+
+// The entries of a directory in listing order, as full paths; nothing when it cannot be listed.
+class DirEntryPaths {
+public:
+    explicit DirEntryPaths(const std::filesystem::path& dir);
+    std::optional<std::filesystem::path> next();
+
+private:
+    std::vector<std::filesystem::path> m_entries;
+    size_t m_next = 0;
+};
+std::optional<std::filesystem::path> dir_entry_paths_next(DirEntryPaths& listing);
+// The next entry whose extension is exactly "jsonl".
+std::optional<std::filesystem::path> jsonl_files_next(DirEntryPaths& listing);
+
+// Exists with links followed and is not a directory.
+bool exists_as_file(const std::filesystem::path& path);
+// The modification time in nanoseconds since 1970; none when the metadata cannot be read.
+std::optional<int64_t> file_modified_ns(const std::filesystem::path& path);
+
+// Component-wise comparison: separators, repeated separators, interior "." and a trailing
+// separator do not count; a root sorts before a name, names compare as bytes.
+std::strong_ordering path_components_compare(const std::filesystem::path& a, const std::filesystem::path& b);
+inline bool path_components_equal(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return path_components_compare(a, b) == std::strong_ordering::equal;
+}
+// Whether `base` is a component-wise prefix of `path` (equal paths included).
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// Sorted ascending by `less`, these put file names in descending byte order (paths without a file
+// name last).
+class PathsByFileName final : public state::SortableSeq {
+public:
+    explicit PathsByFileName(std::vector<std::filesystem::path>& paths) : m_paths(paths) {}
+    size_t len() const override { return m_paths.size(); }
+    bool less(size_t i, size_t j) const override;
+    void swap(size_t i, size_t j) override;
+
+private:
+    std::vector<std::filesystem::path>& m_paths;
+};
+
+// Ascending component-wise order.
+class PathsByPath final : public state::SortableSeq {
+public:
+    explicit PathsByPath(std::vector<std::filesystem::path>& paths) : m_paths(paths) {}
+    size_t len() const override { return m_paths.size(); }
+    bool less(size_t i, size_t j) const override;
+    void swap(size_t i, size_t j) override;
+
+private:
+    std::vector<std::filesystem::path>& m_paths;
+};
+
+// The comparator for sort_index_permutation over a `const std::vector<std::filesystem::path>*`.
+std::strong_ordering path_order(const void* paths, size_t a, size_t b);
+
+// A path as the person reads it: relative to the working directory when it lies under it, else
+// in full.
+std::string path_for_display(const std::filesystem::path& path, const std::filesystem::path& working_dir);
+
+} // namespace quarnel::agent

@@ -1,0 +1,57 @@
+// agent/request_parts.h: what request assembly hands to the dialect writers and to a
+// connection that leads the whole turn itself, and the own-turn path that hands it over; the parts
+// borrow the session's texts and lists for the call. Used on the agent's thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "ai/dialects/provider_request.h"
+#include "ai/stream_event.h"
+#include "agent/provider_connection.h"
+#include "agent/request_prepare.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace quarnel::agent {
+
+struct RequestParts {
+    const ai::RequestControls* controls = nullptr; // none: every control at its default
+    std::string_view model;
+    std::string_view provider;
+    std::string_view system_prompt;
+    // The stable head's end in a prompt made by the full persona composition; the OpenAI
+    // Responses writer splits the prompt there. None: the writer takes the prompt whole.
+    std::optional<size_t> system_split;
+    std::span<const ai::ChatMessage> history;
+    std::span<const ai::OfferedToolRow> tools;
+    bool server_search_on = false;
+    std::optional<double> temperature;
+    std::optional<double> top_p;
+    const ai::ContextClearing* context_clearing = nullptr;
+    ForeignThinkingScan foreign_thinking;
+    std::string_view thread_id; // on the own-turn path
+};
+
+// The parts of a prepared request; they borrow `prepared`, `model` and `history`.
+RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& model, std::string_view account,
+                              std::span<const ai::ChatMessage> history, const ai::RequestControls* controls);
+
+// Forgets an HTTP connection's per-conversation state so that the next send opens a new
+// conversation; installed by the back ends that keep such state. Until then the reset answers
+// "not available yet" and the connection keeps its conversation.
+using ConversationResetHook = Result<void> (*)(HttpProvider& http);
+void connection_conversation_reset_install(ConversationResetHook hook);
+Result<void> connection_conversation_reset(HttpProvider& http);
+
+// The own-turn path: prepares the request, starts the connection's conversation afresh when the
+// session or the call asks for it, hands over the request options and the thread id, and lets the
+// connection's agent service run the whole turn. NotApplicable when the connection leads no turn.
+ConnResult<LeadTurnOutcome> delegated_turn_request_run(RequestAssemblyState& state, TurnModel& model,
+                                                       const RequestPrepareInputs& in,
+                                                       std::optional<uint32_t>& lowered_cap,
+                                                       const ai::RequestControls* controls,
+                                                       ProviderConnection& connection, bool reset_asked,
+                                                       std::string_view thread_id, ai::StreamEventSink events);
+
+} // namespace quarnel::agent

@@ -1,0 +1,111 @@
+// agent/request_prepare.h: the one preparation sequence every request runs before its body is
+// written (tools and skills, web and image rows, limits, server-side search, foreign thinking, the
+// tool list, output limit, context management, system prompt and prefix fingerprint), over the
+// request-assembly record the session keeps. Used on the agent's thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "ai/dialects/interactions_request.h"
+#include "ai/dialects/provider_request.h"
+#include "agent/instruction_files.h"
+#include "agent/persona_prompt.h"
+#include "agent/request_assembly.h"
+#include "agent/skills.h"
+#include "agent/tool_table.h"
+#include "agent/turn_records.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// What the session keeps for assembling its requests.
+struct RequestAssemblyState {
+    AgentToolState tools;
+    std::vector<ai::OfferedToolRow> extra_tools; // added by other parts of the session (MCP tools)
+    PromptCacheClock cache;
+    bool keep_prefix_mark = false; // set on resume with a warm cache
+    std::optional<uint64_t> request_fingerprint;
+    uint32_t request_output_limit = 0;
+    bool server_search_on = false;
+    std::optional<DutiesRecord> duties;
+    std::optional<PersonaCache> persona_cache;
+    OverlaySwitches overlay;
+    bool follow_ups_on = false;
+    bool not_anthropic_native = false;
+    // What the exchange's model resolution found for this request, from the account and the
+    // bound capability record: the provider's prompt-cache lifetime, and whether an account
+    // of another provider name speaks to Anthropic natively.
+    std::chrono::seconds cache_lifetime{300};
+    bool identity_has_anthropic_native_rows = false;
+    bool connection_reset_mark = false;
+    std::optional<PreviousInteraction> previous_interaction;
+    size_t foreign_bound_a = 0;
+    size_t foreign_bound_b = 0;
+    std::optional<ProjectContextReload> pending_context_reload;
+    std::function<std::optional<std::string>(std::string_view)> provider_key_fn;
+    InstructionSources sources;
+    SkillSet skills;
+    std::optional<InsertedSpan> inserted;
+    std::optional<std::string> env_block;
+    std::function<std::string(const std::filesystem::path&, int64_t)> env_builder;
+};
+
+// What the sequence reads from the rest of the session.
+struct RequestPrepareInputs {
+    std::string_view account;
+    std::span<const ai::ChatMessage> history;
+    std::optional<ai::WireDialect> dialect; // none: the connection leads its own turn
+    std::chrono::system_clock::time_point now;
+    uint32_t output_limit_with_learned_cap = 0;
+    uint32_t catalog_output_cap = 0;
+    bool catalog_cap_set_aside = false;
+    std::optional<uint64_t> controls_output_limit; // of the resolved controls, when present
+    bool controls_present = false;
+    uint64_t fold_threshold = 0;
+};
+
+// What the dialect writers receive besides the conversation.
+struct PreparedRequest {
+    std::string system_prompt;
+    // Where the session-specific tail of a prompt made by the full persona composition begins;
+    // none for other prompts.
+    std::optional<size_t> system_split;
+    std::vector<ai::OfferedToolRow> tools;
+    bool server_search_on = false;
+    uint32_t output_limit = 0;
+    std::optional<ai::ContextClearing> context_clearing;
+    ForeignThinkingScan foreign_thinking;
+};
+
+// Runs the sequence. `lowered_cap` is the exchange's lowered output cap, written when it lowers.
+PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, const RequestPrepareInputs& in,
+                                std::optional<uint32_t>& lowered_cap);
+
+// The Gemini Interactions path: prepares the request, writes its whole body into `request_body`
+// (continuing the previous interaction only when the covered messages re-write to the same bytes)
+// and answers the names of the request's tools in order.
+std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState& state, TurnModel& model,
+                                                           const RequestPrepareInputs& in,
+                                                           std::optional<uint32_t>& lowered_cap,
+                                                           const ai::RequestControls* controls,
+                                                           ai::InteractionsStore store, std::string& request_body);
+
+// After the session's account changed: when the instruction key changed too, the provider prompt is
+// looked up again and the instructions block in the system prompt is replaced (from the cached
+// instruction files when a provider prompt no longer applies), the fingerprints are taken again and
+// the change is announced.
+void instructions_account_switch(RequestAssemblyState& state, TurnModel& model, std::string_view account,
+                                 const std::filesystem::path& working_dir);
+
+// Runs a pending project-context reload, then the agent tool table.
+void request_collect_tools_and_skills(RequestAssemblyState& state, TurnModel& model, std::string_view account,
+                                      bool lazy_tools_allowed, int64_t unix_seconds);
+
+} // namespace quarnel::agent

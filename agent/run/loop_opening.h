@@ -1,0 +1,61 @@
+// agent/run/loop_opening.h: the opening and closing steps of a run of the agent loop around
+// its exchanges: the person's message and the marks it sets, the connection's per-run
+// preparations, the attachment passes, the catalog-refresh worker, the per-run resets and the
+// `/deep` artifact path; and, after each exchange, the window probe and the context gate's values.
+// Used on the agent loop's thread; the catalog refresh runs on its own "catalog-refresh" thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "agent/agent_state.h"
+#include "agent/provider_connection.h"
+#include "agent/run/turn_services.h"
+#include "agent/turn_records.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// The session services the loop calls, or the ones that answer "not available yet".
+TurnServices& loop_turn_services(AgentState& agent);
+
+// The swarm member's running mark; nothing when the session is no swarm member.
+void loop_swarm_running(AgentState& agent, bool running);
+
+// Records the prompt's addresses (unless the permission state says not to) and counts the turn
+// for the code index.
+void opening_collect(AgentState& agent, std::string_view prompt);
+
+// Writes the person's message (prompt, blocks, waiting side items) with the opening notes.
+void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks);
+
+// The connection's per-run preparations.
+void opening_connection_prepare(AgentState& agent, ProviderConnection& connection);
+
+// When the newest message holds the person's words: their time and the session's prompt counter.
+void opening_person_clock(AgentState& agent);
+
+// Whether the connection reaches the provider's own host.
+bool connection_own_host_of(const ProviderConnection& connection, bool http_own_host);
+
+// Joins a finished catalog-refresh worker (telling the connection of a changed catalog), then
+// starts one when a refresher is waiting and none runs.
+void catalog_refresh_step(AgentState& agent, ProviderConnection& connection, bool start);
+
+// The per-run resets, the pending effort change and the marks the newest user message sets.
+void opening_per_run_resets(AgentState& agent);
+
+// The `/deep` artifact path named by the newest user message.
+void opening_deep_path(AgentState& agent);
+
+// Applies an effort change that arrived in the turn record during a run.
+void pending_effort_apply(AgentState& agent);
+
+// After a successful exchange: the window probe (once per run) and the context gate's values.
+void exchange_context_observe(AgentState& agent, uint64_t prompt_size);
+
+// The closing steps of every run that got past the prompt check.
+void loop_closing(AgentState& agent);
+
+} // namespace quarnel::agent

@@ -1,0 +1,159 @@
+// agent/run/run_state.h: what the agent loop, its end-of-answer checks, the attachment passes
+// and the run wrappers keep for a session beside the agent record: the shared services record,
+// the per-run marks and counters, the callbacks the front end installs and the catalog-refresh
+// worker. Held in the session's scratch record; used on the thread holding the agent state, except
+// the shared services record (behind its locks) and the worker's result cell.
+#pragma once
+
+#include "ai/rate_limit.h"
+#include "agent/run/todo_clock.h"
+#include "agent/run/turn_services.h"
+#include "accounts/web/url.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quarnel::agent {
+
+// What the session's threads share: the working directory, the todo list, the prompt counter,
+// the code index and the addresses seen.
+struct SessionServices {
+    std::filesystem::path working_dir;
+    std::shared_ptr<TodoList> todo = std::make_shared<TodoList>();
+    std::mutex counter_lock;
+    uint64_t prompt_counter = 0; // under counter_lock
+    std::shared_ptr<CodeIndexService> code_index;
+    std::shared_ptr<accounts::SeenUrls> seen_urls = std::make_shared<accounts::SeenUrls>();
+    uint64_t context_window = 0;
+};
+
+// An effort change that arrived while a run was going; applied at the next opening or closing.
+struct PendingEffort {
+    std::optional<std::string> word;
+    std::optional<ai::EffortLevel> level;
+    bool set_by_person = false;
+};
+
+// The per-run scratch of the session.
+struct TurnRecord {
+    std::optional<PendingEffort> pending_effort;
+    bool todo_reminded = false;
+    bool ultra_note = false;
+    bool peer_message = false;
+    bool reminder_held = false; // set outside the loop during a run
+    uint32_t reminder_counter = 0; // raised outside the loop during a run
+};
+
+// The counts a front end reads after a run; reset by the run's caller.
+struct RunStats {
+    std::vector<std::string> list;
+    uint64_t exchanges = 0;
+    uint64_t tokens_fourth = 0; // the Usage's fourth counter (cache reads)
+    uint64_t tokens_fifth = 0;  // the Usage's fifth counter (cache writes)
+};
+
+// The window probe's answer.
+struct WindowProbeAnswer {
+    bool known = false;
+    uint64_t window = 0;
+    uint64_t threshold = 0;
+    bool mark = false;
+};
+
+// Refreshes the account's model catalog; answers whether it changed.
+using CatalogRefresher = std::function<bool(std::string_view account)>;
+
+// The running catalog refresh: its thread owns the refresher until it has finished.
+struct CatalogRefreshCell {
+    std::atomic<bool> done{false};
+    CatalogRefresher refresher;
+    bool changed = false;
+};
+struct CatalogRefreshWorker {
+    std::thread thread;
+    std::shared_ptr<CatalogRefreshCell> cell;
+
+    CatalogRefreshWorker() = default;
+    CatalogRefreshWorker(CatalogRefreshWorker&&) = default;
+    CatalogRefreshWorker& operator=(CatalogRefreshWorker&&) = delete;
+    // A session that ends while a refresh runs waits for it: the thread holds the refresher.
+    ~CatalogRefreshWorker()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// What the opening notes recalled and delivered.
+struct RecalledItem {
+    std::string text;
+    uint8_t kind = 0;
+    uint32_t value = 0;
+    bool operator==(const RecalledItem&) const = default;
+};
+struct DeliveredItem {
+    std::string text;
+    uint8_t kind = 0;
+    std::array<uint8_t, 16> value{};
+    bool operator==(const DeliveredItem&) const = default;
+};
+
+struct LoopRunState {
+    std::shared_ptr<SessionServices> services = std::make_shared<SessionServices>();
+    std::shared_ptr<TurnServices> turn_services; // none: every service answers "not available yet"
+    std::shared_ptr<ProofChecker> proof_checker;
+    std::shared_ptr<SwarmMember> swarm;
+
+    TurnRecord turn_record;
+    std::vector<std::string> pending_notices;
+    std::optional<std::string> deep_artifact_path;
+    std::optional<std::chrono::system_clock::time_point> turn_started_at;
+    std::optional<std::chrono::system_clock::time_point> person_spoke_at;
+    RunStats run_stats;
+    bool gate_fired = false;
+    uint64_t gate_percent = 0;
+
+    // Asked after each tool step with the account and the connection's rate-limit snapshot.
+    std::function<bool(std::string_view account, const ai::RateLimitSnapshot& limits)> stop_check;
+    // Asked once per run after the first exchange with the account and the model.
+    std::function<WindowProbeAnswer(std::string_view account, std::string_view model)> window_probe;
+    std::optional<CatalogRefresher> catalog_refresher;
+    std::optional<CatalogRefreshWorker> catalog_refresh_worker;
+
+    bool address_switch = false; // the permission state does not collect addresses
+    bool agy_exempt = false;     // a session switch exempts agy-cli from the permission refusal
+    bool permissions_unrestricted = false;
+    bool keep_attachments = false;
+    bool restore_attachments = false;
+    uint8_t previous_dialect = 0;
+    uint8_t lean_check = 0; // 0 check and report, 1 also ask for fixes, 2 no check
+    uint8_t lean_fixes_asked = 0;
+    bool lean_fix_asked = false;
+    bool nudges_off = false;
+    bool code_check_off = false;
+    bool deep_note_sent = false;
+    bool deep_check_done = false;
+    bool stopped_by_check = false;
+    bool window_probe_done = false;
+    bool window_probe_mark = false;
+    bool first_message_not_person = false;
+    uint64_t person_prompt_base = 0;
+    uint64_t code_assist_prompts = 0; // the Cloud Code Assist prompt counter
+
+    std::vector<RecalledItem> recalled;
+    std::vector<DeliveredItem> delivered;
+    std::optional<size_t> refused_at;
+};
+
+} // namespace quarnel::agent

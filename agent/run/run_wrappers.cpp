@@ -1,0 +1,118 @@
+// agent/run/run_wrappers.cpp: one wrapped run of the agent loop, with three listeners.
+#include "agent/run/run_wrappers.h"
+
+#include "agent/agent_loop.h"
+#include "agent/agent_session.h"
+#include "agent/dialect_turn.h"
+#include "agent/harness_notes.h"
+#include "agent/run/harness_reads.h"
+#include "agent/run/loop_opening.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+// Hands every event unchanged to the goal engine's own listener.
+class PassThrough final : public TurnListener {
+public:
+    explicit PassThrough(TurnListener& target) : m_target(target) {}
+    void on_event(const TurnEvent& event) override { m_target.on_event(event); }
+
+private:
+    TurnListener& m_target;
+};
+
+bool needs_own_handling(std::string_view text)
+{
+    return ultra_mode_notes(text) || deep_artifact_path_in_problem_note(text) || deep_artifact_path_in_ultra_note(text);
+}
+
+bool recalled_memory(const ai::ContentBlock& block)
+{
+    const auto* text = std::get_if<ai::TextBlock>(&block);
+    return text && text->text.size() >= 23 && text->text.starts_with(harness_open::MEMORY)
+        && text->text.ends_with(harness_open::MEMORY_CLOSE);
+}
+
+TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                             std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+{
+    if (agy_cli_refusal_check(agent, prompt, blocks))
+        return std::unexpected(TurnFailure{
+            TurnFailure::Kind::Message,
+            TurnError::provider_text(std::string(state::translate_message(state::lang_translates_now(), TEXT_AGY_NEEDS_PERMISSIONS))),
+            0});
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    TodoList& todo = *run.services->todo;
+    todo_stamp_active_start(todo, std::chrono::steady_clock::now());
+    std::vector<RecalledItem> recalled = run.recalled;
+    std::vector<DeliveredItem> delivered = run.delivered;
+    const size_t before = agent.history.size();
+    run.run_stats = RunStats{};
+
+    TurnResult result = agent_loop_run(agent, connection, prompt, std::move(blocks), listener);
+
+    todo_stop_clocks(todo, std::chrono::steady_clock::now());
+    if (!result)
+        return result;
+    (void)loop_turn_services(agent).limit_windows_clear(agent.account_text, agent.model);
+    const auto reason = static_cast<ai::StopReason>(result->stop_reason);
+    if (reason == ai::StopReason::Cancelled && result->usage.input == 0 && result->usage.output == 0) {
+        if (agent.history.size() == before + 1 && agent.history.back().role == ai::Role::User
+            && cancelled_turn_message_remove(agent)) {
+            run.recalled = std::move(recalled);
+            run.delivered = std::move(delivered);
+        }
+        return result;
+    }
+    if (reason == ai::StopReason::Refusal) {
+        run.recalled = std::move(recalled);
+        run.delivered = std::move(delivered);
+        run.refused_at = agent.history.size();
+        for (size_t i = before > 0 ? before - 1 : 0; i < agent.history.size(); ++i)
+            if (agent.history[i].role == ai::Role::User)
+                std::erase_if(agent.history[i].blocks, recalled_memory);
+    }
+    return result;
+}
+
+} // namespace
+
+bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std::vector<ai::ContentBlock>& blocks)
+{
+    if (account_provider_name(agent.account_text) != "agy-cli")
+        return false;
+    const LoopRunState& run = agent_turn_scratch(agent).run;
+    if (run.agy_exempt)
+        return false;
+    if (agent.hooks && agent.hooks->agy_needs_own_permissions())
+        return true;
+    if (needs_own_handling(prompt))
+        return true;
+    for (const ai::ContentBlock& block : blocks)
+        if (const auto* text = std::get_if<ai::TextBlock>(&block); text && needs_own_handling(text->text))
+            return true;
+    return !run.permissions_unrestricted;
+}
+
+TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                     std::vector<ai::ContentBlock> blocks, TurnListener& writer)
+{
+    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), writer);
+}
+
+TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                 std::vector<ai::ContentBlock> blocks, TurnListener& notifier)
+{
+    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), notifier);
+}
+
+TurnResult agent_run_wrapper_goal(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                  std::vector<ai::ContentBlock> blocks, TurnListener& engine)
+{
+    PassThrough relay(engine);
+    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), relay);
+}
+
+} // namespace quarnel::agent

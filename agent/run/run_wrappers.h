@@ -1,0 +1,37 @@
+// agent/run/run_wrappers.h: the runs of the agent loop for the front ends outside the
+// terminal UI (the one-shot prompt, the JSON-RPC server, the goal engine): the agy-cli refusal,
+// the todo clocks around the run, the limit windows cleared after an answer, and the traces of a
+// run cancelled before anything happened or refused by the model undone. Each runs on its
+// caller's thread, which also receives the listener's events.
+#pragma once
+
+#include "ai/content_block.h"
+#include "agent/agent_state.h"
+#include "agent/provider_connection.h"
+#include "agent/turn_records.h"
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+inline constexpr std::string_view TEXT_AGY_NEEDS_PERMISSIONS =
+    "agy-cli runs its own tools; this context requires quarnel permissions. Select a native provider.";
+
+// True when the account's provider is agy-cli and the run needs the program's own permission
+// handling: the hooks ask for it, the prompt or a Text block is an ultra-mode harness prompt or
+// names a `/deep` artifact, or the permission state is not the unrestricted kind; a session
+// switch exempts the session.
+bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std::vector<ai::ContentBlock>& blocks);
+
+// The one-shot front end's run; `writer` prints text or writes JSON Lines events.
+TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                     std::vector<ai::ContentBlock> blocks, TurnListener& writer);
+// The JSON-RPC server's run; `notifier` turns events into messages to the client.
+TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                 std::vector<ai::ContentBlock> blocks, TurnListener& notifier);
+// The goal engine's run; every event goes unchanged to the engine's own listener.
+TurnResult agent_run_wrapper_goal(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                  std::vector<ai::ContentBlock> blocks, TurnListener& engine);
+
+} // namespace quarnel::agent

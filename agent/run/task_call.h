@@ -1,0 +1,68 @@
+// agent/run/task_call.h: the `task` tool's call: a council of models for the subagent type
+// "council", else one subagent; the host that serves it is installed by the run set-up. Called on
+// the thread that runs the tool call; the host guards its own state.
+#pragma once
+
+#include "agent/tasks/task_event.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::agent {
+
+inline constexpr std::string_view TEXT_NO_TOOL = "no tool `{}`";
+
+// Where a running subagent or council reports its progress.
+class TaskProgressSink {
+public:
+    virtual ~TaskProgressSink() = default;
+    virtual void on_event(const TaskEvent& event) = 0;
+};
+
+// The questions a running subagent or council may put to its caller; each answer is a number.
+class TaskQueryHandle {
+public:
+    virtual ~TaskQueryHandle() = default;
+    virtual uint64_t query(uint32_t question) = 0;
+};
+
+// How a subagent run or a council ended.
+struct TaskOutcome {
+    enum class Kind : uint8_t { Answer, Error };
+    Kind kind = Kind::Answer;
+    std::string status; // "ready", "blocked", "failed", "dropped", "waiting"
+    std::optional<std::string> question;
+    std::string text; // the answer, or the error text
+    bool operator==(const TaskOutcome&) const = default;
+};
+
+// A tool result: a text, or an error text.
+using TaskToolResult = std::expected<std::string, std::string>;
+
+// The session's subagents and council. The subagent subsystem installs it; the operations the
+// call needs of it are these.
+class TaskToolHost {
+public:
+    virtual ~TaskToolHost() = default;
+    virtual std::expected<std::string, std::string> council_run(std::string_view arguments, TaskProgressSink& progress,
+                                                                TaskQueryHandle& queries) = 0;
+    // A copy of the current subagent settings text, taken under the host's lock.
+    virtual std::optional<std::string> subagent_settings_get() = 0;
+    virtual TaskOutcome subagent_task_run(std::string_view arguments, TaskProgressSink& progress,
+                                          TaskQueryHandle& queries) = 0;
+    virtual TaskToolResult subagent_result_finish(const std::optional<std::string>& settings,
+                                                  std::string_view arguments, const TaskOutcome& outcome) = 0;
+};
+
+// "[outcome: {}]\n{}", or with the question "[outcome: {}; ask: {}]\n{}"; an error outcome passes
+// its text on as a tool error.
+TaskToolResult task_outcome_result(const TaskOutcome& outcome);
+
+// Routes one call of the tool `name` with its JSON arguments; without a host (none installed)
+// the call is answered "subagents: not available yet".
+TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments);
+
+} // namespace quarnel::agent

@@ -1,0 +1,94 @@
+// agent/run/turn_services.cpp: what the services answer when the session installed none.
+#include "agent/run/turn_services.h"
+
+namespace quarnel::agent {
+
+Result<void> TurnServices::opening_notes(AgentState&, std::string_view, ai::ChatMessage&)
+{
+    return std::unexpected(Error::not_available("opening notes"));
+}
+
+Result<void> TurnServices::permission_run_list_clear(AgentState&)
+{
+    return std::unexpected(Error::not_available("permissions"));
+}
+
+Result<bool> TurnServices::job_notes_add(AgentState&, TurnListener&)
+{
+    return std::unexpected(Error::not_available("background-job notes"));
+}
+
+Result<void> TurnServices::step_checkpoint_notes(AgentState&, uint32_t, TurnListener&)
+{
+    return std::unexpected(Error::not_available("step notes"));
+}
+
+Result<std::vector<std::string>> TurnServices::edited_code_check(AgentState&)
+{
+    return std::unexpected(Error::not_available("edited-code check"));
+}
+
+Result<std::string> TurnServices::edited_code_note(const std::vector<std::string>&)
+{
+    return std::unexpected(Error::not_available("edited-code check"));
+}
+
+Result<void> TurnServices::edited_code_check_done(AgentState&)
+{
+    return std::unexpected(Error::not_available("edited-code check"));
+}
+
+Result<void> TurnServices::attachment_weight_check(AgentState&)
+{
+    return std::unexpected(Error::not_available("attachment weight check"));
+}
+
+Result<std::optional<std::string>> TurnServices::attachment_send_check(std::string_view, std::string_view, bool,
+                                                                       uint8_t, ai::AttachmentKind)
+{
+    return std::unexpected(Error::not_available("attachment send check"));
+}
+
+Result<void> TurnServices::context_window_learn(const std::filesystem::path&, std::string_view, std::string_view,
+                                                uint64_t)
+{
+    return std::unexpected(Error::not_available("context-window learning"));
+}
+
+Result<FoldOutcome> TurnServices::overflow_fold(AgentState&, const TurnError&, uint32_t)
+{
+    return std::unexpected(Error::not_available("history folding"));
+}
+
+Result<void> TurnServices::limit_windows_clear(std::string_view, std::string_view)
+{
+    return std::unexpected(Error::not_available("limit windows"));
+}
+
+Result<void> TurnServices::ultra_step_notes(AgentState&, const ai::TurnStreamState&, std::chrono::nanoseconds,
+                                            TurnListener&)
+{
+    return std::unexpected(Error::not_available("ultra-mode step notes"));
+}
+
+Result<void> TurnServices::fast_mode_bookkeeping(AgentState&, const StreamSpeed&)
+{
+    return std::unexpected(Error::not_available("fast-mode bookkeeping"));
+}
+
+Result<void> TurnServices::answer_job_notes_add(AgentState&, TurnAnswer&, bool)
+{
+    return std::unexpected(Error::not_available("background-job notes"));
+}
+
+void code_index_turn_count(CodeIndexService& service)
+{
+    const std::lock_guard hold(service.lock);
+    ++service.turns;
+    const bool first = !service.started;
+    service.started = true;
+    if (first && service.waiting && service.wake)
+        service.wake();
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,29 @@
+#include "agent/sessions/lookup.h"
+
+namespace quarnel::agent {
+
+Result<std::optional<std::filesystem::path>> session_catalog_list(const std::filesystem::path& session_dir)
+{
+    // A project whose session directory was never made has no sessions, whatever the catalog's
+    // form.
+    std::error_code error;
+    if (!std::filesystem::exists(session_dir, error) && !error)
+        return std::optional<std::filesystem::path>();
+    return std::unexpected(Error::not_available("session catalog"));
+}
+
+Result<std::vector<state::SessionTreeEntry>> session_tree_index_open(const std::filesystem::path&)
+{
+    return std::unexpected(Error::not_available("session index"));
+}
+
+std::string session_resume_error(state::UiLanguage language, std::string_view name)
+{
+    // The Russian twin stands here: the name sits inside the sentence.
+    std::string text = language == state::UiLanguage::Russian ? "для этого каталога нет сессии `" : "there is no session `";
+    text += name;
+    text += language == state::UiLanguage::Russian ? "`" : "` for this directory";
+    return text;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,71 @@
+#include "agent/side/role_draft.h"
+
+#include "state/lang/lang.h"
+#include "agent/planning/side_request.h"
+#include "text/utf8.h"
+#include "json/writer.h"
+#include "platform/error.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+struct FailureMessage {
+    std::string_view failure;
+    std::string_view message;
+};
+
+constexpr FailureMessage ROLE_DRAFT_FAILURES[] = {
+    {TEXT_SIDE_TOOL_BLOCK, "The model returned a tool call instead of a text-only role draft."},
+    {TEXT_SIDE_OVER_CAP, "The role draft exceeded the stream safety limit."},
+    {TEXT_SIDE_NO_TEXT, "The current provider cannot generate a role draft."},
+    {TEXT_SIDE_UNFINISHED, "The role draft did not finish normally."},
+};
+
+} // namespace
+
+std::vector<ai::ChatMessage> role_draft_request_write(std::string_view seed,
+                                                      const std::optional<std::string>& previous_draft,
+                                                      const std::optional<std::string>& clarification)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "seed");
+    json::jsonw_string_bytes(w, seed);
+    if (previous_draft) {
+        json::jsonw_key(w, "previous_draft");
+        json::jsonw_string_bytes(w, *previous_draft);
+    }
+    if (clarification) {
+        json::jsonw_key(w, "clarification");
+        json::jsonw_string_bytes(w, *clarification);
+    }
+    json::jsonw_end_object(w);
+    if (!json::utf8_is_valid(w.buffer))
+        fatal("JSON writer emits UTF-8");
+    return {ai::ChatMessage{ai::Role::User, {ai::TextBlock{std::move(w.buffer)}}}};
+}
+
+std::string role_draft_stream_check(std::string_view failure)
+{
+    for (const FailureMessage& row : ROLE_DRAFT_FAILURES)
+        if (failure == row.failure)
+            return std::string(state::translate_ui_text(row.message));
+    return std::string(failure);
+}
+
+std::expected<std::string, std::string> role_draft_text_check(std::string_view text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const char32_t c = step.code_point;
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F))
+            return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_CONTROL)));
+        pos += step.length;
+    }
+    if (json::trim_unicode_white_space(text).empty())
+        return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_EMPTY)));
+    return std::string(text);
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,203 @@
+#include "agent/skills.h"
+
+#include "agent/front_matter.h"
+#include "agent/repo_probe.h"
+#include "accounts/catalog/sort_keys.h"
+#include "state/sort.h"
+#include "text/utf8.h"
+#include "json/utf8.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SKILLS_HEADER = "\n\n# Skills\n\nRead a skill's file if it suits the task. A path inside the "
+                                           "file is relative to the file's own directory.\n";
+static_assert(SKILLS_HEADER.size() == 118);
+
+std::string lossy(std::string_view bytes)
+{
+    std::string out;
+    json::utf8_append_lossy(out, bytes);
+    return out;
+}
+
+// The first `most` characters of a text, with "…" when it had more.
+std::string cut_chars(const std::string& text, size_t most)
+{
+    size_t chars = 0;
+    size_t i = 0;
+    while (i < text.size() && chars < most) {
+        i += text::utf8_decode_at(text, i).length;
+        ++chars;
+    }
+    if (i >= text.size())
+        return text;
+    return text.substr(0, i) + "…";
+}
+
+} // namespace
+
+std::string one_line_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        const char32_t c = step.code_point;
+        if (step.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+            out += ' ';
+        else
+            out.append(text.substr(i, step.length));
+        i += step.length;
+    }
+    return out;
+}
+
+SkillEntry skill_entry_read(const fs::path& skill_file, std::string_view dir_name)
+{
+    SkillEntry entry;
+    entry.path = skill_file;
+    entry.dir_name = std::string(dir_name);
+    entry.modified_ns = file_modified_ns(skill_file);
+
+    std::string bytes(SKILL_FILE_READ_BYTES + 1, '\0');
+    size_t read = 0;
+    if (std::ifstream in(skill_file, std::ios::binary); in) {
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        read = in.bad() ? 0 : static_cast<size_t>(in.gcount());
+    }
+    bytes.resize(read);
+    const bool truncated = read > SKILL_FILE_READ_BYTES;
+    if (truncated) {
+        size_t cut = SKILL_FILE_READ_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        bytes.resize(cut);
+    }
+    const std::string content = lossy(bytes);
+    if (const auto split = front_matter_split(content); split && (split->body || truncated)) {
+        FrontMatterFields fields = front_matter_fields(split->front_matter);
+        entry.name = std::move(fields.name);
+        entry.description = std::move(fields.description);
+    }
+    if (entry.name.empty())
+        entry.name = entry.dir_name;
+    return entry;
+}
+
+std::vector<SkillEntry> skills_collect(const fs::path& root)
+{
+    std::vector<SkillEntry> skills;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec)
+        return skills;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path candidate = it->path() / "SKILL.md";
+        if (!exists_as_file(candidate))
+            continue;
+        skills.push_back(skill_entry_read(candidate, lossy(it->path().filename().native())));
+    }
+    accounts::sort_list_in_place(skills, &accounts::root_skills_compare);
+    return skills;
+}
+
+void skills_merge(SkillSet& set)
+{
+    struct Candidate {
+        const SkillEntry* skill;
+        bool last_root;
+    };
+    std::vector<Candidate> all;
+    for (const SkillRoot& root : set.roots)
+        for (const SkillEntry& skill : root.skills)
+            all.push_back({&skill, root.last_root});
+    if (all.size() >= 2) {
+        std::vector<accounts::MergedSkillKey> keys;
+        keys.reserve(all.size());
+        for (const Candidate& candidate : all)
+            keys.push_back({candidate.skill->name, candidate.last_root});
+        std::vector<size_t> permutation = accounts::sort_list_permutation(std::span<const accounts::MergedSkillKey>(keys), &accounts::merged_skills_compare);
+        state::sort_permute_in_place(all, permutation);
+    }
+    set.merged.clear();
+    set.from_last_root.clear();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0 && all[i].skill->name == all[i - 1].skill->name)
+            continue;
+        set.merged.push_back({all[i].skill->name, all[i].skill->description, all[i].skill->path});
+        set.from_last_root.push_back(all[i].last_root);
+    }
+}
+
+std::string skills_section_render(std::span<const SkillListing> merged, const fs::path& working_dir)
+{
+    if (merged.empty())
+        return {};
+    std::vector<std::string> shown;
+    shown.reserve(merged.size());
+    for (const SkillListing& skill : merged)
+        shown.push_back(one_line_text(path_for_display(skill.path, working_dir)));
+
+    std::string text(SKILLS_HEADER);
+    bool fits = true;
+    for (size_t i = 0; i < merged.size() && fits; ++i) {
+        const std::string line = "\n- " + one_line_text(merged[i].name) + " — "
+                                 + cut_chars(one_line_text(merged[i].description), SKILL_DESCRIPTION_MAX_CHARS) + " ("
+                                 + shown[i] + ")";
+        if (text.size() + line.size() > SKILLS_SECTION_MAX_BYTES)
+            fits = false;
+        else
+            text += line;
+    }
+    if (fits)
+        return text;
+
+    text = SKILLS_HEADER;
+    size_t remaining = merged.size();
+    for (size_t i = 0; i < merged.size(); ++i) {
+        const std::string line = "\n- " + one_line_text(merged[i].name) + " (" + shown[i] + ")";
+        const size_t limit = remaining < 2 ? SKILLS_SECTION_MAX_BYTES : SKILLS_SECTION_COMPACT_BYTES;
+        if (text.size() + line.size() > limit) {
+            text += "\n- … and " + std::to_string(remaining) + " more skills (use find/read under .quarnel/skills/)";
+            break;
+        }
+        text += line;
+        --remaining;
+    }
+    return text;
+}
+
+SkillSet skill_set_build(std::span<const fs::path> roots, const fs::path& working_dir)
+{
+    SkillSet set;
+    for (size_t i = 0; i < roots.size(); ++i) {
+        SkillRoot root;
+        root.path = roots[i];
+        root.last_root = i + 1 == roots.size();
+        if (root.last_root && path_components_equal(root.path, working_dir / ".quarnel" / "skills")) {
+            const std::optional<fs::path> repo = git_dir_probe(working_dir);
+            root.path = (repo ? *repo : working_dir) / ".quarnel" / "skills";
+        }
+        std::error_code ec;
+        root.existed = fs::exists(fs::status(root.path, ec)) && !ec;
+        if (root.existed)
+            root.modified_ns = file_modified_ns(root.path);
+        root.skills = skills_collect(root.path);
+        set.roots.push_back(std::move(root));
+    }
+    skills_merge(set);
+    return set;
+}
+
+} // namespace quarnel::agent

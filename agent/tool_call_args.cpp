@@ -1,0 +1,266 @@
+#include "agent/tool_call_args.h"
+#include "json/utf8.h"
+
+#include "ai/http/message.h"
+#include "state/settings/value_forms.h"
+#include "json/reader.h"
+
+#include <atomic>
+#include <limits>
+
+namespace quarnel::agent {
+
+namespace {
+
+std::atomic<const ShellCommandReader*> g_shell_reader{nullptr};
+
+
+using ai::http::ascii_lower;
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// An optional "+", then ASCII digits only; none on anything else or past the 64-bit range.
+std::optional<uint64_t> read_number(std::string_view text) { return state::setting_parse_u64(json::trim_ascii_white_space(text)); }
+
+std::optional<json::ToolArgs> parse_object(std::string_view arguments)
+{
+    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    if (trimmed.empty())
+        return json::ToolArgs{};
+    auto fields = json::tool_args_parse_text(trimmed);
+    if (!fields)
+        return std::nullopt;
+    return std::move(*fields);
+}
+
+std::optional<std::string> string_arg(std::string_view arguments, std::string_view key)
+{
+    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    if (trimmed.empty())
+        return std::nullopt;
+    auto fields = json::tool_args_parse_text(trimmed);
+    if (!fields)
+        return std::nullopt;
+    if (auto value = json::tool_arg_string(*fields, key))
+        return std::string(*value);
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> split_commands(std::string_view arguments)
+{
+    const std::optional<std::string> command = string_arg(arguments, "command");
+    if (!command)
+        return std::nullopt;
+    auto commands = shell_simple_commands(*command);
+    if (!commands)
+        return std::nullopt;
+    return std::move(*commands);
+}
+
+void append_joined(std::optional<std::string>& text, std::string_view value)
+{
+    if (!text)
+        text.emplace();
+    if (!text->empty() && text->back() != '\n')
+        *text += '\n';
+    *text += value;
+}
+
+} // namespace
+
+std::optional<LineRange> parse_line_range(std::string_view text)
+{
+    LineRange range;
+    if (const size_t minus = text.find('-'); minus != std::string_view::npos) {
+        const auto start = read_number(text.substr(0, minus));
+        const auto end = read_number(text.substr(minus + 1));
+        if (!start || !end)
+            return std::nullopt;
+        range = {*start, *end};
+    } else {
+        const auto start = read_number(text);
+        if (!start)
+            return std::nullopt;
+        const uint64_t max = std::numeric_limits<uint64_t>::max();
+        range = {*start, *start > max - 199 ? max : *start + 199};
+    }
+    if (range.start < 1 || range.end < range.start)
+        return std::nullopt;
+    return range;
+}
+
+std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view text)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string_view path = text.substr(0, colon);
+    while (!path.empty() && json::is_ascii_white_space(path.back()))
+        path.remove_suffix(1);
+    const std::string_view ranges = text.substr(colon + 1);
+    if (path.empty() || ranges.find(',') == std::string_view::npos)
+        return std::nullopt;
+    std::vector<FileRangeEntry> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = ranges.find(',', start);
+        const auto range = parse_line_range(ranges.substr(start, comma - start));
+        if (!range)
+            return std::nullopt;
+        entries.push_back({std::string(path), *range, true});
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    if (entries.size() < 2)
+        return std::nullopt;
+    return entries;
+}
+
+void shell_command_reader_install(const ShellCommandReader* reader) { g_shell_reader.store(reader); }
+
+Result<std::optional<std::vector<std::string>>> shell_simple_commands(std::string_view command)
+{
+    const ShellCommandReader* reader = g_shell_reader.load();
+    if (!reader || !reader->simple_commands)
+        return std::unexpected(Error::not_available("shell command reader"));
+    return reader->simple_commands(command);
+}
+
+Result<std::optional<std::string>> shell_program_word(std::string_view simple_command)
+{
+    const ShellCommandReader* reader = g_shell_reader.load();
+    if (!reader || !reader->program_word)
+        return std::unexpected(Error::not_available("shell command reader"));
+    return reader->program_word(simple_command);
+}
+
+Result<bool> permit_classify_shell_command(std::string_view simple_command, std::span<const std::string_view> programs,
+                                           const std::filesystem::path& working_dir)
+{
+    const ShellCommandReader* reader = g_shell_reader.load();
+    if (!reader || !reader->read_only)
+        return std::unexpected(Error::not_available("shell command classifier"));
+    return reader->read_only(simple_command, programs, working_dir);
+}
+
+bool tool_call_bool_arg(std::string_view arguments, std::string_view key)
+{
+    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    if (trimmed.empty())
+        return false;
+    auto fields = json::tool_args_parse_text(trimmed);
+    if (!fields)
+        return false;
+    return json::tool_arg_bool(*fields, key).value_or(false);
+}
+
+bool names_json_data(std::string_view text)
+{
+    const std::string lower = ascii_lower(text);
+    return contains(lower, ".jsonl") || contains(lower, ".ndjson") || contains(lower, ".json");
+}
+
+bool tool_call_works_on_json(std::string_view tool, std::string_view arguments)
+{
+    if (tool == "read" || tool == "grep" || tool == "find") {
+        if (auto path = string_arg(arguments, "path"); path && names_json_data(*path))
+            return true;
+        if (auto pattern = string_arg(arguments, "pattern"))
+            return names_json_data(*pattern);
+        return false;
+    }
+    if (tool == "bash" || tool == "job_start") {
+        const std::optional<std::string> command = string_arg(arguments, "command");
+        if (!command)
+            return false;
+        const std::string lower = ascii_lower(*command);
+        if (contains(lower, ".jsonl") || contains(lower, ".ndjson"))
+            return true;
+        return contains(lower, ".json") && (contains(lower, "python") || contains(lower, "jq "));
+    }
+    return tool == "json_query";
+}
+
+bool tool_call_uses_gh(std::string_view tool, std::string_view arguments)
+{
+    if (tool == "gh")
+        return true;
+    if (tool != "bash" && tool != "job_start")
+        return false;
+    const auto commands = split_commands(arguments);
+    if (!commands)
+        return false;
+    for (const std::string& command : *commands) {
+        auto word = shell_program_word(command);
+        if (word && *word && ai::http::ascii_equal_nocase(**word, "gh"))
+            return true;
+    }
+    return false;
+}
+
+bool tool_call_is_lookup(const std::filesystem::path& working_dir, std::string_view tool, std::string_view arguments)
+{
+    if (tool == "outline" || tool == "symbol" || tool == "read" || tool == "grep" || tool == "find")
+        return true;
+    if (tool != "bash")
+        return false;
+    const auto commands = split_commands(arguments);
+    return commands && command_is_lookup(working_dir, *commands);
+}
+
+bool command_is_lookup(const std::filesystem::path& working_dir, std::span<const std::string> commands)
+{
+    if (commands.empty())
+        return false;
+    for (const std::string& command : commands) {
+        auto word = shell_program_word(command);
+        if (word && *word && (**word == "gh" || **word == "cargo"))
+            return false;
+        auto read_only = permit_classify_shell_command(command, LOOKUP_PROGRAMS, working_dir);
+        if (!read_only || !*read_only)
+            return false;
+    }
+    return true;
+}
+
+std::vector<json::ToolArgs> tool_args_edits_list(const json::ToolArgs& fields)
+{
+    if (const auto* list = json::tool_arg_objects(fields, "edits"))
+        return *list;
+    if (auto text = json::tool_arg_string(fields, "edits"); text && text->starts_with("[")) {
+        json::JsonReader reader(*text);
+        if (auto list = json::tool_args_parse_object_array(reader))
+            return std::move(*list);
+    }
+    return {};
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>>
+tool_call_field_pair(std::string_view arguments, std::string_view a, std::string_view b)
+{
+    std::pair<std::optional<std::string>, std::optional<std::string>> out;
+    const std::optional<json::ToolArgs> fields = parse_object(arguments);
+    if (!fields)
+        return out;
+    auto value_of = [](const json::ToolArgs& args, std::string_view key) -> std::optional<std::string_view> {
+        if (key.empty())
+            return std::nullopt;
+        return json::tool_arg_string(args, key);
+    };
+    if (auto first = value_of(*fields, a))
+        out.first = std::string(*first);
+    if (auto second = value_of(*fields, b))
+        out.second = std::string(*second);
+    for (const json::ToolArgs& entry : tool_args_edits_list(*fields)) {
+        const auto first = value_of(entry, a);
+        const auto second = value_of(entry, b);
+        if (!first || !second)
+            continue;
+        append_joined(out.first, *first);
+        append_joined(out.second, *second);
+    }
+    return out;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,120 @@
+// agent/tool_call_args.h: small readers and classifiers of a tool call's name and arguments
+// that decide something about the call without running it (look-ups, JSON data, the GitHub CLI,
+// boolean switches, line ranges, the two fields the transcript shows), and the ordering adapter
+// that lists the newest entries first; pure, any thread.
+#pragma once
+
+#include "state/sort.h"
+#include "json/tool_args.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel::agent {
+
+// An inclusive range of 1-based lines, 1 <= start <= end.
+struct LineRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool operator==(const LineRange&) const = default;
+};
+
+// One read request of a path: the path and its range.
+struct FileRangeEntry {
+    std::string path;
+    LineRange range;
+    bool has_range = true;
+    bool operator==(const FileRangeEntry&) const = default;
+};
+
+// "12" reads lines 12 to 211; "3-4" and " 5 - 9 " read those lines; anything else is none.
+std::optional<LineRange> parse_line_range(std::string_view text);
+// "PATH:R1,R2,..." with at least two ranges; split at the last colon.
+std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view text);
+
+// The programs a look-up may run, as the permission classifier is told them.
+inline constexpr std::string_view LOOKUP_PROGRAMS[] = {
+    "ls",   "cat",  "head",    "tail",     "wc",   "pwd",      "echo",    "printf", "true", "false", "which",
+    "type", "file", "stat",    "du",       "df",   "whoami",   "id",      "uname",  "nl",   "cut",   "tr",
+    "diff", "cmp",  "basename", "dirname", "realpath", "readlink", "grep", "rg",     "find", "sed",   "git",
+    "gh",   "cd",   "sort",    "uniq",     "tree", "date",     "test",    "[",      "lsmod", "cargo"};
+static_assert(std::size(LOOKUP_PROGRAMS) == 43);
+
+// The shell reading that the permission rules own: the simple commands of a command line, the
+// program word of one, and whether one is read-only under a list of programs. Installed by the
+// permission rules; until then each operation answers "not available yet".
+struct ShellCommandReader {
+    std::optional<std::vector<std::string>> (*simple_commands)(std::string_view command) = nullptr;
+    std::optional<std::string> (*program_word)(std::string_view simple_command) = nullptr;
+    bool (*read_only)(std::string_view simple_command, std::span<const std::string_view> programs,
+                      const std::filesystem::path& working_dir) = nullptr;
+};
+// Installs the reader for the whole process (a null pointer uninstalls it); the reader must
+// outlive every call.
+void shell_command_reader_install(const ShellCommandReader* reader);
+Result<std::optional<std::vector<std::string>>> shell_simple_commands(std::string_view command);
+Result<std::optional<std::string>> shell_program_word(std::string_view simple_command);
+Result<bool> permit_classify_shell_command(std::string_view simple_command, std::span<const std::string_view> programs,
+                                           const std::filesystem::path& working_dir);
+
+// The boolean of `key`; false for an empty or non-object text, a missing key, or a first field of
+// that name that is not a boolean.
+bool tool_call_bool_arg(std::string_view arguments, std::string_view key);
+
+// Whether the ASCII-lower-cased text names a JSON or JSON Lines file.
+bool names_json_data(std::string_view text);
+bool tool_call_works_on_json(std::string_view tool, std::string_view arguments);
+bool tool_call_uses_gh(std::string_view tool, std::string_view arguments);
+bool tool_call_is_lookup(const std::filesystem::path& working_dir, std::string_view tool, std::string_view arguments);
+// Every simple command is a read-only look-up (gh and cargo never are); an empty list is not.
+bool command_is_lookup(const std::filesystem::path& working_dir, std::span<const std::string> commands);
+
+// The entries of the call's `edits` member: an array of objects, or a string holding one.
+std::vector<json::ToolArgs> tool_args_edits_list(const json::ToolArgs& fields);
+
+// The string values of `a` and `b` (an empty key never matches), with the values of every `edits`
+// entry that holds both appended, one line feed between.
+std::pair<std::optional<std::string>, std::optional<std::string>>
+tool_call_field_pair(std::string_view arguments, std::string_view a, std::string_view b);
+
+// One entry of the ordering adapter: its key, its order value and the entry itself.
+template <class Key, class Entry>
+struct OrderedEntry {
+    const Key* key;
+    uint64_t order;
+    const Entry* entry;
+};
+
+// Sorted ascending by `less`, the largest order value comes first.
+template <class Key, class Entry>
+class OrderedEntrySeq final : public state::SortableSeq {
+public:
+    explicit OrderedEntrySeq(std::vector<OrderedEntry<Key, Entry>>& items) : m_items(items) {}
+    size_t len() const override { return m_items.size(); }
+    bool less(size_t i, size_t j) const override { return item(j).order < item(i).order; }
+    void swap(size_t i, size_t j) override { std::swap(item(i), item(j)); }
+
+private:
+    OrderedEntry<Key, Entry>& item(size_t i) const
+    {
+        if (i >= m_items.size())
+            fatal("ordered entry index out of range");
+        return m_items[i];
+    }
+    std::vector<OrderedEntry<Key, Entry>>& m_items;
+};
+
+template <class Key, class Entry>
+OrderedEntrySeq<Key, Entry> ordered_entry_seq(std::vector<OrderedEntry<Key, Entry>>& items)
+{
+    return OrderedEntrySeq<Key, Entry>(items);
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,11 @@
+// agent/update/site_check.cpp: release check placeholder until the self-update subsystem exists.
+#include "agent/update/site_check.h"
+
+namespace quarnel::agent {
+
+Result<UpdateOutcome> site_update_check(const std::string&, const std::optional<InstallPaths>&, uint8_t, uint8_t,
+                                        uint8_t) {
+    return std::unexpected(Error::not_available("the release check"));
+}
+
+} // namespace quarnel::agent

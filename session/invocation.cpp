@@ -1,0 +1,39 @@
+#include "session/invocation.h"
+
+namespace quarnel::session {
+
+std::vector<std::string>* Invocation::subcommand_args(InvocationKind which)
+{
+    switch (which) {
+    case InvocationKind::Plugin: return &plugin_args;
+    case InvocationKind::Memory: return &memory_args;
+    case InvocationKind::Doctor: return &doctor_args;
+    case InvocationKind::Tokens: return &tokens_args;
+    case InvocationKind::SelfInstall: return &self_install_args;
+    case InvocationKind::Cleanup: return &cleanup_args;
+    case InvocationKind::Linear: return &linear_args;
+    case InvocationKind::Composites: return &composites_args;
+    case InvocationKind::Rsi: return &rsi_args;
+    case InvocationKind::Peers: return &peers_args;
+    case InvocationKind::Lean: return &lean_args;
+    case InvocationKind::Image: return &image_args;
+    case InvocationKind::Update: return &update_args;
+    case InvocationKind::Usage: return &usage_args;
+    case InvocationKind::Version:
+    case InvocationKind::Help:
+    case InvocationKind::Print:
+    case InvocationKind::Interactive:
+    case InvocationKind::Export:
+    case InvocationKind::Rpc:
+    case InvocationKind::Account:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+const std::vector<std::string>* Invocation::subcommand_args(InvocationKind which) const
+{
+    return const_cast<Invocation*>(this)->subcommand_args(which);
+}
+
+} // namespace quarnel::session

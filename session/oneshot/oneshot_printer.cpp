@@ -1,0 +1,236 @@
+#include "session/oneshot/oneshot_printer.h"
+
+#include "session/oneshot/progress_json.h"
+#include "agent/goals/goal_json.h"
+#include "state/lang/lines.h"
+#include "text/terminal_safe.h"
+
+#include <cstdio>
+
+namespace quarnel::session {
+
+namespace {
+
+void write_raw(OneshotPrinter& p, std::string_view bytes)
+{
+    if (!bytes.empty())
+        p.output->write_all(bytes);
+}
+
+// Starts a JSON line: a fresh object whose first member is the type.
+void json_begin(OneshotPrinter& p, std::string_view type)
+{
+    json::jsonw_reset(p.writer);
+    json::jsonw_begin_object(p.writer);
+    json::jsonw_key(p.writer, "type");
+    json::jsonw_string(p.writer, type);
+}
+
+void json_key_text(OneshotPrinter& p, std::string_view key, std::string_view text)
+{
+    json::jsonw_key(p.writer, key);
+    json::jsonw_string_bytes(p.writer, text);
+}
+
+// Closes the object and writes it whole, then its line feed.
+void json_end(OneshotPrinter& p)
+{
+    json::jsonw_end_object(p.writer);
+    write_raw(p, p.writer.text());
+    write_raw(p, "\n");
+}
+
+// Text mode: starts a line of its own when the answer so far stopped mid-line.
+void break_line(OneshotPrinter& p)
+{
+    if (p.wrote_any && p.last_byte != '\n')
+        write_raw(p, "\n");
+}
+
+void end_line(OneshotPrinter& p)
+{
+    write_raw(p, "\n");
+    p.wrote_any = true;
+    p.last_byte = '\n';
+}
+
+void write_error_line(OneshotPrinter& p, std::string_view message)
+{
+    break_line(p);
+    oneshot_write_text(p, state::translate_text_lines("error: "));
+    const std::string provider_message = agent::goal_provider_error_text(message);
+    oneshot_write_text(p, state::translate_text_lines(provider_message));
+    end_line(p);
+}
+
+} // namespace
+
+void StdoutSink::write_all(std::string_view bytes)
+{
+    // A short or failed write (a closed pipe) is dropped; the run goes on.
+    (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+void StdoutSink::flush()
+{
+    (void)std::fflush(stdout);
+}
+
+OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize)
+{
+    OneshotPrinter printer;
+    printer.json = json;
+    printer.sanitize = sanitize;
+    printer.output = &output;
+    return printer;
+}
+
+void oneshot_write_text(OneshotPrinter& p, std::string_view text)
+{
+    if (!text.empty()) {
+        p.wrote_any = true;
+        p.last_byte = text.back();
+    }
+    if (!p.sanitize || text::text_is_terminal_safe(text)) {
+        write_raw(p, text);
+        return;
+    }
+    // Keep the line structure; every other control or invisible character shows its form.
+    p.scratch.clear();
+    size_t start = 0;
+    while (true) {
+        const size_t feed = text.find('\n', start);
+        text::push_sanitized_text(text.substr(start, feed == std::string_view::npos ? text.npos : feed - start),
+                                  p.scratch);
+        if (feed == std::string_view::npos)
+            break;
+        p.scratch += '\n';
+        start = feed + 1;
+    }
+    write_raw(p, p.scratch);
+}
+
+void oneshot_write_event(OneshotPrinter& p, const agent::ProgressEvent& event)
+{
+    if (!p.json) {
+        if (const auto* text = event.as<agent::ProgressText>())
+            oneshot_write_text(p, text->text);
+        return;
+    }
+    if (!progress_event_has_json(event))
+        return;
+    json::jsonw_reset(p.writer);
+    progress_event_write_json(p.writer, event);
+    write_raw(p, p.writer.text());
+    write_raw(p, "\n");
+}
+
+void oneshot_write_note_event(OneshotPrinter& p, std::string_view text)
+{
+    if (p.json) {
+        json_begin(p, "note");
+        json_key_text(p, "text", text);
+        json_end(p);
+        return;
+    }
+    break_line(p);
+    write_raw(p, "\u00b7 ");
+    oneshot_write_text(p, text);
+    end_line(p);
+}
+
+void oneshot_write_goal_event(OneshotPrinter& p, const GoalMemberWriter& members, std::string_view summary)
+{
+    if (!p.json) {
+        oneshot_write_note_event(p, summary);
+        return;
+    }
+    json_begin(p, "goal");
+    if (members)
+        members(p.writer);
+    json_end(p);
+    p.output->flush();
+}
+
+void oneshot_write_error_event(OneshotPrinter& p, std::string_view message)
+{
+    if (p.json) {
+        json_begin(p, "error");
+        json_key_text(p, "message", message);
+        json_end(p);
+    } else {
+        write_error_line(p, message);
+    }
+    p.output->flush();
+}
+
+void oneshot_write_sign_in_error_event(OneshotPrinter& p, std::string_view message, std::string_view account,
+                                       std::string_view how)
+{
+    if (p.json) {
+        json_begin(p, "error");
+        json_key_text(p, "message", message);
+        json_key_text(p, "cause", "sign_in");
+        json_key_text(p, "account", account);
+        json_key_text(p, "how", how);
+        json_end(p);
+    } else {
+        write_error_line(p, message);
+        if (message.find(how) == std::string_view::npos) {
+            oneshot_write_text(p, state::translate_text_lines("sign in: "));
+            oneshot_write_text(p, how);
+            end_line(p);
+        }
+    }
+    p.output->flush();
+}
+
+void oneshot_write_signature_event(OneshotPrinter& p, const agent::TurnSignature& totals)
+{
+    if (!p.json)
+        return;
+    json_begin(p, "signature");
+    agent::write_usage_json(totals, p.writer);
+    json_end(p);
+    p.output->flush();
+}
+
+void oneshot_write_attachment_event(OneshotPrinter& p, const ai::ContentBlock& block)
+{
+    if (!p.json)
+        return;
+    const auto* image = std::get_if<ai::ImageBlock>(&block);
+    const auto* document = std::get_if<ai::DocumentBlock>(&block);
+    if (!image && !document)
+        return;
+    json_begin(p, "attachment");
+    json_key_text(p, "name", image ? image->name : document->name);
+    json_key_text(p, "media", ai::attachment_media_type(image ? image->kind : document->kind));
+    json::jsonw_key(p.writer, "size");
+    json::jsonw_u64(p.writer, image ? image->byte_size : document->byte_size);
+    if (image && image->width != 0 && image->height != 0) {
+        json::jsonw_key(p.writer, "width");
+        json::jsonw_u64(p.writer, image->width);
+        json::jsonw_key(p.writer, "height");
+        json::jsonw_u64(p.writer, image->height);
+    }
+    if (document && document->pages != 0) {
+        json::jsonw_key(p.writer, "pages");
+        json::jsonw_u64(p.writer, document->pages);
+    }
+    const std::string& path = image ? image->path : document->path;
+    if (!path.empty())
+        json_key_text(p, "path", path);
+    json_end(p);
+}
+
+void oneshot_finish_line(OneshotPrinter& p)
+{
+    if (!p.json && p.wrote_any && p.last_byte != '\n') {
+        write_raw(p, "\n");
+        p.last_byte = '\n';
+    }
+    p.output->flush();
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,61 @@
+// session/oneshot/oneshot_printer.h: the output of a one-shot run, plain text or JSON Lines events; one
+// printer per run, used from the run's thread only.
+#pragma once
+
+#include "ai/content_block.h"
+#include "agent/progress.h"
+#include "agent/journal/signature.h"
+#include "json/writer.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::session {
+
+// Where the printer's bytes go. Failures (a closed pipe) are dropped by the sink: the printer
+// goes on as if the write had succeeded.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual void write_all(std::string_view bytes) = 0;
+    virtual void flush() = 0;
+};
+
+// The process's standard output.
+class StdoutSink final : public OutputSink {
+public:
+    void write_all(std::string_view bytes) override;
+    void flush() override;
+};
+
+// Appends the members of a goal line to its open object.
+using GoalMemberWriter = std::function<void(json::JsonWriter&)>;
+
+struct OneshotPrinter {
+    json::JsonWriter writer; // reset before every JSON line
+    std::string scratch;     // the cleaned copy of text in text mode
+    bool wrote_any = false;
+    char last_byte = 0;
+    bool json = false;
+    bool sanitize = false; // on when the output is a terminal; text mode only
+    OutputSink* output = nullptr;
+};
+
+OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize);
+
+// A progress event: its object (and a line feed) in JSON mode, nothing for a kind without
+// one; in text mode only text events, written as they stream.
+void oneshot_write_event(OneshotPrinter& printer, const agent::ProgressEvent& event);
+void oneshot_write_text(OneshotPrinter& printer, std::string_view text);
+void oneshot_write_note_event(OneshotPrinter& printer, std::string_view text);
+void oneshot_write_goal_event(OneshotPrinter& printer, const GoalMemberWriter& members, std::string_view summary);
+void oneshot_write_error_event(OneshotPrinter& printer, std::string_view message);
+void oneshot_write_sign_in_error_event(OneshotPrinter& printer, std::string_view message, std::string_view account,
+                                       std::string_view how);
+void oneshot_write_signature_event(OneshotPrinter& printer, const agent::TurnSignature& totals);
+void oneshot_write_attachment_event(OneshotPrinter& printer, const ai::ContentBlock& block);
+// At the end of the run: a line feed in text mode when the output does not end with one.
+void oneshot_finish_line(OneshotPrinter& printer);
+
+} // namespace quarnel::session

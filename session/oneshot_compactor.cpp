@@ -1,0 +1,33 @@
+// session/oneshot_compactor.cpp: a one-shot run's compaction through the agent layer.
+#include "session/oneshot_compactor.h"
+
+namespace quarnel::session {
+
+SessionHistoryCompactor::SessionHistoryCompactor(OneshotCompactionParts parts) : m_parts(std::move(parts))
+{
+    if (!m_parts.primary)
+        fatal("a session's compactor needs the session's model");
+}
+
+agent::FoldResult SessionHistoryCompactor::compact(agent::AgentState& agent, std::string_view instruction,
+                                                   uint64_t keep_cap,
+                                                   const std::function<void(const agent::TurnEvent&)>& usage)
+{
+    // Every summary request announces its attempt first; the attempt that succeeded is the last
+    // one announced, and its flag says whether it ran over a trimmed copy.
+    bool trimmed = false;
+    agent::TurnListenerFn listener([&](const agent::TurnEvent& event) {
+        if (event.kind == agent::TurnEventKind::CompactAttempt)
+            if (const auto* attempt = std::get_if<agent::CompactAttemptPayload>(&event.payload))
+                trimmed = attempt->attempt;
+        usage(event);
+    });
+    std::expected<agent::CompactionOutcome, std::string> outcome =
+        agent::history_compact(agent, m_parts.session, *m_parts.primary, instruction, keep_cap, m_parts.journal,
+                              m_parts.goal, listener);
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    return agent::FoldSuccess{outcome->history.size(), trimmed};
+}
+
+} // namespace quarnel::session

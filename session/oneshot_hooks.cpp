@@ -1,0 +1,242 @@
+// session/oneshot_hooks.cpp: the one-shot run's program line, notes, compaction, usage,
+// limit, event and goal hooks.
+#include "session/oneshot_hooks.h"
+
+#include <cstdio>
+
+#include "session/oneshot/compact_listener.h"
+#include "text/terminal_safe.h"
+
+namespace quarnel::session {
+
+namespace {
+
+// The usage an exchange's step end carries, for the run totals.
+const ai::Usage* step_usage_of(const agent::TurnEvent& event)
+{
+    if (event.kind != agent::TurnEventKind::StepEnd && event.kind != agent::TurnEventKind::StepEndCosted)
+        return nullptr;
+    const auto* step = std::get_if<agent::StepEndPayload>(&event.payload);
+    return step ? &step->usage : nullptr;
+}
+
+class UnavailableCompactor final : public HistoryCompactor {
+public:
+    agent::FoldResult compact(agent::AgentState&, std::string_view, uint64_t,
+                              const std::function<void(const agent::TurnEvent&)>&) override
+    {
+        return std::unexpected(Error::not_available("history compaction").message());
+    }
+};
+
+class UnavailableLimitSteps final : public LimitSteps {
+public:
+    bool first_step(agent::AgentState&, const LimitReport&) override { return false; }
+    LimitSwitchOutcome switch_run(agent::AgentState&, const LimitReport&,
+                                  const std::function<void(std::string_view)>& note) override
+    {
+        note(Error::not_available("switching accounts at a usage limit").message());
+        return {};
+    }
+    std::optional<std::string> active_account_label() override { return std::nullopt; }
+};
+
+OneshotPrinter& printer_of(OneshotRunState& run)
+{
+    if (!run.printer)
+        fatal("a one-shot run's hooks need its printer");
+    return *run.printer;
+}
+
+} // namespace
+
+
+LineWriter stderr_line_writer()
+{
+    return [](std::string_view line) -> Result<void> {
+        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
+            return std::unexpected(Error::invalid("standard error cannot be written"));
+        return {};
+    };
+}
+
+Result<void> oneshot_line_write(const LineWriter& writer, std::string_view text)
+{
+    std::string line = "quarnel: ";
+    if (text::text_is_terminal_safe(text)) {
+        line += text;
+    } else {
+        std::string safe;
+        safe.reserve(text.size() + 8);
+        text::push_sanitized_text(text, safe);
+        line += safe;
+    }
+    line += '\n';
+    return writer(line);
+}
+
+void oneshot_note_print(OneshotPrinter& printer, const LineWriter& errors, std::string_view text)
+{
+    if (printer.json) {
+        oneshot_write_note_event(printer, text);
+        return;
+    }
+    (void)oneshot_line_write(errors, text); // nowhere left to say that stderr is gone
+}
+
+uint64_t compact_keep_cap(uint64_t request_value)
+{
+    return request_value == COMPACT_KEEP_NOTHING ? 0 : agent::COMPACT_KEEP_BUDGET;
+}
+
+bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event)
+{
+    switch (event.kind) {
+    case agent::TurnEventKind::Text:
+        oneshot_write_event(printer, agent::ProgressText{std::string(event.text_view())});
+        break;
+    case agent::TurnEventKind::Thinking:
+        oneshot_write_event(printer, agent::ProgressThinking{std::string(event.text_view())});
+        break;
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
+            agent::ProgressStepEnd end{step->usage, std::nullopt};
+            if (step->stop_reason != ai::STOP_REASON_NONE)
+                end.stop = static_cast<ai::StopReason>(step->stop_reason);
+            oneshot_write_event(printer, end);
+        }
+        break;
+    case agent::TurnEventKind::Retry:
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload))
+            oneshot_write_event(printer, agent::ProgressRetry{retry->attempt, retry->max_attempts, retry->wait_ms,
+                                                             retry->message});
+        break;
+    case agent::TurnEventKind::MessageStarted:
+    case agent::TurnEventKind::RateLimits:
+    case agent::TurnEventKind::RateWindow:
+    case agent::TurnEventKind::Status:
+    case agent::TurnEventKind::History:
+    case agent::TurnEventKind::LeanVerdict:
+    case agent::TurnEventKind::AgyPayload:
+    case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::SummaryReport:
+        break;
+    }
+    return true;
+}
+
+std::shared_ptr<HistoryCompactor> history_compactor_unavailable() { return std::make_shared<UnavailableCompactor>(); }
+
+std::shared_ptr<LimitSteps> limit_steps_unavailable() { return std::make_shared<UnavailableLimitSteps>(); }
+
+Result<std::string> system_prompt_prepare_unavailable(agent::AgentState&)
+{
+    return std::unexpected(Error::not_available("the system prompt's make-up"));
+}
+
+void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, bool json, bool verbose)
+{
+    if (!json && !verbose)
+        return;
+    const Result<std::string> line = run.system_prompt_prepare(agent);
+    OneshotPrinter& printer = printer_of(run);
+    const std::string text = line ? *line : line.error().message();
+    if (json)
+        oneshot_write_note_event(printer, text);
+    else
+        (void)oneshot_line_write(run.errors, text);
+}
+
+bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value)
+{
+    OneshotPrinter& printer = printer_of(run);
+    const std::shared_ptr<HistoryCompactor> compactor =
+        run.compactor ? run.compactor : history_compactor_unavailable();
+    const agent::FoldResult outcome =
+        compactor->compact(agent, COMPACT_INSTRUCTION, compact_keep_cap(request_value),
+                           [&run](const agent::TurnEvent& event) { oneshot_usage_hook(run, event); });
+    // A compaction that could not summarise must not be asked for again on every step.
+    if (!outcome)
+        agent.pending_compaction.reset();
+    oneshot_finish_line(printer);
+    oneshot_note_print(printer, run.errors, agent::fold_outcome_text(request_value, outcome));
+    return outcome.has_value();
+}
+
+void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event)
+{
+    if (event.kind != agent::TurnEventKind::SummaryReport)
+        return;
+    const auto* payload = std::get_if<agent::SummaryReportPayload>(&event.payload);
+    if (!payload || !payload->report)
+        return;
+    ai::usage_add(run.totals, compact_report_addend(*payload->report));
+    OneshotPrinter& printer = printer_of(run);
+    if (printer.json)
+        oneshot_write_signature_event(printer, *payload->report);
+}
+
+bool oneshot_limit_hook(OneshotRunState& run, agent::AgentState& agent, const LimitReport& report)
+{
+    OneshotPrinter& printer = printer_of(run);
+    oneshot_finish_line(printer);
+    const std::shared_ptr<LimitSteps> limits = run.limits ? run.limits : limit_steps_unavailable();
+    if (limits->first_step(agent, report))
+        return true;
+    const LimitSwitchOutcome switched = limits->switch_run(
+        agent, report, [&](std::string_view note) { oneshot_note_print(printer, run.errors, note); });
+    if (switched.account_changed && run.session) {
+        std::string label = run.session->account_label();
+        std::optional<std::string> chosen = switched.chain_label ? switched.chain_label : limits->active_account_label();
+        if (chosen && *chosen != label) {
+            label = *chosen;
+            run.session->set_account_label(label);
+        }
+        std::string model = agent.model;
+        if (run.has_account)
+            model += "@" + label;
+        run.session->set_model(std::move(model), switched.provider_kind);
+    }
+    return switched.go_on;
+}
+
+bool oneshot_event_hook(OneshotRunState& run, const agent::TurnEvent& event)
+{
+    if (const ai::Usage* usage = step_usage_of(event))
+        ai::usage_add(run.totals, *usage);
+    if (run.session)
+        run.session->record_event(event);
+    return run.output(printer_of(run), event);
+}
+
+void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal)
+{
+    OneshotPrinter& printer = printer_of(run);
+    oneshot_finish_line(printer);
+    GoalMemberWriter members;
+    if (const auto* request = std::get_if<agent::GoalRequest>(&goal.record)) {
+        members = [request](json::JsonWriter& writer) {
+            json::jsonw_key(writer, "state");
+            json::jsonw_string(writer, "resumed");
+            agent::goal_request_write_json(*request, writer);
+        };
+    } else {
+        const agent::GoalStatus& status = std::get<agent::GoalStatus>(goal.record);
+        members = [&status](json::JsonWriter& writer) { agent::goal_status_write_json(status, writer); };
+    }
+    oneshot_write_goal_event(printer, members, goal.status_text);
+}
+
+void compactor_hook_set(agent::AgentState& agent, std::optional<std::string> name,
+                        std::shared_ptr<agent::SideRequestProvider> runner)
+{
+    if (!name) {
+        agent.compactor.reset();
+        runner.reset();
+        return;
+    }
+    agent.compactor = agent::CompactorHook{std::move(*name), std::move(runner)};
+}
+
+} // namespace quarnel::session

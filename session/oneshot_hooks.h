@@ -1,0 +1,183 @@
+// session/oneshot_hooks.h: what a one-shot run does with its notes, its usage, a usage limit,
+// each turn event, a goal event and the compaction of its history: the program line on standard
+// error (or a JSON Lines event under --json), the run totals and the session's journal; and the
+// installation of a session's compactor. The run's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ai/usage.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "agent/agent_state.h"
+#include "agent/compact/history_compact.h"
+#include "agent/turn_records.h"
+#include "agent/context/fold_outcome.h"
+#include "agent/goals/goal_json.h"
+#include "platform/error.h"
+
+namespace quarnel::session {
+
+// Writes one whole line; the writer's own error comes back.
+using LineWriter = std::function<Result<void>(std::string_view line)>;
+
+// Standard error as a line writer.
+LineWriter stderr_line_writer();
+
+// "quarnel: {text}" and a line feed, the text made terminal-safe first.
+Result<void> oneshot_line_write(const LineWriter& writer, std::string_view text);
+
+// A note of the run: a note event under --json, else the program line on standard error.
+void oneshot_note_print(OneshotPrinter& printer, const LineWriter& errors, std::string_view text);
+
+// What the history compaction asks the model for, sent unchanged.
+inline constexpr std::string_view COMPACT_INSTRUCTION = agent::COMPACT_INSTRUCTION;
+
+// The compaction request value that keeps nothing of the recent history word for word: the one a
+// model's refusal mid-turn asks with.
+inline constexpr uint64_t COMPACT_KEEP_NOTHING = agent::FOLD_REASON_REFUSED;
+static_assert(COMPACT_KEEP_NOTHING == ~uint64_t{1});
+// How much of the recent history a compaction keeps word for word.
+uint64_t compact_keep_cap(uint64_t request_value);
+
+// ---- the services the hooks reach ------------------------------------------------------------
+
+// The history compaction of the agent layer. It asks the agent's compactor (or the primary
+// model) for a summary with the instruction, keeps `keep_cap` of the newest history word for
+// word, and hands every event of its requests to `usage`. Success means that a summary replaced
+// the history.
+class HistoryCompactor {
+public:
+    virtual ~HistoryCompactor() = default;
+    virtual agent::FoldResult compact(agent::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
+                                      const std::function<void(const agent::TurnEvent&)>& usage) = 0;
+};
+
+// A usage limit that a provider reported for the run's account.
+struct LimitReport {
+    std::string account;
+    std::string message;
+};
+
+// What the limits switch did.
+struct LimitSwitchOutcome {
+    bool go_on = false;                     // the run may go on
+    bool account_changed = false;
+    std::optional<std::string> chain_label; // the fallback chain's own label, when it names one
+    uint8_t provider_kind = 0;              // of the model now in use
+};
+
+// The limit steps of the turn driver and the usage subsystem.
+class LimitSteps {
+public:
+    virtual ~LimitSteps() = default;
+    // True when the first step takes the turn over.
+    virtual bool first_step(agent::AgentState& agent, const LimitReport& report) = 0;
+    // Switches to another account where one is free; its notes go through `note`.
+    virtual LimitSwitchOutcome switch_run(agent::AgentState& agent, const LimitReport& report,
+                                          const std::function<void(std::string_view)>& note) = 0;
+    // The selected account label as chosen, or none.
+    virtual std::optional<std::string> active_account_label() = 0;
+};
+
+// The run's session record.
+class OneshotSession {
+public:
+    virtual ~OneshotSession() = default;
+    virtual void record_event(const agent::TurnEvent& event) = 0;
+    virtual std::string account_label() = 0;
+    virtual void set_account_label(std::string label) = 0;
+    virtual void set_model(std::string model, uint8_t provider_kind) = 0;
+};
+
+// Prints a turn event and answers whether the run goes on.
+using OneshotOutputPrint = std::function<bool(OneshotPrinter& printer, const agent::TurnEvent& event)>;
+
+// The text and JSON forms of the turn events that have one: text, thinking, retries and step
+// ends; every other event prints nothing. Always goes on.
+bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event);
+
+// The system prompt's preparation where the session's prompt builder is not installed.
+Result<std::string> system_prompt_prepare_unavailable(agent::AgentState& agent);
+
+// Everything the hooks share for one run. The printer must outlive the state.
+struct OneshotRunState {
+    OneshotPrinter* printer = nullptr;
+    LineWriter errors = stderr_line_writer();
+    ai::Usage totals;                         // added with saturation
+    std::shared_ptr<OneshotSession> session;  // none without a session record
+    bool has_account = false;                 // the run names an account
+    std::shared_ptr<HistoryCompactor> compactor;
+    std::shared_ptr<LimitSteps> limits;
+    OneshotOutputPrint output = oneshot_output_print;
+    // Builds the session's system prompt into the agent and gives the line about its make-up.
+    std::function<Result<std::string>(agent::AgentState&)> system_prompt_prepare = system_prompt_prepare_unavailable;
+};
+
+// The services of a program where they are not built: the compaction answers with no summary
+// and says it is not available yet; the first limit step never takes over and the switch says it
+// is not available yet and stops the run.
+std::shared_ptr<HistoryCompactor> history_compactor_unavailable();
+std::shared_ptr<LimitSteps> limit_steps_unavailable();
+
+// ---- the hooks ---------------------------------------------------------------------------------
+
+// Under --json or -v: prepares the system prompt and tells its make-up as a note; nothing
+// otherwise. A preparation that fails is told the same way.
+void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, bool json, bool verbose);
+
+// The compaction hook: asks for a summary (keeping nothing word for word for the reserved
+// request value), clears the agent's pending request when none came back, ends the output line,
+// tells the outcome as a note (`fold_outcome_text` with the request value as the reason) and
+// answers whether a summary came back.
+bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value);
+
+// The usage hook of a compaction's requests: the report of a finished summary request (kind 32)
+// is added into the run totals and, under --json, written as a signature event; other events are
+// ignored (the exchanges' own usage reaches the totals through oneshot_event_hook).
+void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event);
+
+// The usage-limit hook: answers whether the run may go on.
+bool oneshot_limit_hook(OneshotRunState& run, agent::AgentState& agent, const LimitReport& report);
+
+// The per-event hook: run totals, then the session's journal, then the printer, whose answer
+// comes back.
+bool oneshot_event_hook(OneshotRunState& run, const agent::TurnEvent& event);
+
+// The agent loop's listener in a one-shot run: every event of the turn goes through
+// oneshot_event_hook; `go_on` is false once the printer answered that the run should stop.
+class OneshotTurnListener final : public agent::TurnListener {
+public:
+    explicit OneshotTurnListener(OneshotRunState& run) : m_run(run) {}
+    void on_event(const agent::TurnEvent& event) override
+    {
+        if (!oneshot_event_hook(m_run, event))
+            m_go_on = false;
+    }
+    bool go_on() const { return m_go_on; }
+
+private:
+    OneshotRunState& m_run;
+    bool m_go_on = true;
+};
+
+// A goal event: a goal taken up again (its request) or the goal's status, with its status text.
+struct OneshotGoal {
+    std::variant<agent::GoalRequest, agent::GoalStatus> record;
+    std::string status_text;
+};
+
+// The goal hook: ends the output line and writes the goal event.
+void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal);
+
+// Installs the compactor under its name, replacing any earlier one; without a name the agent
+// compacts with its primary model and the given runner is dropped.
+void compactor_hook_set(agent::AgentState& agent, std::optional<std::string> name,
+                        std::shared_ptr<agent::SideRequestProvider> runner);
+
+} // namespace quarnel::session

@@ -1,0 +1,185 @@
+// session/run/interactive.cpp: plain `quarnel` and `quarnel setup`: set-up, hand-off, model and
+// sign-in notice, and the hand-over to the terminal UI.
+#include "session/run/interactive.h"
+
+#include "session/messages.h"
+#include "state/fs/text_file.h"
+#include "state/fs/dirs.h"
+#include "state/settings/effort_for_model.h"
+#include "agent/update/build_stamp.h"
+#include "platform/file.h"
+#include "session/current_dir.h"
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::string_view STAMP_MARKER = std::string_view("\0QUARNEL-STAMP\0", 15);
+constexpr size_t REPLAY_FILE_MAX = 64u << 20;
+
+uint8_t launch_stop(std::string_view message)
+{
+    print_error_line(message);
+    return 2;
+}
+
+uint64_t now_millis()
+{
+    const int64_t ns = platform::wall_clock_ns();
+    return ns > 0 ? static_cast<uint64_t>(ns) / 1000000 : 0;
+}
+
+} // namespace
+
+std::string launch_build_line()
+{
+    std::string line = agent::version_line(agent::own_build_stamp());
+    if (line.starts_with("quarnel "))
+        line.erase(0, 8);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+std::string launch_build_stamp()
+{
+    const std::string_view image(agent::own_stamp_image(), agent::own_stamp_image_size());
+    if (!image.starts_with(STAMP_MARKER))
+        return {};
+    return std::string(image.substr(STAMP_MARKER.size()));
+}
+
+Result<SessionPlace> session_place_resolve(const Invocation&, const state::EnvSource&, const std::filesystem::path&,
+                                           bool)
+{
+    // FIXME: the session catalog and worktrees arrive with the run set-up.
+    return std::unexpected(Error::not_available("resolving the session to open"));
+}
+
+Result<void> session_launch_prepare(RunSession&, const SessionPlace&, const accounts::RunSessionSlot&, uint32_t)
+{
+    return std::unexpected(Error::not_available("the session's launch services"));
+}
+
+Result<void> account_credential_check(RunSession&)
+{
+    return std::unexpected(Error::not_available("the account's credential check"));
+}
+
+Result<ServiceBlock> launch_services_open(const Invocation&, RunSession&, const std::optional<std::string>&)
+{
+    return std::unexpected(Error::not_available("the session's provider clients"));
+}
+
+uint8_t interactive_run_with_restart(RunSession&, const ModelResolution&, const LaunchRecord&, const SessionPlace&,
+                                     ServiceBlock&)
+{
+    // FIXME: the terminal UI is not built yet.
+    print_error_line_as_is("the interactive mode is unavailable (" +
+                           Error::not_available("the terminal UI").message() + ")");
+    return 2;
+}
+
+uint8_t interactive_launch(Invocation& invocation)
+{
+    const state::ProcessEnv env;
+    const std::filesystem::path cwd = session::current_dir_or_dot();
+
+    Result<SessionPlace> place = session_place_resolve(invocation, env, cwd, true);
+    if (!place)
+        return launch_stop(place.error().message());
+    Result<SessionSetup> setup = setup_session_run(invocation, nullptr, place->working_dir);
+    if (!setup)
+        return launch_stop(setup.error().message());
+    RunSession& session = *setup->session;
+    const accounts::RunSessionSlot record =
+        accounts::run_session_open({invocation.no_session, invocation.swarm_journal}, env, place->working_dir,
+                               setup->record_texts[0], setup->record_texts[1], {}, now_millis());
+    if (record.failure)
+        return launch_stop(*record.failure);
+
+    const state::Settings& settings = setup->settings;
+    const uint32_t output_limit = run_output_limit(settings, setup->model_name);
+    if (Result<void> prepared = session_launch_prepare(session, *place, record, output_limit); !prepared)
+        return launch_stop(prepared.error().message());
+
+    LaunchRecord launch;
+    SessionEffort effort{setup->effort, std::nullopt, true};
+
+    // A hand-off that cannot be read, or that belongs to another session, is dropped.
+    if (std::optional<std::filesystem::path> path = handoff_path_from_env(env)) {
+        if (Result<HandoffState> handoff = handoff_read(*path)) {
+            if (!handoff_accepted(*handoff, invocation.resume)) {
+                handoff_jobs_release(*handoff);
+            } else {
+                // The guard keeps a second restart of the same session from racing this one.
+                if (!handoff->session_id.empty() && handoff->guard == 0)
+                    if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
+                        (void)update_guard_take(*data, handoff->session_id);
+                if (handoff->permission_mode && setup->permission_mode)
+                    setup->permission_mode->choose(*handoff->permission_mode);
+                effort = handoff_effort_apply(effort, *handoff,
+                                              state::settings_effort_for_model(settings, setup->model_name));
+                launch.handoff = std::move(*handoff);
+            }
+        }
+    }
+
+    ModelResolution resolution;
+    const std::string provider = setup->account ? setup->account->provider : std::string();
+    bool has_credential = false;
+    if (!invocation.replay) {
+        const Result<void> credential = account_credential_check(session);
+        has_credential = credential.has_value();
+        std::optional<std::string> error;
+        if (!setup->model_name.empty()) {
+            if (Result<void> model = require_run_model(invocation, session); !model)
+                error = model.error().message();
+        } else {
+            error = has_credential ? no_model_error() : credential.error().message();
+        }
+        if (error) {
+            const StartupNotice notice =
+                startup_notice_for(*error, has_credential, !setup->model_name.empty(), provider);
+            launch.startup_notice = notice.notice;
+            launch.sign_in_account = notice.sign_in_account;
+            resolution.error = std::move(error);
+        }
+    }
+
+    SetupGuideFacts facts;
+    facts.setup_requested = invocation.setup;
+    facts.replay = invocation.replay.has_value();
+    facts.handoff_accepted = launch.handoff.has_value();
+    facts.continue_last = invocation.continue_last;
+    facts.resume = invocation.resume.has_value();
+    facts.check_failed = resolution.error.has_value();
+    facts.has_credential = has_credential;
+    if (!facts.setup_requested && facts.check_failed && !has_credential) {
+        std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+        facts.saved_account = store && auth_first_saved_account(*store);
+        facts.keyed_environment = env_first_keyed_provider(env).has_value();
+    }
+    launch.open_setup_guide = setup_guide_opens(facts);
+    launch.model_name = setup->model_name;
+    launch.endpoint_label = endpoint_label(provider, invocation.url, env);
+    launch.build_line = launch_build_line();
+    launch.build_stamp = launch_build_stamp();
+    launch.effort = effort.level.value_or(ai::EffortLevel::High);
+    launch.full_screen = !invocation.inline_;
+    launch.open_resume_picker = invocation.resume && invocation.resume->empty();
+
+    std::optional<std::string> replay_text;
+    if (invocation.replay) {
+        Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
+        if (!text)
+            return launch_stop(*invocation.replay + ": " + text.error().message());
+        replay_text = std::move(*text);
+    }
+    Result<ServiceBlock> services = launch_services_open(invocation, session, replay_text);
+    if (!services)
+        return launch_stop(services.error().message());
+    return interactive_run_with_restart(session, resolution, launch, *place, *services);
+}
+
+} // namespace quarnel::session

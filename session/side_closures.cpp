@@ -1,0 +1,156 @@
+// session/side_closures.cpp: the forwarding closures of the run drivers.
+#include "session/side_closures.h"
+
+#include <mutex>
+#include <variant>
+
+#include "session/oneshot/compact_listener.h"
+
+namespace quarnel::session {
+
+void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& event)
+{
+    if (event.type == ai::StreamEventType::ThinkingDelta && closure.seen)
+        closure.seen->store(true);
+    if (closure.next.deliver)
+        closure.next(event);
+}
+
+ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure)
+{
+    return {&closure, [](void* context, const ai::StreamEvent& event) {
+                thinking_seen_forward(*static_cast<ThinkingSeenForward*>(context), event);
+            }};
+}
+
+bool limit_switch_forward(const std::shared_ptr<LimitSteps>& limits, agent::AgentState& agent, const LimitReport& report,
+                          const std::function<void(std::string_view)>& note)
+{
+    if (!limits)
+        return false;
+    return limits->switch_run(agent, report, note).go_on;
+}
+
+void GoalEventCall::operator()(const OneshotGoal& goal)
+{
+    if (m_called)
+        return;
+    m_called = true;
+    oneshot_goal_event(*m_run, goal);
+}
+
+void usage_total_call(ai::Usage& totals, const agent::TurnEvent& event)
+{
+    if (event.kind != agent::TurnEventKind::SummaryReport)
+        return;
+    const auto* payload = std::get_if<agent::SummaryReportPayload>(&event.payload);
+    if (payload && payload->report)
+        ai::usage_add(totals, compact_report_addend(*payload->report));
+}
+
+size_t index_remap(std::span<const size_t> table, size_t position)
+{
+    return position < table.size() ? table[position] : position;
+}
+
+void IndexRemapCall::operator()(size_t position) const
+{
+    if (forward)
+        forward(index_remap(table, position));
+}
+
+bool UiWakeCall::operator()() const
+{
+    return m_sender.post(session::AppEventMemoryChanged{});
+}
+
+namespace {
+
+struct AuditSlot {
+    std::mutex mutex;
+    GoalAuditRun run;
+};
+
+AuditSlot& audit_slot()
+{
+    static AuditSlot slot;
+    return slot;
+}
+
+struct LinearSlot {
+    std::mutex mutex;
+    LinearRefreshSignins refresh;
+};
+
+LinearSlot& linear_slot()
+{
+    static LinearSlot slot;
+    return slot;
+}
+
+Result<std::string> goal_audit_unavailable()
+{
+    return std::unexpected(Error::not_available("the goal auditor"));
+}
+
+Result<void> linear_refresh_unavailable(const state::EnvSource&, const accounts::AuthStore&)
+{
+    return std::unexpected(Error::not_available("refreshing Linear sign-ins"));
+}
+
+} // namespace
+
+void goal_audit_run_install(GoalAuditRun run)
+{
+    AuditSlot& slot = audit_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.run = std::move(run);
+}
+
+GoalAuditRun goal_audit_run_installed()
+{
+    AuditSlot& slot = audit_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.run ? slot.run : GoalAuditRun(goal_audit_unavailable);
+}
+
+Result<std::string> ExploreAuditCall::operator()()
+{
+    if (!m_audit)
+        return std::unexpected(Error(ErrorKind::Invalid, "the goal auditor was already used"));
+    // Released before the answer goes back, even when the audit refused.
+    GoalAuditRun audit = std::move(m_audit);
+    m_audit = nullptr;
+    return audit();
+}
+
+void linear_refresh_signins_install(LinearRefreshSignins refresh)
+{
+    LinearSlot& slot = linear_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.refresh = std::move(refresh);
+}
+
+LinearRefreshSignins linear_refresh_signins_installed()
+{
+    LinearSlot& slot = linear_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.refresh ? slot.refresh : LinearRefreshSignins(linear_refresh_unavailable);
+}
+
+Result<void> linear_refresh_call(const state::EnvSource& env)
+{
+    const accounts::AuthStore store = accounts::auth_load_from_env(env).value_or(accounts::AuthStore{});
+    return linear_refresh_signins_installed()(env, store);
+}
+
+Result<void> LinearRefreshCall::operator()(const state::EnvSource& env) const
+{
+    if (stop && stop->load())
+        return {};
+    if (!store)
+        return linear_refresh_call(env);
+    return linear_refresh_signins_installed()(env, *store);
+}
+
+} // namespace quarnel::session

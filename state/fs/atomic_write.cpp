@@ -1,0 +1,189 @@
+#include "state/fs/atomic_write.h"
+
+#include "text/utf8.h"
+#include "platform/file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace quarnel::state {
+
+namespace fs = std::filesystem;
+
+std::atomic<uint32_t> TEMP_NAME_COUNTER{0};
+
+namespace {
+
+constexpr int CREATE_ATTEMPTS = 17;
+constexpr unsigned NEW_FILE_MODE = 0600;
+constexpr int64_t STALE_AFTER_NS = 86'400LL * 1'000'000'000;
+// A directory this full is not ours to sweep to the end.
+constexpr size_t SWEEP_ENTRY_LIMIT = 100'000;
+
+std::string target_name_text(const fs::path& target)
+{
+    std::string name = target.filename().native();
+    if (name.empty() || !json::utf8_is_valid(name))
+        return "file";
+    return name;
+}
+
+// One field of a temporary name: an optional "+", then at least one digit of the base, the
+// value fitting 32 bits.
+std::optional<uint32_t> parse_field(std::string_view text, int base)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The process field of a temporary file of `name`, when `entry` is one.
+std::optional<uint32_t> temp_entry_pid(std::string_view entry, std::string_view name)
+{
+    if (entry.size() <= name.size() || !entry.starts_with(name) || entry[name.size()] != '.')
+        return std::nullopt;
+    std::string_view rest = entry.substr(name.size() + 1);
+    if (rest.size() < 4 || !rest.ends_with(".tmp"))
+        return std::nullopt;
+    std::string_view middle = rest.substr(0, rest.size() - 4);
+    size_t first = middle.find('.');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    size_t second = middle.find('.', first + 1);
+    if (second == std::string_view::npos || middle.find('.', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    auto pid = parse_field(middle.substr(0, first), 10);
+    auto counter = parse_field(middle.substr(first + 1, second - first - 1), 10);
+    auto time = parse_field(middle.substr(second + 1), 16);
+    if (!pid || !counter || !time)
+        return std::nullopt;
+    return pid;
+}
+
+bool rename_worth_retrying(const Error& error)
+{
+    return error.os_code() == EACCES || error.os_code() == EPERM || error.os_code() == EBUSY ||
+           error.os_code() == ETXTBSY;
+}
+
+} // namespace
+
+std::string temp_file_name(std::string_view target_name)
+{
+    const uint32_t counter = TEMP_NAME_COUNTER.fetch_add(1, std::memory_order_relaxed);
+    const int64_t now = platform::wall_clock_ns();
+    const uint64_t sub_second = now < 0 ? 0 : uint64_t(now % 1'000'000'000);
+    char hex[17];
+    auto end = std::to_chars(hex, hex + sizeof hex, sub_second, 16).ptr;
+    std::string name(target_name);
+    name += '.';
+    name += std::to_string(platform::process_id());
+    name += '.';
+    name += std::to_string(counter);
+    name += '.';
+    name.append(hex, end);
+    name += ".tmp";
+    return name;
+}
+
+std::optional<fs::path> resolve_symlink_target(const fs::path& path)
+{
+    auto link = platform::read_symlink(path);
+    if (!link)
+        return std::nullopt;
+    fs::path joined = *link;
+    if (joined.is_relative()) {
+        fs::path dir = path.parent_path();
+        joined = (dir.empty() ? fs::path(".") : dir) / joined;
+    }
+    if (auto canonical = platform::canonical_path(joined))
+        return *canonical;
+    return joined;
+}
+
+Result<void> fs_rename_retrying(const fs::path& from, const fs::path& to)
+{
+    int sleep_ms = 1;
+    for (;;) {
+        auto renamed = platform::rename_replace(from, to);
+        if (renamed || !rename_worth_retrying(renamed.error()) || sleep_ms > 16)
+            return renamed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+        sleep_ms *= 2;
+    }
+}
+
+void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
+{
+    const int64_t now = platform::wall_clock_ns();
+    std::vector<std::string> stale;
+    (void)platform::list_directory(dir, SWEEP_ENTRY_LIMIT, [&](const platform::DirEntry& entry) {
+        if (!json::utf8_is_valid(entry.name) || entry.type == platform::EntryType::Directory ||
+            entry.type == platform::EntryType::Symlink)
+            return true;
+        auto pid = temp_entry_pid(entry.name, name);
+        if (!pid)
+            return true;
+        if (*pid == 0 || (entry.modified_ns <= now && now - entry.modified_ns > STALE_AFTER_NS))
+            stale.push_back(entry.name);
+        return true;
+    });
+    for (const auto& entry : stale)
+        (void)platform::remove_file(dir / entry);
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
+{
+    const fs::path target = resolve_symlink_target(path).value_or(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const std::string name = target_name_text(target);
+    const unsigned mode = platform::file_mode(target).value_or(NEW_FILE_MODE);
+
+    fs::path temp;
+    platform::Fd file;
+    for (int attempt = 1;; ++attempt) {
+        temp = dir / temp_file_name(name);
+        auto created = platform::create_new_file(temp, mode);
+        if (created) {
+            file = std::move(*created);
+            break;
+        }
+        if (created.error().kind() != ErrorKind::AlreadyExists) {
+            // Never remove what sits at the name: it is not ours (it may be a planted link).
+            return std::unexpected(created.error());
+        }
+        if (attempt == CREATE_ATTEMPTS)
+            return std::unexpected(created.error());
+    }
+
+    auto fail = [&](Error error) -> Result<void> {
+        (void)file.close();
+        (void)platform::remove_file(temp);
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = platform::write_all(file.get(), bytes); !written)
+        return fail(written.error());
+    if (auto synced = platform::sync_file(file); !synced)
+        return fail(synced.error());
+    if (auto closed = file.close(); !closed)
+        return fail(closed.error());
+    if (auto renamed = fs_rename_retrying(temp, target); !renamed)
+        return fail(renamed.error());
+    // The rename is durable only once the directory entry is on the device.
+    QUARNEL_TRY(platform::sync_directory(dir));
+    sweep_stale_temp_files(dir, name);
+    return {};
+}
+
+} // namespace quarnel::state

@@ -1,0 +1,42 @@
+// state/fs/atomic_write.h: replaces a state file as a whole, durably, so a reader sees the old
+// or the new content and never a mix; any thread, any number of writers of one file.
+#pragma once
+
+#include "platform/error.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::state {
+
+// Numbers the temporary files of the process; incremented once per name, wrapping.
+extern std::atomic<uint32_t> TEMP_NAME_COUNTER;
+
+// Replaces the file at `path` (or the file a symbolic link there points to) with `bytes`: a
+// new temporary file in the same directory (created exclusively, never through a link, with
+// the old file's permission bits or 0600 for a new file), written, flushed, renamed over the
+// target, then the directory flushed. Leftover temporary files of the target are swept after.
+// On failure the target keeps its old content and the temporary file is removed. Callers that
+// read, modify and write hold a file lock around the whole cycle.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The file a symbolic link at `path` points to (a relative link joined to the link's
+// directory, then resolved when it exists); none when `path` is not a readable link.
+std::optional<std::filesystem::path> resolve_symlink_target(const std::filesystem::path& path);
+
+// Renames `from` over `to`, retrying after 1, 2, 4, 8 and 16 ms when access is refused or the
+// target is busy; other errors return at once.
+Result<void> fs_rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes temporary files of the target `name` in `dir` left by dead writers: those whose
+// process field is 0 or that were last written more than a day ago. Reports nothing.
+void sweep_stale_temp_files(const std::filesystem::path& dir, std::string_view name);
+
+// The next temporary file name for the target name: "{name}.{pid}.{counter}.{nanos:x}.tmp".
+std::string temp_file_name(std::string_view target_name);
+
+} // namespace quarnel::state

@@ -1,0 +1,17 @@
+#include "state/fs/session_dir.h"
+
+#include "state/fs/path_key.h"
+
+namespace quarnel::state {
+
+std::filesystem::path session_dir_for_project(const std::filesystem::path& base, const std::filesystem::path& project)
+{
+    return base / "sessions" / lock_name_for_key(path_key_normalize(project.string()));
+}
+
+Result<std::string> session_export_render(const std::vector<SessionTreeEntry>&, std::string_view, SessionExportFormat)
+{
+    return std::unexpected(Error::not_available("session export"));
+}
+
+} // namespace quarnel::state

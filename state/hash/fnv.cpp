@@ -1,0 +1,15 @@
+#include "state/hash/fnv.h"
+
+namespace quarnel::state {
+
+uint64_t fnv1a_64_extend(uint64_t hash, std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= FNV1A_64_PRIME;
+    }
+    return hash;
+}
+
+uint64_t fnv1a_64(std::string_view bytes) { return fnv1a_64_extend(FNV1A_64_OFFSET_BASIS, bytes); }
+
+} // namespace quarnel::state

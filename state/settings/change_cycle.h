@@ -1,0 +1,36 @@
+// state/settings/change_cycle.h: the one way settings.toml is changed: under its lock, read,
+// edit a copy of the record, and rewrite the file in place only when the edit changed what the
+// file holds; any thread (the lock serialises writers between threads and processes).
+#pragma once
+
+#include "state/fs/file_lock.h"
+#include "state/settings/settings.h"
+#include "platform/error.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace quarnel::state {
+
+// How long a writer waits for another one, in seconds.
+inline constexpr uint64_t SETTINGS_LOCK_WAIT_SECONDS = 1;
+
+// The named lock of settings.toml in a configuration directory. Its key is the directory
+// (created when missing), so the lock stands before the file first exists.
+Result<FileLock> settings_lock_acquire(const std::filesystem::path& config_dir);
+
+enum class SettingsWritten : uint8_t { No, Yes };
+
+struct SettingsChange {
+    Settings settings; // the record after the edit
+    SettingsWritten written = SettingsWritten::No;
+};
+
+// Takes the lock, reads and parses settings.toml (a missing file is an empty one), applies
+// `edit` to a copy of the record and, only when the fresh renderings before and after differ,
+// rewrites the old text in place and replaces the file atomically. A file that cannot be read
+// or is not UTF-8 is an error and is left untouched.
+Result<SettingsChange> settings_change(const std::filesystem::path& config_dir,
+                                       const std::function<void(Settings&)>& edit);
+
+} // namespace quarnel::state

@@ -1,0 +1,196 @@
+#include "state/settings/rewrite.h"
+
+#include "state/settings/check/chars.h"
+#include "state/settings/check/entry_check.h"
+#include "state/settings/fresh_file.h"
+#include "state/settings/key_block.h"
+#include "state/settings/list_values.h"
+#include "state/settings/sections.h"
+#include "state/settings/value_forms.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quarnel::state {
+
+namespace {
+
+constexpr size_t RESERVE_EXTRA = 64;
+
+constexpr std::array<WrittenSection, 5> WRITTEN_SECTIONS = {
+    WrittenSection::Efforts, WrittenSection::Windows, WrittenSection::Output, WrittenSection::Tiers,
+    WrittenSection::Names,
+};
+
+std::optional<WrittenSection> written_section_of(SettingsSection state)
+{
+    switch (state) {
+    case SettingsSection::Efforts:
+        return WrittenSection::Efforts;
+    case SettingsSection::Windows:
+        return WrittenSection::Windows;
+    case SettingsSection::Output:
+        return WrittenSection::Output;
+    case SettingsSection::Tiers:
+        return WrittenSection::Tiers;
+    case SettingsSection::Names:
+        return WrittenSection::Names;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool is_list_key(std::string_view key) { return key == "rotation" || key == "fallback" || key == "council"; }
+
+// The keys whose lines the rewrite replaces: the written keys and the retired name of
+// execution_overlay.
+bool is_rewritten_key(std::string_view key)
+{
+    if (key == "zider_overlay")
+        return true;
+    return std::any_of(SETTINGS_WRITTEN_KEYS.begin(), SETTINGS_WRITTEN_KEYS.end(),
+        [&](const SettingsWrittenKey& row) { return row.key == key; });
+}
+
+void keep_line(std::string& out, std::string_view raw)
+{
+    out += raw;
+    out += '\n';
+}
+
+void ensure_block(std::string& out, const Settings& settings, bool& block_written)
+{
+    if (block_written)
+        return;
+    settings_render_keys(out, settings);
+    block_written = true;
+}
+
+// Whether the record's own block has a line for the key.
+bool block_has_key(const Settings& settings, std::string_view key)
+{
+    std::string block;
+    settings_render_keys(block, settings);
+    SettingsLines lines(block);
+    while (auto line = lines.next())
+        if (json::trim_unicode_white_space(line->substr(0, line->find('='))) == key)
+            return true;
+    return false;
+}
+
+// Whether a line of a per-model section is one of the entries the record rewrites.
+bool section_line_replaced(SettingsSection state, std::string_view content,
+                           const std::vector<ModelEffortPair>& efforts)
+{
+    switch (state) {
+    case SettingsSection::Efforts: {
+        size_t eq = content.find('=');
+        if (eq == std::string_view::npos)
+            return false;
+        std::string_view model = setting_value_normalize(content.substr(0, eq));
+        std::string_view effort = setting_value_normalize(content.substr(eq + 1));
+        if (ai::effort_parse_word(effort))
+            return true;
+        // A custom word stays unless the record has an effort of its own for the model.
+        return std::any_of(efforts.begin(), efforts.end(), [&](const ModelEffortPair& p) { return p.first == model; });
+    }
+    default:
+        return settings_model_entry_reads(state, content);
+    }
+}
+
+} // namespace
+
+SettingsSection settings_rewrite_top_line(std::string& out, const Settings& settings, bool& block_written,
+                                          std::string_view raw, std::string_view content)
+{
+    size_t eq = content.find('=');
+    if (eq == std::string_view::npos) {
+        keep_line(out, raw);
+        return SettingsSection::TopLevel;
+    }
+    std::string_view key = json::trim_unicode_white_space(content.substr(0, eq));
+    if (!is_rewritten_key(key)) {
+        keep_line(out, raw);
+        return SettingsSection::TopLevel;
+    }
+    ensure_block(out, settings, block_written);
+    if (is_list_key(key)) {
+        // Dropped whether valid or not: the block holds the record's list.
+        std::string_view value = json::trim_unicode_white_space(content.substr(eq + 1));
+        bool open = value.starts_with('[') && value.find(']', 1) == std::string_view::npos;
+        return open ? SettingsSection::RotationArray : SettingsSection::TopLevel;
+    }
+    // A value the reader did not take is kept while the record holds nothing to replace it.
+    if (settings_parse_entry(content, 0) && !block_has_key(settings, key))
+        keep_line(out, raw);
+    return SettingsSection::TopLevel;
+}
+
+std::string settings_render_toml(std::string_view old_text, const Settings& settings)
+{
+    if (json::trim_unicode_white_space(old_text).empty())
+        return settings_write_session_toml(settings);
+
+    std::string out;
+    out.reserve(old_text.size() + RESERVE_EXTRA);
+    const std::vector<ModelEffortPair> efforts = settings_list_model_efforts(settings);
+    bool block_written = false;
+    std::array<bool, WRITTEN_SECTIONS.size()> section_written{};
+    SettingsSection state = SettingsSection::TopLevel;
+    SettingsLines lines(old_text);
+    while (auto line = lines.next()) {
+        if (auto joined = settings_join_array_lines(state, *line, lines)) {
+            state = settings_rewrite_top_line(out, settings, block_written, joined->raw, joined->content);
+            continue;
+        }
+        std::string_view content = settings_line_content(*line);
+        if (content.starts_with('[')) {
+            ensure_block(out, settings, block_written);
+            keep_line(out, *line);
+            state = settings_section_from_header(content);
+            if (auto section = written_section_of(state)) {
+                bool& written = section_written[static_cast<size_t>(*section)];
+                if (!written) {
+                    written = true;
+                    settings_write_section_entries(out, *section, settings);
+                }
+            }
+            continue;
+        }
+        switch (state) {
+        case SettingsSection::TopLevel:
+            state = settings_rewrite_top_line(out, settings, block_written, *line, content);
+            break;
+        case SettingsSection::RotationArray:
+        case SettingsSection::FallbackArray:
+        case SettingsSection::CouncilArray:
+            state = settings_pass_array_line(state, content);
+            break;
+        case SettingsSection::Efforts:
+        case SettingsSection::Windows:
+        case SettingsSection::Output:
+        case SettingsSection::Tiers:
+        case SettingsSection::Names:
+            if (!section_line_replaced(state, content, efforts))
+                keep_line(out, *line);
+            break;
+        case SettingsSection::Levels:
+        case SettingsSection::QuotaAutoResetAccounts:
+        case SettingsSection::Ship:
+        case SettingsSection::Verbosity:
+        case SettingsSection::Overlays:
+        case SettingsSection::BashEnv:
+        case SettingsSection::Unknown:
+            keep_line(out, *line);
+            break;
+        }
+    }
+    ensure_block(out, settings, block_written);
+    for (WrittenSection section : WRITTEN_SECTIONS)
+        if (!section_written[static_cast<size_t>(section)])
+            settings_write_section(out, section, settings);
+    return out;
+}
+
+} // namespace quarnel::state

@@ -1,0 +1,183 @@
+// A claude-code account's back-end record: watched credential files, the parent's signed-out
+// list, the sign-in hints and the usage windows completed from a stored record.
+#include "accounts/claude/backend.h"
+#include "accounts/claude/home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+using namespace quarnel;
+using state::InjectedEnv;
+namespace fs = std::filesystem;
+
+namespace {
+
+const state::AccountAddress CLAUDE{"claude-code", std::nullopt};
+
+void touch(const fs::path& path, std::string_view text, fs::file_time_type when)
+{
+    std::ofstream(path) << text;
+    fs::last_write_time(path, when);
+}
+
+} // namespace
+
+TEST(ClaudeBackend, WatchedCredentialFilesFollowTheHomeOrTheConfigDirectory)
+{
+    const auto home = accounts::claude_code_backend_for_account(InjectedEnv(InjectedEnv::Vars{{"HOME", "/h"}}), "m", CLAUDE);
+    EXPECT_EQ(home.watched_files,
+              (std::vector<fs::path>{"/h/.claude/.credentials.json", "/h/.claude/.claude.json", "/h/.claude.json"}));
+    const auto profile =
+        accounts::claude_code_backend_for_account(InjectedEnv(InjectedEnv::Vars{{"HOME", ""}, {"USERPROFILE", "/u"}}), "m", CLAUDE);
+    EXPECT_EQ(profile.watched_files.size(), 3u);
+    EXPECT_EQ(profile.watched_files[2], fs::path("/u/.claude.json"));
+    const auto config =
+        accounts::claude_code_backend_for_account(InjectedEnv(InjectedEnv::Vars{{"HOME", "/h"}, {"CLAUDE_CONFIG_DIR", "/c"}}), "m", CLAUDE);
+    EXPECT_EQ(config.watched_files, (std::vector<fs::path>{"/c/.credentials.json", "/c/.claude.json"}));
+    const auto none = accounts::claude_code_backend_for_account(InjectedEnv(), "m", CLAUDE);
+    EXPECT_TRUE(none.watched_files.empty());
+}
+
+TEST(ClaudeBackend, RecordCarriesTheDirectoriesAndTheAccountWithoutSlotFields)
+{
+    const auto backend = accounts::claude_code_backend_for_account(
+        InjectedEnv(InjectedEnv::Vars{{"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/cfg"}, {"QUARNEL_CLAUDE", "/opt/claude"}}),
+        "claude-opus-5", CLAUDE);
+    EXPECT_EQ(backend.name, "claude-code");
+    EXPECT_EQ(backend.program, "/opt/claude");
+    EXPECT_EQ(backend.model, "claude-opus-5");
+    EXPECT_EQ(backend.account_text, "claude-code");
+    EXPECT_EQ(backend.state_dir, fs::path("/d/quarnel/claude-code"));
+    ASSERT_TRUE(backend.config_dir);
+    EXPECT_EQ(backend.config_dir->first, "claude-code");
+    EXPECT_EQ(backend.config_dir->second, fs::path("/cfg/quarnel"));
+    EXPECT_TRUE(backend.env_pairs.empty());
+    EXPECT_FALSE(backend.sign_in_command);
+    EXPECT_FALSE(backend.signed_out);
+}
+
+TEST(ClaudeBackend, ParentsSignedOutListMarksOnlyExactLines)
+{
+    test::TempDir dir;
+    const fs::path claude_dir = dir / ".claude";
+    fs::create_directories(claude_dir);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    touch(claude_dir / ".credentials.json", "{}", past);
+
+    struct Case {
+        std::string list;
+        bool signed_out;
+    };
+    const Case cases[] = {
+        {"claude-code/work\r\nclaude-code\r\n", true},
+        {"claude-code", true},
+        {"claude-code \nclaude-code/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const auto backend = accounts::claude_code_backend_for_account(
+            InjectedEnv(InjectedEnv::Vars{{"HOME", dir.path().string()}, {"QUARNEL_CLAUDE_SIGNED_OUT", c.list}}), "m", CLAUDE);
+        EXPECT_EQ(backend.signed_out, c.signed_out) << c.list;
+    }
+}
+
+TEST(ClaudeBackend, SignedOutMarkLapsesWhenTheSignInRewritesItsFiles)
+{
+    test::TempDir dir;
+    fs::create_directories(dir / ".claude");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    touch(dir / ".claude" / ".credentials.json", "{}", past);
+    const InjectedEnv env(InjectedEnv::Vars{{"HOME", dir.path().string()}, {"QUARNEL_CLAUDE_SIGNED_OUT", "claude-code"}});
+    (void)accounts::claude_code_backend_for_account(env, "m", CLAUDE);
+    EXPECT_TRUE(accounts::claude_signin_cache_fresh("claude-code"));
+    EXPECT_EQ(accounts::claude_signout_message("claude-code"), "claude: Not logged in · Please run /login");
+    EXPECT_NE(accounts::claude_signed_out_lines().find("claude-code\n"), std::string::npos);
+
+    // A file that did not exist at the mark counts too: its appearance is a new sign-in.
+    touch(dir / ".claude.json", "{}", past + std::chrono::minutes(5));
+    EXPECT_FALSE(accounts::claude_signin_cache_fresh("claude-code"));
+    EXPECT_EQ(accounts::claude_signed_out_lines().find("claude-code\n"), std::string::npos);
+}
+
+TEST(ClaudeBackend, SlotAccountWithoutASlotIsDescribedAndTheBareAccountIsFine)
+{
+    const InjectedEnv env(InjectedEnv::Vars{{"HOME", "/h"}});
+    EXPECT_FALSE(accounts::claude_account_describe(env, CLAUDE));
+    EXPECT_EQ(accounts::claude_account_describe(env, {"claude-code", "work"}),
+              "there is no slot claude-code/work: `quarnel login claude-code/work`, or «+ add an account» in /model");
+    // The usage report refuses such an account with the same line, before starting claude.
+    const auto usage = accounts::claude_code_account_usage(env, {"claude-code", "work"});
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().message(), *accounts::claude_account_describe(env, {"claude-code", "work"}));
+}
+
+TEST(ClaudeBackend, SignInHints)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"agy-cli", "sign in using `agy` (or `quarnel login agy-cli`)"},
+        {"claude-code/work", "quarnel login claude-code/work"},
+        {"agy-cli/b", "quarnel login agy-cli/b"},
+        {"claude-code", "run `claude`, then /login"},
+    };
+    for (const auto& [account, hint] : cases)
+        EXPECT_EQ(accounts::agy_sign_in_hint(account), hint) << account;
+}
+
+TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
+{
+    using accounts::UsageWindow;
+    const uint64_t now = 1'000'000;
+    accounts::ClaudeUsageReport base;
+    base.windows = {{"five_hour", 1, now + 100, 12.5}};
+    base.extra_windows = {{"Opus Weekly", 3, std::nullopt, 40.0}};
+    struct Case {
+        const char* what;
+        UsageWindow stored;
+        uint64_t record_age;
+        bool added;
+    };
+    const Case cases[] = {
+        {"named in the first list, other case", {"FIVE_HOUR", 1, now + 50, std::nullopt}, 0, false},
+        {"named in the second list", {"opus weekly", 3, std::nullopt, std::nullopt}, 0, false},
+        {"new with a reset ahead", {"seven_day", 2, now + 1, std::nullopt}, 0, true},
+        {"reset time reached", {"seven_day", 2, now, std::nullopt}, 0, false},
+        {"no reset, a day old less a second", {"sonnet", 4, std::nullopt, std::nullopt}, 86399, true},
+        {"no reset, a whole day old", {"sonnet", 4, std::nullopt, std::nullopt}, 86400, false},
+    };
+    for (const Case& c : cases) {
+        accounts::ClaudeUsageReport report = base;
+        accounts::claude_usage_windows_complete(report, {c.stored}, now - c.record_age, now);
+        std::vector<UsageWindow> expected = base.windows;
+        if (c.added)
+            expected.push_back({c.stored.name, c.stored.kind, c.stored.resets_at, std::nullopt});
+        EXPECT_EQ(report.windows, expected) << c.what;
+        EXPECT_EQ(report.extra_windows, base.extra_windows) << c.what;
+    }
+    // A record from the future counts as new, not as ancient.
+    accounts::ClaudeUsageReport future = base;
+    accounts::claude_usage_windows_complete(future, {{"sonnet", 4, std::nullopt, 1.0}}, now + 10, now);
+    ASSERT_EQ(future.windows.size(), 2u);
+    EXPECT_EQ(future.windows[1].used_percent, std::nullopt);
+}
+
+TEST(ClaudeBackend, SettingsComeFromTheFileUntilRunSetUpStoresThem)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "settings.toml")
+        << "claude_code_program = \"/usr/local/bin/claude\"\nclaude_code_update = \"off\"\n";
+    const InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"HOME", "/h"}});
+    const accounts::ClaudeSettings from_file = accounts::settings_cached_defaults(env);
+    EXPECT_EQ(from_file.program, "/usr/local/bin/claude");
+    EXPECT_EQ(from_file.update, state::ClaudeUpdate::Off);
+    EXPECT_EQ(accounts::claude_code_backend_for_account(env, "m", CLAUDE).update, 1);
+    EXPECT_EQ(accounts::claude_code_backend_for_account(env, "m", CLAUDE).version_note, 0);
+
+    accounts::claude_settings_store({std::nullopt, state::ClaudeUpdate::Auto, state::ClaudeVersionNote::Always});
+    const accounts::ClaudeCodeBackend stored = accounts::claude_code_backend_for_account(env, "m", CLAUDE);
+    EXPECT_EQ(stored.program, "claude");
+    EXPECT_EQ(stored.update, 0);
+    EXPECT_EQ(stored.version_note, 1);
+}

@@ -1,0 +1,161 @@
+// The Antigravity model re-check of an exchange against a loopback provider that first calls the
+// model unavailable: the catalog is refreshed at once, the connection hears of it, and the request
+// goes out again only when the news was passed on or the refreshed catalog lists the model; once
+// per run, and never for another provider or without the failure classifier.
+#include "agent/agent_session.h"
+#include "agent/exchange/antigravity_recheck.h"
+#include "agent/provider_exchange.h"
+#include "agent/run/run_state.h"
+#include "tests/agent/agent_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using test::capabilities_give;
+
+struct Notices final : TurnListener {
+    std::vector<std::string> status;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Status)
+            status.push_back(std::get<StatusPayload>(event.payload).text);
+    }
+};
+
+// The classifier the tests install: a 404 answer is "model not available", anything else passes.
+uint16_t class_of(const TurnError& error)
+{
+    return error.text.find("answered 404") != std::string::npos ? FAILURE_CLASS_MODEL_UNAVAILABLE : 0;
+}
+bool news_taken(HttpProvider&) { return true; }
+bool news_refused(HttpProvider&) { return false; }
+bool model_listed(const HttpProvider&, const CapabilityScope&) { return true; }
+
+// Installs the services for one test and takes them away again.
+struct Services {
+    Services(FailureClassifier classifier, CatalogChangeHook changed, CatalogListingHook lists)
+    {
+        failure_classifier_install(classifier);
+        connection_catalog_hooks_install(changed, lists);
+    }
+    ~Services()
+    {
+        failure_classifier_install(nullptr);
+        connection_catalog_hooks_install(nullptr, nullptr);
+    }
+};
+
+const std::string MISSING = R"({"error":{"message":"Requested entity was not found.","status":"NOT_FOUND"}})";
+
+struct RecheckSession {
+    AgentState agent;
+    int refreshes = 0;
+    std::vector<std::string> refreshed_accounts;
+
+    explicit RecheckSession(const std::string& account)
+    {
+        agent.model = agent.model_record.name = "gemini-9-pro";
+        agent.account_text = account;
+        agent.model_record.default_output_limit = 4096;
+        agent.model_limits_done = true;
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
+        agent_turn_scratch(agent).run.catalog_refresher = [this](std::string_view refreshed) {
+            ++refreshes;
+            refreshed_accounts.emplace_back(refreshed);
+            return true;
+        };
+    }
+};
+
+ProviderConnection chat_connection(const std::string& url)
+{
+    auto config = ai::provider::request_config_chat("sk", url);
+    EXPECT_TRUE(config.has_value());
+    return ProviderConnection{HttpProvider{std::move(*config)}};
+}
+
+TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
+{
+    struct Case {
+        const char* name;
+        std::string account;
+        bool classifier;
+        CatalogChangeHook changed;
+        bool sent_again;
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"news passed on: sent again", "antigravity/work", true, news_taken, true, 1},
+        {"news not taken: the failure stands", "antigravity/work", true, news_refused, false, 1},
+        {"another provider: no re-check", "google", true, news_taken, false, 0},
+        {"no classifier yet: no re-check", "antigravity/work", false, news_taken, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Services services(c.classifier ? class_of : nullptr, c.changed, nullptr);
+        test::LoopHost host({{404, MISSING, {}, "application/json"},
+                             {200, test::chat_answer({"ok"})},
+                             {404, MISSING, {}, "application/json"}});
+        ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
+        RecheckSession setup(c.account);
+        Notices listener;
+        ExchangeResult result;
+        provider_exchange_run(result, setup.agent, connection, connection_wire_dialect(connection), listener);
+        EXPECT_EQ(result.has_value(), c.sent_again);
+        if (!result) {
+            EXPECT_NE(result.error().text.find("404"), std::string::npos) << result.error().text;
+        }
+        EXPECT_EQ(setup.refreshes, c.refreshes);
+        if (c.refreshes != 0) {
+            EXPECT_EQ(setup.refreshed_accounts, std::vector<std::string>{c.account});
+            EXPECT_FALSE(setup.agent.model_limits_done); // the changed catalog is read again
+        } else {
+            EXPECT_TRUE(setup.agent.model_limits_done);
+        }
+        EXPECT_TRUE(listener.status.empty());
+
+        size_t expected_bodies = c.sent_again ? 2 : 1;
+        if (c.sent_again) {
+            // The same run's next exchange does not check again: the 404 stands.
+            ExchangeResult next;
+            provider_exchange_run(next, setup.agent, connection, connection_wire_dialect(connection), listener);
+            EXPECT_FALSE(next.has_value());
+            EXPECT_EQ(setup.refreshes, 1);
+            expected_bodies = 3;
+        }
+        EXPECT_EQ(host.bodies().size(), expected_bodies);
+    }
+}
+
+TEST(AgentExchangeRecheck, ListedModelIsSentAgainWithTheEffortItNowTakes)
+{
+    Services services(class_of, news_refused, model_listed);
+    test::LoopHost host({{404, MISSING, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
+    ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
+    ai::capability::NativeFacts facts;
+    facts.efforts.state = ai::capability::ControlState::Controllable;
+    facts.efforts.payload.names = {"low", "medium", "high"};
+    capabilities_give(connection, "antigravity", "gemini-9-pro", facts);
+    RecheckSession setup("antigravity");
+    // The refreshed catalog brings the effort the first request went without.
+    AgentState& agent = setup.agent;
+    agent_turn_scratch(agent).run.catalog_refresher = [&agent](std::string_view) {
+        agent.effort_text = "high";
+        return false;
+    };
+    Notices listener;
+    ExchangeResult result;
+    provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(listener.status, std::vector<std::string>{"effort high: sent after all: the refreshed catalog lists the levels"});
+    EXPECT_TRUE(agent.model_limits_done); // the refresh reported no change
+    const auto bodies = host.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0].find("reasoning_effort"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[1].find(R"("reasoning_effort":"high")"), std::string::npos) << bodies[1];
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -1,0 +1,221 @@
+// Exchange model resolution: binding the conversation to the connection's capability record,
+// mapping the requested effort onto the native words, and the flags left for the writers.
+#include "agent/model_resolve.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::capability::CapabilityDeclaration;
+using ai::capability::CapabilityRecord;
+using ai::capability::ControlState;
+using ai::capability::DeclarationSource;
+
+class FixedSource final : public CapabilitySource {
+public:
+    std::optional<CapabilitySet> next;
+    std::optional<CapabilitySet> newest() override { return next; }
+};
+
+WiringIdentity identity(uint8_t seed)
+{
+    WiringIdentity id;
+    id.a.fill(seed);
+    id.b.fill(static_cast<uint8_t>(seed + 1));
+    id.c.fill(static_cast<uint8_t>(seed + 2));
+    return id;
+}
+
+CapabilityScope scope_of(const WiringIdentity& id, std::string model)
+{
+    CapabilityScope scope;
+    scope.provider = "openai";
+    scope.model = std::move(model);
+    scope.identity_a = id.a;
+    scope.identity_b = id.b;
+    scope.identity_c = id.c;
+    scope.protocol = ai::capability::ConnectionProtocol::OpenAiResponses;
+    return scope;
+}
+
+CapabilitySet efforts_set(const CapabilityScope& scope, std::vector<std::string> names)
+{
+    ai::capability::CapabilityRecord record;
+    record.scope = scope;
+    record.clock = 1;
+    CapabilityDeclaration native;
+    native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
+    native.revision = 1;
+    native.facts.efforts.state = ai::capability::ControlState::Controllable;
+    native.facts.efforts.payload.names = std::move(names);
+    record.declarations.push_back(std::move(native));
+    return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), std::nullopt};
+}
+
+// An OpenAI Responses connection whose capability source declares `names` for gpt-6.
+ProviderConnection responses_connection(const WiringIdentity& id, std::vector<std::string> names,
+                                        std::shared_ptr<FixedSource>* source_out = nullptr)
+{
+    auto config = ai::provider::request_config_responses("k", "http://127.0.0.1:9/r");
+    EXPECT_TRUE(config);
+    HttpProvider http{std::move(*config)};
+    WiringState wiring;
+    wiring.connection_key = "openai";
+    wiring.kind = WiringKind::OpenAiResponses;
+    wiring.stored_identity = id;
+    auto source = std::make_shared<FixedSource>();
+    source->next = efforts_set(scope_of(id, "gpt-6"), std::move(names));
+    wiring.source = source;
+    http.wiring = std::move(wiring);
+    if (source_out)
+        *source_out = source;
+    return ProviderConnection{std::move(http)};
+}
+
+AgentState agent_on(std::string model)
+{
+    AgentState agent;
+    agent.model = std::move(model);
+    agent.account_text = "openai";
+    return agent;
+}
+
+constexpr uint8_t RESPONSES = 4;
+
+TEST(AgentResolveBind, BindsOnceAndRefusesAnotherConnectionLater)
+{
+    ProviderConnection connection = responses_connection(identity(1), {"low", "high"});
+    AgentState agent = agent_on("gpt-6");
+    ASSERT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+    ASSERT_TRUE(agent.observations.bound.has_value());
+    EXPECT_EQ(agent.observations.identity, scope_of(identity(1), "gpt-6"));
+    EXPECT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+
+    // The account behind the connection changed: its record is no longer the bound one.
+    ProviderConnection other = responses_connection(identity(7), {"low", "high"});
+    auto refused = agent_bind_capabilities(agent, other, RESPONSES);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (ResolveFailure{"connection_changed",
+                                               "the connection changed before retry; send the request again on the new "
+                                               "account"}));
+
+    // Without a record from the connection nothing is bound and nothing fails.
+    ProviderConnection replay{RecordedAnswers{}};
+    AgentState fresh = agent_on("gpt-6");
+    EXPECT_TRUE(agent_bind_capabilities(fresh, replay, RESPONSES));
+    EXPECT_FALSE(fresh.observations.bound.has_value());
+    EXPECT_TRUE(agent_resolve_model(fresh, replay, RESPONSES));
+    EXPECT_FALSE(fresh.observations.request.has_value());
+}
+
+TEST(AgentResolveBind, NewIdentityForgetsWhatTheOldOneLearned)
+{
+    ProviderConnection connection = responses_connection(identity(1), {"low"});
+    AgentState agent = agent_on("gpt-6");
+    agent.observations.identity = scope_of(identity(9), "gpt-6");
+    agent.observations.output_limit_override = 5000;
+    agent.observations.sent_effort_word = "low";
+    agent.observations.observations.push_back({scope_of(identity(9), "gpt-6"), {}});
+    ASSERT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+    EXPECT_EQ(agent.observations.output_limit_override, std::nullopt);
+    EXPECT_EQ(agent.observations.sent_effort_word, std::nullopt);
+    EXPECT_TRUE(agent.observations.observations.empty());
+
+    // The same identity keeps them.
+    AgentState same = agent_on("gpt-6");
+    same.observations.identity = scope_of(identity(1), "gpt-6");
+    same.observations.output_limit_override = 5000;
+    ASSERT_TRUE(agent_bind_capabilities(same, connection, RESPONSES));
+    EXPECT_EQ(same.observations.output_limit_override, 5000u);
+}
+
+TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
+{
+    struct Case {
+        std::vector<std::string> native;
+        const char* requested;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {
+        {{"low", "high"}, "xhigh", "high"},
+        {{"max"}, "xhigh", "max"},
+        {{"low", "high"}, "medium", "low"},
+        {{"low", "high"}, "high", "high"},
+        {{"low", "high"}, "unheard", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ProviderConnection connection = responses_connection(identity(3), c.native);
+        AgentState agent = agent_on("gpt-6");
+        agent.effort_text = c.requested;
+        auto resolved = agent_resolve_model(agent, connection, RESPONSES);
+        ASSERT_TRUE(resolved) << c.requested << ": " << resolved.error().text;
+        ASSERT_TRUE(agent.observations.request.has_value()) << c.requested;
+        EXPECT_EQ(agent.observations.request->effort_word, c.sent) << c.requested;
+        EXPECT_TRUE(agent.observations.second_resolution.has_value());
+    }
+
+    // Asking for no thinking where the connection never said how is the store's refusal.
+    ProviderConnection connection = responses_connection(identity(3), {"low", "high"});
+    AgentState agent = agent_on("gpt-6");
+    agent.effort_text = "off";
+    auto refused = agent_resolve_model(agent, connection, RESPONSES);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "capabilities");
+    EXPECT_EQ(refused.error().text, "Off is not established for this connection; choose Default or refresh capabilities");
+}
+
+TEST(AgentResolveBind, TierFlagsForTheWriters)
+{
+    struct Case {
+        const char* name;
+        bool chosen;
+        bool refused;
+        bool fast_limit;
+        bool send_tier;
+        std::optional<std::string> request_tier;
+    };
+    const Case cases[] = {
+        {"chosen", true, false, false, true, "flex"},
+        {"configured only", false, false, false, false, "flex"},
+        {"refused before", true, true, false, false, std::nullopt},
+        {"fast mode at its limit", true, false, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ProviderConnection connection = responses_connection(identity(4), {"low"});
+        AgentState agent = agent_on("gpt-6");
+        agent.requested_service_tier = "flex";
+        agent.tier_chosen_by_person = c.chosen;
+        agent.fast_limit_reached = c.fast_limit;
+        agent.catalog_dir = std::filesystem::path("/nonexistent/quarnel-test");
+        if (c.refused)
+            learned_limit_record(agent.learned_limits, learned_limit_key("gpt-6", "openai"),
+                                 LearnedLimitKind::RefusedServiceTier, 0);
+        ASSERT_TRUE(agent_resolve_model(agent, connection, RESPONSES)) << c.name;
+        EXPECT_EQ(agent.send_tier, c.send_tier) << c.name;
+        ASSERT_TRUE(agent.observations.request.has_value()) << c.name;
+        EXPECT_EQ(agent.observations.request->service_tier, c.request_tier) << c.name;
+    }
+}
+
+TEST(AgentResolveBind, ModelLimitsHookRunsOncePerState)
+{
+    ProviderConnection replay{RecordedAnswers{}};
+    AgentState agent = agent_on("gpt-6");
+    int calls = 0;
+    agent.model_limits = [&](std::string_view account, std::string_view model) {
+        ++calls;
+        EXPECT_EQ(account, "openai");
+        EXPECT_EQ(model, "gpt-6");
+        return ContextWindowResult{true, 400000, 80, true};
+    };
+    ASSERT_TRUE(agent_resolve_model(agent, replay, RESPONSES));
+    ASSERT_TRUE(agent_resolve_model(agent, replay, RESPONSES));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(agent.context_gate, (ContextGate{true, 400000, 80}));
+    EXPECT_EQ(agent.services_context_window, 400000u);
+    EXPECT_TRUE(agent.window_from_catalog);
+}
+
+} // namespace
+} // namespace quarnel::agent

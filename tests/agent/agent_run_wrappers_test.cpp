@@ -1,0 +1,226 @@
+// The run wrappers of the one-shot prompt, the JSON-RPC server and the goal engine over recorded
+// answers: the agy-cli refusal, the todo clocks, the limit windows, and the traces undone after a
+// run cancelled before anything happened or refused by the model.
+#include "agent/agent_session.h"
+#include "agent/harness_notes.h"
+#include "agent/run/run_wrappers.h"
+#include "tests/agent/agent_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using test::agent_for_replay;
+using test::AnswerEnd;
+using test::replay;
+using test::requests_of;
+using Tools = test::OkTools;
+
+// Keeps every event kind; raises the stop flag at the first event of `stop_at`.
+struct Recorder final : TurnListener {
+    std::vector<TurnEventKind> kinds;
+    std::optional<TurnEventKind> stop_at;
+    ai::http::SharedFlag stop;
+    void on_event(const TurnEvent& event) override
+    {
+        kinds.push_back(event.kind);
+        if (stop_at && event.kind == *stop_at && stop)
+            stop->store(true);
+    }
+};
+
+// The opening notes record one recalled item per run; the limit windows are counted.
+struct Services final : TurnServices {
+    std::vector<std::pair<std::string, std::string>> cleared;
+    Result<void> opening_notes(AgentState& agent, std::string_view prompt, ai::ChatMessage&) override
+    {
+        agent_turn_scratch(agent).run.recalled.push_back({std::string(prompt), 1, 2});
+        agent_turn_scratch(agent).run.delivered.push_back({std::string(prompt), 3, {}});
+        return {};
+    }
+    Result<void> limit_windows_clear(std::string_view account, std::string_view model) override
+    {
+        cleared.emplace_back(account, model);
+        return {};
+    }
+};
+
+using Wrapper = TurnResult (*)(AgentState&, ProviderConnection&, std::string_view, std::vector<ai::ContentBlock>,
+                               TurnListener&);
+struct Named {
+    const char* name;
+    Wrapper run;
+};
+constexpr Named WRAPPERS[] = {
+    {"one-shot", agent_run_wrapper_oneshot},
+    {"rpc", agent_run_wrapper_rpc},
+    {"goal", agent_run_wrapper_goal},
+};
+
+std::string memory(std::string fact) { return std::string(harness_open::MEMORY) + fact + "</memory>"; }
+
+TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
+{
+    const std::string boost = std::string(harness_open::BOOST) + "go" + std::string(harness_wrap::BOOST);
+    struct Case {
+        const char* name;
+        std::string prompt;
+        std::vector<ai::ContentBlock> blocks;
+        bool unrestricted;
+        bool exempt;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"restricted permissions", "hi", {}, false, false, true},
+        {"unrestricted, plain prompt", "hi", {}, true, false, false},
+        {"unrestricted, ultra prompt", boost, {}, true, false, true},
+        {"unrestricted, ultra text block", "hi", {ai::TextBlock{boost}}, true, false, true},
+        {"exempt session", boost, {}, false, true, false},
+    };
+    for (const Named& w : WRAPPERS)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            ProviderConnection connection = replay({test::anthropic_answer({"fine"})});
+            AgentState agent = agent_for_replay();
+            agent.account_text = "agy-cli";
+            LoopRunState& run = agent_turn_scratch(agent).run;
+            run.permissions_unrestricted = c.unrestricted;
+            run.agy_exempt = c.exempt;
+            Recorder listener;
+            const TurnResult result = w.run(agent, connection, c.prompt, c.blocks, listener);
+            EXPECT_FALSE(run.services->todo->run_started.has_value()) << "the clocks never stay running";
+            if (!c.refused) {
+                ASSERT_TRUE(result.has_value()) << result.error().error.text;
+                EXPECT_EQ(result->answer, "fine");
+                continue;
+            }
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, TurnFailure::Kind::Message);
+            EXPECT_EQ(result.error().error.text, TEXT_AGY_NEEDS_PERMISSIONS);
+            EXPECT_EQ(requests_of(connection), 0u);
+            EXPECT_TRUE(agent.history.empty());
+            EXPECT_TRUE(listener.kinds.empty());
+        }
+}
+
+TEST(AgentRunWrappers, AnswerClearsTheLimitWindowsAndStopsTheClocks)
+{
+    for (const Named& w : WRAPPERS) {
+        SCOPED_TRACE(w.name);
+        ProviderConnection connection = replay({test::anthropic_answer({"fine"})});
+        AgentState agent = agent_for_replay();
+        LoopRunState& run = agent_turn_scratch(agent).run;
+        auto services = std::make_shared<Services>();
+        run.turn_services = services;
+        run.run_stats.exchanges = 9;
+        run.run_stats.list = {"old"};
+        TodoStep doing;
+        doing.id = 1;
+        doing.state = TodoState::Doing;
+        run.services->todo->steps = {doing};
+        Recorder listener;
+        const TurnResult result = w.run(agent, connection, "hi", {}, listener);
+        ASSERT_TRUE(result.has_value()) << result.error().error.text;
+        EXPECT_EQ(services->cleared, (std::vector<std::pair<std::string, std::string>>{{"anthropic", "claude-x"}}));
+        EXPECT_EQ(run.run_stats.exchanges, 1u) << "the counts start afresh for each run";
+        EXPECT_TRUE(run.run_stats.list.empty());
+        const TodoList& todo = *run.services->todo;
+        EXPECT_FALSE(todo.run_started.has_value());
+        EXPECT_FALSE(todo.steps[0].started.has_value());
+        EXPECT_NE(todo.steps[0].usage.input, 0u) << "the run's usage went to the step in progress";
+        // Every event reaches the caller's listener, the goal engine's through its relay too.
+        EXPECT_NE(std::find(listener.kinds.begin(), listener.kinds.end(), TurnEventKind::History), listener.kinds.end());
+    }
+}
+
+TEST(AgentRunWrappers, FailedRunKeepsTheLimitWindows)
+{
+    ProviderConnection connection = replay({});
+    AgentState agent = agent_for_replay();
+    auto services = std::make_shared<Services>();
+    agent_turn_scratch(agent).run.turn_services = services;
+    Recorder listener;
+    const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(services->cleared.empty());
+}
+
+TEST(AgentRunWrappers, RunCancelledBeforeTheModelAnsweredLeavesNoTrace)
+{
+    // The stop comes as the answer starts, before any token was counted.
+    const std::string stream =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":"
+        "\"claude-x\",\"usage\":{\"input_tokens\":0,\"output_tokens\":0}}}\n\n";
+    ProviderConnection connection = replay({stream});
+    AgentState agent = agent_for_replay();
+    agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
+    const std::vector<ai::ChatMessage> before = agent.history;
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.turn_services = std::make_shared<Services>();
+    run.recalled = {{"kept", 0, 0}};
+    const std::vector<RecalledItem> recalled = run.recalled;
+    Recorder listener;
+    listener.stop = agent.stop;
+    listener.stop_at = TurnEventKind::MessageStarted;
+    const TurnResult result = agent_run_wrapper_rpc(agent, connection, "new words", {}, listener);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
+    EXPECT_EQ(result->usage.input, 0u);
+    EXPECT_EQ(agent.history, before);
+    EXPECT_EQ(run.recalled, recalled) << "what the opening notes recalled for the run is put back";
+    EXPECT_TRUE(run.delivered.empty());
+}
+
+TEST(AgentRunWrappers, RunCancelledAfterTokensKeepsItsMessages)
+{
+    ProviderConnection connection =
+        replay({test::anthropic_answer({"Looking."}, AnswerEnd::ToolCall, "c1", "read", "{}"), test::anthropic_answer({"x"})});
+    AgentState agent = agent_for_replay();
+    auto tools = std::make_shared<Tools>();
+    tools->during = [](AgentState& a) { a.stop->store(true); };
+    agent_tool_runner_install(agent, tools);
+    agent_turn_scratch(agent).run.turn_services = std::make_shared<Services>();
+    Recorder listener;
+    const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "go", {}, listener);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
+    EXPECT_EQ(result->answer, "Looking.");
+    ASSERT_EQ(agent.history.size(), 3u);
+    EXPECT_EQ(agent.history[0].role, ai::Role::User);
+    EXPECT_EQ(agent_turn_scratch(agent).run.recalled.size(), 1u);
+}
+
+TEST(AgentRunWrappers, RefusedRunDropsTheRecalledMemories)
+{
+    ProviderConnection connection = replay({test::anthropic_answer({"I can't."}, AnswerEnd::Refusal)});
+    AgentState agent = agent_for_replay();
+    agent.history = {{ai::Role::User, {ai::TextBlock{memory("old fact")}, ai::TextBlock{"first"}}},
+                     {ai::Role::Assistant, {ai::TextBlock{"ok"}}},
+                     {ai::Role::User, {ai::TextBlock{memory("recent fact")}, ai::TextBlock{"second"}}}};
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.turn_services = std::make_shared<Services>();
+    Recorder listener;
+    const std::string almost = std::string(harness_open::MEMORY) + "no close";
+    const TurnResult result = agent_run_wrapper_goal(
+        agent, connection, "third", {ai::TextBlock{memory("new fact")}, ai::TextBlock{almost}}, listener);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Refusal));
+    EXPECT_EQ(run.refused_at, agent.history.size());
+    EXPECT_TRUE(run.recalled.empty());
+    // The message before the run's first one and the run's own lose their memories; older ones keep them.
+    ASSERT_EQ(agent.history.size(), 5u);
+    EXPECT_EQ(agent.history[0].blocks.size(), 2u);
+    EXPECT_EQ(agent.history[2].blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"second"}}));
+    for (const ai::ContentBlock& block : agent.history[3].blocks) {
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(text->text, memory("new fact"));
+    }
+    const auto& blocks = agent.history[3].blocks;
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), ai::ContentBlock{ai::TextBlock{almost}}), blocks.end())
+        << "a block without the closing tag stays";
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -1,0 +1,282 @@
+// Stream sinks: what reaches the listener and when, block switching around held whitespace,
+// the repetition stop, failed text, and the side sink's bookkeeping after a degenerate answer.
+#include "agent/stream_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::StreamEventType;
+
+json::JsonRawStr raw(std::string_view text, bool escaped = false) { return {text, escaped}; }
+
+struct Recorder final : TurnListener {
+    std::vector<std::pair<uint32_t, std::string>> events;
+    const ai::TurnStreamState* state = nullptr;
+    std::string model_at_start = "unset";
+
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::MessageStarted && state)
+            model_at_start = state->model;
+        events.emplace_back(static_cast<uint32_t>(event.kind), std::string(event.text_view()));
+    }
+    std::string text() const
+    {
+        std::string all;
+        for (const auto& [kind, text] : events)
+            if (kind == 3)
+                all += text;
+        return all;
+    }
+};
+
+struct Live {
+    ai::TurnStreamState state;
+    Recorder listener;
+    bool stop = false;
+    StreamSink sink{state, listener, stop};
+
+    explicit Live(bool markers)
+    {
+        state.markers_enabled = markers;
+        listener.state = &state;
+    }
+    void text(uint32_t block, std::string_view piece, bool escaped = false)
+    {
+        stream_event_sink_forward(sink, ai::stream_event_text(StreamEventType::TextDelta, block, raw(piece, escaped)));
+    }
+    void thinking(uint32_t block, std::string_view piece)
+    {
+        stream_event_sink_forward(sink, ai::stream_event_text(StreamEventType::ThinkingDelta, block, raw(piece)));
+    }
+};
+
+using Events = std::vector<std::pair<uint32_t, std::string>>;
+
+TEST(AgentSink, MessageStartIsAnnouncedBeforeItIsApplied)
+{
+    Live live(false);
+    stream_event_sink_forward(live.sink, ai::stream_event_message_start(raw("model-x"), {}));
+    EXPECT_EQ(live.listener.events, (Events{{2, ""}}));
+    EXPECT_EQ(live.listener.model_at_start, "");
+    EXPECT_EQ(live.state.model, "model-x");
+}
+
+TEST(AgentSink, WithoutMarkersEveryDeltaGoesOutInArrivalOrder)
+{
+    Live live(false);
+    live.text(0, "a");
+    live.text(1, "\n\n");
+    live.thinking(2, "");
+    live.text(0, "");
+    live.text(1, "b");
+    EXPECT_EQ(live.listener.events, (Events{{3, "a"}, {3, "\n\n"}, {4, ""}, {3, "b"}}));
+}
+
+TEST(AgentSink, FirstDeltaGoesOnAtOnceEvenWhitespace)
+{
+    // Without a filter it reaches the listener; with markers on it reaches the block's filter,
+    // and nothing is held back as a pending block.
+    Live plain(false);
+    plain.text(0, "\n");
+    EXPECT_EQ(plain.listener.text(), "\n");
+    Live marked(true);
+    marked.text(0, "\n");
+    EXPECT_EQ(marked.state.current_text_block, 0u);
+    EXPECT_FALSE(marked.state.held_block.has_value());
+    ASSERT_TRUE(marked.state.blocks[0].marker_scan.has_value());
+}
+
+TEST(AgentSink, WhitespaceOpeningANewBlockIsHeldUntilWordsFollow)
+{
+    Live live(true);
+    live.text(0, "Intro.");
+    live.text(1, "\n\n");
+    EXPECT_EQ(live.listener.text(), "Intro.");
+    live.text(1, "Body");
+    EXPECT_EQ(live.listener.text(), "Intro.\n\nBody");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    EXPECT_FALSE(live.state.held_block.has_value());
+}
+
+TEST(AgentSink, AnotherHeldBlockReleasesTheFirst)
+{
+    Live live(true);
+    live.text(0, "A");
+    live.text(1, " ");
+    live.text(2, "\n");
+    EXPECT_EQ(live.listener.text(), "A ");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    EXPECT_EQ(live.state.held_block, 2u);
+}
+
+TEST(AgentSink, MoreWhitespaceKeepsAHeldBlockHeldAndWordsReleaseItInOrder)
+{
+    Live live(true);
+    live.text(0, "A\n<quarnel");
+    live.text(1, " ");
+    live.text(1, "\n");
+    EXPECT_EQ(live.listener.text(), "A");
+    EXPECT_EQ(live.state.held_block, 1u);
+    live.text(1, "B");
+    // Block 0's filter gives up what it held before block 1's text comes, in order.
+    EXPECT_EQ(live.listener.text(), "A\n<quarnel \nB");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    EXPECT_FALSE(live.state.held_block.has_value());
+    live.text(0, "-follow-ups>");
+    EXPECT_EQ(live.listener.text(), "A\n<quarnel \nB-follow-ups>"); // block 0 now passes through
+}
+
+TEST(AgentSink, EmptyThinkingIsSentEmptyTextIsNot)
+{
+    Live live(true);
+    live.thinking(0, "");
+    live.text(1, "");
+    EXPECT_EQ(live.listener.events, (Events{{4, ""}}));
+}
+
+TEST(AgentSink, RepetitionIsTestedOnlyAfterEnoughGrowth)
+{
+    struct Case {
+        size_t piece;
+        int count;
+        uint64_t tested_at; // the text length at the last test, 0 = never tested
+    };
+    const Case cases[] = {{64, 32, 2048}, {63, 32, 0}, {100, 31, 0}, {100, 32, 3200}};
+    for (const Case& c : cases) {
+        Live live(false);
+        std::string piece(c.piece, 'a');
+        for (int i = 0; i < c.count; ++i) {
+            piece[0] = static_cast<char>('a' + i % 26); // no repetition to find
+            live.text(0, piece);
+        }
+        EXPECT_EQ(live.state.blocks[0].checked_len, c.tested_at) << c.piece << " x " << c.count;
+        EXPECT_FALSE(live.stop);
+    }
+}
+
+TEST(AgentSink, DegenerateAnswerStopsTheStreamAndHidesTheFiringDelta)
+{
+    Live live(false);
+    const std::string piece(64, 'z');
+    int sent = 0;
+    while (!live.stop && sent < 1000) {
+        live.text(0, piece);
+        ++sent;
+    }
+    ASSERT_TRUE(live.stop);
+    EXPECT_TRUE(live.state.stopped);
+    EXPECT_EQ(live.listener.text().size(), (sent - 1) * piece.size());
+    // Nothing after a degenerate answer is applied or shown.
+    const size_t events = live.listener.events.size();
+    stream_event_sink_forward(live.sink, ai::stream_event_message_delta(0, {}));
+    live.text(0, "more");
+    EXPECT_EQ(live.state.stop_reason, ai::STOP_REASON_NONE);
+    EXPECT_EQ(live.listener.events.size(), events);
+}
+
+TEST(AgentSink, FailedUnescapingShowsNothingAndStopsFiltering)
+{
+    Live live(true);
+    live.text(0, "Answer\n<quarnel-fol");
+    const std::string shown_before = live.listener.text();
+    live.text(0, "bad \\q escape", true);
+    EXPECT_EQ(live.state.blocks[0].text, "Answer\n<quarnel-fol");
+    // The filter let go of what it held and passes everything from now on.
+    EXPECT_EQ(live.listener.text(), "Answer\n<quarnel-fol");
+    EXPECT_NE(shown_before, live.listener.text());
+    live.text(0, "low-ups>");
+    EXPECT_EQ(live.listener.text(), "Answer\n<quarnel-follow-ups>");
+}
+
+TEST(AgentSink, ABlockGivenWholeShowsItsTextArgumentThroughItsFilterOnce)
+{
+    Live live(true);
+    live.text(0, "Intro\n");
+    const std::string whole =
+        R"({"text":"Answer.\n<quarnel-follow-ups>[\"next\"]</quarnel-follow-ups>"})";
+    const ai::StreamEvent raw_event = ai::stream_event_raw_block(ai::StreamBlockKind::Raw, 1, raw(whole));
+    stream_event_sink_forward(live.sink, raw_event);
+    // Block 0 gives up its held line feed, block 1 becomes current and its follow-ups stay hidden.
+    EXPECT_EQ(live.listener.text(), "Intro\nAnswer.");
+    EXPECT_EQ(live.state.current_text_block, 1u);
+    stream_event_sink_forward(live.sink, raw_event);
+    EXPECT_EQ(live.listener.text(), "Intro\nAnswer.");
+
+    // Without a text argument nothing is shown and the current block stays.
+    Live other(true);
+    other.text(0, "Intro");
+    stream_event_sink_forward(other.sink, ai::stream_event_raw_block(ai::StreamBlockKind::Raw, 1, raw(R"({"type":"x"})")));
+    EXPECT_EQ(other.listener.text(), "Intro");
+    EXPECT_EQ(other.state.current_text_block, 0u);
+
+    // With markers off a block given whole is only applied.
+    Live plain(false);
+    stream_event_sink_forward(plain.sink, raw_event);
+    EXPECT_TRUE(plain.listener.events.empty());
+}
+
+TEST(AgentSink, SideBlockSwitchEmptiesThePreviousFilterUnseenAndReplaysTheHeldBlock)
+{
+    ai::TurnStreamState state;
+    state.markers_enabled = true;
+    auto text = [&](uint32_t block, std::string_view piece) {
+        side_stream_sink(state, ai::stream_event_text(StreamEventType::TextDelta, block, raw(piece)));
+    };
+    text(0, "A\n<quarnel");
+    text(1, "\n\n");
+    ASSERT_EQ(state.held_block, 1u);
+    ASSERT_EQ(state.blocks.size(), 2u);
+    ASSERT_TRUE(state.blocks[0].marker_scan && state.blocks[1].marker_scan);
+    EXPECT_EQ(state.blocks[0].marker_scan->pending, "\n<quarnel");
+
+    side_stream_block_switch(state, 1, 1, 1);
+    EXPECT_EQ(state.current_text_block, 1u);
+    EXPECT_FALSE(state.held_block.has_value());
+    EXPECT_TRUE(state.blocks[0].marker_scan->pending.empty());
+    EXPECT_TRUE(state.blocks[0].marker_scan->pass_through);
+    EXPECT_TRUE(state.blocks[1].marker_scan->fed); // the held line feed went through block 1's filter
+    EXPECT_EQ(state.blocks[1].marker_scan->pending, "\n");
+    EXPECT_DEATH(side_stream_block_switch(state, 1, 1, 3), "character");
+}
+
+TEST(AgentSink, SideSinkKeepsBookkeepingAfterADegenerateAnswer)
+{
+    ai::TurnStreamState state;
+    state.stopped = true;
+    ai::Usage usage;
+    usage.output = 42;
+    side_stream_sink(state, ai::stream_event_text(StreamEventType::TextDelta, 0, raw("more")));
+    side_stream_sink(state, ai::stream_event_message_delta(static_cast<uint8_t>(ai::StopReason::EndTurn), usage));
+    EXPECT_TRUE(state.blocks.empty() || state.blocks[0].text.empty());
+    EXPECT_EQ(state.stop_reason, static_cast<uint8_t>(ai::StopReason::EndTurn));
+    EXPECT_EQ(state.usage.output, 42u);
+
+    ai::TurnStreamState fresh;
+    side_stream_sink(fresh, ai::stream_event_text(StreamEventType::TextDelta, 0, raw("text")));
+    ASSERT_EQ(fresh.blocks.size(), 1u);
+    EXPECT_EQ(fresh.blocks[0].text, "text");
+}
+
+TEST(AgentSink, ReleaseAndFlush)
+{
+    std::vector<ai::StreamBlock> blocks(1);
+    blocks[0].text = "h\xC3\xA9llo";
+    Recorder listener;
+    stream_block_release_pending(blocks, 0, 3, StreamEventType::TextDelta, listener);
+    EXPECT_EQ(listener.events, (Events{{3, "h\xC3\xA9"}}));
+    EXPECT_DEATH(stream_block_release_pending(blocks, 0, 2, StreamEventType::TextDelta, listener), "character");
+
+    ai::MarkerScan filter = ai::marker_scan_new();
+    filter.pending = "held";
+    Recorder flushed;
+    answer_tail_filter_flush(filter, flushed, StreamEventType::TextDelta);
+    EXPECT_EQ(flushed.events, (Events{{3, "held"}}));
+    EXPECT_TRUE(filter.pending.empty());
+    EXPECT_FALSE(filter.pass_through); // switching to pass-through is the caller's
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -1,0 +1,79 @@
+// The agent's account and model switches and the turn's model-reference helpers.
+#include "agent/agent_state.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::agent;
+
+TEST(AgentState, AccountChangeDropsRequestStateAndModelChangeResetsModelState) {
+    AgentState agent;
+    agent.account_text = "openai";
+    agent.request.cached_prefixes = {"p"};
+    agent_set_working_dir(agent, "openai");
+    EXPECT_EQ(agent.request.cached_prefixes.size(), 1u);
+    agent_set_working_dir(agent, "openai/work");
+    EXPECT_TRUE(agent.request.cached_prefixes.empty());
+    EXPECT_EQ(agent.account_text, "openai/work");
+
+    agent.model = "a";
+    agent.model_state.turns_on_model = 3;
+    agent_set_model(agent, "a");
+    EXPECT_EQ(agent.model_state.turns_on_model, 3u);
+    agent_set_model(agent, "b");
+    EXPECT_EQ(agent.model_state.turns_on_model, 0u);
+
+    agent.model_list = {"b@openai/work"};
+    agent_use_model_spec(agent, state::Settings{}, "c@openai/work");
+    EXPECT_FALSE(agent.model_spec);
+    agent_use_model_spec(agent, state::Settings{}, "b@openai/work");
+    EXPECT_EQ(agent.model_spec, "b@openai/work");
+}
+
+TEST(AgentState, ModelRefWithAccountTakesTheLastAtAndSplitsAntigravitySuffixes) {
+    struct Case {
+        std::string current, reference;
+        ModelWithAccount out;
+    };
+    const Case cases[] = {
+        {"openai", "gpt-6", {"openai", "gpt-6"}},
+        {"openai", "gpt-6@xai/me", {"xai/me", "gpt-6"}},
+        {"openai", "a@b@deepseek", {"deepseek", "a@b"}},
+        {"antigravity", "gemini-x-high", {"antigravity", "gemini-x"}},
+        {"openai", "gemini-x-high@antigravity/two", {"antigravity/two", "gemini-x"}},
+        {"openai", "gpt-6-high", {"openai", "gpt-6-high"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model_ref_with_account(c.current, c.reference), c.out) << c.reference;
+}
+
+TEST(AgentState, SpeedTierComesFromTheModelsEntryThenTheKeyAndStandardIsNone) {
+    state::Settings settings;
+    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "");
+    settings.service_tier = "flex";
+    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "flex");
+    settings.model_tiers = {{"m", "priority"}, {"s", "standard"}};
+    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "priority");
+    EXPECT_EQ(model_speed_tier_in_force(settings, "s@openai"), "");
+    settings.service_tier = "standard";
+    EXPECT_EQ(model_speed_tier_in_force(settings, "other"), "");
+}
+
+TEST(AgentState, CatalogHasNoTextColumnsForAModel) {
+    accounts::CatalogAccount section;
+    section.address = "openai";
+    section.models = {"m"};
+    section.windows = {5};
+    using Columns = std::array<std::optional<std::string>, 3>;
+    EXPECT_EQ(catalog_model_columns({section}, "openai/work", "m"), Columns{});
+    EXPECT_EQ(catalog_model_columns({section}, "xai", "m"), Columns{});
+}
+
+TEST(AgentState, EffortLadderUsesTheSettingsSetElseTheDefaultLadder) {
+    EffortLadder fallback = resolve_model_effort_ladder("openai", "gpt", std::nullopt);
+    EXPECT_EQ(fallback.set, static_cast<ai::EffortSet>(ai::EFFORT_SET_KNOWN | 0b1111));
+    EXPECT_EQ(fallback.chosen, ai::EffortLevel::High);
+    EffortLadder given = resolve_model_effort_ladder("openai", "gpt", static_cast<ai::EffortSet>(ai::EFFORT_SET_KNOWN | 0b110));
+    EXPECT_EQ(given.set, static_cast<ai::EffortSet>(ai::EFFORT_SET_KNOWN | 0b110));
+    EXPECT_EQ(given.chosen, ai::EffortLevel::Medium);
+}

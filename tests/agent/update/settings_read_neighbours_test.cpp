@@ -1,0 +1,143 @@
+// The small readers the settings keys borrow: relay address and pin, research depth, Lean
+// verification mode, model-reference splits, effort ladders and efforts per model.
+#include "state/models/model_parts.h"
+#include "state/lang/lang.h"
+#include "state/peers/relay_config.h"
+#include "state/settings/effort_for_model.h"
+#include "state/settings/load.h"
+#include "state/settings/deep_depth.h"
+#include "agent/update/model_levels.h"
+#include "state/settings/verify_mode.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+TEST(SettingsReadRelay, AddressesTakeTheirSchemeDefaultPorts)
+{
+    struct Case {
+        const char* text;
+        std::optional<state::RelayAddress> expected;
+    };
+    const std::vector<Case> cases = {
+        {" tls://relay.example ", state::RelayAddress{state::RelayScheme::Tls, "relay.example", 7427, ""}},
+        {"wss://relay.example/peers", state::RelayAddress{state::RelayScheme::Wss, "relay.example", 443, "/peers"}},
+        {"tls://10.0.0.1:9000", state::RelayAddress{state::RelayScheme::Tls, "10.0.0.1", 9000, ""}},
+        {"wss://[::1]:8443/x", state::RelayAddress{state::RelayScheme::Wss, "::1", 8443, "/x"}},
+        {"https://relay.example", std::nullopt},
+        {"tls://", std::nullopt},
+        {"tls://:80", std::nullopt},
+        {"tls://host:0", std::nullopt},
+        {"tls://host:65536", std::nullopt},
+        {"tls://host:", std::nullopt},
+        {"tls://ho st", std::nullopt},
+        {"tls://user@host", std::nullopt},
+        {"wss://[::1", std::nullopt},
+        {"TLS://host", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = state::relay_url_parse(c.text);
+        EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.expected) << c.text;
+    }
+}
+
+TEST(SettingsReadRelay, PinsNeedExactlySixtyFourHexDigits)
+{
+    const std::string hex(64, 'a');
+    EXPECT_TRUE(state::relay_pin_check("sha256:" + hex));
+    EXPECT_TRUE(state::relay_pin_check(" SHA256:" + hex.substr(0, 32) + ": " + hex.substr(32) + " "));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"sha1:" + hex, "a relay pin begins with sha256:"},
+        {"sha256:" + hex + "b", "a relay pin has more than 64 hex digits"},
+        {"sha256:" + hex.substr(1), "a relay pin has fewer than 64 hex digits"},
+        {"sha256:" + hex.substr(1) + "g", "a relay pin holds only hex digits after sha256:"},
+    };
+    for (const auto& [pin, message] : refused) {
+        auto result = state::relay_pin_check(pin);
+        ASSERT_FALSE(result) << pin;
+        EXPECT_EQ(result.error().message(), message);
+    }
+}
+
+TEST(SettingsReadRelay, MessagesFollowTheUiLanguage)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    const auto pin = state::relay_pin_check("sha256:12");
+    const auto url = state::relay_url_parse("ftp://x");
+    state::set_ui_language(before);
+    ASSERT_FALSE(pin);
+    EXPECT_EQ(pin.error().message(), "в отпечатке ретранслятора меньше 64 шестнадцатеричных цифр");
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error().message(), "адрес ретранслятора начинается с tls:// или wss://: \"ftp://x\"");
+}
+
+TEST(SettingsReadWords, RemoteDepthAndVerifyModeWords)
+{
+    const std::vector<std::pair<std::string, uint8_t>> remote = {{" off ", 0}, {"own", 1}, {"Own", 2}, {"", 2}};
+    for (const auto& [word, value] : remote)
+        EXPECT_EQ(state::peers_remote_parse(word), value) << word;
+    const std::vector<std::pair<std::string, uint8_t>> depth = {
+        {"quick", 0}, {" Standard ", 1}, {"THOROUGH", 2}, {"max", 3}, {"", 4}, {"deep", 4}};
+    for (const auto& [word, value] : depth)
+        EXPECT_EQ(state::deep_depth_parse(word), value) << word;
+    const std::vector<std::pair<std::string, uint8_t>> verify = {
+        {"warn", 0}, {" retry\t", 1}, {"off", 2}, {"Off", 3}, {"", 3}};
+    for (const auto& [word, value] : verify)
+        EXPECT_EQ(lean::lean_verify_mode_parse(word), value) << word;
+}
+
+TEST(SettingsReadModelRefs, SplitsKeepTheModelPart)
+{
+    struct Case {
+        const char* reference;
+        const char* model;
+        std::optional<ai::EffortLevel> effort;
+    };
+    const std::vector<Case> cases = {
+        {"gpt-x", "gpt-x", std::nullopt},
+        {"gpt-x@openai/work", "gpt-x", std::nullopt},
+        {"a@b@openai", "a@b", std::nullopt},
+        {"gemini-3-high@antigravity", "gemini-3", ai::EffortLevel::High},
+        {"gemini-3-high@antigravity/alt", "gemini-3", ai::EffortLevel::High},
+        {"gemini-3-high@openai", "gemini-3-high", std::nullopt},
+        {"@openai", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const state::ModelAccountSplit split = state::model_ref_split_account(c.reference);
+        EXPECT_EQ(split.model, c.model) << c.reference;
+        EXPECT_EQ(split.effort, c.effort) << c.reference;
+    }
+    EXPECT_EQ(state::model_fast_suffix_split("openai", "gpt-x-fast").fast, true);
+    EXPECT_EQ(state::model_fast_suffix_split("openai", "gpt-x-fast").base, "gpt-x");
+    EXPECT_EQ(state::model_fast_suffix_split("cursor", "gpt-x-fast").fast, false);
+    EXPECT_EQ(state::model_fast_suffix_split("openai", "-fast").fast, false);
+    EXPECT_EQ(state::model_fast_suffix_split("openai", "gpt-x").base, "gpt-x");
+}
+
+TEST(SettingsReadModelRefs, LevelsAndEffortsPerModel)
+{
+    const state::Settings s = state::settings_parse(R"([levels]
+gemini-3 = "low..high"
+[efforts]
+gpt-x = high
+gpt-y = turbo
+gpt-z = medium
+gpt-z = Max
+)");
+    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3-max@antigravity"), ai::EffortSet(0x80 | 0x0e));
+    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3@openai"), ai::EffortSet(0x80 | 0x0e));
+    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3-max@openai"), std::nullopt);
+    EXPECT_EQ(state::settings_effort_for_model(s, "gpt-x@openai"), "high");
+    EXPECT_EQ(state::settings_effort_for_model(s, "gpt-y"), "turbo");
+    // A later custom word replaces the level; words are compared with their case.
+    EXPECT_EQ(state::settings_effort_for_model(s, "gpt-z"), "Max");
+    state::Settings word_only;
+    word_only.model_effort_words = {{"m", "high"}};
+    EXPECT_EQ(state::settings_effort_for_model(word_only, "m"), std::nullopt);
+    EXPECT_EQ(state::settings_effort_for_model(s, "none"), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::agent

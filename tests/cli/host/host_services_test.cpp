@@ -1,0 +1,442 @@
+// The host services the terminal UI calls: sender, accounts, sign-in lines, model cells, jobs.
+#include "cli/host/cli_host.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "accounts/credentials/auth_store.h"
+#include "tests/support/temp_dir.h"
+
+using namespace quarnel;
+using namespace quarnel::cli;
+using state::InjectedEnv;
+
+namespace {
+
+struct WatcherLog {
+    std::vector<std::string> keys;
+    HostHooks hooks() {
+        HostHooks h;
+        h.start_codex_watcher = [this](session::AppEventSender, std::string key, std::optional<std::string>,
+                                       std::optional<std::string>, std::optional<std::string>) {
+            keys.push_back(std::move(key));
+        };
+        return h;
+    }
+};
+
+// An agy report that waits until the test lets it go, counting its calls.
+struct HeldReport {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int calls = 0;
+
+    accounts::AgyReportFn fn() {
+        return [this](const std::string& account, const state::EnvSource&) {
+            std::unique_lock lock(mutex);
+            ++calls;
+            changed.wait(lock, [&] { return released; });
+            return accounts::AgyModelsReport{true, "models of " + account, {"m1", "m2"}};
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+state::AccountAddress address(std::string provider, std::optional<std::string> alias = std::nullopt) {
+    return state::AccountAddress{std::move(provider), std::move(alias)};
+}
+
+} // namespace
+
+TEST(HostServices, CodexWatcherStartsOncePerAccountKeyAndOnlyWithASender) {
+    InjectedEnv env;
+    WatcherLog log;
+    CliHost host(env, address("codex"), "gpt", std::nullopt, log.hooks());
+    host.set_account("codex", "gpt");
+    EXPECT_TRUE(log.keys.empty()) << "no sender yet";
+    auto [channel, sender] = session::app_event_channel();
+    host.set_event_sender(sender);
+    host.set_event_sender(sender);
+    EXPECT_EQ(log.keys, std::vector<std::string>{"codex"});
+    host.set_account("codex/work", "gpt");
+    host.set_account("openai", "gpt");
+    host.set_account("codex/work", "gpt");
+    EXPECT_EQ(log.keys, (std::vector<std::string>{"codex", "codex/work"}));
+    EXPECT_EQ(host.codex_watched(), log.keys);
+    ASSERT_TRUE(session::host_event_sender());
+    EXPECT_TRUE(session::host_event_sender()->same_channel(sender));
+    session::host_event_sender_store(std::nullopt);
+}
+
+TEST(HostServices, SetAccountIgnoresTextThatIsNoAccountAndReaimsTheInvocation) {
+    InjectedEnv env;
+    session::Invocation invocation;
+    invocation.model = "old";
+    CliHost host(env, address("openai"), "gpt-x", invocation);
+    for (std::string_view bad : {"", "openai/", "@openai", "openai/Bad Alias!"}) {
+        host.set_account(bad, "other");
+        EXPECT_EQ(host.account(), address("openai")) << bad;
+        EXPECT_EQ(host.model(), "gpt-x") << bad;
+    }
+    host.set_account("deepseek/work", "deepseek-flash");
+    EXPECT_EQ(host.account(), address("deepseek", "work"));
+    EXPECT_EQ(host.model(), "deepseek-flash");
+    EXPECT_EQ(host.invocation()->provider, "deepseek/work");
+    EXPECT_EQ(host.invocation()->model, "deepseek-flash");
+}
+
+TEST(HostServices, SignInOperationsBuildTheirLinesAndFlags) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    session::SignInSink sink = [](std::string_view) {};
+    struct Case {
+        session::SignInOutcome outcome;
+        std::string line;
+        bool marked;
+    };
+    const Case cases[] = {
+        {host.sign_in("openai", std::nullopt, sink), "openai", false},
+        {host.sign_in("openai", "work", sink), "openai/work", false},
+        {host.sign_in_marked("openai", "work", sink), "openai/work", true},
+        {host.sign_in_import("openai", "work", sink), "openai/work --import", true},
+        {host.sign_in_import("openai", std::nullopt, sink), "openai --import", true},
+        {host.sign_in_line("xai/me --interactions-history cloud", sink), "xai/me --interactions-history cloud", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.outcome.line, c.line);
+        EXPECT_EQ(c.outcome.marked, c.marked) << c.line;
+        ASSERT_FALSE(c.outcome.result) << c.line;
+        EXPECT_EQ(c.outcome.result.error().kind(), ErrorKind::NotAvailable) << c.line;
+    }
+    auto refused = host.sign_in_line("openai --bogus", sink);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().message(), "unknown sign-in option: --bogus");
+}
+
+TEST(HostServices, ImportSourceLabelIsAlwaysWsl) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.import_source_label(), "WSL");
+}
+
+TEST(HostServices, AgyOverviewStartsOneThreadAndIsPendingUntilTheCellIsFilled) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    auto [channel, sender] = session::app_event_channel();
+    host.set_event_sender(sender);
+
+    EXPECT_TRUE(host.account_overview("agy-cli/x").pending);
+    EXPECT_TRUE(host.account_overview("agy-cli/x").pending);
+    report.release();
+    auto event = channel->pop(); // the thread tells the UI once the cell is filled
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::get<session::AppEventAgyModels>(*event).account, "agy-cli/x");
+    accounts::AccountOverview ready = host.account_overview("agy-cli/x");
+    EXPECT_FALSE(ready.pending);
+    EXPECT_EQ(ready.models, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(report.calls, 1);
+    session::host_event_sender_store(std::nullopt);
+}
+
+TEST(HostServices, AgyOverviewWithoutASenderStartsNothing) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    EXPECT_FALSE(host.account_overview("agy-cli").pending);
+    EXPECT_EQ(host.agy_cell("agy-cli"), nullptr);
+    EXPECT_EQ(report.calls, 0);
+}
+
+TEST(HostServices, RefreshModelsReplacesTheAgyCellBeforeTheJobRuns) {
+    InjectedEnv env;
+    HostHooks hooks;
+    hooks.agy_report = [](const std::string& account, const state::EnvSource&) {
+        return accounts::AgyModelsReport{true, "fresh " + account, {"a"}};
+    };
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    auto job = host.refresh_models_job("agy-cli/b");
+    auto cell = host.agy_cell("agy-cli/b");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(host.account_overview("agy-cli/b").pending);
+    accounts::ModelsRefreshOutcome outcome = std::move(job).run();
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, "fresh agy-cli/b");
+    EXPECT_FALSE(host.account_overview("agy-cli/b").pending);
+
+    // A second refresh gives the account a new, empty cell at once.
+    auto again = host.refresh_models_job("agy-cli/b");
+    EXPECT_NE(host.agy_cell("agy-cli/b"), cell);
+    EXPECT_TRUE(host.account_overview("agy-cli/b").pending);
+}
+
+TEST(HostServices, RefreshModelsOfOtherAccountsRunsTheCatalogCommand) {
+    InjectedEnv nowhere;
+    CliHost homeless(nowhere, std::nullopt, "", std::nullopt);
+    accounts::ModelsRefreshOutcome outcome = homeless.refresh_models_job("openai").run();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME");
+    EXPECT_EQ(homeless.agy_cell("openai"), nullptr);
+
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    accounts::ModelsRefreshOutcome keyless = host.refresh_models_job("deepseek").run();
+    EXPECT_FALSE(keyless.ok);
+    EXPECT_TRUE(keyless.text.starts_with("there is no key: sign in with `quarnel login ")) << keyless.text;
+    // typesafe's catalog is made without a request: the report comes back whole, trimmed.
+    std::filesystem::create_directories(dir / "quarnel");
+    write_file(dir / "quarnel" / "auth.json", R"({"providers":{"typesafe":{"type":"api-key","key":"sk-local"}}})");
+    accounts::ModelsRefreshOutcome made = host.refresh_models_job("typesafe").run();
+    EXPECT_TRUE(made.ok) << made.text;
+    EXPECT_NE(made.text.find("this catalog does not enable conversation generation\n"), std::string::npos) << made.text;
+    EXPECT_FALSE(made.text.ends_with("\n")) << made.text;
+}
+
+TEST(HostServices, JobsWithoutAConfigurationDirectoryFailWithTheirOwnTexts) {
+    InjectedEnv env; // no HOME, no XDG variables
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto history = host.set_history_mode_job("gemini-interactions", 0).run();
+    ASSERT_FALSE(history);
+    EXPECT_EQ(history.error().message(), "cannot find the user configuration directory");
+    auto pools = host.save_pools_job("[x]").run();
+    ASSERT_FALSE(pools);
+    EXPECT_EQ(pools.error().message(), "no configuration directory");
+    auto key = host.add_key_account_job("deepseek", "", accounts::KeySignInForm{"sk-1", "", "", std::nullopt}).run();
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().message(), "no home directory found: nowhere to write the account");
+    auto access = host.save_access_key_job("alibaba", "id", "secret").run();
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error().message(), "no home directory found: nowhere to write the AccessKey");
+}
+
+TEST(HostServices, AddKeyAccountChecksTheFormFirst) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    struct Case {
+        std::string provider;
+        accounts::KeySignInForm form;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"deepseek", {"  ", "", "", std::nullopt}, "empty key"},
+        {"custom", {"k", "ftp://example.com", "openai", std::nullopt},
+         "the endpoint must be a public HTTP(S) URL without credentials"},
+        {"custom", {"k", "https://user:pw@example.com/v1", "openai", std::nullopt},
+         "the endpoint must be a public HTTP(S) URL without credentials"},
+        {"deepseek", {"k", "", "", "omit"}, "switching reasoning off is only for a custom endpoint"},
+    };
+    for (const Case& c : cases) {
+        auto outcome = host.add_key_account_job(c.provider, "a", c.form).run();
+        ASSERT_FALSE(outcome) << c.error;
+        EXPECT_EQ(outcome.error().message(), c.error);
+    }
+    auto half = host.save_access_key_job("alibaba", "id", "").run();
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error().message(), "an AccessKey is a pair: both the ID and the secret");
+}
+
+TEST(HostServices, AddKeyAccountSavesTheAccountInAuthJson) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto custom = host.add_key_account_job("custom", "a", {"k-1", "https://example.com/v1", "openai", "omit"}).run();
+    ASSERT_TRUE(custom) << custom.error().message();
+    EXPECT_EQ(*custom, "custom/a");
+    auto bare = host.add_key_account_job("deepseek", "", {" sk-2 ", "", "", std::nullopt}).run();
+    ASSERT_TRUE(bare) << bare.error().message();
+    EXPECT_EQ(*bare, "deepseek");
+    // The writer's own checks still refuse what the form lets through.
+    auto elsewhere = host.add_key_account_job("deepseek", "b", {"k", "https://api.openai.com/v1", "", std::nullopt}).run();
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().message().find("`openai`"), std::string::npos) << elsewhere.error().message();
+
+    auto store = accounts::auth_load((dir / "quarnel").string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_EQ(store->entries.size(), 2u);
+    const state::AccountAddress custom_a{"custom", "a"};
+    const accounts::AuthEntry* saved = accounts::auth_entry_of(*store, custom_a);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_NE(saved->api_key(), nullptr);
+    EXPECT_EQ(saved->api_key()->key, "k-1");
+    EXPECT_EQ(accounts::auth_base_of(*store, custom_a), "https://example.com/v1");
+    EXPECT_EQ(accounts::auth_api_type_of(*store, custom_a), "openai");
+    EXPECT_EQ(accounts::auth_thinking_off_of(*store, custom_a), "omit");
+    const accounts::AuthEntry* deepseek = accounts::auth_entry_of(*store, state::AccountAddress{"deepseek", std::nullopt});
+    ASSERT_NE(deepseek, nullptr);
+    ASSERT_NE(deepseek->api_key(), nullptr);
+    EXPECT_EQ(deepseek->api_key()->key, "sk-2");
+}
+
+TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto missing = host.set_history_mode_job("gemini-interactions", 1).run();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "history mode requires a saved gemini-interactions API key; add one with `quarnel login "
+              "gemini-interactions[/alias]`");
+    write_file(dir / "auth.json", R"({"providers":{"gemini-interactions":{"type":"api-key","key":"g-1"}}})");
+    auto saved = host.set_history_mode_job("gemini-interactions", 1).run();
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto store = accounts::auth_load(dir.path().string());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->entries.size(), 1u);
+    EXPECT_TRUE(store->entries[0].interactions_store);
+}
+
+TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk-secret-123"}}})");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    accounts::UsageOutcome card = host.balance_card_job("openai/work", "").run();
+    EXPECT_EQ(card.text, "  account  openai/work\n           Key saved; server acceptance not checked\n"
+                         "  balance  usage reports: not available yet");
+    EXPECT_EQ(card.text.find("sk-secret"), std::string::npos);
+    accounts::UsageOutcome unparsed = host.balance_card_job("openai/Bad Alias!", "").run();
+    EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  usage reports: not available yet");
+}
+
+TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
+    InjectedEnv env(InjectedEnv::Vars{{"HOME", "/nonexistent-home"}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto bad = host.remove_model_job("openai/Bad Alias!", "m").run();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "the account \"openai/Bad Alias!\" cannot be parsed");
+    auto absent = host.remove_model_job("openai", "gpt-z").run();
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(*absent, "the model \"gpt-z\" was not in the list of account openai to begin with");
+}
+
+TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
+    std::vector<accounts::CatalogAccount> catalog(2);
+    catalog[0].address = "openai";
+    catalog[0].models = {"gpt-a", "gpt-b"};
+    catalog[0].input = {0, 1250000};
+    catalog[0].output = {0, 10000000};
+    catalog[0].cached = {5, 125000};
+    catalog[1].address = "openrouter";
+    catalog[1].models = {"openai/gpt-a"};
+    catalog[1].input = {2000000};
+    catalog[1].output = {8000000};
+    catalog[1].cached = {500000};
+    struct Case {
+        std::string account;
+        std::string model;
+        session::ModelPriceLine line;
+    };
+    const Case cases[] = {
+        {"openai/work", "gpt-b", {false, "gpt-b\t1250000\t10000000\t125000"}},
+        {"openai", "gpt-a", {false, "gpt-a\t2000000\t8000000\t500000"}}, // zero prices: any listing
+        {"deepseek", "gpt-a", {false, "gpt-a\t2000000\t8000000\t500000"}},
+        {"deepseek", "nothing", {true, "nothing\tno list price"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describe_model_in_catalog(catalog, c.account, c.model), c.line) << c.account << " " << c.model;
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.describe_model_job("openai", "gpt-b").run(), (session::ModelPriceLine{true, "gpt-b\tno list price"}));
+}
+
+TEST(HostServices, DescribeAccountsKeepsTheOrderAndEmptyGivesEmpty) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"DEEPSEEK_API_KEY", "k"}});
+    write_file(dir / "auth.json",
+               R"({"providers":{"openai":{"type":"oauth","access":"t","expires":1000,"models":["gpt-1","gpt-2"]}}})");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_TRUE(host.describe_accounts({}).empty());
+    auto described = host.describe_accounts({"openai", "deepseek", "xai"});
+    ASSERT_EQ(described.size(), 3u);
+    EXPECT_EQ(described[0].first, "openai");
+    EXPECT_EQ(described[0].second.source_note, "Token expired; sign in again");
+    EXPECT_EQ(described[0].second.models, (std::vector<accounts::AccountModelRow>{{"gpt-1", "recent", "", "", 0, false},
+                                                                             {"gpt-2", "recent", "", "", 0, false}}));
+    EXPECT_EQ(described[0].second.notes.size(), 2u);
+    EXPECT_EQ(described[1].second.source_note, "No saved credential; environment or sign-in required");
+    EXPECT_EQ(described[1].second.models,
+              (std::vector<accounts::AccountModelRow>{{"deepseek-flash", "default", "1M", "", 0, true}}));
+    EXPECT_EQ(described[2].first, "xai");
+}
+
+TEST(HostServices, CredentialSourcesFollowTheProviderTable) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()},
+                                      {"XAI_API_KEY", "x"},
+                                      {"OPENAI_API_KEY", "   "},
+                                      {"GOOGLE_API_KEY", "g"}});
+    write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk"}}})");
+    CliHost host(env, address("openai", "work"), "", std::nullopt);
+    auto sources = host.credential_sources();
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].address, "openai/work");
+    EXPECT_EQ(sources[1].address, "google/env");
+    EXPECT_TRUE(sources[1].outside);
+    EXPECT_EQ(sources[2].address, "xai/env");
+    EXPECT_TRUE(sources[0].selected);
+    EXPECT_FALSE(sources[1].selected);
+}
+
+TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
+    write_file(dir / "pools.toml", "[pool]\n");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
+}
+
+TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
+    InjectedEnv env;
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto image = host.image_job("a cat").run();
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), "image generation: not available yet");
+    // Without a configuration directory there is nowhere to import into.
+    auto import = host.import_auth_job().run();
+    ASSERT_FALSE(import);
+    EXPECT_EQ(import.error().message(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
+    EXPECT_FALSE(host.usage_cached_job("openai").run());
+    auto limit = host.limit_reset_job("nosuch").run();
+    ASSERT_FALSE(limit);
+    EXPECT_EQ(limit.error().message(), "unknown provider: nosuch");
+}
+
+TEST(HostServices, UnrunJobsDoNothingWhenDropped) {
+    InjectedEnv env;
+    HeldReport report;
+    HostHooks hooks;
+    hooks.agy_report = report.fn();
+    CliHost host(env, std::nullopt, "", std::nullopt, hooks);
+    { auto job = host.refresh_models_job("agy-cli"); }
+    EXPECT_EQ(report.calls, 0);
+}
+
+TEST(HostServices, EventsPostedAfterTheUiClosedItsChannelAreRefused) {
+    auto [channel, sender] = session::app_event_channel();
+    EXPECT_TRUE(sender.post(session::AppEventAgyModels{"agy-cli"}));
+    channel->close();
+    EXPECT_FALSE(sender.clone().post(session::AppEventAgyModels{"agy-cli/b"}));
+    auto first = channel->pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<session::AppEventAgyModels>(*first).account, "agy-cli");
+    EXPECT_FALSE(channel->pop());
+}

@@ -1,0 +1,522 @@
+// The side services of the command-line side: the /btw thread over a session provider, the
+// accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
+// closures handed to sessions.
+#include "session/side_accounts.h"
+#include "session/side_btw.h"
+#include "session/side_closures.h"
+#include "session/side_codex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ai/dialects/anthropic_request.h"
+#include "state/env_source.h"
+#include "state/lang/lang.h"
+#include "agent/journal/signature.h"
+#include "json/writer.h"
+#include "tests/support/temp_dir.h"
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+namespace {
+
+std::string anthropic_text_answer_event(const std::string& text)
+{
+    json::JsonWriter w;
+    json::jsonw_string(w, text);
+    return R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + w.buffer + "}}";
+}
+
+// A session provider whose answers are scripted event data, one list per request.
+class ScriptedProvider final : public agent::SessionProvider {
+public:
+    uint8_t dialect = 0;
+    std::vector<std::vector<std::string>> answers;
+    std::vector<std::string> bodies;
+    std::vector<std::string> thread_names;
+    ai::http::SharedFlag cancel;
+
+    uint8_t wire_dialect() override { return dialect; }
+    std::optional<std::string> preflight() override { return std::nullopt; }
+    std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
+    void apply_request_options(const ai::RequestControls&) override {}
+    std::optional<std::string> send_request(std::string_view body, agent::TimeLimit, const agent::ChunkSink& sink) override
+    {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string name;
+        std::getline(comm, name);
+        thread_names.push_back(name);
+        const size_t n = bodies.size();
+        bodies.emplace_back(body);
+        if (n >= answers.size())
+            return "no answer scripted";
+        for (const std::string& data : answers[n])
+            sink(data);
+        return std::nullopt;
+    }
+    std::optional<std::string> lead_turn(const agent::RequestParts&, ai::StreamEventSink) override { return std::nullopt; }
+    void set_cancel_flag(const ai::http::SharedFlag& flag) override { cancel = flag; }
+    void reserved_hook(uint64_t) override {}
+    void warm_up() override {}
+    void set_response_head_limit(agent::TimeLimit) override {}
+    std::optional<std::string> swap_text(std::optional<std::string>) override { return std::nullopt; }
+    uint64_t reserved_count() override { return 0; }
+};
+
+ai::SideQuestion anthropic_question(const std::string& text)
+{
+    ai::ChatMessage first;
+    first.blocks.emplace_back(ai::TextBlock{"Fix the build"});
+    const std::vector<ai::ChatMessage> history = {first};
+    ai::ProviderRequest request;
+    request.model = "m";
+    request.messages = history;
+    json::JsonWriter w;
+    ai::request_write_anthropic_messages(w, request);
+    ai::SideQuestion question;
+    question.question = text;
+    question.body = w.buffer;
+    question.messages_end = w.messages_end;
+    return question;
+}
+
+std::optional<ai::SideQuestionResult> wait_for(BtwResultCell& cell)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (auto result = btw_result_take(cell))
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SideBtw, TheQuestionRunsOnItsOwnThreadAndItsResultLandsInTheCell)
+{
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->answers = {{anthropic_text_answer_event("It is "), anthropic_text_answer_event("the linker.")}};
+    auto streamed = std::make_shared<std::string>();
+    BtwJob job;
+    job.question = anthropic_question("Why red?");
+    job.provider = provider;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    job.listener = [streamed](ai::SideOutputKind kind, std::string_view text) {
+        if (kind == ai::SideOutputKind::AnswerText)
+            streamed->append(text);
+    };
+    const std::shared_ptr<BtwResultCell> cell = btw_thread_start(std::move(job));
+    ASSERT_TRUE(cell);
+    const std::optional<ai::SideQuestionResult> result = wait_for(*cell);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->answer, "It is the linker.");
+    EXPECT_EQ(result->error, std::nullopt);
+    EXPECT_EQ(*streamed, "It is the linker.");
+    EXPECT_EQ(provider->thread_names, (std::vector<std::string>{"quarnel-btw"}));
+    EXPECT_TRUE(provider->cancel);
+    EXPECT_EQ(btw_result_take(*cell), std::nullopt); // taken once
+}
+
+TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
+{
+    struct Case {
+        const char* what;
+        bool provider;
+        uint8_t dialect;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no provider", false, 0, std::string(agent::TEXT_PROVIDER_NOT_AT_HAND)},
+        {"the Cursor back end", true, 7, "this provider's wire takes no side question"},
+        {"another dialect now", true, 1, "the side-question connection changed protocol; ask again on the current model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BtwJob job;
+        job.question = anthropic_question("Why?");
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->dialect = c.dialect;
+        if (c.provider)
+            job.provider = provider;
+        BtwResultCell cell;
+        btw_job_run(std::move(job), cell);
+        const auto result = btw_result_take(cell);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error, c.error);
+        EXPECT_TRUE(provider->bodies.empty());
+    }
+    {
+        SCOPED_TRACE("in Russian");
+        state::set_ui_language(state::UiLanguage::Russian);
+        BtwJob job;
+        job.question = anthropic_question("Why?");
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->dialect = 7;
+        job.provider = provider;
+        BtwResultCell cell;
+        btw_job_run(std::move(job), cell);
+        state::set_ui_language(state::UiLanguage::English);
+        const auto result = btw_result_take(cell);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error, "протокол этого провайдера не принимает побочных вопросов");
+    }
+}
+
+TEST(SideBtw, ToolsWithoutARunnerAnswerTheModelThatTheyAreNotAvailable)
+{
+    test::TempDir work;
+    std::ofstream(work / "a.txt") << "a";
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->answers = {
+        {R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":"read","input":{}}})",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"path\":\"a.txt\"}"}})",
+         R"({"type":"content_block_stop","index":0})"},
+        {anthropic_text_answer_event("Cannot read it.")},
+    };
+    BtwJob job;
+    job.question = anthropic_question("What is in a.txt?");
+    job.provider = provider;
+    job.tools_dir = work.path();
+    BtwResultCell cell;
+    btw_job_run(std::move(job), cell);
+    const auto result = btw_result_take(cell);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->answer, "Cannot read it.");
+    ASSERT_EQ(provider->bodies.size(), 2u);
+    EXPECT_NE(provider->bodies[1].find(R"("content":"tools are not available to side questions yet","is_error":true)"),
+              std::string::npos)
+        << provider->bodies[1];
+}
+
+TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
+{
+    const state::InjectedEnv env;
+    struct Case {
+        const char* what;
+        uint16_t kinds;
+        size_t posts;
+    };
+    const Case cases[] = {{"none", 0, 0}, {"one", 1u << 4, 1}, {"three", 0b100000101, 3}, {"the ninth bit counts, later ones do not", 0xFF00, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [channel, sender] = session::app_event_channel();
+        size_t reads = 0;
+        const CodexConfigReader read = [&reads](const state::EnvSource&, std::string_view account) -> Result<accounts::CodexAccountNews> {
+            ++reads;
+            return accounts::CodexAccountNews{std::string(account), {"gpt-" + std::to_string(reads)}};
+        };
+        EXPECT_TRUE(codex_watch_notify(c.kinds, env, "codex/work", read, sender));
+        EXPECT_EQ(reads, c.posts);
+        for (size_t i = 1; i <= c.posts; ++i) {
+            auto event = channel->try_pop();
+            ASSERT_TRUE(event);
+            const auto* news = std::get_if<session::AppEventCodexAccount>(&*event);
+            ASSERT_TRUE(news);
+            EXPECT_EQ(news->account_key, "codex/work");
+            EXPECT_EQ(news->models, std::vector<std::string>{"gpt-" + std::to_string(i)});
+        }
+        EXPECT_FALSE(channel->try_pop());
+    }
+    {
+        SCOPED_TRACE("the UI has gone");
+        auto [channel, sender] = session::app_event_channel();
+        channel->close();
+        const CodexConfigReader read = [](const state::EnvSource&, std::string_view) -> Result<accounts::CodexAccountNews> {
+            return accounts::CodexAccountNews{"codex", {}};
+        };
+        EXPECT_FALSE(codex_watch_notify(0b11, env, "codex", read, sender));
+        // Without a reader nothing is posted, and the watcher goes on.
+        EXPECT_TRUE(codex_watch_notify(0b11, env, "codex", codex_config_read_unavailable, sender));
+    }
+}
+
+TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnce)
+{
+    test::TempDir home;
+    const EnvSnapshot snapshot = {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
+                                  {"XDG_DATA_HOME", (home / "data").string()}};
+    state::InjectedEnv::Vars vars;
+    for (const auto& [name, value] : snapshot)
+        vars[name] = value;
+    const std::filesystem::path claude_home = home / "claude-a";
+
+    auto [channel, sender] = session::app_event_channel();
+    size_t reads = 0;
+    AccountsOverviewJob job{"claude-code/work", snapshot, claude_home, "work",
+                            [&reads](const std::filesystem::path&, std::string_view) -> Result<std::vector<std::string>> {
+                                ++reads;
+                                return std::vector<std::string>{"opus-" + std::to_string(reads)};
+                            },
+                            sender};
+    ASSERT_TRUE(accounts_overview_run(job));
+    auto event = channel->try_pop();
+    ASSERT_TRUE(event);
+    const auto* posted = std::get_if<session::AppEventAccountsOverview>(&*event);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->account, "claude-code/work");
+    EXPECT_EQ(posted->overview, accounts::accounts_overview_load(state::InjectedEnv(vars), "claude-code/work"));
+
+    // A filled entry stays; the same home written with a doubled separator is the same entry.
+    job.claude_home = home.path() / "" / "claude-a";
+    ASSERT_TRUE(accounts_overview_run(job));
+    EXPECT_EQ(reads, 2u);
+    EXPECT_EQ(claude_models_cache_get(claude_home.string() + "//", "work"), std::nullopt); // a trailing separator differs
+    EXPECT_EQ(claude_models_cache_get(home.path().string() + "//claude-a", "work"), std::vector<std::string>{"opus-1"});
+    EXPECT_EQ(claude_models_cache_get(claude_home, "other"), std::nullopt);
+
+    // Without a reader the cache is left alone; a closed channel ends the thread's work with false.
+    job.claude_key = "unread";
+    job.read_models = claude_models_read_unavailable;
+    channel->close();
+    EXPECT_FALSE(accounts_overview_run(job));
+    EXPECT_EQ(claude_models_cache_get(claude_home, "unread"), std::nullopt);
+}
+
+namespace {
+
+class CaptureOutput final : public OutputSink {
+public:
+    void write_all(std::string_view bytes) override { text.append(bytes); }
+    void flush() override {}
+    std::string text;
+};
+
+class SwitchingLimits final : public LimitSteps {
+public:
+    bool go_on = false;
+    int switches = 0;
+    bool first_step(agent::AgentState&, const LimitReport&) override { return true; }
+    LimitSwitchOutcome switch_run(agent::AgentState&, const LimitReport& report,
+                                  const std::function<void(std::string_view)>& note) override
+    {
+        ++switches;
+        note("switched away from " + report.account);
+        LimitSwitchOutcome outcome;
+        outcome.go_on = go_on;
+        return outcome;
+    }
+    std::optional<std::string> active_account_label() override { return std::nullopt; }
+};
+
+} // namespace
+
+TEST(SideClosures, TheThinkingFlagIsSetByAThinkingDeltaAndEveryEventPassesOn)
+{
+    std::vector<ai::StreamEventType> passed;
+    auto next = [&passed](const ai::StreamEvent& event) { passed.push_back(event.type); };
+    ThinkingSeenForward closure{std::make_shared<std::atomic<bool>>(false), ai::stream_event_sink(next)};
+    const ai::StreamEventSink sink = thinking_seen_sink(closure);
+    ai::StreamEvent event;
+    for (const ai::StreamEventType type : {ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
+                                           ai::StreamEventType::SignatureDelta}) {
+        event.type = type;
+        sink(event);
+    }
+    EXPECT_FALSE(closure.seen->load());
+    event.type = ai::StreamEventType::ThinkingDelta;
+    sink(event);
+    EXPECT_TRUE(closure.seen->load());
+    event.type = ai::StreamEventType::TextDelta;
+    sink(event);
+    EXPECT_TRUE(closure.seen->load()); // stays set
+    EXPECT_EQ(passed, (std::vector<ai::StreamEventType>{ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
+                                                        ai::StreamEventType::SignatureDelta,
+                                                        ai::StreamEventType::ThinkingDelta, ai::StreamEventType::TextDelta}));
+}
+
+TEST(SideClosures, TheLimitSwitchRunsOnlyWithTheCapturedLimitSteps)
+{
+    agent::AgentState agent;
+    const LimitReport report{"openai/work", "limit reached"};
+    std::vector<std::string> notes;
+    const auto note = [&notes](std::string_view text) { notes.emplace_back(text); };
+    EXPECT_FALSE(limit_switch_forward(nullptr, agent, report, note));
+    EXPECT_TRUE(notes.empty());
+
+    auto limits = std::make_shared<SwitchingLimits>();
+    EXPECT_FALSE(limit_switch_forward(limits, agent, report, note));
+    limits->go_on = true;
+    EXPECT_TRUE(limit_switch_forward(limits, agent, report, note));
+    EXPECT_EQ(limits->switches, 2);
+    EXPECT_EQ(notes, (std::vector<std::string>{"switched away from openai/work", "switched away from openai/work"}));
+}
+
+TEST(SideClosures, TheGoalHookRunsOnce)
+{
+    CaptureOutput out;
+    OneshotPrinter printer = oneshot_printer_make(out, true, false);
+    OneshotRunState run;
+    run.printer = &printer;
+    GoalEventCall call(run);
+    call(OneshotGoal{agent::GoalStatus{agent::GoalState::Met, 3, 1200, 0, ""}, "goal met"});
+    const std::string first = out.text;
+    EXPECT_NE(first.find(R"("type":"goal")"), std::string::npos) << first;
+    call(OneshotGoal{agent::GoalStatus{agent::GoalState::Met, 4, 1300, 0, ""}, "goal met"});
+    EXPECT_EQ(out.text, first);
+}
+
+TEST(SideClosures, PositionsAreMappedThroughTheIndexTable)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> table;
+        size_t position;
+        size_t mapped;
+    };
+    const Case cases[] = {
+        {"inside the table", {4, 0, 7}, 2, 7},
+        {"the first entry", {4, 0, 7}, 0, 4},
+        {"just past the table", {4, 0, 7}, 3, 3},
+        {"an empty table", {}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<size_t> forwarded;
+        const IndexRemapCall call{c.table, [&forwarded](size_t position) { forwarded.push_back(position); }};
+        call(c.position);
+        EXPECT_EQ(forwarded, std::vector<size_t>{c.mapped});
+    }
+    const IndexRemapCall without_forward{{1}, {}};
+    without_forward(0); // nothing to forward to: nothing happens
+}
+
+TEST(SideClosures, SummaryReportsAddTheirUsageToTheTotalsAndNothingElseDoes)
+{
+    const uint64_t max = UINT64_MAX;
+    agent::TurnReport big;
+    big.input = max - 1;
+    big.output = 5;
+    big.cost = 10;
+    agent::TurnReport more;
+    more.input = 5;
+    more.output = 6;
+    more.request = ai::Usage{.input = 1, .output = 1, .cache_read = 40};
+    ai::Usage totals;
+    usage_total_call(totals, {agent::TurnEventKind::SummaryReport, agent::SummaryReportPayload{&big}});
+    usage_total_call(totals, {agent::TurnEventKind::SummaryReport, agent::SummaryReportPayload{&more}});
+    usage_total_call(totals, {agent::TurnEventKind::SummaryReport, agent::SummaryReportPayload{nullptr}});
+    usage_total_call(totals, agent::TurnEvent::step_end(ai::Usage{.input = 9, .output = 9}, ai::STOP_REASON_NONE));
+    usage_total_call(totals, agent::TurnEvent::text("no usage here"));
+    EXPECT_EQ(totals.input, max); // a sum that overflows stays at the largest value
+    EXPECT_EQ(totals.output, 11u);
+    EXPECT_EQ(totals.cache_read, 40u); // the request usage's other counters come along
+    EXPECT_EQ(totals.cost, std::optional<uint64_t>(10));
+}
+
+TEST(SideClosures, TheWakeClosurePostsMemoryChangedAndReleasesItsSenderWithItself)
+{
+    auto [channel, sender] = session::app_event_channel();
+    const long before = channel.use_count();
+    {
+        const UiWakeCall wake(sender.clone());
+        EXPECT_GT(channel.use_count(), before);
+        ASSERT_TRUE(wake());
+        ASSERT_TRUE(wake());
+        for (int i = 0; i < 2; ++i) {
+            auto event = channel->try_pop();
+            ASSERT_TRUE(event.has_value());
+            EXPECT_TRUE(std::holds_alternative<session::AppEventMemoryChanged>(*event));
+        }
+        EXPECT_FALSE(channel->try_pop().has_value());
+        channel->close();
+        EXPECT_FALSE(wake()) << "the UI has gone";
+    }
+    EXPECT_EQ(channel.use_count(), before);
+}
+
+namespace {
+
+// Puts the auditor and the Linear refresh back to "not available yet" when the test ends.
+struct CalleesReset {
+    ~CalleesReset()
+    {
+        goal_audit_run_install(nullptr);
+        linear_refresh_signins_install(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(SideClosures, TheAuditRunsOnceAndThenReleasesTheAuditor)
+{
+    CalleesReset reset;
+    // Nothing installed: the audit is not available yet.
+    ExploreAuditCall unavailable(goal_audit_run_installed());
+    const Result<std::string> refused = unavailable();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NotAvailable);
+
+    auto auditor = std::make_shared<int>(0); // stands for what the audit keeps alive
+    struct Case {
+        Result<std::string> answer;
+    };
+    const Case cases[] = {{std::string("the goal is met")},
+                          {std::unexpected(Error::invalid("the `explore` type can write: it does not audit"))}};
+    for (const Case& c : cases) {
+        goal_audit_run_install([auditor, answer = c.answer]() -> Result<std::string> {
+            ++*auditor;
+            return answer;
+        });
+        ExploreAuditCall call(goal_audit_run_installed());
+        goal_audit_run_install(nullptr);
+        ASSERT_EQ(auditor.use_count(), 2) << "held by the closure alone";
+        EXPECT_EQ(call(), c.answer);
+        EXPECT_EQ(auditor.use_count(), 1) << "released after its one audit, refused or not";
+        const int runs = *auditor;
+        EXPECT_FALSE(call().has_value()) << "a second call refuses";
+        EXPECT_EQ(*auditor, runs) << "and runs nothing";
+    }
+}
+
+TEST(SideClosures, TheLinearRefreshGetsTheStoredEntries)
+{
+    CalleesReset reset;
+    test::TempDir config;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()}});
+
+    // Nothing installed: not available yet, from both variants.
+    ASSERT_FALSE(linear_refresh_call(env).has_value());
+    EXPECT_EQ(linear_refresh_call(env).error().kind(), ErrorKind::NotAvailable);
+    EXPECT_EQ(LinearRefreshCall{}(env).error().kind(), ErrorKind::NotAvailable);
+
+    std::vector<std::vector<std::string>> seen; // the entry keys of each refresh
+    linear_refresh_signins_install([&seen](const state::EnvSource&, const accounts::AuthStore& store) -> Result<void> {
+        std::vector<std::string> keys;
+        for (const accounts::AuthEntry& entry : store.entries)
+            keys.push_back(entry.key);
+        seen.push_back(std::move(keys));
+        return {};
+    });
+
+    // No auth.json: an empty store; a readable one: its entries; a broken one: an empty store.
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    accounts::AuthStore stored;
+    stored.path = (config / "auth.json").string();
+    accounts::auth_put_credential(stored, "linear/team", accounts::ApiKeyCredential{"lin_1"});
+    accounts::auth_put_credential(stored, "openai", accounts::ApiKeyCredential{"sk-1"});
+    ASSERT_TRUE(accounts::auth_save(stored).has_value());
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    std::ofstream(config / "auth.json") << "{not json";
+    ASSERT_TRUE(linear_refresh_call(env).has_value());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{}, {"linear/team", "openai"}, {}}));
+
+    // The run set-up's variant reuses the session's store, and does nothing once stopped.
+    seen.clear();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    accounts::AuthStore session_store;
+    accounts::auth_put_credential(session_store, "linear", accounts::ApiKeyCredential{"lin_2"});
+    const LinearRefreshCall call{stop, std::make_shared<const accounts::AuthStore>(session_store)};
+    ASSERT_TRUE(call(env).has_value());
+    stop->store(true);
+    ASSERT_TRUE(call(env).has_value());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"linear"}}));
+
+    // A failed refresh is reported, not swallowed.
+    linear_refresh_signins_install(
+        [](const state::EnvSource&, const accounts::AuthStore&) -> Result<void> { return std::unexpected(Error::invalid("refused")); });
+    EXPECT_EQ(linear_refresh_call(env), Result<void>(std::unexpected(Error::invalid("refused"))));
+}

@@ -1,0 +1,281 @@
+#include "state/fs/atomic_write.h"
+#include "platform/file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+using namespace quarnel;
+using namespace quarnel::state;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+void set_age(const fs::path& path, long seconds)
+{
+    struct utimbuf times;
+    times.actime = times.modtime = ::time(nullptr) - seconds;
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The test binary run as a child that makes one atomic write, for tracing its system calls.
+const bool CHILD_WRITE = [] {
+    if (const char* target = std::getenv("QUARNEL_ATOMIC_WRITE_TARGET"))
+        std::_Exit(write_file_atomic(target, "durable\n") ? 0 : 1);
+    return false;
+}();
+
+} // namespace
+
+TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
+{
+    test::TempDir temp;
+    const fs::path file = temp / "state.toml";
+    ::umask(022);
+    ASSERT_TRUE(write_file_atomic(file, "first\n").has_value());
+    EXPECT_EQ(read_text(file), "first\n");
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(write_file_atomic(file, "second\n").has_value());
+    EXPECT_EQ(read_text(file), "second\n");
+    EXPECT_EQ(mode_of(file), 0640u);
+
+    ASSERT_TRUE(write_file_atomic(file, "").has_value());
+    EXPECT_EQ(fs::file_size(file), 0u);
+    // No temporary file of this process is left behind.
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"state.toml"});
+}
+
+TEST(AtomicWrite, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
+{
+    test::TempDir temp;
+    fs::create_directory(temp / "real");
+    write_text(temp / "real" / "settings.toml", "old");
+    fs::create_symlink("real/settings.toml", temp / "settings.toml");
+    ASSERT_TRUE(write_file_atomic(temp / "settings.toml", "new").has_value());
+    EXPECT_TRUE(fs::is_symlink(temp / "settings.toml"));
+    EXPECT_EQ(read_text(temp / "real" / "settings.toml"), "new");
+
+    // A dangling link: the file it names is created beside the link's target directory.
+    fs::create_symlink("real/fresh.toml", temp / "fresh.toml");
+    ASSERT_TRUE(write_file_atomic(temp / "fresh.toml", "made").has_value());
+    EXPECT_TRUE(fs::is_symlink(temp / "fresh.toml"));
+    EXPECT_EQ(read_text(temp / "real" / "fresh.toml"), "made");
+}
+
+TEST(AtomicWrite, TemporaryFileIsNeverOpenedThroughAPlantedLink)
+{
+    test::TempDir temp;
+    write_text(temp / "victim", "untouched");
+    fs::create_symlink(temp / "victim", temp / "planted.tmp");
+    auto created = platform::create_new_file(temp / "planted.tmp", 0600);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().kind(), ErrorKind::AlreadyExists);
+    EXPECT_EQ(read_text(temp / "victim"), "untouched");
+}
+
+TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile)
+{
+    test::TempDir temp;
+    fs::create_directory(temp / "target");
+    auto into_dir = write_file_atomic(temp / "target", "x");
+    EXPECT_FALSE(into_dir.has_value());
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"target"});
+
+    auto missing_dir = write_file_atomic(temp / "absent" / "file", "x");
+    ASSERT_FALSE(missing_dir.has_value());
+    EXPECT_EQ(missing_dir.error().kind(), ErrorKind::NotFound);
+    EXPECT_FALSE(fs::exists(temp / "absent"));
+}
+
+TEST(AtomicWrite, TemporaryNamesCarryNameProcessCounterAndHexTime)
+{
+    const uint32_t next = TEMP_NAME_COUNTER.load();
+    const std::string name = temp_file_name("settings.toml");
+    const std::string head = "settings.toml." + std::to_string(::getpid()) + "." + std::to_string(next) + ".";
+    ASSERT_TRUE(name.starts_with(head)) << name;
+    ASSERT_TRUE(name.ends_with(".tmp")) << name;
+    const std::string hex = name.substr(head.size(), name.size() - head.size() - 4);
+    EXPECT_FALSE(hex.empty());
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    EXPECT_TRUE(hex == "0" || hex.front() != '0') << name;
+    EXPECT_NE(temp_file_name("settings.toml"), name);
+}
+
+TEST(AtomicWrite, SuccessfulWriteSweepsOnlyStaleLeftoversOfItsTarget)
+{
+    test::TempDir temp;
+    struct Leftover {
+        const char* name;
+        long age_seconds;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"notes.md.0.5.1f.tmp", 0, true},             // process field 0: any age
+        {"notes.md.4120.5.1f.tmp", 3600, false},      // a live writer's, an hour old
+        {"notes.md.4121.5.1f.tmp", 25 * 3600, true},  // older than a day
+        {"notes.md.4122.5.1F.tmp", -3600, false},     // written in the future
+        {"notes.md.+4123.+5.+1f.tmp", 25 * 3600, true},
+        {"notes.md.4120.5.tmp", 25 * 3600, false},    // two fields
+        {"notes.md.4120.5.1f.x.tmp", 25 * 3600, false}, // four fields
+        {"notes.md.4120.5.xyz.tmp", 25 * 3600, false},  // not hexadecimal
+        {"notes.md.4294967296.5.1f.tmp", 25 * 3600, false}, // process id past 32 bits
+        {"notes.md.4120..1f.tmp", 25 * 3600, false},
+        {"other.md.0.5.1f.tmp", 25 * 3600, false},
+        {"notes.md.0.5.1f.tmp.bak", 25 * 3600, false},
+    };
+    for (const auto& leftover : leftovers) {
+        write_text(temp / leftover.name, "x");
+        set_age(temp / leftover.name, leftover.age_seconds);
+    }
+    fs::create_directory(temp / "notes.md.0.6.1f.tmp");
+    fs::create_symlink("notes.md", temp / "notes.md.0.7.1f.tmp");
+
+    ASSERT_TRUE(write_file_atomic(temp / "notes.md", "text").has_value());
+    for (const auto& leftover : leftovers)
+        EXPECT_EQ(fs::exists(temp / leftover.name), !leftover.removed) << leftover.name;
+    EXPECT_TRUE(fs::is_directory(temp / "notes.md.0.6.1f.tmp"));
+    EXPECT_TRUE(fs::is_symlink(temp / "notes.md.0.7.1f.tmp"));
+}
+
+TEST(AtomicWrite, TargetNameThatIsNotUtf8UsesFileInTemporaryNames)
+{
+    test::TempDir temp;
+    // Stale leftovers named after "file" are swept by a write to such a target; those of the
+    // raw name are not, since temporary names never carry it.
+    write_text(temp / "file.0.1.1.tmp", "x");
+    const fs::path odd = temp / "\xff.txt";
+    write_text(temp.path() / (std::string("\xff.txt") + ".0.1.1.tmp"), "x");
+    ASSERT_TRUE(write_file_atomic(odd, "data").has_value());
+    EXPECT_EQ(read_text(odd), "data");
+    EXPECT_FALSE(fs::exists(temp / "file.0.1.1.tmp"));
+    EXPECT_TRUE(fs::exists(temp.path() / (std::string("\xff.txt") + ".0.1.1.tmp")));
+}
+
+TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeContent)
+{
+    test::TempDir temp;
+    const fs::path file = temp / "shared.json";
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string body(4096 + size_t(w), char('a' + w));
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(write_file_atomic(file, body).has_value());
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    const std::string text = read_text(file);
+    ASSERT_GE(text.size(), 4096u);
+    EXPECT_EQ(text, std::string(text.size(), text.front()));
+    EXPECT_EQ(text.size(), 4096u + size_t(text.front() - 'a'));
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(AtomicWrite, RenameErrorsThatAreNotRetryableReturnAtOnce)
+{
+    test::TempDir temp;
+    auto renamed = fs_rename_retrying(temp / "absent", temp / "target");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(renamed.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(AtomicWrite, SystemCallsFlushTheFileThenRenameThenFlushTheDirectory)
+{
+    test::TempDir temp;
+    const fs::path target = temp / "notes.md";
+    const fs::path log = temp / "strace.log";
+    test::ProgramRun run;
+    run.args = {"-f", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o", log.string(),
+                fs::read_symlink("/proc/self/exe").string()};
+    run.env["QUARNEL_ATOMIC_WRITE_TARGET"] = target.string();
+    auto traced = test::run_program("/usr/bin/strace", run);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    EXPECT_EQ(read_text(target), "durable\n");
+
+    // The steps in the order they must happen, each found after the one before.
+    const std::string text = read_text(log);
+    const std::string quoted_dir = "\"" + temp.path().string() + "\"";
+    std::string temp_fd, dir_fd;
+    int step = 0;
+    size_t pos = 0;
+    while (pos < text.size() && step < 5) {
+        size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        const size_t eq = line.rfind("= ");
+        const std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
+        switch (step) {
+        case 0:
+            if (line.find("openat(") != std::string::npos && line.find("notes.md.") != std::string::npos &&
+                line.find(".tmp\"") != std::string::npos) {
+                EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+                EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
+                temp_fd = result;
+                ++step;
+            }
+            break;
+        case 1:
+            if (line.find("fsync(" + temp_fd + ")") != std::string::npos)
+                ++step;
+            break;
+        case 2:
+            if (line.find("rename") != std::string::npos && line.find("/notes.md\"") != std::string::npos)
+                ++step;
+            break;
+        case 3:
+            if (line.find("openat(") != std::string::npos && line.find(quoted_dir) != std::string::npos &&
+                line.find("O_DIRECTORY") != std::string::npos) {
+                dir_fd = result;
+                ++step;
+            }
+            break;
+        case 4:
+            if (line.find("fsync(" + dir_fd + ")") != std::string::npos)
+                ++step;
+            break;
+        }
+    }
+    EXPECT_EQ(step, 5) << text;
+}
