@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace quarnel::text {
@@ -18,6 +19,8 @@ bool unsafe_wide(char32_t cp) {
 }
 
 bool unsafe_ascii(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // Whether eight bytes are all printable ASCII (0x20-0x7E): none below 0x20, none
 // 0x7F, none with the high bit.
@@ -56,7 +59,45 @@ size_t first_unsafe(std::string_view text, size_t pos) {
     return std::string_view::npos;
 }
 
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+template <size_t N>
+bool in_ranges(char32_t c, const Range (&ranges)[N])
+{
+    for (const Range& r : ranges)
+        if (c >= r.first && c <= r.last)
+            return true;
+    return false;
+}
+
+// Format characters, separators other than the space, surrogates, private use,
+// non-characters and the large unassigned stretches: escaped by the debug form.
+constexpr Range NOT_PRINTABLE[] = {
+    {0x0000, 0x001F}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x1680, 0x1680},
+    {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
+    {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB},
+    {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0x2FFFE, 0x2FFFF}, {0x3FFFE, 0xDFFFF}, {0xE0000, 0xE00FF}, {0xE01F0, 0x10FFFF},
+};
+
+// The main blocks of combining marks; one at the start of a quoted name would join the quote.
+constexpr Range COMBINING[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200C},
+    {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+    {0xE0100, 0xE01EF},
+};
+
 } // namespace
+
+bool code_point_is_terminal_unsafe(char32_t code_point)
+{
+    return code_point < 0x80 ? unsafe_ascii(static_cast<unsigned char>(code_point)) : unsafe_wide(code_point);
+}
 
 bool text_is_terminal_safe(std::string_view text) { return first_unsafe(text, 0) == std::string_view::npos; }
 
@@ -102,6 +143,82 @@ MaybeOwnedText display_safe_text(std::string_view text) {
     out.append(text.substr(0, bad));
     push_sanitized_text(text.substr(bad), out);
     return MaybeOwnedText(std::move(out));
+}
+
+void push_sanitized_lines(std::string_view text, std::string& out)
+{
+    size_t start = 0;
+    while (true) {
+        const size_t feed = text.find('\n', start);
+        push_sanitized_text(text.substr(start, feed == std::string_view::npos ? text.npos : feed - start), out);
+        if (feed == std::string_view::npos)
+            return;
+        out += '\n';
+        start = feed + 1;
+    }
+}
+
+size_t push_flat_safe_text(std::string_view text, std::string& out, size_t max_chars)
+{
+    size_t chars = 0;
+    size_t pos = 0;
+    while (pos < text.size() && chars < max_chars) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        if (!step.valid)
+            utf8_push(out, REPLACEMENT_CHARACTER);
+        else if (is_control(step.code_point))
+            out.push_back(' ');
+        else if (code_point_is_terminal_unsafe(step.code_point))
+            utf8_push(out, REPLACEMENT_CHARACTER);
+        else
+            out.append(text.substr(pos, step.length));
+        pos += step.length;
+        ++chars;
+    }
+    return chars;
+}
+
+std::string text_without_unsafe(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        if (!step.valid)
+            utf8_push(out, REPLACEMENT_CHARACTER);
+        else if (!code_point_is_terminal_unsafe(step.code_point))
+            out.append(text.substr(pos, step.length));
+        pos += step.length;
+    }
+    return out;
+}
+
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        const char32_t c = step.code_point;
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\'': out += "\\'"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (code_point_is_terminal_unsafe(c) || in_ranges(c, NOT_PRINTABLE) || (pos == 0 && in_ranges(c, COMBINING)))
+                out.append("\\u{").append(hex_number(c)).append("}");
+            else if (step.valid)
+                out.append(text.substr(pos, step.length));
+            else
+                utf8_push(out, c);
+        }
+        pos += step.length;
+    }
+    out += '"';
+    return out;
 }
 
 } // namespace quarnel::text

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "text/utf8.h"
 
 namespace quarnel::text {
 namespace {
@@ -172,6 +175,151 @@ TEST(TerminalSafe, EverythingWrittenIsSafeAndTheTestAgreesWithTheWriter)
             text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
         check(text);
+    }
+}
+
+// The one rule, code point by code point: the quick test of one character agrees with it.
+TEST(TerminalSafe, OneRuleForEveryCodePoint)
+{
+    auto unsafe = [](char32_t cp) {
+        return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x180E || cp == 0x200B ||
+               cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+               cp == 0xFEFF;
+    };
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        ASSERT_EQ(code_point_is_terminal_unsafe(cp), unsafe(cp)) << static_cast<unsigned>(cp);
+        if (cp < 0x30000) {
+            std::string one;
+            utf8_push(one, cp);
+            ASSERT_EQ(text_is_terminal_safe(one), !unsafe(cp)) << static_cast<unsigned>(cp);
+        }
+    }
+}
+
+TEST(TerminalSafe, LinesFormKeepsLineFeedsOnly)
+{
+    const Case cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"\n\n", "\n\n"},
+        {"crlf\r\nnext", "crlf^M\nnext"},
+        {"\x1b[2Jgone\n\x1b]8;;x\x07", "^[[2Jgone\n^[]8;;x^G"},
+        {"a\tb\n\u202Eevil\n", "a    b\n<U+202E>evil\n"},
+        {"bad\xff\n\xc2\x9b", "bad\uFFFD\n\uFFFD"},
+        {"\u2066x\u2069\x7f", "<U+2066>x<U+2069>^?"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "> ";
+        push_sanitized_lines(c.input, out);
+        EXPECT_EQ(out, "> " + std::string(c.shown)) << c.input;
+    }
+}
+
+TEST(TerminalSafe, FlatFormIsOneLineWithControlsAsSpaces)
+{
+    const struct {
+        std::string_view input;
+        size_t max_chars;
+        std::string_view shown;
+        size_t chars;
+    } cases[] = {
+        {"", SIZE_MAX, "", 0},
+        {"plain русский", SIZE_MAX, "plain русский", 13},
+        {"a\nb\r\tc", SIZE_MAX, "a b  c", 6},
+        {"\x1b[31mred", SIZE_MAX, " [31mred", 8},
+        {"nul\0del\x7f" "c1\xc2\x85"sv, SIZE_MAX, "nul del c1 ", 11},
+        {"admin\u202Etxt.exe", SIZE_MAX, "admin\uFFFDtxt.exe", 13},
+        {"\u2066\u2067\u2068\u2069\u200B\uFEFF\u061C\u180E", SIZE_MAX, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", 8},
+        {"\u2065", SIZE_MAX, "\uFFFD", 1},
+        {"bad\xff\xe2\x80!", SIZE_MAX, "bad\uFFFD\uFFFD!", 6}, // each maximal invalid part is one
+        {"\u200Dzwj \u00A0nbsp", SIZE_MAX, "\u200Dzwj \u00A0nbsp", 10},
+        // The clip counts characters, not bytes, and never splits one.
+        {"жжж", 2, "жж", 2},
+        {"ab\ncd", 3, "ab ", 3},
+        {"\xff\xff\xff", 2, "\uFFFD\uFFFD", 2},
+        {"anything", 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        EXPECT_EQ(push_flat_safe_text(c.input, out, c.max_chars), c.chars) << c.input;
+        EXPECT_EQ(out, "x" + std::string(c.shown)) << c.input;
+    }
+}
+
+TEST(TerminalSafe, WithoutUnsafeDropsWhatTheRuleRefuses)
+{
+    const Case cases[] = {
+        {"", ""},
+        {"code-123_abc", "code-123_abc"},
+        {"c\u202Eo\u2066d\u2069e", "code"},
+        {"\x1b[2J\r\n\t\x7f", "[2J"},
+        {"\xc2\x85\xc2\x9b" "x", "x"},
+        {"zero\u200Bwidth\uFEFF", "zerowidth"},
+        {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
+        {"joiner\u200D\u00e9", "joiner\u200D\u00e9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_without_unsafe(c.input), c.shown) << c.input;
+}
+
+TEST(TerminalSafe, DebugQuotedEscapesWhatDoesNotPrint)
+{
+    const Case cases[] = {
+        {"", "\"\""},
+        {"gpt-6", "\"gpt-6\""},
+        {"q\"x\\y' z", "\"q\\\"x\\\\y\\' z\""},
+        {"a\tb\r\n\0"sv, "\"a\\tb\\r\\n\\0\""},
+        {"\x1b[0m\x7f\xc2\x9b", "\"\\u{1b}[0m\\u{7f}\\u{9b}\""},
+        {"admin\u202Etxt", "\"admin\\u{202e}txt\""},
+        {"\u2066\u2069\u200B\uFEFF", "\"\\u{2066}\\u{2069}\\u{200b}\\u{feff}\""},
+        // Unassigned in the formatting block: unsafe by the rule, so escaped as well.
+        {"\u2065", "\"\\u{2065}\""},
+        {"a\u00a0b\u3000c\u2028", "\"a\\u{a0}b\\u{3000}c\\u{2028}\""},
+        {"\u0301x", "\"\\u{301}x\""},
+        {"x\u0301", "\"x\u0301\""},
+        {"\xff\xe2\x80", "\"\uFFFD\uFFFD\""},
+        {"\U0001F600 \U000E0001", "\"\U0001F600 \\u{e0001}\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(debug_quoted(c.input), c.shown) << c.input;
+}
+
+// Whatever goes in, no form lets an unsafe character or invalid UTF-8 out (the one-line
+// form writes U+2065 as itself, its one known exception).
+TEST(TerminalSafe, NoFormLetsAnythingUnsafeThrough)
+{
+    auto only_safe = [](std::string_view shown, std::string_view input) {
+        for (size_t pos = 0; pos < shown.size();) {
+            const Utf8Step step = utf8_decode_at(shown, pos);
+            ASSERT_TRUE(step.valid) << input;
+            ASSERT_TRUE(!code_point_is_terminal_unsafe(step.code_point) || step.code_point == '\n' ||
+                        step.code_point == 0x2065)
+                << input;
+            pos += step.length;
+        }
+    };
+    std::string hostile;
+    for (int b = 0; b < 256; ++b)
+        hostile.push_back(static_cast<char>(b));
+    for (char32_t cp = 0x80; cp < 0x3000; ++cp)
+        utf8_push(hostile, cp);
+    hostile += "\xed\xa0\x80\xf4\x90\x80\x80\xe2\x80";
+    for (size_t at = 0; at < hostile.size(); at += 7) {
+        const std::string_view input = std::string_view(hostile).substr(at, 40);
+        std::string lines;
+        push_sanitized_lines(input, lines);
+        only_safe(lines, input);
+        std::string flat;
+        push_flat_safe_text(input, flat);
+        only_safe(flat, input);
+        EXPECT_EQ(flat.find('\n'), std::string::npos);
+        only_safe(text_without_unsafe(input), input);
+        const std::string quoted = debug_quoted(input);
+        only_safe(quoted, input);
+        EXPECT_EQ(quoted.find('\n'), std::string::npos);
+        EXPECT_EQ(quoted.find("\u2065"), std::string::npos);
     }
 }
 
