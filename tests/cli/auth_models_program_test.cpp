@@ -1,7 +1,7 @@
 // `quarnel auth models ACCOUNT` driven through the built program against a local model-list
 // server; models.toml read back by Python's tomllib.
 #include "accounts/credentials/auth_store.h"
-#include "tests/cli/catalog_refresh_host.h"
+#include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "accounts/capability/cache_file.h"
 #include "accounts/catalog/refresh/connection_naming.h"
 #include "accounts/credentials/auth_store.h"
-#include "tests/cli/catalog_refresh_host.h"
+#include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "accounts/catalog/refresh/account_credential.h"
 #include "accounts/catalog/refresh/catalog_scope.h"
 #include "state/lang/lang.h"
-#include "tests/cli/catalog_refresh_host.h"
+#include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-// tests/cli/catalog_refresh_host.h: the shared answer host standing in for a provider's
+// tests/support/model_list_host.h: the shared answer host standing in for a provider's
 // model-list address: it answers every request with one status and body and records the paths
-// and authorization headers it was sent.
+// and authorization headers it was sent; the test's thread.
 #pragma once
 
 #include "tests/support/answer_host.h"
