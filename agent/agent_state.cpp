@@ -65,13 +65,9 @@ ModelWithAccount model_ref_with_account(std::string_view current_account, std::s
     return out;
 }
 
-std::array<std::optional<std::string>, 3> catalog_model_columns(const std::vector<accounts::CatalogAccount>& sections,
-                                                                std::string_view account, std::string_view model) {
-    // models.toml keeps numbers only; no column of it is a text value, so all three are absent.
-    (void)sections;
-    (void)account;
-    (void)model;
-    return {};
+Result<std::array<std::optional<std::string>, 3>> catalog_model_columns(const std::vector<accounts::CatalogAccount>&,
+                                                                        std::string_view, std::string_view) {
+    return std::unexpected(Error::not_available("the catalog's per-model text columns"));
 }
 
 } // namespace quarnel::agent

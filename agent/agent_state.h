@@ -145,8 +145,9 @@ struct ModelWithAccount {
 // antigravity account the model loses its effort suffix.
 ModelWithAccount model_ref_with_account(std::string_view current_account, std::string_view reference);
 
-// The three per-model column values of the account's section (exact name, else its provider part).
-std::array<std::optional<std::string>, 3> catalog_model_columns(const std::vector<accounts::CatalogAccount>& sections,
-                                                                std::string_view account, std::string_view model);
+// The three per-model text columns of the account's section (exact name, else its provider part).
+// models.toml keeps no text column yet, so its reader has none to give: "not available yet".
+Result<std::array<std::optional<std::string>, 3>> catalog_model_columns(
+    const std::vector<accounts::CatalogAccount>& sections, std::string_view account, std::string_view model);
 
 } // namespace quarnel::agent

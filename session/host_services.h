@@ -100,12 +100,13 @@ public:
     virtual HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s,
                                                          std::string second, uint8_t flags,
                                                          uint64_t number) = 0;                            // 15
-    virtual HostJob<std::optional<std::string>> usage_cached_job(std::string account) = 0;                 // 16
+    // The cached usage line; none without one; the cache's error when it cannot be read.
+    virtual HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) = 0;         // 16
     virtual HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) = 0;     // 17
     virtual HostJob<Result<std::string>> limit_reset_job(std::string account) = 0;                         // 18
     virtual HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) = 0;    // 19
     virtual HostJob<ModelPriceLine> describe_model_job(std::string account, std::string model) = 0;        // 20
-    virtual HostJob<std::string> pools_text_job() = 0;                                                     // 21
+    virtual HostJob<Result<std::string>> pools_text_job() = 0;                                             // 21
     virtual HostJob<Result<std::string>> save_pools_job(std::string text) = 0;                             // 22
     virtual HostJob<Result<agent::UpdateOutcome>> release_check_job(uint8_t flag_a, uint8_t flag_b,
                                                                    uint8_t flag_c) = 0;                   // 23

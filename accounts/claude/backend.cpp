@@ -77,7 +77,10 @@ ClaudeCodeBackend claude_code_backend_for_account(const state::EnvSource& env, s
     ClaudeCodeBackend backend = claude_backend_base(claude_program_path(env, settings.program), std::move(model));
     backend.account_text = state::account_address_text(account);
 
-    const std::optional<ClaudeSlot> slot = claude_home_find_slot(env, account.provider, account.alias);
+    // Slots that cannot be listed give no slot here: claude_account_describe refuses such an
+    // account with the registry's error before claude is started for it.
+    const std::optional<ClaudeSlot> slot =
+        claude_home_find_slot(env, account.provider, account.alias).value_or(std::nullopt);
     if (slot) {
         const fs::path dir = slot->config_dir ? fs::path(*slot->config_dir)
                                               : claude_slots_dir(env) / ".sign-in-required";
@@ -124,7 +127,10 @@ std::optional<std::string> claude_account_describe(const state::EnvSource& env, 
     if (!account.alias)
         return std::nullopt;
     const std::string text = state::account_address_text(account);
-    const std::optional<ClaudeSlot> slot = claude_home_find_slot(env, account.provider, account.alias);
+    const Result<std::optional<ClaudeSlot>> found = claude_home_find_slot(env, account.provider, account.alias);
+    if (!found)
+        return text + ": " + found.error().message();
+    const std::optional<ClaudeSlot>& slot = *found;
     if (!slot)
         return state::fill_placeholders("there is no slot {}: `quarnel login {}`, or «+ add an account» in /model", {text, text});
     if (!slot->config_dir)

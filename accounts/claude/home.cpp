@@ -77,7 +77,9 @@ std::optional<std::string> claude_cli_account_email(const state::EnvSource& env)
     return email;
 }
 
-std::vector<ClaudeSlot> claude_slots_list(const state::EnvSource&) { return {}; }
+Result<std::vector<ClaudeSlot>> claude_slots_list(const state::EnvSource&) {
+    return std::unexpected(Error::not_available("the Claude Code account slots"));
+}
 
 bool claude_credentials_read(const ClaudeSlot& slot) {
     if (!slot.config_dir)
@@ -123,11 +125,11 @@ bool mark_is_live(const SignOutMark& mark) {
 
 } // namespace
 
-std::optional<ClaudeSlot> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
-                                                const std::optional<std::string>& alias) {
+Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
+                                                        const std::optional<std::string>& alias) {
     if (provider != "claude-code" || !alias)
         return std::nullopt;
-    std::vector<ClaudeSlot> slots = claude_slots_list(env);
+    std::vector<ClaudeSlot> slots = QUARNEL_TRY(claude_slots_list(env));
     for (ClaudeSlot& slot : slots)
         if (slot.alias == alias)
             return std::move(slot);

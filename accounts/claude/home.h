@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "state/env_source.h"
 
 namespace quarnel::accounts {
@@ -31,17 +32,17 @@ struct ClaudeSlot {
     bool operator==(const ClaudeSlot&) const = default;
 };
 
-// The slots in registry order.
-// FIXME: the slot registry arrives with the Claude Code home; until then there are no slots.
-std::vector<ClaudeSlot> claude_slots_list(const state::EnvSource& env);
+// The slots in registry order. The slot registry is not built: "not available yet".
+Result<std::vector<ClaudeSlot>> claude_slots_list(const state::EnvSource& env);
 
 // True when the slot has its own configuration directory and its .credentials.json holds a
 // claudeAiOauth access or refresh token.
 bool claude_credentials_read(const ClaudeSlot& slot);
 
 // The slot an account claude-code/ALIAS names: the slot with that alias, else (for a slot
-// without one) the slot whose number is the alias; none for the bare account or no match.
-std::optional<ClaudeSlot> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
+// without one) the slot whose number is the alias; none for the bare account or no match; the
+// registry's error when the slots cannot be listed.
+Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
                                                 const std::optional<std::string>& alias);
 
 // The data directory followed by claude-slots; an empty path without a data directory.

@@ -159,7 +159,9 @@ void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource
         row.subscription = true;
         rows.push_back(std::move(row));
     }
-    for (const ClaudeSlot& slot : claude_slots_list(env)) {
+    // Slots that cannot be listed add no rows; the other sources are listed as ever.
+    const std::vector<ClaudeSlot> slots = claude_slots_list(env).value_or(std::vector<ClaudeSlot>{});
+    for (const ClaudeSlot& slot : slots) {
         CredentialSource row;
         row.address = "claude-code/" + (slot.alias ? *slot.alias : std::to_string(slot.number));
         bool signed_in = claude_credentials_read(slot);

@@ -125,6 +125,8 @@ bool signed_out_is_marked(std::string_view backend) {
     return false;
 }
 
-void pool_cooldowns_load(const std::string&, uint64_t) {}
+Result<void> pool_cooldowns_load(const std::string&, uint64_t) {
+    return std::unexpected(Error::not_available("reading the pool cooldowns"));
+}
 
 } // namespace quarnel::accounts

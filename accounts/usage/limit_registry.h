@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace quarnel::accounts {
 
 // One limit an account met: for all its models (empty model) or for one, open until `until_s`.
@@ -52,8 +54,8 @@ uint8_t limit_registry_window_kind(std::string_view account, std::string_view mo
 void signed_out_mark(std::string_view backend);
 bool signed_out_is_marked(std::string_view backend);
 
-// Loads the still-running cooldowns of the data directory's pool-cooldowns file.
-// FIXME: the file's reader arrives with the usage subsystem; nothing is loaded yet.
-void pool_cooldowns_load(const std::string& data_dir, uint64_t now_s);
+// Loads the still-running cooldowns of the data directory's pool-cooldowns file into the
+// registry. The file's reader is not built: "not available yet", and nothing is recorded.
+Result<void> pool_cooldowns_load(const std::string& data_dir, uint64_t now_s);
 
 } // namespace quarnel::accounts

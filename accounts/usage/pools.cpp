@@ -24,11 +24,11 @@ std::string_view strip_label(std::string_view label) {
 
 } // namespace
 
-Pools pools_load(const std::filesystem::path&) { return {}; }
+Result<Pools> pools_load(const std::filesystem::path&) { return std::unexpected(Error::not_available("reading pools.toml")); }
 
 Result<Pools> pools_parse(std::string_view) { return std::unexpected(Error::not_available("reading pools.toml")); }
 
-std::string pools_render(const Pools&) { return {}; }
+Result<std::string> pools_render(const Pools&) { return std::unexpected(Error::not_available("rendering pools.toml")); }
 
 Result<void> pools_save(const std::filesystem::path&, const Pools&) {
     return std::unexpected(Error::not_available("saving pools.toml"));
@@ -80,6 +80,8 @@ Result<void> composite_cursor_store(std::string_view, const PoolSource&) {
     return std::unexpected(Error::not_available("storing a composite's rotation position"));
 }
 
-bool model_usable_on_backend(std::string_view, std::string_view) { return true; }
+Result<bool> model_usable_on_backend(std::string_view, std::string_view) {
+    return std::unexpected(Error::not_available("the capability store"));
+}
 
 } // namespace quarnel::accounts

@@ -32,11 +32,11 @@ struct Pools {
     std::vector<PoolAccount> accounts;
 };
 
-// pools.toml of the given directory; a missing or unreadable file gives empty pools.
-// FIXME: the pools.toml reader arrives with the usage subsystem; until then pools are empty.
-Pools pools_load(const std::filesystem::path& directory);
+// pools.toml of the given directory; a missing file gives empty pools. The reader and the
+// writer of pools.toml are not built: loading, parsing and rendering answer "not available yet".
+Result<Pools> pools_load(const std::filesystem::path& directory);
 Result<Pools> pools_parse(std::string_view text);
-std::string pools_render(const Pools& pools);
+Result<std::string> pools_render(const Pools& pools);
 // Saves pools.toml in the directory, the previous file first copied to pools.toml.bak.
 Result<void> pools_save(const std::filesystem::path& directory, const Pools& pools);
 
@@ -57,8 +57,8 @@ std::string quoted_names_list(bool russian, const PoolAccount& entry);
 // Records the chosen member as the composite's rotation position.
 Result<void> composite_cursor_store(std::string_view label, const PoolSource& member);
 
-// Whether a model can be used on the account's back end.
-// FIXME: every model counts as usable until the capability store exists.
-bool model_usable_on_backend(std::string_view model, std::string_view account);
+// Whether a model can be used on the account's back end. The capability store it asks is not
+// built: "not available yet", and a filter then keeps the model.
+Result<bool> model_usable_on_backend(std::string_view model, std::string_view account);
 
 } // namespace quarnel::accounts

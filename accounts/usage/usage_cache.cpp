@@ -1,4 +1,4 @@
-// accounts/usage/usage_cache.cpp: the usage marker and the (not yet persistent) usage cache.
+// accounts/usage/usage_cache.cpp: the usage marker and the usage cache, whose files are not built yet.
 #include "accounts/usage/usage_cache.h"
 
 namespace quarnel::accounts {
@@ -14,20 +14,25 @@ UsageSplit split_usage_marker(std::string_view report) {
     return {report.substr(0, at), line};
 }
 
-std::optional<std::string> usage_cache_read(const std::filesystem::path&, std::string_view, uint64_t, uint64_t) {
-    return std::nullopt;
+Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path&, std::string_view, uint64_t, uint64_t) {
+    return std::unexpected(Error::not_available("the usage cache"));
 }
 
-void usage_line_store(const std::filesystem::path&, std::string_view, std::string_view) {}
+Result<void> usage_line_store(const std::filesystem::path&, std::string_view, std::string_view) {
+    return std::unexpected(Error::not_available("the usage cache"));
+}
 
 UsageOutcome usage_cache_refresh(const std::filesystem::path& usage_dir, std::string_view account, uint64_t now_s,
                                  uint64_t max_age_s, const UsageReport& report) {
-    if (max_age_s > 0)
-        if (auto cached = usage_cache_read(usage_dir, account, now_s, max_age_s))
-            return {0, std::move(*cached)};
+    if (max_age_s > 0) {
+        // A cache that cannot be read serves nothing; the report below answers instead.
+        auto cached = usage_cache_read(usage_dir, account, now_s, max_age_s);
+        if (cached && *cached)
+            return {0, std::move(**cached)};
+    }
     UsageOutcome outcome = report();
     if (auto line = split_usage_marker(outcome.text).usage_line)
-        usage_line_store(usage_dir, account, *line);
+        (void)usage_line_store(usage_dir, account, *line); // a line not kept only costs a later report
     return outcome;
 }
 

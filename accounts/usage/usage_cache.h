@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace quarnel::accounts {
 
 // The record separator and "usage" that stand before a report's usage line.
@@ -21,11 +23,12 @@ struct UsageSplit {
 };
 UsageSplit split_usage_marker(std::string_view report);
 
-// The account's cached report when it is not older than max_age_s (0: never fresh).
-// FIXME: the cache files arrive with the usage subsystem; nothing is cached yet.
-std::optional<std::string> usage_cache_read(const std::filesystem::path& usage_dir, std::string_view account,
-                                            uint64_t now_s, uint64_t max_age_s);
-void usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line);
+// The account's cached report when it is not older than max_age_s (0: never fresh), none when
+// there is no fresh one. The cache files are not built: reading and storing answer "not
+// available yet".
+Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path& usage_dir, std::string_view account,
+                                                    uint64_t now_s, uint64_t max_age_s);
+Result<void> usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line);
 
 struct UsageOutcome {
     int status = 0;
@@ -33,7 +36,8 @@ struct UsageOutcome {
 };
 using UsageReport = std::function<UsageOutcome()>;
 
-// Serves a fresh cache, else runs the report and stores the usage line it ends with.
+// Serves a fresh cache, else runs the report and stores the usage line it ends with. The cache
+// only spares a report: while it is not available the report runs and nothing is stored.
 UsageOutcome usage_cache_refresh(const std::filesystem::path& usage_dir, std::string_view account, uint64_t now_s,
                                  uint64_t max_age_s, const UsageReport& report);
 

@@ -17,8 +17,10 @@ template <class V>
 struct SettingsModelValue {
     bool found = false;
     V value{};
-    // The three per-model values of the account's catalog section (absent without that column).
-    std::array<std::optional<std::string>, 3> catalog_columns;
+    // The three per-model values of the account's catalog section (absent without that column),
+    // or the catalog's error when it cannot give them.
+    Result<std::array<std::optional<std::string>, 3>> catalog_columns =
+        std::unexpected(Error::not_available("the catalog's per-model text columns"));
 };
 
 // The reference's account is its @ACCOUNT part, else `current_account`; for an antigravity

@@ -95,7 +95,7 @@ std::vector<accounts::CredentialSource> CliHost::credential_sources() {
 
 accounts::AccountOverview CliHost::account_overview(std::string_view account) {
     if (!is_agy_cli_account(account)) {
-        claude_models_prefetch(m_env, account);
+        (void)claude_models_prefetch(m_env, account); // only warms a list; the overview reads without it
         return accounts::accounts_overview_load(m_env, account);
     }
     if (auto cell = agy_cell(account)) {
@@ -126,7 +126,7 @@ std::vector<std::pair<std::string, accounts::AccountDescription>> CliHost::descr
     const std::vector<std::string>& accounts) {
     for (const std::string& account : accounts)
         if (!is_agy_cli_account(account))
-            claude_models_prefetch(m_env, account);
+            (void)claude_models_prefetch(m_env, account); // only warms a list; the descriptions read without it
     accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
     std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = now_seconds();

@@ -57,12 +57,12 @@ public:
     session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) override;
     session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s, std::string second,
                                                  uint8_t flags, uint64_t number) override;
-    session::HostJob<std::optional<std::string>> usage_cached_job(std::string account) override;
+    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) override;
     session::HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) override;
     session::HostJob<Result<std::string>> limit_reset_job(std::string account) override;
     session::HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) override;
     session::HostJob<session::ModelPriceLine> describe_model_job(std::string account, std::string model) override;
-    session::HostJob<std::string> pools_text_job() override;
+    session::HostJob<Result<std::string>> pools_text_job() override;
     session::HostJob<Result<std::string>> save_pools_job(std::string text) override;
     session::HostJob<Result<agent::UpdateOutcome>> release_check_job(uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) override;
     session::HostJob<Result<std::string>> image_job(std::string line) override;

@@ -148,19 +148,21 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
     });
 }
 
-session::HostJob<std::optional<std::string>> CliHost::usage_cached_job(std::string account) {
+session::HostJob<Result<std::optional<std::string>>> CliHost::usage_cached_job(std::string account) {
     auto usage_dir = host_usage_dir(m_env);
-    return session::HostJob<std::optional<std::string>>([usage_dir, account = std::move(account)]() -> std::optional<std::string> {
-        if (!usage_dir)
-            return std::nullopt;
-        auto cached = accounts::usage_cache_read(*usage_dir, account, now_seconds(), USAGE_CACHED_MAX_AGE_S);
-        if (!cached)
-            return std::nullopt;
-        auto usage_line = accounts::split_usage_marker(*cached).usage_line;
-        if (!usage_line)
-            return std::nullopt;
-        return std::string(*usage_line);
-    });
+    return session::HostJob<Result<std::optional<std::string>>>(
+        [usage_dir, account = std::move(account)]() -> Result<std::optional<std::string>> {
+            if (!usage_dir)
+                return std::nullopt;
+            std::optional<std::string> cached =
+                QUARNEL_TRY(accounts::usage_cache_read(*usage_dir, account, now_seconds(), USAGE_CACHED_MAX_AGE_S));
+            if (!cached)
+                return std::nullopt;
+            auto usage_line = accounts::split_usage_marker(*cached).usage_line;
+            if (!usage_line)
+                return std::nullopt;
+            return std::string(*usage_line);
+        });
 }
 
 session::HostJob<accounts::UsageOutcome> CliHost::balance_card_job(std::string account, std::string second) {
@@ -210,13 +212,14 @@ session::HostJob<session::ModelPriceLine> CliHost::describe_model_job(std::strin
     });
 }
 
-session::HostJob<std::string> CliHost::pools_text_job() {
-    return session::HostJob<std::string>([env = m_env.clone_box()] {
+session::HostJob<Result<std::string>> CliHost::pools_text_job() {
+    return session::HostJob<Result<std::string>>([env = m_env.clone_box()]() -> Result<std::string> {
         std::string text;
         for (const std::string& name : pool_account_candidates(*env, true))
             text += "# " + name + "\n";
+        // The cooldowns only fill the limit registry; the text is the same without them.
         if (auto data_dir = host_data_dir(*env))
-            accounts::pool_cooldowns_load(data_dir->string(), now_seconds());
+            (void)accounts::pool_cooldowns_load(data_dir->string(), now_seconds());
         auto config_dir = host_config_dir(*env);
         if (!config_dir)
             return text;
@@ -224,7 +227,7 @@ session::HostJob<std::string> CliHost::pools_text_job() {
         if (file)
             text += *file;
         else
-            text += accounts::pools_render(accounts::pools_load(*config_dir));
+            text += QUARNEL_TRY(accounts::pools_render(QUARNEL_TRY(accounts::pools_load(*config_dir))));
         return text;
     });
 }

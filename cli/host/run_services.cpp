@@ -71,7 +71,11 @@ session::SignInOutcome account_sign_in(const state::EnvSource&, bool, bool marke
     return outcome;
 }
 
-void claude_models_prefetch(const state::EnvSource&, std::string_view) {}
+Result<void> claude_models_prefetch(const state::EnvSource&, std::string_view account) {
+    if (account.substr(0, account.find('/')) != "claude-code")
+        return {};
+    return std::unexpected(Error::not_available("fetching a Claude Code account's models"));
+}
 
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {
     std::vector<std::string> names;

@@ -31,9 +31,10 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
 using accounts::claude_program_locate;
 
-// Starts a background fetch of a claude-code account's model list when none is cached or running.
-// FIXME: the fetch arrives with the Claude Code bridge; until then nothing starts.
-void claude_models_prefetch(const state::EnvSource& env, std::string_view account);
+// Starts a background fetch of a claude-code account's model list when none is cached or running;
+// other accounts need none. The fetch comes with the Claude Code bridge, which is not built: for a
+// claude-code account the answer is "not available yet" and nothing starts.
+Result<void> claude_models_prefetch(const state::EnvSource& env, std::string_view account);
 
 // The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment);

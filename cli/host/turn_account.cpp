@@ -18,6 +18,13 @@ uint64_t now_seconds() {
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// The usability test only filters: while the capability store cannot answer, no member is
+// dropped for it.
+bool usable_or_unknown(std::string_view model, std::string_view account) {
+    Result<bool> usable = accounts::model_usable_on_backend(model, account);
+    return !usable || *usable;
+}
+
 } // namespace
 
 Result<state::AccountAddress> account_or_session_account(std::string_view agent_account, const SessionChoice& choice) {
@@ -42,7 +49,7 @@ std::optional<accounts::PoolSource> composite_member_pass(const std::vector<acco
         std::string_view provider = std::string_view(account).substr(0, account.find('/'));
         if (provider == "agy-cli" && accounts::signed_out_is_marked(provider))
             continue;
-        if (!accounts::model_usable_on_backend(model, account))
+        if (!usable_or_unknown(model, account))
             continue;
         if (strict) {
             accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
@@ -75,7 +82,7 @@ CompositeChoice composite_member_choose_in(const SessionChoice& choice, const ac
         chosen = composite_member_pass(candidates, now_s, 2, false);
     if (!chosen)
         for (const accounts::PoolSource& candidate : candidates)
-            if (accounts::model_usable_on_backend(candidate.model, candidate.account)) {
+            if (usable_or_unknown(candidate.model, candidate.account)) {
                 chosen = candidate;
                 break;
             }
@@ -92,7 +99,10 @@ CompositeChoice composite_member_choose_in(const SessionChoice& choice, const ac
 CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir) {
     if (!choice.composite || choice.account || !data_dir)
         return NotComposite{};
-    return composite_member_choose_in(choice, accounts::pools_load(*data_dir), now_seconds());
+    Result<accounts::Pools> pools = accounts::pools_load(*data_dir);
+    if (!pools)
+        return std::move(pools).error();
+    return composite_member_choose_in(choice, *pools, now_seconds());
 }
 
 } // namespace quarnel::cli

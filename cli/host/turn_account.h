@@ -39,7 +39,8 @@ struct CompositeMember {
 using CompositeChoice = std::variant<NotComposite, Error, CompositeMember>;
 
 // Picks the member of the session's composite, preferring members neither limited nor signed
-// out, and records the choice as the rotation position when the composite rotates.
+// out, and records the choice as the rotation position when the composite rotates. Pools that
+// cannot be loaded give their error.
 CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir);
 // The same over pools already loaded (the data directory's pools.toml).
 CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::Pools& pools, uint64_t now_s);

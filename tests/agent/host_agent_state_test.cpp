@@ -59,14 +59,17 @@ TEST(AgentState, SpeedTierComesFromTheModelsEntryThenTheKeyAndStandardIsNone) {
     EXPECT_EQ(model_speed_tier_in_force(settings, "other"), "");
 }
 
-TEST(AgentState, CatalogHasNoTextColumnsForAModel) {
+// models.toml keeps no text column yet: the columns are not available, not three absent values.
+TEST(AgentState, CatalogTextColumnsAreNotAvailable) {
     accounts::CatalogAccount section;
     section.address = "openai";
     section.models = {"m"};
     section.windows = {5};
-    using Columns = std::array<std::optional<std::string>, 3>;
-    EXPECT_EQ(catalog_model_columns({section}, "openai/work", "m"), Columns{});
-    EXPECT_EQ(catalog_model_columns({section}, "xai", "m"), Columns{});
+    for (std::string_view account : {"openai/work", "xai"}) {
+        const auto columns = catalog_model_columns({section}, account, "m");
+        ASSERT_FALSE(columns) << account;
+        EXPECT_EQ(columns.error().message(), "the catalog's per-model text columns: not available yet") << account;
+    }
 }
 
 TEST(AgentState, EffortLadderUsesTheSettingsSetElseTheDefaultLadder) {

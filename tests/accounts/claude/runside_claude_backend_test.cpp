@@ -102,16 +102,50 @@ TEST(ClaudeBackend, SignedOutMarkLapsesWhenTheSignInRewritesItsFiles)
     EXPECT_EQ(accounts::claude_signed_out_lines().find("claude-code\n"), std::string::npos);
 }
 
-TEST(ClaudeBackend, SlotAccountWithoutASlotIsDescribedAndTheBareAccountIsFine)
+// The slot registry is not built: a slot account is refused with its error, never taken for a
+// missing slot; the bare account needs no slot.
+TEST(ClaudeBackend, SlotAccountIsRefusedWhileTheSlotsCannotBeListedAndTheBareAccountIsFine)
 {
     const InjectedEnv env(InjectedEnv::Vars{{"HOME", "/h"}});
     EXPECT_FALSE(accounts::claude_account_describe(env, CLAUDE));
     EXPECT_EQ(accounts::claude_account_describe(env, {"claude-code", "work"}),
-              "there is no slot claude-code/work: `quarnel login claude-code/work`, or «+ add an account» in /model");
+              "claude-code/work: the Claude Code account slots: not available yet");
     // The usage report refuses such an account with the same line, before starting claude.
     const auto usage = accounts::claude_code_account_usage(env, {"claude-code", "work"});
     ASSERT_FALSE(usage);
     EXPECT_EQ(usage.error().message(), *accounts::claude_account_describe(env, {"claude-code", "work"}));
+}
+
+TEST(ClaudeBackend, SlotLookUpsAnswerTheRegistrysErrorOnlyForSlotAccounts)
+{
+    const InjectedEnv env(InjectedEnv::Vars{{"HOME", "/h"}});
+    const auto slots = accounts::claude_slots_list(env);
+    ASSERT_FALSE(slots);
+    EXPECT_EQ(slots.error().kind(), ErrorKind::NotAvailable);
+
+    struct Case {
+        std::string provider;
+        std::optional<std::string> alias;
+        bool asks_the_registry;
+    };
+    const Case cases[] = {
+        {"claude-code", "work", true},
+        {"claude-code", "2", true},
+        {"claude-code", std::nullopt, false},
+        {"openai", "work", false},
+    };
+    for (const Case& c : cases) {
+        const auto slot = accounts::claude_home_find_slot(env, c.provider, c.alias);
+        EXPECT_EQ(slot.has_value(), !c.asks_the_registry) << c.provider;
+        if (slot)
+            EXPECT_FALSE(*slot) << c.provider;
+        else
+            EXPECT_EQ(slot.error(), slots.error()) << c.provider;
+    }
+    // The record of such an account is still made; it carries no slot's fields.
+    const auto backend = accounts::claude_code_backend_for_account(env, "m", {"claude-code", "work"});
+    EXPECT_TRUE(backend.env_pairs.empty());
+    EXPECT_FALSE(backend.sign_in_command);
 }
 
 TEST(ClaudeBackend, SignInHints)

@@ -1,6 +1,8 @@
-// Composite look-ups, candidate order, their messages, and the usage marker of reports.
+// Composite look-ups, candidate order, their messages, the usage marker of reports, and the
+// answers of the usage services that are not built.
 #include "accounts/usage/pools.h"
 #include "accounts/usage/usage_cache.h"
+#include "accounts/usage/limit_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +70,47 @@ TEST(UsagePools, UsageMarkerSplitsTheReportFromItsLastUsageLine) {
         EXPECT_EQ(split.usage_line ? std::optional<std::string>(*split.usage_line) : std::nullopt, c.line);
     }
     EXPECT_EQ(SIGNED_OUT_MARKER.size(), 12u);
+}
+
+// The pools.toml reader and writer, the usage cache files, the pool cooldowns and the capability
+// store are not built: each answers "not available yet", none a made-up empty or true result.
+TEST(UsagePools, UnbuiltServicesSayTheyAreNotAvailable) {
+    const std::filesystem::path dir = "/nonexistent";
+    struct Case {
+        std::string name;
+        std::optional<Error> error;
+    };
+    auto error_of = [](const auto& result) -> std::optional<Error> {
+        if (result)
+            return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"reading pools.toml", error_of(pools_load(dir))},
+        {"rendering pools.toml", error_of(pools_render(Pools{}))},
+        {"the capability store", error_of(model_usable_on_backend("m", "openai"))},
+        {"the usage cache", error_of(usage_cache_read(dir, "openai", 100, 60))},
+        {"the usage cache", error_of(usage_line_store(dir, "openai", " 5h 40%"))},
+        {"reading the pool cooldowns", error_of(pool_cooldowns_load(dir.string(), 100))},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.error) << c.name;
+        EXPECT_EQ(c.error->kind(), ErrorKind::NotAvailable) << c.name;
+        EXPECT_EQ(c.error->message(), c.name + ": not available yet");
+    }
+}
+
+// The cache only spares a report: while it cannot be read, every refresh runs the report and
+// gives its outcome, whatever the allowed age.
+TEST(UsagePools, UsageRefreshRunsTheReportWhileTheCacheIsNotAvailable) {
+    for (uint64_t max_age_s : {uint64_t{0}, uint64_t{60}, uint64_t{86400}}) {
+        int runs = 0;
+        UsageOutcome outcome = usage_cache_refresh("/nonexistent", "openai", 100, max_age_s, [&] {
+            ++runs;
+            return UsageOutcome{3, "report\x1Eusage 5h 40%"};
+        });
+        EXPECT_EQ(runs, 1) << max_age_s;
+        EXPECT_EQ(outcome.status, 3) << max_age_s;
+        EXPECT_EQ(outcome.text, "report\x1Eusage 5h 40%") << max_age_s;
+    }
 }

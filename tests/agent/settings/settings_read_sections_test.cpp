@@ -156,12 +156,14 @@ TEST(SettingsReadSections, LookupFindsTheModelPartAndTheCatalogColumns)
     const auto levels = settings_lookup_model_value(s.model_levels, catalog, "openai", "gemini-3-high@antigravity/x");
     EXPECT_TRUE(levels.found);
     EXPECT_EQ(levels.value, 0x82);
-    EXPECT_EQ(levels.catalog_columns, (std::array<std::optional<std::string>, 3>{}));
+    ASSERT_FALSE(levels.catalog_columns); // models.toml keeps no text column yet
+    EXPECT_EQ(levels.catalog_columns.error().kind(), ErrorKind::NotAvailable);
 
     const auto window = settings_lookup_model_value(s.model_windows, catalog, "antigravity", "m");
     EXPECT_TRUE(window.found);
     EXPECT_EQ(window.value, 9u);
-    EXPECT_EQ(window.catalog_columns, (std::array<std::optional<std::string>, 3>{}));
+    ASSERT_FALSE(window.catalog_columns);
+    EXPECT_EQ(window.catalog_columns.error().kind(), ErrorKind::NotAvailable);
 
     const auto missing = settings_lookup_model_value(s.model_levels, catalog, "openai", "gemini-3-high");
     EXPECT_FALSE(missing.found);

@@ -404,6 +404,28 @@ TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
     EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
 }
 
+// Without pools.toml the text would be rendered from the loaded pools, which cannot be read yet:
+// the job answers that error instead of a text that claims there are no pools.
+TEST(HostServices, PoolsTextWithoutAFileSaysThePoolsCannotBeReadYet) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto text = host.pools_text_job().run();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "reading pools.toml: not available yet");
+}
+
+// The usage cache is not built: asking for a cached line gives its error once there is a usage
+// directory; without one there is nothing to ask.
+TEST(HostServices, CachedUsageSaysTheCacheIsNotAvailable) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    auto cached = host.usage_cached_job("openai").run();
+    ASSERT_FALSE(cached);
+    EXPECT_EQ(cached.error().message(), "the usage cache: not available yet");
+}
+
 TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
     InjectedEnv env;
     CliHost host(env, std::nullopt, "", std::nullopt);
@@ -414,7 +436,9 @@ TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
     auto import = host.import_auth_job().run();
     ASSERT_FALSE(import);
     EXPECT_EQ(import.error().message(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
-    EXPECT_FALSE(host.usage_cached_job("openai").run());
+    auto cached = host.usage_cached_job("openai").run();
+    ASSERT_TRUE(cached) << cached.error().message(); // no usage directory: nothing cached, no cache asked
+    EXPECT_FALSE(*cached);
     auto limit = host.limit_reset_job("nosuch").run();
     ASSERT_FALSE(limit);
     EXPECT_EQ(limit.error().message(), "unknown provider: nosuch");

@@ -67,6 +67,13 @@ TEST_F(CompositeChoose, OnlyASessionCompositeWithoutAConcreteAccountIsOne) {
     EXPECT_EQ(composite_member_choose_in(other, pools_with({{"m", "openai"}}), NOW), CompositeChoice(NotComposite{}));
 }
 
+// pools.toml cannot be read yet: a session composite is answered with that error, never taken for
+// an account that is not a composite.
+TEST_F(CompositeChoose, ACompositeWhosePoolsCannotBeLoadedGetsTheirError) {
+    EXPECT_EQ(composite_member_choose(team(), "/tmp"),
+              CompositeChoice(Error::not_available("reading pools.toml")));
+}
+
 TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
     auto result = composite_member_choose_in(team(), pools_with({}), NOW);
     ASSERT_TRUE(std::holds_alternative<Error>(result));
