@@ -2,6 +2,7 @@
 
 #include "cli/args.h"
 #include "cli/dispatch.h"
+#include "cli/services.h"
 #include "session/interrupt.h"
 #include "cli/trace.h"
 #include "state/lang/lang.h"
@@ -29,8 +30,10 @@ int program_main(int argc, char** argv)
         }
     }
 
-    // Before any thread starts: stop signals go to the one signal thread.
+    // Before any thread starts: stop signals go to the one signal thread, and the services the
+    // lower layers call are in place.
     session::interrupt_process_setup();
+    install_services();
     StartupTrace trace;
     state::set_ui_language(state::lang_resolve(state::UiLanguage::English));
 

@@ -54,7 +54,8 @@ const OAuthClientRow& renewal_client_of(const accounts::ProviderSpec& row)
     return device ? *device : none;
 }
 
-// A catalog fetch refused for its sign-in renews the stored sign-in once, as a run would.
+} // namespace
+
 std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts::ProviderSpec& row,
                                                              const state::AccountAddress& address,
                                                              const accounts::CatalogCredential& refused,
@@ -72,6 +73,8 @@ std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts:
     fresh.organization_id = renewed->entry.id;
     return fresh;
 }
+
+namespace {
 
 int64_t now_seconds()
 {
@@ -144,11 +147,6 @@ int keyed_models(const state::AccountAddress& address, const accounts::ProviderS
 
 } // namespace
 
-void catalog_program_hooks_install()
-{
-    accounts::catalog_sign_in_renewal_install(catalog_sign_in_renew);
-}
-
 void model_list_print(std::string_view account, const std::vector<accounts::CatalogModelRow>& models,
                       bool first_page_only, session::OutputSink& out)
 {
@@ -175,7 +173,6 @@ void model_list_print(std::string_view account, const std::vector<accounts::Cata
 int auth_models_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                         const accounts::AuthStore& store, const std::filesystem::path& config_dir)
 {
-    catalog_program_hooks_install();
     if (!command.account) {
         print_error(out, state::translate_ui_text("name the account: quarnel auth models provider[/alias]"));
         return 2;

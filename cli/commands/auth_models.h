@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "session/invocation.h"
 #include "session/oneshot/oneshot_printer.h"
+#include "accounts/catalog/fetch/catalog_request.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
@@ -21,9 +23,13 @@ int auth_models_command(const session::AccountCommandArgs& command, const state:
                         const accounts::AuthStore& store, const std::filesystem::path& config_dir);
 
 // What the catalog refresh needs of the program: the renewal of a sign-in the provider refused,
-// which lives with the sign-ins of this layer. Installed by the command before it fetches, and
-// by any other caller of a refresh in this program; installing again changes nothing.
-void catalog_program_hooks_install();
+// which lives with the sign-ins of this layer. It renews the stored sign-in once, as a run
+// would, and gives the credential with the new token; none when it cannot be renewed.
+// install_services (cli/services.h) installs it at start.
+std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts::ProviderSpec& row,
+                                                                 const state::AccountAddress& address,
+                                                                 const accounts::CatalogCredential& refused,
+                                                                 const state::EnvSource& env);
 
 // The printout of a fetched list: a head line, one line per model (with its creation date when
 // known and " (default)" for the provider's default), the first-page line and how to choose.

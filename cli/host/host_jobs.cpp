@@ -78,8 +78,7 @@ session::ModelPriceLine describe_model_in_catalog(const std::vector<accounts::Ca
 session::HostJob<accounts::ModelsRefreshOutcome> CliHost::refresh_models_job(std::string account) {
     if (!is_agy_cli_account(account)) {
         return session::HostJob<accounts::ModelsRefreshOutcome>([account = std::move(account), env = m_env.clone_box()] {
-            // A refused sign-in is renewed once here as on the command line.
-            catalog_program_hooks_install();
+            // A refused sign-in is renewed once here as on the command line (install_services).
             return accounts::account_models_refresh(account, *env);
         });
     }
