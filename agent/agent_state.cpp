@@ -14,7 +14,7 @@ void agent_set_model(AgentState& agent, std::string_view model) {
     agent.model_state = AgentModelState{};
 }
 
-void agent_set_working_dir(AgentState& agent, std::string_view account_text) {
+void agent_set_account_text(AgentState& agent, std::string_view account_text) {
     if (agent.account_text != account_text)
         agent.request = AgentRequestState{};
     agent.account_text = std::string(account_text);

@@ -116,7 +116,7 @@ struct AgentState {
 // Sets the model; a change resets the cached per-model state.
 void agent_set_model(AgentState& agent, std::string_view model);
 // Stores the turn's account text; a different text drops the per-account request state.
-void agent_set_working_dir(AgentState& agent, std::string_view account_text);
+void agent_set_account_text(AgentState& agent, std::string_view account_text);
 // Applies MODEL@ACCOUNT when it names an entry of the session's model list.
 void agent_use_model_spec(AgentState& agent, const state::Settings& settings, std::string_view reference);
 

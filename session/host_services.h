@@ -71,49 +71,49 @@ struct ModelPriceLine {
     bool operator==(const ModelPriceLine&) const = default;
 };
 
-// The 28 operations, in their fixed order.
+// The operations the terminal UI reaches the command-line side through; calls go by name, so the
+// order of the declarations means nothing.
 class HostServices {
 public:
     virtual ~HostServices() = default;
 
-    virtual void set_event_sender(std::optional<session::AppEventSender> sender) = 0;                          // 0
-    virtual std::vector<accounts::CredentialSource> credential_sources() = 0;                                  // 1
-    virtual accounts::AccountOverview account_overview(std::string_view account) = 0;                          // 2
+    virtual void set_event_sender(std::optional<session::AppEventSender> sender) = 0;
+    virtual std::vector<accounts::CredentialSource> credential_sources() = 0;
+    virtual accounts::AccountOverview account_overview(std::string_view account) = 0;
     virtual std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
-        const std::vector<std::string>& accounts) = 0;                                                     // 3
-    virtual std::vector<SetupSourceRow> setup_sources() = 0;                                               // 4
+        const std::vector<std::string>& accounts) = 0;
+    virtual std::vector<SetupSourceRow> setup_sources() = 0;
     virtual HostJob<Result<std::string>> add_key_account_job(std::string provider, std::string alias,
-                                                             accounts::KeySignInForm form) = 0;                // 5
-    virtual HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) = 0;      // 6
+                                                             accounts::KeySignInForm form) = 0;
+    virtual HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) = 0;
     virtual HostJob<Result<std::string>> save_access_key_job(std::string account, std::string id,
-                                                             std::string secret) = 0;                      // 7
-    virtual SignInOutcome sign_in_line(std::string_view line, const SignInSink& sink) = 0;                 // 8
+                                                             std::string secret) = 0;
+    virtual SignInOutcome sign_in_line(std::string_view line, const SignInSink& sink) = 0;
     virtual SignInOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                                  const SignInSink& sink) = 0;                                             // 9
+                                  const SignInSink& sink) = 0;
     virtual SignInOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                         const SignInSink& sink) = 0;                                      // 10
+                                         const SignInSink& sink) = 0;
     virtual SignInOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                         const SignInSink& sink) = 0;                                      // 11
-    virtual HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) = 0;               // 12
-    virtual HostJob<accounts::UsageOutcome> usage_report_job(std::string account) = 0;                        // 13
-    virtual HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) = 0;   // 14
+                                         const SignInSink& sink) = 0;
+    virtual HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) = 0;
+    virtual HostJob<accounts::UsageOutcome> usage_report_job(std::string account) = 0;
+    virtual HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) = 0;
     virtual HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s,
                                                          std::string second, uint8_t flags,
-                                                         uint64_t number) = 0;                            // 15
+                                                         uint64_t number) = 0;
     // The cached usage line; none without one; the cache's error when it cannot be read.
-    virtual HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) = 0;         // 16
-    virtual HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) = 0;     // 17
-    virtual HostJob<Result<std::string>> limit_reset_job(std::string account) = 0;                         // 18
-    virtual HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) = 0;    // 19
-    virtual HostJob<ModelPriceLine> describe_model_job(std::string account, std::string model) = 0;        // 20
-    virtual HostJob<Result<std::string>> pools_text_job() = 0;                                             // 21
-    virtual HostJob<Result<std::string>> save_pools_job(std::string text) = 0;                             // 22
-    virtual HostJob<Result<agent::UpdateOutcome>> release_check_job(uint8_t flag_a, uint8_t flag_b,
-                                                                   uint8_t flag_c) = 0;                   // 23
-    virtual HostJob<Result<std::string>> image_job(std::string line) = 0;                                  // 24
-    virtual std::string import_source_label() = 0;                                                         // 25
-    virtual HostJob<Result<std::string>> import_auth_job() = 0;                                            // 26
-    virtual void set_account(std::string_view account, std::string_view model) = 0;                        // 27
+    virtual HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) = 0;
+    virtual HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) = 0;
+    virtual HostJob<Result<std::string>> limit_reset_job(std::string account) = 0;
+    virtual HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) = 0;
+    virtual HostJob<ModelPriceLine> describe_model_job(std::string account, std::string model) = 0;
+    virtual HostJob<Result<std::string>> pools_text_job() = 0;
+    virtual HostJob<Result<std::string>> save_pools_job(std::string text) = 0;
+    virtual HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags caller_flags) = 0;
+    virtual HostJob<Result<std::string>> image_job(std::string line) = 0;
+    virtual std::string import_source_label() = 0;
+    virtual HostJob<Result<std::string>> import_auth_job() = 0;
+    virtual void set_account(std::string_view account, std::string_view model) = 0;
 };
 
 // The process-wide clone of the latest event sender, for background work of the command-line

@@ -3,8 +3,8 @@
 
 namespace quarnel::agent {
 
-Result<UpdateOutcome> site_update_check(const std::string&, const std::optional<InstallPaths>&, uint8_t, uint8_t,
-                                        uint8_t) {
+Result<UpdateOutcome> site_update_check(const std::string&, const std::optional<InstallPaths>&,
+                                        const ReleaseCheckFlags&) {
     return std::unexpected(Error::not_available("the release check"));
 }
 

@@ -1,6 +1,7 @@
 // agent/update/site_check.h: the check of the signed release feed from a release site; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,10 +20,14 @@ struct UpdateOutcome {
     bool updated = false;
 };
 
-// Checks the release feed of the site and installs a newer build; the three flag bytes are
-// passed through from the caller.
+// The caller's three flag bytes for a release check, in the caller's order. Nothing reads them
+// yet: the release feed that gives them a meaning has not been built.
+using ReleaseCheckFlags = std::array<uint8_t, 3>;
+
+// Checks the release feed of the site and installs a newer build; the caller's flags are
+// passed through unchanged.
 // FIXME: the release feed and its verification arrive with the self-update subsystem.
 Result<UpdateOutcome> site_update_check(const std::string& site, const std::optional<InstallPaths>& install,
-                                        uint8_t flag_a, uint8_t flag_b, uint8_t flag_c);
+                                        const ReleaseCheckFlags& caller_flags);
 
 } // namespace quarnel::agent

@@ -56,23 +56,21 @@ Result<std::string> release_site_from_env(const state::EnvSource& env) {
     return trimmed;
 }
 
-ReleaseCheckPlan release_check_plan(const state::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) {
+ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::ReleaseCheckFlags& caller_flags) {
     ReleaseCheckPlan plan;
     plan.site = release_site_from_env(env);
     if (auto data = host_data_dir(env)) {
         if (auto install = host_install_dir(env))
             plan.install = agent::InstallPaths{absolute_or_same(host_installed_program(*install)), absolute_or_same(*data)};
     }
-    plan.flags[0] = flag_a;
-    plan.flags[1] = flag_b;
-    plan.flags[2] = flag_c;
+    plan.caller_flags = caller_flags;
     return plan;
 }
 
 Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
     if (!plan.site)
         return std::unexpected(plan.site.error());
-    return agent::site_update_check(*plan.site, plan.install, plan.flags[0], plan.flags[1], plan.flags[2]);
+    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags);
 }
 
 } // namespace quarnel::cli

@@ -34,9 +34,9 @@ Result<std::string> release_site_from_env(const state::EnvSource& env);
 struct ReleaseCheckPlan {
     Result<std::string> site = std::string();
     std::optional<agent::InstallPaths> install;
-    uint8_t flags[3] = {0, 0, 0};
+    agent::ReleaseCheckFlags caller_flags = {0, 0, 0};
 };
-ReleaseCheckPlan release_check_plan(const state::EnvSource& env, uint8_t flag_a, uint8_t flag_b, uint8_t flag_c);
+ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::ReleaseCheckFlags& caller_flags);
 // Runs the plan: the refusal of the site as an error, else the release check.
 Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan);
 

@@ -242,9 +242,9 @@ session::HostJob<Result<std::string>> CliHost::save_pools_job(std::string text) 
     });
 }
 
-session::HostJob<Result<agent::UpdateOutcome>> CliHost::release_check_job(uint8_t flag_a, uint8_t flag_b, uint8_t flag_c) {
+session::HostJob<Result<agent::UpdateOutcome>> CliHost::release_check_job(agent::ReleaseCheckFlags caller_flags) {
     return session::HostJob<Result<agent::UpdateOutcome>>(
-        [plan = release_check_plan(m_env, flag_a, flag_b, flag_c)] { return release_check_run(plan); });
+        [plan = release_check_plan(m_env, caller_flags)] { return release_check_run(plan); });
 }
 
 session::HostJob<Result<std::string>> CliHost::image_job(std::string line) {

@@ -95,7 +95,7 @@ AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoic
         }
     }
 
-    agent::agent_set_working_dir(agent, choice.account);
+    agent::agent_set_account_text(agent, choice.account);
     agent::agent_set_model(agent, model);
     agent.choice = choice.choice;
     if (agent.on_model_change)

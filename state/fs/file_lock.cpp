@@ -87,9 +87,4 @@ void file_lock_release(FileLock lock)
     lock.release();
 }
 
-void file_lock_release_copy(FileLock lock)
-{
-    lock.release();
-}
-
 } // namespace quarnel::state

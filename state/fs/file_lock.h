@@ -48,7 +48,6 @@ Result<FileLock> data_lock_acquire(const std::filesystem::path& key_path, std::s
 
 // Releases the lock and closes its file: the same as dropping the guard.
 void file_lock_release(FileLock lock);
-void file_lock_release_copy(FileLock lock);
 
 // The time-out text for a lock named `name`.
 std::string lock_busy_message(std::string_view name);

@@ -201,7 +201,7 @@ SettingsSection settings_apply_verify_edits(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_lean_verify(Settings& s, std::string_view raw)
 {
-    s.lean_verify = static_cast<LeanVerify>(lean::lean_verify_mode_parse(setting_value_normalize(raw)));
+    s.lean_verify = lean_verify_mode_parse(setting_value_normalize(raw));
     return SETTINGS_TOP;
 }
 

@@ -5,6 +5,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
 #include "state/settings/check/syntax.h" // SettingsSection
+#include "state/settings/verify_mode.h"   // LeanVerify
 
 #include <array>
 #include <cstdint>
@@ -35,7 +36,6 @@ enum class LimitsSwitch : uint8_t { Off = 0, Ask = 1, Auto = 2, Unset = 3 };
 enum class Autonomy : uint8_t { Off = 0, Observe = 1, Auto = 2, Unset = 3 };
 enum class VerifyEdits : uint8_t { Nudge = 0, Off = 1, Unset = 2 };
 enum class Verbosity : uint8_t { Low = 0, Medium = 1, High = 2, Unset = 3 };
-enum class LeanVerify : uint8_t { Warn = 0, Retry = 1, Off = 2, Unset = 3 };
 enum class NotesMode : uint8_t { Auto = 0, Milestones = 1, Off = 2, Unset = 3 };
 enum class IndexMode : uint8_t { Auto = 0, On = 1, Off = 2, Unset = 3 };
 enum class GithubMode : uint8_t { On = 0, Off = 1, Manual = 2, Unset = 3 };

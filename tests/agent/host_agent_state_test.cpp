@@ -10,9 +10,9 @@ TEST(AgentState, AccountChangeDropsRequestStateAndModelChangeResetsModelState) {
     AgentState agent;
     agent.account_text = "openai";
     agent.request.cached_prefixes = {"p"};
-    agent_set_working_dir(agent, "openai");
+    agent_set_account_text(agent, "openai");
     EXPECT_EQ(agent.request.cached_prefixes.size(), 1u);
-    agent_set_working_dir(agent, "openai/work");
+    agent_set_account_text(agent, "openai/work");
     EXPECT_TRUE(agent.request.cached_prefixes.empty());
     EXPECT_EQ(agent.account_text, "openai/work");
 

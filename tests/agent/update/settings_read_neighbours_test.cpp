@@ -82,10 +82,13 @@ TEST(SettingsReadWords, RemoteDepthAndVerifyModeWords)
         {"quick", 0}, {" Standard ", 1}, {"THOROUGH", 2}, {"max", 3}, {"", 4}, {"deep", 4}};
     for (const auto& [word, value] : depth)
         EXPECT_EQ(state::deep_depth_parse(word), value) << word;
-    const std::vector<std::pair<std::string, uint8_t>> verify = {
-        {"warn", 0}, {" retry\t", 1}, {"off", 2}, {"Off", 3}, {"", 3}};
+    const std::vector<std::pair<std::string, state::LeanVerify>> verify = {{"warn", state::LeanVerify::Warn},
+                                                                           {" retry\t", state::LeanVerify::Retry},
+                                                                           {"off", state::LeanVerify::Off},
+                                                                           {"Off", state::LeanVerify::Unset},
+                                                                           {"", state::LeanVerify::Unset}};
     for (const auto& [word, value] : verify)
-        EXPECT_EQ(lean::lean_verify_mode_parse(word), value) << word;
+        EXPECT_EQ(state::lean_verify_mode_parse(word), value) << word;
 }
 
 TEST(SettingsReadModelRefs, SplitsKeepTheModelPart)

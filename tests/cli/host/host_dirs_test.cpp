@@ -79,21 +79,21 @@ TEST(HostDirs, ReleaseSiteAcceptsOnlyHttpsOrLoopbackHttp) {
 }
 
 TEST(HostDirs, ReleaseCheckPlanCarriesInstallPathsOnlyWithBothDirectories) {
-    auto with_home = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"HOME", "/h"}}), 1, 2, 3);
+    auto with_home = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"HOME", "/h"}}), {1, 2, 3});
     ASSERT_TRUE(with_home.install);
     EXPECT_EQ(with_home.install->first.string(), "/h/.local/bin/quarnel");
     EXPECT_EQ(with_home.install->second.string(), "/h/.local/share/quarnel");
-    EXPECT_EQ(with_home.flags[0], 1);
-    EXPECT_EQ(with_home.flags[2], 3);
+    EXPECT_EQ(with_home.caller_flags[0], 1);
+    EXPECT_EQ(with_home.caller_flags[2], 3);
 
-    auto relative = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "bin"}, {"XDG_DATA_HOME", "data"}}), 0, 0, 0);
+    auto relative = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "bin"}, {"XDG_DATA_HOME", "data"}}), {0, 0, 0});
     ASSERT_TRUE(relative.install);
     EXPECT_TRUE(relative.install->first.is_absolute());
     EXPECT_EQ(relative.install->first.filename(), "quarnel");
     EXPECT_TRUE(relative.install->second.is_absolute());
 
     // Without a data directory the check still runs, without install paths.
-    auto no_data = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "/b"}}), 0, 0, 0);
+    auto no_data = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "/b"}}), {0, 0, 0});
     EXPECT_FALSE(no_data.install);
     auto outcome = release_check_run(no_data);
     ASSERT_FALSE(outcome);
@@ -103,7 +103,7 @@ TEST(HostDirs, ReleaseCheckPlanCarriesInstallPathsOnlyWithBothDirectories) {
 TEST(HostDirs, ReleaseCheckJobYieldsTheRefusalOfABadSite) {
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_SITE", "http://evil.example"}, {"HOME", "/h"}});
     CliHost host(env, std::nullopt, "", std::nullopt);
-    auto job = host.release_check_job(0, 0, 0);
+    auto job = host.release_check_job({0, 0, 0});
     auto outcome = std::move(job).run();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(),
