@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -132,7 +133,10 @@ public:
         }
         record.child_started(42);
         std::unique_lock guard(m_lock);
-        m_wake.wait(guard, [&] { return ended.load() != 0; });
+        if (!m_wake.wait_for(guard, std::chrono::seconds(30), [&] { return ended.load() != 0; })) {
+            ADD_FAILURE() << "the watchdog did not end the silent child within 30 s";
+            return std::unexpected(ProviderFailure{8, "the child was never ended"});
+        }
         return std::unexpected(ProviderFailure{8, "the child was ended"});
     }
     void end_child(uint64_t handle, const std::optional<std::filesystem::path>&) override

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <fstream>
 #include <thread>
@@ -250,12 +251,18 @@ TEST(AgentRunLoop, NewestUserMessageSetsMarksAndTheDeepPath)
     }
 }
 
-// Waits for the catalog-refresh thread to finish; the loop only joins a finished one.
+// Waits (up to 30 s) for the catalog-refresh thread to finish; the loop only joins a finished one.
 void wait_for_refresh(LoopRunState& run)
 {
     ASSERT_TRUE(run.catalog_refresh_worker.has_value());
-    while (!run.catalog_refresh_worker->cell->done.load())
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run.catalog_refresh_worker->cell->done.load()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the catalog-refresh thread did not finish within 30 s";
+            return;
+        }
         std::this_thread::yield();
+    }
 }
 
 TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
@@ -275,8 +282,14 @@ TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
     run.catalog_refresher = [&](std::string_view account) {
         accounts.emplace_back(account);
         other_thread = std::this_thread::get_id() != loop_thread;
-        while (released.load() < static_cast<int>(accounts.size()))
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (released.load() < static_cast<int>(accounts.size())) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "refresh " << accounts.size() << " was held for 30 s and never released";
+                break;
+            }
             std::this_thread::yield();
+        }
         return report_change.load();
     };
     run.window_probe = [&](std::string_view, std::string_view) {

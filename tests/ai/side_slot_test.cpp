@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -130,6 +133,8 @@ TEST(SideSlot, AWaiterOnAnotherThreadIsWokenByTheAnswer)
 {
     SideSlot slot;
     std::string seen;
+    std::atomic<bool> give_up = false;
+    std::promise<void> woken;
     std::thread waiter([&] {
         for (;;) {
             const uint32_t wake = slot.wake.load();
@@ -137,13 +142,23 @@ TEST(SideSlot, AWaiterOnAnotherThreadIsWokenByTheAnswer)
                 const std::lock_guard lock(slot.mutex);
                 if (slot.answer_count > 0) {
                     seen = slot.answer;
+                    woken.set_value();
                     return;
                 }
             }
+            if (give_up.load())
+                return;
             slot.wake.wait(wake);
         }
     });
     side_slot_answer(slot, "this provider's wire takes no side question");
+    // An atomic wait has no time-out: a waiter the answer never woke is let go by hand.
+    if (woken.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the answer did not wake the waiter within 30 s";
+        give_up = true;
+        slot.wake.fetch_add(1);
+        slot.wake.notify_all();
+    }
     waiter.join();
     EXPECT_EQ(seen, "this provider's wire takes no side question");
 }

@@ -34,6 +34,14 @@ bool eventually(F done)
     return true;
 }
 
+// A pass thread's wait for the test's go, bounded so that a test that stops early cannot hang
+// the join.
+void held_until_go(const std::shared_future<void>& gate)
+{
+    if (gate.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        ADD_FAILURE() << "the pass was held for 30 s without the test's go";
+}
+
 // Advisor questions that each wait until the test lets them go.
 struct HeldAdvisors {
     std::mutex lock;
@@ -46,7 +54,10 @@ struct HeldAdvisors {
         return [this](const AdvisorRun& run, AdvisorTicket) -> Result<std::string> {
             std::unique_lock held(lock);
             runs.push_back(run);
-            changed.wait(held, [&] { return released[run.question]; });
+            if (!changed.wait_for(held, std::chrono::seconds(30), [&] { return released[run.question]; })) {
+                ADD_FAILURE() << "advisor question " << run.question << " was held for 30 s and never released";
+                return std::unexpected(Error::not_available("a release of the held question"));
+            }
             return "answer to " + run.question;
         };
     }
@@ -99,13 +110,13 @@ TEST(BackgroundHost, StopReachesOnlyARunningDreamPassAndJoinWaitsForEveryPass)
     starters.dream = [&](std::string, std::string, PassSink) -> Result<PassThread> {
         PassThread pass{{}, std::make_shared<int>(0), std::make_shared<std::atomic<bool>>(false)};
         seen_stop = pass.stop;
-        pass.thread = std::thread([gate, finished = pass.finished] { gate.wait(); });
+        pass.thread = std::thread([gate, finished = pass.finished] { held_until_go(gate); });
         return pass;
     };
     starters.cleanup = [&](PassSink) -> Result<PassThread> {
         PassThread pass{{}, std::make_shared<int>(0), nullptr};
         pass.thread = std::thread([gate, &cleanup_runs, finished = pass.finished] {
-            gate.wait();
+            held_until_go(gate);
             ++cleanup_runs;
         });
         return pass;
@@ -137,7 +148,8 @@ TEST(BackgroundHost, StopAfterTheDreamPassFinishedIsFalse)
     };
     auto host = background_host_working(std::move(starters));
     ASSERT_TRUE(host->start_dream_pass("p", "j", nullptr));
-    ended.get_future().wait();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the dream pass did not end within 30 s";
     EXPECT_FALSE(host->stop_dream_pass());
     host->join_all();
 }

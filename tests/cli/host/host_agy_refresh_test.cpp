@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -29,13 +30,16 @@ struct CountingFetch {
             std::unique_lock lock(mutex);
             const int call = ++calls;
             changed.notify_all();
-            changed.wait(lock, [&] { return !held; });
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return !held; }))
+                ADD_FAILURE() << "call " << call << " of the fetch was held for 30 s and never released";
             return accounts::AgyModelsReport{ok, "report " + std::to_string(call), {"m" + std::to_string(call)}};
         };
     }
+    // Gives up after 30 s with a failure, so that the test goes on to release and join.
     void wait_for_calls(int count) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return calls >= count; });
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= count; }))
+            ADD_FAILURE() << "the fetch was called " << calls << " times, not " << count << ", within 30 s";
     }
     void release() {
         std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -39,7 +40,8 @@ struct HeldReport {
         return [this](const std::string& account, const state::EnvSource&) {
             std::unique_lock lock(mutex);
             ++calls;
-            changed.wait(lock, [&] { return released; });
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; }))
+                ADD_FAILURE() << "the agy report of " << account << " was held for 30 s and never released";
             return accounts::AgyModelsReport{true, "models of " + account, {"m1", "m2"}};
         };
     }

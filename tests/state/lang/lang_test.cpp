@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,17 +317,20 @@ TEST_F(LangTest, EnglishOnlyScopesNestAndRestoreThePreviousState)
 TEST_F(LangTest, AnEnglishOnlyScopeOnOneThreadLeavesOtherThreadsTranslating)
 {
     set_ui_language(UiLanguage::Russian);
-    std::latch in_scope(1), checked(1);
+    // Promises rather than latches: a latch has no bounded wait.
+    std::promise<void> in_scope, checked;
     std::string seen_inside;
-    std::thread model_side([&] {
+    std::thread model_side([&, checked_now = checked.get_future()] {
         LangEnglishOnlyScope scope;
-        in_scope.count_down();
-        checked.wait();
+        in_scope.set_value();
+        if (checked_now.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            ADD_FAILURE() << "the other thread's check did not come within 30 s";
         seen_inside = std::string(translate_ui_text("done"));
     });
-    in_scope.wait();
+    EXPECT_EQ(in_scope.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the model-side thread did not enter its scope within 30 s";
     EXPECT_EQ(translate_ui_text("done"), "готово");
-    checked.count_down();
+    checked.set_value();
     model_side.join();
     EXPECT_EQ(seen_inside, "done");
 

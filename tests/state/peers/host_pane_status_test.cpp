@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "state/env_source.h"
@@ -42,9 +45,10 @@ struct Recorder {
             return true;
         };
     }
-    void wait_for(size_t count) {
+    // False when fewer lines came within 30 s.
+    [[nodiscard]] bool wait_for(size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return lines.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return lines.size() >= count; });
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
@@ -127,11 +131,11 @@ TEST(PaneStatus, ReporterSendsSessionOnlyOnceItHasAnIdAndReleasesLast) {
     Recorder recorder;
     StatusReporter reporter = status_reporter_start(status, test_registration(), nullptr, recorder.sender());
     ASSERT_TRUE(reporter.running());
-    recorder.wait_for(1);
+    ASSERT_TRUE(recorder.wait_for(1)) << "line 1 of the reporter did not come within 30 s";
     EXPECT_EQ(recorder.snapshot()[0], pane_report_agent_line(test_registration(), 1001, AgentStatusSnapshot{}));
 
     agent_status_update(*status, [](AgentStatusInput& in) { in.fields.agent_session_id = "abc"; });
-    recorder.wait_for(3);
+    ASSERT_TRUE(recorder.wait_for(3)) << "line 3 of the reporter did not come within 30 s";
     AgentStatusSnapshot with_id;
     with_id.agent_session_id = "abc";
     auto lines = recorder.snapshot();
@@ -141,9 +145,9 @@ TEST(PaneStatus, ReporterSendsSessionOnlyOnceItHasAnIdAndReleasesLast) {
     // Idle to idle after another change sends nothing; the decision, then the answer, each do.
     pane_status_publish(*status, "thinking about it");
     agent_status_update(*status, [](AgentStatusInput& in) { in.questions.push_back(PaneQuestion::Decision); });
-    recorder.wait_for(4);
+    ASSERT_TRUE(recorder.wait_for(4)) << "line 4 of the reporter did not come within 30 s";
     agent_status_update(*status, [](AgentStatusInput& in) { in.questions.back() = PaneQuestion::Answer; });
-    recorder.wait_for(5);
+    ASSERT_TRUE(recorder.wait_for(5)) << "line 5 of the reporter did not come within 30 s";
     reporter.stop();
     EXPECT_TRUE(status->finished);
     lines = recorder.snapshot();
@@ -181,13 +185,15 @@ TEST(PaneStatus, PresenceGetsAQuickSecondChangeOneSecondLaterNotNever) {
     StatusReporter reporter = status_reporter_start(status, std::nullopt, presence);
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return seen.size() == 1; });
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() == 1; }))
+            << "the first presence change did not come within 30 s";
     }
     agent_status_update(*status, [](AgentStatusInput& in) { in.fields.tokens = 5; });
     agent_status_update(*status, [](AgentStatusInput& in) { in.fields.tokens = 9; });
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return seen.size() == 2; });
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() == 2; }))
+            << "the second presence change did not come within 30 s";
         EXPECT_EQ(seen[1].tokens, 9u);
     }
     reporter.stop();

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quarnel::cli {
+namespace quarnel::session {
 namespace {
 
 // Collects what the printer writes, and counts writes and flushes.
@@ -24,11 +24,15 @@ public:
     int flushes = 0;
 };
 
-// A closed pipe: every write fails and the failure is dropped.
+// A closed pipe: every write fails and the failure is dropped; what the printer offered is kept
+// so that a test can tell the printer went on.
 class ClosedSink final : public session::OutputSink {
 public:
-    void write_all(std::string_view) override {}
-    void flush() override {}
+    void write_all(std::string_view bytes) override { offered.append(bytes); }
+    void flush() override { ++flushes; }
+
+    std::string offered;
+    int flushes = 0;
 };
 
 agent::ProgressEvent text_event(std::string text)
@@ -194,17 +198,31 @@ TEST(OneshotPrinterJson, EventsWithoutAJsonFormWriteNothingAtAll)
     EXPECT_EQ(sink.writes, 0);
 }
 
+// The printer neither stops nor changes course when its output is closed: it offers the closed
+// sink every byte a working one gets, flushes the same, and ends in the same state.
 TEST(OneshotPrinter, AClosedOutputIsNotAnError)
 {
-    ClosedSink sink;
     for (const bool json : {false, true}) {
-        session::OneshotPrinter printer = session::oneshot_printer_make(sink, json, true);
-        session::oneshot_write_event(printer, text_event("x"));
-        session::oneshot_write_note_event(printer, "n");
-        session::oneshot_write_error_event(printer, "e");
-        session::oneshot_finish_line(printer);
+        SCOPED_TRACE(json ? "JSON Lines" : "text");
+        ClosedSink closed;
+        CaptureSink open;
+        session::OneshotPrinter on_closed = session::oneshot_printer_make(closed, json, true);
+        session::OneshotPrinter on_open = session::oneshot_printer_make(open, json, true);
+        for (session::OneshotPrinter* printer : {&on_closed, &on_open}) {
+            session::oneshot_write_event(*printer, text_event("x"));
+            session::oneshot_write_note_event(*printer, "n");
+            session::oneshot_write_error_event(*printer, "e");
+            session::oneshot_write_event(*printer, text_event("after the errors"));
+            session::oneshot_finish_line(*printer);
+        }
+        ASSERT_FALSE(open.text.empty());
+        EXPECT_NE(open.text.find("after the errors"), std::string::npos) << open.text;
+        EXPECT_EQ(closed.offered, open.text);
+        EXPECT_EQ(closed.flushes, open.flushes);
+        EXPECT_EQ(on_closed.wrote_any, on_open.wrote_any);
+        EXPECT_EQ(on_closed.last_byte, on_open.last_byte);
     }
 }
 
 } // namespace
-} // namespace quarnel::cli
+} // namespace quarnel::session
