@@ -1,6 +1,6 @@
-#include "content_json_peer.h"
+#include "tests/ai/content_json_peer.h"
 
-#include "codec_peer.h"
+#include "tests/ai/codec_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ai/stream_blocks.h"
-#include "content_json_peer.h"
+#include "tests/ai/content_json_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ai/dialects/chat_request.h"
-#include "content_json_peer.h"
+#include "tests/ai/content_json_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ai/h2/connection.h"
-#include "tests/ai/h2_fake_peer.h"
+#include "tests/ai/h2/h2_fake_peer.h"
 
 namespace quarnel::ai::h2 {
 namespace {

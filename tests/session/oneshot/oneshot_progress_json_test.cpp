@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-namespace quarnel::cli {
+namespace quarnel::session {
 namespace {
 
 using namespace quarnel::agent;
@@ -221,4 +221,4 @@ TEST(ProgressJson, HostileTextStillGivesValidLinesForJq)
 }
 
 } // namespace
-} // namespace quarnel::cli
+} // namespace quarnel::session

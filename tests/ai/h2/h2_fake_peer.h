@@ -1,4 +1,4 @@
-// tests/ai/h2_fake_peer.h: a scripted HTTP/2 server on loopback for the frame tests: it writes
+// tests/ai/h2/h2_fake_peer.h: a scripted HTTP/2 server on loopback for the frame tests: it writes
 // its frames at once, half-closes, and records every byte the client sends until it hangs up.
 #pragma once
 

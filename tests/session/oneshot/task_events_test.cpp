@@ -4,10 +4,11 @@
 #include "session/oneshot/progress_json.h"
 #include "agent/permissions/checker_domain.h"
 #include "agent/swarm/task_progress.h"
+#include "text/number.h"
 
 #include <gtest/gtest.h>
 
-namespace quarnel::cli {
+namespace quarnel::session {
 namespace {
 
 using namespace quarnel::agent;
@@ -258,10 +259,10 @@ TEST(TaskEventsDecode, SignatureStopWordsReadBackAsWritten)
 
 TEST(TaskEventsHelpers, NumbersAndRawValues)
 {
-    EXPECT_EQ(session::text_parse_u64("+42"), 42u);
-    EXPECT_EQ(session::text_parse_u64("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(text::parse_u64("+42", text::LeadingPlus::allowed), 42u);
+    EXPECT_EQ(text::parse_u64("18446744073709551615", text::LeadingPlus::allowed), UINT64_MAX);
     for (const std::string_view bad : {"", "+", "-", "-1", "18446744073709551616", "1.5", "1e3", " 1"})
-        EXPECT_FALSE(session::text_parse_u64(bad)) << bad;
+        EXPECT_FALSE(text::parse_u64(bad, text::LeadingPlus::allowed)) << bad;
     const std::string_view object = R"({"a":{"cost":1},"cost":"2","n":12,"n":13,"f":1.5})";
     EXPECT_EQ(session::json_object_get_u64(object, "n"), 12u);
     EXPECT_FALSE(session::json_object_get_u64(object, "cost"));
@@ -307,4 +308,4 @@ TEST(TaskEventsHelpers, ProgressItemsForTheTaskRunner)
 }
 
 } // namespace
-} // namespace quarnel::cli
+} // namespace quarnel::session

@@ -1,6 +1,6 @@
 #include "ai/dialects/gemini_contents.h"
 #include "ai/dialects/gemini_request.h"
-#include "content_json_peer.h"
+#include "tests/ai/content_json_peer.h"
 
 #include <gtest/gtest.h>
 

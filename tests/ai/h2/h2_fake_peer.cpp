@@ -1,5 +1,5 @@
-// tests/ai/h2_fake_peer.cpp: the scripted loopback HTTP/2 server.
-#include "tests/ai/h2_fake_peer.h"
+// tests/ai/h2/h2_fake_peer.cpp: the scripted loopback HTTP/2 server.
+#include "tests/ai/h2/h2_fake_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
