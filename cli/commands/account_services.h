@@ -32,7 +32,7 @@ struct UsageRecorder {
 };
 
 // The usage report of one account, written to `out`; a signed-out account's report begins
-// with core::SIGNED_OUT_MARKER. Gives the report's exit status.
+// with accounts::SIGNED_OUT_MARKER (accounts/usage/usage_cache.h). Gives the report's exit status.
 int account_usage_report(std::string_view account, std::optional<std::string_view> second,
                          const state::EnvSource& env, std::string& out,
                          const std::optional<UsageRecorder>& recorder = std::nullopt);

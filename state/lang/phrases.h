@@ -11,7 +11,7 @@
 namespace quarnel::state {
 
 // 2n + 1 offsets into one UTF-8 blob: pair i is English blob[off[2i] .. off[2i+1]] and
-// Russian blob[off[2i+1] .. off[2i+2]]. Tables are generated from core/lang/phrases/*.tsv
+// Russian blob[off[2i+1] .. off[2i+2]]. Tables are generated from state/lang/phrases/*.tsv
 // (rows "English<TAB>Russian" in the order they are applied); the file name gives the
 // table's name: claude-update.tsv gives CLAUDE_UPDATE_PHRASES. A module that owns a
 // phrase file declares its table with `extern const PhrasePairTable NAME_PHRASES;`.

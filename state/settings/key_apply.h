@@ -1,5 +1,5 @@
 // state/settings/key_apply.h: the per-key readers behind SETTINGS_KEYS and the small helpers
-// they share; internal to core/settings, pure functions, any thread.
+// they share; internal to state/settings, pure functions, any thread.
 #pragma once
 
 #include "state/settings/settings.h"

@@ -1,4 +1,5 @@
-// Small builders for the resolver tests: scopes, facts, declarations and records.
+// tests/accounts/capability_resolver_fixture.h: small builders for the resolver tests: scopes,
+// facts, declarations and records; any thread.
 #pragma once
 
 #include <memory>

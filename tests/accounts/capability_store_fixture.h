@@ -1,4 +1,5 @@
-// A valid capability store that uses every variant of the file's values, for the store tests.
+// tests/accounts/capability_store_fixture.h: a valid capability store that uses every variant of
+// the file's values, for the store tests; any thread.
 #pragma once
 
 #include "ai/capability/record.h"
