@@ -108,8 +108,23 @@ std::vector<SkillEntry> skills_collect(const fs::path& root)
             continue;
         skills.push_back(skill_entry_read(candidate, lossy(it->path().filename().native())));
     }
-    accounts::sort_list_in_place(skills, &accounts::root_skills_compare);
+    accounts::sort_list_in_place(skills, &root_skills_compare);
     return skills;
+}
+
+std::strong_ordering root_skills_compare(std::span<const SkillEntry> skills, size_t i, size_t j)
+{
+    state::sort_index_check(skills.size(), i, j);
+    return accounts::sort_text_order(skills[i].name, skills[j].name);
+}
+
+std::strong_ordering merged_skills_compare(std::span<const MergedSkillKey> keys, size_t i, size_t j)
+{
+    state::sort_index_check(keys.size(), i, j);
+    if (auto by_name = accounts::sort_text_order(keys[i].name, keys[j].name); by_name != 0)
+        return by_name;
+    // The last root's skill goes first: true before false.
+    return keys[j].last_root <=> keys[i].last_root;
 }
 
 void skills_merge(SkillSet& set)
@@ -123,11 +138,11 @@ void skills_merge(SkillSet& set)
         for (const SkillEntry& skill : root.skills)
             all.push_back({&skill, root.last_root});
     if (all.size() >= 2) {
-        std::vector<accounts::MergedSkillKey> keys;
+        std::vector<MergedSkillKey> keys;
         keys.reserve(all.size());
         for (const Candidate& candidate : all)
             keys.push_back({candidate.skill->name, candidate.last_root});
-        std::vector<size_t> permutation = accounts::sort_list_permutation(std::span<const accounts::MergedSkillKey>(keys), &accounts::merged_skills_compare);
+        std::vector<size_t> permutation = accounts::sort_list_permutation(std::span<const MergedSkillKey>(keys), &merged_skills_compare);
         state::sort_permute_in_place(all, permutation);
     }
     set.merged.clear();

@@ -4,6 +4,8 @@
 // agent's thread, the functions are pure apart from reading the disk.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +50,18 @@ struct SkillSet {
     std::vector<SkillListing> merged; // name order
     std::vector<bool> from_last_root; // parallel to `merged`
 };
+
+// The skills of one skill root: name ascending (the comparator contract of
+// accounts/catalog/sort_keys.h).
+std::strong_ordering root_skills_compare(std::span<const SkillEntry> skills, size_t i, size_t j);
+
+// One skill of the merge over every root.
+struct MergedSkillKey {
+    std::string_view name;
+    bool last_root = false;
+};
+// Name ascending; among equal names those of the last root first.
+std::strong_ordering merged_skills_compare(std::span<const MergedSkillKey> keys, size_t i, size_t j);
 
 // The skills of one root directory, ordered by name (equal names keep the listing order); empty
 // when the directory cannot be listed.

@@ -110,19 +110,4 @@ std::strong_ordering roadmap_issues_compare(std::span<const RoadmapIssueKey> key
     return sort_text_order(a.lead, b.lead);
 }
 
-std::strong_ordering root_skills_compare(std::span<const agent::SkillEntry> skills, size_t i, size_t j)
-{
-    state::sort_index_check(skills.size(), i, j);
-    return sort_text_order(skills[i].name, skills[j].name);
-}
-
-std::strong_ordering merged_skills_compare(std::span<const MergedSkillKey> keys, size_t i, size_t j)
-{
-    state::sort_index_check(keys.size(), i, j);
-    if (auto by_name = sort_text_order(keys[i].name, keys[j].name); by_name != 0)
-        return by_name;
-    // The last root's skill goes first: true before false.
-    return keys[j].last_root <=> keys[i].last_root;
-}
-
 } // namespace quarnel::accounts

@@ -13,7 +13,6 @@
 // with sort_permute_in_place.
 #pragma once
 
-#include "agent/skills.h"
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/claude/home.h"
@@ -134,17 +133,7 @@ struct RoadmapIssueKey {
 // the third field before those with it, then the leading text ascending.
 std::strong_ordering roadmap_issues_compare(std::span<const RoadmapIssueKey> keys, size_t i, size_t j);
 
-// The skills of one skill root: name ascending.
-std::strong_ordering root_skills_compare(std::span<const agent::SkillEntry> skills, size_t i, size_t j);
-
-// One skill of the merge over every root.
-struct MergedSkillKey {
-    std::string_view name;
-    bool last_root = false;
-};
-// Name ascending; among equal names those of the last root first.
-std::strong_ordering merged_skills_compare(std::span<const MergedSkillKey> keys, size_t i, size_t j);
-
-// Paths in component-wise order: path_order (agent/repo_probe.h).
+// Paths in component-wise order: path_order (agent/repo_probe.h). The skill orders:
+// root_skills_compare and merged_skills_compare (agent/skills.h).
 
 } // namespace quarnel::accounts

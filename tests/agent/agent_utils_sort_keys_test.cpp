@@ -4,6 +4,7 @@
 #include "accounts/catalog/sort_keys.h"
 
 #include "agent/repo_probe.h"
+#include "agent/skills.h"
 #include "accounts/catalog/lookups.h"
 #include "accounts/claude/dotted_version.h"
 #include "tests/support/run_program.h"
@@ -100,7 +101,7 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
         std::vector<accounts::RoadmapIssueKey> issues;
         std::vector<std::string> leads;
         std::vector<SkillEntry> skills(n);
-        std::vector<accounts::MergedSkillKey> merged;
+        std::vector<MergedSkillKey> merged;
         std::vector<std::string> skill_names;
         for (size_t i = 0; i < n; ++i) {
             rows[i].name = pick(TEXT_POOL);
@@ -143,9 +144,9 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
                            "lambda x: ((x[0] or '').encode(), (x[1] or '').encode(), x[2], x[3].encode())",
                            {},
                            ours(issues, &accounts::roadmap_issues_compare)};
-        PythonCase root{"skills of a root" + size, "lambda s: s.encode()", {}, ours(skills, &accounts::root_skills_compare)};
+        PythonCase root{"skills of a root" + size, "lambda s: s.encode()", {}, ours(skills, &root_skills_compare)};
         PythonCase merge{"merged skills" + size, "lambda s: (s[0].encode(), not s[1])", {},
-                         ours(merged, &accounts::merged_skills_compare)};
+                         ours(merged, &merged_skills_compare)};
         for (size_t i = 0; i < n; ++i) {
             models.json_items.push_back(json_text(rows[i].name));
             fetched.json_items.push_back(std::to_string(rows[i].added));
