@@ -5,6 +5,7 @@
 #include "state/settings/apply_entry.h"
 #include "state/settings/check/syntax.h"
 #include "state/settings/list_values.h"
+#include "state/settings/section_walk.h"
 #include "state/settings/sections.h"
 #include "state/settings/shell_setting.h"
 #include "text/utf8.h"
@@ -22,35 +23,29 @@ std::string settings_read_file(const std::filesystem::path& config_dir)
 Settings settings_parse(std::string_view text)
 {
     Settings settings;
-    SettingsSection state = SettingsSection::TopLevel;
-    SettingsLines lines(text);
-    while (const auto line = lines.next()) {
-        if (auto joined = settings_join_array_lines(state, *line, lines)) {
-            state = settings_apply_entry(settings, joined->content);
-            continue;
-        }
-        const std::string_view content = settings_line_content(*line);
-        if (content.starts_with('[')) {
-            state = settings_section_from_header(content);
-            continue;
-        }
+    settings_walk_sections(text, [&](const SettingsWalkLine& line) -> SettingsSection {
+        const SettingsSection state = line.section;
+        const std::string_view content = line.content;
+        if (line.kind == SettingsLineKind::Header)
+            return state;
+        if (line.kind == SettingsLineKind::Joined)
+            return settings_apply_entry(settings, content);
         switch (state) {
         case SettingsSection::TopLevel:
-            state = settings_apply_entry(settings, content);
-            break;
+            return settings_apply_entry(settings, content);
         case SettingsSection::RotationArray:
             if (!settings_read_model_list_items(settings.rotation, content))
-                state = SettingsSection::TopLevel;
+                return SettingsSection::TopLevel;
             break;
         case SettingsSection::FallbackArray:
             if (settings.fallback.kind != FallbackKind::List)
                 settings.fallback = ModelFallback{FallbackKind::List, {}};
             if (!settings_read_model_list_items(settings.fallback.models, content))
-                state = SettingsSection::TopLevel;
+                return SettingsSection::TopLevel;
             break;
         case SettingsSection::CouncilArray:
             if (!settings_read_model_list_items(settings.council, content))
-                state = SettingsSection::TopLevel;
+                return SettingsSection::TopLevel;
             break;
         case SettingsSection::Efforts:
         case SettingsSection::Windows:
@@ -69,7 +64,8 @@ Settings settings_parse(std::string_view text)
         case SettingsSection::Unknown:
             break;
         }
-    }
+        return state;
+    });
     return settings;
 }
 

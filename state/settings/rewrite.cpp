@@ -5,6 +5,7 @@
 #include "state/settings/fresh_file.h"
 #include "state/settings/key_block.h"
 #include "state/settings/list_values.h"
+#include "state/settings/section_walk.h"
 #include "state/settings/sections.h"
 #include "state/settings/value_forms.h"
 
@@ -137,18 +138,14 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
     const std::vector<ModelEffortPair> efforts = settings_list_model_efforts(settings);
     bool block_written = false;
     std::array<bool, WRITTEN_SECTIONS.size()> section_written{};
-    SettingsSection state = SettingsSection::TopLevel;
-    SettingsLines lines(old_text);
-    while (auto line = lines.next()) {
-        if (auto joined = settings_join_array_lines(state, *line, lines)) {
-            state = settings_rewrite_top_line(out, settings, block_written, joined->raw, joined->content);
-            continue;
-        }
-        std::string_view content = settings_line_content(*line);
-        if (content.starts_with('[')) {
+    settings_walk_sections(old_text, [&](const SettingsWalkLine& line) -> SettingsSection {
+        const SettingsSection state = line.section;
+        const std::string_view content = line.content;
+        if (line.kind == SettingsLineKind::Joined)
+            return settings_rewrite_top_line(out, settings, block_written, line.raw, content);
+        if (line.kind == SettingsLineKind::Header) {
             ensure_block(out, settings, block_written);
-            keep_line(out, *line);
-            state = settings_section_from_header(content);
+            keep_line(out, line.raw);
             if (auto section = written_section_of(state)) {
                 bool& written = section_written[static_cast<size_t>(*section)];
                 if (!written) {
@@ -156,24 +153,22 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
                     settings_write_section_entries(out, *section, settings);
                 }
             }
-            continue;
+            return state;
         }
         switch (state) {
         case SettingsSection::TopLevel:
-            state = settings_rewrite_top_line(out, settings, block_written, *line, content);
-            break;
+            return settings_rewrite_top_line(out, settings, block_written, line.raw, content);
         case SettingsSection::RotationArray:
         case SettingsSection::FallbackArray:
         case SettingsSection::CouncilArray:
-            state = settings_pass_array_line(state, content);
-            break;
+            return settings_pass_array_line(state, content);
         case SettingsSection::Efforts:
         case SettingsSection::Windows:
         case SettingsSection::Output:
         case SettingsSection::Tiers:
         case SettingsSection::Names:
             if (!section_line_replaced(state, content, efforts))
-                keep_line(out, *line);
+                keep_line(out, line.raw);
             break;
         case SettingsSection::Levels:
         case SettingsSection::QuotaAutoResetAccounts:
@@ -182,10 +177,11 @@ std::string settings_render_toml(std::string_view old_text, const Settings& sett
         case SettingsSection::Overlays:
         case SettingsSection::BashEnv:
         case SettingsSection::Unknown:
-            keep_line(out, *line);
+            keep_line(out, line.raw);
             break;
         }
-    }
+        return state;
+    });
     ensure_block(out, settings, block_written);
     for (WrittenSection section : WRITTEN_SECTIONS)
         if (!section_written[static_cast<size_t>(section)])
