@@ -19,7 +19,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr uint8_t DIALECT_INTERACTIONS = 3;
 
 bool stop_requested(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
@@ -128,7 +127,7 @@ struct Run {
     AgentState& agent;
     ProviderConnection& connection;
     TurnListener& listener;
-    uint8_t dialect = 0;
+    ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
     TurnOutcome outcome;
     std::string continuation;
     uint32_t empty_answers = 0;
@@ -287,7 +286,7 @@ TurnResult Run::steps()
 
         if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
             && !stop_requested(agent)) {
-            if (dialect == DIALECT_INTERACTIONS || account_provider_name(agent.account_text) == "agy-cli") {
+            if (dialect == ai::WireDialect::GeminiInteractions || account_provider_name(agent.account_text) == "agy-cli") {
                 listener.on_event(TurnEvent::history(agent.history));
                 return came_back_empty_end(reason);
             }
@@ -308,7 +307,7 @@ TurnResult Run::steps()
 
         if (calls) {
             tool_batch_run(agent, connection, listener);
-            if (dialect == DIALECT_INTERACTIONS)
+            if (dialect == ai::WireDialect::GeminiInteractions)
                 listener.on_event(TurnEvent::history(agent.history));
             if (stop_requested(agent))
                 return cancelled(false, true);

@@ -2,6 +2,7 @@
 #include "agent/agent_state.h"
 
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "state/models/account_address.h"
 #include "state/settings/effort_ladder.h"
 
@@ -39,7 +40,7 @@ EffortLadder resolve_model_effort_ladder(std::string_view, std::string_view mode
 }
 
 std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference) {
-    std::string_view model = state::model_ref_split_account(reference).model;
+    std::string_view model = state::model_ref_split(reference).model;
     std::optional<std::string> word;
     for (const state::KeyedValue<std::string>& entry : settings.model_tiers)
         if (entry.key == model) {
@@ -51,18 +52,6 @@ std::string model_speed_tier_in_force(const state::Settings& settings, std::stri
     if (!word || *word == "standard")
         return {};
     return *word;
-}
-
-ModelWithAccount model_ref_with_account(std::string_view current_account, std::string_view reference) {
-    ModelWithAccount out;
-    size_t at = reference.rfind('@');
-    out.account = std::string(at == std::string_view::npos ? current_account : reference.substr(at + 1));
-    std::string_view model = at == std::string_view::npos ? reference : reference.substr(0, at);
-    std::string_view provider = std::string_view(out.account).substr(0, out.account.find('/'));
-    if (provider == "antigravity")
-        model = ai::model_split_effort_suffix(model).base;
-    out.model = std::string(model);
-    return out;
 }
 
 Result<std::array<std::optional<std::string>, 3>> catalog_model_columns(const std::vector<accounts::CatalogAccount>&,

@@ -136,15 +136,6 @@ EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_v
 // "standard" and an unset key give the empty text.
 std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference);
 
-struct ModelWithAccount {
-    std::string account;
-    std::string model;
-    bool operator==(const ModelWithAccount&) const = default;
-};
-// The account after the last "@" (else the current one) and the model before it; for an
-// antigravity account the model loses its effort suffix.
-ModelWithAccount model_ref_with_account(std::string_view current_account, std::string_view reference);
-
 // The three per-model text columns of the account's section (exact name, else its provider part).
 // models.toml keeps no text column yet, so its reader has none to give: "not available yet".
 Result<std::array<std::optional<std::string>, 3>> catalog_model_columns(

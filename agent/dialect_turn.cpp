@@ -29,6 +29,7 @@
 #include "agent/permissions/context.h"
 #include "agent/history_install.h"
 #include "json/writer.h"
+#include "state/models/model_ref.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,9 +41,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr uint8_t DIALECT_GEMINI = 2;
-constexpr uint8_t DIALECT_INTERACTIONS = 3;
-constexpr uint8_t DIALECT_RESPONSES = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,7 +119,7 @@ bool block_has_content(const ai::StreamBlock& block)
     }
 }
 
-std::string_view model_shown_name(std::string_view model) { return model.substr(0, model.rfind('@')); }
+std::string_view model_shown_name(std::string_view model) { return state::model_ref_split(model).name; }
 
 bool stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
@@ -177,7 +175,7 @@ ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamSta
 
 std::string_view account_provider_name(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t dialect)
+std::optional<std::string> request_build_body(const RequestParts& parts, ai::WireDialect dialect)
 {
     ai::ProviderRequest request;
     request.controls = parts.controls;
@@ -190,7 +188,7 @@ std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t
     request.context_clearing = parts.context_clearing;
     request.web_search_enabled = parts.server_search_on;
     json::JsonWriter w;
-    switch (static_cast<ai::WireDialect>(dialect)) {
+    switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
         ai::request_write_anthropic_messages(w, request);
         break;
@@ -256,16 +254,16 @@ std::string billing_advice_add(std::string text, std::string_view provider)
     return text;
 }
 
-void server_search_cost_apply(ai::Usage& usage, std::string_view provider, uint8_t dialect, std::string_view model)
+void server_search_cost_apply(ai::Usage& usage, std::string_view provider, ai::WireDialect dialect, std::string_view model)
 {
     if (usage.web_search_requests == 0 || usage.cost)
         return;
     uint64_t price = 0;
-    if (provider == "xai" && dialect == DIALECT_RESPONSES)
+    if (provider == "xai" && dialect == ai::WireDialect::OpenAiResponses)
         price = 5000000000;
-    else if (provider == "openai" && dialect == DIALECT_RESPONSES)
+    else if (provider == "openai" && dialect == ai::WireDialect::OpenAiResponses)
         price = 10000000000;
-    else if (provider == "google" && dialect == DIALECT_GEMINI && model.starts_with("gemini-3"))
+    else if (provider == "google" && dialect == ai::WireDialect::GeminiGenerateContent && model.starts_with("gemini-3"))
         price = 14000000000;
     if (price == 0) {
         usage.cost_partial = true;
@@ -286,7 +284,7 @@ bool turn_blocks_degenerate(const ai::TurnStreamState& state)
     return false;
 }
 
-void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect,
                       TurnListener& events)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
@@ -296,7 +294,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
             result = std::unexpected(TurnError::refusal(std::move(*refusal)));
             return;
         }
-    if (dialect == DIALECT_OPTION_PICKER) {
+    if (dialect == ai::WireDialect::OptionPicker) {
         result = std::unexpected(TurnError::refusal(std::string(TEXT_OPTION_PICKER_NO_TURN)));
         return;
     }
@@ -326,8 +324,8 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     RequestPrepareInputs in;
     in.account = agent.account_text;
     in.history = agent.history;
-    if (dialect <= static_cast<uint8_t>(ai::WireDialect::DevinConnect))
-        in.dialect = static_cast<ai::WireDialect>(dialect);
+    if (dialect <= ai::WireDialect::DevinConnect)
+        in.dialect = dialect;
     in.now = std::chrono::system_clock::now();
     in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
     in.catalog_output_cap = agent.catalog_output_cap;
@@ -347,7 +345,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     ShownTextListener shown_events(events);
     StreamSink sink{state, shown_events, degenerate_stop};
 
-    if (dialect == DIALECT_OWN_TURN) {
+    if (dialect == ai::WireDialect::CursorAgent) {
         // A side question waiting now would wait for nothing: it gets its answer at once.
         if (scratch.side_slot)
             side_slot_answer_no_wire(*scratch.side_slot);
@@ -372,7 +370,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     std::string body;
     std::optional<PreviousInteraction>& previous = scratch.assembly.previous_interaction;
     std::vector<std::string> offered_tools;
-    const bool interactions = dialect == DIALECT_INTERACTIONS;
+    const bool interactions = dialect == ai::WireDialect::GeminiInteractions;
     bool fast_mode_sent = false;
     if (interactions) {
         const ai::InteractionsStore store =
@@ -416,7 +414,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     ChunkTiming timing;
     timing.start = timing.last = Clock::now();
     const ai::StreamEventSink event_sink = stream_sink_events(sink);
-    const ai::WireDialect wire = static_cast<ai::WireDialect>(dialect);
+    const ai::WireDialect wire = dialect;
     const ChunkSink chunk_sink = [&](std::string_view chunk) {
         if (state.stopped)
             return;
@@ -436,7 +434,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     } else {
         sent = connection_send_request(connection, body, chunk_sink);
     }
-    if (dialect == DIALECT_GEMINI)
+    if (dialect == ai::WireDialect::GeminiGenerateContent)
         sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, chunk_sink);
     server_search_cost_apply(state.usage, provider, dialect, model_shown_name(agent.model));
     // What the connection had to tell during the send reaches the person, one notice at a time.

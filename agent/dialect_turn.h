@@ -3,6 +3,7 @@
 // thread that holds the agent state and the connection (chunks are decoded on the reading thread).
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/turn_stream.h"
 #include "agent/agent_state.h"
@@ -17,8 +18,6 @@
 
 namespace quarnel::agent {
 
-inline constexpr uint8_t DIALECT_OPTION_PICKER = 5;
-inline constexpr uint8_t DIALECT_OWN_TURN = 7;
 inline constexpr uint8_t STOP_REASON_DEGENERATE = 9;
 
 inline constexpr std::string_view TEXT_OPTION_PICKER_NO_TURN =
@@ -35,16 +34,16 @@ inline constexpr std::string_view TEXT_ADVICE_PLAN_USED =
 
 // The request body of the parts in a dialect that writes one (Anthropic Messages, Chat
 // Completions, Gemini generateContent, OpenAI Responses); none for the others.
-std::optional<std::string> request_build_body(const RequestParts& parts, uint8_t dialect);
+std::optional<std::string> request_build_body(const RequestParts& parts, ai::WireDialect dialect);
 
 // Sends one request and fills `result`; every event goes to `events`.
-void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect,
                       TurnListener& events);
 
 // The price of the server-side searches of an answer that reported none of its own: per search
 // for xai and openai over OpenAI Responses and for google's gemini-3 models over generateContent
 // (saturating); any other answer with searches is marked as partly priced.
-void server_search_cost_apply(ai::Usage& usage, std::string_view provider, uint8_t dialect, std::string_view model);
+void server_search_cost_apply(ai::Usage& usage, std::string_view provider, ai::WireDialect dialect, std::string_view model);
 
 // True when the stream's degenerate mark is set or a text or thinking block ends in a loop.
 bool turn_blocks_degenerate(const ai::TurnStreamState& state);

@@ -4,6 +4,7 @@
 #include "agent/agent_session.h"
 #include "agent/exchange/request_controls.h"
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "agent/output_limit.h"
 #include "accounts/capability/resolver/resolve.h"
 #include "accounts/catalog/lookups.h"
@@ -17,25 +18,22 @@ namespace {
 using ai::capability::ControlState;
 using ai::capability::ThinkingMode;
 
-constexpr uint8_t DIALECT_ANTHROPIC = 0;
-constexpr uint8_t DIALECT_GEMINI = 2;
-constexpr uint8_t DIALECT_RESPONSES = 4;
 
 std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
 
 std::string_view model_name(const AgentState& agent)
 {
-    return std::string_view(agent.model).substr(0, agent.model.rfind('@'));
+    return state::model_ref_split(agent.model).name;
 }
 
 // The four values the binding sets on a record with the special row.
-void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uint8_t dialect)
+void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, ai::WireDialect dialect)
 {
     if (!capability_has_special_row(record))
         return;
     WireAdjustments& adj = record.adjustments;
     const std::string_view provider = provider_of(agent.account_text);
-    if (dialect == DIALECT_ANTHROPIC) {
+    if (dialect == ai::WireDialect::AnthropicMessages) {
         adj.texts[0] = "summarized";
         adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
         // Another provider name counts when its connection is an anthropic one with the row.
@@ -47,8 +45,8 @@ void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, uin
         adj.thinking_gen5 = false;
         adj.provider_special = false;
     }
-    adj.texts[1] = dialect == DIALECT_RESPONSES ? std::optional<std::string>("auto") : std::nullopt;
-    adj.gemini_marker = dialect == DIALECT_GEMINI ? 1 : 2;
+    adj.texts[1] = dialect == ai::WireDialect::OpenAiResponses ? std::optional<std::string>("auto") : std::nullopt;
+    adj.gemini_marker = dialect == ai::WireDialect::GeminiGenerateContent ? 1 : 2;
 }
 
 // What request assembly reads of this exchange's binding: the account's prompt-cache lifetime
@@ -94,7 +92,7 @@ std::optional<std::string> native_effort_for(std::string_view wanted, const std:
 
 } // namespace
 
-ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect)
 {
     std::optional<ConnectionCapabilities> offered = connection_model_capabilities(connection, agent.model);
     if (!offered)
@@ -173,7 +171,7 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
     return std::optional<accounts::ResolvedCapabilities>(QUARNEL_TRY(accounts::capabilities_resolve(context, record, std::move(requested))));
 }
 
-ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect)
+ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect)
 {
     if (!agent.model_limits_done && agent.model_limits) {
         agent.model_limits_done = true;
@@ -232,9 +230,9 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
     }
     RequestCapability request;
     request.controls = (*resolution)->controls;
-    if (dialect == DIALECT_RESPONSES && tier_open)
+    if (dialect == ai::WireDialect::OpenAiResponses && tier_open)
         request.service_tier = agent.effective_service_tier;
-    if (dialect == DIALECT_ANTHROPIC)
+    if (dialect == ai::WireDialect::AnthropicMessages)
         request.priority = tier_open;
     request.effort_word = request.controls.effective.native_effort;
     request.resolved = std::move(**resolution);
@@ -281,7 +279,7 @@ ContextWindowResult model_context_window_resolve(const ContextExplicit& given, c
                                                  std::string_view reference, uint64_t catalog_window,
                                                  const ModelAliasLookup& aliases)
 {
-    const std::string_view model = state::model_ref_split_account(reference).model;
+    const std::string_view model = state::model_ref_split(reference, account).model;
     const std::optional<accounts::CatalogModelRow> row = accounts::catalog_model_entry(catalog, account, model);
     const uint64_t w0 = std::max<uint64_t>(row ? row->windows : 0, catalog_window);
 

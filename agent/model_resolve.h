@@ -33,7 +33,7 @@ using ResolveResult = std::expected<T, ResolveFailure>;
 
 // Binds the conversation to the connection's capability record for the agent's model, or
 // refuses when the connection now answers another record than the bound one.
-ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, uint8_t dialect);
+ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect);
 
 // What the request asks of the resolution.
 struct RequestControlFlags {
@@ -49,7 +49,7 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
                                                                  const RequestControlFlags& flags);
 
 // Everything above for one exchange, in order, leaving the results in the agent state.
-ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, uint8_t dialect);
+ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect);
 
 // The context values an exchange's resolved record gives: the window the resolution was handed
 // for the model (its context-window hint, when that applies), the record's own window, and the

@@ -2,6 +2,7 @@
 
 #include "agent/service_tier.h"
 #include "accounts/catalog/models_toml.h"
+#include "state/models/model_ref.h"
 
 #include <array>
 #include <limits>
@@ -25,7 +26,7 @@ void catalog_limits_resolve(AgentState& agent)
         return;
     }
     const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
-    const std::string_view model = std::string_view(agent.model).substr(0, agent.model.rfind('@'));
+    const std::string_view model = state::model_ref_split(agent.model).name;
     const uint64_t cap = catalog_model_column_b(catalog, agent.account_text, model);
     agent.catalog_output_cap = static_cast<uint32_t>(std::min<uint64_t>(cap, std::numeric_limits<uint32_t>::max()));
     if (!refused && !agent.requested_service_tier.empty())

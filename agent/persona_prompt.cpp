@@ -2,6 +2,7 @@
 
 #include "ai/http/message.h"
 #include "ai/prompt_split.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 
@@ -45,7 +46,7 @@ size_t stable_head(std::string_view prompt, size_t base_length)
 
 std::string model_name_bare(std::string_view reference)
 {
-    std::string_view name = reference.substr(0, reference.find('@'));
+    std::string_view name = state::model_ref_split(reference).name;
     if (const size_t slash = name.rfind('/'); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
     return ai::http::ascii_lower(name);
@@ -62,7 +63,7 @@ bool execution_overlay_applies(const OverlaySwitches& switches, std::string_view
 {
     if (!switches.execution_overlay || switches.persona_suppressed || switches.overlay_blocked)
         return false;
-    const std::string_view model = model_name.substr(0, model_name.find('@'));
+    const std::string_view model = state::model_ref_split(model_name).name;
     for (const state::KeyedValue<bool>& entry : switches.overlay_entries)
         if (entry.key == model)
             return entry.value;

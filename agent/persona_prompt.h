@@ -15,7 +15,7 @@
 
 namespace quarnel::agent {
 
-// The model name without an account (after the first "@") and without provider parts (before the
+// The model name without an account (after the last "@") and without provider parts (before the
 // last "/"), ASCII letters lower-cased; other bytes are copied unchanged.
 std::string model_name_bare(std::string_view reference);
 // Whether the bare name is longer than 4 bytes and begins with "gpt-6".

@@ -199,13 +199,13 @@ void WatchdogRecord::child_started(uint64_t handle)
 
 // ---- direct operations -----------------------------------------------------------------------
 
-uint8_t connection_wire_dialect(const ProviderConnection& connection)
+ai::WireDialect connection_wire_dialect(const ProviderConnection& connection)
 {
     return std::visit(Overload{
-                          [](const HttpProvider& http) { return static_cast<uint8_t>(http.config.wire_family); },
-                          [](const RecordedAnswers& replay) { return static_cast<uint8_t>(replay.dialect); },
-                          [](const AgyCli&) { return uint8_t{0}; },
-                          [](const ClaudeCode&) { return uint8_t{0}; },
+                          [](const HttpProvider& http) { return http.config.wire_family; },
+                          [](const RecordedAnswers& replay) { return replay.dialect; },
+                          [](const AgyCli&) { return ai::WireDialect::AnthropicMessages; },
+                          [](const ClaudeCode&) { return ai::WireDialect::AnthropicMessages; },
                       },
                       connection.kind);
 }

@@ -221,8 +221,9 @@ struct ProviderConnection {
 
 // ---- direct operations (the dialect turn's calling order) -------------------------------
 
-// 0 to 6 the wire dialects, 7 an agent service; agy and claude always answer 0.
-uint8_t connection_wire_dialect(const ProviderConnection& connection);
+// The connection's wire dialect (CursorAgent: an agent service); agy and claude always answer
+// AnthropicMessages.
+ai::WireDialect connection_wire_dialect(const ProviderConnection& connection);
 void connection_set_cancel_flag(ProviderConnection& connection, const ai::http::SharedFlag& flag);
 // Hands one send's flag to the connection by kind (an HTTP connection's stream readers stop
 // reading once it is raised); none takes it back. Recorded answers keep none.

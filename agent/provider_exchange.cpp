@@ -10,6 +10,7 @@
 #include "agent/output_limit.h"
 #include "state/lang/lang.h"
 #include "json/ascii.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr uint8_t DIALECT_INTERACTIONS = 3;
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -72,7 +72,7 @@ std::optional<uint64_t> digits_value(std::string_view text)
     return value;
 }
 
-std::string_view model_shown(const AgentState& agent) { return std::string_view(agent.model).substr(0, agent.model.rfind('@')); }
+std::string_view model_shown(const AgentState& agent) { return state::model_ref_split(agent.model).name; }
 
 } // namespace
 
@@ -138,7 +138,7 @@ void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> wo
     agent.effort_pinned = false;
 }
 
-void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect,
                            TurnListener& listener)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
@@ -149,7 +149,7 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     // The context values belong to this exchange's resolution alone.
     agent.observations.context.reset();
 
-    if (dialect == DIALECT_INTERACTIONS) {
+    if (dialect == ai::WireDialect::GeminiInteractions) {
         dialect_turn_run(result, agent, connection, dialect, relay);
         scratch.text_shown_last = true;
         return;

@@ -41,7 +41,7 @@ bool output_limit_complaint_counts(std::string_view provider, std::string_view t
 void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> word);
 
 // Obtains one answer for the request the agent state describes; fills `result`.
-void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, uint8_t dialect,
+void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect,
                            TurnListener& listener);
 
 } // namespace quarnel::agent

@@ -1,5 +1,7 @@
 #include "agent/request_parts.h"
 
+#include "state/models/model_ref.h"
+
 #include <atomic>
 
 namespace quarnel::agent {
@@ -15,7 +17,7 @@ RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& 
 {
     RequestParts parts;
     parts.controls = controls;
-    parts.model = std::string_view(model.name).substr(0, model.name.find('@'));
+    parts.model = state::model_ref_split(model.name).name;
     parts.provider = account_provider(account);
     parts.system_prompt = prepared.system_prompt;
     parts.system_split = prepared.system_split;

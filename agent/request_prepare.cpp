@@ -1,6 +1,7 @@
 #include "agent/request_prepare.h"
 
 #include "json/writer.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::agent {
 
@@ -34,7 +35,7 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
                                 std::optional<uint32_t>& lowered_cap)
 {
     const std::string_view provider = account_provider(in.account);
-    const std::string_view model_name = std::string_view(model.name).substr(0, model.name.find('@'));
+    const std::string_view model_name = state::model_ref_split(model.name).name;
     state.tools.request_sent = state.cache.last_request_at.has_value();
 
     const bool remembered = state.cache.prefix_changed;
@@ -119,7 +120,7 @@ std::vector<std::string> request_gemini_interactions_build(RequestAssemblyState&
     if (state.previous_interaction)
         previous = interactions_continuation(*state.previous_interaction, in.history);
 
-    const std::string model_name = model.name.substr(0, model.name.find('@'));
+    const std::string model_name(state::model_ref_split(model.name).name);
     ai::ProviderRequest request;
     request.temperature = model.temperature;
     // The settled output limit goes with the caller's controls.

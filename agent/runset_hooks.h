@@ -47,7 +47,7 @@ public:
 
     ProviderConnection& connection() { return *m_connection; }
 
-    uint8_t wire_dialect() override { return m_view.wire_dialect(); }
+    ai::WireDialect wire_dialect() override { return m_view.wire_dialect(); }
     std::optional<std::string> preflight() override { return m_view.preflight(); }
     std::optional<ConnectionCapabilities> model_capabilities(std::string_view model) override
     {

@@ -2,6 +2,7 @@
 
 #include "ai/model_gates.h"
 #include "accounts/catalog/lookups.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::agent {
 
@@ -12,7 +13,7 @@ constexpr uint64_t TIER_ULTRAFAST = 2;
 
 std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::string_view model_part(std::string_view model_ref) { return model_ref.substr(0, model_ref.rfind('@')); }
+std::string_view model_part(std::string_view model_ref) { return state::model_ref_split(model_ref).name; }
 
 bool anthropic_family(std::string_view provider) { return provider == "claude-code" || provider == "anthropic"; }
 

@@ -13,7 +13,7 @@ std::optional<std::string> failure_text(const ConnResult<void>& result)
 
 } // namespace
 
-uint8_t ConnectionSessionProvider::wire_dialect() { return connection_wire_dialect(m_connection); }
+ai::WireDialect ConnectionSessionProvider::wire_dialect() { return connection_wire_dialect(m_connection); }
 
 std::optional<std::string> ConnectionSessionProvider::preflight() { return failure_text(connection_preflight(m_connection)); }
 
@@ -55,7 +55,7 @@ void ConnectionSessionProvider::set_response_head_limit(TimeLimit limit)
     connection_set_response_head_limit(m_connection, limit);
 }
 
-uint8_t ConnectionSideProvider::wire_dialect() { return connection_wire_dialect(m_connection); }
+ai::WireDialect ConnectionSideProvider::wire_dialect() { return connection_wire_dialect(m_connection); }
 
 std::optional<std::string> ConnectionSideProvider::preflight() { return failure_text(connection_preflight(m_connection)); }
 

@@ -15,7 +15,7 @@ namespace quarnel::agent {
 class SessionProvider {
 public:
     virtual ~SessionProvider() = default;
-    virtual uint8_t wire_dialect() = 0;
+    virtual ai::WireDialect wire_dialect() = 0;
     virtual std::optional<std::string> preflight() = 0;
     virtual std::optional<ConnectionCapabilities> model_capabilities(std::string_view model) = 0;
     virtual void apply_request_options(const ai::RequestControls& options) = 0;
@@ -42,7 +42,7 @@ struct SideLeadTurn {
 class SideRequestProvider {
 public:
     virtual ~SideRequestProvider() = default;
-    virtual uint8_t wire_dialect() = 0;
+    virtual ai::WireDialect wire_dialect() = 0;
     virtual std::optional<std::string> preflight() = 0;
     virtual std::optional<ConnectionCapabilities> model_capabilities(std::string_view model) = 0;
     virtual void apply_request_options(const ai::RequestControls& options) = 0;
@@ -58,7 +58,7 @@ class ConnectionSessionProvider final : public SessionProvider {
 public:
     explicit ConnectionSessionProvider(ProviderConnection& connection) : m_connection(connection) {}
 
-    uint8_t wire_dialect() override;
+    ai::WireDialect wire_dialect() override;
     std::optional<std::string> preflight() override;
     std::optional<ConnectionCapabilities> model_capabilities(std::string_view model) override;
     void apply_request_options(const ai::RequestControls& options) override;
@@ -81,7 +81,7 @@ class ConnectionSideProvider final : public SideRequestProvider {
 public:
     explicit ConnectionSideProvider(ProviderConnection& connection) : m_connection(connection) {}
 
-    uint8_t wire_dialect() override;
+    ai::WireDialect wire_dialect() override;
     std::optional<std::string> preflight() override;
     std::optional<ConnectionCapabilities> model_capabilities(std::string_view model) override;
     void apply_request_options(const ai::RequestControls& options) override;
@@ -98,7 +98,7 @@ private:
 // Stands in where no provider is at hand.
 class NullSessionProvider final : public SessionProvider {
 public:
-    uint8_t wire_dialect() override { return 0; }
+    ai::WireDialect wire_dialect() override { return ai::WireDialect::AnthropicMessages; }
     std::optional<std::string> preflight() override { return std::nullopt; }
     std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
     void apply_request_options(const ai::RequestControls&) override {}

@@ -1,5 +1,7 @@
 #include "agent/turn_records.h"
 
+#include "state/models/model_ref.h"
+
 namespace quarnel::agent {
 
 TurnEvent TurnEvent::step_end(const ai::Usage& usage, uint8_t stop_reason)
@@ -25,13 +27,11 @@ void turn_outcome_add_exchange(TurnOutcome& outcome, const TurnAnswer& answer)
 
 std::string learned_limit_key(std::string_view model, std::string_view account)
 {
-    const size_t at = model.rfind('@');
-    if (at != std::string_view::npos) {
-        if (account.empty())
-            account = model.substr(at + 1);
-        model = model.substr(0, at);
-    }
-    std::string key(model);
+    const state::ModelRefSplit split = state::model_ref_split(model);
+    // The session's account wins over one the model name carries.
+    if (account.empty())
+        account = split.account;
+    std::string key(split.name);
     if (!account.empty()) {
         key += '@';
         key += account;

@@ -5,6 +5,7 @@
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 
@@ -78,8 +79,7 @@ SessionEffort handoff_effort_apply(SessionEffort current, const HandoffState& ha
 
 uint32_t run_output_limit(const state::Settings& settings, std::string_view model_reference)
 {
-    const size_t at = model_reference.rfind('@');
-    const std::string_view model = at == std::string_view::npos ? model_reference : model_reference.substr(0, at);
+    const std::string_view model = state::model_ref_split(model_reference).name;
     for (const auto& entry : settings.model_output_limits)
         if (entry.key == model)
             return static_cast<uint32_t>(std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max()));

@@ -10,9 +10,9 @@ namespace quarnel::session {
 
 namespace {
 
-// The highest byte a connection reports for a wire dialect; above it (the Cursor back end)
-// there is none.
-constexpr uint8_t LAST_WIRE_DIALECT = static_cast<uint8_t>(ai::WireDialect::DevinConnect);
+// The last dialect a side request can be written in; after it (the Cursor back end) there is
+// none.
+constexpr ai::WireDialect LAST_WIRE_DIALECT = ai::WireDialect::DevinConnect;
 
 void listener_forward(void* context, ai::SideOutputKind kind, std::string_view text)
 {
@@ -27,10 +27,10 @@ std::optional<std::string> SessionSideConnection::preflight() { return m_provide
 
 std::optional<ai::WireDialect> SessionSideConnection::wire_dialect()
 {
-    const uint8_t dialect = m_provider.wire_dialect();
+    const ai::WireDialect dialect = m_provider.wire_dialect();
     if (dialect > LAST_WIRE_DIALECT)
         return std::nullopt;
-    return static_cast<ai::WireDialect>(dialect);
+    return dialect;
 }
 
 void SessionSideConnection::apply_request_options(const ai::RequestControls& controls)

@@ -31,7 +31,7 @@ std::optional<std::vector<std::string>> follow_ups_result_parse(const std::vecto
     return std::nullopt;
 }
 
-StreamFailure stream_failure_classify(std::string_view code, std::string_view message, uint8_t, std::string_view)
+StreamFailure stream_failure_classify(std::string_view code, std::string_view message, ai::WireDialect, std::string_view)
 {
     return StreamFailure{std::string(code), std::string(message)};
 }

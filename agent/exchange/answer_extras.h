@@ -3,6 +3,7 @@
 // any thread.
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/content_block.h"
 #include "agent/turn_records.h"
 
@@ -20,7 +21,7 @@ namespace quarnel::agent {
 std::optional<std::vector<std::string>> follow_ups_result_parse(const std::vector<ai::ContentBlock>& content);
 
 // The answer's record of an error its stream reported (code and message kept as they came).
-StreamFailure stream_failure_classify(std::string_view code, std::string_view message, uint8_t dialect,
+StreamFailure stream_failure_classify(std::string_view code, std::string_view message, ai::WireDialect dialect,
                                       std::string_view provider);
 
 } // namespace quarnel::agent

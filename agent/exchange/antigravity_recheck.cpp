@@ -63,7 +63,7 @@ bool connection_catalog_lists_model(const HttpProvider& http, const CapabilitySc
 }
 
 bool antigravity_model_recheck(const ExchangeResult& result, AgentState& agent, ProviderConnection& connection,
-                               uint8_t dialect, TurnListener& listener)
+                               ai::WireDialect dialect, TurnListener& listener)
 {
     ExchangeSwitches& switches = agent.observations.switches;
     if (result || switches.antigravity_recheck_done || account_provider_name(agent.account_text) != "antigravity")

@@ -40,6 +40,6 @@ bool connection_catalog_lists_model(const HttpProvider& http, const CapabilitySc
 // failure is classed as "model not available". True: the request goes out again at once; false:
 // the failure goes on to the retry policy.
 bool antigravity_model_recheck(const ExchangeResult& result, AgentState& agent, ProviderConnection& connection,
-                               uint8_t dialect, TurnListener& listener);
+                               ai::WireDialect dialect, TurnListener& listener);
 
 } // namespace quarnel::agent

@@ -10,6 +10,7 @@
 #include "json/ascii.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 
 std::string_view model_shown(const AgentState& agent)
 {
-    return std::string_view(agent.model).substr(0, agent.model.rfind('@'));
+    return state::model_ref_split(agent.model).name;
 }
 
 void notice(TurnListener& listener, std::string text) { listener.on_event(TurnEvent::status(std::move(text))); }

@@ -8,8 +8,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr uint8_t DIALECT_ANTHROPIC = 0;
-constexpr uint8_t DIALECT_RESPONSES = 4;
 constexpr uint8_t NO_LEVEL = 6;
 
 } // namespace
@@ -53,7 +51,7 @@ ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode)
     return {ai::ThinkingMode::Kind::Custom, mode.word};
 }
 
-ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, uint32_t output_limit,
+ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing)
 {
     ExchangeObservations& obs = agent.observations;
@@ -71,14 +69,14 @@ ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, u
         controls.thinking_budget = effective.thinking_budget;
         if (obs.bound) {
             const WireAdjustments& adjustments = obs.bound->adjustments;
-            if (dialect == DIALECT_ANTHROPIC && (controls.thinking_mode || controls.thinking_budget))
+            if (dialect == ai::WireDialect::AnthropicMessages && (controls.thinking_mode || controls.thinking_budget))
                 controls.thinking_display = adjustments.texts[0];
-            if (dialect == DIALECT_RESPONSES)
+            if (dialect == ai::WireDialect::OpenAiResponses)
                 controls.reasoning_summary = adjustments.texts[1];
             controls.prompt_cache_retention = adjustments.texts[3];
         }
         // The model's declared verbosity goes out unless the provider refused it this session.
-        if (dialect == DIALECT_RESPONSES && !switches.verbosity_off && capability->resolved) {
+        if (dialect == ai::WireDialect::OpenAiResponses && !switches.verbosity_off && capability->resolved) {
             const auto& verbosity = capability->resolved->facts.verbosity;
             if (verbosity.state == ai::capability::ControlState::Controllable
                 && verbosity.payload.state == ai::capability::DefaultWord::State::Known && !verbosity.payload.value.empty())
@@ -87,19 +85,19 @@ ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, u
     }
 
     // The tier: the capability record's when resolution gave one, else the person's choice.
-    if (dialect == DIALECT_RESPONSES) {
+    if (dialect == ai::WireDialect::OpenAiResponses) {
         if (capability)
             controls.service_tier = capability->service_tier;
         else if (agent.send_tier)
             controls.service_tier = agent.effective_service_tier;
-    } else if (dialect == DIALECT_ANTHROPIC) {
+    } else if (dialect == ai::WireDialect::AnthropicMessages) {
         controls.fast_mode = capability ? capability->priority : agent.send_tier;
     }
 
-    if (dialect == DIALECT_RESPONSES && !switches.config_update_off && switches.config_update_choice < NO_LEVEL)
+    if (dialect == ai::WireDialect::OpenAiResponses && !switches.config_update_off && switches.config_update_choice < NO_LEVEL)
         controls.reasoning_effort_update =
             std::string(ai::effort_word(static_cast<ai::EffortLevel>(switches.config_update_choice)));
-    controls.context_management = dialect == DIALECT_ANTHROPIC && context_clearing;
+    controls.context_management = dialect == ai::WireDialect::AnthropicMessages && context_clearing;
 
     switches.tier_sent = (controls.service_tier && !controls.service_tier->empty()) || controls.fast_mode;
     switches.context_management_sent = controls.context_management;

@@ -4,6 +4,7 @@
 // settled; used on the thread that holds the agent state.
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/agent_state.h"
 #include "agent/request_assembly.h"
@@ -15,7 +16,7 @@ namespace quarnel::agent {
 // The writers' controls for one request in `dialect`. `output_limit` is the settled output limit
 // (0: none sent) and `context_clearing` whether request assembly gave context-management values.
 // Records in the agent state which of the refusable controls the request carries.
-ai::RequestControls request_controls_build(AgentState& agent, uint8_t dialect, uint32_t output_limit,
+ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing);
 
 // The prompt-cache policy of the agent's account: its provider's, or a day long when the

@@ -8,13 +8,13 @@
 
 namespace quarnel::agent {
 
-bool dialect_takes_side_question(uint8_t dialect)
+bool dialect_takes_side_question(ai::WireDialect dialect)
 {
     switch (dialect) {
-    case static_cast<uint8_t>(ai::WireDialect::AnthropicMessages):
-    case static_cast<uint8_t>(ai::WireDialect::ChatCompletions):
-    case static_cast<uint8_t>(ai::WireDialect::GeminiGenerateContent):
-    case static_cast<uint8_t>(ai::WireDialect::OpenAiResponses):
+    case ai::WireDialect::AnthropicMessages:
+    case ai::WireDialect::ChatCompletions:
+    case ai::WireDialect::GeminiGenerateContent:
+    case ai::WireDialect::OpenAiResponses:
         return true;
     default:
         return false;
@@ -26,7 +26,7 @@ void side_slot_answer_no_wire(ai::SideSlot& slot)
     ai::side_slot_answer(slot, std::string(state::translate_message(state::lang_translates_now(), ai::TEXT_SIDE_NO_WIRE)));
 }
 
-bool side_question_run(ai::SideSlot* slot, uint8_t dialect)
+bool side_question_run(ai::SideSlot* slot, ai::WireDialect dialect)
 {
     if (!slot || dialect_takes_side_question(dialect))
         return false;

@@ -6,6 +6,7 @@
 #include "agent/request_assembly.h"
 #include "agent/request_parts.h"
 #include "state/lang/lang.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 #include <variant>
@@ -14,8 +15,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr uint8_t DIALECT_PICKER = 5;
-constexpr uint8_t DIALECT_OWN = 7;
 
 bool stopped(const ai::http::SharedFlag& stop) { return stop && stop->load(); }
 
@@ -74,8 +73,8 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
 {
     if (stopped(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
-    const uint8_t dialect = provider.wire_dialect();
-    if (dialect == DIALECT_PICKER)
+    const ai::WireDialect dialect = provider.wire_dialect();
+    if (dialect == ai::WireDialect::OptionPicker)
         return std::unexpected(std::string(TEXT_SIDE_NO_TEXT));
     if (stop)
         provider.set_cancel_flag(stop);
@@ -88,7 +87,7 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
                                                SIDE_REQUEST_MAX_OUTPUT);
     RequestParts parts;
     parts.controls = &controls;
-    parts.model = std::string_view(settings.name).substr(0, settings.name.find('@'));
+    parts.model = state::model_ref_split(settings.name).name;
     parts.provider = account_provider(account);
     parts.system_prompt = settings.system_prompt;
     parts.history = history;
@@ -99,12 +98,10 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     state.repetition_check = false;
     ai::SideTextCounter counter;
     ai::StreamDecodeState decode;
-    const ai::WireDialect wire =
-        dialect <= static_cast<uint8_t>(ai::WireDialect::DevinConnect) ? static_cast<ai::WireDialect>(dialect)
-                                                                        : ai::WireDialect::AnthropicMessages;
+    const ai::WireDialect wire = dialect <= ai::WireDialect::DevinConnect ? dialect : ai::WireDialect::AnthropicMessages;
     ai::SideRequestSink sink{counter, state, ai::TurnListener{nullptr, ignore_delta}, wire};
 
-    if (dialect == DIALECT_OWN) {
+    if (dialect == ai::WireDialect::CursorAgent) {
         provider.apply_request_options(controls);
         auto forward = [&](const ai::StreamEvent& event) {
             if (!stopped(stop))

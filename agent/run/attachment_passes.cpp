@@ -127,7 +127,7 @@ void attachment_restore_pass(AgentState& agent)
     run.restore_attachments = false;
 }
 
-void attachment_description_pass(AgentState& agent, uint8_t dialect)
+void attachment_description_pass(AgentState& agent, ai::WireDialect dialect)
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
     TurnServices fallback;

@@ -4,6 +4,7 @@
 // thread.
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
 #include "platform/error.h"
@@ -39,6 +40,6 @@ void attachment_restore_pass(AgentState& agent);
 
 // Asks the send check for every attachment that still has bytes and tells the person which go
 // as descriptions; `dialect` is the current one.
-void attachment_description_pass(AgentState& agent, uint8_t dialect);
+void attachment_description_pass(AgentState& agent, ai::WireDialect dialect);
 
 } // namespace quarnel::agent

@@ -5,6 +5,7 @@
 // the shared services record (behind its locks) and the worker's result cell.
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/rate_limit.h"
 #include "agent/run/todo_clock.h"
 #include "agent/run/turn_services.h"
@@ -136,7 +137,7 @@ struct LoopRunState {
     bool permissions_unrestricted = false;
     bool keep_attachments = false;
     bool restore_attachments = false;
-    uint8_t previous_dialect = 0;
+    ai::WireDialect previous_dialect = ai::WireDialect::AnthropicMessages;
     uint8_t lean_check = 0; // 0 check and report, 1 also ask for fixes, 2 no check
     uint8_t lean_fixes_asked = 0;
     bool lean_fix_asked = false;

@@ -44,7 +44,7 @@ Result<void> TurnServices::attachment_weight_check(AgentState&)
 }
 
 Result<std::optional<std::string>> TurnServices::attachment_send_check(std::string_view, std::string_view, bool,
-                                                                       uint8_t, ai::AttachmentKind)
+                                                                       ai::WireDialect, ai::AttachmentKind)
 {
     return std::unexpected(Error::not_available("attachment send check"));
 }

@@ -5,6 +5,7 @@
 // that step had found nothing to do. Called on the agent loop's thread.
 #pragma once
 
+#include "ai/stream/wire_dialect.h"
 #include "ai/content_block.h"
 #include "ai/turn_stream.h"
 #include "agent/agent_state.h"
@@ -61,7 +62,7 @@ public:
     virtual Result<void> attachment_weight_check(AgentState& agent);
     // None when the block may be sent as it is, else the reason.
     virtual Result<std::optional<std::string>> attachment_send_check(std::string_view model, std::string_view provider,
-                                                                     bool keep_attachments, uint8_t dialect,
+                                                                     bool keep_attachments, ai::WireDialect dialect,
                                                                      ai::AttachmentKind kind);
     // Raises the model's context window in the catalog to the observed prompt size. Called on a
     // detached worker thread of its own.

@@ -9,11 +9,13 @@
 #include "state/settings/list_readers.h"
 #include "state/settings/list_values.h"
 #include "state/settings/load.h"
+#include "state/settings/section_walk.h"
 #include "state/settings/sections.h"
 #include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
 #include "state/settings/shell_setting.h"
 #include "agent/agent_state.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::agent {
 
@@ -123,20 +125,17 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
     result.kind = SettingsLoadResult::Kind::Loaded;
     result.settings = state::settings_parse(text);
 
-    state::SettingsSection state = state::SettingsSection::TopLevel;
-    state::SettingsLines lines(text);
-    while (auto line = lines.next()) {
-        uint64_t number = lines.number();
-        if (auto joined = state::settings_join_array_lines(state, *line, lines)) {
-            if (auto warning = state::settings_parse_entry(joined->content, number))
+    state::settings_walk_sections(text, [&](const state::SettingsWalkLine& line) -> state::SettingsSection {
+        const state::SettingsSection state = line.section;
+        const std::string_view content = line.content;
+        const uint64_t number = line.number;
+        if (line.kind == state::SettingsLineKind::Joined) {
+            if (auto warning = state::settings_parse_entry(content, number))
                 result.warnings.push_back(std::move(*warning));
-            continue;
+            return state;
         }
-        std::string_view content = state::settings_line_content(*line);
-        if (content.starts_with('[')) {
-            state = state::settings_section_from_header(content);
-            continue;
-        }
+        if (line.kind == state::SettingsLineKind::Header)
+            return state;
         bool entry = content.find('=') != std::string_view::npos;
         switch (state) {
         case state::SettingsSection::TopLevel:
@@ -144,14 +143,13 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
                 if (auto warning = state::settings_parse_entry(content, number))
                     result.warnings.push_back(std::move(*warning));
                 state::Settings scratch;
-                state = state::settings_apply_entry(scratch, content);
+                return state::settings_apply_entry(scratch, content);
             }
             break;
         case state::SettingsSection::RotationArray:
         case state::SettingsSection::FallbackArray:
         case state::SettingsSection::CouncilArray:
-            state = state::settings_pass_array_line(state, content);
-            break;
+            return state::settings_pass_array_line(state, content);
         case state::SettingsSection::Efforts:
         case state::SettingsSection::Windows:
         case state::SettingsSection::Output:
@@ -169,7 +167,8 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
         case state::SettingsSection::Unknown:
             break;
         }
-    }
+        return state;
+    });
     state::shell_setting_publish(result.settings.shell);
     return result;
 }
@@ -177,7 +176,7 @@ SettingsLoadResult settings_load_checked(const SettingsFileRead& read)
 std::optional<state::SettingsWarning> speed_tier_catalog_check(const state::Settings& settings, std::string_view account,
                                                         std::string_view model_ref, const std::vector<accounts::CatalogAccount>& catalog)
 {
-    std::string_view model = model_ref.substr(0, model_ref.rfind('@'));
+    std::string_view model = state::model_ref_split(model_ref).name;
     for (const auto& entry : settings.model_tiers)
         if (entry.key == model)
             return std::nullopt;

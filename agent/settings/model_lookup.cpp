@@ -1,6 +1,7 @@
 #include "agent/settings/model_lookup.h"
 
 #include "agent/agent_state.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::agent {
 
@@ -10,7 +11,7 @@ template <class V>
 SettingsModelValue<V> lookup(std::span<const state::KeyedValue<V>> list, const std::vector<accounts::CatalogAccount>& catalog,
                              std::string_view current_account, std::string_view reference)
 {
-    const ModelWithAccount split = model_ref_with_account(current_account, reference);
+    const state::ModelRefSplit split = state::model_ref_split(reference, current_account);
     SettingsModelValue<V> result;
     result.catalog_columns = catalog_model_columns(catalog, split.account, split.model);
     for (const state::KeyedValue<V>& entry : list)

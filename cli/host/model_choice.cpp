@@ -2,6 +2,7 @@
 #include "cli/host/model_choice.h"
 
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "state/models/account_address.h"
 #include "accounts/catalog/catalog.h"
 #include "state/settings/effort_for_model.h"
@@ -42,7 +43,7 @@ EffortLevel effort_choose(const state::Settings& settings, std::string_view refe
                           ai::EffortSet set) {
     if (set == 0)
         set = agent::model_levels_lookup(settings.model_levels, reference).value_or(0);
-    state::ModelAccountSplit split = state::model_ref_split_account(reference);
+    const state::ModelRefSplit split = state::model_ref_split(reference);
 
     ai::EffortList list;
     if (after_last_slash(split.model).starts_with("ultramarine-1")) {

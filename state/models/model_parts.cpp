@@ -1,7 +1,7 @@
 #include "state/models/model_parts.h"
 
 #include "ai/model_gates.h"
-#include "state/models/account_address.h"
+#include "state/models/model_ref.h"
 #include "json/ascii.h"
 
 #include <algorithm>
@@ -9,31 +9,12 @@
 
 namespace quarnel::state {
 
-ModelAccountSplit model_ref_split_account(std::string_view reference)
-{
-    const size_t at = reference.rfind('@');
-    if (at == std::string_view::npos)
-        return {reference, std::nullopt};
-    const std::string_view model = reference.substr(0, at);
-    const std::string_view account = reference.substr(at + 1);
-    if (account.substr(0, account.find('/')) != "antigravity")
-        return {model, std::nullopt};
-    const ModelEffortSplit split = model_split_effort_suffix(model);
-    return {split.base, split.level};
-}
-
 ModelRefParts model_ref_parts(std::string_view provider, std::string_view reference)
 {
-    const size_t at = reference.rfind('@');
-    std::string_view model = at == std::string_view::npos ? reference : reference.substr(0, at);
-    if (provider.empty() && at != std::string_view::npos)
-        provider = reference.substr(at + 1);
-    provider = provider.substr(0, provider.find('/'));
-    if (provider == "antigravity")
-        model = model_split_effort_suffix(model).base;
-    const size_t slash = model.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
-    return {provider, model, last};
+    const ModelRefSplit split = model_ref_split(reference, provider);
+    const size_t slash = split.model.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? split.model : split.model.substr(slash + 1);
+    return {split.provider, split.model, last};
 }
 
 bool gemini_pro_orchestrator_check(std::string_view reference)

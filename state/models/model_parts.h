@@ -1,5 +1,5 @@
-// state/models/model_parts.h: splitting a model reference into the parts the agent and the
-// settings key their entries by; pure, any thread.
+// state/models/model_parts.h: the parts of a model reference the agent and the settings key
+// their entries by, and the per-model rules built on them; pure, any thread.
 #pragma once
 
 #include "ai/effort.h"
@@ -9,16 +9,6 @@
 #include <string_view>
 
 namespace quarnel::state {
-
-struct ModelAccountSplit {
-    std::string_view model; // a slice of the reference
-    std::optional<ai::EffortLevel> effort;
-};
-
-// The model part before the last '@' (the whole text when there is none). Only for an
-// account whose provider part (before the first '/') is "antigravity" an effort suffix of
-// the model name is split off into `effort`.
-ModelAccountSplit model_ref_split_account(std::string_view reference);
 
 struct FastSuffixSplit {
     bool fast = false;
@@ -31,8 +21,8 @@ struct ModelRefParts {
     std::string_view last;     // the model part's last path segment
 };
 
-// The given provider, or when it is empty the reference's account part; the model part and its
-// last segment.
+// The parts of model_ref_split (state/models/model_ref.h), `provider` the account in force when
+// the reference names none, and the model part's last segment.
 ModelRefParts model_ref_parts(std::string_view provider, std::string_view reference);
 
 // True when the model part's last segment begins with "gemini-pro-orchestrator", in any case.

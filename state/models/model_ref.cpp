@@ -26,22 +26,40 @@ Error empty_choice()
 
 } // namespace
 
+ModelRefSplit model_ref_split(std::string_view reference, std::string_view account_in_force)
+{
+    ModelRefSplit split;
+    const size_t at = reference.rfind('@');
+    split.name = reference.substr(0, at);
+    if (at != std::string_view::npos)
+        split.account_written = reference.substr(at + 1);
+    split.account = split.account_written.value_or(account_in_force);
+    split.provider = split.account.substr(0, split.account.find('/'));
+    split.model = split.name;
+    if (split.provider == "antigravity") {
+        const ModelEffortSplit effort = model_split_effort_suffix(split.name);
+        split.model = effort.base;
+        split.effort = effort.level;
+    }
+    return split;
+}
+
 Result<ModelRef> model_ref_parse(std::string_view input)
 {
     std::string_view text = json::trim_unicode_white_space(input);
     if (text.starts_with(COMPOSITE_MARK) && text.find('@', COMPOSITE_MARK.size()) == std::string_view::npos)
         text = json::trim_unicode_white_space(text.substr(COMPOSITE_MARK.size()));
 
-    const size_t at = text.rfind('@');
-    if (at == std::string_view::npos) {
+    const ModelRefSplit split = model_ref_split(text);
+    if (!split.account_written) {
         if (text.empty())
             return std::unexpected(empty_choice());
         QUARNEL_TRY(model_name_validate(text));
         return ModelRef{std::string(text), std::nullopt};
     }
 
-    const std::string_view model = json::trim_unicode_white_space(text.substr(0, at));
-    const std::string_view account = json::trim_unicode_white_space(text.substr(at + 1));
+    const std::string_view model = json::trim_unicode_white_space(split.name);
+    const std::string_view account = json::trim_unicode_white_space(*split.account_written);
     if (model.find('@') != std::string_view::npos)
         return std::unexpected(message_with(MODEL_HAS_AT, text));
     if (!model.empty())

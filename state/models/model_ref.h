@@ -2,6 +2,7 @@
 // the command line, in settings and in pickers; pure functions, any thread.
 #pragma once
 
+#include "ai/effort.h"
 #include "state/models/account_address.h"
 #include "platform/error.h"
 
@@ -10,6 +11,23 @@
 #include <string_view>
 
 namespace quarnel::state {
+
+// A reference cut at its last "@"; every part is a slice of the reference or of the account
+// in force.
+struct ModelRefSplit {
+    std::string_view name;                 // the text before the last "@", the whole text without one
+    std::optional<std::string_view> account_written; // the text after the last "@"
+    std::string_view account;              // the written account, else the account in force
+    std::string_view provider;             // the account's part before its first "/"
+    std::string_view model;                // the name; on an antigravity account without its effort suffix
+    std::optional<ai::EffortLevel> effort; // that suffix's level
+};
+
+// The one split of MODEL[@PROVIDER[/ALIAS]]: model names never hold "@", so the account is the
+// text after the last one. A reference without "@" is on the account in force (empty: none
+// known). Antigravity names carry their effort level as a suffix, which is split off. Nothing
+// is trimmed or checked: model_ref_parse does that for typed text.
+ModelRefSplit model_ref_split(std::string_view reference, std::string_view account_in_force = {});
 
 // At least one of the two parts is present.
 struct ModelRef {

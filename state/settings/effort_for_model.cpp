@@ -1,12 +1,12 @@
 #include "state/settings/effort_for_model.h"
 
-#include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::state {
 
 std::optional<std::string> settings_effort_for_model(const Settings& settings, std::string_view reference)
 {
-    const std::string_view model = model_ref_split_account(reference).model;
+    const std::string_view model = model_ref_split(reference).model;
     for (const auto& entry : settings.model_efforts)
         if (entry.key == model)
             return std::string(ai::effort_word(entry.value));

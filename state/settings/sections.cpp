@@ -1,6 +1,7 @@
 #include "state/settings/sections.h"
 
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "state/settings/check/chars.h"
 #include "state/settings/text_primitives.h"
 #include "state/settings/value_forms.h"
@@ -43,7 +44,7 @@ bool is_custom_effort_word(std::string_view word)
 // The model part a per-model entry is stored under.
 std::string_view model_part(std::string_view reference)
 {
-    return model_ref_split_account(reference).model;
+    return model_ref_split(reference).model;
 }
 
 template <class V>

@@ -18,8 +18,8 @@ using ai::capability::ConnectionProtocol;
 using ai::capability::ControlState;
 using ai::capability::DeclarationSource;
 
-constexpr uint8_t ANTHROPIC = 0;
-constexpr uint8_t RESPONSES = 4;
+constexpr ai::WireDialect ANTHROPIC = ai::WireDialect::AnthropicMessages;
+constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
 
 TEST(AssemblyBinding, CacheLifetimeByProvider)
 {

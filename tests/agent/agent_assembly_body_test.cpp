@@ -10,7 +10,7 @@
 namespace quarnel::agent {
 namespace {
 
-constexpr uint8_t RESPONSES = static_cast<uint8_t>(ai::WireDialect::OpenAiResponses);
+constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
 
 // What Python reads of a Responses body: the instructions (null when absent), then per input item
 // its role and its first text part, one JSON value per line.

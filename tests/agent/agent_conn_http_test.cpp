@@ -63,7 +63,7 @@ TEST(AgentConnHttp, SendsTheBuiltBodyAndStreamsTheAnswerByDialect)
         ProviderConnection connection = http_connection(
             c.family == WireDialect::ChatCompletions ? ai::provider::request_config_chat("sk-test", host.url(c.path))
                                                      : ai::provider::request_config_anthropic_key("sk-test", host.url(c.path)));
-        EXPECT_EQ(connection_wire_dialect(connection), static_cast<uint8_t>(c.family));
+        EXPECT_EQ(connection_wire_dialect(connection), c.family);
         const std::string body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"привет \"q\""}]})";
         ASSERT_TRUE(connection_preflight(connection).has_value());
         connection_set_thread_id(connection, "thread-7");

@@ -29,7 +29,7 @@ TEST(AgentConnReplay, FeedsEachRecordedAnswerInTurnThenRunsOut)
         "event: x\ndata: {\"n\":3}", // no closing blank line
         "plain body without events",
     });
-    EXPECT_EQ(connection_wire_dialect(connection), 1);
+    EXPECT_EQ(connection_wire_dialect(connection), ai::WireDialect::ChatCompletions);
     std::vector<std::string> chunks;
     const ChunkSink sink = [&](std::string_view c) { chunks.emplace_back(c); };
     ASSERT_TRUE(connection_send_request(connection, "{}", sink).has_value());
@@ -77,7 +77,7 @@ TEST(AgentConnReplay, CopiesShareTheRecordedAnswersAcrossThreads)
 TEST(AgentConnAgy, DelegateIsNotAvailableYetAndRefusesOneOffText)
 {
     ProviderConnection connection{AgyCli{}};
-    EXPECT_EQ(connection_wire_dialect(connection), 0);
+    EXPECT_EQ(connection_wire_dialect(connection), ai::WireDialect::AnthropicMessages);
     EXPECT_TRUE(connection_preflight(connection).has_value());
     auto sent = connection_send_request(connection, "{}", [](std::string_view) {});
     ASSERT_FALSE(sent.has_value());
@@ -99,7 +99,7 @@ TEST(AgentConnAgy, DelegateIsNotAvailableYetAndRefusesOneOffText)
 TEST(AgentConnNull, NullProviderAnswersItsFixedTexts)
 {
     NullSessionProvider null;
-    EXPECT_EQ(null.wire_dialect(), 0);
+    EXPECT_EQ(null.wire_dialect(), ai::WireDialect::AnthropicMessages);
     EXPECT_EQ(null.preflight(), std::nullopt);
     EXPECT_EQ(null.model_capabilities("m"), std::nullopt);
     EXPECT_EQ(null.send_request("{}", std::nullopt, [](std::string_view) {}),

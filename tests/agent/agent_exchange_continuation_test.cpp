@@ -273,9 +273,10 @@ TEST(AgentExchangeContinuation, PassingFailuresAndRefusals)
 
 TEST(AgentExchangeContinuation, ServerSearchesArePricedPerCall)
 {
+    using enum ai::WireDialect;
     struct Case {
         const char* provider;
-        uint8_t dialect;
+        ai::WireDialect dialect;
         const char* model;
         uint64_t searches;
         std::optional<uint64_t> own_cost;
@@ -283,14 +284,14 @@ TEST(AgentExchangeContinuation, ServerSearchesArePricedPerCall)
         bool partial;
     };
     const Case cases[] = {
-        {"xai", 4, "grok-5", 2, std::nullopt, 10000000000ull, false},
-        {"openai", 4, "gpt-x", 3, std::nullopt, 30000000000ull, false},
-        {"google", 2, "gemini-3-pro", 1, std::nullopt, 14000000000ull, false},
-        {"google", 2, "gemini-2.5-pro", 1, std::nullopt, std::nullopt, true},
-        {"openai", 1, "gpt-x", 1, std::nullopt, std::nullopt, true},
-        {"openai", 4, "gpt-x", 1, 42ull, 42ull, false},          // the stream's own cost stands
-        {"openai", 4, "gpt-x", 0, std::nullopt, std::nullopt, false}, // no searches, nothing to price
-        {"openai", 4, "gpt-x", UINT64_MAX / 2, std::nullopt, UINT64_MAX, false}, // saturates
+        {"xai", OpenAiResponses, "grok-5", 2, std::nullopt, 10000000000ull, false},
+        {"openai", OpenAiResponses, "gpt-x", 3, std::nullopt, 30000000000ull, false},
+        {"google", GeminiGenerateContent, "gemini-3-pro", 1, std::nullopt, 14000000000ull, false},
+        {"google", GeminiGenerateContent, "gemini-2.5-pro", 1, std::nullopt, std::nullopt, true},
+        {"openai", ChatCompletions, "gpt-x", 1, std::nullopt, std::nullopt, true},
+        {"openai", OpenAiResponses, "gpt-x", 1, 42ull, 42ull, false},          // the stream's own cost stands
+        {"openai", OpenAiResponses, "gpt-x", 0, std::nullopt, std::nullopt, false}, // no searches, nothing to price
+        {"openai", OpenAiResponses, "gpt-x", UINT64_MAX / 2, std::nullopt, UINT64_MAX, false}, // saturates
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + " " + c.model);

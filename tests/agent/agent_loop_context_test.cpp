@@ -18,7 +18,7 @@ namespace {
 using test::AnswerEnd;
 using test::LoopHost;
 
-constexpr uint8_t CHAT = 1;
+constexpr ai::WireDialect CHAT = ai::WireDialect::ChatCompletions;
 
 ai::capability::NativeFacts window_facts(uint64_t window)
 {

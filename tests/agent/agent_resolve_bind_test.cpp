@@ -81,7 +81,7 @@ AgentState agent_on(std::string model)
     return agent;
 }
 
-constexpr uint8_t RESPONSES = 4;
+constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
 
 TEST(AgentResolveBind, BindsOnceAndRefusesAnotherConnectionLater)
 {

@@ -1,6 +1,7 @@
 // Model references: account splitting, own effort controls, output families, caps and the
 // output limit ladders by effort level, the context window and folding threshold.
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "agent/model_resolve.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(AgentResolveModelRef, SplitsAtTheLastAt)
         {"a@b@openai", "a@b", std::nullopt},
     };
     for (const Case& c : cases) {
-        const state::ModelAccountSplit split = state::model_ref_split_account(c.reference);
+        const state::ModelRefSplit split = state::model_ref_split(c.reference);
         EXPECT_EQ(split.model, c.model) << c.reference;
         EXPECT_EQ(split.effort, c.level) << c.reference;
     }

@@ -92,7 +92,7 @@ TEST(AgentRunAttachments, NewestAttachmentsTakeTheBudgetFirst)
 
 // Every picture is sent as a description, for a reason named after its kind.
 struct DescribeAll final : TurnServices {
-    Result<std::optional<std::string>> attachment_send_check(std::string_view, std::string_view, bool, uint8_t,
+    Result<std::optional<std::string>> attachment_send_check(std::string_view, std::string_view, bool, ai::WireDialect,
                                                              ai::AttachmentKind) override
     {
         return std::optional<std::string>("the model reads no pictures");
@@ -101,18 +101,19 @@ struct DescribeAll final : TurnServices {
 
 TEST(AgentRunAttachments, DescriptionNoticesRepeatOnlyAfterADialectSwitch)
 {
+    using enum ai::WireDialect;
     struct Case {
         const char* name;
         bool keep;
-        uint8_t previous;
-        uint8_t dialect;
+        ai::WireDialect previous;
+        ai::WireDialect dialect;
         size_t notices;
         bool bytes_kept;
     };
     const Case cases[] = {
-        {"bytes dropped when not kept", false, 0, 0, 2, false},
-        {"kept, same dialect: the newest message only", true, 0, 0, 1, true},
-        {"kept, another dialect: every message", true, 4, 0, 2, true},
+        {"bytes dropped when not kept", false, AnthropicMessages, AnthropicMessages, 2, false},
+        {"kept, same dialect: the newest message only", true, AnthropicMessages, AnthropicMessages, 1, true},
+        {"kept, another dialect: every message", true, OpenAiResponses, AnthropicMessages, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +138,7 @@ TEST(AgentRunAttachments, DescriptionNoticesRepeatOnlyAfterADialectSwitch)
     ai::ImageBlock a;
     a.bytes = std::make_shared<const std::string>("PNG");
     agent.history = {{ai::Role::User, {a}}};
-    attachment_description_pass(agent, 0);
+    attachment_description_pass(agent, AnthropicMessages);
     EXPECT_TRUE(agent_turn_scratch(agent).run.pending_notices.empty());
 }
 

@@ -57,9 +57,9 @@ TEST(AgentTurnAnswerExtras, FollowUpsAreReadFromTheEndOfTheLastTextBlock)
 
 TEST(AgentTurnAnswerExtras, StreamFailureKeepsCodeAndMessage)
 {
-    EXPECT_EQ(stream_failure_classify("overloaded_error", "Overloaded", 0, "anthropic"),
+    EXPECT_EQ(stream_failure_classify("overloaded_error", "Overloaded", ai::WireDialect::AnthropicMessages, "anthropic"),
               (StreamFailure{"overloaded_error", "Overloaded"}));
-    EXPECT_EQ(stream_failure_classify("", "", 1, ""), (StreamFailure{"", ""}));
+    EXPECT_EQ(stream_failure_classify("", "", ai::WireDialect::ChatCompletions, ""), (StreamFailure{"", ""}));
 }
 
 TEST(AgentTurnClock, RunningTimeIsEarlierStepsPlusTheRunningOne)

@@ -153,11 +153,13 @@ TEST(AgentTurnHeldText, ReleaseSendsOnlyWhatTheListenerLacks)
 TEST(AgentTurnSideSlot, WireWithoutSideQuestionAnswersTheSlot)
 {
     struct Case {
-        uint8_t dialect;
+        ai::WireDialect dialect;
         bool answered;
     };
-    const Case cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, false},
-                          {5, true},  {6, true},  {7, true},  {200, true}};
+    using enum ai::WireDialect;
+    const Case cases[] = {{AnthropicMessages, false}, {ChatCompletions, false}, {GeminiGenerateContent, false},
+                          {GeminiInteractions, true}, {OpenAiResponses, false},  {OptionPicker, true},
+                          {DevinConnect, true},       {CursorAgent, true},       {static_cast<ai::WireDialect>(200), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.dialect));
         ai::SideSlot slot;
@@ -168,7 +170,7 @@ TEST(AgentTurnSideSlot, WireWithoutSideQuestionAnswersTheSlot)
         EXPECT_EQ(slot.answer, c.answered ? std::string(ai::TEXT_SIDE_NO_WIRE) : std::string());
         EXPECT_EQ(slot.wake.load(), c.answered ? 1u : 0u);
     }
-    EXPECT_FALSE(side_question_run(nullptr, 7));
+    EXPECT_FALSE(side_question_run(nullptr, CursorAgent));
 }
 
 TEST(AgentTurnSideSlot, TurnAnswersAWaitingSideQuestionByItsWire)
@@ -183,7 +185,7 @@ TEST(AgentTurnSideSlot, TurnAnswersAWaitingSideQuestionByItsWire)
         agent_turn_scratch(agent).side_slot = slot;
         Recorder listener;
         ExchangeResult result;
-        dialect_turn_run(result, agent, connection, DIALECT_OWN_TURN, listener);
+        dialect_turn_run(result, agent, connection, ai::WireDialect::CursorAgent, listener);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, "no_turn") << result.error().text;
         EXPECT_EQ(slot->answer_count, 1u);

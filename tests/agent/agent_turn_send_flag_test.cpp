@@ -158,7 +158,7 @@ TEST(AgentTurnSendFlag, EachSendLendsAFreshFlagAndEveryWayOutTakesItBack)
 
     // A connection that leads no turn of its own returns early, and gives the flag back too.
     ExchangeResult refused;
-    dialect_turn_run(refused, agent, connection, DIALECT_OWN_TURN, listener);
+    dialect_turn_run(refused, agent, connection, ai::WireDialect::CursorAgent, listener);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "no_turn");
     EXPECT_EQ(send_slot(connection), nullptr);

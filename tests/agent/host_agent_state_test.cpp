@@ -30,23 +30,6 @@ TEST(AgentState, AccountChangeDropsRequestStateAndModelChangeResetsModelState) {
     EXPECT_EQ(agent.model_spec, "b@openai/work");
 }
 
-TEST(AgentState, ModelRefWithAccountTakesTheLastAtAndSplitsAntigravitySuffixes) {
-    struct Case {
-        std::string current, reference;
-        ModelWithAccount out;
-    };
-    const Case cases[] = {
-        {"openai", "gpt-6", {"openai", "gpt-6"}},
-        {"openai", "gpt-6@xai/me", {"xai/me", "gpt-6"}},
-        {"openai", "a@b@deepseek", {"deepseek", "a@b"}},
-        {"antigravity", "gemini-x-high", {"antigravity", "gemini-x"}},
-        {"openai", "gemini-x-high@antigravity/two", {"antigravity/two", "gemini-x"}},
-        {"openai", "gpt-6-high", {"openai", "gpt-6-high"}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(model_ref_with_account(c.current, c.reference), c.out) << c.reference;
-}
-
 TEST(AgentState, SpeedTierComesFromTheModelsEntryThenTheKeyAndStandardIsNone) {
     state::Settings settings;
     EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "");

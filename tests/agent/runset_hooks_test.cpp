@@ -46,7 +46,7 @@ TEST(RunsetModelRefOpen, ParsesResolvesAndOwnsTheConnection)
     ASSERT_TRUE(opened->provider);
     EXPECT_TRUE(std::holds_alternative<RecordedAnswers>(opened->provider->connection().kind));
     // The owned connection answers through the provider interface.
-    EXPECT_EQ(opened->provider->wire_dialect(), 1);
+    EXPECT_EQ(opened->provider->wire_dialect(), ai::WireDialect::ChatCompletions);
 }
 
 TEST(RunsetModelRefOpen, ParseErrorsAndRefusalsComeBackAsTheirLine)

@@ -342,7 +342,7 @@ TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)
 // A side provider that is never asked anything.
 class IdleSideProvider final : public agent::SideRequestProvider {
 public:
-    uint8_t wire_dialect() override { return 0; }
+    ai::WireDialect wire_dialect() override { return ai::WireDialect::AnthropicMessages; }
     std::optional<std::string> preflight() override { return std::nullopt; }
     std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
     void apply_request_options(const ai::RequestControls&) override {}

@@ -34,13 +34,13 @@ std::string anthropic_text_answer_event(const std::string& text)
 // A session provider whose answers are scripted event data, one list per request.
 class ScriptedProvider final : public agent::SessionProvider {
 public:
-    uint8_t dialect = 0;
+    ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
     std::vector<std::vector<std::string>> answers;
     std::vector<std::string> bodies;
     std::vector<std::string> thread_names;
     ai::http::SharedFlag cancel;
 
-    uint8_t wire_dialect() override { return dialect; }
+    ai::WireDialect wire_dialect() override { return dialect; }
     std::optional<std::string> preflight() override { return std::nullopt; }
     std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
     void apply_request_options(const ai::RequestControls&) override {}
@@ -126,13 +126,14 @@ TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
     struct Case {
         const char* what;
         bool provider;
-        uint8_t dialect;
+        ai::WireDialect dialect;
         std::string error;
     };
+    using enum ai::WireDialect;
     const Case cases[] = {
-        {"no provider", false, 0, std::string(agent::TEXT_PROVIDER_NOT_AT_HAND)},
-        {"the Cursor back end", true, 7, "this provider's wire takes no side question"},
-        {"another dialect now", true, 1, "the side-question connection changed protocol; ask again on the current model"},
+        {"no provider", false, AnthropicMessages, std::string(agent::TEXT_PROVIDER_NOT_AT_HAND)},
+        {"the Cursor back end", true, CursorAgent, "this provider's wire takes no side question"},
+        {"another dialect now", true, ChatCompletions, "the side-question connection changed protocol; ask again on the current model"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,7 +156,7 @@ TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
         BtwJob job;
         job.question = anthropic_question("Why?");
         auto provider = std::make_shared<ScriptedProvider>();
-        provider->dialect = 7;
+        provider->dialect = ai::WireDialect::CursorAgent;
         job.provider = provider;
         BtwResultCell cell;
         btw_job_run(std::move(job), cell);

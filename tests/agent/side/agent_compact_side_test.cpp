@@ -332,7 +332,7 @@ TEST(RoleDraftChecks, DraftIsKeptExactlyUnlessItHoldsControlsOrNothing)
 
 // A provider whose dialect writes no text.
 struct PickerProvider final : SideRequestProvider {
-    uint8_t wire_dialect() override { return 5; }
+    ai::WireDialect wire_dialect() override { return ai::WireDialect::OptionPicker; }
     std::optional<std::string> preflight() override { return std::nullopt; }
     std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
     void apply_request_options(const ai::RequestControls&) override {}

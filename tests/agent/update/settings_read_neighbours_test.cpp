@@ -1,6 +1,7 @@
 // The small readers the settings keys borrow: relay address and pin, research depth, Lean
 // verification mode, model-reference splits, effort ladders and efforts per model.
 #include "state/models/model_parts.h"
+#include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "state/peers/relay_config.h"
 #include "state/settings/effort_for_model.h"
@@ -108,7 +109,7 @@ TEST(SettingsReadModelRefs, SplitsKeepTheModelPart)
         {"@openai", "", std::nullopt},
     };
     for (const Case& c : cases) {
-        const state::ModelAccountSplit split = state::model_ref_split_account(c.reference);
+        const state::ModelRefSplit split = state::model_ref_split(c.reference);
         EXPECT_EQ(split.model, c.model) << c.reference;
         EXPECT_EQ(split.effort, c.effort) << c.reference;
     }
