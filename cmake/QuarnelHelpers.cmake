@@ -1,8 +1,82 @@
-# quarnel_library(NAME DEPENDS ... SYSTEM ...): one static library per folder, made of
-# every .cpp below it (so modules are added without touching a shared list), with
-# includes rooted at the repository.
+# Build speed (options in the top-level CMakeLists.txt):
+# - QUARNEL_PCH: every library takes its precompiled standard headers from quarnel_pch, every
+#   test target (and the test support) from quarnel_test_pch, which adds GoogleTest. One
+#   precompiled header per kind instead of one per target: each costs a compile of its own.
+# - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH files, so the inline
+#   and template code that files share is compiled once per batch instead of once per file.
+#   A file whose names clash with another file's is compiled alone: list it in
+#   cmake/speed/unity_excluded.cmake or pass it as NO_UNITY to quarnel_library()/quarnel_tests().
+
+include(${CMAKE_CURRENT_LIST_DIR}/speed/unity_excluded.cmake)
+
+# Each holder compiles with what its users get from quarnel_platform (-pthread) and GTest
+# (GTEST_HAS_PTHREAD): GCC only takes a precompiled header built with the same options, and
+# warns (-Winvalid-pch) when it does not. The options are copied rather than linked: a link would
+# make quarnel_platform, which uses the header, depend on itself. Definitions the header never
+# uses (QUARNEL_SOURCE_DIR, ...) do not matter to GCC. Made on first use, once those targets exist.
+function(quarnel_pch_holder holder)
+  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/speed/anchor.cpp)
+  set(from quarnel_platform)
+  set(header std.h)
+  if(holder STREQUAL "quarnel_test_pch")
+    target_link_libraries(${holder} PRIVATE GTest::gtest)
+    set(header test.h)
+  endif()
+  foreach(kind COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+    set_property(TARGET ${holder} APPEND PROPERTY ${kind} $<TARGET_PROPERTY:${from},INTERFACE_${kind}>)
+  endforeach()
+  target_precompile_headers(${holder} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/speed/${header})
+endfunction()
+
+# quarnel_speed_up(TARGET PCH_FROM [NO_UNITY regex...]): the precompiled header and the batches.
+function(quarnel_speed_up target pch_from)
+  if(QUARNEL_PCH)
+    if(NOT TARGET ${pch_from})
+      quarnel_pch_holder(${pch_from})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${pch_from})
+  endif()
+  if(QUARNEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARNEL_UNITY_BATCH})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source NORMALIZE OUTPUT_VARIABLE absolute)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${absolute})
+      set(alone OFF)
+      if(relative IN_LIST QUARNEL_UNITY_EXCLUDED)
+        set(alone ON)
+      endif()
+      foreach(pattern IN LISTS ARGN)
+        if(relative MATCHES "${pattern}")
+          set(alone ON)
+        endif()
+      endforeach()
+      if(alone)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # Sources a folder adds after the call (generated tables and data) are compiled alone: they
+    # are large, and their generated names were never checked against the other files'.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quarnel_unity_skip_generated [[${target}]])")
+  endif()
+endfunction()
+
+function(quarnel_unity_skip_generated target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_source_file_property(generated ${source} GENERATED)
+    if(generated)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ...): one static library per
+# folder, made of every .cpp below it (so modules are added without touching a shared list), with
+# includes rooted at the repository. NO_UNITY names files (regular expressions on the path from
+# the repository root) compiled alone.
 function(quarnel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -20,12 +94,21 @@ function(quarnel_library name)
   if(ARG_SYSTEM)
     target_link_libraries(quarnel_${name} PUBLIC ${ARG_SYSTEM})
   endif()
+  quarnel_speed_up(quarnel_${name} quarnel_pch ${ARG_NO_UNITY})
 endfunction()
 
-# quarnel_tests(FOLDER DEPENDS ...): one GoogleTest binary per folder, made of every
-# .cpp in tests/FOLDER, each test registered with ctest.
+# How many ctest entries a test binary is split into: about one per QUARNEL_TEST_SHARD_FILES
+# test files, at least 2 and at most QUARNEL_TEST_SHARDS_MAX. A shard runs its share of the
+# cases in one process (GoogleTest's GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX), so the binary's start
+# is paid once per shard instead of once per case.
+set(QUARNEL_TEST_SHARD_FILES 5 CACHE STRING "Test files per ctest shard")
+set(QUARNEL_TEST_SHARDS_MAX 32 CACHE STRING "Most ctest shards of one test binary")
+set(QUARNEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one ctest shard may run")
+
+# quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [NO_UNITY regex...]): one GoogleTest binary per
+# folder, made of every .cpp in tests/FOLDER, run by ctest in shards.
 function(quarnel_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPENDS;NO_UNITY" ${ARGN})
   set(target test_${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
@@ -38,8 +121,27 @@ function(quarnel_tests folder)
   target_compile_definitions(${target} PRIVATE
     QUARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  quarnel_speed_up(${target} quarnel_test_pch ${ARG_NO_UNITY})
   # The program under test is built first and named to each test.
   add_dependencies(${target} quarnel)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUARNEL_BIN=$<TARGET_FILE:quarnel>")
+
+  set(shards ${ARG_SHARDS})
+  if(NOT shards)
+    list(LENGTH sources count)
+    math(EXPR shards "(${count} + ${QUARNEL_TEST_SHARD_FILES} - 1) / ${QUARNEL_TEST_SHARD_FILES}")
+    if(shards LESS 2)
+      set(shards 2)
+    elseif(shards GREATER QUARNEL_TEST_SHARDS_MAX)
+      set(shards ${QUARNEL_TEST_SHARDS_MAX})
+    endif()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    # GTEST_BRIEF: a passing case prints nothing, a failing one prints its name and output.
+    set(name ${target}/${index})
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT ${QUARNEL_TEST_TIMEOUT}
+      ENVIRONMENT "QUARNEL_BIN=$<TARGET_FILE:quarnel>;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_BRIEF=1")
+  endforeach()
 endfunction()

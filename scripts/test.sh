@@ -3,12 +3,20 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh --tests
+# Libraries include only downwards and stay below a third of the code; the check is tested
+# against planted bad includes first.
+sh tests/layers/run_test.sh >/dev/null
+python3 scripts/check_layers.py --quiet
 # Relative paths in the cache key, so a fresh clone elsewhere reuses what an earlier one built.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 [ -f build/ci/build.ninja ] || cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=CI >/dev/null
 cmake --build build/ci
-# Passing tests are summed up; a failure shows everything ctest said about it.
-if ctest --test-dir build/ci --output-on-failure -j "$(nproc)" >build/ci/ctest.log 2>&1; then
+# Each test binary runs as a few shards, each one process for its share of the cases; a passing
+# case prints nothing (GTEST_BRIEF), so a failing shard's output is its failures. Passing tests
+# are summed up; a failure shows everything ctest said about it. A shard that hangs is stopped
+# after 300 s. One case alone: build/ci/tests/<folder>/test_<folder> --gtest_filter=Suite.Case
+if ctest --test-dir build/ci --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)" \
+    >build/ci/ctest.log 2>&1; then
   tail -n 3 build/ci/ctest.log
 else
   grep -v ' Passed \| Start ' build/ci/ctest.log
