@@ -1,8 +1,10 @@
-// ai/http/credential_guard.cpp: the plain-http credential rule.
+// ai/http/credential_guard.cpp: where a credential may travel, and the plain-http refusal.
 #include "ai/http/credential_guard.h"
 
 #include "platform/env.h"
 #include "platform/socket.h"
+
+#include <cstdio>
 
 namespace quarnel::ai::http {
 
@@ -11,6 +13,49 @@ namespace {
 constexpr std::string_view CREDENTIAL_HEADERS[] = {
     "authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "x-goog-api-key",
 };
+
+enum class Reach : uint8_t { ThisMachine, PrivateNetwork, Elsewhere };
+
+// An IPv4 address by the canonical dotted text of the system's own parser.
+Reach ipv4_reach(std::string_view dotted)
+{
+    unsigned a = 0, b = 0;
+    if (std::sscanf(std::string(dotted).c_str(), "%u.%u.", &a, &b) != 2)
+        return Reach::Elsewhere;
+    if (a == 127)
+        return Reach::ThisMachine;
+    if (a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))
+        return Reach::PrivateNetwork;
+    return Reach::Elsewhere; // 169.254/16 (link-local) included
+}
+
+// Where an address literal leads. The system's parser reads the literal (so "127.1", "0x7f.1"
+// or "10.0.0.1.example" are names, never addresses) and its canonical text is classified.
+Reach host_reach(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (ascii_equal_nocase(host, "localhost"))
+        return Reach::ThisMachine;
+    const auto address = platform::SocketAddress::from_literal(host, 0);
+    if (!address)
+        return Reach::Elsewhere;
+    const std::string text = address->to_string(); // "a.b.c.d:0" or "[...]:0"
+    if (address->family() == platform::AddressFamily::V4)
+        return ipv4_reach(std::string_view(text).substr(0, text.rfind(':')));
+    const std::string_view v6 = std::string_view(text).substr(1, text.rfind(']') - 1);
+    if (v6 == "::1")
+        return Reach::ThisMachine;
+    // An IPv4-mapped address reaches the IPv4 address it carries.
+    if (v6.starts_with("::ffff:") && v6.find('.') != std::string_view::npos)
+        return ipv4_reach(v6.substr(7));
+    if (v6.starts_with("::"))
+        return Reach::Elsewhere;
+    unsigned first = 0;
+    if (std::sscanf(std::string(v6).c_str(), "%x:", &first) != 1)
+        return Reach::Elsewhere;
+    return (first & 0xFE00) == 0xFC00 ? Reach::PrivateNetwork : Reach::Elsewhere; // fe80::/10 elsewhere
+}
 
 } // namespace
 
@@ -37,27 +82,32 @@ bool request_carries_credential(const HttpUrl& origin, const HeaderList& headers
     return false;
 }
 
+bool host_is_loopback(std::string_view host)
+{
+    return host_reach(host) == Reach::ThisMachine;
+}
+
 bool host_is_private_address(std::string_view host)
 {
-    const auto address = platform::SocketAddress::from_literal(host, 0);
-    if (!address)
-        return false;
-    const std::string text = address->to_string();
-    if (address->family() == platform::AddressFamily::V6) {
-        // "[fcxx:..." or "[fdxx:..." in the canonical text form.
-        return text.size() > 3 && text[1] == 'f' && (text[2] == 'c' || text[2] == 'd') && text.find(':') >= 4;
-    }
-    unsigned a = 0, b = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.", &a, &b) != 2)
-        return false;
-    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+    return host_reach(host) == Reach::PrivateNetwork;
+}
+
+bool credential_destination_allowed(const HttpUrl& origin, bool private_networks_allowed)
+{
+    if (origin.tls)
+        return true;
+    const Reach reach = host_reach(origin.host);
+    return reach == Reach::ThisMachine || (reach == Reach::PrivateNetwork && private_networks_allowed);
+}
+
+bool credential_destination_allowed(const HttpUrl& origin)
+{
+    return credential_destination_allowed(origin, platform::env_var("QUARNEL_ALLOW_HTTP") == "1");
 }
 
 HttpResult<void> plain_http_credential_check(const HttpUrl& origin, const HeaderList& headers)
 {
-    if (origin.tls || host_is_loopback(origin.host) || !request_carries_credential(origin, headers))
-        return {};
-    if (host_is_private_address(origin.host) && platform::env_var("QUARNEL_ALLOW_HTTP") == "1")
+    if (!request_carries_credential(origin, headers) || credential_destination_allowed(origin))
         return {};
     return std::unexpected(TransportError::refused(TEXT_PLAIN_HTTP_CREDENTIAL));
 }

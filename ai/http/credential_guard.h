@@ -1,5 +1,6 @@
-// ai/http/credential_guard.h: keeps keys and tokens off plain-text connections that leave the
-// machine; pure apart from reading one environment variable, any thread.
+// ai/http/credential_guard.h: the one rule of where a key or token may travel, and the transport's
+// refusal when it would leave the machine in clear; pure apart from reading one environment
+// variable, any thread.
 #pragma once
 
 #include "ai/http/message.h"
@@ -14,11 +15,24 @@ inline constexpr const char* TEXT_PLAIN_HTTP_CREDENTIAL =
 // "key" parameter in the query.
 bool request_carries_credential(const HttpUrl& origin, const HeaderList& headers);
 
-// A private-network address literal: 10/8, 172.16/12, 192.168/16 or fc00::/7.
+// This machine: "localhost" (any letter case), 127.0.0.0/8 and ::1, also as IPv4-mapped IPv6
+// (::ffff:127.x.x.x); with or without the brackets of an IPv6 literal.
+bool host_is_loopback(std::string_view host);
+
+// A private-network address literal: 10/8, 172.16/12, 192.168/16 or fc00::/7, also as
+// IPv4-mapped IPv6. Link-local addresses (169.254/16, fe80::/10) are not private: they reach
+// whatever answers on the local link.
 bool host_is_private_address(std::string_view host);
 
-// Refused (TEXT_PLAIN_HTTP_CREDENTIAL) when a credential would go over plain http to a host that
-// is neither loopback nor, with QUARNEL_ALLOW_HTTP=1, a private-network address literal.
+// Whether a credential may go to this address: over https anywhere; over plain http only to
+// loopback, or to a private-network address literal when `private_networks_allowed`. A host
+// name is never taken for an address, whatever it looks like.
+bool credential_destination_allowed(const HttpUrl& origin, bool private_networks_allowed);
+// The same with private networks allowed exactly when QUARNEL_ALLOW_HTTP is "1".
+bool credential_destination_allowed(const HttpUrl& origin);
+
+// Refused (TEXT_PLAIN_HTTP_CREDENTIAL) when the request carries a credential to an address
+// credential_destination_allowed refuses.
 HttpResult<void> plain_http_credential_check(const HttpUrl& origin, const HeaderList& headers);
 
 } // namespace quarnel::ai::http

@@ -127,11 +127,4 @@ HttpResult<HttpUrl> http_url_parse(std::string_view text)
     return url;
 }
 
-bool host_is_loopback(std::string_view host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return ascii_equal_nocase(host, "localhost") || host == "127.0.0.1" || host == "::1";
-}
-
 } // namespace quarnel::ai::http

@@ -1,4 +1,4 @@
-// ai/http/url.h: the parsed form of an http or https address and host checks; pure, any thread.
+// ai/http/url.h: the parsed form of an http or https address; pure, any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,5 @@ struct HttpUrl {
 // Accepts only what the client can connect to; every refusal is BadAddress with the whole
 // input text. The fragment is dropped unchecked; percent escapes are neither checked nor decoded.
 HttpResult<HttpUrl> http_url_parse(std::string_view text);
-
-// True exactly for "localhost" (any letter case), "127.0.0.1", "::1" and "[::1]".
-bool host_is_loopback(std::string_view host);
 
 } // namespace quarnel::ai::http

@@ -1,5 +1,7 @@
 #include "ai/http/url_check.h"
 
+#include "ai/http/credential_guard.h"
+
 #include "json/ascii.h"
 
 #include <string>
@@ -40,7 +42,7 @@ bool url_is_secure_or_loopback(std::string_view url)
     if (!json::ascii_starts_with_nocase(url, "http://"))
         return false;
     const std::string host = host_of(url.substr(7));
-    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+    return host_is_loopback(host);
 }
 
 } // namespace quarnel::ai::http

@@ -5,8 +5,8 @@
 
 namespace quarnel::ai::http {
 
-// True for an https address, and for an http address whose host is loopback (localhost,
-// 127.0.0.1, ::1); false for every other text. Scheme letters are compared without case.
+// True for an https address, and for an http address whose host is loopback (host_is_loopback);
+// false for every other text. Scheme letters are compared without case.
 bool url_is_secure_or_loopback(std::string_view url);
 
 } // namespace quarnel::ai::http

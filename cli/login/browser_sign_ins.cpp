@@ -6,6 +6,7 @@
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
 #include "cli/oauth/requests.h"
+#include "ai/http/uuid.h"
 #include "accounts/catalog/fetch/antigravity_models.h"
 #include "accounts/credentials/runset_antigravity_project.h"
 #include "state/lang/lang.h"
@@ -281,9 +282,11 @@ OAuthResult<SignInOutcome> windsurf_sign_in(const accounts::ProviderSpec& row, c
 {
     const ResolvedBrowserClient client = browser_client_resolve(WINDSURF_BROWSER_ROW, env);
     // Sent as the page asks, never compared: nothing comes back by redirect.
-    const std::string state = uuid_v4_text();
+    const auto state = ai::http::uuid_v4_string();
+    if (!state)
+        return std::unexpected("no source of random numbers: " + state.error().message());
     const std::string address = client.page_url + "?response_type=token&client_id=" + url_percent_encode(client.client_id)
-        + "&redirect_uri=show-auth-token&state=" + url_percent_encode(state) + "&prompt=login";
+        + "&redirect_uri=show-auth-token&state=" + url_percent_encode(*state) + "&prompt=login";
     show(out, state::translate_filled("opening {}: {}", {row.display_name, address}));
     if (options.paste || !open_sign_in_page(address))
         show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));

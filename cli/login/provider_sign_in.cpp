@@ -6,6 +6,7 @@
 #include "cli/login/login_main.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/exchanges.h"
+#include "ai/http/uuid.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -180,9 +181,10 @@ OAuthResult<SignInOutcome> cursor_browser_flow(const accounts::ProviderSpec& row
     auto verifier = pkce_verifier_new();
     if (!verifier)
         return std::unexpected(verifier.error());
-    const std::string uuid = uuid_v4_text();
-    if (uuid.empty())
+    const auto made = ai::http::uuid_v4_string();
+    if (!made)
         return std::unexpected(std::string("no source of random numbers: a sign-in nobody can guess needs one"));
+    const std::string& uuid = *made;
     const std::optional<std::string> host = env_override(env, CURSOR_OAUTH_ROW.host_variable);
     std::optional<std::string_view> host_view;
     if (host)

@@ -5,6 +5,7 @@
 #include "ai/http/client.h"
 #include "ai/http/provider_error.h"
 #include "ai/http/url_check.h"
+#include "ai/http/uuid.h"
 #include "ai/protobuf.h"
 #include "state/lang/lang.h"
 #include "json/utf8.h"
@@ -128,7 +129,10 @@ OAuthResult<std::string> windsurf_user_status(std::string_view url, std::string_
     auto client = ai::http::http_client_new(url);
     if (!client)
         return std::unexpected(ai::http::describe_provider_error(client.error()));
-    const std::string body = ai::devin_metadata_request(api_key, uuid_v4_text(), "", ai::devin_now_millis());
+    const auto session_id = ai::http::uuid_v4_string();
+    if (!session_id)
+        return std::unexpected("no source of random numbers: " + session_id.error().message());
+    const std::string body = ai::devin_metadata_request(api_key, *session_id, "", ai::devin_now_millis());
     const ai::http::HeaderList headers = ai::connect_request_headers("application/proto", "");
     const ai::http::HttpRequest request{"POST", headers, body, OAUTH_ANSWER_LIMIT};
     auto answer = ai::http::http_request(*client, request, OAUTH_POST_TIMEOUT);

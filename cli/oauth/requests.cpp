@@ -6,12 +6,10 @@
 #include "ai/connect_headers.h"
 #include "ai/http/client.h"
 #include "ai/http/provider_error.h"
-#include "ai/http/url_check.h"
+#include "ai/http/credential_guard.h"
 #include "session/interrupt.h"
 #include "platform/digest.h"
-#include "platform/env.h"
 #include "platform/random.h"
-#include "platform/socket.h"
 
 #include <array>
 #include <thread>
@@ -61,34 +59,12 @@ std::string_view url_path_of(std::string_view url)
     return slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
 }
 
-bool ipv4_private(std::string_view host)
+// The refusal of an address a sign-in credential may not go to.
+std::string credential_refusal(std::string_view url)
 {
-    const auto address = platform::SocketAddress::from_literal(host, 0);
-    if (!address || address->family() != platform::AddressFamily::V4)
-        return false;
-    unsigned a = 0, b = 0;
-    const std::string text = address->to_string();
-    if (std::sscanf(text.c_str(), "%u.%u.", &a, &b) != 2)
-        return false;
-    return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168)
-        || (a == 169 && b == 254);
-}
-
-bool ipv6_private(std::string_view host)
-{
-    const auto address = platform::SocketAddress::from_literal(host, 0);
-    if (!address || address->family() != platform::AddressFamily::V6)
-        return false;
-    const std::string text = address->to_string(); // "[...]:0" in canonical lowercase form
-    if (text == "[::1]:0")
-        return true;
-    const size_t colon = text.find(':');
-    if (colon < 2)
-        return false;
-    // The first group, as written without leading zeros.
-    const std::string group = text.substr(1, colon - 1);
-    const unsigned value = group.empty() ? 0 : static_cast<unsigned>(std::stoul(group, nullptr, 16));
-    return (value & 0xFE00) == 0xFC00 || (value & 0xFFC0) == 0xFE80;
+    return std::string(url)
+        + ": credentials go over https only (or http to localhost); for a gateway on your own network set "
+          "QUARNEL_ALLOW_HTTP=1";
 }
 
 OAuthResult<PostAnswer> post(std::string_view url, std::string_view body, const ai::http::HeaderList& headers)
@@ -174,30 +150,19 @@ std::string oauth_token_url(std::optional<std::string_view> host_override, std::
 
 OAuthResult<void> credential_url_check(std::string_view url, bool private_networks_allowed)
 {
-    if (ai::http::url_is_secure_or_loopback(url))
-        return {};
-    if (private_networks_allowed) {
-        if (auto parsed = ai::http::http_url_parse(url)) {
-            std::string_view host = parsed->host;
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-                host = host.substr(1, host.size() - 2);
-            if (ai::http::host_is_loopback(host) || ipv4_private(host) || ipv6_private(host))
-                return {};
-        }
-    }
-    return std::unexpected(std::string(url)
-                           + ": credentials go over https only (or http to localhost); for a gateway on your "
-                             "own network set QUARNEL_ALLOW_HTTP=1");
+    const auto parsed = ai::http::http_url_parse(url);
+    if (!parsed || !ai::http::credential_destination_allowed(*parsed, private_networks_allowed))
+        return std::unexpected(credential_refusal(url));
+    return {};
 }
 
 OAuthResult<ai::http::HttpUrl> endpoint_url_check(std::string_view url)
 {
-    const bool allowed = platform::env_var("QUARNEL_ALLOW_HTTP") == std::optional<std::string>("1");
-    if (auto checked = credential_url_check(url, allowed); !checked)
-        return std::unexpected(checked.error());
     auto parsed = ai::http::http_url_parse(url);
     if (!parsed)
         return std::unexpected(ai::http::describe_provider_error(parsed.error()));
+    if (!ai::http::credential_destination_allowed(*parsed))
+        return std::unexpected(credential_refusal(url));
     return *parsed;
 }
 
@@ -239,24 +204,6 @@ std::string pkce_challenge(std::string_view verifier)
 {
     const platform::Sha256 digest = platform::sha256(verifier);
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-std::string uuid_v4_text()
-{
-    std::array<uint8_t, 16> bytes{};
-    if (!platform::random_fill(bytes))
-        return {};
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out += '-';
-        out += HEX[bytes[i] >> 4];
-        out += HEX[bytes[i] & 15];
-    }
-    return out;
 }
 
 OAuthResult<std::string> pkce_token_exchange(std::string_view exchange_url, std::string_view code,

@@ -54,10 +54,12 @@ ResolvedClient oauth_client_endpoint_resolve(const OAuthClientRow& row, std::opt
 std::string oauth_url_with_host_override(std::string_view default_url, std::optional<std::string_view> host_override);
 std::string oauth_token_url(std::optional<std::string_view> host_override, std::string_view url);
 
-// Credentials go over https, http to loopback, or with the flag http to a private network.
+// ai::http::credential_destination_allowed in the sign-in's words: the refusal names the address
+// and the variable; an address that does not parse is refused too.
 OAuthResult<void> credential_url_check(std::string_view url, bool private_networks_allowed);
-// credential_url_check with QUARNEL_ALLOW_HTTP (exactly "1"), then the parse; every sign-in
-// request passes here, since each carries a code, a token or a verifier in its body.
+// The parse, then the same check with private networks allowed by QUARNEL_ALLOW_HTTP (exactly
+// "1"); every sign-in request passes here, since each carries a code, a token or a verifier in
+// its body.
 OAuthResult<ai::http::HttpUrl> endpoint_url_check(std::string_view url);
 
 struct PostAnswer {
@@ -79,8 +81,6 @@ OAuthResult<void> sign_in_wait(std::chrono::milliseconds duration);
 OAuthResult<std::string> oauth_state_new();
 OAuthResult<std::string> pkce_verifier_new();
 std::string pkce_challenge(std::string_view verifier);
-// Empty when the random source fails.
-std::string uuid_v4_text();
 
 // POSTs the code and verifier as JSON; the answer's "key" member is the result.
 OAuthResult<std::string> pkce_token_exchange(std::string_view exchange_url, std::string_view code,

@@ -48,15 +48,5 @@ TEST(HttpUrlParse, RefusalsCarryTheWholeAddress)
     }
 }
 
-TEST(HostIsLoopback, OnlyTheThreeNamesOfThisMachine)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"LocalHost", true}, {"[::1]", true}, {"::1", true}, {"127.0.0.1", true}, {"127.0.0.2", false},
-        {"0:0:0:0:0:0:0:1", false}, {"[::1", false}, {"", false}, {"localhost.", false},
-    };
-    for (const auto& [host, loopback] : cases)
-        EXPECT_EQ(host_is_loopback(host), loopback) << host;
-}
-
 } // namespace
 } // namespace quarnel::ai::http

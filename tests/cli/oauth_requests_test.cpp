@@ -2,6 +2,7 @@
 #include "session/interrupt.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/requests.h"
+#include "ai/http/uuid.h"
 #include "tests/cli/oauth_host.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ TEST(OAuthPkce, Rfc7636AppendixBAndRandomForms)
     EXPECT_EQ(verifier->size(), 64u);
     EXPECT_EQ(state->size(), 22u);
     EXPECT_EQ(pkce_challenge(*verifier).size(), 43u);
-    const std::string uuid = uuid_v4_text();
+    const auto made = ai::http::uuid_v4_string();
+    ASSERT_TRUE(made.has_value());
+    const std::string& uuid = *made;
     ASSERT_EQ(uuid.size(), 36u);
     EXPECT_EQ(uuid[14], '4');
     EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
@@ -67,8 +70,8 @@ TEST(OAuthEndpoints, OverridesAndCredentialTransport)
     const Case cases[] = {
         {"https://example.com/t", true, true},     {"http://localhost:8/t", true, true},
         {"http://[::1]:8080", true, true},         {"http://10.1.2.3/v1", true, false},
-        {"http://192.168.1.5/x", true, false},     {"http://169.254.3.4/x", true, false},
-        {"http://[fd00::1]/x", true, false},       {"http://[fe80::1]/x", true, false},
+        {"http://192.168.1.5/x", true, false},     {"http://169.254.3.4/x", false, false},
+        {"http://[fd00::1]/x", true, false},       {"http://[fe80::1]/x", false, false},
         {"http://11.0.0.1", false, false},         {"http://172.32.0.1/", false, false},
         {"http://example.com/t", false, false},    {"not a url", false, false},
     };

@@ -4,13 +4,11 @@
 #include "ai/http/client.h"
 #include "ai/http/credential_guard.h"
 #include "ai/http/provider_error.h"
-#include "ai/http/url_check.h"
 #include "ai/http/uuid.h"
 #include "ai/protobuf.h"
 #include "ai/provider/endpoints.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
-#include "platform/env.h"
 
 #include <chrono>
 
@@ -43,14 +41,6 @@ bool has_user_info(std::string_view url)
     std::string_view rest = url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     return rest.find('@') != std::string_view::npos;
-}
-
-bool plain_http_allowed(std::string_view url, const ai::http::HttpUrl& parsed)
-{
-    if (ai::http::url_is_secure_or_loopback(url))
-        return true;
-    return ai::http::host_is_private_address(parsed.host)
-        && platform::env_var("QUARNEL_ALLOW_HTTP") == std::optional<std::string>("1");
 }
 
 std::string_view last_path_segment(std::string_view address)
@@ -122,7 +112,7 @@ std::expected<ai::http::HttpUrl, std::string> endpoint_url_check(std::string_vie
         return std::unexpected(ai::http::describe_provider_error(parsed.error()));
     if (has_user_info(url) || url.find('#') != std::string_view::npos)
         return std::unexpected(state::translate_filled(TEXT_ADDRESS_PARTS, {shown(url)}));
-    if (!plain_http_allowed(url, *parsed))
+    if (!ai::http::credential_destination_allowed(*parsed))
         return std::unexpected(state::translate_filled(TEXT_PLAIN_HTTP, {shown(url)}));
     return *parsed;
 }

@@ -40,9 +40,9 @@ inline constexpr uint64_t KEY_CHECK_ANSWER_LIMIT = 524288;
 inline constexpr std::string_view TEXT_NO_ORGANIZATION_ID =
     "the account has no organization id yet: ask its status first";
 
-// Credentials go over https, over http only to this machine, or to a private-network address
-// literal with QUARNEL_ALLOW_HTTP=1; no user name, password, query or fragment in the address
-// (a model-list address may carry a query; see catalog_request). The refusal names the address.
+// Credentials go where ai::http::credential_destination_allowed lets them (https; plain http to
+// this machine, or to a private-network address literal with QUARNEL_ALLOW_HTTP=1); no user
+// name, password or fragment in the address. The refusal names the address.
 std::expected<ai::http::HttpUrl, std::string> endpoint_url_check(std::string_view url);
 
 // The POST of a Connect catalog method: protobuf with the client metadata (the key inside) for
