@@ -5,11 +5,11 @@
 #include "state/models/model_ref.h"
 #include "accounts/claude/home.h"
 #include "accounts/credentials/env_getter.h"
+#include "accounts/credentials/jwt.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
 #include "accounts/usage/limit_registry.h"
-#include "json/reader.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -181,94 +181,6 @@ void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource
     }
 }
 
-// Base64url without padding (padding and the standard alphabet are accepted too); none on a
-// byte outside the alphabet.
-std::optional<std::string> base64url_decode(std::string_view text) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int value;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '-' || c == '+')
-            value = 62;
-        else if (c == '_' || c == '/')
-            value = 63;
-        else if (c == '=')
-            break;
-        else
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
-// The top-level string member `name` of a JSON object text.
-std::optional<std::string> top_level_string(std::string_view text, std::string_view name) {
-    json::JsonReader reader(text);
-    std::optional<std::string> found;
-    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (found || !json::json_key_equals(key, name) || reader.peek() != '"')
-            return json::json_skip_value(reader);
-        auto raw = json::json_read_string(reader);
-        if (!raw)
-            return std::unexpected(raw.error());
-        std::string value;
-        if (json::json_unescape_into(raw->bytes, value))
-            found = std::move(value);
-        return {};
-    });
-    return walked ? found : std::nullopt;
-}
-
-// A code point that is white space or a control character, from a UTF-8 lead position; the
-// length of the character goes to `length`.
-bool unfit_character(std::string_view text, size_t at, size_t& length) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    char32_t code = byte;
-    length = 1;
-    if (byte >= 0xC0) {
-        length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        if (at + length > text.size())
-            return true;
-        code = byte & (0x3F >> (length - 1));
-        for (size_t i = 1; i < length; ++i)
-            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    } else if (byte >= 0x80) {
-        return true;
-    }
-    if (code < 0x20 || code == ' ' || (code >= 0x7F && code <= 0xA0))
-        return true;
-    return code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
-           code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-bool looks_like_address(std::string_view value) {
-    if (value.size() > 254)
-        return false;
-    size_t at = value.find('@');
-    if (at == std::string_view::npos || at == 0 || value.find('@', at + 1) != std::string_view::npos)
-        return false;
-    std::string_view domain = value.substr(at + 1);
-    if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || value.ends_with('.'))
-        return false;
-    size_t length = 0;
-    for (size_t i = 0; i < value.size(); i += length)
-        if (unfit_character(value, i, length))
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::string access_key_id_masked(std::string_view id) {
@@ -279,24 +191,6 @@ std::string access_key_id_masked(std::string_view id) {
     if (starts.size() <= 8)
         return std::string(id);
     return std::string(id.substr(0, starts[4])) + "…" + std::string(id.substr(starts[starts.size() - 3]));
-}
-
-std::optional<std::string> jwt_email_claim(std::string_view token) {
-    size_t first = token.find('.');
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    size_t second = token.find('.', first + 1);
-    if (second == std::string_view::npos)
-        return std::nullopt;
-    auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
-    if (!payload)
-        return std::nullopt;
-    for (std::string_view claim : {"email", "preferred_username", "upn"}) {
-        auto value = top_level_string(*payload, claim);
-        if (value && looks_like_address(*value))
-            return value;
-    }
-    return std::nullopt;
 }
 
 std::string auth_entry_source_label(const AuthEntry& entry) {

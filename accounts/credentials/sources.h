@@ -59,10 +59,6 @@ std::vector<CredentialSource> web_key_sources(const state::EnvSource& env, const
 std::vector<CredentialSource> linear_credential_describe(const state::EnvSource& env, const AuthStore& store,
                                                          const std::optional<state::AccountAddress>& selected);
 
-// The e-mail address a JWT's payload names ("email", then "preferred_username", then "upn"):
-// the first that looks like an address; none for a token that is not a readable JWT.
-std::optional<std::string> jwt_email_claim(std::string_view token);
-
 // An AccessKey ID as the views show it: more than 8 characters keep their first 4 and last 3
 // around "…"; shorter ones are shown whole.
 std::string access_key_id_masked(std::string_view id);

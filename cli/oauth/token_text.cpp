@@ -1,6 +1,7 @@
 // cli/oauth/token_text.cpp: encoders, member readers, answer descriptions and token parsers.
 #include "cli/oauth/token_text.h"
 
+#include "accounts/credentials/jwt.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/utf8.h"
@@ -37,13 +38,6 @@ char32_t next_code_point(std::string_view s, size_t& i)
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool is_unicode_space(char32_t c)
-{
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
 
 // Positions the reader at the value of the first top-level member named `key` (as written);
 // false when the text is no object, the key is missing or a member before it is malformed.
@@ -183,81 +177,12 @@ std::optional<std::string> url_query_param(std::string_view url, std::string_vie
     }
 }
 
-std::optional<std::string> jwt_payload_decode(std::string_view token)
-{
-    const size_t first = token.find('.');
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    std::string_view segment = token.substr(first + 1);
-    segment = segment.substr(0, segment.find('.'));
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : segment) {
-        if (c == '=')
-            break;
-        int v = -1;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-')
-            v = 62;
-        else if (c == '_')
-            v = 63;
-        if (v < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
 std::optional<uint64_t> jwt_exp_claim(std::string_view token)
 {
-    const auto payload = jwt_payload_decode(token);
+    const auto payload = accounts::jwt_payload_decode(token);
     if (!payload)
         return std::nullopt;
     return json_top_level_uint(*payload, "exp");
-}
-
-bool email_address_looks_valid(std::string_view value)
-{
-    if (value.size() > 254)
-        return false;
-    const size_t at = value.find('@');
-    if (at == std::string_view::npos || at == 0 || value.find('@', at + 1) != std::string_view::npos)
-        return false;
-    const std::string_view domain = value.substr(at + 1);
-    if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || value.ends_with('.'))
-        return false;
-    if (!json::utf8_is_valid(value))
-        return false;
-    for (size_t i = 0; i < value.size();) {
-        const char32_t c = next_code_point(value, i);
-        if (is_control(c) || is_unicode_space(c))
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::string> jwt_email_claim(std::string_view token)
-{
-    const auto payload = jwt_payload_decode(token);
-    if (!payload)
-        return std::nullopt;
-    for (const std::string_view claim : {"email", "preferred_username", "upn"}) {
-        auto value = json_top_level_string(*payload, claim);
-        if (value && email_address_looks_valid(*value))
-            return value;
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string> json_top_level_string(std::string_view json, std::string_view key)
@@ -469,8 +394,8 @@ OAuthResult<OAuthTokenSet> oauth_tokens_parse(std::string_view body)
     OAuthTokenSet& set = *read;
     set.base_url = std::string(CHATGPT_CODEX_BASE_URL);
     if (auto id_token = json_top_level_string(body, "id_token")) {
-        if (auto payload = jwt_payload_decode(*id_token)) {
-            set.email = jwt_email_claim(*id_token).value_or("");
+        if (auto payload = accounts::jwt_payload_decode(*id_token)) {
+            set.email = accounts::jwt_email_claim(*id_token).value_or("");
             set.account_id = json_top_level_string(*payload, "chatgpt_account_id").value_or("");
         }
     }
@@ -484,7 +409,7 @@ OAuthResult<OAuthTokenSet> plain_token_answer_parse(std::string_view body)
         return read;
     OAuthTokenSet& set = *read;
     if (auto id_token = json_top_level_string(body, "id_token"))
-        set.email = jwt_email_claim(*id_token).value_or("");
+        set.email = accounts::jwt_email_claim(*id_token).value_or("");
     return read;
 }
 
@@ -496,9 +421,9 @@ OAuthResult<OAuthTokenSet> device_token_answer_parse(std::string_view body)
     OAuthTokenSet& set = *read;
     std::optional<std::string> email;
     if (auto id_token = json_top_level_string(body, "id_token"))
-        email = jwt_email_claim(*id_token);
+        email = accounts::jwt_email_claim(*id_token);
     if (!email)
-        email = jwt_email_claim(set.access_token);
+        email = accounts::jwt_email_claim(set.access_token);
     set.email = email.value_or("");
     set.base_url = json_top_level_string(body, "resource_url").value_or("");
     return read;
@@ -518,8 +443,8 @@ OAuthResult<OAuthTokenSet> camel_token_answer_parse(std::string_view body)
         refresh = json_top_level_string(body, "refresh_token");
     set.refresh_token = refresh.value_or("");
     set.expires_in = expires_in_from_exp(set.access_token, now_millis());
-    set.email = jwt_email_claim(set.access_token).value_or("");
-    if (auto payload = jwt_payload_decode(set.access_token))
+    set.email = accounts::jwt_email_claim(set.access_token).value_or("");
+    if (auto payload = accounts::jwt_payload_decode(set.access_token))
         set.account_id = json_top_level_string(*payload, "sub").value_or("");
     return set;
 }
@@ -538,7 +463,7 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
     const auto expires = json_top_level_uint(body, "expires_in");
     set.expires_in = expires && *expires != 0 ? *expires : expires_in_from_exp(set.access_token, now_millis());
     if (auto id_token = json_top_level_string(body, "id_token"))
-        set.email = jwt_email_claim(*id_token).value_or("");
+        set.email = accounts::jwt_email_claim(*id_token).value_or("");
     return set;
 }
 

@@ -43,12 +43,8 @@ std::string url_query_decode(std::string_view text);
 // The decoded value of the first "key=" parameter after the first "?"; none without.
 std::optional<std::string> url_query_param(std::string_view url, std::string_view key);
 
-// The payload bytes of a JSON web token (its second segment); none when malformed.
-std::optional<std::string> jwt_payload_decode(std::string_view token);
+// The "exp" claim of a JSON web token's payload (accounts::jwt_payload_decode).
 std::optional<uint64_t> jwt_exp_claim(std::string_view token);
-// The first of "email", "preferred_username", "upn" in the payload that looks like an address.
-std::optional<std::string> jwt_email_claim(std::string_view token);
-bool email_address_looks_valid(std::string_view value);
 
 // Top-level members of a JSON object, read without a tree; none when absent or of another type.
 std::optional<std::string> json_top_level_string(std::string_view json, std::string_view key);

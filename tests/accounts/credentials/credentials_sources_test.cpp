@@ -1,5 +1,6 @@
 // Credential sources: rows from tables of environments and auth.json contents.
 #include "accounts/credentials/sources.h"
+#include "accounts/credentials/jwt.h"
 
 #include <gtest/gtest.h>
 

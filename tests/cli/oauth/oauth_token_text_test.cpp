@@ -1,11 +1,16 @@
 // The encoders, member readers, answer descriptions and token-answer parsers of the sign-ins.
 #include "cli/oauth/token_text.h"
 
+#include "accounts/credentials/jwt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace quarnel::cli;
+using quarnel::accounts::email_address_looks_valid;
+using quarnel::accounts::jwt_email_claim;
+using quarnel::accounts::jwt_payload_decode;
 
 namespace {
 
