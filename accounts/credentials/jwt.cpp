@@ -2,7 +2,6 @@
 #include "accounts/credentials/jwt.h"
 
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "text/utf8.h"
 
 #include <cstdint>
@@ -83,7 +82,7 @@ bool email_address_looks_valid(std::string_view value)
     const std::string_view domain = value.substr(at + 1);
     if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || value.ends_with('.'))
         return false;
-    if (!json::utf8_is_valid(value))
+    if (!text::utf8_is_valid(value))
         return false;
     for (size_t i = 0; i < value.size();) {
         const text::Utf8Step step = text::utf8_decode_at(value, i);
