@@ -1,13 +1,13 @@
 #include "agent/instruction_files.h"
 
 #include "agent/repo_probe.h"
+#include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far beyond any instruction file; what is shown is cut much shorter (cap_text).
+constexpr size_t READ_MAX_BYTES = 64u << 20;
+
 std::optional<std::string> read_bytes(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto bytes = state::read_text_file(path.string(), READ_MAX_BYTES);
+    if (!bytes)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::optional<std::string> read_utf8(const fs::path& path)

@@ -1,6 +1,7 @@
 #include "agent/repo_probe.h"
 
 #include "ai/http/message.h"
+#include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
 #include "text/utf8.h"
 #include "json/utf8.h"
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -19,6 +19,8 @@ namespace {
 
 // The most output a git query keeps; the callers read short answers.
 constexpr size_t GIT_OUTPUT_MAX_BYTES = 16 * 1024 * 1024;
+// A worktree's "gitdir" file holds one path.
+constexpr size_t GITDIR_FILE_MAX_BYTES = 64 * 1024;
 
 bool metadata_readable(const fs::path& path)
 {
@@ -140,13 +142,10 @@ std::optional<fs::path> GitWorktreeDirs::next()
 {
     while (m_next < m_entries.size()) {
         const fs::path& entry = m_entries[m_next++];
-        std::ifstream in(entry / "gitdir", std::ios::binary);
-        if (!in)
+        const auto read = state::read_text_file((entry / "gitdir").string(), GITDIR_FILE_MAX_BYTES);
+        if (!read || !json::utf8_is_valid(*read))
             continue;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || !json::utf8_is_valid(text))
-            continue;
-        const std::string_view trimmed = json::trim_unicode_white_space(text);
+        const std::string_view trimmed = json::trim_unicode_white_space(*read);
         if (trimmed.empty())
             continue;
         const fs::path joined = entry / fs::path(std::string(trimmed));

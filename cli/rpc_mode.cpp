@@ -6,9 +6,7 @@
 #include "session/oneshot/task_parent.h"
 #include "tools/spill.h"
 #include "session/current_dir.h"
-
-#include <fstream>
-#include <sstream>
+#include "state/fs/text_file.h"
 
 namespace quarnel::cli {
 
@@ -23,21 +21,11 @@ struct ScratchCleanup {
     ~ScratchCleanup() { tools::remove_scratch_dir_tree(); }
 };
 
-// The whole file; the error names the path.
-Result<std::string> read_text_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (!file || !(text << file.rdbuf()))
-        return std::unexpected(Error(ErrorKind::Io, path + ": cannot be read"));
-    return text.str();
-}
-
 Result<void> prepare_model(session::Invocation& invocation, session::RunSession& session)
 {
     if (!invocation.replay)
         return session::require_run_model(invocation, session);
-    const std::string text = QUARNEL_TRY(read_text_file(*invocation.replay));
+    const std::string text = QUARNEL_TRY(state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX));
     session::ReplayScenario scenario = QUARNEL_TRY(session::read_replay_scenario(text));
     return session::session_store_replay_scenario(session, std::nullopt,
                                          std::make_shared<const session::ReplayScenario>(std::move(scenario)));

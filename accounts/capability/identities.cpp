@@ -1,11 +1,11 @@
 // accounts/capability/identities.cpp: connections.bin reading, keys and the locked check-and-add.
 #include "accounts/capability/identities.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
+#include "state/fs/text_file.h"
 #include "json/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
@@ -20,6 +20,8 @@ constexpr std::string_view HEADER = "quarnel-connections";
 constexpr std::string_view KEPT = "connection identities kept";
 constexpr std::string_view NEWER = "connection identities of a newer version kept";
 constexpr uint64_t LOCK_WAIT_SECONDS = 10;
+// Far beyond any real list of connections (a few hundred bytes each).
+constexpr size_t FILE_MAX_BYTES = 16u << 20;
 
 std::string_view protocol_name(cap::ConnectionProtocol protocol)
 {
@@ -238,18 +240,15 @@ Result<ConnectionIdentityBytes> connection_identity_local()
 
 Result<std::optional<std::vector<ConnectionRecord>>> connections_file_read(const std::filesystem::path& directory)
 {
-    std::filesystem::path path = directory / FILE_NAME;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::filesystem::path path = directory / FILE_NAME;
+    auto text = state::read_text_file(path.string(), FILE_MAX_BYTES);
+    if (!text) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
             return std::optional<std::vector<ConnectionRecord>>{};
-        return std::unexpected(Error(ErrorKind::Io, path.string() + ": cannot be opened for reading"));
+        return std::unexpected(std::move(text.error()));
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::unexpected(Error(ErrorKind::Io, path.string() + ": cannot be read"));
-    return parse(text);
+    return parse(*text);
 }
 
 Result<ConnectionIdentity> connections_load(const std::filesystem::path& directory,

@@ -15,7 +15,6 @@ namespace quarnel::session {
 namespace {
 
 constexpr std::string_view STAMP_MARKER = std::string_view("\0QUARNEL-STAMP\0", 15);
-constexpr size_t REPLAY_FILE_MAX = 64u << 20;
 
 uint8_t launch_stop(std::string_view message)
 {

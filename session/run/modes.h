@@ -78,6 +78,8 @@ Result<SessionSetup> setup_session_run(const Invocation& invocation, OccupancyGu
 
 // The recorded streams of a replay file's text, separated by "=== next ===" lines.
 Result<ReplayScenario> read_replay_scenario(std::string_view text);
+// The largest replay file read.
+inline constexpr size_t REPLAY_FILE_MAX = 64u << 20;
 
 // Keeps the scenario (and its optional text) in the session; without a text the session's
 // entry is cleared.

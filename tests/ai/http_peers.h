@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/http/transport_error.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::test {
@@ -35,7 +36,6 @@ private:
     std::filesystem::path m_output;
 };
 
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
 // One step of a scripted connection (see tests/peers/http_script_peer.py).

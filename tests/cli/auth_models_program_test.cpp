@@ -4,6 +4,7 @@
 #include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ namespace {
 const std::string MODEL_LIST =
     R"({"object":"list","data":[{"id":"m-1.5","object":"model","created":1700000000},)"
     R"({"id":"m-2.0","object":"model","created":1710000000},{"id":"tts-1","object":"model","created":1690000000}]})";
-
-std::string file_text(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A home whose configuration directory holds a deepseek key whose base is `base`.
 struct Home {
@@ -68,7 +61,7 @@ TEST(AuthModelsProgram, ListsRemembersNewestFirst)
         "data = tomllib.loads(sys.stdin.read())\n"
         "print(data['version'])\n"
         "print(','.join(data['deepseek']['models']))\n",
-        file_text(home.config() / "models.toml"));
+        read_file(home.config() / "models.toml"));
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(output_lines(read.out), (std::vector<std::string>{"1", "m-2.0,m-1.5"}));
 }
@@ -104,7 +97,7 @@ TEST(AuthModelsProgram, FailuresLeaveModelsTomlAsItWas)
         const ProgramOutput out = home.run(c.args);
         EXPECT_EQ(out.exit_code, c.exit_code) << c.name << "\n" << out.out << out.err;
         EXPECT_NE((out.out + out.err).find(c.says), std::string::npos) << c.name << "\n" << out.out << out.err;
-        EXPECT_EQ(file_text(home.config() / "models.toml"), c.stored) << c.name;
+        EXPECT_EQ(read_file(home.config() / "models.toml"), c.stored) << c.name;
     }
 }
 

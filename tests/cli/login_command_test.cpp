@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -17,11 +18,8 @@ using quarnel::test::TempDir;
 
 std::string read_text(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
     // One line of JSON; whether it ends with a line feed is not what these tests look at.
-    std::string bytes = text.str();
+    std::string bytes = quarnel::test::read_file(path);
     while (!bytes.empty() && bytes.back() == '\n')
         bytes.pop_back();
     return bytes;

@@ -9,6 +9,7 @@
 #include "tests/cli/oauth_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
 using quarnel::test::TempDir;
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 void write_text(const std::filesystem::path& path, const std::string& text)
 {
@@ -72,7 +67,7 @@ TEST(RunsetLoginCheckProgram, TheNewKeyIsCheckedBeforeItIsWrittenDown)
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         const std::string label = c.account == "custom" ? "Custom (OpenAI / Anthropic URL)" : "Custom (OpenAI / Anthropic URL) (work)";
         EXPECT_EQ(run.out, c.first + "signed in: " + label + " → " + (dir / "auth.json").string() + "\n" + c.last);
-        EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("key":"sk-9")"));
+        EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("key":"sk-9")"));
         const std::vector<std::string> seen = host.requests();
         if (c.status) {
             ASSERT_EQ(seen.size(), 1u);
@@ -93,7 +88,7 @@ TEST(RunsetLoginCheckProgram, AnOlderDevinCredentialMovesToWindsurfUnlessThatIsT
         EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
         EXPECT_EQ(run.out, "quarnel: the old devin credential stays at devin: windsurf is taken\n"
                            "quarnel: not overwriting it — move or remove that account first\n");
-        EXPECT_EQ(read_text(dir / "auth.json"), before);
+        EXPECT_EQ(read_file(dir / "auth.json"), before);
     }
     {
         TempDir dir;
@@ -103,7 +98,7 @@ TEST(RunsetLoginCheckProgram, AnOlderDevinCredentialMovesToWindsurfUnlessThatIsT
         EXPECT_TRUE(run.out.starts_with("quarnel: the old devin credential devin was moved to windsurf\n"
                                         "signed in: Windsurf (b) → "))
             << run.out;
-        const std::string stored = read_text(dir / "auth.json");
+        const std::string stored = read_file(dir / "auth.json");
         EXPECT_FALSE(contains(stored, R"("devin")")) << stored;
         EXPECT_TRUE(contains(stored, R"("windsurf":{"type":"api-key","key":"old-key"})")) << stored;
         EXPECT_TRUE(contains(stored, R"("windsurf/b":{"type":"api-key","key":"sk-ws-new"})")) << stored;

@@ -2,6 +2,7 @@
 #include "tests/support/answer_host.h"
 
 #include "tests/support/run_program.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,6 @@ while time.time() < deadline and not os.path.exists(os.path.join(out, "stop")):
 with open(os.path.join(out, "count"), "w") as f:
     f.write(str(seen[0]))
 )PY";
-
-std::string slurp(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 } // namespace
 
@@ -179,11 +172,11 @@ const std::vector<HostRequest>& AnswerHost::requests()
         m_thread.join();
         m_joined = true;
         EXPECT_TRUE(m_err.empty()) << m_err;
-        const int count = std::atoi(slurp(m_dir / "count").c_str());
+        const int count = std::atoi(read_file(m_dir / "count").c_str());
         for (int n = 0; n < count; ++n) {
             const std::string base = (m_dir / ("req-" + std::to_string(n))).string();
-            m_requests.push_back({slurp(base + ".method"), slurp(base + ".path"), slurp(base + ".head"),
-                                  slurp(base + ".body"), slurp(base + ".summary")});
+            m_requests.push_back({read_file(base + ".method"), read_file(base + ".path"), read_file(base + ".head"),
+                                  read_file(base + ".body"), read_file(base + ".summary")});
         }
     }
     return m_requests;

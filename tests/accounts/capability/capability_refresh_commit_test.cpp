@@ -5,6 +5,7 @@
 #include "accounts/capability/cache_file.h"
 #include "tests/accounts/capability_store_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,7 @@ CapabilityPublication publication(const cap::CapabilityScope& scope, std::vector
     return CapabilityPublication{scope, std::move(results)};
 }
 
-std::string file_bytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using quarnel::test::read_file;
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes)
 {
@@ -98,9 +93,9 @@ TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
     const cap::CapabilityScope a = scope_of("m-a");
     const std::vector<CapabilityPublication> publications = {publication(a, {reading(a, 128000)})};
     ASSERT_TRUE(capability_sources_commit(dir.path(), publications, 1000, 1));
-    const std::string first = file_bytes(dir / "capabilities.bin");
+    const std::string first = read_file(dir / "capabilities.bin");
     ASSERT_TRUE(capability_sources_commit(dir.path(), publications, 1000, 1));
-    EXPECT_NE(file_bytes(dir / "capabilities.bin"), first) << "the same facts still move the clock";
+    EXPECT_NE(read_file(dir / "capabilities.bin"), first) << "the same facts still move the clock";
     const CapabilityStore store = read_store(dir.path());
     EXPECT_EQ(store.records[0].clock, 4u);
     EXPECT_EQ(store.records[0].declarations[0].revision, 3u);
@@ -108,11 +103,11 @@ TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
     EXPECT_EQ(store.reservations[0].revision, 3u);
 
     // Nothing applicable: the file keeps its bytes.
-    const std::string before = file_bytes(dir / "capabilities.bin");
+    const std::string before = read_file(dir / "capabilities.bin");
     auto applied = capability_sources_commit(dir.path(), {publication(a, {})}, 2000, 1);
     ASSERT_TRUE(applied);
     EXPECT_EQ(*applied, 0u);
-    EXPECT_EQ(file_bytes(dir / "capabilities.bin"), before);
+    EXPECT_EQ(read_file(dir / "capabilities.bin"), before);
 }
 
 TEST(CapabilityRefreshCommit, DropsTheScopesNativePublications)
@@ -153,7 +148,7 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
         auto applied = capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1);
         ASSERT_FALSE(applied) << c.name;
         EXPECT_EQ(applied.error().message(), "capability cache is incompatible or damaged; original retained") << c.name;
-        EXPECT_EQ(file_bytes(dir / "capabilities.bin"), c.bytes) << c.name;
+        EXPECT_EQ(read_file(dir / "capabilities.bin"), c.bytes) << c.name;
     }
 
     // An old version reads as an empty store and is replaced.

@@ -5,6 +5,7 @@
 #include "accounts/capability/cache_file.h"
 #include "tests/accounts/capability_store_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ ObservationRequest refused_effort(std::string word, uint64_t observed_clock)
     return ObservationRequest{plain_scope(), Kind::RefusedEffort, std::move(word), 0, observed_clock};
 }
 
-std::string file_bytes(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using quarnel::test::read_file;
 
 TEST(CapabilityRefreshObservation, RecordsOncePerResolution)
 {
@@ -46,12 +41,12 @@ TEST(CapabilityRefreshObservation, RecordsOncePerResolution)
     auto first = capability_observation_record(dir.path(), refused_effort("xhigh", 0));
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, ObservationOutcome::Recorded);
-    const std::string written = file_bytes(dir / "capabilities.bin");
+    const std::string written = read_file(dir / "capabilities.bin");
 
     auto again = capability_observation_record(dir.path(), refused_effort("xhigh", 0));
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(*again, ObservationOutcome::AlreadyPresent);
-    EXPECT_EQ(file_bytes(dir / "capabilities.bin"), written);
+    EXPECT_EQ(read_file(dir / "capabilities.bin"), written);
 
     auto later = capability_observation_record(dir.path(), refused_effort("xhigh", 1));
     ASSERT_TRUE(later) << later.error().message();
@@ -108,7 +103,7 @@ TEST(CapabilityRefreshObservation, DamagedFileKeepsItsBytes)
     auto outcome = capability_observation_record(dir.path(), refused_effort("high", 0));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "capability cache is incompatible or damaged; original retained");
-    EXPECT_EQ(file_bytes(dir / "capabilities.bin"), damaged);
+    EXPECT_EQ(read_file(dir / "capabilities.bin"), damaged);
 }
 
 } // namespace

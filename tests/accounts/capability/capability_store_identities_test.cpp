@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -61,13 +62,7 @@ void write_text(const std::filesystem::path& path, std::string_view text)
     out << text;
 }
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 const std::string KEY(64, 'a');
 const std::string ID_A(32, '1');
@@ -160,7 +155,7 @@ TEST_F(ConnectionsLoad, SameDescriptorSameIdentityAndOneLine)
     ASSERT_TRUE(records && records->has_value());
     ASSERT_EQ((*records)->size(), 2u);
     EXPECT_EQ((**records)[0].identity, *first);
-    std::string text = read_text(config / "connections.bin");
+    std::string text = read_file(config / "connections.bin");
     EXPECT_EQ(text.substr(0, 22), "quarnel-connections 1\n");
     EXPECT_EQ(text.size(), 22u + 2 * (64 + 3 * 33 + 1));
     EXPECT_EQ(text.find_first_of("ABCDEF\r"), std::string::npos);
@@ -190,7 +185,7 @@ TEST_F(ConnectionsLoad, KeptFilesAreNeverRewritten)
     for (std::string text : {"quarnel-connections 2\n", "garbage\n"}) {
         write_text(config / "connections.bin", text);
         EXPECT_FALSE(connections_load(config, d));
-        EXPECT_EQ(read_text(config / "connections.bin"), text);
+        EXPECT_EQ(read_file(config / "connections.bin"), text);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 using namespace quarnel;
 using namespace quarnel::accounts;
@@ -29,13 +30,7 @@ state::AccountAddress ref(std::string provider, std::optional<std::string> alias
     return state::AccountAddress{std::move(provider), std::move(alias)};
 }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "tests/ai/http_peers.h"
 #include "tests/ai/provider_answers.h"
 #include "tests/support/run_program.h"
+#include "tests/support/read_file.h"
 
 namespace quarnel::ai {
 namespace {
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path SDK_DIR = fs::path(QUARNEL_SOURCE_DIR) / "tests/peers/sdk";
 
-std::string file_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 std::string node_path()
 {
@@ -170,7 +165,7 @@ TEST_P(SdkPeer, OurDecodingAgreesWithTheOfficialSdk)
     ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
     ASSERT_TRUE(fs::exists(SDK_DIR / "node_modules/openai")) << "the SDK peers are not installed: run scripts/setup-deps.sh --tests";
     const fs::path stream_file = SDK_DIR / "streams" / (std::string(c.name) + ".sse");
-    const std::string stream = file_text(stream_file);
+    const std::string stream = read_file(stream_file);
     ASSERT_FALSE(stream.empty()) << stream_file;
 
     const test::ProgramOutput sdk = test::run_program(node, {.args = {(SDK_DIR / "decode.mjs").string(), c.sdk, stream_file.string()}});

@@ -4,6 +4,7 @@
 
 #include "cli/oauth/token_text.h"
 #include "tests/cli/oauth_host.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,12 +80,10 @@ TEST(LoginLinearReceiver, RedirectedCodeIsExchangedAndSaved)
     EXPECT_EQ(out.codes(), (std::vector<std::string>{"404", "200"}));
     EXPECT_NE(out.text().find("signed in: linear/team → " + (dir / "auth.json").string() + "\n"), std::string::npos)
         << out.text();
-    std::ifstream file(dir / "auth.json");
-    std::stringstream stored;
-    stored << file.rdbuf();
-    EXPECT_NE(stored.str().find(R"("linear/team":{"type":"oauth","access":"lin_oauth_2","refresh":"r2","expires":0})"),
+    const std::string stored = quarnel::test::read_file(dir / "auth.json");
+    EXPECT_NE(stored.find(R"("linear/team":{"type":"oauth","access":"lin_oauth_2","refresh":"r2","expires":0})"),
               std::string::npos)
-        << stored.str();
+        << stored;
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/oauth/token", "application/x-www-form-urlencoded", )"

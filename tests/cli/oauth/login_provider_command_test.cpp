@@ -9,6 +9,7 @@
 #include "tests/cli/oauth_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
 using quarnel::test::TempDir;
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 const std::vector<std::string> LEAKY = {
     "LINEAR_API_KEY", "OPENROUTER_OAUTH_HOST", "XAI_OAUTH_HOST", "XAI_OAUTH_CLIENT_ID", "DEVIN_OAUTH_HOST",
@@ -115,7 +110,7 @@ TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
         if (c.stored.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
         } else {
-            EXPECT_TRUE(contains(read_text(dir / "auth.json"), c.stored)) << read_text(dir / "auth.json");
+            EXPECT_TRUE(contains(read_file(dir / "auth.json"), c.stored)) << read_file(dir / "auth.json");
         }
     }
 }
@@ -129,7 +124,7 @@ TEST(LoginProviderCommand, GeminiInteractionsKeyLoginTellsTheHistoryMode)
     EXPECT_EQ(run.out, "the Gemini Interactions key is checked on the first turn\nsigned in: Gemini Interactions → "
                            + auth_path(dir) + "\nCloud history: Google stores Interactions for chaining\n"
                            "to run: quarnel --provider gemini-interactions (gemini-3.5-flash)\n");
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), "interactions_store")) << read_text(dir / "auth.json");
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), "interactions_store")) << read_file(dir / "auth.json");
     run = run_in(dir, {"login", "gemini-interactions", "--url", "https://x.example"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed\n");
@@ -159,7 +154,7 @@ TEST(LoginProviderCommand, OpenRouterPastedCodeIsExchangedForAKey)
     EXPECT_FALSE(contains(lines[0], "callback_url"));
     EXPECT_EQ(lines[1], "the code from the OpenRouter page: signed in: OpenRouter → " + auth_path(dir));
     EXPECT_EQ(lines[2], "to run: quarnel --model NAME@openrouter");
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("openrouter":{"type":"api-key","key":"sk-or-1"})"));
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("openrouter":{"type":"api-key","key":"sk-or-1"})"));
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/api/v1/auth/keys", "application/json", "{\"code\":\"THE-CODE\",\"code_verifier\":\")"))
@@ -191,7 +186,7 @@ TEST(LoginProviderCommand, DeviceCodeSignInIsStoredWithItsTokens)
                        "waiting for the confirmation (the code lives 11 min)…\n"
                        "signed in: xAI Grok → " + auth_path(dir) + "\n"
                        "to run: quarnel --provider xai (grok-4.6)\n");
-    const std::string stored = read_text(dir / "auth.json");
+    const std::string stored = read_file(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("xai":{"type":"oauth","access":"AT","refresh":"RT","expires":)")) << stored;
     EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://cli-chat-proxy.x.ai/v1")")) << stored;
     const auto seen = host.requests();
@@ -249,7 +244,7 @@ TEST(LoginProviderCommand, WindsurfPastedTokenIsRegisteredForAKey)
         if (c.stored_key.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
         } else {
-            EXPECT_TRUE(contains(read_text(dir / "auth.json"),
+            EXPECT_TRUE(contains(read_file(dir / "auth.json"),
                                  R"("windsurf":{"type":"api-key","key":")" + c.stored_key + "\"}"));
         }
         const auto seen = host.requests();
@@ -276,9 +271,9 @@ TEST(LoginProviderCommand, DevinPastedBareCodeRunsTheExchange)
         << run.out;
     // A failed look-up still stores the session, without an organisation id.
     EXPECT_TRUE(contains(run.out, "quarnel: the org id is empty: GetUserStatus returned 500: down\n")) << run.out;
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("devin":{"type":"oauth","access":"SESSION","refresh":"",)"
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("devin":{"type":"oauth","access":"SESSION","refresh":"",)"
                                                        R"("expires":0,"base":")" + host.url("") + "\"}"))
-        << read_text(dir / "auth.json");
+        << read_file(dir / "auth.json");
     const auto exchanged = exchange.requests();
     ASSERT_EQ(exchanged.size(), 1u);
     EXPECT_TRUE(exchanged[0].starts_with(R"(["/exa.seat_management_pb.SeatManagementService/ExchangeDevinCLIPKCECode", )"
@@ -322,7 +317,7 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
     run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_TRUE(contains(run.out, "Antigravity signed in; project binding deferred: ")) << run.out;
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/token", "application/x-www-form-urlencoded", "client_id=)")) << seen[0];
@@ -352,7 +347,7 @@ TEST(LoginProviderCommand, LinearPastedCodeIsExchangedAndChecked)
     EXPECT_EQ(lines[1], "the callback URL (the input is not shown): signed in: linear → " + auth_path(dir));
     EXPECT_EQ(lines[2], "Ann (ann@example.com) · Acme · teams: ENG, OPS");
     // A plain token answer: no ChatGPT base address or account id is stored with it.
-    const std::string stored = read_text(dir / "auth.json");
+    const std::string stored = read_file(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("linear":{"type":"oauth","access":"lin_oauth_1","refresh":"r1","expires":)")) << stored;
     EXPECT_TRUE(contains(stored, R"("account":"Ann (ann@example.com) · Acme · teams: ENG, OPS"})")) << stored;
     EXPECT_FALSE(contains(stored, "chatgpt")) << stored;
@@ -424,8 +419,8 @@ TEST(LoginProviderCommand, CursorAgentSignInIsImported)
             EXPECT_TRUE(run.out.starts_with("taken from cursor-agent: " + path.string() + "\nsigned in: Cursor → "))
                 << run.out;
             EXPECT_TRUE(contains(run.out, "note: quarnel and cursor-agent now share one refresh token")) << run.out;
-            EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("refresh":"rt-1","expires":4102444800000,"id":"user-1")"))
-                << read_text(dir / "auth.json");
+            EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("refresh":"rt-1","expires":4102444800000,"id":"user-1")"))
+                << read_file(dir / "auth.json");
         } else {
             EXPECT_EQ(run.out, c.tail);
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
@@ -450,7 +445,7 @@ TEST(LoginProviderCommand, ChatGptDeviceSignInExchangesTheAuthorizationCode)
                              "signed in: OpenAI (sub) → " + auth_path(dir) + "\n"
                              "to run: quarnel --model NAME@openai/sub\n"
                              "to start from it without flags: quarnel auth use openai/sub\n");
-    const std::string stored = read_text(dir / "auth.json");
+    const std::string stored = read_file(dir / "auth.json");
     EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
         << stored;
     // Without --model the sign-in remembers the subscription's model for the account.
@@ -483,9 +478,9 @@ TEST(LoginProviderCommand, MuseDeviceSignInMintsAKey)
     const ProgramOutput run = run_in(dir, {"login", "muse", "--no-check"}, "",
                                      {{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_CLIENT_ID", "1234"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"),
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"),
                          R"("muse":{"type":"oauth","access":"MUSE-KEY","refresh":"META-TOKEN","expires":0,"account":"m@example.com"})"))
-        << read_text(dir / "auth.json");
+        << read_file(dir / "auth.json");
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], R"(["/oidc/device/authorization/", "application/x-www-form-urlencoded", "client_id=1234"])");
@@ -519,7 +514,7 @@ TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
     EXPECT_TRUE(lines[0].ends_with("&mode=login&redirectTarget=cli")) << lines[0];
     EXPECT_EQ(lines[1], "the browser did not open — follow the link yourself");
     EXPECT_EQ(lines[2], "waiting for the confirmation…");
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("refresh":"crt")")) << read_text(dir / "auth.json");
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("refresh":"crt")")) << read_file(dir / "auth.json");
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/auth/poll", "application/json", "{\"uuid\":\")")) << seen[0];
@@ -538,8 +533,8 @@ TEST(LoginProviderCommand, AccessKeyIsKeptBesideTheAccountsKey)
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.out, "AccessKey kept with alibaba/work → " + auth_path(dir)
                            + "; `quarnel auth balance alibaba/work` asks with it\n");
-    EXPECT_TRUE(contains(read_text(dir / "auth.json"), R"("access_key_id":"ID","access_key_secret":"SECRET")"))
-        << read_text(dir / "auth.json");
+    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("access_key_id":"ID","access_key_secret":"SECRET")"))
+        << read_file(dir / "auth.json");
 
     run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "\n");
     EXPECT_EQ(run.exit_code, 1);

@@ -2,6 +2,7 @@
 #include "platform/file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 void write_text(const fs::path& path, const std::string& text)
 {
@@ -72,12 +67,12 @@ TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
     const fs::path file = temp / "state.toml";
     ::umask(022);
     ASSERT_TRUE(write_file_atomic(file, "first\n").has_value());
-    EXPECT_EQ(read_text(file), "first\n");
+    EXPECT_EQ(read_file(file), "first\n");
     EXPECT_EQ(mode_of(file), 0600u);
 
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ASSERT_TRUE(write_file_atomic(file, "second\n").has_value());
-    EXPECT_EQ(read_text(file), "second\n");
+    EXPECT_EQ(read_file(file), "second\n");
     EXPECT_EQ(mode_of(file), 0640u);
 
     ASSERT_TRUE(write_file_atomic(file, "").has_value());
@@ -94,13 +89,13 @@ TEST(AtomicWrite, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
     fs::create_symlink("real/settings.toml", temp / "settings.toml");
     ASSERT_TRUE(write_file_atomic(temp / "settings.toml", "new").has_value());
     EXPECT_TRUE(fs::is_symlink(temp / "settings.toml"));
-    EXPECT_EQ(read_text(temp / "real" / "settings.toml"), "new");
+    EXPECT_EQ(read_file(temp / "real" / "settings.toml"), "new");
 
     // A dangling link: the file it names is created beside the link's target directory.
     fs::create_symlink("real/fresh.toml", temp / "fresh.toml");
     ASSERT_TRUE(write_file_atomic(temp / "fresh.toml", "made").has_value());
     EXPECT_TRUE(fs::is_symlink(temp / "fresh.toml"));
-    EXPECT_EQ(read_text(temp / "real" / "fresh.toml"), "made");
+    EXPECT_EQ(read_file(temp / "real" / "fresh.toml"), "made");
 }
 
 TEST(AtomicWrite, TemporaryFileIsNeverOpenedThroughAPlantedLink)
@@ -111,7 +106,7 @@ TEST(AtomicWrite, TemporaryFileIsNeverOpenedThroughAPlantedLink)
     auto created = platform::create_new_file(temp / "planted.tmp", 0600);
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind(), ErrorKind::AlreadyExists);
-    EXPECT_EQ(read_text(temp / "victim"), "untouched");
+    EXPECT_EQ(read_file(temp / "victim"), "untouched");
 }
 
 TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile)
@@ -187,7 +182,7 @@ TEST(AtomicWrite, TargetNameThatIsNotUtf8UsesFileInTemporaryNames)
     const fs::path odd = temp / "\xff.txt";
     write_text(temp.path() / (std::string("\xff.txt") + ".0.1.1.tmp"), "x");
     ASSERT_TRUE(write_file_atomic(odd, "data").has_value());
-    EXPECT_EQ(read_text(odd), "data");
+    EXPECT_EQ(read_file(odd), "data");
     EXPECT_FALSE(fs::exists(temp / "file.0.1.1.tmp"));
     EXPECT_TRUE(fs::exists(temp.path() / (std::string("\xff.txt") + ".0.1.1.tmp")));
 }
@@ -206,7 +201,7 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeContent)
     }
     for (auto& writer : writers)
         writer.join();
-    const std::string text = read_text(file);
+    const std::string text = read_file(file);
     ASSERT_GE(text.size(), 4096u);
     EXPECT_EQ(text, std::string(text.size(), text.front()));
     EXPECT_EQ(text.size(), 4096u + size_t(text.front() - 'a'));
@@ -232,10 +227,10 @@ TEST(AtomicWrite, SystemCallsFlushTheFileThenRenameThenFlushTheDirectory)
     run.env["QUARNEL_ATOMIC_WRITE_TARGET"] = target.string();
     auto traced = test::run_program("/usr/bin/strace", run);
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
-    EXPECT_EQ(read_text(target), "durable\n");
+    EXPECT_EQ(read_file(target), "durable\n");
 
     // The steps in the order they must happen, each found after the one before.
-    const std::string text = read_text(log);
+    const std::string text = read_file(log);
     const std::string quoted_dir = "\"" + temp.path().string() + "\"";
     std::string temp_fd, dir_fd;
     int step = 0;

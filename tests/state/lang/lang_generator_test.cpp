@@ -1,6 +1,7 @@
 // The table generator is run as the build runs it, on row files written here.
 #include "state/lang/key.h"
 
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,8 +36,7 @@ protected:
         args.insert(args.begin(), out);
         Generated g;
         g.run = test::run_program(GENERATOR, {.args = args});
-        std::ifstream in(out, std::ios::binary);
-        g.source.assign(std::istreambuf_iterator<char>(in), {});
+        g.source = test::read_file(out);
         return g;
     }
 

@@ -1,5 +1,6 @@
 #include "state/settings/change_cycle.h"
 #include "state/settings/fresh_file.h"
+#include "tests/support/read_file.h"
 #include "tests/support/tomllib_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,13 +38,7 @@ protected:
         std::filesystem::create_directories(config());
         std::ofstream(file(), std::ios::binary) << text;
     }
-    std::string read() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read() const { return quarnel::test::read_file(file()); }
 
     quarnel::test::TempDir m_dir;
     std::optional<std::string> m_old_data_home;

@@ -11,19 +11,14 @@
 #include "state/zone/zone.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 namespace quarnel::state {
 namespace {
 
 const std::string ZONEINFO = "/usr/share/zoneinfo";
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using quarnel::test::read_file;
 
 int64_t utc(int64_t year, uint32_t month, uint32_t day, int64_t hour = 0, int64_t minute = 0)
 {
@@ -121,7 +116,7 @@ TEST(ZoneParseTzif, AgreesWithPythonZoneinfo)
     std::string queries;
     std::vector<int64_t> ours;
     for (const char* zone : zones) {
-        const std::string bytes = file_bytes(ZONEINFO + "/" + zone);
+        const std::string bytes = read_file(ZONEINFO + "/" + zone);
         ASSERT_FALSE(bytes.empty()) << zone << ": the tzdata package is needed";
         for (int64_t t = utc(1900, 1, 1); t < utc(2100, 1, 1); t += 86400 * 37 + 3607) {
             const auto offset = zone_parse_tzif(bytes, t);
@@ -204,7 +199,7 @@ TEST(ZoneLocalToUtc, RepeatedAndSkippedHours)
     EXPECT_EQ(zone_local_to_utc(utc(2026, 7, 1, 12, 0), est), utc(2026, 7, 1, 16, 0));
     EXPECT_EQ(zone_local_to_utc(utc(2026, 7, 1, 12, 0), Zone{}), utc(2026, 7, 1, 12, 0));
 
-    const Zone berlin{{}, file_bytes(ZONEINFO + "/Europe/Berlin")};
+    const Zone berlin{{}, read_file(ZONEINFO + "/Europe/Berlin")};
     EXPECT_EQ(zone_local_to_utc(utc(2026, 3, 29, 2, 30), berlin), utc(2026, 3, 29, 1, 0));
     EXPECT_EQ(zone_local_to_utc(utc(2026, 10, 25, 2, 30), berlin), utc(2026, 10, 25, 0, 30));
 }

@@ -4,6 +4,7 @@
 #include "accounts/catalog/fetch/devin_migration.h"
 
 #include "state/lang/lang.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,7 @@ TEST(CatalogFetchNotes, AFailedSaveIsOnlyALineAndTheFileStays)
     catalog_remember_result(dir.path(), {"deepseek", std::nullopt}, {row("m")}, out.sink());
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_TRUE(out.lines[0].starts_with("catalog not remembered: ")) << out.lines[0];
-    std::ifstream file(dir / "models.toml");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "version = 999\n");
+    EXPECT_EQ(test::read_file(dir / "models.toml"), "version = 999\n");
 
     // A sink that fails changes nothing of what was done.
     catalog_remember_result(dir.path(), {"deepseek", std::nullopt}, {row("m")},

@@ -9,6 +9,7 @@
 #include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ namespace {
 
 namespace cap = ai::capability;
 
-std::string file_text(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using quarnel::test::read_file;
 
 struct Lines {
     std::string text;
@@ -229,7 +224,7 @@ TEST(CatalogRefreshRun, KeyedAccountIsFetchedAndRemembered)
     const std::vector<std::string> requests = host.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], "/models Bearer sk-local");
-    const std::string toml = file_text(config / "models.toml");
+    const std::string toml = read_file(config / "models.toml");
     const size_t newer = toml.find("\"m-2.0\"");
     const size_t older = toml.find("\"m-1.5\"");
     ASSERT_NE(newer, std::string::npos) << toml;
@@ -249,7 +244,7 @@ TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
         catalog_command_run("deepseek", state::InjectedEnv(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}}), lines.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(lines.text.find("deepseek: "), 0u) << lines.text;
-    EXPECT_EQ(file_text(config / "models.toml"), stored);
+    EXPECT_EQ(read_file(config / "models.toml"), stored);
 }
 
 TEST(CatalogRefreshRun, AccountsThatAskNoServer)
@@ -265,21 +260,21 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     EXPECT_FALSE(outcome.not_refreshed) << meta.text;
     EXPECT_EQ(meta.text.find("Meta: default catalog uses local Muse/legacy picker names"), 0u) << meta.text;
     EXPECT_NE(meta.text.find("catalog meta: "), std::string::npos) << meta.text;
-    EXPECT_NE(file_text(config / "models.toml").find("[\"meta\"]"), std::string::npos);
+    EXPECT_NE(read_file(config / "models.toml").find("[\"meta\"]"), std::string::npos);
 
     // Muse without a sign-in and without local files has no catalog; nothing is stored.
     Lines muse;
     outcome = catalog_command_run("muse", env, muse.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(muse.text, "muse: Muse model catalog is unavailable\n");
-    EXPECT_EQ(file_text(config / "models.toml").find("[\"muse\"]"), std::string::npos);
+    EXPECT_EQ(read_file(config / "models.toml").find("[\"muse\"]"), std::string::npos);
 
     // The agy-cli connection does its own refresh, which this program does not have yet.
     Lines agy;
     outcome = catalog_command_run("agy-cli", env, agy.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(agy.text, "the agy-cli model list: not available yet\n");
-    EXPECT_EQ(file_text(config / "models.toml").find("agy-cli"), std::string::npos);
+    EXPECT_EQ(read_file(config / "models.toml").find("agy-cli"), std::string::npos);
 }
 
 TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
@@ -297,7 +292,7 @@ TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
     EXPECT_EQ(lines.text.find("Meta: API catalog unavailable; using local Muse/legacy picker names"), 0u) << lines.text;
     EXPECT_EQ(lines.text.find("\nmeta: "), std::string::npos) << "the failure is not reported as such: " << lines.text;
     EXPECT_NE(lines.text.find("\ncatalog meta: 4 models\n"), std::string::npos) << lines.text;
-    const std::string toml = file_text(config / "models.toml");
+    const std::string toml = read_file(config / "models.toml");
     EXPECT_NE(toml.find("[\"meta\"]"), std::string::npos) << toml;
     EXPECT_NE(toml.find("muse-"), std::string::npos) << toml;
 }
