@@ -15,4 +15,7 @@ namespace quarnel::platform {
 // unrun, when the system refuses the thread.
 Result<void> thread_start_detached(std::string_view name, size_t stack_size, std::move_only_function<void()> body);
 
+// The stack a std::thread gets under the usual 8 MiB limit, for threads that need no less.
+inline constexpr size_t THREAD_STACK_USUAL = 8u << 20;
+
 } // namespace quarnel::platform

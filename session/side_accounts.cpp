@@ -2,12 +2,11 @@
 #include "session/side_accounts.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "accounts/credentials/account_overview.h"
 #include "state/env_source.h"
+#include "platform/thread_start.h"
 
 namespace quarnel::session {
 
@@ -86,11 +85,10 @@ bool accounts_overview_run(const AccountsOverviewJob& job)
 
 Result<void> accounts_overview_thread_start(AccountsOverviewJob job)
 {
-    try {
-        std::thread([job = std::move(job)] { (void)accounts_overview_run(job); }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(Error(ErrorKind::Io, std::string("accounts overview: ") + error.what()));
-    }
+    auto started = platform::thread_start_detached("accounts-overview", platform::THREAD_STACK_USUAL,
+                                                   [job = std::move(job)] { (void)accounts_overview_run(job); });
+    if (!started)
+        return std::unexpected(Error(ErrorKind::Io, "accounts overview: " + started.error().message()));
     return {};
 }
 

@@ -10,12 +10,12 @@
 #include "json/ascii.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "platform/thread_start.h"
 #include "state/models/model_ref.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <thread>
 
 namespace quarnel::agent {
 
@@ -254,8 +254,9 @@ void catalog_fact_record(const AgentState& agent, CatalogFact fact, uint64_t val
     if (!recorder || !agent.catalog_dir)
         return;
     CatalogFactRecord record{fact, std::string(model_shown(agent)), agent.account_text, *agent.catalog_dir, value};
-    // The exchange never waits for the catalog file.
-    std::thread([recorder, record = std::move(record)] { recorder(record); }).detach();
+    // The exchange never waits for the catalog file; without a thread the fact goes unrecorded.
+    (void)platform::thread_start_detached("catalog-fact", platform::THREAD_STACK_USUAL,
+                                          [recorder, record = std::move(record)] { recorder(record); });
 }
 
 bool exchange_controls_correct(const ExchangeResult& result, const std::optional<std::string>& failure,

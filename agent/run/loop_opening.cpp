@@ -9,6 +9,7 @@
 #include "agent/run/attachment_passes.h"
 #include "agent/run/harness_reads.h"
 #include "platform/thread_name.h"
+#include "platform/thread_start.h"
 
 #include <chrono>
 #include <system_error>
@@ -245,15 +246,14 @@ void exchange_context_observe(AgentState& agent, uint64_t prompt_size)
             agent.services_context_window = 0;
             if (agent.catalog_dir) {
                 std::shared_ptr<TurnServices> services = run.turn_services;
-                try {
-                    std::thread([services, dir = *agent.catalog_dir, account = agent.account_text, model = agent.model,
-                                 prompt_size] {
+                // Learning is a convenience: without a thread the catalog keeps its value.
+                (void)platform::thread_start_detached(
+                    "context-learn", platform::THREAD_STACK_USUAL,
+                    [services, dir = *agent.catalog_dir, account = agent.account_text, model = agent.model,
+                     prompt_size] {
                         TurnServices none;
                         (void)(services ? *services : none).context_window_learn(dir, account, model, prompt_size);
-                    }).detach();
-                } catch (const std::system_error&) {
-                    // Learning is a convenience: without a thread the catalog keeps its value.
-                }
+                    });
             }
         }
         return;

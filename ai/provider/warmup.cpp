@@ -1,12 +1,10 @@
 // ai/provider/warmup.cpp: the warm-up thread and its private client.
 #include "ai/provider/warmup.h"
 
-#include <system_error>
-#include <thread>
-
 #include "ai/http/streaming.h"
 #include "ai/provider/exchange.h"
 #include "platform/thread_name.h"
+#include "platform/thread_start.h"
 
 namespace quarnel::ai::provider {
 
@@ -30,9 +28,10 @@ void spawn_connection_warmup(RequestConfig& config)
         return;
     http::HttpClient client = private_client(config.client);
     WarmupSlotHandle slot = warmup_slot_new();
-    try {
-        std::thread(warmup_thread_main, std::move(client), slot).detach();
-    } catch (const std::system_error&) {
+    auto started = platform::thread_start_detached(
+        "warm-up", platform::THREAD_STACK_USUAL,
+        [client = std::move(client), slot]() mutable { warmup_thread_main(std::move(client), slot); });
+    if (!started) {
         // No thread: the first exchange connects by itself.
         warmup_slot_sender_done(*slot);
         warmup_slot_release(std::move(slot));

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "cli/commands/account_services.h"
 #include "cli/host/host_dirs.h"
@@ -14,6 +12,7 @@
 #include "cli/host/run_services.h"
 #include "accounts/credentials/known_models.h"
 #include "state/fs/dirs.h"
+#include "platform/thread_start.h"
 
 namespace quarnel::cli {
 namespace {
@@ -29,13 +28,15 @@ void default_codex_watcher(session::AppEventSender sender, std::string key, std:
     auto post = [sender](accounts::CodexAccountNews news) {
         return sender.post(session::AppEventCodexAccount{std::move(news.account_key), std::move(news.models)});
     };
-    try {
-        std::thread(accounts::codex_account_watcher, std::move(post), std::move(key), std::move(home),
-                    std::move(userprofile), std::move(codex_home))
-            .detach();
-    } catch (const std::system_error&) {
-        // Not reported: the key stays watched, so it is not tried again.
-    }
+    // Not reported when refused: the key stays watched, so it is not tried again.
+    (void)platform::thread_start_detached("quarnel-watch", platform::THREAD_STACK_USUAL,
+                                          [post = std::move(post), key = std::move(key), home = std::move(home),
+                                           userprofile = std::move(userprofile),
+                                           codex_home = std::move(codex_home)]() mutable {
+                                              accounts::codex_account_watcher(std::move(post), std::move(key),
+                                                                              std::move(home), std::move(userprofile),
+                                                                              std::move(codex_home));
+                                          });
 }
 
 std::string sign_in_line_of(std::string_view provider, std::optional<std::string_view> alias) {
@@ -110,12 +111,14 @@ accounts::AccountOverview CliHost::account_overview(std::string_view account) {
     session::AppEventSender sender = m_events->clone();
     std::string name(account);
     auto notify = [sender, name] { sender.post(session::AppEventAgyModels{name}); };
-    try {
-        std::thread(accounts::agy_models_thread, std::move(notify), name, cell, m_env.clone_box(), m_hooks.agy_report)
-            .detach();
-    } catch (const std::system_error& error) {
+    auto started = platform::thread_start_detached(
+        "agy-models", platform::THREAD_STACK_USUAL,
+        [notify = std::move(notify), name, cell, env = m_env.clone_box(), report = m_hooks.agy_report]() mutable {
+            accounts::agy_models_thread(std::move(notify), std::move(name), std::move(cell), std::move(env), report);
+        });
+    if (!started) {
         accounts::AccountOverview failed;
-        failed.note = error.what();
+        failed.note = started.error().message();
         return failed;
     }
     m_agy_model_cells.emplace_back(std::string(account), cell);
