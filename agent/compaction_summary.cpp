@@ -4,6 +4,7 @@
 #include "agent/journal/signature.h"
 #include "agent/planning/side_request.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <array>
 #include <chrono>
@@ -20,7 +21,7 @@ constexpr std::string_view OPTIONAL_HEADING = "## Rejected Approaches";
 
 std::string_view trim_ascii_end(std::string_view text)
 {
-    while (!text.empty() && json::is_ascii_white_space(text.back()))
+    while (!text.empty() && text::is_ascii_white_space(text.back()))
         text.remove_suffix(1);
     return text;
 }
@@ -124,7 +125,7 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
 
 std::expected<std::string, std::string> compaction_summary_validate(std::string_view text)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(text);
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
     if (trimmed.size() > COMPACT_SUMMARY_MAX_BYTES)
         return Failure("summary exceeds the 32 KiB safety limit");
     const size_t marker = COMPACT_COMPLETE_MARKER.size();
@@ -147,7 +148,7 @@ std::expected<std::string, std::string> compaction_summary_validate(std::string_
         pos = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = json::trim_unicode_white_space(line);
+        line = text::trim_unicode_white_space(line);
 
         if (line.size() < 3) {
             if (!line.empty()) {

@@ -7,7 +7,7 @@
 #include "agent/run/harness_reads.h"
 #include "agent/goals/goal_json.h"
 #include "state/lang/lang.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +40,7 @@ bool status_retryable(uint16_t status)
 
 bool provider_text_retryable(std::string_view text)
 {
-    const std::string low = json::ascii_lower(text);
+    const std::string low = text::ascii_lower(text);
     for (std::string_view word : {"incomplete envelope: unexpected eof", "502 bad gateway", "502: bad gateway",
                                   "http 502", "status 502"})
         if (contains(low, word))
@@ -66,14 +66,14 @@ bool exchange_failure_retryable(const ExchangeResult& result)
             return false;
         if (!provider_text_retryable(result.error().text))
             return false;
-        message = json::ascii_lower(result.error().text);
+        message = text::ascii_lower(result.error().text);
     } else {
         if (!result->stream_failure)
             return false;
-        code = json::ascii_lower(result->stream_failure->code);
+        code = text::ascii_lower(result->stream_failure->code);
         if (std::find(RETRYABLE_CODES.begin(), RETRYABLE_CODES.end(), code) == RETRYABLE_CODES.end())
             return false;
-        message = json::ascii_lower(result->stream_failure->message);
+        message = text::ascii_lower(result->stream_failure->message);
     }
     const auto hits = [&](std::string_view word) { return contains(message, word) || contains(code, word); };
     if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits) && !provider_limit_words_check(message))

@@ -1,7 +1,6 @@
 #include "agent/front_matter.h"
-#include "json/utf8.h"
-
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::agent {
 
@@ -10,16 +9,14 @@ namespace {
 
 std::string_view trim_end_ascii(std::string_view text)
 {
-    while (!text.empty() && json::is_ascii_white_space(text.back()))
+    while (!text.empty() && text::is_ascii_white_space(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
-std::string_view trim(std::string_view text) { return json::trim_unicode_white_space(text); }
-
 bool blank_or_comment(std::string_view line)
 {
-    const std::string_view t = trim(line);
+    const std::string_view t = text::trim_unicode_white_space(line);
     return t.empty() || t.front() == '#';
 }
 
@@ -50,7 +47,7 @@ void skip_nested(FrontMatterLines& lines, size_t indent)
 {
     while (!lines.done()) {
         const std::string_view line = lines.peek();
-        if (!trim(line).empty() && front_matter_indent(line) <= indent)
+        if (!text::trim_unicode_white_space(line).empty() && front_matter_indent(line) <= indent)
             return;
         lines.advance();
     }
@@ -110,7 +107,7 @@ size_t front_matter_indent(std::string_view line)
     for (char c : line) {
         if (c == '\t')
             indent += 8;
-        else if (json::is_ascii_white_space(c))
+        else if (text::is_ascii_white_space(c))
             indent += 1;
         else
             break;
@@ -142,7 +139,7 @@ std::string front_matter_scalar(std::string value, FrontMatterLines& lines, size
 {
     while (!lines.done()) {
         const std::string_view line = lines.peek();
-        const std::string_view t = trim(line);
+        const std::string_view t = text::trim_unicode_white_space(line);
         if (!t.empty() && front_matter_indent(line) <= key_indent && (raw || t.front() != '#'))
             break;
         lines.advance();
@@ -162,7 +159,7 @@ std::optional<std::string_view> front_matter_peek_nested(const FrontMatterLines&
         if (blank_or_comment(line))
             continue;
         if (front_matter_indent(line) > key_indent)
-            return trim(line);
+            return text::trim_unicode_white_space(line);
         return std::nullopt;
     }
     return std::nullopt;
@@ -177,7 +174,7 @@ bool front_matter_nested_start(std::string_view line)
         if (close == std::string_view::npos)
             return false;
         std::string_view rest = line.substr(close + 1);
-        while (!rest.empty() && json::is_ascii_white_space(rest.front()))
+        while (!rest.empty() && text::is_ascii_white_space(rest.front()))
             rest.remove_prefix(1);
         return rest.starts_with(':');
     }
@@ -229,8 +226,8 @@ FrontMatterFields front_matter_fields(std::string_view front_matter)
                 skip_nested(lines, indent);
             continue;
         }
-        const std::string_view key = trim(line.substr(0, colon));
-        const std::string_view raw = trim(line.substr(colon + 1));
+        const std::string_view key = text::trim_unicode_white_space(line.substr(0, colon));
+        const std::string_view raw = text::trim_unicode_white_space(line.substr(colon + 1));
         std::string value;
         if (front_matter_block_header(raw)) {
             value = front_matter_scalar({}, lines, indent, true);

@@ -1,5 +1,5 @@
 #include "agent/harness_notes.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::agent {
 
@@ -147,7 +147,7 @@ bool is_harness_input(std::string_view text)
         if (close == std::string_view::npos)
             return false;
         for (char c : text.substr(close + open::SIDE_QUESTION_CLOSE.size()))
-            if (!json::is_ascii_white_space(c))
+            if (!text::is_ascii_white_space(c))
                 return false;
         return true;
     }

@@ -30,7 +30,7 @@ std::optional<std::string> read_bytes(const fs::path& path)
 std::optional<std::string> read_utf8(const fs::path& path)
 {
     auto bytes = read_bytes(path);
-    if (!bytes || !json::utf8_is_valid(*bytes))
+    if (!bytes || !text::utf8_is_valid(*bytes))
         return std::nullopt;
     return bytes;
 }

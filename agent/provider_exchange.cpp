@@ -9,8 +9,8 @@
 #include "agent/exchange_retry.h"
 #include "agent/output_limit.h"
 #include "state/lang/lang.h"
-#include "json/ascii.h"
 #include "state/models/model_ref.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -95,7 +95,7 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
 {
     if (limit < 1025)
         return std::nullopt;
-    const std::string low = json::ascii_lower(text);
+    const std::string low = text::ascii_lower(text);
     constexpr std::array<std::string_view, 5> WORDS = {"max_tokens", "max_completion_tokens", "maxoutputtokens",
                                                        "max_output_tokens", "output tokens"};
     if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); }))

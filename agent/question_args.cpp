@@ -1,6 +1,7 @@
 #include "agent/question_args.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -34,7 +35,7 @@ std::optional<std::string> read_string_payload(json::JsonReader& reader)
     std::string decoded;
     if (!json::json_unescape_into(raw->bytes, decoded))
         return std::nullopt;
-    return std::string(json::trim_unicode_white_space(decoded));
+    return std::string(text::trim_unicode_white_space(decoded));
 }
 
 // Splits "Label — description" at the first separator that leaves text on both sides.
@@ -43,8 +44,8 @@ QuestionOption split_option(std::string text)
     static constexpr std::array<std::string_view, 4> SEPARATORS = {" — ", " – ", " -- ", " - "};
     for (std::string_view sep : SEPARATORS) {
         for (size_t at = text.find(sep); at != std::string::npos; at = text.find(sep, at + 1)) {
-            std::string_view label = json::trim_unicode_white_space(std::string_view(text).substr(0, at));
-            std::string_view rest = json::trim_unicode_white_space(std::string_view(text).substr(at + sep.size()));
+            std::string_view label = text::trim_unicode_white_space(std::string_view(text).substr(0, at));
+            std::string_view rest = text::trim_unicode_white_space(std::string_view(text).substr(at + sep.size()));
             if (!label.empty() && !rest.empty())
                 return {std::string(label), std::string(rest)};
         }
@@ -264,7 +265,7 @@ QuestionResult<QuestionRequest> question_args_parse(std::string_view id, std::st
     if (arguments.size() > QUESTION_ARGS_MAX_BYTES)
         return std::unexpected("the questions are too long (" + number_text((arguments.size() + 1023) / 1024) +
                                " KiB of 16): shorten the descriptions");
-    std::string_view text = json::trim_unicode_white_space(arguments);
+    std::string_view text = text::trim_unicode_white_space(arguments);
     if (text.empty() || text.front() != '{')
         return std::unexpected(std::string("the JSON of the arguments is not valid: an object is expected"));
     json::JsonReader reader(text);

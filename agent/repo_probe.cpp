@@ -4,7 +4,7 @@
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
 #include "text/utf8.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 #include "platform/captured_run.h"
 
 #include <array>
@@ -143,9 +143,9 @@ std::optional<fs::path> GitWorktreeDirs::next()
     while (m_next < m_entries.size()) {
         const fs::path& entry = m_entries[m_next++];
         const auto read = state::read_text_file((entry / "gitdir").string(), GITDIR_FILE_MAX_BYTES);
-        if (!read || !json::utf8_is_valid(*read))
+        if (!read || !text::utf8_is_valid(*read))
             continue;
-        const std::string_view trimmed = json::trim_unicode_white_space(*read);
+        const std::string_view trimmed = text::trim_unicode_white_space(*read);
         if (trimmed.empty())
             continue;
         const fs::path joined = entry / fs::path(std::string(trimmed));
@@ -177,8 +177,8 @@ std::optional<std::string> git_output(const fs::path& dir, std::span<const std::
     if (!run || run->exit.code != 0)
         return std::nullopt;
     std::string text;
-    json::utf8_append_lossy(text, run->out);
-    return std::string(json::trim_unicode_white_space(text));
+    text::utf8_append_lossy(text, run->out);
+    return std::string(text::trim_unicode_white_space(text));
 }
 
 bool tests_path_check(std::string_view path)
@@ -212,14 +212,14 @@ std::optional<std::string> source_module_name(const fs::path& path)
     if (!name)
         return std::nullopt;
     std::string candidate = stem_of(*name);
-    if (!json::utf8_is_valid(candidate))
+    if (!text::utf8_is_valid(candidate))
         return std::nullopt;
     if (candidate == "mod" || candidate == "lib" || candidate == "index") {
         const std::vector<Component> parts = components_of(path.native());
         if (parts.size() < 2 || parts[parts.size() - 2].kind != ComponentKind::Normal)
             return std::nullopt;
         candidate = std::string(parts[parts.size() - 2].name);
-        if (!json::utf8_is_valid(candidate))
+        if (!text::utf8_is_valid(candidate))
             return std::nullopt;
     }
     static constexpr std::array<std::string_view, 9> GENERIC = {"src",   "main",  "test",  "util",  "tests",

@@ -5,7 +5,6 @@
 #include "accounts/catalog/sort_keys.h"
 #include "state/sort.h"
 #include "text/utf8.h"
-#include "json/utf8.h"
 
 #include <chrono>
 #include <fstream>
@@ -24,7 +23,7 @@ static_assert(SKILLS_HEADER.size() == 118);
 std::string lossy(std::string_view bytes)
 {
     std::string out;
-    json::utf8_append_lossy(out, bytes);
+    text::utf8_append_lossy(out, bytes);
     return out;
 }
 

@@ -1,8 +1,9 @@
 #include "agent/todo_json.h"
 
+#include "text/ascii.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 
 #include <chrono>
 #include <limits>
@@ -92,8 +93,8 @@ void todo_items_write_json(const std::vector<TodoStep>& steps, json::JsonWriter&
 
 bool is_continue_word(std::string_view text)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(text);
-    return json::ascii_equal_nocase(trimmed, "continue") || text::unicode_lowercase(trimmed) == "продолжай";
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
+    return text::ascii_equal_nocase(trimmed, "continue") || text::unicode_lowercase(trimmed) == "продолжай";
 }
 
 } // namespace quarnel::agent

@@ -1,5 +1,5 @@
 #include "agent/tool_call_args.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include "ai/http/message.h"
 #include "state/settings/value_forms.h"
@@ -20,11 +20,11 @@ using ai::http::ascii_lower;
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // An optional "+", then ASCII digits only; none on anything else or past the 64-bit range.
-std::optional<uint64_t> read_number(std::string_view text) { return state::setting_parse_u64(json::trim_ascii_white_space(text)); }
+std::optional<uint64_t> read_number(std::string_view text) { return state::setting_parse_u64(text::trim_ascii_white_space(text)); }
 
 std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 {
-    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
     if (trimmed.empty())
         return json::ToolArgs{};
     auto fields = json::tool_args_parse_text(trimmed);
@@ -35,7 +35,7 @@ std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 
 std::optional<std::string> string_arg(std::string_view arguments, std::string_view key)
 {
-    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
     if (trimmed.empty())
         return std::nullopt;
     auto fields = json::tool_args_parse_text(trimmed);
@@ -95,7 +95,7 @@ std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view te
     if (colon == std::string_view::npos)
         return std::nullopt;
     std::string_view path = text.substr(0, colon);
-    while (!path.empty() && json::is_ascii_white_space(path.back()))
+    while (!path.empty() && text::is_ascii_white_space(path.back()))
         path.remove_suffix(1);
     const std::string_view ranges = text.substr(colon + 1);
     if (path.empty() || ranges.find(',') == std::string_view::npos)
@@ -146,7 +146,7 @@ Result<bool> permit_classify_shell_command(std::string_view simple_command, std:
 
 bool tool_call_bool_arg(std::string_view arguments, std::string_view key)
 {
-    const std::string_view trimmed = json::trim_ascii_white_space(arguments);
+    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
     if (trimmed.empty())
         return false;
     auto fields = json::tool_args_parse_text(trimmed);

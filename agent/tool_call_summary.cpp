@@ -2,9 +2,10 @@
 
 #include "agent/question_args.h"
 #include "agent/tool_call_args.h"
+#include "json/tool_args.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
-#include "json/tool_args.h"
+#include "text/white_space.h"
 
 #include <atomic>
 #include <charconv>
@@ -26,7 +27,7 @@ std::optional<std::string_view> tool_args_find_str(const ToolArgs& args, std::st
 
 bool non_empty(const std::optional<std::string_view>& text)
 {
-    return text && !json::trim_unicode_white_space(*text).empty();
+    return text && !text::trim_unicode_white_space(*text).empty();
 }
 
 void push_first_line_or(const std::optional<std::string_view>& value, std::string_view fallback, std::string& out)
@@ -45,7 +46,7 @@ std::optional<int64_t> arg_number(const ToolArgs& args, std::string_view key)
     const auto* text = std::get_if<std::string>(&field->value);
     if (!text)
         return std::nullopt;
-    std::string_view trimmed = json::trim_unicode_white_space(*text);
+    std::string_view trimmed = text::trim_unicode_white_space(*text);
     double value = 0;
     auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
     if (ec != std::errc() || end != trimmed.data() + trimmed.size() || !std::isfinite(value))
@@ -76,7 +77,7 @@ size_t read_request_count(std::string_view path)
     size_t count = 0;
     while (!path.empty()) {
         size_t end = path.find('\n');
-        std::string_view line = json::trim_unicode_white_space(path.substr(0, end));
+        std::string_view line = text::trim_unicode_white_space(path.substr(0, end));
         if (!line.empty()) {
             auto ranges = parse_file_ranges(line);
             count += ranges ? ranges->size() : 1;
@@ -92,7 +93,7 @@ bool path_shows_range(std::string_view path)
 {
     if (path.find('\n') != std::string_view::npos)
         return false;
-    std::string_view trimmed = json::trim_unicode_white_space(path);
+    std::string_view trimmed = text::trim_unicode_white_space(path);
     size_t colon = trimmed.rfind(':');
     return colon != std::string_view::npos && colon > 0 && parse_line_range(trimmed.substr(colon + 1)).has_value();
 }
@@ -113,7 +114,7 @@ void read_extras(const ToolArgs& args, std::string& out)
     auto symbol = tool_args_find_str(args, "symbol");
     if (non_empty(symbol)) {
         out += " · ";
-        push_first_line(json::trim_unicode_white_space(*symbol), out);
+        push_first_line(text::trim_unicode_white_space(*symbol), out);
         return;
     }
     auto offset = arg_number(args, "offset");
@@ -207,11 +208,11 @@ void tool_summary_services_install(const ToolSummaryServices& services)
 
 void push_first_line(std::string_view text, std::string& out)
 {
-    std::string_view trimmed = json::trim_unicode_white_space(text);
+    std::string_view trimmed = text::trim_unicode_white_space(text);
     if (trimmed.empty())
         return;
     size_t end = trimmed.find('\n');
-    text::push_sanitized_text(json::trim_unicode_white_space(trimmed.substr(0, end)), out);
+    text::push_sanitized_text(text::trim_unicode_white_space(trimmed.substr(0, end)), out);
     if (end != std::string_view::npos)
         out += " …";
 }
@@ -219,7 +220,7 @@ void push_first_line(std::string_view text, std::string& out)
 std::optional<JobOutputWait> tool_call_summary_line(std::string_view tool, std::string_view arguments,
                                                     std::string& out)
 {
-    const bool blank = json::trim_unicode_white_space(arguments).empty();
+    const bool blank = text::trim_unicode_white_space(arguments).empty();
     std::expected<ToolArgs, std::string> parsed = blank ? ToolArgs{} : json::tool_args_parse_text(arguments);
 
     if (tool == "web_fetch" || tool == "web_search") {

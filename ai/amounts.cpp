@@ -1,6 +1,6 @@
 #include "ai/amounts.h"
 
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include <limits>
 
@@ -49,7 +49,7 @@ constexpr uint64_t MAX_YEAR = 100'000'000'000;
 
 std::optional<int64_t> money_parse_decimal(std::string_view text, int32_t scale)
 {
-    std::string_view s = trim_unicode_space(text);
+    std::string_view s = text::trim_unicode_white_space(text);
     if (s.empty())
         return std::nullopt;
     bool negative = false;
@@ -129,7 +129,7 @@ int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day)
 
 std::optional<int64_t> datetime_parse_rfc3339(std::string_view text)
 {
-    const std::string_view s = trim_unicode_space(text);
+    const std::string_view s = text::trim_unicode_white_space(text);
     const size_t t = s.find('T');
     if (t == std::string_view::npos)
         return std::nullopt;

@@ -2,7 +2,7 @@
 // functions, any thread, no allocation.
 #pragma once
 
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +11,6 @@
 
 namespace quarnel::ai {
 
-// The text without Unicode white space at either end (a broken UTF-8 sequence stops the trim);
-// the trim of every provider text these readers take as a value.
-inline std::string_view trim_unicode_space(std::string_view text) { return json::trim_unicode_white_space(text); }
 
 // The text's value times 10^scale, cut toward zero: "12.345" at scale 6 is 12345000. Reads an
 // optional sign, digits with an optional point and an optional exponent, with Unicode white

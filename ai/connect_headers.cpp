@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "ai/protobuf.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::ai {
 
@@ -17,7 +17,7 @@ constexpr std::string_view CLIENT_OS = "linux";
 
 std::string utf8_or_empty(std::string_view bytes)
 {
-    return json::utf8_is_valid(bytes) ? std::string(bytes) : std::string();
+    return text::utf8_is_valid(bytes) ? std::string(bytes) : std::string();
 }
 
 } // namespace
@@ -119,7 +119,7 @@ ProtoTextList proto_text_list_read(std::string_view bytes)
             return out;
         if (field.kind != ProtoFieldKind::Bytes)
             continue;
-        if (field.number == 7 && json::utf8_is_valid(field.bytes))
+        if (field.number == 7 && text::utf8_is_valid(field.bytes))
             out.texts.emplace_back(field.bytes);
         if (field.number == 26)
             out.text = utf8_or_empty(field.bytes);

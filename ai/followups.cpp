@@ -2,7 +2,8 @@
 
 #include "ai/amounts.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,8 @@ namespace {
 // Marker lines whose following lines may continue them.
 constexpr std::array<std::string_view, 3> CONTINUED_MARKERS = {"GOAL:", "CHECK:", "PAIR:"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The C locale's white space: the ASCII set and the vertical tab.
+bool is_space(char c) { return c == '\v' || text::is_ascii_white_space(c); }
 
 bool is_blank(std::string_view s)
 {
@@ -25,14 +27,7 @@ bool is_blank(std::string_view s)
     return true;
 }
 
-std::string_view trim_space(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim_space(std::string_view s) { return text::trim_bytes_if(s, is_space); }
 
 bool starts_with_any(std::string_view line, std::span<const std::string_view> markers)
 {
@@ -84,7 +79,8 @@ bool only_allowed_lines(std::string_view rest)
 // line and paragraph separators, so that it shows as one line.
 bool prompt_is_acceptable(std::string_view prompt)
 {
-    if (prompt.size() > FOLLOW_UP_MAX_BYTES || !json::utf8_is_valid(prompt) || trim_unicode_space(prompt).empty())
+    if (prompt.size() > FOLLOW_UP_MAX_BYTES || !text::utf8_is_valid(prompt) ||
+        text::trim_unicode_white_space(prompt).empty())
         return false;
     for (size_t i = 0; i < prompt.size(); ++i) {
         const auto c = static_cast<unsigned char>(prompt[i]);

@@ -1,6 +1,6 @@
 #include "ai/model_gates.h"
 
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 #include <array>
 #include <limits>
@@ -206,7 +206,7 @@ bool model_effort_is_fixed(std::string_view name)
 
 bool header_is_not_anthropic_beta(std::string_view header_name)
 {
-    return !json::ascii_equal_nocase(header_name, "anthropic-beta");
+    return !text::ascii_equal_nocase(header_name, "anthropic-beta");
 }
 
 } // namespace quarnel::ai

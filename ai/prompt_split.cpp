@@ -3,6 +3,7 @@
 #include "ai/http/message.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai {
 
@@ -31,7 +32,7 @@ size_t first_windows_path_heading(std::string_view prompt)
 
 bool counts(std::string_view prompt, size_t at)
 {
-    return at != std::string_view::npos && at != 0 && !ai::http::trim_space(prompt.substr(0, at)).empty();
+    return at != std::string_view::npos && at != 0 && !text::trim_unicode_white_space(prompt.substr(0, at)).empty();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "ai/protobuf_value.h"
 
-#include "json/utf8.h"
 #include "platform/error.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -97,7 +97,7 @@ ProtoResult<void> convert_value(std::string_view bytes, std::string* out, unsign
     }
     case 3:
         QUARNEL_TRY(expect_kind(ProtoFieldKind::Bytes));
-        if (!json::utf8_is_valid(field.bytes))
+        if (!text::utf8_is_valid(field.bytes))
             return fail(ProtoErrorKind::OutOfRange, 3, VALUE);
         if (out)
             json_text_append_string(*out, field.bytes);
@@ -141,7 +141,7 @@ ProtoResult<ProtoMapEntry> proto_map_entry_read(std::string_view bytes)
         if (field.kind != ProtoFieldKind::Bytes)
             return fail(ProtoErrorKind::WrongWireType, field.number, MAP_ENTRY);
         if (field.number == 1) {
-            if (!json::utf8_is_valid(field.bytes))
+            if (!text::utf8_is_valid(field.bytes))
                 return fail(ProtoErrorKind::OutOfRange, 1, MAP_ENTRY);
             entry.key = field.bytes;
         } else {

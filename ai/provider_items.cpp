@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "json/ascii.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace quarnel::ai {
 
@@ -62,7 +62,7 @@ JsonResult<void> collect_string(std::string_view value, size_t base, std::string
         return {};
     if (!buffer.empty())
         buffer.push_back('\n');
-    json::utf8_append_lossy(buffer, text);
+    text::utf8_append_lossy(buffer, text);
     return {};
 }
 
@@ -351,7 +351,7 @@ AttachmentKind attachment_kind_from_media_type(std::string_view media_type)
         {"application/pdf", AttachmentKind::Pdf},
     };
     for (const auto& [name, kind] : KINDS)
-        if (json::ascii_equal_nocase(media_type, name))
+        if (text::ascii_equal_nocase(media_type, name))
             return kind;
     return AttachmentKind::Other;
 }

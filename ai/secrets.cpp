@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "platform/child_process.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -121,7 +122,7 @@ static bool text_has_environment_secret(std::string_view text, std::span<const s
         if (eq == std::string::npos || !is_secret_name(std::string_view(entry).substr(0, eq)))
             continue;
         // Judged after trimming: blanks around a short value must not make it match everywhere.
-        const std::string_view value = trim_unicode_space(std::string_view(entry).substr(eq + 1));
+        const std::string_view value = text::trim_unicode_white_space(std::string_view(entry).substr(eq + 1));
         if (value.size() >= MIN_SECRET_VALUE_BYTES && text.find(value) != std::string_view::npos)
             return true;
     }

@@ -1,12 +1,13 @@
 #include "ai/side_slot.h"
 
 #include "ai/amounts.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai {
 
 void btw_escape_text(std::string& out, std::string_view text)
 {
-    text = trim_unicode_space(text);
+    text = text::trim_unicode_white_space(text);
     for (size_t i = 0; i < text.size(); ++i) {
         out.push_back(text[i]);
         if (text[i] != '<')
@@ -26,7 +27,7 @@ std::optional<std::pair<std::string_view, std::string_view>> btw_split_block(std
     if (close == std::string_view::npos)
         return std::nullopt;
     const size_t end = close + CLOSE_LINE.size();
-    return std::pair{message.substr(0, end), trim_unicode_space(message.substr(end))};
+    return std::pair{message.substr(0, end), text::trim_unicode_white_space(message.substr(end))};
 }
 
 void side_slot_answer(SideSlot& slot, std::string text)

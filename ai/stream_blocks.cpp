@@ -3,8 +3,8 @@
 #include "ai/provider_items.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "text/utf8.h"
 
 #include <utility>
 #include <vector>
@@ -214,7 +214,7 @@ void text_pieces_collect(std::string_view value, size_t base, uint32_t depth, st
             if (!json::json_unescape_into(member.value.substr(1, member.value.size() - 2), decoded))
                 return true;
             TextPiece piece{slot_range(member, base), {}};
-            json::utf8_append_lossy(piece.text, decoded);
+            text::utf8_append_lossy(piece.text, decoded);
             if (!piece.text.empty())
                 out.push_back(std::move(piece));
         }

@@ -1,7 +1,7 @@
 #include "ai/turn_stream.h"
 
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::ai {
 
@@ -28,7 +28,7 @@ std::optional<std::string> raw_block_display_text(std::string_view raw)
         if (!value)
             return std::nullopt;
         std::string text;
-        if (!json::json_unescape_into(value->bytes, text) || !json::utf8_is_valid(text))
+        if (!json::json_unescape_into(value->bytes, text) || !text::utf8_is_valid(text))
             return std::nullopt;
         return text;
     }
@@ -37,7 +37,7 @@ std::optional<std::string> raw_block_display_text(std::string_view raw)
 std::string lossy(std::string_view bytes)
 {
     std::string out;
-    json::utf8_append_lossy(out, bytes);
+    text::utf8_append_lossy(out, bytes);
     return out;
 }
 
@@ -66,11 +66,11 @@ bool turn_stream_read_text(std::string& target, json::JsonRawStr text, std::stri
             return false;
         bytes = scratch;
     }
-    if (json::utf8_is_valid(bytes)) {
+    if (text::utf8_is_valid(bytes)) {
         target.append(bytes);
         return true;
     }
-    json::utf8_append_lossy(target, bytes);
+    text::utf8_append_lossy(target, bytes);
     return false;
 }
 

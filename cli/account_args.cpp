@@ -1,6 +1,7 @@
 #include "cli/account_args.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -110,7 +111,7 @@ Result<void> cli_account_word(session::AccountCommandArgs& record, std::string_v
 
 Result<std::string> cli_check_model_name(std::string_view value)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(value);
+    const std::string_view trimmed = text::trim_unicode_white_space(value);
     if (trimmed.empty() || trimmed.find('@') != std::string_view::npos || has_white_space(trimmed))
         return std::unexpected(
             cli_error("--model expects a model name without `@` or spaces, and what came was \"{}\"", {trimmed}));
@@ -119,10 +120,10 @@ Result<std::string> cli_check_model_name(std::string_view value)
 
 Result<std::string> cli_check_thinking_off(std::string_view value)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(value);
+    const std::string_view trimmed = text::trim_unicode_white_space(value);
     constexpr std::string_view native = "native:";
     if (trimmed == "omit" || trimmed == "disable"
-        || (trimmed.starts_with(native) && !json::trim_unicode_white_space(trimmed.substr(native.size())).empty()))
+        || (trimmed.starts_with(native) && !text::trim_unicode_white_space(trimmed.substr(native.size())).empty()))
         return std::string(trimmed);
     return std::unexpected(cli_error("--thinking-off `{}`: expected omit, disable or native:VALUE", {trimmed}));
 }

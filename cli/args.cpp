@@ -2,6 +2,7 @@
 
 #include "cli/account_args.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -26,7 +27,7 @@ constexpr SubcommandWord SUBCOMMANDS[] = {
 
 bool is_blank(std::string_view text)
 {
-    return json::trim_unicode_white_space(text).empty();
+    return text::trim_unicode_white_space(text).empty();
 }
 
 // One flag argument split at its first "=".

@@ -11,6 +11,7 @@
 #include "session/run/modes.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "agent/update/build_stamp.h"
 #include "platform/file.h"
 
@@ -70,9 +71,9 @@ uint8_t run_print(session::Invocation& invocation)
 
 std::string prompt_from_stdin_text(std::string_view bytes)
 {
-    if (!json::utf8_is_valid(bytes))
+    if (!text::utf8_is_valid(bytes))
         return {};
-    return std::string(json::trim_unicode_white_space(bytes));
+    return std::string(text::trim_unicode_white_space(bytes));
 }
 
 uint8_t cli_dispatch(session::Invocation& invocation)

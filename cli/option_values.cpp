@@ -5,6 +5,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/value_forms.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -46,7 +47,7 @@ Error cli_error(std::string_view english, std::initializer_list<std::string_view
 
 std::string os_text_lossy(std::string_view os_text)
 {
-    if (json::utf8_is_valid(os_text))
+    if (text::utf8_is_valid(os_text))
         return std::string(os_text);
     std::string text;
     text.reserve(os_text.size() + 8);
@@ -161,7 +162,7 @@ Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
 
 Result<uint32_t> cli_parse_whole_number(std::string_view name, std::string_view value)
 {
-    const std::optional<uint32_t> number = state::setting_parse_whole(json::trim_unicode_white_space(value));
+    const std::optional<uint32_t> number = state::setting_parse_whole(text::trim_unicode_white_space(value));
     if (!number || *number == 0)
         return std::unexpected(
             cli_error("{} expects a whole number above zero, and what came was \"{}\"", {name, value}));

@@ -1,12 +1,12 @@
 #include "cli/tee_writer.h"
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::cli {
 
 void tee_writer_write(TeeWriter& tee, std::string_view bytes)
 {
-    json::utf8_append_lossy(tee.m_captured, bytes);
+    text::utf8_append_lossy(tee.m_captured, bytes);
     tee.m_inner.write_all(bytes);
 }
 

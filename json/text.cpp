@@ -1,6 +1,6 @@
 #include "json/text.h"
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "platform/error.h"
 
 namespace quarnel::json {
@@ -29,7 +29,7 @@ bool find_member(JsonReader& reader, std::string_view key)
 std::optional<std::string> decode_utf8(std::string_view body)
 {
     std::string out;
-    if (!json_unescape_into(body, out) || !utf8_is_valid(out))
+    if (!json_unescape_into(body, out) || !text::utf8_is_valid(out))
         return std::nullopt;
     return out;
 }
@@ -73,7 +73,7 @@ std::optional<std::string> json_string_to_owned(std::string_view body)
     if (!json_unescape_into(body, unescaped))
         return std::nullopt;
     std::string out;
-    utf8_append_lossy(out, unescaped);
+    text::utf8_append_lossy(out, unescaped);
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include "json/number_token.h"
 #include "json/scan.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <cmath>
 #include <limits>
@@ -29,7 +29,7 @@ std::expected<std::string, std::string> decode(const JsonReader& reader, JsonRaw
 {
     std::string out;
     if (!raw.has_backslash) {
-        utf8_append_lossy(out, raw.bytes);
+        text::utf8_append_lossy(out, raw.bytes);
         return out;
     }
     std::string unescaped;
@@ -37,7 +37,7 @@ std::expected<std::string, std::string> decode(const JsonReader& reader, JsonRaw
         size_t body_start = static_cast<size_t>(raw.bytes.data() - reader.text().data());
         return fail({done.error().kind, body_start + done.error().offset});
     }
-    utf8_append_lossy(out, unescaped);
+    text::utf8_append_lossy(out, unescaped);
     return out;
 }
 

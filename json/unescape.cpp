@@ -2,14 +2,12 @@
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/scan.h"
-#include "json/utf8.h"
 #include "platform/error.h"
+#include "text/utf8.h"
 
 namespace quarnel::json {
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 std::unexpected<JsonError> fail_escape(size_t offset) { return std::unexpected(JsonError{JsonErrorKind::InvalidEscape, offset}); }
 
@@ -36,7 +34,7 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
         if (backslash == body.size())
             return {};
         DecodedEscape escape = QUARNEL_TRY(json_decode_escape(body, backslash, mode));
-        utf8_append(out, escape.code_point);
+        text::utf8_push(out, escape.code_point);
         i = escape.next;
     }
 }
@@ -93,7 +91,7 @@ JsonResult<DecodedEscape> json_decode_escape(std::string_view body, size_t offse
     }
     if (mode == EscapeMode::Strict)
         return fail_escape(offset);
-    return DecodedEscape{REPLACEMENT, offset + 6};
+    return DecodedEscape{text::REPLACEMENT_CHARACTER, offset + 6};
 }
 
 JsonResult<void> json_unescape_into(std::string_view body, std::string& out)
@@ -124,7 +122,7 @@ bool json_key_equals_escaped(std::string_view body, std::string_view key)
         if (!escape)
             return false;
         char encoded[4];
-        size_t length = utf8_encode(encoded, escape->code_point);
+        size_t length = text::utf8_encode(encoded, escape->code_point);
         if (key.substr(matched, length) != std::string_view(encoded, length))
             return false;
         matched += length;

@@ -1,7 +1,7 @@
 // The strict whole-text check of json_text_is_valid.
 #include "json/number_token.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <bitset>
 
@@ -149,7 +149,7 @@ private:
                 continue;
             }
             if (c >= 0x80) {
-                Utf8Step step = utf8_step(m_text, m_pos);
+                const text::Utf8Step step = text::utf8_decode_at(m_text, m_pos);
                 if (!step.valid)
                     return false;
                 m_pos += step.length;

@@ -1,8 +1,9 @@
 #include "json/writer.h"
 
-#include "json/base64.h"
 #include "json/scan.h"
-#include "json/utf8.h"
+#include "text/base64.h"
+#include "text/scan.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <charconv>
@@ -126,13 +127,14 @@ void jsonw_escape_str(std::string& out, std::string_view text)
     };
     if (n >= 32) {
         while (i + 8 <= n) {
-            uint64_t word = scan::load8(data + i);
-            uint64_t mask = scan::match_byte(word, '"') | scan::match_byte(word, '\\') | scan::match_control(word);
+            uint64_t word = text::scan::load8(data + i);
+            uint64_t mask = text::scan::match_byte(word, '"') | text::scan::match_byte(word, '\\') |
+                            text::scan::match_control(word);
             if (!mask) {
                 i += 8;
                 continue;
             }
-            size_t j = i + scan::first_flagged(mask);
+            size_t j = i + text::scan::first_flagged(mask);
             escape_at(j);
             i = j + 1;
         }
@@ -179,12 +181,12 @@ void jsonw_string_bytes(JsonWriter& w, std::string_view bytes)
     w.buffer.push_back('"');
     size_t i = 0;
     while (i < bytes.size()) {
-        size_t valid = utf8_valid_prefix(bytes.substr(i));
+        size_t valid = text::utf8_valid_prefix(bytes.substr(i));
         jsonw_escape_str(w.buffer, bytes.substr(i, valid));
         i += valid;
         if (i == bytes.size())
             break;
-        i += utf8_step(bytes, i).length;
+        i += text::utf8_decode_at(bytes, i).length;
         w.buffer.append("\xEF\xBF\xBD");
     }
     w.buffer.push_back('"');
@@ -248,9 +250,9 @@ void jsonw_null(JsonWriter& w)
 void jsonw_base64(JsonWriter& w, std::string_view bytes)
 {
     comma(w);
-    w.buffer.reserve(w.buffer.size() + base64_encoded_size(bytes.size()) + 2);
+    w.buffer.reserve(w.buffer.size() + text::base64_encoded_size(bytes.size()) + 2);
     w.buffer.push_back('"');
-    base64_encode(w.buffer, bytes);
+    text::base64_encode(w.buffer, bytes);
     w.buffer.push_back('"');
     w.comma_pending = true;
 }
@@ -258,11 +260,11 @@ void jsonw_base64(JsonWriter& w, std::string_view bytes)
 void jsonw_data_url(JsonWriter& w, std::string_view media_type, std::string_view bytes)
 {
     comma(w);
-    w.buffer.reserve(w.buffer.size() + media_type.size() + base64_encoded_size(bytes.size()) + 15);
+    w.buffer.reserve(w.buffer.size() + media_type.size() + text::base64_encoded_size(bytes.size()) + 15);
     w.buffer.append("\"data:");
     jsonw_escape_str(w.buffer, media_type);
     w.buffer.append(";base64,");
-    base64_encode(w.buffer, bytes);
+    text::base64_encode(w.buffer, bytes);
     w.buffer.push_back('"');
     w.comma_pending = true;
 }

@@ -1,6 +1,6 @@
 // session/account_tasks.cpp: model removal, AccessKeys, balance lines and the import.
 #include "session/account_tasks.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
@@ -57,8 +57,8 @@ Result<std::string> access_key_task(const state::EnvSource& env, std::string_vie
         return std::unexpected(provider.error());
     if (provider->row->name != "alibaba" && provider->row->name != "alibaba-plan")
         return std::unexpected(failure(state::translate_filled("{} has no cloud AccessKey", {provider->row->name})));
-    const std::string_view key_id = json::trim_ascii_white_space(id);
-    const std::string_view key_secret = json::trim_ascii_white_space(secret);
+    const std::string_view key_id = text::trim_ascii_white_space(id);
+    const std::string_view key_secret = text::trim_ascii_white_space(secret);
     if (key_id.empty() != key_secret.empty())
         return std::unexpected(
             failure(std::string(state::translate_ui_text("an AccessKey is a pair: both the ID and the secret"))));

@@ -1,21 +1,77 @@
 #include "text/utf8.h"
 
+#include "text/scan.h"
+
 namespace quarnel::text {
 
-bool utf8_is_char_boundary(std::string_view text, size_t pos) {
-    if (pos >= text.size()) return pos == text.size();
+size_t utf8_valid_prefix(std::string_view bytes)
+{
+    size_t i = 0, n = bytes.size();
+    while (i < n) {
+        // Runs of ASCII, the common case, go eight bytes at a time.
+        if (i + 8 <= n && (scan::load8(bytes.data() + i) & scan::HIGHS) == 0) {
+            i += 8;
+            continue;
+        }
+        const Utf8Step step = utf8_decode_at(bytes, i);
+        if (!step.valid)
+            return i;
+        i += step.length;
+    }
+    return n;
+}
+
+void utf8_append_lossy(std::string& out, std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t valid = utf8_valid_prefix(bytes.substr(i));
+        out.append(bytes.data() + i, valid);
+        i += valid;
+        if (i == bytes.size())
+            break;
+        i += utf8_decode_at(bytes, i).length;
+        out.append("\xEF\xBF\xBD");
+    }
+}
+
+bool utf8_is_char_boundary(std::string_view text, size_t pos)
+{
+    if (pos >= text.size())
+        return pos == text.size();
     return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-void utf8_push(std::string& out, char32_t cp) {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = REPLACEMENT_CHARACTER;
-    json::utf8_append(out, cp);
+size_t utf8_encode(char* out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
-bool is_unicode_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+void utf8_push(std::string& out, char32_t cp)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = REPLACEMENT_CHARACTER;
+    char encoded[4];
+    out.append(encoded, utf8_encode(encoded, cp));
 }
 
 } // namespace quarnel::text

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "accounts/capability/validate.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -59,7 +59,7 @@ public:
         if (m_fault || length > CAPABILITY_CACHE_TEXT_MAX || !take(length))
             return fault_text();
         std::string_view bytes = m_bytes.substr(m_position - length, length);
-        if (!json::utf8_is_valid(bytes))
+        if (!text::utf8_is_valid(bytes))
             return fault_text();
         return std::string(bytes);
     }

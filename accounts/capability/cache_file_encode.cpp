@@ -5,7 +5,7 @@
 #include "accounts/capability/cache_file.h"
 
 #include "accounts/capability/validate.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -32,7 +32,7 @@ public:
 
     void text(std::string_view value)
     {
-        if (value.size() > CAPABILITY_CACHE_TEXT_MAX || !json::utf8_is_valid(value))
+        if (value.size() > CAPABILITY_CACHE_TEXT_MAX || !text::utf8_is_valid(value))
             m_fault = true;
         u64(value.size());
         raw(value);

@@ -2,7 +2,9 @@
 
 #include "state/models/model_name.h"
 #include "state/sort.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,13 +29,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (x != b[i])
+    for (size_t i = 0; i < a.size(); ++i)
+        if (text::ascii_lower(a[i]) != b[i])
             return false;
-    }
     return true;
 }
 
@@ -63,7 +61,7 @@ std::string_view clean_line(std::string_view line)
             break;
         }
     }
-    return json::trim_unicode_white_space(line);
+    return text::trim_unicode_white_space(line);
 }
 
 // The lines of the text, each cleaned; a carriage return before a line feed is dropped.
@@ -96,7 +94,7 @@ bool for_each_list_item(std::string_view list, const Visit& visit)
         size_t comma = list.find(',', start);
         if (comma == std::string_view::npos)
             comma = list.size();
-        const std::string_view item = json::trim_unicode_white_space(list.substr(start, comma - start));
+        const std::string_view item = text::trim_unicode_white_space(list.substr(start, comma - start));
         start = comma + 1;
         if (!item.empty() && !visit(item))
             return false;
@@ -196,7 +194,7 @@ private:
         if (line.size() < 2 || line.back() != ']')
             return;
         const std::string_view inside =
-            json::trim_unicode_white_space(strip_quotes(json::trim_unicode_white_space(line.substr(1, line.size() - 2))));
+            text::trim_unicode_white_space(strip_quotes(text::trim_unicode_white_space(line.substr(1, line.size() - 2))));
         if (catalog_name_valid(inside))
             m_current = catalog_section_find_or_add(m_result.accounts, inside);
     }
@@ -206,8 +204,8 @@ private:
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             return;
-        const std::string_view key = json::trim_unicode_white_space(line.substr(0, eq));
-        const std::string_view value = json::trim_unicode_white_space(line.substr(eq + 1));
+        const std::string_view key = text::trim_unicode_white_space(line.substr(0, eq));
+        const std::string_view value = text::trim_unicode_white_space(line.substr(eq + 1));
         const bool array = !value.empty() && value.front() == '[';
         if (key == "models") {
             if (!array) {
@@ -242,7 +240,7 @@ private:
         std::string_view counted = line;
         if (close != std::string_view::npos) {
             counted = line.substr(0, close);
-            if (!json::trim_unicode_white_space(line.substr(close + 1)).empty()) {
+            if (!text::trim_unicode_white_space(line.substr(close + 1)).empty()) {
                 m_state = ReadState::Broken;
                 return;
             }
@@ -254,7 +252,7 @@ private:
             const std::string_view inside = item.substr(1, item.size() - 2);
             if (!inside.empty() && !catalog_name_valid(inside))
                 return false;
-            const std::string_view name = json::trim_unicode_white_space(inside);
+            const std::string_view name = text::trim_unicode_white_space(inside);
             if (!name.empty())
                 names.emplace_back(name);
             return true;
@@ -378,9 +376,9 @@ bool models_catalog_version_ok(std::string_view text)
         if (!line.empty() && line.front() == '[')
             return false;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || json::trim_unicode_white_space(line.substr(0, eq)) != "version")
+        if (eq == std::string_view::npos || text::trim_unicode_white_space(line.substr(0, eq)) != "version")
             return true;
-        if (seen || json::trim_unicode_white_space(line.substr(eq + 1)) != "1") {
+        if (seen || text::trim_unicode_white_space(line.substr(eq + 1)) != "1") {
             ok = false;
             return false;
         }

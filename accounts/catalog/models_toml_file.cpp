@@ -32,7 +32,7 @@ Result<std::optional<std::string>> read_catalog_text(const std::filesystem::path
             return std::optional<std::string>();
         return std::unexpected(text.error());
     }
-    if (!json::utf8_is_valid(*text))
+    if (!text::utf8_is_valid(*text))
         return std::unexpected(Error::invalid(path.string() + " is not valid UTF-8: it is left as it is"));
     return std::optional<std::string>(std::move(*text));
 }

@@ -1,6 +1,6 @@
 #include "accounts/claude/dotted_version.h"
 
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 
@@ -28,7 +28,7 @@ std::optional<uint32_t> leading_number(std::string_view part)
 
 std::optional<DottedVersion> version_parse_dotted(std::string_view text)
 {
-    std::string_view rest = json::trim_unicode_white_space(text);
+    std::string_view rest = text::trim_unicode_white_space(text);
     uint32_t numbers[3] = {};
     for (size_t k = 0; k < 3; ++k) {
         const size_t dot = rest.find('.');

@@ -5,8 +5,10 @@
 #include "state/models/model_ref.h"
 #include "accounts/catalog/refresh/refresh_run.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -21,10 +23,7 @@ bool lower_starts_with(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
+        if (text::ascii_lower(text[i]) != prefix[i])
             return false;
     }
     return true;
@@ -110,8 +109,8 @@ CatalogCapture catalog_refresh_capture(std::string_view account, const state::En
     };
     const CatalogRefreshOutcome outcome = catalog_command_run(account, env, sink);
     std::string text;
-    json::utf8_append_lossy(text, captured);
-    return {outcome.not_refreshed, std::string(json::trim_unicode_white_space(text))};
+    text::utf8_append_lossy(text, captured);
+    return {outcome.not_refreshed, std::string(text::trim_unicode_white_space(text))};
 }
 
 ModelsRefreshOutcome account_models_refresh(std::string_view account, const state::EnvSource& env) {

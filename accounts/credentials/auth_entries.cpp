@@ -8,6 +8,7 @@
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -215,7 +216,7 @@ std::string auth_base_of(const AuthStore& store, const state::AccountAddress& re
 void auth_set_base(AuthStore& store, const state::AccountAddress& ref, std::string_view base)
 {
     if (AuthEntry* entry = auth_entry_of(store, ref))
-        entry->base = std::string(json::trim_unicode_white_space(base));
+        entry->base = std::string(text::trim_unicode_white_space(base));
 }
 
 std::string auth_api_type_of(const AuthStore& store, const state::AccountAddress& ref)
@@ -228,7 +229,7 @@ std::string auth_api_type_of(const AuthStore& store, const state::AccountAddress
 
 void auth_set_api_type(AuthStore& store, const state::AccountAddress& ref, std::string_view api)
 {
-    const std::string_view value = json::trim_unicode_white_space(api);
+    const std::string_view value = text::trim_unicode_white_space(api);
     if (!value.empty() && value != "anthropic" && value != "openai")
         return;
     if (AuthEntry* entry = first_api_key_match(store, ref))
@@ -244,7 +245,7 @@ std::string auth_thinking_off_of(const AuthStore& store, const state::AccountAdd
 void auth_set_thinking_off(AuthStore& store, const state::AccountAddress& ref, std::string_view text)
 {
     if (AuthEntry* entry = first_api_key_match(store, ref))
-        entry->thinking_off = std::string(json::trim_unicode_white_space(text));
+        entry->thinking_off = std::string(text::trim_unicode_white_space(text));
 }
 
 bool auth_history_mode(const AuthStore& store, const state::AccountAddress& ref)
@@ -253,7 +254,7 @@ bool auth_history_mode(const AuthStore& store, const state::AccountAddress& ref)
         return false;
     const AuthEntry* entry = auth_entry_of(store, ref);
     return entry && entry->interactions_store && entry->api_key()
-        && !json::trim_unicode_white_space(entry->api_key()->key).empty();
+        && !text::trim_unicode_white_space(entry->api_key()->key).empty();
 }
 
 bool auth_set_interactions_store(AuthStore& store, const state::AccountAddress& ref, bool on)
@@ -262,7 +263,7 @@ bool auth_set_interactions_store(AuthStore& store, const state::AccountAddress& 
         return false;
     for (AuthEntry& entry : store.entries)
         if (state::provider_ref_matches(ref, entry.key) && entry.api_key()
-            && !json::trim_unicode_white_space(entry.api_key()->key).empty()) {
+            && !text::trim_unicode_white_space(entry.api_key()->key).empty()) {
             entry.interactions_store = on;
             return true;
         }
@@ -271,7 +272,7 @@ bool auth_set_interactions_store(AuthStore& store, const state::AccountAddress& 
 
 void auth_set_relay_secret(AuthStore& store, std::string_view secret)
 {
-    auth_put_credential(store, "peer-relay", ApiKeyCredential{std::string(json::trim_unicode_white_space(secret))});
+    auth_put_credential(store, "peer-relay", ApiKeyCredential{std::string(text::trim_unicode_white_space(secret))});
 }
 
 } // namespace quarnel::accounts

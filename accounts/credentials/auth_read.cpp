@@ -8,7 +8,7 @@
 #include "state/fs/dirs.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "platform/file.h"
 
 namespace quarnel::accounts {
@@ -37,7 +37,7 @@ JsonResult<std::string> read_text(JsonReader& reader)
         return std::unexpected(JsonError{
             ok.error().kind, static_cast<size_t>(raw.bytes.data() - reader.text().data()) + ok.error().offset});
     std::string out;
-    json::utf8_append_lossy(out, decoded);
+    text::utf8_append_lossy(out, decoded);
     return out;
 }
 

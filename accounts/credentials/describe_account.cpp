@@ -13,6 +13,7 @@
 #include "accounts/credentials/env_getter.h"
 #include "state/lang/lang.h"
 #include "state/zone/local_date.h"
+#include "text/ascii.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -70,14 +71,6 @@ void row_apply_catalog(AccountModelRow& row, const std::optional<CatalogModelRow
         row.tag = row.tag.empty() ? std::string("images") : row.tag + " · images";
 }
 
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string build_note(const ProviderSpec* provider, std::string_view model)
 {
     if (!provider)
@@ -108,7 +101,7 @@ ModelNotes model_notes(const ProviderSpec* provider, const AccountModelRow& row,
     else
         notes.lines[1] = state::translate_filled("Context: {} tokens, up to {} — /context window {} (provider catalog)",
                                           {std::to_string(entry->windows), std::to_string(entry->widest),
-                                           lower_ascii(token_count_short(entry->widest))});
+                                           text::ascii_lower(token_count_short(entry->widest))});
     notes.lines[2] = ui("Account access: unverified; a catalog entry is not an entitlement");
     notes.lines[3] = entry && entry->images ? ui("Images: taken in (provider catalog); reasoning not verified")
                                             : ui("Model-specific tools, images and reasoning: not verified");

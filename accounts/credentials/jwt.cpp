@@ -3,6 +3,7 @@
 
 #include "json/reader.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <cstdint>
 

@@ -5,9 +5,9 @@
 
 #include "state/fs/text_file.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -39,8 +39,8 @@ std::optional<std::string> first_text_member(std::string_view object, std::strin
             return json::json_skip_value(reader);
         const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
         std::string value;
-        if (json::json_unescape_into(raw.bytes, value) && json::utf8_is_valid(value)) {
-            const std::string_view trimmed = json::trim_unicode_white_space(value);
+        if (json::json_unescape_into(raw.bytes, value) && text::utf8_is_valid(value)) {
+            const std::string_view trimmed = text::trim_unicode_white_space(value);
             if (!trimmed.empty())
                 found = std::string(trimmed);
         }
@@ -157,7 +157,7 @@ std::optional<MuseCredentials> muse_auth_load(const state::EnvSource& env)
     }
     if (!found || !usable(*found))
         return std::nullopt;
-    std::string_view base = json::trim_unicode_white_space(found->base);
+    std::string_view base = text::trim_unicode_white_space(found->base);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     found->base = base == MUSE_DEFAULT_BASE ? std::string() : std::string(base);

@@ -1,8 +1,9 @@
 #include "accounts/credentials/providers.h"
 
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 
@@ -191,10 +192,10 @@ const ProviderSpec* provider_claude_code_row()
 
 bool model_accepts_images(std::string_view model)
 {
-    std::string_view text = json::trim_unicode_white_space(model);
+    std::string_view text = text::trim_unicode_white_space(model);
     if (const size_t slash = text.rfind('/'); slash != std::string_view::npos)
         text = text.substr(slash + 1);
-    const std::string name = json::ascii_lower(text);
+    const std::string name = text::ascii_lower(text);
     const std::string_view lower = name;
     for (std::string_view prefix : {"swe-2-flash", "glm-5-2", "ergo-1.0-cyber", "nemotron-3-ultra", "deepseek-v4-flash",
                                     "deepseek-v4-pro", "deepseek-chat", "deepseek-reasoner", "qwen-coder", "codestral"})

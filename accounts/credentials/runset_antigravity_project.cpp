@@ -10,8 +10,10 @@
 #include "accounts/catalog/fetch/antigravity_models.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/ascii.h"
 
 namespace quarnel::accounts {
 
@@ -87,19 +89,10 @@ std::vector<std::string_view> array_elements(std::string_view raw, size_t most)
     return out;
 }
 
-std::string ascii_upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The text trimmed, each control character a space, at most 512 characters kept.
 std::string reason_clean(std::string_view text)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(text);
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
     std::string out;
     size_t chars = 0;
     for (size_t at = 0; at < trimmed.size() && chars < REASON_CHARS; ++chars) {
@@ -172,7 +165,7 @@ std::optional<std::string> companion_project_read(std::string_view answer)
         project = field_string(answer, "cloudaicompanionProject");
     if (!project)
         return std::nullopt;
-    const std::string_view trimmed = json::trim_unicode_white_space(*project);
+    const std::string_view trimmed = text::trim_unicode_white_space(*project);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -212,10 +205,10 @@ std::optional<std::string> allowed_tier_pick(std::string_view answer)
     const std::string_view raw = field_raw(answer, "allowedTiers");
     std::optional<std::string> first;
     for (const std::string_view element : array_elements(raw, TIERS_LOOKED_AT)) {
-        if (!json::utf8_is_valid(element))
+        if (!text::utf8_is_valid(element))
             continue;
         const std::optional<std::string> id = field_string(element, "id");
-        if (!id || json::trim_unicode_white_space(*id).empty())
+        if (!id || text::trim_unicode_white_space(*id).empty())
             continue;
         if (element.find("\"isDefault\":true") != std::string_view::npos ||
             element.find("\"isDefault\": true") != std::string_view::npos)
@@ -228,7 +221,7 @@ std::optional<std::string> allowed_tier_pick(std::string_view answer)
 
 std::optional<std::string> ineligibility_reason_text(std::string_view code)
 {
-    const std::string key = ascii_upper(json::trim_unicode_white_space(code));
+    const std::string key = text::ascii_upper(text::trim_unicode_white_space(code));
     for (const Reason& reason : REASONS)
         if (reason.code == key)
             return std::string(state::translate_ui_text(reason.text));
@@ -286,7 +279,7 @@ std::optional<std::string> ineligible_tiers_message(std::string_view answer)
     const std::string_view raw = field_raw(answer, "ineligibleTiers");
     std::optional<std::string> first;
     for (const std::string_view element : array_elements(raw, REFUSALS_LOOKED_AT)) {
-        if (!json::utf8_is_valid(element))
+        if (!text::utf8_is_valid(element))
             continue;
         std::optional<IneligibleTierMessage> message = ineligible_tier_message(element);
         if (!message)
@@ -338,7 +331,7 @@ AntigravityBinding antigravity_bind_project(const AntigravityBindSend& send,
         std::string_view bare = name ? std::string_view(*name) : std::string_view();
         while (bare.starts_with('/'))
             bare.remove_prefix(1);
-        if (!name || json::trim_unicode_white_space(*name).empty() || !bare.starts_with("operations/"))
+        if (!name || text::trim_unicode_white_space(*name).empty() || !bare.starts_with("operations/"))
             return operation_project_read(*operation);
         pause(POLL_PAUSE);
         const std::string poll_path = "/v1internal/" + std::string(bare);

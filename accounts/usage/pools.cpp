@@ -3,7 +3,7 @@
 
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -37,7 +37,7 @@ Result<void> pools_save(const std::filesystem::path&, const Pools&) {
 const PoolAccount* account_find_by_label(const std::vector<PoolAccount>& accounts, std::string_view label) {
     std::string_view wanted = strip_label(label);
     for (const PoolAccount& account : accounts)
-        if (json::ascii_equal_nocase(strip_label(account.label), wanted))
+        if (text::ascii_equal_nocase(strip_label(account.label), wanted))
             return &account;
     return nullptr;
 }

@@ -2,7 +2,9 @@
 #include "accounts/web/url.h"
 
 #include "ai/http/url.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -54,10 +56,7 @@ std::optional<std::string> web_normalize_url(std::string_view text)
     ai::http::HttpResult<ai::http::HttpUrl> url = ai::http::http_url_parse(text);
     if (!url)
         return std::nullopt;
-    std::string host = url->host;
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string host = text::ascii_lower(url->host);
     std::string out = url->tls ? "https://" : "http://";
     if (host.find(':') != std::string::npos)
         out.append("[").append(host).append("]");

@@ -2,6 +2,7 @@
 #include "agent/context/fold_outcome.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::agent {
 
@@ -25,7 +26,7 @@ std::string one_line(std::string_view text)
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = json::trim_unicode_white_space(text.substr(start, end - start));
+        const std::string_view line = text::trim_unicode_white_space(text.substr(start, end - start));
         if (!line.empty()) {
             if (!out.empty())
                 out += ' ';

@@ -7,7 +7,7 @@
 #include "agent/output_limit.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "platform/thread_start.h"
@@ -196,7 +196,7 @@ uint8_t fast_mode_failure_class(const ExchangeResult& result)
         text = result.error().text;
     }
     if (text) {
-        const std::string low = json::ascii_lower(*text);
+        const std::string low = text::ascii_lower(*text);
         if (contains(low, "fast") || contains(low, "speed"))
             return 1;
     }
@@ -262,7 +262,7 @@ void catalog_fact_record(const AgentState& agent, CatalogFact fact, uint64_t val
 bool exchange_controls_correct(const ExchangeResult& result, const std::optional<std::string>& failure,
                                AgentState& agent, CorrectionsDone& done, TurnListener& listener)
 {
-    const std::optional<std::string> low = failure ? std::optional(json::ascii_lower(*failure)) : std::nullopt;
+    const std::optional<std::string> low = failure ? std::optional(text::ascii_lower(*failure)) : std::nullopt;
     ExchangeSwitches& switches = agent.observations.switches;
 
     if (!done.effort && low && effort_correct(*low, agent, listener, failure, result)) {

@@ -3,6 +3,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/failure_words.h"
 #include "agent/run/harness_reads.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -40,10 +41,7 @@ constexpr std::array<std::string_view, 13> PASSING_WORDS = {
 
 bool stream_failure_is_transient(std::string_view text)
 {
-    std::string low(text);
-    for (char& c : low)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string low = text::ascii_lower(text);
     if (low.find("has already been exhausted") != std::string::npos)
         return false;
     const bool limit = holds_any(low, QUOTA_WORDS) || provider_limit_words_check(low);

@@ -1,7 +1,8 @@
 #include "agent/permissions/checker_domain.h"
 
+#include "text/ascii.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 
 namespace quarnel::agent {
 
@@ -35,13 +36,13 @@ constexpr size_t DOMAIN_WORD_MAX_BYTES = 15;
 
 std::optional<CheckerDomain> checker_domain_from_text(std::string_view text)
 {
-    std::string_view word = json::trim_unicode_white_space(text);
+    std::string_view word = text::trim_unicode_white_space(text);
     while (word.ends_with('.'))
         word.remove_suffix(1);
     if (word.size() > DOMAIN_WORD_MAX_BYTES)
         return std::nullopt;
     for (size_t i = 1; i < CHECKER_DOMAINS.size(); ++i)
-        if (json::ascii_equal_nocase(word, CHECKER_DOMAINS[i].key))
+        if (text::ascii_equal_nocase(word, CHECKER_DOMAINS[i].key))
             return CHECKER_DOMAINS[i];
     return std::nullopt;
 }

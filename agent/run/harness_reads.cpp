@@ -2,7 +2,9 @@
 #include "agent/run/harness_reads.h"
 
 #include "agent/harness_notes.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -10,17 +12,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Lines split at line feeds, a carriage return before one dropped.
 std::vector<std::string_view> lines_of(std::string_view text)
@@ -59,7 +50,7 @@ bool ultra_answered_note(std::string_view text)
 bool goal_blocked_line(std::string_view text)
 {
     for (std::string_view line : lines_of(text)) {
-        while (!line.empty() && ascii_space(line.front()))
+        while (!line.empty() && text::is_ascii_white_space(line.front()))
             line.remove_prefix(1);
         if (line.starts_with("GOAL: blocked"))
             return true;
@@ -121,7 +112,8 @@ std::optional<std::string_view> person_words_of(const ai::ChatMessage& message)
         if (std::holds_alternative<ai::ToolResultBlock>(block))
             return std::nullopt;
         const auto* text = std::get_if<ai::TextBlock>(&block);
-        if (!text || trim(text->text).empty() || is_harness_input(text->text) || text->text.starts_with("<todo>"))
+        if (!text || text::trim_ascii_white_space(text->text).empty() || is_harness_input(text->text) ||
+            text->text.starts_with("<todo>"))
             continue;
         words = text->text;
     }
@@ -132,19 +124,15 @@ std::string ultra_line_word(std::string_view answer)
 {
     std::optional<std::string_view> last;
     for (std::string_view line : lines_of(answer)) {
-        line = trim(line);
+        line = text::trim_ascii_white_space(line);
         if (line.starts_with("ULTRA:"))
             last = line.substr(6);
     }
     if (!last)
         return {};
-    std::string_view rest = trim(*last);
-    const size_t end = std::find_if(rest.begin(), rest.end(), ascii_space) - rest.begin();
-    std::string word(rest.substr(0, end));
-    for (char& c : word)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return word;
+    std::string_view rest = text::trim_ascii_white_space(*last);
+    const size_t end = std::find_if(rest.begin(), rest.end(), text::is_ascii_white_space) - rest.begin();
+    return text::ascii_lower(rest.substr(0, end));
 }
 
 bool answer_declares_goal_blocked(const std::vector<ai::ChatMessage>& history, std::optional<std::string_view> text)
@@ -164,7 +152,7 @@ bool answer_declares_goal_blocked(const std::vector<ai::ChatMessage>& history, s
 std::string text_lines_scan(std::string_view text, size_t limit)
 {
     for (std::string_view line : lines_of(text)) {
-        line = trim(line);
+        line = text::trim_ascii_white_space(line);
         if (line.empty())
             continue;
         if (line.size() <= limit)

@@ -4,6 +4,7 @@
 #include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "agent/compaction_summary.h"
 #include "agent/history_install.h"
 
@@ -137,7 +138,7 @@ std::optional<std::vector<std::string>> follow_ups_answer_read(std::string_view 
     if (const size_t open = answer.find(TAG_OPEN); open != std::string_view::npos) {
         const size_t start = open + TAG_OPEN.size();
         if (const size_t close = answer.find(TAG_CLOSE, start); close != std::string_view::npos)
-            if (auto list = ai::json_string_array_parse(json::trim_ascii_white_space(answer.substr(start, close - start))))
+            if (auto list = ai::json_string_array_parse(text::trim_ascii_white_space(answer.substr(start, close - start))))
                 return list;
     }
     if (auto list = whole_list_read(answer))
@@ -152,7 +153,7 @@ std::optional<std::vector<std::string>> follow_ups_answer_read(std::string_view 
         pos = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = json::trim_ascii_white_space(line);
+        line = text::trim_ascii_white_space(line);
         if (auto list = whole_list_read(line))
             return list;
         if (auto list = bracket_span_read(line, true))
@@ -197,7 +198,7 @@ std::expected<std::vector<std::string>, std::string> follow_ups_generate(AgentSt
         return result;
     };
     SideResult answer = run_once();
-    const bool again = answer ? json::trim_unicode_white_space(answer->text).empty() : answer.error() == TEXT_SIDE_TOOL_BLOCK;
+    const bool again = answer ? text::trim_unicode_white_space(answer->text).empty() : answer.error() == TEXT_SIDE_TOOL_BLOCK;
     if (again)
         answer = run_once();
     if (!answer)

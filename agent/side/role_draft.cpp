@@ -3,6 +3,7 @@
 #include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/writer.h"
 #include "platform/error.h"
 
@@ -41,7 +42,7 @@ std::vector<ai::ChatMessage> role_draft_request_write(std::string_view seed,
         json::jsonw_string_bytes(w, *clarification);
     }
     json::jsonw_end_object(w);
-    if (!json::utf8_is_valid(w.buffer))
+    if (!text::utf8_is_valid(w.buffer))
         fatal("JSON writer emits UTF-8");
     return {ai::ChatMessage{ai::Role::User, {ai::TextBlock{std::move(w.buffer)}}}};
 }
@@ -63,7 +64,7 @@ std::expected<std::string, std::string> role_draft_text_check(std::string_view t
             return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_CONTROL)));
         pos += step.length;
     }
-    if (json::trim_unicode_white_space(text).empty())
+    if (text::trim_unicode_white_space(text).empty())
         return std::unexpected(std::string(state::translate_ui_text(TEXT_ROLE_DRAFT_EMPTY)));
     return std::string(text);
 }

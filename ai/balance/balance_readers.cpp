@@ -1,7 +1,7 @@
 #include "ai/balance/balance_readers.h"
 
 #include "ai/amounts.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +22,7 @@ JsonResult<std::optional<int64_t>> amount_read(JsonReader& reader)
     const JsonResult<std::string_view> raw = json::json_read_raw_value(reader);
     if (!raw)
         return std::unexpected(raw.error());
-    if (!json::utf8_is_valid(*raw))
+    if (!text::utf8_is_valid(*raw))
         return std::optional<int64_t>{};
     return money_parse_decimal(*raw, 6);
 }
@@ -41,7 +41,7 @@ std::optional<int64_t> integer_of(std::string_view raw)
 // A raw value that is a finite decimal floating-point number; a JSON string does not parse.
 std::optional<double> fraction_of(std::string_view raw)
 {
-    if (!json::utf8_is_valid(raw) || raw.empty())
+    if (!text::utf8_is_valid(raw) || raw.empty())
         return std::nullopt;
     double value = 0;
     const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);

@@ -1,8 +1,9 @@
 #include "ai/balance/balance_report.h"
 
 #include "ai/amounts.h"
-#include "json/ascii.h"
-#include "json/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +21,9 @@ constexpr std::array<std::string_view, 7> QUOTA_MODEL_SUFFIXES = {
 
 std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes)
 {
-    if (!json::utf8_is_valid(bytes))
+    if (!text::utf8_is_valid(bytes))
         return std::nullopt;
-    std::string_view text = trim_unicode_space(bytes);
+    std::string_view text = text::trim_unicode_white_space(bytes);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
     return text;
@@ -30,14 +31,14 @@ std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes)
 
 std::optional<std::string> quota_model_name(std::string_view model_id)
 {
-    std::string_view id = trim_unicode_space(model_id);
+    std::string_view id = text::trim_unicode_white_space(model_id);
     if (id.empty() || id.ends_with("_vertex") || id.starts_with("tab_") || id.starts_with("chat_")
         || id.ends_with("-image"))
         return std::nullopt;
     for (bool removed = true; removed;) {
         removed = false;
         for (const std::string_view suffix : QUOTA_MODEL_SUFFIXES)
-            if (json::ascii_ends_with_nocase(id, suffix)) {
+            if (text::ascii_ends_with_nocase(id, suffix)) {
                 id.remove_suffix(suffix.size());
                 removed = true;
                 break;

@@ -6,6 +6,7 @@
 #include "ai/http/message.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::code_assist {
 
@@ -90,7 +91,7 @@ std::optional<int64_t> json_int_read(std::string_view raw)
         auto text = http::json_string_read(raw);
         if (!text)
             return std::nullopt;
-        return signed_decimal(http::trim_space(*text));
+        return signed_decimal(text::trim_unicode_white_space(*text));
     }
     auto value = json::json_read_i64(reader);
     if (!value || reader.peek() != -1)

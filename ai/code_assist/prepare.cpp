@@ -6,9 +6,10 @@
 #include "ai/http/error_body.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::code_assist {
 
@@ -92,7 +93,7 @@ std::optional<std::string> continuation_members_dropped(std::string_view body)
     json::JsonReader reader(body);
     std::string members;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        const bool dropped = !json::utf8_is_valid(key.bytes) ||
+        const bool dropped = !text::utf8_is_valid(key.bytes) ||
                              std::find(CONTINUATION_DROPPED.begin(), CONTINUATION_DROPPED.end(), key.bytes) !=
                                  CONTINUATION_DROPPED.end();
         if (dropped)
@@ -137,7 +138,7 @@ std::string code_assist_envelope(const CodeAssistSession& session, std::string_v
     }
     json::jsonw_key(w, "request");
 
-    const std::string_view trimmed = json::trim_ascii_white_space(body);
+    const std::string_view trimmed = text::trim_ascii_white_space(body);
     const bool with_session = session.session_id && !session.session_id->empty() && trimmed.size() >= 2 &&
                               trimmed.front() == '{' && trimmed.back() == '}' &&
                               !http::json_member_raw(trimmed, "sessionId");
@@ -146,7 +147,7 @@ std::string code_assist_envelope(const CodeAssistSession& session, std::string_v
     } else {
         // The body's own members stay as written; the id goes in as its last member.
         json::jsonw_raw(w, trimmed.substr(0, trimmed.size() - 1));
-        w.comma_pending = !json::trim_ascii_white_space(trimmed.substr(1, trimmed.size() - 2)).empty();
+        w.comma_pending = !text::trim_ascii_white_space(trimmed.substr(1, trimmed.size() - 2)).empty();
         json::jsonw_key(w, "sessionId");
         json::jsonw_string_bytes(w, *session.session_id);
         w.buffer.push_back('}');

@@ -9,7 +9,8 @@
 #include "ai/devin/request.h"
 #include "ai/http/uuid.h"
 #include "ai/protobuf.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::devin {
 
@@ -33,7 +34,7 @@ struct RequestFacts {
 
 std::string_view utf8_or_empty(std::string_view bytes)
 {
-    return json::utf8_is_valid(bytes) ? bytes : std::string_view();
+    return text::utf8_is_valid(bytes) ? bytes : std::string_view();
 }
 
 // The first field of the number and kind, from the message's start.
@@ -142,11 +143,12 @@ http::HttpResult<void> assign_model_call(DevinSession& session, const http::Http
         if (const auto after = devin_retry_after_seconds(http::header_find(response->headers, "retry-after")))
             session.retry_hint = {DevinRetryHint::State::Seconds, *after};
         std::string text;
-        json::utf8_append_lossy(text, response->body);
+        text::utf8_append_lossy(text, response->body);
         return std::unexpected(http::TransportError::http_status(response->status, std::move(text)));
     }
     auto pair = proto_first_text_pair_read(response->body);
-    if (!pair || http::trim_space(pair->first).empty() || http::trim_space(pair->second).empty())
+    if (!pair || text::trim_unicode_white_space(pair->first).empty() ||
+        text::trim_unicode_white_space(pair->second).empty())
         return std::unexpected(http::TransportError::bad_answer(std::string(TEXT_NO_ASSIGNMENT)));
     session.retry_hint = {};
     session.assignment = DevinAssignment{std::string(facts.context_id), std::string(facts.last_user_text),
@@ -187,7 +189,7 @@ std::optional<uint32_t> devin_retry_after_seconds(std::optional<std::string_view
 {
     if (!header)
         return std::nullopt;
-    const auto value = http::parse_decimal_u64(http::trim_space(*header));
+    const auto value = http::parse_decimal_u64(text::trim_unicode_white_space(*header));
     if (!value || *value > UINT32_MAX)
         return std::nullopt;
     return static_cast<uint32_t>(*value);

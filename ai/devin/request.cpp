@@ -7,7 +7,7 @@
 
 #include "ai/attachment_text.h"
 #include "ai/protobuf.h"
-#include "json/base64.h"
+#include "text/base64.h"
 
 namespace quarnel::ai::devin {
 
@@ -78,7 +78,7 @@ void tool_use_write(std::string& message, const ToolUseBlock& call)
 void image_write(std::string& message, std::string& scratch, const ImageBlock& image)
 {
     scratch.clear();
-    json::base64_encode(scratch, *image.bytes);
+    text::base64_encode(scratch, *image.bytes);
     const size_t start = protobuf_begin_message(message, 10);
     protobuf_write_bytes_field(message, 1, scratch);
     protobuf_write_bytes_field(message, 2, attachment_media_type(image.kind));

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "ai/protobuf.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::ai::devin {
 
@@ -62,7 +62,7 @@ void metric_add(DevinUsageCounters& counters, std::string_view metric)
         else if (field.number == METRIC_FIELD_VALUE && !value_message)
             value_message = field.bytes;
     }
-    if (!name || !value_message || !json::utf8_is_valid(*name))
+    if (!name || !value_message || !text::utf8_is_valid(*name))
         return;
     const std::optional<float> value = metric_value(*value_message);
     if (!value)

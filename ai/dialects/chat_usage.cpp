@@ -1,8 +1,9 @@
 // The usage and subscription-usage readers of the Chat Completions stream (ai/dialects/chat_stream.h).
 #include "ai/amounts.h"
 #include "ai/dialects/chat_stream.h"
-#include "json/utf8.h"
 #include "platform/error.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,11 +41,7 @@ std::string_view unquote_trim(std::string_view raw)
 {
     if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
         raw = raw.substr(1, raw.size() - 2);
-    while (!raw.empty() && json::json_is_whitespace(raw.front()))
-        raw.remove_prefix(1);
-    while (!raw.empty() && json::json_is_whitespace(raw.back()))
-        raw.remove_suffix(1);
-    return raw;
+    return text::trim_bytes_if(raw, json::json_is_whitespace);
 }
 
 std::optional<double> parse_finite(std::string_view text)
@@ -100,7 +97,7 @@ bool walk_subscription(JsonReader& r, int depth, SubscriptionWalk& walk)
             std::string_view type = *raw;
             if (type.size() >= 2 && type.front() == '"' && type.back() == '"')
                 type = type.substr(1, type.size() - 2);
-            if (json::utf8_is_valid(type) && type != "subscription_usage" && type != "response.subscription_usage") {
+            if (text::utf8_is_valid(type) && type != "subscription_usage" && type != "response.subscription_usage") {
                 walk.not_usage = true;
                 return false;
             }

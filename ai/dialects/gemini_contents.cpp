@@ -3,8 +3,8 @@
 #include "ai/attachment_text.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/provider_items.h"
-#include "json/ascii.h"
 #include "json/text.h"
+#include "text/ascii.h"
 
 #include <string>
 
@@ -105,7 +105,7 @@ void text_part_write(JsonWriter& w, std::string_view text)
 bool skip_rule_applies(const ChatMessage& message, std::string_view provider, std::string_view model)
 {
     if (provider != ANTIGRAVITY || message.role != Role::Assistant || model.empty() ||
-        json::ascii_starts_with_nocase(model, "claude-") || json::ascii_starts_with_nocase(model, "gpt-oss-"))
+        text::ascii_starts_with_nocase(model, "claude-") || text::ascii_starts_with_nocase(model, "gpt-oss-"))
         return false;
     bool any_use = false;
     for (const auto& block : message.blocks) {
@@ -129,7 +129,7 @@ void attachment_parts_write(JsonWriter& w, const ContentBlock& block, std::strin
     const AttachmentBytes& bytes = image ? image->bytes : document->bytes;
     bool withheld = kind == AttachmentKind::Gif || kind == AttachmentKind::Other;
     if ((kind == AttachmentKind::Heic || kind == AttachmentKind::Heif) && provider == ANTIGRAVITY &&
-        json::ascii_starts_with_nocase(model, "claude-"))
+        text::ascii_starts_with_nocase(model, "claude-"))
         withheld = true;
     if (!bytes || withheld) {
         text_part_write(w, attachment_unsent_line(block));

@@ -2,7 +2,8 @@
 
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -60,14 +61,7 @@ JsonRawStr plain(std::string_view text) { return {text, false}; }
 
 bool is_blank(char c) { return json::json_is_whitespace(c); }
 
-std::string_view trim_blanks(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_blanks(std::string_view text) { return text::trim_bytes_if(text, is_blank); }
 
 // Exactly one JSON object, blanks around it allowed.
 bool is_one_object(std::string_view text)
@@ -95,7 +89,7 @@ std::optional<std::string> strict_text(const std::optional<JsonRawStr>& raw)
         out.assign(raw->bytes);
     else if (!json::json_unescape_strict_into(raw->bytes, out))
         return std::nullopt;
-    if (out.empty() || !json::utf8_is_valid(out))
+    if (out.empty() || !text::utf8_is_valid(out))
         return std::nullopt;
     return out;
 }
@@ -585,7 +579,7 @@ void gemini_interactions_event_decode(InteractionsStreamState& state, std::strin
 
 std::optional<std::string> interactions_completed_id(const InteractionsStreamState& state)
 {
-    if (state.stop_reason == STOP_REASON_NONE || state.failed || !json::utf8_is_valid(state.interaction_id))
+    if (state.stop_reason == STOP_REASON_NONE || state.failed || !text::utf8_is_valid(state.interaction_id))
         return std::nullopt;
     return state.interaction_id;
 }

@@ -4,7 +4,8 @@
 
 #include "ai/http/message.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::http {
 
@@ -19,23 +20,6 @@ std::string_view skip_json_space(std::string_view text)
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The code point of a well-formed sequence of `length` bytes.
-char32_t decode_valid(std::string_view bytes, size_t offset, size_t length)
-{
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
-    switch (length) {
-    case 1:
-        return b(0);
-    case 2:
-        return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-        return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-        return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-               (b(3) & 0x3F);
-    }
-}
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -65,7 +49,7 @@ void reason_add(ErrorDetails& details, std::string_view raw)
     const auto text = json_string_read(raw);
     if (!text)
         return;
-    const std::string_view code = trim_space(*text);
+    const std::string_view code = text::trim_unicode_white_space(*text);
     if (!is_reason_code(code))
         return;
     if (std::find(details.reasons.begin(), details.reasons.end(), code) == details.reasons.end())
@@ -119,11 +103,11 @@ size_t error_text_safe_append(std::string_view text, std::string& out, size_t ma
     size_t chars = 0;
     size_t i = 0;
     while (i < text.size() && chars < max_chars) {
-        const json::Utf8Step step = json::utf8_step(text, i);
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
         if (!step.valid) {
             out.append("\xEF\xBF\xBD");
         } else {
-            const char32_t cp = decode_valid(text, i, step.length);
+            const char32_t cp = step.code_point;
             if (is_control(cp))
                 out.push_back(' ');
             else if (is_hidden_format(cp))
@@ -168,7 +152,7 @@ std::optional<std::string> json_string_read(std::string_view raw)
     if (i >= raw.size())
         return std::nullopt;
     std::string out;
-    if (!json::json_unescape_into(raw.substr(1, i - 1), out) || !json::utf8_is_valid(out))
+    if (!json::json_unescape_into(raw.substr(1, i - 1), out) || !text::utf8_is_valid(out))
         return std::nullopt;
     return out;
 }
@@ -180,7 +164,7 @@ std::optional<std::string> json_text_clean(std::string_view raw)
         return std::nullopt;
     std::string clean;
     error_text_safe_append(*text, clean, ERROR_TEXT_MAX_CHARS);
-    const std::string_view trimmed = trim_space(clean);
+    const std::string_view trimmed = text::trim_unicode_white_space(clean);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -191,7 +175,7 @@ std::optional<std::string> error_delay_read(std::string_view raw)
     const auto text = json_string_read(raw);
     if (!text)
         return std::nullopt;
-    const std::string_view trimmed = trim_space(*text);
+    const std::string_view trimmed = text::trim_unicode_white_space(*text);
     if (trimmed.empty() || trimmed.size() > 32 || !duration_text_seconds(trimmed))
         return std::nullopt;
     return std::string(trimmed);
@@ -199,7 +183,7 @@ std::optional<std::string> error_delay_read(std::string_view raw)
 
 std::optional<std::string_view> https_url_check(std::string_view text)
 {
-    text = trim_space(text);
+    text = text::trim_unicode_white_space(text);
     static constexpr std::string_view SCHEME = "https://";
     if (!text.starts_with(SCHEME))
         return std::nullopt;
@@ -208,10 +192,10 @@ std::optional<std::string_view> https_url_check(std::string_view text)
         return std::nullopt;
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++chars) {
-        const json::Utf8Step step = json::utf8_step(text, i);
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
         if (!step.valid)
             return std::nullopt;
-        const char32_t cp = decode_valid(text, i, step.length);
+        const char32_t cp = step.code_point;
         if (cp == ' ' || is_control(cp) || is_hidden_format(cp))
             return std::nullopt;
         i += step.length;
@@ -310,7 +294,7 @@ std::optional<std::string> error_body_message(std::string_view body)
 
 std::optional<std::string_view> trace_id_check(std::string_view text)
 {
-    const std::string_view id = trim_space(text);
+    const std::string_view id = text::trim_unicode_white_space(text);
     if (id.empty() || id.size() > 128 || !std::all_of(id.begin(), id.end(), is_trace_char))
         return std::nullopt;
     return id;

@@ -1,6 +1,9 @@
 // ai/http/message.cpp: request heads, header look-up and duration texts.
 #include "ai/http/message.h"
 
+#include "text/ascii.h"
+#include "text/white_space.h"
+
 #include <limits>
 
 namespace quarnel::ai::http {
@@ -126,7 +129,7 @@ std::optional<std::string_view> header_find(const HeaderList& headers, std::stri
 
 std::optional<uint64_t> duration_text_seconds(std::string_view text)
 {
-    text = trim_space(text);
+    text = text::trim_unicode_white_space(text);
     if (text.empty())
         return std::nullopt;
     uint64_t total = 0;
@@ -141,10 +144,7 @@ std::optional<uint64_t> duration_text_seconds(std::string_view text)
         const size_t unit_start = i;
         while (i < text.size() && is_letter(text[i]))
             ++i;
-        std::string unit(text.substr(unit_start, i - unit_start));
-        for (char& c : unit)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        const std::string unit = text::ascii_lower(text.substr(unit_start, i - unit_start));
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
             ++i;
         if (number.empty() || unit.empty())

@@ -2,8 +2,8 @@
 // pure functions, any thread.
 #pragma once
 
-#include "json/ascii.h"
-#include "json/utf8.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
 
 #include <cstdint>
 #include <optional>
@@ -55,10 +55,8 @@ std::optional<std::string_view> header_find(const HeaderList& headers, std::stri
 std::optional<uint64_t> duration_text_seconds(std::string_view text);
 
 // Text helpers shared by the answer readers.
-using json::ascii_equal_nocase;
-using json::ascii_lower;
-// Trims every Unicode white-space character from both ends of UTF-8 text.
-inline std::string_view trim_space(std::string_view text) { return json::trim_unicode_white_space(text); }
+using text::ascii_equal_nocase;
+using text::ascii_lower;
 // Decimal u64 with an optional leading "+"; none for a lone sign, another character or overflow.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "ai/http/error_body.h"
 #include "ai/http/message.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::http {
 
@@ -98,7 +99,7 @@ std::optional<uint64_t> plain_delay_seconds(std::string_view body, std::string_v
             break;
         ++end;
     }
-    return duration_text_seconds(trim_space(rest.substr(0, end)));
+    return duration_text_seconds(text::trim_unicode_white_space(rest.substr(0, end)));
 }
 
 std::optional<uint64_t> json_delay_seconds(std::string_view body, std::string_view quoted_key)

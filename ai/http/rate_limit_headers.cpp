@@ -8,7 +8,8 @@
 #include <string>
 
 #include "ai/amounts.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::http {
 
@@ -19,13 +20,13 @@ constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 std::optional<uint64_t> header_u64(const HeaderList& headers, std::string_view name)
 {
     const auto value = header_find(headers, name);
-    return value ? parse_decimal_u64(trim_space(*value)) : std::nullopt;
+    return value ? parse_decimal_u64(text::trim_unicode_white_space(*value)) : std::nullopt;
 }
 
 // A finite decimal number: digits, one point, an optional sign and exponent.
 std::optional<double> parse_finite(std::string_view text)
 {
-    text = trim_space(text);
+    text = text::trim_unicode_white_space(text);
     if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
         return std::nullopt;
     const std::string copy(text);
@@ -141,7 +142,7 @@ RateLimitTriple rate_limit_triple_read(const HeaderList& headers, std::string_vi
 
 std::optional<uint32_t> rate_limit_duration_parse(std::string_view text)
 {
-    text = trim_space(text);
+    text = text::trim_unicode_white_space(text);
     if (text.empty())
         return std::nullopt;
     uint64_t total = 0;
@@ -204,7 +205,7 @@ std::optional<uint32_t> error_body_delay_find(std::string_view body, std::string
     if (end == std::string_view::npos)
         return std::nullopt;
     const std::string_view value = body.substr(i, end - i);
-    if (!json::utf8_is_valid(value))
+    if (!text::utf8_is_valid(value))
         return std::nullopt;
     const auto seconds = duration_text_seconds(value);
     if (!seconds)

@@ -1,8 +1,9 @@
 // ai/http/response_reader.cpp: the answer parser.
 #include "ai/http/response_reader.h"
 
-#include "json/utf8.h"
 #include "platform/error.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::http {
 
@@ -52,7 +53,7 @@ std::optional<uint64_t> content_length_of(const HeaderList& headers)
 
 HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head)
 {
-    if (!json::utf8_is_valid(head))
+    if (!text::utf8_is_valid(head))
         return std::unexpected(TransportError::bad_answer("headers are not UTF-8"));
     size_t line_end = head.find("\r\n");
     const std::string_view status_line = head.substr(0, line_end);
@@ -82,7 +83,8 @@ HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        reader.headers.emplace_back(trim_space(line.substr(0, colon)), trim_space(line.substr(colon + 1)));
+        reader.headers.emplace_back(text::trim_unicode_white_space(line.substr(0, colon)),
+                                    text::trim_unicode_white_space(line.substr(colon + 1)));
     }
 
     const bool no_body = reader.head_request || no_body_status(value);
@@ -110,9 +112,9 @@ HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head
 HttpResult<uint64_t> chunk_size_parse(std::string_view line)
 {
     line = line.substr(0, line.find(';'));
-    if (!json::utf8_is_valid(line))
+    if (!text::utf8_is_valid(line))
         return std::unexpected(TransportError::bad_answer("chunk size is not UTF-8"));
-    const std::string_view trimmed = trim_space(line);
+    const std::string_view trimmed = text::trim_unicode_white_space(line);
     std::string_view digits = trimmed;
     if (digits.starts_with('+'))
         digits.remove_prefix(1);

@@ -4,7 +4,8 @@
 #include "ai/http/rate_limit_headers.h"
 #include "ai/http/response_reader.h"
 #include "ai/http/stall_io.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::http {
 
@@ -18,9 +19,9 @@ constexpr size_t ERROR_SHOWN = 4096;
 std::optional<std::string> trimmed_header(const HeaderList& headers, std::string_view name)
 {
     const auto value = header_find(headers, name);
-    if (!value || trim_space(*value).empty())
+    if (!value || text::trim_unicode_white_space(*value).empty())
         return std::nullopt;
-    return std::string(trim_space(*value));
+    return std::string(text::trim_unicode_white_space(*value));
 }
 
 // At most 4096 bytes of the body, cut back to a whole character, then "…" when longer.
@@ -28,14 +29,14 @@ std::string error_body_text(const std::string& captured)
 {
     std::string text;
     if (captured.size() <= ERROR_SHOWN) {
-        json::utf8_append_lossy(text, captured);
+        text::utf8_append_lossy(text, captured);
         return text;
     }
     size_t cut = ERROR_SHOWN;
     // Back off continuation bytes so a character split by the cut is dropped whole.
     while (cut > 0 && (static_cast<unsigned char>(captured[cut]) & 0xC0) == 0x80 && ERROR_SHOWN - cut < 3)
         --cut;
-    json::utf8_append_lossy(text, std::string_view(captured).substr(0, cut));
+    text::utf8_append_lossy(text, std::string_view(captured).substr(0, cut));
     return text + "\xE2\x80\xA6";
 }
 
@@ -45,7 +46,7 @@ void record_answer(HttpClient& client, const ResponseReader& reader, const std::
     client.idle_since = steady_clock::now();
     client.retry_after_secs.reset();
     if (const auto retry = header_find(reader.headers, "retry-after")) {
-        const auto seconds = parse_decimal_u64(trim_space(*retry));
+        const auto seconds = parse_decimal_u64(text::trim_unicode_white_space(*retry));
         if (seconds && *seconds <= UINT32_MAX)
             client.retry_after_secs = static_cast<uint32_t>(*seconds);
     }

@@ -2,7 +2,7 @@
 
 #include "ai/http/credential_guard.h"
 
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 #include <string>
 
@@ -30,16 +30,16 @@ std::string host_of(std::string_view rest)
     } else {
         host = authority.substr(0, authority.find(':'));
     }
-    return json::ascii_lower(host);
+    return text::ascii_lower(host);
 }
 
 } // namespace
 
 bool url_is_secure_or_loopback(std::string_view url)
 {
-    if (json::ascii_starts_with_nocase(url, "https://"))
+    if (text::ascii_starts_with_nocase(url, "https://"))
         return url.size() > 8;
-    if (!json::ascii_starts_with_nocase(url, "http://"))
+    if (!text::ascii_starts_with_nocase(url, "http://"))
         return false;
     const std::string host = host_of(url.substr(7));
     return host_is_loopback(host);

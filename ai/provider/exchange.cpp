@@ -1,5 +1,5 @@
 #include "ai/provider/exchange.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include <utility>
 
@@ -87,7 +87,7 @@ http::HttpResult<void> sse_road(RequestConfig& config, std::string_view body, co
 
     // An event that never got its closing blank line. A gateway that answers a Chat Completions
     // request with a bare error object and no data line is still heard: the decoder reports it.
-    const std::string_view left = trim_ascii(config.sse.unconsumed());
+    const std::string_view left = text::trim_ascii_white_space(config.sse.unconsumed());
     if (config.wire_family == WireDialect::ChatCompletions && left.size() >= 8 && left.starts_with("{\"error\""))
         consumer(left);
     config.sse.reset();
@@ -116,7 +116,6 @@ http::HttpResult<void> raw_road(RequestConfig& config, std::string_view body, co
 
 } // namespace
 
-std::string_view trim_ascii(std::string_view text) { return json::trim_ascii_white_space(text); }
 
 void warmup_adopt(RequestConfig& config)
 {

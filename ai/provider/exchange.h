@@ -52,8 +52,6 @@ struct SseExchangeOutcome {
     bool event_seen = false;
 };
 
-// Without the ASCII white space (tab, LF, form feed, CR, space) at both ends.
-std::string_view trim_ascii(std::string_view text);
 
 // Posts the body with sse_event_sink, resending once on a fresh connection when a reused one
 // proves stale.

@@ -1,6 +1,7 @@
 #include "ai/provider/interactions_road.h"
 
 #include "ai/provider/stream_request.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::provider {
 namespace {
@@ -16,7 +17,7 @@ bool stream_left_incomplete(const SseReader& sse)
     std::string_view rest = sse.unconsumed();
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
-        const std::string_view line = trim_ascii(rest.substr(0, end));
+        const std::string_view line = text::trim_ascii_white_space(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.empty() || line.front() == ':')
             continue;

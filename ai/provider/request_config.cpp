@@ -9,7 +9,8 @@
 #include "ai/http/url.h"
 #include "ai/provider/endpoints.h"
 #include "ai/provider/stream_request.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai::provider {
 namespace {
@@ -128,7 +129,7 @@ ConfigResult request_config_gemini_key(std::string key, std::string endpoint)
 
 std::string code_assist_endpoint(std::string_view address)
 {
-    const std::string_view trimmed = http::trim_space(address);
+    const std::string_view trimmed = text::trim_unicode_white_space(address);
     if (trimmed.empty())
         return std::string(CODE_ASSIST_DEFAULT_ENDPOINT);
     if (trimmed.find(":streamGenerateContent") != std::string_view::npos)
@@ -301,7 +302,7 @@ void http_client_close_if_idle(http::HttpClient& client, uint64_t seconds)
 
 void http_client_track_header(http::HttpClient& client, std::string_view name)
 {
-    client.kept_header_name = json::ascii_lower(name);
+    client.kept_header_name = text::ascii_lower(name);
     client.kept_header_value.reset();
 }
 

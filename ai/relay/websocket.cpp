@@ -1,10 +1,10 @@
 // ai/relay/websocket.cpp: accept value and client frames.
 #include "ai/relay/websocket.h"
-#include "json/utf8.h"
+#include "text/base64.h"
+#include "text/white_space.h"
 
 #include "ai/relay/sha1.h"
 #include "ai/relay/tls_config.h"
-#include "json/base64.h"
 
 namespace quarnel::ai::relay {
 
@@ -23,11 +23,11 @@ void append_big_endian(std::string& out, uint64_t value, int bytes)
 
 std::string websocket_accept_value(std::string_view key)
 {
-    std::string keyed(json::trim_ascii_white_space(key));
+    std::string keyed(text::trim_ascii_white_space(key));
     keyed += WEBSOCKET_GUID;
     const auto digest = sha1_digest(keyed);
     std::string out;
-    json::base64_encode(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    text::base64_encode(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     return out;
 }
 

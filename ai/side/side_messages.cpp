@@ -7,6 +7,7 @@
 #include "ai/dialects/responses_request.h"
 #include "ai/stream/side_exchange.h"
 #include "json/writer.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai {
 
@@ -28,7 +29,7 @@ std::vector<ChatMessage> side_conversation_build(std::span<const SideExchange> e
     messages.reserve(earlier.size() * 2 + 1);
     for (const SideExchange& exchange : earlier) {
         messages.push_back(text_message(Role::User, side_question_wrap(exchange.question)));
-        const bool blank = trim_unicode_space(exchange.answer).empty();
+        const bool blank = text::trim_unicode_white_space(exchange.answer).empty();
         messages.push_back(text_message(Role::Assistant, blank ? std::string(SIDE_NO_ANSWER) : exchange.answer));
     }
     messages.push_back(text_message(Role::User, side_question_wrap(question)));

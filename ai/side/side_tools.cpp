@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "json/reader.h"
+#include "text/white_space.h"
 
 #include <system_error>
 
@@ -131,7 +132,7 @@ std::vector<std::string> side_read_paths(std::string_view argument, const std::f
         argument = end == std::string_view::npos ? std::string_view() : argument.substr(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = trim_unicode_space(line);
+        line = text::trim_unicode_white_space(line);
         if (line.empty())
             continue;
         if (!names_existing_file(line, working_dir))

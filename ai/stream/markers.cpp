@@ -1,6 +1,6 @@
 #include "ai/stream/markers.h"
 
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -187,7 +187,7 @@ private:
         hold(c);
         if (c == '\n') {
             const std::string_view line =
-                json::trim_unicode_white_space(std::string_view(s.pending).substr(0, s.pending.size() - 1));
+                text::trim_unicode_white_space(std::string_view(s.pending).substr(0, s.pending.size() - 1));
             if (line.ends_with(']') && s.pending.size() <= MARKER_PENDING_LIMIT) {
                 start_trailer(TrailerKind::Bracket, 0);
                 return;

@@ -1,6 +1,7 @@
 #include "ai/stream/repetition.h"
 
 #include "ai/amounts.h"
+#include "text/white_space.h"
 
 #include <array>
 #include <cstdint>
@@ -197,7 +198,7 @@ std::optional<size_t> few_short_lines(std::string_view text, size_t j)
         const auto line = walk.next();
         if (!line)
             break;
-        const std::string_view trimmed = trim_unicode_space(line->first);
+        const std::string_view trimmed = text::trim_unicode_white_space(line->first);
         if (trimmed.empty())
             continue;
         if (trimmed.size() > 32)
@@ -219,7 +220,7 @@ std::optional<size_t> few_short_lines(std::string_view text, size_t j)
     size_t at = start;
     while (at < j) {
         const size_t end = text.find('\n', at);
-        const std::string_view trimmed = trim_unicode_space(text.substr(at, end - at));
+        const std::string_view trimmed = text::trim_unicode_white_space(text.substr(at, end - at));
         if (!trimmed.empty()) {
             size_t count = 0;
             for (size_t i = 0; i < distinct; ++i)
@@ -261,7 +262,7 @@ std::optional<size_t> repeated_tag_line(std::string_view text, size_t j)
         const auto line = walk.next();
         if (!line)
             break;
-        const std::string_view s = trim_unicode_space(line->first);
+        const std::string_view s = text::trim_unicode_white_space(line->first);
         if (s.empty())
             continue;
         if (s.size() < 2 || s.front() != '<' || s.back() != '>')

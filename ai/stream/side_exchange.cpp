@@ -1,6 +1,7 @@
 #include "ai/stream/side_exchange.h"
 
 #include "ai/amounts.h"
+#include "text/white_space.h"
 
 namespace quarnel::ai {
 
@@ -125,7 +126,7 @@ void side_stream_decode(SideStreamContext& context, std::string_view chunk)
 std::string side_question_wrap(std::string_view question)
 {
     std::string wrapped(SIDE_QUESTION_BLOCK);
-    wrapped.append(trim_unicode_space(question));
+    wrapped.append(text::trim_unicode_white_space(question));
     return wrapped;
 }
 

@@ -11,6 +11,7 @@
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -31,7 +32,7 @@ void print(session::OutputSink& out, std::string_view text)
 
 void report(session::OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
 
-std::string trimmed(std::string_view text) { return std::string(json::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 bool is_env_alias(const state::AccountAddress& address) { return address.alias && *address.alias == "env"; }
 
@@ -107,7 +108,7 @@ bool alibaba_pair_in_env(const state::EnvSource& env)
 {
     for (const std::string_view name : {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}) {
         const std::optional<std::string> value = env.var(name);
-        if (!value || json::trim_unicode_white_space(*value).empty())
+        if (!value || text::trim_unicode_white_space(*value).empty())
             return false;
     }
     return true;

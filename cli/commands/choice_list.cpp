@@ -5,6 +5,7 @@
 #include "cli/login/key_input.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -45,7 +46,7 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
     out.write_all(text);
     out.flush();
 
-    const std::string answer(json::trim_unicode_white_space(console_line_read().value_or(std::string())));
+    const std::string answer(text::trim_unicode_white_space(console_line_read().value_or(std::string())));
     if (answer.empty()) {
         out.write_all(std::string(state::translate_ui_text("cancelled")) + "\n");
         out.flush();

@@ -11,7 +11,7 @@ std::optional<std::filesystem::path> first_set(const state::EnvSource& env, std:
 {
     const auto usable = [&](std::string_view name) -> std::optional<std::string> {
         std::optional<std::string> value = env.var(name);
-        if (!value || value->empty() || !json::utf8_is_valid(*value))
+        if (!value || value->empty() || !text::utf8_is_valid(*value))
             return std::nullopt;
         return value;
     };

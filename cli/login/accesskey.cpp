@@ -4,6 +4,7 @@
 #include "cli/login/key_input.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -13,7 +14,7 @@ constexpr uint64_t ACCESSKEY_LOCK_WAIT_SECONDS = 40;
 
 std::string trimmed_line(std::optional<std::string> line)
 {
-    return std::string(json::trim_unicode_white_space(line.value_or(std::string())));
+    return std::string(text::trim_unicode_white_space(line.value_or(std::string())));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "accounts/web/url.h"
 
 namespace quarnel::cli {
@@ -20,7 +21,7 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
     if (address.alias && *address.alias == "env")
         return std::unexpected(Error::invalid(state::translate_filled(
             "`{}` is a key from an environment variable: auth.json never has such an account", {account})));
-    const std::string url(json::trim_unicode_white_space(options.url.value_or(std::string())));
+    const std::string url(text::trim_unicode_white_space(options.url.value_or(std::string())));
     if (!url.empty() && !accounts::web_normalize_url(url))
         return std::unexpected(
             Error::invalid(std::string(state::translate_ui_text("the endpoint must be a public HTTP(S) URL without credentials"))));
@@ -29,7 +30,7 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
         return std::unexpected(Error::invalid(std::string(state::translate_ui_text("no home directory found"))));
 
     accounts::LockedAuthStore locked = QUARNEL_TRY(accounts::auth_load_locked(dir->string(), ACCOUNT_ADD_LOCK_WAIT_SECONDS));
-    const std::string key(json::trim_unicode_white_space(options.key.value_or(std::string())));
+    const std::string key(text::trim_unicode_white_space(options.key.value_or(std::string())));
     if (!key.empty()) {
         QUARNEL_TRY(accounts::auth_set_credential(locked.store, address, accounts::ApiKeyCredential{key}));
         accounts::auth_set_base(locked.store, address, url);
@@ -51,7 +52,7 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
     const accounts::ProviderSpec& row = *match.row;
     EndpointOverride endpoint = QUARNEL_TRY(
         endpoint_override_check(row, options.url.value_or(std::string()), options.api.value_or(std::string())));
-    const std::string key(json::trim_unicode_white_space(options.key.value_or(std::string())));
+    const std::string key(text::trim_unicode_white_space(options.key.value_or(std::string())));
     if (row.name == "gemini-interactions" && key.empty())
         return std::unexpected(Error::invalid(std::string(state::translate_ui_text("empty key"))));
     if (options.thinking_off) {
@@ -91,7 +92,7 @@ Result<std::string> account_add(std::string_view provider, std::optional<std::st
                                 const AccountAddOptions& options, const state::EnvSource& env)
 {
     std::string account(provider);
-    if (alias && !json::trim_unicode_white_space(*alias).empty())
+    if (alias && !text::trim_unicode_white_space(*alias).empty())
         account += "/" + std::string(*alias);
     if (const WebService* service = web_service_find(provider))
         return service_account_add(service->name, account, options, env);

@@ -4,6 +4,7 @@
 #include "ai/http/url.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -16,7 +17,7 @@ Error refused(std::string text) { return Error::invalid(std::move(text)); }
 
 std::string without_trailing_slashes(std::string_view text)
 {
-    std::string_view s = json::trim_unicode_white_space(text);
+    std::string_view s = text::trim_unicode_white_space(text);
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
     return std::string(s);
@@ -70,7 +71,7 @@ Result<EndpointOverride> custom_check(std::string_view url_text, std::string_vie
         || !ai::http::http_url_parse(url) || has_credentials(url))
         return std::unexpected(refused(std::string(
             state::translate_ui_text("the custom base URL must be HTTP(S), without credentials, query or fragment"))));
-    const std::string api(json::trim_unicode_white_space(api_text));
+    const std::string api(text::trim_unicode_white_space(api_text));
     if (api != "openai" && api != "anthropic")
         return std::unexpected(
             refused(std::string(state::translate_ui_text("custom requires an API type: openai or anthropic"))));
@@ -116,13 +117,13 @@ Result<EndpointOverride> endpoint_override_check(const accounts::ProviderSpec& r
         if (!url_text.empty())
             return std::unexpected(refused(std::string(state::translate_ui_text(
                 "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
-        if (!json::trim_unicode_white_space(api_text).empty())
+        if (!text::trim_unicode_white_space(api_text).empty())
             return std::unexpected(refused(std::string(state::translate_ui_text("--api is only for the custom provider"))));
         return EndpointOverride{};
     }
     if (row.name == "custom")
         return custom_check(url_text, api_text);
-    if (!json::trim_unicode_white_space(api_text).empty())
+    if (!text::trim_unicode_white_space(api_text).empty())
         return std::unexpected(refused(std::string(state::translate_ui_text("--api is only for the custom provider"))));
     std::string url = without_trailing_slashes(url_text);
     if (url.size() > 16 && url.ends_with("/chat/completions"))

@@ -11,6 +11,7 @@
 #include "accounts/credentials/runset_antigravity_project.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -89,7 +90,7 @@ std::optional<std::string> query_token(std::string_view part)
 
 std::string url_with_origin_of(std::string_view url, std::string_view base)
 {
-    std::string_view trimmed = json::trim_unicode_white_space(base);
+    std::string_view trimmed = text::trim_unicode_white_space(base);
     while (!trimmed.empty() && trimmed.back() == '/')
         trimmed.remove_suffix(1);
     std::string origin;
@@ -122,7 +123,7 @@ OAuthResult<SignInOutcome> openrouter_sign_in(const accounts::ProviderSpec& row,
     if (options.paste) {
         show(out, state::translate_filled("open in the browser: {}", {address}));
         out(state::translate_filled("the code from the {} page: ", {row.display_name}));
-        code = std::string(json::trim_unicode_white_space(console_line_read().value_or(std::string())));
+        code = std::string(text::trim_unicode_white_space(console_line_read().value_or(std::string())));
         if (code->empty())
             return std::unexpected(std::string("no code was typed"));
     } else {
@@ -163,7 +164,7 @@ OAuthResult<SignInOutcome> devin_sign_in(const accounts::ProviderSpec& row, cons
         const std::string pasted = pasted_line_read(
             state::translate_ui_text("the code or the callback URL (the input is not shown): "), interactive, out);
         code = pasted_callback_parse(pasted, state, true);
-        if (code && json::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
+        if (code && text::trim_unicode_white_space(pasted).find('?') == std::string_view::npos)
             show(out, state::translate_ui_text("a bare code carries no state — it is not applicable without a redirect; "
                                               "the PKCE verifier binds it to this sign-in"));
     } else {
@@ -182,7 +183,7 @@ OAuthResult<SignInOutcome> devin_sign_in(const accounts::ProviderSpec& row, cons
     if (!tokens)
         return std::unexpected(tokens.error());
     if (tokens->account_id.empty()) {
-        const std::string status_url = json::trim_unicode_white_space(tokens->base_url).empty()
+        const std::string status_url = text::trim_unicode_white_space(tokens->base_url).empty()
             ? client.status_url
             : url_with_origin_of(client.status_url, tokens->base_url);
         auto org = windsurf_user_status(status_url, tokens->access_token);
@@ -251,7 +252,7 @@ accounts::OAuthCredential antigravity_bound_entry(const OAuthTokenSet& tokens, u
 
 std::string windsurf_pasted_token(std::string_view line)
 {
-    std::string_view text = json::trim_unicode_white_space(line);
+    std::string_view text = text::trim_unicode_white_space(line);
     while (!text.empty() && (text.front() == '\'' || text.front() == '"'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == '\'' || text.back() == '"'))

@@ -2,9 +2,10 @@
 
 #include <array>
 
-#include "text/utf8.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -60,9 +61,9 @@ Result<std::string> key_from_option(std::string_view value)
     const Result<std::string> line = read_line_bytes(KEY_LINE_LIMIT, ended);
     if (!line)
         return std::unexpected(Error::invalid("--key -: the key was not read from stdin: " + line.error().message()));
-    if (!json::utf8_is_valid(*line))
+    if (!text::utf8_is_valid(*line))
         return std::unexpected(Error::invalid("--key -: the key was not read from stdin: the bytes are not UTF-8"));
-    return std::string(json::trim_unicode_white_space(*line));
+    return std::string(text::trim_unicode_white_space(*line));
 }
 
 std::optional<std::string> console_line_read()
@@ -70,7 +71,7 @@ std::optional<std::string> console_line_read()
     const std::lock_guard hold(stdin_lock());
     bool ended = false;
     const Result<std::string> line = read_line_bytes(KEY_LINE_LIMIT, ended);
-    if (!line || (ended && line->empty()) || !json::utf8_is_valid(*line))
+    if (!line || (ended && line->empty()) || !text::utf8_is_valid(*line))
         return std::nullopt;
     return std::string(without_line_end(*line));
 }

@@ -7,6 +7,7 @@
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -59,7 +60,7 @@ std::optional<std::string> login_key_read(const session::AccountCommandArgs& com
         key = key_read_hidden();
         out.write_all("\n");
     }
-    key = std::string(json::trim_unicode_white_space(key));
+    key = std::string(text::trim_unicode_white_space(key));
     if (key.empty()) {
         report(out, state::translate_ui_text("the API key is empty"));
         return std::nullopt;
@@ -99,7 +100,7 @@ LoginOutcome web_service_command(const session::AccountCommandArgs& command, con
                 present = present || state::provider_ref_matches(address, entry.key);
         if (!present && variable_counts)
             if (const std::optional<std::string> value = env.var(service.key_var))
-                present = !json::trim_unicode_white_space(*value).empty();
+                present = !text::trim_unicode_white_space(*value).empty();
         print(out, account + ": " +
                        std::string(state::translate_ui_text(present ? NO_PROBE : "no key; add one with quarnel login")));
         return done(present ? 0 : 1);
@@ -137,7 +138,7 @@ std::optional<std::string> linear_authorization(const state::AccountAddress& add
         }
     if (!address.alias || is_env_alias(address))
         if (std::optional<std::string> value = state::env_non_empty(env, "LINEAR_API_KEY")) {
-            const std::string_view trimmed = json::trim_unicode_white_space(*value);
+            const std::string_view trimmed = text::trim_unicode_white_space(*value);
             if (!trimmed.empty())
                 return std::string(trimmed);
         }

@@ -3,6 +3,7 @@
 
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::cli {
 
@@ -15,7 +16,7 @@ void login_start_hints(const accounts::ProviderSpec& row, const state::AccountAd
         if (variable.empty())
             continue;
         const std::optional<std::string> value = env.var(variable);
-        if (!value || json::trim_unicode_white_space(*value).empty())
+        if (!value || text::trim_unicode_white_space(*value).empty())
             continue;
         line(state::translate_filled("note: {} is set — a run without flags starts from it ({}); this account is "
                                     "`--provider {}`, `/model @{}`, or crown it in /accounts (Ctrl+O)",

@@ -10,6 +10,7 @@
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/reader.h"
 
 #include <filesystem>
@@ -24,7 +25,7 @@ constexpr std::string_view CURSOR_DPOP_REFRESH_PREFIX = "session_rt_";
 
 void show(const ConsoleWriter& out, std::string_view text) { out(std::string(text) + "\n"); }
 
-std::string trimmed(std::string_view text) { return std::string(json::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 OAuthResult<SignInOutcome> key_outcome(std::string key)
 {
@@ -232,7 +233,7 @@ bool is_one_json_object(std::string_view text)
 std::optional<std::string> non_blank_member(std::string_view text, std::string_view key)
 {
     auto value = json_top_level_string(text, key);
-    if (!value || json::trim_unicode_white_space(*value).empty())
+    if (!value || text::trim_unicode_white_space(*value).empty())
         return std::nullopt;
     return value;
 }

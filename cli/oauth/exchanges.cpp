@@ -8,7 +8,8 @@
 #include "ai/http/uuid.h"
 #include "ai/protobuf.h"
 #include "state/lang/lang.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 
@@ -86,7 +87,7 @@ OAuthResult<std::string> google_token_post(std::string_view token_url, const For
     if (!success(posted->status))
         return std::unexpected(state::translate_filled("Antigravity authorization failed ({}): {}",
                                                       {status_text(posted->status), http_answer_summary(posted->body)}));
-    if (!json::utf8_is_valid(posted->body))
+    if (!text::utf8_is_valid(posted->body))
         return std::unexpected(std::string(state::translate_ui_text("the token endpoint returned non-UTF-8 data")));
     return std::move(posted->body);
 }
@@ -115,7 +116,7 @@ std::optional<std::string> windsurf_org_id_read(std::string_view answer)
     }
     for (const uint32_t number : {10u, 4u}) {
         const auto field = first_bytes_field(*message, number);
-        if (field && !field->empty() && json::utf8_is_valid(*field))
+        if (field && !field->empty() && text::utf8_is_valid(*field))
             return std::string(*field);
     }
     return std::nullopt;
@@ -199,7 +200,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
             ? "Muse key minting failed (" + status + "): " + summary
             : "token not refreshed (" + status + "): " + summary + " — run `quarnel login` again";
     };
-    const std::string key(json::trim_ascii_white_space(json_top_level_string(body, "api_key").value_or("")));
+    const std::string key(text::trim_ascii_white_space(json_top_level_string(body, "api_key").value_or("")));
     if (!key.empty()) {
         if (answer->status != 200)
             return std::unexpected(failure());
@@ -210,7 +211,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         if (tokens.base_url == MUSE_DEFAULT_API_BASE)
             tokens.base_url.clear();
         for (const std::string_view member : {"user_email", "user_full_name"}) {
-            const std::string value(json::trim_ascii_white_space(json_top_level_string(body, member).value_or("")));
+            const std::string value(text::trim_ascii_white_space(json_top_level_string(body, member).value_or("")));
             if (!value.empty()) {
                 tokens.email = value;
                 break;
@@ -219,7 +220,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         return tokens;
     }
     if (json_top_level_bool(body, "require_payment") == std::optional<bool>(true)) {
-        const std::string action(json::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or("")));
+        const std::string action(text::trim_ascii_white_space(json_top_level_string(body, "action_url").value_or("")));
         std::string payment = action.empty()
             ? std::string(state::translate_ui_text("Muse Code subscription requires payment or onboarding"))
             : state::translate_filled("Muse Code subscription requires payment or onboarding: {}", {action});
@@ -235,7 +236,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
 OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, std::string_view code,
                                                std::string_view verifier)
 {
-    if (json::trim_ascii_white_space(code).empty())
+    if (text::trim_ascii_white_space(code).empty())
         return std::unexpected(
             std::string(state::translate_ui_text("the browser came back without a code — run `quarnel login devin` again")));
     if (verifier.empty())
@@ -271,14 +272,14 @@ OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, st
 
 bool open_sign_in_page(std::string_view address)
 {
-    if (const auto off = platform::env_var("QUARNEL_NO_BROWSER"); off && !json::trim_ascii_white_space(*off).empty())
+    if (const auto off = platform::env_var("QUARNEL_NO_BROWSER"); off && !text::trim_ascii_white_space(*off).empty())
         return false;
     if (!ai::http::url_is_secure_or_loopback(address) || address.find('\0') != std::string_view::npos)
         return false;
     // $BROWSER names one program to start with the address; otherwise the desktop's opener.
     std::string program = "xdg-open";
-    if (const auto browser = platform::env_var("BROWSER"); browser && !json::trim_ascii_white_space(*browser).empty())
-        program = std::string(json::trim_ascii_white_space(*browser));
+    if (const auto browser = platform::env_var("BROWSER"); browser && !text::trim_ascii_white_space(*browser).empty())
+        program = std::string(text::trim_ascii_white_space(*browser));
     const std::array<std::string, 1> args{std::string(address)};
     const std::vector<std::string> env = platform::process_environment();
     const auto exited = platform::run_child_inheriting_streams(program, args, env);

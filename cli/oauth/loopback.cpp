@@ -2,8 +2,9 @@
 #include "cli/oauth/loopback.h"
 
 #include "cli/oauth/requests.h"
-#include "json/utf8.h"
 #include "platform/console.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <chrono>
 
@@ -35,10 +36,10 @@ std::vector<std::string_view> words(std::string_view s)
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && json::is_ascii_white_space(s[i]))
+        while (i < s.size() && text::is_ascii_white_space(s[i]))
             ++i;
         const size_t start = i;
-        while (i < s.size() && !json::is_ascii_white_space(s[i]))
+        while (i < s.size() && !text::is_ascii_white_space(s[i]))
             ++i;
         if (i > start)
             out.push_back(s.substr(start, i - start));
@@ -68,7 +69,7 @@ std::optional<std::string> read_request(platform::AcceptedConnection& connection
         bytes.append(reinterpret_cast<const char*>(buffer), *got);
     }
     std::string text;
-    json::utf8_append_lossy(text, bytes);
+    text::utf8_append_lossy(text, bytes);
     return text;
 }
 
@@ -133,7 +134,7 @@ private:
 std::string without_c1(std::string_view bytes)
 {
     std::string text;
-    json::utf8_append_lossy(text, bytes);
+    text::utf8_append_lossy(text, bytes);
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -216,7 +217,7 @@ std::optional<std::string> console_line_poll(ConsolePaste* paste, ConsoleLine& l
 OAuthResult<std::string> pasted_callback_parse(std::string_view pasted, std::string_view expected_state,
                                                bool bare_code_allowed)
 {
-    std::string_view text = json::trim_ascii_white_space(pasted);
+    std::string_view text = text::trim_ascii_white_space(pasted);
     if (text.starts_with("curl ")) {
         for (const std::string_view word : words(text)) {
             if (word.starts_with("http://") || word.starts_with("https://") || word.starts_with("/callback")) {
@@ -275,7 +276,7 @@ OAuthResult<std::string> oauth_wait_redirect(LoopbackListener& listener, Console
             if (handled.error)
                 return std::unexpected(std::move(*handled.error));
         }
-        if (auto typed = console_line_poll(paste, line); typed && !json::trim_ascii_white_space(*typed).empty())
+        if (auto typed = console_line_poll(paste, line); typed && !text::trim_ascii_white_space(*typed).empty())
             return pasted_callback_parse(*typed, listener.secret, false);
         if (handled_one)
             continue;

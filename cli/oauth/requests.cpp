@@ -1,7 +1,7 @@
 // cli/oauth/requests.cpp: client rows, endpoint checks, the POST operations, random values, PKCE
 // and the pause of the sign-in flows.
 #include "cli/oauth/requests.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include "ai/connect_headers.h"
 #include "ai/http/client.h"
@@ -104,19 +104,19 @@ std::optional<std::string> env_override(const state::EnvSource& env, std::string
     if (name.empty())
         return std::nullopt;
     auto value = env.var(name);
-    if (!value || json::trim_ascii_white_space(*value).empty())
+    if (!value || text::trim_ascii_white_space(*value).empty())
         return std::nullopt;
-    return std::string(json::trim_ascii_white_space(*value));
+    return std::string(text::trim_ascii_white_space(*value));
 }
 
 ResolvedClient oauth_client_endpoint_resolve(const OAuthClientRow& row, std::optional<std::string> client_id_override,
                                              std::optional<std::string> host_override)
 {
     ResolvedClient out;
-    const bool id_given = client_id_override && !json::trim_ascii_white_space(*client_id_override).empty();
-    out.client_id = id_given ? std::string(json::trim_ascii_white_space(*client_id_override)) : std::string(row.default_client_id);
-    if (host_override && !json::trim_ascii_white_space(*host_override).empty()) {
-        const std::string_view host = without_trailing_slashes(json::trim_ascii_white_space(*host_override));
+    const bool id_given = client_id_override && !text::trim_ascii_white_space(*client_id_override).empty();
+    out.client_id = id_given ? std::string(text::trim_ascii_white_space(*client_id_override)) : std::string(row.default_client_id);
+    if (host_override && !text::trim_ascii_white_space(*host_override).empty()) {
+        const std::string_view host = without_trailing_slashes(text::trim_ascii_white_space(*host_override));
         out.base_url = host.find("://") != std::string_view::npos ? std::string(host) : "https://" + std::string(host);
     } else {
         out.base_url = std::string(row.default_base_url);
@@ -139,7 +139,7 @@ std::string oauth_token_url(std::optional<std::string_view> host_override, std::
 {
     if (!host_override)
         return std::string(url);
-    const std::string_view host = without_trailing_slashes(json::trim_ascii_white_space(*host_override));
+    const std::string_view host = without_trailing_slashes(text::trim_ascii_white_space(*host_override));
     std::string_view rest = url_path_of(url);
     if (!rest.empty())
         rest.remove_prefix(1);

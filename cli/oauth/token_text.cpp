@@ -4,7 +4,8 @@
 #include "accounts/credentials/jwt.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/writer.h"
 
 #include <chrono>
@@ -19,22 +20,16 @@ constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 std::string lossy(std::string_view bytes)
 {
     std::string out;
-    json::utf8_append_lossy(out, bytes);
+    text::utf8_append_lossy(out, bytes);
     return out;
 }
 
 // The code point at `i` of valid UTF-8 text; `i` moves past it.
 char32_t next_code_point(std::string_view s, size_t& i)
 {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + length > s.size())
-        length = 1;
-    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += length;
-    return cp;
+    const text::Utf8Step step = text::utf8_decode_at(s, i);
+    i += step.length;
+    return step.code_point;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -280,14 +275,14 @@ std::string escape_control_chars(std::string_view text)
 std::string http_answer_summary(std::string_view body)
 {
     const std::string whole = lossy(body);
-    const std::string_view text = json::trim_ascii_white_space(whole);
+    const std::string_view text = text::trim_ascii_white_space(whole);
     if (!text.empty() && text.front() == '<') {
         const size_t open = text.find("<title>");
         if (open != std::string_view::npos) {
             const size_t from = open + 7;
             const size_t close = text.find("</title>", from);
             if (close != std::string_view::npos) {
-                const std::string_view title = json::trim_ascii_white_space(text.substr(from, close - from));
+                const std::string_view title = text::trim_ascii_white_space(text.substr(from, close - from));
                 if (!title.empty())
                     return "a page instead of an API answer (" + escape_control_chars(title) + ")";
             }
@@ -454,7 +449,7 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
     auto access = json_top_level_string(body, "access_token");
     if (!access)
         return std::unexpected(no_token(body));
-    if (json::trim_ascii_white_space(*access).empty())
+    if (text::trim_ascii_white_space(*access).empty())
         return std::unexpected(std::string("the token endpoint returned no access token"));
     OAuthTokenSet set;
     set.access_token = std::move(*access);

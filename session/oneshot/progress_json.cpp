@@ -3,6 +3,7 @@
 #include "agent/todo_json.h"
 #include "state/lang/short_forms.h"
 #include "json/text.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -46,12 +47,7 @@ void begin(json::JsonWriter& w, std::string_view type)
 // Only the JSON white space may stand around a value that goes out raw.
 std::string_view trim_json_space(std::string_view text)
 {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return text::trim_bytes_if(text, json::json_is_whitespace);
 }
 
 void write_tool_done(json::JsonWriter& w, const ProgressToolDone& e)

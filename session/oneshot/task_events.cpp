@@ -7,7 +7,7 @@
 #include "agent/swarm/task_progress.h"
 #include "json/reader.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <limits>
 
@@ -279,7 +279,7 @@ std::optional<TaskEvent> decode_typed(std::string_view type, std::string_view li
 
 std::optional<TaskEvent> task_event_decode(std::string_view line, uint32_t depth)
 {
-    if (depth > TASK_EVENT_MAX_DEPTH || !json::utf8_is_valid(line))
+    if (depth > TASK_EVENT_MAX_DEPTH || !text::utf8_is_valid(line))
         return std::nullopt;
     const std::optional<std::string> type = get_string(line, "type");
     if (!type)
@@ -300,7 +300,7 @@ std::optional<std::string> json_object_get_raw(std::string_view object_text, std
         if (k.bytes != key)
             return true;
         found.emplace();
-        json::utf8_append_lossy(*found, raw);
+        text::utf8_append_lossy(*found, raw);
         return false;
     });
     return found;

@@ -1,7 +1,7 @@
 #include "state/fs/atomic_write.h"
 
-#include "text/utf8.h"
 #include "platform/file.h"
+#include "text/utf8.h"
 
 #include <cerrno>
 #include <charconv>
@@ -26,7 +26,7 @@ constexpr size_t SWEEP_ENTRY_LIMIT = 100'000;
 std::string target_name_text(const fs::path& target)
 {
     std::string name = target.filename().native();
-    if (name.empty() || !json::utf8_is_valid(name))
+    if (name.empty() || !text::utf8_is_valid(name))
         return "file";
     return name;
 }
@@ -127,7 +127,7 @@ void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
     const int64_t now = platform::wall_clock_ns();
     std::vector<std::string> stale;
     (void)platform::list_directory(dir, SWEEP_ENTRY_LIMIT, [&](const platform::DirEntry& entry) {
-        if (!json::utf8_is_valid(entry.name) || entry.type == platform::EntryType::Directory ||
+        if (!text::utf8_is_valid(entry.name) || entry.type == platform::EntryType::Directory ||
             entry.type == platform::EntryType::Symlink)
             return true;
         auto pid = temp_entry_pid(entry.name, name);

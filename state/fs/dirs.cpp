@@ -11,7 +11,7 @@ namespace {
 std::optional<std::string> counting_var(const EnvSource& env, std::string_view name)
 {
     auto value = env_non_empty(env, name);
-    if (value && !json::utf8_is_valid(*value))
+    if (value && !text::utf8_is_valid(*value))
         return std::nullopt;
     return value;
 }

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "state/lang/key.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -23,16 +24,16 @@ void set_ui_language(UiLanguage language) {
 }
 
 std::optional<UiLanguage> lang_parse_name(std::string_view text) {
-    std::string_view word = json::trim_unicode_white_space(text);
+    std::string_view word = text::trim_unicode_white_space(text);
     for (const std::string_view name : {"en", "english"})
-        if (json::ascii_equal_nocase(word, name)) return UiLanguage::English;
+        if (text::ascii_equal_nocase(word, name)) return UiLanguage::English;
     for (const std::string_view name : {"ru", "russian"})
-        if (json::ascii_equal_nocase(word, name)) return UiLanguage::Russian;
+        if (text::ascii_equal_nocase(word, name)) return UiLanguage::Russian;
     return std::nullopt;
 }
 
 UiLanguage lang_resolve_value(std::optional<std::string_view> value, UiLanguage fallback) {
-    if (!value || !json::utf8_is_valid(*value)) return fallback;
+    if (!value || !text::utf8_is_valid(*value)) return fallback;
     return lang_parse_name(*value).value_or(fallback);
 }
 

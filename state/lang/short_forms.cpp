@@ -5,6 +5,7 @@
 #include "ai/usage.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -90,7 +91,7 @@ std::string format_count_noun(uint64_t count, std::string_view noun) {
 }
 
 SwitchWord parse_switch_word(std::string_view text) {
-    std::string_view word = json::trim_unicode_white_space(text);
+    std::string_view word = text::trim_unicode_white_space(text);
     if (word == "on" || word == "true" || word == "nudge") return SwitchWord::On;
     if (word == "off" || word == "false") return SwitchWord::Off;
     return SwitchWord::Other;

@@ -2,7 +2,7 @@
 
 #include "ai/model_gates.h"
 #include "state/models/model_ref.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@ ModelRefParts model_ref_parts(std::string_view provider, std::string_view refere
 
 bool gemini_pro_orchestrator_check(std::string_view reference)
 {
-    return json::ascii_starts_with_nocase(model_ref_parts({}, reference).last, "gemini-pro-orchestrator");
+    return text::ascii_starts_with_nocase(model_ref_parts({}, reference).last, "gemini-pro-orchestrator");
 }
 
 bool model_has_own_effort(std::string_view provider, std::string_view reference)

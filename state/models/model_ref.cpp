@@ -3,6 +3,7 @@
 #include "state/models/model_name.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -46,9 +47,9 @@ ModelRefSplit model_ref_split(std::string_view reference, std::string_view accou
 
 Result<ModelRef> model_ref_parse(std::string_view input)
 {
-    std::string_view text = json::trim_unicode_white_space(input);
+    std::string_view text = text::trim_unicode_white_space(input);
     if (text.starts_with(COMPOSITE_MARK) && text.find('@', COMPOSITE_MARK.size()) == std::string_view::npos)
-        text = json::trim_unicode_white_space(text.substr(COMPOSITE_MARK.size()));
+        text = text::trim_unicode_white_space(text.substr(COMPOSITE_MARK.size()));
 
     const ModelRefSplit split = model_ref_split(text);
     if (!split.account_written) {
@@ -58,8 +59,8 @@ Result<ModelRef> model_ref_parse(std::string_view input)
         return ModelRef{std::string(text), std::nullopt};
     }
 
-    const std::string_view model = json::trim_unicode_white_space(split.name);
-    const std::string_view account = json::trim_unicode_white_space(*split.account_written);
+    const std::string_view model = text::trim_unicode_white_space(split.name);
+    const std::string_view account = text::trim_unicode_white_space(*split.account_written);
     if (model.find('@') != std::string_view::npos)
         return std::unexpected(message_with(MODEL_HAS_AT, text));
     if (!model.empty())

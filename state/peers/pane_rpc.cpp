@@ -1,6 +1,6 @@
 // state/peers/pane_rpc.cpp: pane host registration and one request over its local socket.
 #include "state/peers/pane_rpc.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 #include <array>
 #include <chrono>
@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds REPLY_WAIT{2000};
 
 std::string trimmed_var(const EnvSource& env, std::string_view name) {
     auto value = env.var(name);
-    return value ? std::string(json::trim_ascii_white_space(*value)) : std::string();
+    return value ? std::string(text::trim_ascii_white_space(*value)) : std::string();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "state/peers/pane_text.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 namespace {
@@ -11,7 +12,7 @@ bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 } // namespace
 
 std::string pane_status_line(std::string_view text, size_t max_chars) {
-    std::string_view trimmed = json::trim_unicode_white_space(text);
+    std::string_view trimmed = text::trim_unicode_white_space(text);
     std::string line;
     size_t chars = 0;
     for (size_t i = 0; i < trimmed.size() && chars < max_chars; ++chars) {

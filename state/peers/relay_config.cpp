@@ -2,6 +2,7 @@
 
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -36,7 +37,7 @@ Error pin_error(std::string_view what)
 
 Result<RelayAddress> relay_url_parse(std::string_view text)
 {
-    const std::string_view url = json::trim_unicode_white_space(text);
+    const std::string_view url = text::trim_unicode_white_space(text);
     RelayAddress address;
     std::string_view rest;
     if (url.starts_with("tls://")) {
@@ -109,7 +110,7 @@ Result<RelayAddress> relay_url_parse(std::string_view text)
 
 Result<void> relay_pin_check(std::string_view text)
 {
-    const std::string_view pin = json::trim_unicode_white_space(text);
+    const std::string_view pin = text::trim_unicode_white_space(text);
     std::string_view digits;
     if (pin.starts_with("sha256:") || pin.starts_with("SHA256:"))
         digits = pin.substr(7);
@@ -131,7 +132,7 @@ Result<void> relay_pin_check(std::string_view text)
 
 uint8_t peers_remote_parse(std::string_view text)
 {
-    const std::string_view word = json::trim_unicode_white_space(text);
+    const std::string_view word = text::trim_unicode_white_space(text);
     if (word == "off")
         return 0;
     if (word == "own")

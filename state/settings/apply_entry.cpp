@@ -2,6 +2,7 @@
 
 #include "state/settings/check/chars.h"
 #include "state/settings/key_apply.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -10,7 +11,7 @@ namespace {
 // Reads the array that the raw value opens, if it opens one; `open_state` when it goes on.
 SettingsSection read_model_array(std::vector<std::string>& list, std::string_view raw, SettingsSection open_state)
 {
-    const std::string_view value = json::trim_unicode_white_space(raw);
+    const std::string_view value = text::trim_unicode_white_space(raw);
     if (!value.starts_with('['))
         return SETTINGS_TOP;
     return settings_read_model_list_items(list, value.substr(1)) ? open_state : SETTINGS_TOP;
@@ -56,7 +57,7 @@ SettingsSection settings_read_fallback(Settings& settings, std::string_view raw)
         settings.fallback.kind = FallbackKind::Ring;
     else
         settings.fallback.kind = FallbackKind::Unset;
-    if (!json::trim_unicode_white_space(raw).starts_with('['))
+    if (!text::trim_unicode_white_space(raw).starts_with('['))
         return SETTINGS_TOP;
     settings.fallback.kind = FallbackKind::List;
     return read_model_array(settings.fallback.models, raw, SettingsSection::FallbackArray);
@@ -67,7 +68,7 @@ SettingsSection settings_apply_entry(Settings& settings, std::string_view line)
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return SETTINGS_TOP;
-    std::string_view key = json::trim_unicode_white_space(line.substr(0, eq));
+    std::string_view key = text::trim_unicode_white_space(line.substr(0, eq));
     const std::string_view raw = line.substr(eq + 1);
     if (key == "zider_overlay")
         key = "execution_overlay";

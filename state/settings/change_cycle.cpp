@@ -24,7 +24,7 @@ Result<std::string> read_settings_text(const std::filesystem::path& path)
             return std::string();
         return std::unexpected(text.error());
     }
-    if (!json::utf8_is_valid(*text))
+    if (!text::utf8_is_valid(*text))
         return std::unexpected(Error::invalid(path.string() + " is not valid UTF-8: it is left as it is"));
     return text;
 }

@@ -1,7 +1,8 @@
 #include "state/settings/deep_depth.h"
 
+#include "text/ascii.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -10,9 +11,9 @@ namespace quarnel::state {
 uint8_t deep_depth_parse(std::string_view text)
 {
     static constexpr std::array<std::string_view, 4> WORDS = {"quick", "standard", "thorough", "max"};
-    const std::string_view word = json::trim_unicode_white_space(text);
+    const std::string_view word = text::trim_unicode_white_space(text);
     for (uint8_t i = 0; i < WORDS.size(); ++i)
-        if (json::ascii_equal_nocase(word, WORDS[i]))
+        if (text::ascii_equal_nocase(word, WORDS[i]))
             return i;
     return 4;
 }

@@ -1,5 +1,7 @@
 #include "state/settings/image_providers.h"
 
+#include "text/ascii.h"
+
 #include <array>
 #include <string>
 
@@ -40,10 +42,7 @@ constexpr std::array<ImageProviderName, 21> IMAGE_PROVIDER_NAMES = {{
 
 ImageProviderKind image_provider_kind_parse(std::string_view word)
 {
-    std::string lower(word);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = text::ascii_lower(word);
     if (lower == "custom")
         return ImageProviderKind::Custom;
     for (const ImageProviderName& row : IMAGE_PROVIDER_NAMES)

@@ -3,6 +3,7 @@
 #include "state/settings/check/chars.h"
 #include "state/settings/key_apply.h"
 #include "state/settings/value_readers.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -14,7 +15,7 @@ std::optional<std::string> trimmed_string_value(std::string_view raw)
     auto text = settings_read_string_value(raw);
     if (!text)
         return std::nullopt;
-    const std::string_view trimmed = json::trim_unicode_white_space(*text);
+    const std::string_view trimmed = text::trim_unicode_white_space(*text);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

@@ -4,6 +4,7 @@
 #include "state/settings/check/chars.h"
 #include "state/settings/key_apply.h"
 #include "state/settings/value_readers.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -130,7 +131,7 @@ SettingsSection settings_apply_bash_path(Settings& s, std::string_view raw)
     if (!items)
         return SETTINGS_TOP;
     for (const std::string& item : *items) {
-        const std::string_view path = json::trim_unicode_white_space(item);
+        const std::string_view path = text::trim_unicode_white_space(item);
         bool seen = false;
         for (const std::string& kept : s.bash_path)
             seen = seen || kept == path;

@@ -4,6 +4,7 @@
 #include "state/settings/check/syntax.h"
 #include "state/settings/key_apply.h"
 #include "state/settings/list_values.h"
+#include "text/white_space.h"
 
 #include <string>
 
@@ -22,7 +23,7 @@ std::optional<ListChoice> read_quoted_items(std::string_view inside, ItemCheck c
         size_t comma = inside.find(',', start);
         if (comma == std::string_view::npos)
             comma = inside.size();
-        const std::string_view piece = json::trim_unicode_white_space(inside.substr(start, comma - start));
+        const std::string_view piece = text::trim_unicode_white_space(inside.substr(start, comma - start));
         if (piece.size() < 2 || !piece.starts_with('"') || !piece.ends_with('"'))
             return std::nullopt;
         auto item = check(piece.substr(1, piece.size() - 2));
@@ -51,14 +52,14 @@ std::optional<SearchChain> settings_read_search_value(std::string_view value)
         }
         value = joined;
     }
-    const std::string_view text = json::trim_unicode_white_space(settings_strip_comment(value));
+    const std::string_view text = text::trim_unicode_white_space(settings_strip_comment(value));
     if (text == "off" || text == "\"off\"")
         return SearchChain{ListChoiceKind::Off, {}};
     if (text == "auto" || text == "\"auto\"")
         return SearchChain{};
     if (text.size() < 2 || !text.starts_with('[') || !text.ends_with(']'))
         return std::nullopt;
-    std::string_view inside = json::trim_unicode_white_space(text.substr(1, text.size() - 2));
+    std::string_view inside = text::trim_unicode_white_space(text.substr(1, text.size() - 2));
     if (inside.empty())
         return SearchChain{ListChoiceKind::Off, {}};
     if (inside.ends_with(','))
@@ -68,9 +69,9 @@ std::optional<SearchChain> settings_read_search_value(std::string_view value)
 
 std::optional<ImageProviders> settings_read_image_value(std::string_view value)
 {
-    const std::string_view text = json::trim_unicode_white_space(value);
+    const std::string_view text = text::trim_unicode_white_space(value);
     if (text.size() >= 2 && text.starts_with('[') && text.ends_with(']')) {
-        const std::string_view inside = json::trim_unicode_white_space(text.substr(1, text.size() - 2));
+        const std::string_view inside = text::trim_unicode_white_space(text.substr(1, text.size() - 2));
         if (inside.empty())
             return ImageProviders{ListChoiceKind::Off, {}};
         return read_quoted_items(inside, &settings_normalize_image_item);

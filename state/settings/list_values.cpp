@@ -4,6 +4,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/check/chars.h"
 #include "state/settings/image_providers.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -69,15 +70,15 @@ std::optional<JoinedArrayEntry> settings_join_array_lines(SettingsSection state,
 {
     if (state != SettingsSection::TopLevel)
         return std::nullopt;
-    std::string_view lead = json::trim_unicode_white_space(line);
+    std::string_view lead = text::trim_unicode_white_space(line);
     if (!lead.starts_with("search") && !lead.starts_with("bash_path"))
         return std::nullopt;
     std::string_view content = settings_line_content(line);
     size_t eq = content.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    std::string_view key = json::trim_unicode_white_space(content.substr(0, eq));
-    std::string_view value = json::trim_unicode_white_space(content.substr(eq + 1));
+    std::string_view key = text::trim_unicode_white_space(content.substr(0, eq));
+    std::string_view value = text::trim_unicode_white_space(content.substr(eq + 1));
     if ((key != "search" && key != "bash_path") || !value.starts_with('[') || value.find(']') != std::string_view::npos)
         return std::nullopt;
     JoinedArrayEntry entry{std::string(line), std::string(content)};

@@ -15,7 +15,7 @@ namespace quarnel::state {
 std::string settings_read_file(const std::filesystem::path& config_dir)
 {
     auto text = read_text_file((config_dir / "settings.toml").string(), SETTINGS_FILE_MAX_BYTES);
-    if (!text || !json::utf8_is_valid(*text))
+    if (!text || !text::utf8_is_valid(*text))
         return {};
     return std::move(*text);
 }

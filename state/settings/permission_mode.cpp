@@ -1,5 +1,5 @@
 #include "state/settings/permission_mode.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -10,7 +10,7 @@ constexpr std::string_view MODE_WORDS[] = {"ask", "auto", "yolo"};
 
 std::optional<PermissionMode> permit_mode_parse(std::string_view word)
 {
-    const std::string_view trimmed = json::trim_unicode_white_space(word);
+    const std::string_view trimmed = text::trim_unicode_white_space(word);
     for (size_t i = 0; i < std::size(MODE_WORDS); ++i)
         if (trimmed == MODE_WORDS[i])
             return PermissionMode(i);

@@ -8,6 +8,7 @@
 #include "state/settings/section_walk.h"
 #include "state/settings/sections.h"
 #include "state/settings/value_forms.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -74,7 +75,7 @@ bool block_has_key(const Settings& settings, std::string_view key)
     settings_render_keys(block, settings);
     SettingsLines lines(block);
     while (auto line = lines.next())
-        if (json::trim_unicode_white_space(line->substr(0, line->find('='))) == key)
+        if (text::trim_unicode_white_space(line->substr(0, line->find('='))) == key)
             return true;
     return false;
 }
@@ -110,7 +111,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
         keep_line(out, raw);
         return SettingsSection::TopLevel;
     }
-    std::string_view key = json::trim_unicode_white_space(content.substr(0, eq));
+    std::string_view key = text::trim_unicode_white_space(content.substr(0, eq));
     if (!is_rewritten_key(key)) {
         keep_line(out, raw);
         return SettingsSection::TopLevel;
@@ -118,7 +119,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
     ensure_block(out, settings, block_written);
     if (is_list_key(key)) {
         // Dropped whether valid or not: the block holds the record's list.
-        std::string_view value = json::trim_unicode_white_space(content.substr(eq + 1));
+        std::string_view value = text::trim_unicode_white_space(content.substr(eq + 1));
         bool open = value.starts_with('[') && value.find(']', 1) == std::string_view::npos;
         return open ? SettingsSection::RotationArray : SettingsSection::TopLevel;
     }
@@ -130,7 +131,7 @@ SettingsSection settings_rewrite_top_line(std::string& out, const Settings& sett
 
 std::string settings_render_toml(std::string_view old_text, const Settings& settings)
 {
-    if (json::trim_unicode_white_space(old_text).empty())
+    if (text::trim_unicode_white_space(old_text).empty())
         return settings_write_session_toml(settings);
 
     std::string out;

@@ -6,6 +6,7 @@
 #include "state/settings/text_primitives.h"
 #include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -70,8 +71,8 @@ std::optional<ai::EffortSet> read_levels(std::string_view value)
     ai::EffortSet set = 0;
     const size_t dots = value.find("..");
     if (dots != std::string_view::npos) {
-        const auto low = ai::effort_parse_word(json::trim_unicode_white_space(value.substr(0, dots)));
-        const auto high = ai::effort_parse_word(json::trim_unicode_white_space(value.substr(dots + 2)));
+        const auto low = ai::effort_parse_word(text::trim_unicode_white_space(value.substr(0, dots)));
+        const auto high = ai::effort_parse_word(text::trim_unicode_white_space(value.substr(dots + 2)));
         if (!low || !high)
             return std::nullopt;
         for (auto level = static_cast<uint8_t>(*low); level <= static_cast<uint8_t>(*high); ++level)
@@ -82,7 +83,7 @@ std::optional<ai::EffortSet> read_levels(std::string_view value)
             size_t comma = value.find(',', start);
             if (comma == std::string_view::npos)
                 comma = value.size();
-            const auto level = ai::effort_parse_word(json::trim_unicode_white_space(value.substr(start, comma - start)));
+            const auto level = ai::effort_parse_word(text::trim_unicode_white_space(value.substr(start, comma - start)));
             if (!level)
                 return std::nullopt;
             set |= static_cast<ai::EffortSet>(1u << static_cast<uint8_t>(*level));
@@ -140,7 +141,7 @@ void apply_quota_entry(Settings& settings, std::string_view line)
 void apply_ship_entry(Settings& settings, std::string_view line)
 {
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || json::trim_unicode_white_space(line.substr(0, eq)) != "deploy")
+    if (eq == std::string_view::npos || text::trim_unicode_white_space(line.substr(0, eq)) != "deploy")
         return;
     auto command = settings_read_string_value(line.substr(eq + 1));
     if (!command || settings_string_is_off(*command))
@@ -182,7 +183,7 @@ std::optional<std::pair<std::string, std::string>> settings_read_quoted_entry(st
     const auto entry = split_entry(line);
     if (!entry)
         return std::nullopt;
-    const std::string_view value = json::trim_unicode_white_space(entry->value);
+    const std::string_view value = text::trim_unicode_white_space(entry->value);
     if (value.size() < 2 || !value.starts_with('"') || !value.ends_with('"'))
         return std::nullopt;
     return std::pair{std::string(entry->key), std::string(value.substr(1, value.size() - 2))};
@@ -204,11 +205,11 @@ std::optional<std::pair<std::string, std::string>> settings_read_env_entry(std::
     const auto entry = split_entry(line);
     if (!entry || !is_env_name(entry->key))
         return std::nullopt;
-    const std::string_view value = json::trim_unicode_white_space(entry->value);
+    const std::string_view value = text::trim_unicode_white_space(entry->value);
     if (value.empty() || (value[0] != '\'' && value[0] != '"'))
         return std::nullopt;
     auto item = settings_read_quoted_item(value, 0, value[0]);
-    if (!item || !json::trim_unicode_white_space(value.substr(item->second)).empty())
+    if (!item || !text::trim_unicode_white_space(value.substr(item->second)).empty())
         return std::nullopt;
     return std::pair{std::string(entry->key), std::move(item->first)};
 }
@@ -225,7 +226,7 @@ bool settings_set_model_effort(Settings& settings, std::string_view model, std::
 {
     if (!settings_model_key_ok(model))
         return false;
-    const std::string_view word = json::trim_unicode_white_space(effort);
+    const std::string_view word = text::trim_unicode_white_space(effort);
     if (const auto level = ai::effort_parse_word(word)) {
         put_in_place(settings.model_efforts, model, *level);
     } else {
@@ -282,7 +283,7 @@ void settings_set_account_name(Settings& settings, std::string_view account, std
 {
     if (!settings_account_key_ok(account))
         return;
-    const std::string_view trimmed = name ? json::trim_unicode_white_space(*name) : std::string_view();
+    const std::string_view trimmed = name ? text::trim_unicode_white_space(*name) : std::string_view();
     if (trimmed.empty()) {
         settings_remove_account_name(settings.account_names, account);
         return;

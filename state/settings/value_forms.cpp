@@ -2,7 +2,8 @@
 
 #include "state/models/model_ref.h"
 #include "state/settings/check/chars.h"
-#include "json/ascii.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
 
 #include <charconv>
 #include <cmath>
@@ -87,16 +88,16 @@ E word_of(std::string_view value, const std::pair<std::string_view, E> (&words)[
 
 } // namespace
 
-std::string setting_ascii_lower(std::string_view text) { return json::ascii_lower(text); }
+std::string setting_ascii_lower(std::string_view text) { return text::ascii_lower(text); }
 
 std::string_view setting_value_normalize(std::string_view raw)
 {
-    std::string_view value = json::trim_unicode_white_space(raw);
+    std::string_view value = text::trim_unicode_white_space(raw);
     while (value.starts_with('"'))
         value.remove_prefix(1);
     while (value.ends_with('"'))
         value.remove_suffix(1);
-    return json::trim_unicode_white_space(value);
+    return text::trim_unicode_white_space(value);
 }
 
 SettingToggle setting_parse_toggle(std::string_view value)
@@ -141,7 +142,7 @@ std::optional<uint32_t> setting_parse_duration(std::string_view value)
         factor = 60;
     if (rest.ends_with('h') || rest.ends_with('m') || rest.ends_with('s'))
         rest.remove_suffix(1);
-    const auto number = setting_parse_u64(without_underscores(json::trim_unicode_white_space(rest)));
+    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     const auto product = times(*number, factor);
@@ -162,7 +163,7 @@ std::optional<uint64_t> setting_parse_token_count(std::string_view value)
         factor = 1000000;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(json::trim_unicode_white_space(rest)));
+    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -191,7 +192,7 @@ std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
         factor = 1024;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(json::trim_unicode_white_space(rest)));
+    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -257,7 +258,7 @@ std::vector<std::string> setting_parse_name_list(std::string_view value)
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos)
             comma = text.size();
-        std::string_view piece = json::trim_unicode_white_space(text.substr(start, comma - start));
+        std::string_view piece = text::trim_unicode_white_space(text.substr(start, comma - start));
         while (!piece.empty() && (piece.front() == '\'' || piece.front() == '"'))
             piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == '\'' || piece.back() == '"'))

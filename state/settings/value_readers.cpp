@@ -2,6 +2,7 @@
 
 #include "state/settings/check/chars.h"
 #include "state/settings/value_forms.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 
@@ -26,7 +27,7 @@ std::optional<std::string> read_enclosed_basic_string(std::string_view value)
     }
     if (i != value.size() - 1)
         return std::nullopt;
-    const std::string_view inside = json::trim_unicode_white_space(value.substr(1, value.size() - 2));
+    const std::string_view inside = text::trim_unicode_white_space(value.substr(1, value.size() - 2));
     std::string out;
     out.reserve(inside.size());
     for (size_t k = 0; k < inside.size(); ++k) {
@@ -65,7 +66,7 @@ bool is_array_space(char c)
 
 std::optional<std::string> settings_read_string_value(std::string_view value)
 {
-    const std::string_view text = json::trim_unicode_white_space(value);
+    const std::string_view text = text::trim_unicode_white_space(value);
     std::string result;
     if (text.starts_with('\'')) {
         if (text.size() < 2 || !text.ends_with('\''))
@@ -81,16 +82,16 @@ std::optional<std::string> settings_read_string_value(std::string_view value)
             bare.remove_prefix(1);
         while (bare.ends_with('"'))
             bare.remove_suffix(1);
-        result = replace_all(replace_all(json::trim_unicode_white_space(bare), "\\\\", "\\"), "\\\"", "\"");
+        result = replace_all(replace_all(text::trim_unicode_white_space(bare), "\\\\", "\\"), "\\\"", "\"");
     }
-    if (json::trim_unicode_white_space(result).empty())
+    if (text::trim_unicode_white_space(result).empty())
         return std::nullopt;
     return result;
 }
 
 bool settings_string_is_off(std::string_view text)
 {
-    return json::trim_unicode_white_space(text) == "off";
+    return text::trim_unicode_white_space(text) == "off";
 }
 
 std::optional<std::pair<std::string, size_t>> settings_read_quoted_item(std::string_view text, size_t open,
@@ -132,11 +133,11 @@ std::optional<std::pair<std::string, size_t>> settings_read_quoted_item(std::str
 
 std::optional<std::vector<std::string>> settings_read_bash_path(std::string_view value)
 {
-    const std::string_view text = json::trim_unicode_white_space(value);
+    const std::string_view text = text::trim_unicode_white_space(value);
     if (!text.starts_with('['))
         return std::nullopt;
     const size_t close = text.find(']', 1);
-    if (close == std::string_view::npos || !json::trim_unicode_white_space(text.substr(close + 1)).empty())
+    if (close == std::string_view::npos || !text::trim_unicode_white_space(text.substr(close + 1)).empty())
         return std::nullopt;
     const std::string_view inside = text.substr(1, close - 1);
     std::vector<std::string> items;
@@ -151,7 +152,7 @@ std::optional<std::vector<std::string>> settings_read_bash_path(std::string_view
         if (quote != '"' && quote != '\'')
             return std::nullopt;
         auto item = settings_read_quoted_item(inside, i, quote);
-        if (!item || json::trim_unicode_white_space(item->first).empty())
+        if (!item || text::trim_unicode_white_space(item->first).empty())
             return std::nullopt;
         items.push_back(std::move(item->first));
         i = item->second;

@@ -308,14 +308,14 @@ ZoneSource zone_source(const EnvSource& env)
 {
     ZoneSource source{"/etc/localtime", std::nullopt};
     std::optional<std::string> tz = env.var("TZ");
-    if (!tz || !json::utf8_is_valid(*tz))
+    if (!tz || !text::utf8_is_valid(*tz))
         return source;
     std::string text = tz->starts_with(':') ? tz->substr(1) : *tz;
     if (text.starts_with('/')) {
         source.path = text;
     } else if (!text.empty()) {
         const std::optional<std::string> dir = env.var("TZDIR");
-        const bool dir_usable = dir && json::utf8_is_valid(*dir);
+        const bool dir_usable = dir && text::utf8_is_valid(*dir);
         source.path = (std::filesystem::path(dir_usable ? *dir : "/usr/share/zoneinfo") / text).string();
     }
     source.rule_text = std::move(text);

@@ -7,10 +7,10 @@
 #include "ai/relay/sha1.h"
 #include "ai/relay/tls_config.h"
 #include "ai/relay/websocket.h"
-#include "json/base64.h"
 #include "tests/ai/codec_peer.h"
 #include "tests/ai/http_peers.h"
 #include "tests/support/hex.h"
+#include "text/base64.h"
 
 namespace quarnel::ai::relay {
 namespace {
@@ -198,7 +198,7 @@ TEST_F(WebSocketPeerTest, ServerAcceptsTheKeyAndReadsEveryFrameForm)
     std::array<uint8_t, 16> nonce;
     ASSERT_TRUE(tls_random_fill(nonce).has_value());
     std::string key;
-    json::base64_encode(key, std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
+    text::base64_encode(key, std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
     send("GET /relay HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     const std::string head = read_head();

@@ -1,9 +1,9 @@
 #include "ai/usage.h"
+#include "text/ascii.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,11 +66,9 @@ TEST(StopReason, EachDialectsWireWordsMeanWhatItDocuments)
 // over, and the JSON escape of "_" left in (the parse gets the bytes between the quotes).
 std::vector<std::string> near_misses(std::string_view word)
 {
-    std::string upper(word);
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = text::ascii_upper(word);
     std::string capital(word);
-    capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+    capital[0] = text::ascii_upper(capital[0]);
     std::vector<std::string> out = {upper, capital, std::string(word) + " ", " " + std::string(word),
                                     std::string(word.substr(0, word.size() - 1)), std::string(word) + "s"};
     if (const size_t at = word.find('_'); at != std::string_view::npos)

@@ -1,4 +1,3 @@
-#include "json/base64.h"
 #include "json/writer.h"
 #include "tests/json/python_peer.h"
 
@@ -214,19 +213,14 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters)
     EXPECT_EQ(written([](JsonWriter& w) { jsonw_string_bytes(w, "ok \xC3\xA9"); }), "\"ok \xC3\xA9\"");
 }
 
-TEST(JsonWriter, Base64MatchesTheStandardVectors)
+TEST(JsonWriter, Base64IsQuotedAndDataUrlsCarryTheMediaType)
 {
     const std::pair<std::string_view, std::string_view> vectors[] = {
         {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"},
     };
-    for (auto [bytes, want] : vectors) {
-        std::string out = "prefix:";
-        base64_encode(out, bytes);
-        EXPECT_EQ(out, "prefix:" + std::string(want));
-        EXPECT_EQ(base64_encoded_size(bytes.size()), want.size());
+    for (auto [bytes, want] : vectors)
         EXPECT_EQ(written([&](JsonWriter& w) { jsonw_base64(w, bytes); }), "\"" + std::string(want) + "\"");
-    }
     EXPECT_EQ(written([](JsonWriter& w) { jsonw_data_url(w, "image/png", ""); }), R"("data:image/png;base64,")");
     EXPECT_EQ(written([](JsonWriter& w) {
                   jsonw_begin_array(w);
@@ -235,30 +229,6 @@ TEST(JsonWriter, Base64MatchesTheStandardVectors)
                   jsonw_end_array(w);
               }),
               R"(["data:text/\"x\";base64,Zm9vYg==","data:a/b;base64,Zg=="])");
-}
-
-TEST(JsonWriter, Base64MatchesPythonOnRandomBytes)
-{
-    std::mt19937 random(9);
-    std::string input;
-    std::vector<std::string> ours;
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes;
-        size_t length = random() % 100;
-        for (size_t k = 0; k < length; ++k)
-            bytes.push_back(static_cast<char>(random()));
-        std::string encoded;
-        base64_encode(encoded, bytes);
-        ours.push_back(encoded);
-        input += test::to_hex(bytes) + "\n";
-    }
-    auto lines = python_lines("import sys, base64\n"
-                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-                              "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
-                              input);
-    ASSERT_EQ(lines.size(), ours.size());
-    for (size_t i = 0; i < ours.size(); ++i)
-        EXPECT_EQ(ours[i], lines[i]);
 }
 
 TEST(JsonWriter, FirstBracketReservesAndResetTrimsOnlyPastOneMebibyte)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ namespace {
 using namespace std::literals;
 
 using quarnel::test::to_hex;
+
+// Python 3 running `script` over `input`; its output lines.
+std::vector<std::string> python_lines(const std::string& script, const std::string& input)
+{
+    const test::ProgramOutput result = test::run_python(script, input);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return test::output_lines(result.out);
+}
 
 // Decoding with a replacement character per maximal invalid part, as our steps do.
 std::string lossy(std::string_view bytes)
@@ -88,24 +97,6 @@ TEST(Utf8, CharacterBoundaries)
     EXPECT_FALSE(utf8_is_char_boundary(text, text.size() + 1));
 }
 
-TEST(Utf8, TrimsUnicodeWhiteSpaceOnlyAtTheEnds)
-{
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"  word\t\n", "word"},
-        {"\u00a0\u2003\u3000слово\u2028\u2029\u202f\u205f\u0085", "слово"},
-        {"a b", "a b"},
-        {"\u200bzero width\u200b", "\u200bzero width\u200b"},
-        {"   ", ""},
-        {"", ""},
-        {"\x0b\x0c\r x", "x"},
-        {"x\xa0", "x\xa0"},
-        {"x\xc2", "x\xc2"},
-        {"\u1680\u180e", "\u180e"},
-    };
-    for (const auto& [text, trimmed] : cases)
-        EXPECT_EQ(trim_unicode_white_space(text), trimmed) << '"' << text << '"';
-}
-
 TEST(Utf8, PushesEveryLengthAndReplacesWhatIsNotAScalarValue)
 {
     const std::pair<char32_t, std::string_view> cases[] = {
@@ -117,6 +108,122 @@ TEST(Utf8, PushesEveryLengthAndReplacesWhatIsNotAScalarValue)
         utf8_push(out, cp);
         EXPECT_EQ(out, bytes) << static_cast<unsigned>(cp);
     }
+}
+
+TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xFF\xFE", R + R},
+        {"\xE2\x82", R},                 // a cut sequence is one subpart
+        {"\xE2\x82x", R + "x"},
+        {"\xF0\x9F\x98", R},
+        {"\xC0\xAF", R + R},             // overlong lead bytes are never valid
+        {"\xE0\x80\x80", R + R + R},     // nor overlong three-byte forms
+        {"\xED\xA0\x80", R + R + R},     // nor surrogates
+        {"\xF4\x90\x80\x80", R + R + R + R}, // nor anything past U+10FFFF
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\x80\x80", R + R},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        std::string out = ">";
+        utf8_append_lossy(out, c.bytes);
+        EXPECT_EQ(out, ">" + c.lossy) << to_hex(c.bytes);
+        EXPECT_EQ(utf8_is_valid(c.bytes), c.bytes == c.lossy) << to_hex(c.bytes);
+    }
+    std::string encoded;
+    for (char32_t cp : {U'A', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'})
+        utf8_push(encoded, cp);
+    EXPECT_EQ(encoded, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+}
+
+TEST(Utf8, LossyRepairMatchesPythonsReplaceDecoding)
+{
+    std::mt19937 random(13);
+    const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                         0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    std::vector<std::string> samples;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes;
+        size_t length = random() % 24;
+        for (size_t k = 0; k < length; ++k)
+            bytes.push_back(static_cast<char>(random() % 3 ? interesting[random() % sizeof interesting] : 'a'));
+        samples.push_back(bytes);
+    }
+    std::string input;
+    for (const auto& bytes : samples)
+        input += to_hex(bytes) + "\n";
+    auto lines = python_lines("import sys\n"
+                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                              "    print(bytes.fromhex(line).decode('utf-8', 'replace').encode('utf-8').hex())\n",
+                              input);
+    ASSERT_EQ(lines.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        std::string out;
+        utf8_append_lossy(out, samples[i]);
+        EXPECT_EQ(to_hex(out), lines[i]) << to_hex(samples[i]);
+        EXPECT_EQ(utf8_is_valid(samples[i]), out == samples[i]) << to_hex(samples[i]);
+    }
+}
+
+// The steps the one decoder takes where decoders commonly differ: each case is the first step
+// at offset 0 (code point, length of the maximal invalid part, validity).
+TEST(Utf8, DecodesEachStepOfTheEdgeCases)
+{
+    struct Case {
+        std::string_view bytes;
+        char32_t code_point;
+        size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true},
+        {"\x7f", 0x7F, 1, true},
+        {"\xc2\x80", 0x80, 2, true},
+        {"\xdf\xbf", 0x7FF, 2, true},
+        {"\xe0\xa0\x80", 0x800, 3, true},
+        {"\xed\x9f\xbf", 0xD7FF, 3, true},
+        {"\xee\x80\x80", 0xE000, 3, true},
+        {"\xf0\x90\x80\x80", 0x10000, 4, true},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true},
+        // Overlong forms: the lead alone, or the lead and nothing after a bad second byte.
+        {"\xc0\x80", REPLACEMENT_CHARACTER, 1, false},
+        {"\xc1\xbf", REPLACEMENT_CHARACTER, 1, false},
+        {"\xe0\x9f\xbf", REPLACEMENT_CHARACTER, 1, false},
+        {"\xf0\x8f\xbf\xbf", REPLACEMENT_CHARACTER, 1, false},
+        // Surrogates, encoded as if they were characters.
+        {"\xed\xa0\x80", REPLACEMENT_CHARACTER, 1, false},
+        {"\xed\xbf\xbf", REPLACEMENT_CHARACTER, 1, false},
+        // Past U+10FFFF, and leads that never start a character.
+        {"\xf4\x90\x80\x80", REPLACEMENT_CHARACTER, 1, false},
+        {"\xf5\x80\x80\x80", REPLACEMENT_CHARACTER, 1, false},
+        {"\xff", REPLACEMENT_CHARACTER, 1, false},
+        {"\x80", REPLACEMENT_CHARACTER, 1, false},
+        // Truncated: the valid start is one unit, whether the text ends or a byte breaks it.
+        {"\xc2", REPLACEMENT_CHARACTER, 1, false},
+        {"\xe2\x82", REPLACEMENT_CHARACTER, 2, false},
+        {"\xe2\x82z", REPLACEMENT_CHARACTER, 2, false},
+        {"\xf0\x9f\x98", REPLACEMENT_CHARACTER, 3, false},
+        {"\xf0\x9f\x98\xc3", REPLACEMENT_CHARACTER, 3, false},
+    };
+    for (const Case& c : cases) {
+        const Utf8Step step = utf8_decode_at(c.bytes, 0);
+        EXPECT_EQ(step.code_point, c.code_point) << to_hex(c.bytes);
+        EXPECT_EQ(step.length, c.length) << to_hex(c.bytes);
+        EXPECT_EQ(step.valid, c.valid) << to_hex(c.bytes);
+        EXPECT_EQ(utf8_is_valid(c.bytes), c.valid && c.length == c.bytes.size()) << to_hex(c.bytes);
+    }
+    // The step at an offset reads the bytes from there, not from the start.
+    EXPECT_EQ(utf8_decode_at("ab\xe2\x82\xac", 2).code_point, 0x20ACu);
+    // The valid prefix stops at the first invalid step, past a word of ASCII.
+    EXPECT_EQ(utf8_valid_prefix("0123456789\xc3\xa9\xed\xa0\x80"), 12u);
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 #include "ai/effort.h"
 #include "accounts/catalog/builtin/adapter_efforts.h"
 #include "accounts/catalog/builtin/documented_tables.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
-#include "json/ascii.h"
+#include "text/white_space.h"
 
 #include <array>
 
@@ -168,19 +169,19 @@ void window_step(std::string_view key, std::string_view model, AdapterDeclaratio
 
 void output_step(std::string_view key, std::string_view model, AdapterDeclaration& out)
 {
-    key = json::trim_unicode_white_space(key);
-    model = json::trim_unicode_white_space(model);
+    key = text::trim_unicode_white_space(key);
+    model = text::trim_unicode_white_space(model);
     if (key.empty() || model.empty())
         return;
-    const std::string lowered = json::ascii_lower(model);
+    const std::string lowered = text::ascii_lower(model);
     for (size_t i = 0; i < ANTIGRAVITY_OUTPUT_ROWS; ++i) {
         const DocumentedRow row = documented_table_text(ANTIGRAVITY_OUTPUT_LIMITS, i);
-        if (!json::ascii_equal_nocase(row.provider, key) || !documented_model_prefix_match(lowered, row.name))
+        if (!text::ascii_equal_nocase(row.provider, key) || !documented_model_prefix_match(lowered, row.name))
             continue;
         out.facts.output_limit = known(row.value);
         const DocumentedSource source = documented_window_row(row);
         out.evidence.push_back(evidence(source.source, source.date, row.name, DocumentedFact::OutputLimit,
-                                        json::ascii_equal_nocase(lowered, row.name) ? 0 : 1));
+                                        text::ascii_equal_nocase(lowered, row.name) ? 0 : 1));
         return;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <mutex>
 
@@ -145,7 +146,7 @@ std::expected<FetchedCatalog, CatalogError> claude_code_models_verify(const Capa
 
 std::optional<std::string> version_from_text(std::string_view bytes)
 {
-    if (!json::utf8_is_valid(bytes))
+    if (!text::utf8_is_valid(bytes))
         return std::nullopt;
     size_t pos = 0;
     while (pos < bytes.size()) {

@@ -2,8 +2,8 @@
 #include "accounts/catalog/builtin/documented_tables.h"
 
 #include "ai/model_gates.h"
-#include "text/utf8.h"
 #include "platform/error.h"
+#include "text/utf8.h"
 
 #include <atomic>
 
@@ -21,12 +21,12 @@ bool blob_checked(const PackedTable& table)
         if (tables[i] == &table) {
             if (checked[i].load(std::memory_order_acquire))
                 return true;
-            const bool valid = json::utf8_is_valid(table.blob);
+            const bool valid = text::utf8_is_valid(table.blob);
             if (valid)
                 checked[i].store(true, std::memory_order_release);
             return valid;
         }
-    return json::utf8_is_valid(table.blob);
+    return text::utf8_is_valid(table.blob);
 }
 
 std::string_view slice(const PackedTable& table, size_t at)

@@ -14,7 +14,9 @@
 #include "accounts/catalog/fetch/model_list.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -65,13 +67,13 @@ std::string status_detail(std::string_view body)
     if (std::optional<std::string> message = ai::http::error_body_message(body))
         return std::move(*message);
     std::string excerpt;
-    ai::http::error_text_safe_append(json::trim_unicode_white_space(body), excerpt, DETAIL_EXCERPT_CHARS);
+    ai::http::error_text_safe_append(text::trim_unicode_white_space(body), excerpt, DETAIL_EXCERPT_CHARS);
     return excerpt;
 }
 
 bool scope_hint_applies(std::string_view address, std::string_view body)
 {
-    if (body.empty() || !json::utf8_is_valid(body))
+    if (body.empty() || !text::utf8_is_valid(body))
         return false;
     const std::string lower = ai::http::ascii_lower(body);
     if (lower.find("aicode_scope_missing") != std::string::npos)
@@ -81,7 +83,6 @@ bool scope_hint_applies(std::string_view address, std::string_view body)
            (address.find(v1alpha_host) != std::string_view::npos || address.find("/v1alpha:") != std::string_view::npos);
 }
 
-std::string_view trimmed_unicode(std::string_view text) { return json::trim_unicode_white_space(text); }
 
 // An unsigned integer as the answers write it: decimal digits (a leading "+" tolerated) that
 // fit 64 bits; a quoted number, a fraction, an exponent or a sign is none.
@@ -102,7 +103,7 @@ Parsed<std::optional<std::string>> string_or_none(std::string_view raw)
     JsonReader reader(raw);
     auto token = json::json_read_string(reader);
     std::string text;
-    if (!token || !json::json_unescape_strict_into(token->bytes, text) || !json::utf8_is_valid(text))
+    if (!token || !json::json_unescape_strict_into(token->bytes, text) || !text::utf8_is_valid(text))
         return parse_fail(TEXT_INVALID_JSON);
     return std::optional<std::string>(std::move(text));
 }
@@ -211,13 +212,7 @@ Parsed<ai::EffortSet> thinking_levels_parse(std::string_view raw)
 {
     std::vector<std::string_view> words;
     for (const std::string& level : QUARNEL_TRY(string_list(raw))) {
-        const std::string upper = [&] {
-            std::string text(trimmed_unicode(level));
-            for (char& c : text)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-            return text;
-        }();
+        const std::string upper = text::ascii_upper(text::trim_unicode_white_space(level));
         std::string_view word;
         if (upper == "LOW")
             word = "low";
@@ -430,7 +425,7 @@ AntigravityCallResult antigravity_call(std::string_view method, std::string_view
     if (status == 401)
         return std::unexpected(failure(401, std::string(state::translate_ui_text(TEXT_EXPIRED))));
     if (status >= 200 && status <= 299) {
-        if (!json::utf8_is_valid(answer->body))
+        if (!text::utf8_is_valid(answer->body))
             return std::unexpected(failure(std::nullopt, std::string(state::translate_ui_text(TEXT_NOT_UTF8))));
         return std::move(answer->body);
     }
@@ -447,7 +442,7 @@ AntigravityCallResult antigravity_call(std::string_view method, std::string_view
 
 std::string antigravity_base_normalize(std::string_view configured)
 {
-    std::string_view base = trimmed_unicode(configured);
+    std::string_view base = text::trim_unicode_white_space(configured);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     return std::string(base);
@@ -481,7 +476,7 @@ std::expected<std::optional<std::vector<CatalogModelRow>>, std::string> antigrav
             std::string decoded;
             if (!token || !json::json_unescape_into(token->bytes, decoded))
                 return {};
-            if (!trimmed_unicode(decoded).empty())
+            if (!text::trim_unicode_white_space(decoded).empty())
                 default_id = std::move(decoded);
         }
         return {};
@@ -492,7 +487,7 @@ std::expected<std::optional<std::vector<CatalogModelRow>>, std::string> antigrav
         return parse_fail(TEXT_INVALID_JSON);
     std::vector<CatalogModelRow> rows;
     QUARNEL_TRY(members_walk(*models, [&](const json::JsonRawStr& key, std::string_view value) -> Parsed<void> {
-        if (!json::utf8_is_valid(key.bytes))
+        if (!text::utf8_is_valid(key.bytes))
             return parse_fail(TEXT_ID_NOT_UTF8);
         std::optional<CatalogModelRow> row = QUARNEL_TRY(available_model_parse(key.bytes, value, default_id));
         if (!row)

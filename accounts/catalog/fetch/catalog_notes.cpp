@@ -5,6 +5,7 @@
 #include "ai/amounts.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +42,7 @@ std::optional<std::string> env_trimmed(const state::EnvSource& env, std::string_
     auto value = env.var(name);
     if (!value)
         return std::nullopt;
-    const std::string_view trimmed = ai::trim_unicode_space(*value);
+    const std::string_view trimmed = text::trim_unicode_white_space(*value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

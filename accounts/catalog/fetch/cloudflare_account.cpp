@@ -5,6 +5,7 @@
 #include "accounts/catalog/fetch/model_list.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "json/reader.h"
 #include "json/text.h"
 
@@ -56,7 +57,7 @@ JsonResult<void> result_ids_read(JsonReader& reader, std::vector<std::string>& i
 
 std::optional<std::string> cloudflare_accounts_lookup(std::string_view base_url)
 {
-    base_url = json::trim_unicode_white_space(base_url);
+    base_url = text::trim_unicode_white_space(base_url);
     if (!base_url.starts_with(CLOUDFLARE_ACCOUNTS_URL))
         return std::nullopt;
     std::string_view rest = base_url.substr(CLOUDFLARE_ACCOUNTS_URL.size());

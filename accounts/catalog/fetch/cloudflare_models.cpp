@@ -3,7 +3,8 @@
 #include "ai/http/message.h"
 #include "accounts/catalog/fetch/model_list.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 
@@ -119,8 +120,8 @@ JsonResult<bool> cloudflare_property_read(JsonReader& reader, CatalogModelRow& r
         row.images = text == "true";
     } else if (*property == "context_window") {
         row.windows = 0;
-        if (json::utf8_is_valid(text))
-            row.windows = ai::http::parse_decimal_u64(ai::http::trim_space(text)).value_or(0);
+        if (text::utf8_is_valid(text))
+            row.windows = ai::http::parse_decimal_u64(text::trim_unicode_white_space(text)).value_or(0);
     } else if (*property == "function_calling") {
         return text == "true";
     } else if (*property == "reasoning_effort") {
@@ -186,7 +187,7 @@ JsonResult<std::optional<std::string>> json_field_text(JsonReader& reader, std::
         }
         const std::string_view raw = QUARNEL_TRY(json::json_read_raw_value(reader));
         std::string text;
-        json::utf8_append_lossy(text, raw);
+        text::utf8_append_lossy(text, raw);
         found = std::move(text);
         return {};
     }));

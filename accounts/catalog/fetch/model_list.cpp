@@ -3,7 +3,7 @@
 #include "ai/amounts.h"
 #include "ai/http/message.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 #include <limits>
 
@@ -131,7 +131,7 @@ JsonResult<uint64_t> tiers_read(JsonReader& reader)
                 return json::json_skip_value(reader);
             const JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
             std::string id;
-            if (json::json_unescape_into(raw.bytes, id) && json::utf8_is_valid(id))
+            if (json::json_unescape_into(raw.bytes, id) && text::utf8_is_valid(id))
                 tiers |= service_tier_bit(id);
             return {};
         }));

@@ -11,6 +11,7 @@
 #include "accounts/catalog/native/reader.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
@@ -50,8 +51,6 @@ CatalogError error_of(std::string_view english, bool unauthenticated = false)
     return CatalogError{std::string(state::translate_ui_text(english)), unauthenticated};
 }
 
-std::string_view trimmed(std::string_view text) { return ai::trim_unicode_space(text); }
-
 std::string_view without_trailing_slashes(std::string_view text)
 {
     while (text.ends_with('/'))
@@ -86,7 +85,7 @@ std::string_view models_path_of(const ProviderSpec& provider)
 // The models address made from an account's base URL.
 std::optional<std::string> models_address_from_base(const ProviderSpec& effective, std::string_view base)
 {
-    const std::string_view cleaned = without_trailing_slashes(trimmed(base));
+    const std::string_view cleaned = without_trailing_slashes(text::trim_unicode_white_space(base));
     if (effective.models_url.find("{account_id}") != std::string_view::npos) {
         const auto account = cloudflare_accounts_lookup(cleaned);
         if (!account)
@@ -245,9 +244,9 @@ std::expected<ProviderSpec, std::string> custom_provider_requirements(const Prov
 {
     if (provider.name != "custom")
         return provider;
-    if (trimmed(credential.base_url).empty())
+    if (text::trim_unicode_white_space(credential.base_url).empty())
         return std::unexpected(std::string(state::translate_ui_text("custom requires a base URL: use --url or /accounts")));
-    const std::string_view api = trimmed(credential.api_type);
+    const std::string_view api = text::trim_unicode_white_space(credential.api_type);
     if (api != "openai" && api != "anthropic")
         return std::unexpected(std::string(state::translate_ui_text("custom requires an API type: openai or anthropic")));
     ProviderSpec effective = provider;
@@ -260,7 +259,7 @@ CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, con
                                               const state::AccountAddress& address, const state::EnvSource& env)
 {
     CatalogRequestAddress out;
-    const std::string_view base = without_trailing_slashes(trimmed(credential.base_url));
+    const std::string_view base = without_trailing_slashes(text::trim_unicode_white_space(credential.base_url));
     if (credential.sign_in && (address.provider == "openai" || address.provider == "codex")) {
         out.codex_client_version = std::string(CODEX_CLIENT_VERSION);
         out.address = std::string(base.empty() ? CHATGPT_CODEX_BASE : base) + "/models?client_version="
@@ -273,7 +272,7 @@ CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, con
     }
     if (effective.name == "muse") {
         if (auto host = state::env_non_empty(env, "QUARNEL_MUSE_API_HOST")) {
-            const std::string_view cleaned = without_trailing_slashes(trimmed(*host));
+            const std::string_view cleaned = without_trailing_slashes(text::trim_unicode_white_space(*host));
             const std::string origin = cleaned.find("://") == std::string_view::npos ? "https://" + std::string(cleaned)
                                                                                       : std::string(cleaned);
             out.address = origin + std::string(path_of(effective.models_url));
@@ -331,7 +330,7 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const s
             return std::unexpected(error_of(TEXT_PROTOCOL_CHANGED));
     }
     if (effective.endpoint.find("{account_id}") != std::string_view::npos
-        && !cloudflare_accounts_lookup(trimmed(credential.base_url)))
+        && !cloudflare_accounts_lookup(text::trim_unicode_white_space(credential.base_url)))
         return std::unexpected(error_of(TEXT_CLOUDFLARE_UNRESOLVED));
 
     FetchedCatalog catalog = catalog_from_scope(scope);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "ai/capability/rules.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 
@@ -480,13 +482,10 @@ Result<std::optional<std::string>> antigravity_default_suffix_read(const JsonMem
     std::optional<std::string> text = QUARNEL_TRY(native_string_read(object, KEYS));
     if (!text)
         return std::optional<std::string>();
-    std::string_view trimmed = json::trim_unicode_white_space(*text);
+    std::string_view trimmed = text::trim_unicode_white_space(*text);
     while (!trimmed.empty() && trimmed.front() == '-')
         trimmed.remove_prefix(1);
-    std::string lowered(trimmed);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = text::ascii_lower(trimmed);
     static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
         {"low", "low"},   {"medium", "medium"}, {"high", "high"},          {"xhigh", "xhigh"},
         {"max", "max"},   {"minimal", "low"},   {"extra_high", "xhigh"}};
@@ -525,10 +524,7 @@ Result<AntigravityLimits> antigravity_list_limits_read(const JsonMemberList& mod
 
 std::optional<std::string> antigravity_thinking_level_word(std::string_view name)
 {
-    std::string upper(json::trim_unicode_white_space(name));
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = text::ascii_upper(text::trim_unicode_white_space(name));
     static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
         {"LOW", "low"},     {"MEDIUM", "medium"},     {"HIGH", "high"},
         {"XHIGH", "xhigh"}, {"EXTRA_HIGH", "xhigh"}, {"MINIMAL", "minimal"}};

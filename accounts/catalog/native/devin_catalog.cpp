@@ -8,7 +8,7 @@
 
 #include "ai/protobuf.h"
 #include "accounts/catalog/native/result.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::accounts {
 
@@ -138,7 +138,7 @@ Result<void> devin_catalog_read(std::string_view message, int level, uint32_t& b
         default:
             return native_fail(INVALID);
         }
-        if (level == 1 && (number == 1 || number == 22) && !json::utf8_is_valid(value))
+        if (level == 1 && (number == 1 || number == 22) && !text::utf8_is_valid(value))
             return native_fail(INVALID);
         if (level == 0 && number == 1)
             QUARNEL_TRY(devin_catalog_read(value, 1, budget));
@@ -170,7 +170,7 @@ std::vector<DevinModelConfig> devin_model_configs_decode(std::string_view messag
                 break;
             const bool varint = entry.kind == ai::ProtoFieldKind::Varint;
             if (entry.number == 22 && entry.kind == ai::ProtoFieldKind::Bytes) {
-                config.name = json::utf8_is_valid(entry.bytes) ? std::string(entry.bytes) : std::string();
+                config.name = text::utf8_is_valid(entry.bytes) ? std::string(entry.bytes) : std::string();
             } else if (entry.number == 18 && varint) {
                 config.context_window = entry.value;
             } else if (entry.number == 23 && entry.kind == ai::ProtoFieldKind::Bytes && config.context_window == 0) {
@@ -205,7 +205,7 @@ DevinTeamSettings devin_team_settings_decode(std::string_view body)
         ai::ProtoField field = ai::protobuf_skip_field(body, pos);
         if (field.kind == ai::ProtoFieldKind::None)
             break;
-        const bool text = field.kind == ai::ProtoFieldKind::Bytes && json::utf8_is_valid(field.bytes);
+        const bool text = field.kind == ai::ProtoFieldKind::Bytes && text::utf8_is_valid(field.bytes);
         if (field.number == 7 && text)
             team.allowed.emplace_back(field.bytes);
         else if (field.number == 26)

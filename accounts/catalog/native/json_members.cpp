@@ -7,7 +7,6 @@
 #include "state/settings/check/chars.h"
 #include "text/utf8.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 
 namespace quarnel::accounts {
 
@@ -111,7 +110,7 @@ Result<std::string> json_string_decode(std::string_view raw)
     if (!token)
         return native_fail(NATIVE_INVALID_JSON);
     std::string text;
-    if (!json::json_unescape_strict_into(token->bytes, text) || !json::utf8_is_valid(text))
+    if (!json::json_unescape_strict_into(token->bytes, text) || !text::utf8_is_valid(text))
         return native_fail(NATIVE_INVALID_JSON);
     return text;
 }

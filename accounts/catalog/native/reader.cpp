@@ -9,7 +9,8 @@
 #include "accounts/catalog/native/rows.h"
 #include "accounts/catalog/native/strict_json.h"
 #include "json/text.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 
@@ -83,15 +84,10 @@ Result<bool> devin_read(std::string_view document, NativeCatalogResult& result)
     return found;
 }
 
-bool is_text_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
+// The vertical tab too, unlike the ASCII trim.
 std::string_view trim_ascii_space(std::string_view text)
 {
-    while (!text.empty() && (is_text_space(text.front()) || text.front() == '\v'))
-        text.remove_prefix(1);
-    while (!text.empty() && (is_text_space(text.back()) || text.back() == '\v'))
-        text.remove_suffix(1);
-    return text;
+    return text::trim_bytes_if(text, [](char c) { return c == '\v' || text::is_ascii_white_space(c); });
 }
 
 // The plain-text listing: "id<TAB>description" lines; lines without a tab are ignored.
@@ -148,7 +144,7 @@ Result<bool> antigravity_text_read(std::string_view document, NativeCatalogResul
 Result<bool> antigravity_read(std::string_view document, NativeCatalogResult& result)
 {
     size_t first = 0;
-    while (first < document.size() && is_text_space(document[first]))
+    while (first < document.size() && text::is_ascii_white_space(document[first]))
         ++first;
     if (first < document.size() && document[first] == '{') {
         QUARNEL_TRY(native_catalog_json_document_check(document));
@@ -156,7 +152,7 @@ Result<bool> antigravity_read(std::string_view document, NativeCatalogResult& re
     }
     if (document.size() > ANTIGRAVITY_TEXT_SIZE_MAX)
         return native_fail("Antigravity catalog exceeds size limit");
-    if (!json::utf8_is_valid(document))
+    if (!text::utf8_is_valid(document))
         return native_fail("invalid Antigravity catalog text");
     return antigravity_text_read(document, result);
 }

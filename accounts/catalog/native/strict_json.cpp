@@ -5,7 +5,7 @@
 #include <string>
 
 #include "accounts/catalog/native/result.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace quarnel::accounts {
 
@@ -188,7 +188,7 @@ Result<void> native_catalog_json_read(json::JsonReader& reader, uint32_t depth, 
 
 Result<void> native_catalog_json_document_check(std::string_view document)
 {
-    if (!json::utf8_is_valid(document))
+    if (!text::utf8_is_valid(document))
         return native_fail(NATIVE_INVALID_JSON);
     json::JsonReader reader(document);
     uint32_t budget = NATIVE_JSON_VALUES_MAX;

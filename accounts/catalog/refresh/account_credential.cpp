@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "accounts/catalog/fetch/cloudflare_account.h"
+#include "json/reader.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -22,14 +24,8 @@ constexpr std::array<CatalogClassRow, 12> CATALOG_CLASSES = {{
     {"qwen", 2}, {"kimi", 2}, {"muse", 2}, {"devin", 4}, {"windsurf", 5}, {"cursor", 6},
 }};
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
+// JSON's white space: no form feed.
+std::string_view trimmed(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
 
 std::optional<CatalogCredential> from_variables(const ProviderSpec& row, const state::EnvSource& env)
 {

@@ -15,6 +15,7 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -63,14 +64,8 @@ ConnectionProtocol protocol_of_wire_family(uint8_t wire_family)
     }
 }
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
+// JSON's white space: no form feed.
+std::string_view trim(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
 
 // The part of a provider's model-list address that follows its API base ("/models...").
 std::string_view models_path(std::string_view models_url)

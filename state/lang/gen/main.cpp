@@ -18,6 +18,7 @@
 
 #include "state/lang/gen/rows.h"
 #include "state/lang/key.h"
+#include "text/ascii.h"
 
 using quarnel::state::lang_key;
 using namespace quarnel::state::langgen;
@@ -154,8 +155,8 @@ std::string phrase_table_name(const std::string& path) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tsv") == 0) name.resize(name.size() - 4);
     std::string out;
     for (char c : name) {
-        if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+        const char upper = quarnel::text::ascii_upper(c);
+        if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) out.push_back(upper);
         else out.push_back('_');
     }
     return out + "_PHRASES";

@@ -67,8 +67,8 @@ bool parse_rows(std::string_view file, std::string_view content, std::vector<Row
         if (row.english.empty()) return fail("the English text is empty");
         if (row.english.size() > MAX_ENGLISH_BYTES)
             return fail("the English text is longer than 65535 bytes");
-        if (!json::utf8_is_valid(row.english)) return fail("the English text is not valid UTF-8");
-        if (!json::utf8_is_valid(row.russian)) return fail("the Russian text is not valid UTF-8");
+        if (!text::utf8_is_valid(row.english)) return fail("the English text is not valid UTF-8");
+        if (!text::utf8_is_valid(row.russian)) return fail("the Russian text is not valid UTF-8");
         rows.push_back(std::move(row));
     }
     return true;

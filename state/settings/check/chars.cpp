@@ -1,6 +1,7 @@
 #include "state/settings/check/chars.h"
 
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 

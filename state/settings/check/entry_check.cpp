@@ -9,7 +9,7 @@
 #include "state/settings/sections.h"
 #include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
-#include "json/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::state {
 namespace {
@@ -31,7 +31,7 @@ std::optional<SettingsWarning> settings_parse_entry(std::string_view line, uint6
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    const SettingsKeyRow* row = settings_key_find(json::trim_unicode_white_space(line.substr(0, eq)));
+    const SettingsKeyRow* row = settings_key_find(text::trim_unicode_white_space(line.substr(0, eq)));
     if (!row)
         return std::nullopt;
     std::string_view raw = line.substr(eq + 1);
@@ -48,7 +48,7 @@ std::optional<SettingsWarning> settings_parse_entry(std::string_view line, uint6
         refused = settings_read_fetch_fallback(normalized) == FETCH_FALLBACK_NOT_TAKEN;
     else {
         bool exempt = normalized.empty() || normalized == "auto" || normalized == "default"
-            || json::trim_unicode_white_space(raw).starts_with('[');
+            || text::trim_unicode_white_space(raw).starts_with('[');
         if (row->key == "goal_final_check")
             exempt = exempt || settings_read_string_value(raw) == "off";
         if (row->key == "sidebar")

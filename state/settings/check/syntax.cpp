@@ -2,6 +2,7 @@
 
 #include "state/settings/check/chars.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <array>
 #include <charconv>
@@ -90,14 +91,14 @@ std::string_view settings_strip_comment(std::string_view line)
 
 std::string_view settings_line_content(std::string_view line)
 {
-    return json::trim_unicode_white_space(settings_strip_comment(line));
+    return text::trim_unicode_white_space(settings_strip_comment(line));
 }
 
 SettingsSection settings_section_from_header(std::string_view content)
 {
     if (content.size() < 2 || content.front() != '[' || content.back() != ']')
         return SettingsSection::Unknown;
-    std::string_view name = json::trim_unicode_white_space(content.substr(1, content.size() - 2));
+    std::string_view name = text::trim_unicode_white_space(content.substr(1, content.size() - 2));
     for (const SectionName& row : SECTION_NAMES)
         if (row.name == name)
             return row.section;
@@ -129,8 +130,8 @@ std::optional<SettingsWarning> settings_scan_lines(std::string_view text)
         if (eq == std::string_view::npos)
             return fatal_at(lines.number(),
                 "«" + std::string(settings_entry_excerpt(line)) + "» is not a key = value line");
-        std::string_view key = json::trim_unicode_white_space(line.substr(0, eq));
-        std::string_view value = json::trim_unicode_white_space(line.substr(eq + 1));
+        std::string_view key = text::trim_unicode_white_space(line.substr(0, eq));
+        std::string_view value = text::trim_unicode_white_space(line.substr(eq + 1));
         if (key.empty())
             return fatal_at(lines.number(), "«" + std::string(settings_entry_excerpt(line)) + "» has no key");
         std::string key_excerpt(settings_entry_excerpt(key));

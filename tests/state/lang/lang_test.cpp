@@ -87,7 +87,7 @@ TEST(LangTables, AreSortedWithWholeUtf8Entries)
             }
             ASSERT_LE(table->offsets[i], table->offsets[i + 1]) << i;
             std::string_view russian = blob.substr(table->offsets[i], table->offsets[i + 1] - table->offsets[i]);
-            EXPECT_TRUE(json::utf8_is_valid(russian)) << i;
+            EXPECT_TRUE(text::utf8_is_valid(russian)) << i;
             EXPECT_TRUE(text::utf8_is_char_boundary(blob, table->offsets[i])) << i;
         }
     }

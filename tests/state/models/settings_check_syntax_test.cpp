@@ -1,7 +1,8 @@
 #include "state/models/model_name.h"
 #include "state/settings/check/chars.h"
-#include "text/utf8.h"
 #include "state/settings/check/syntax.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,9 @@ TEST(SettingsSyntax, CommentIsCutOnlyOutsideQuotes)
 TEST(SettingsSyntax, ContentIsTrimmedOfUnicodeWhiteSpace)
 {
     EXPECT_EQ(settings_line_content("\xE3\x80\x80  bell = on \xC2\xA0# x"), "bell = on");
-    EXPECT_EQ(json::trim_unicode_white_space("\xE2\x80\xA8x\xE2\x80\xAF"), "x");
+    EXPECT_EQ(text::trim_unicode_white_space("\xE2\x80\xA8x\xE2\x80\xAF"), "x");
     // A character that merely ends in a space-like byte is not trimmed.
-    EXPECT_EQ(json::trim_unicode_white_space("\xD0\xB0"), "\xD0\xB0");
+    EXPECT_EQ(text::trim_unicode_white_space("\xD0\xB0"), "\xD0\xB0");
 }
 
 TEST(SettingsSyntax, LinesCountCrLfAndKeepALastLineWithoutBreak)

@@ -1,8 +1,8 @@
-#include "json/ascii.h"
+#include "text/ascii.h"
 
 #include <gtest/gtest.h>
 
-namespace quarnel::json {
+namespace quarnel::text {
 namespace {
 
 TEST(AsciiCase, FoldsOnlyAsciiLettersAndLeavesUtf8Bytes)
@@ -38,4 +38,4 @@ TEST(AsciiCase, ComparesIgnoringAsciiCase)
 }
 
 } // namespace
-} // namespace quarnel::json
+} // namespace quarnel::text

@@ -1,6 +1,8 @@
-#include "json/base64.h"
+#include "text/base64.h"
 
-namespace quarnel::json {
+#include <cstdint>
+
+namespace quarnel::text {
 
 void base64_encode(std::string& out, std::string_view bytes)
 {
@@ -27,4 +29,4 @@ void base64_encode(std::string& out, std::string_view bytes)
     *dst++ = '=';
 }
 
-} // namespace quarnel::json
+} // namespace quarnel::text

@@ -1,0 +1,58 @@
+#include "text/base64.h"
+
+#include "tests/support/hex.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel::text {
+namespace {
+
+TEST(Base64, MatchesTheStandardVectors)
+{
+    const std::pair<std::string_view, std::string_view> vectors[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"},
+    };
+    for (auto [bytes, want] : vectors) {
+        std::string out = "prefix:";
+        base64_encode(out, bytes);
+        EXPECT_EQ(out, "prefix:" + std::string(want));
+        EXPECT_EQ(base64_encoded_size(bytes.size()), want.size());
+    }
+}
+
+TEST(Base64, MatchesPythonOnRandomBytes)
+{
+    std::mt19937 random(9);
+    std::string input;
+    std::vector<std::string> ours;
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes;
+        size_t length = random() % 100;
+        for (size_t k = 0; k < length; ++k)
+            bytes.push_back(static_cast<char>(random()));
+        std::string encoded;
+        base64_encode(encoded, bytes);
+        ours.push_back(encoded);
+        input += test::to_hex(bytes) + "\n";
+    }
+    const test::ProgramOutput python = test::run_python("import sys, base64\n"
+                                                        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                                                        "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
+                                                        input);
+    ASSERT_EQ(python.exit_code, 0) << python.err;
+    const std::vector<std::string> lines = test::output_lines(python.out);
+    ASSERT_EQ(lines.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], lines[i]);
+}
+
+} // namespace
+} // namespace quarnel::text

@@ -1,0 +1,29 @@
+#include "text/white_space.h"
+
+#include "text/utf8.h"
+
+namespace quarnel::text {
+
+std::string_view trim_unicode_white_space(std::string_view text)
+{
+    while (!text.empty()) {
+        const Utf8Step step = utf8_decode_at(text, 0);
+        if (!step.valid || !is_unicode_white_space(step.code_point))
+            break;
+        text.remove_prefix(step.length);
+    }
+    while (!text.empty()) {
+        // The last character starts at the last byte that is no continuation byte (a
+        // character takes at most four bytes); a stray continuation byte is not space.
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && !utf8_is_char_boundary(text, start))
+            --start;
+        const Utf8Step step = utf8_decode_at(text, start);
+        if (!step.valid || start + step.length != text.size() || !is_unicode_white_space(step.code_point))
+            break;
+        text.remove_suffix(step.length);
+    }
+    return text;
+}
+
+} // namespace quarnel::text
