@@ -1,4 +1,5 @@
 #include "agent/tool_call_args.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 #include "ai/http/message.h"
@@ -20,7 +21,10 @@ using ai::http::ascii_lower;
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // An optional "+", then ASCII digits only; none on anything else or past the 64-bit range.
-std::optional<uint64_t> read_number(std::string_view text) { return state::setting_parse_u64(text::trim_ascii_white_space(text)); }
+std::optional<uint64_t> read_number(std::string_view text)
+{
+    return text::parse_u64(text::trim_ascii_white_space(text), text::LeadingPlus::allowed);
+}
 
 std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 {

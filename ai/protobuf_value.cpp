@@ -1,6 +1,7 @@
 #include "ai/protobuf_value.h"
 
 #include "platform/error.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 
 #include <charconv>
@@ -162,7 +163,6 @@ ProtoResult<void> proto_value_to_json(std::string_view bytes, std::string& out, 
 
 void json_text_append_string(std::string& out, std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -175,8 +175,7 @@ void json_text_append_string(std::string& out, std::string_view text)
         default:
             if (byte < 0x20) {
                 out += "\\u00";
-                out.push_back(HEX[byte >> 4]);
-                out.push_back(HEX[byte & 15]);
+                text::hex_push_byte(out, byte);
             } else {
                 out.push_back(c);
             }

@@ -20,18 +20,6 @@ bool json_object_get_bool(std::string_view object_text, std::string_view key);
 // string, holds a bad escape or invalid UTF-8. Later members of the name are not looked at.
 std::optional<std::string> json_object_get_string(std::string_view object_text, std::string_view key);
 
-// The value of one hexadecimal digit (either case), or -1.
-inline int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A string body decoded leniently with invalid UTF-8 replaced by U+FFFD; nothing
 // when an escape is invalid.
 std::optional<std::string> json_string_to_owned(std::string_view body);

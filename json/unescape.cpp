@@ -3,6 +3,7 @@
 #include "json/text.h"
 #include "json/scan.h"
 #include "platform/error.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace quarnel::json {
@@ -47,7 +48,7 @@ JsonResult<uint16_t> json_parse_hex4(std::string_view body, size_t offset)
         return fail_escape(offset);
     uint16_t value = 0;
     for (size_t i = 0; i < 4; ++i) {
-        int digit = hex_digit_value(body[offset + i]);
+        int digit = text::hex_digit_value(body[offset + i]);
         if (digit < 0)
             return fail_escape(offset);
         value = static_cast<uint16_t>(value << 4 | digit);

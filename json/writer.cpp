@@ -2,6 +2,7 @@
 
 #include "json/scan.h"
 #include "text/base64.h"
+#include "text/hex.h"
 #include "text/scan.h"
 #include "text/utf8.h"
 
@@ -110,8 +111,7 @@ void jsonw_escape_char(std::string& out, unsigned char byte)
         out.append(pair, 2);
         return;
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    char seq[6] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+    char seq[6] = {'\\', 'u', '0', '0', text::hex_digit(byte >> 4u), text::hex_digit(byte)};
     out.append(seq, 6);
 }
 

@@ -9,6 +9,7 @@
 #include "json/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "text/hex.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -58,35 +59,15 @@ void append_item(std::string& out, std::string_view item)
     out.append(item);
 }
 
-constexpr char HEX[] = "0123456789abcdef";
-
-template <size_t N>
-std::string hex_of(const std::array<uint8_t, N>& bytes, size_t count = N)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out.push_back(HEX[bytes[i] >> 4]);
-        out.push_back(HEX[bytes[i] & 15]);
-    }
-    return out;
-}
-
-bool all_hex(std::string_view text)
-{
-    for (char c : text)
-        if (json::hex_digit_value(c) < 0)
-            return false;
-    return true;
-}
-
 std::optional<ConnectionIdentityBytes> identity_of_hex(std::string_view text)
 {
-    if (text.size() != 32 || !all_hex(text))
+    const std::optional<std::string> decoded = text.size() == 32 ? text::hex_decode(text) : std::nullopt;
+    if (!decoded)
         return std::nullopt;
     ConnectionIdentityBytes bytes{};
     bool zero = true;
     for (size_t i = 0; i < 16; ++i) {
-        bytes[i] = static_cast<uint8_t>(json::hex_digit_value(text[2 * i]) * 16 + json::hex_digit_value(text[2 * i + 1]));
+        bytes[i] = static_cast<uint8_t>((*decoded)[i]);
         zero = zero && bytes[i] == 0;
     }
     if (zero)
@@ -140,7 +121,7 @@ std::optional<ConnectionRecord> record_of_line(std::string_view line)
             break;
         start = space + 1;
     }
-    if (parts.size() != 4 || parts[0].size() != 64 || !all_hex(parts[0]))
+    if (parts.size() != 4 || parts[0].size() != 64 || !text::hex_digits_only(parts[0]))
         return std::nullopt;
     auto a = identity_of_hex(parts[1]);
     auto b = identity_of_hex(parts[2]);
@@ -188,7 +169,7 @@ std::string render(const std::vector<ConnectionRecord>& records)
         out += record.key;
         for (const auto* identity : {&record.identity.identity_a, &record.identity.identity_b, &record.identity.identity_c}) {
             out += ' ';
-            out += hex_of(*identity);
+            text::hex_append(out, *identity);
         }
         out += '\n';
     }
@@ -200,7 +181,7 @@ bool same_key(std::string_view stored, std::string_view key)
     if (stored.size() != key.size())
         return false;
     for (size_t i = 0; i < key.size(); ++i)
-        if (json::hex_digit_value(stored[i]) != json::hex_digit_value(key[i]))
+        if (text::hex_digit_value(stored[i]) != text::hex_digit_value(key[i]))
             return false;
     return true;
 }
@@ -225,7 +206,7 @@ ConnectionKey connection_key_compute(const ConnectionDescriptor& descriptor)
     append_item(input, descriptor.second);
     append_item(input, auth_name(descriptor.auth));
     append_item(input, descriptor.third);
-    return hex_of(blake2b_512(input), 32);
+    return text::hex_encode(std::span<const uint8_t>(blake2b_512(input)).first(32));
 }
 
 Result<ConnectionIdentityBytes> connection_identity_local()

@@ -3,6 +3,7 @@
 #include "state/models/model_name.h"
 #include "state/sort.h"
 #include "text/ascii.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -33,20 +34,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b)
         if (text::ascii_lower(a[i]) != b[i])
             return false;
     return true;
-}
-
-// A decimal number with an optional leading "+"; nothing else, no overflow.
-std::optional<uint64_t> parse_decimal(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 // Cuts the line at the first "#" outside double quotes and trims it.
@@ -217,7 +204,7 @@ private:
             return;
         }
         if (key == "updated") {
-            section().updated = parse_decimal(value).value_or(0);
+            section().updated = text::parse_u64(value, text::LeadingPlus::allowed).value_or(0);
             return;
         }
         for (const CatalogColumnSpec& spec : CATALOG_COLUMNS)
@@ -277,9 +264,9 @@ private:
             if (searches) {
                 std::string digits(item);
                 std::erase(digits, '_');
-                column.push_back(parse_decimal(digits).value_or(CATALOG_SEARCHES_UNKNOWN));
+                column.push_back(text::parse_u64(digits, text::LeadingPlus::allowed).value_or(CATALOG_SEARCHES_UNKNOWN));
             } else {
-                column.push_back(parse_decimal(item).value_or(0));
+                column.push_back(text::parse_u64(item, text::LeadingPlus::allowed).value_or(0));
             }
             return true;
         });

@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "platform/file.h"
+#include "text/terminal_safe.h"
 
 #include <algorithm>
 
@@ -158,7 +159,7 @@ Result<size_t> models_catalog_save(const std::filesystem::path& config_dir, std:
 {
     if (!catalog_name_valid(address))
         return std::unexpected(Error::invalid("such an account cannot be written into " +
-                                              std::string(MODELS_TOML_NAME) + ": " + state::debug_quoted(address)));
+                                              std::string(MODELS_TOML_NAME) + ": " + text::debug_quoted(address)));
     std::erase_if(rows, [](const CatalogModelRow& row) { return !catalog_name_valid(row.name); });
 
     std::vector<CatalogAccount> sections = QUARNEL_TRY(read_for_edit(config_dir));

@@ -2,6 +2,7 @@
 
 #include "ai/stream/repetition.h"
 #include "json/writer.h"
+#include "text/hex.h"
 
 #include <algorithm>
 #include <variant>
@@ -22,15 +23,6 @@ void buffer_clear(std::string& buffer)
     }
 }
 
-void hex_append(std::string& out, const ai::capability::ConnectionIdentityBytes& bytes)
-{
-    constexpr std::string_view DIGITS = "0123456789abcdef";
-    for (uint8_t b : bytes) {
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 15];
-    }
-}
-
 bool history_has_call(std::span<const ai::ChatMessage> history, std::string_view id)
 {
     for (const ai::ChatMessage& message : history)
@@ -48,9 +40,9 @@ std::string interactions_connection_identity(const AgentState& agent, const Prov
         return {};
     const CapabilityScope& scope = *agent.observations.identity;
     std::string out;
-    hex_append(out, scope.identity_a);
-    hex_append(out, scope.identity_b);
-    hex_append(out, scope.identity_c);
+    text::hex_append(out, scope.identity_a);
+    text::hex_append(out, scope.identity_b);
+    text::hex_append(out, scope.identity_c);
     return out;
 }
 

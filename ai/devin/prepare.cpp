@@ -9,6 +9,7 @@
 #include "ai/devin/request.h"
 #include "ai/http/uuid.h"
 #include "ai/protobuf.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -189,7 +190,7 @@ std::optional<uint32_t> devin_retry_after_seconds(std::optional<std::string_view
 {
     if (!header)
         return std::nullopt;
-    const auto value = http::parse_decimal_u64(text::trim_unicode_white_space(*header));
+    const auto value = text::parse_u64(text::trim_unicode_white_space(*header), text::LeadingPlus::allowed);
     if (!value || *value > UINT32_MAX)
         return std::nullopt;
     return static_cast<uint32_t>(*value);

@@ -2,6 +2,7 @@
 #include "ai/amounts.h"
 #include "ai/dialects/chat_stream.h"
 #include "platform/error.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -59,15 +60,10 @@ std::optional<int64_t> parse_reset(std::string_view text)
 {
     if (const auto at = datetime_parse_rfc3339(text))
         return at;
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9')
+    const std::optional<uint64_t> value = text::parse_u64(text, text::LeadingPlus::allowed);
+    if (!value || *value > static_cast<uint64_t>(INT64_MAX))
         return std::nullopt;
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > static_cast<uint64_t>(INT64_MAX))
-        return std::nullopt;
-    return static_cast<int64_t>(value);
+    return static_cast<int64_t>(*value);
 }
 
 struct SubscriptionWalk {

@@ -4,6 +4,7 @@
 
 #include "ai/http/message.h"
 #include "json/reader.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -20,15 +21,6 @@ std::string_view skip_json_space(std::string_view text)
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
-// Characters a terminal does not show but that reorder or hide the text around them.
-bool is_hidden_format(char32_t cp)
-{
-    return cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
-}
 
 bool is_reason_code(std::string_view code)
 {
@@ -98,29 +90,6 @@ void links_read(ErrorDetails& details, std::string_view links)
 
 } // namespace
 
-size_t error_text_safe_append(std::string_view text, std::string& out, size_t max_chars)
-{
-    size_t chars = 0;
-    size_t i = 0;
-    while (i < text.size() && chars < max_chars) {
-        const text::Utf8Step step = text::utf8_decode_at(text, i);
-        if (!step.valid) {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            const char32_t cp = step.code_point;
-            if (is_control(cp))
-                out.push_back(' ');
-            else if (is_hidden_format(cp))
-                out.append("\xEF\xBF\xBD");
-            else
-                out.append(text.substr(i, step.length));
-        }
-        i += step.length;
-        ++chars;
-    }
-    return chars;
-}
-
 std::optional<std::string_view> json_member_raw(std::string_view text, std::string_view key)
 {
     json::JsonReader reader(text);
@@ -163,7 +132,7 @@ std::optional<std::string> json_text_clean(std::string_view raw)
     if (!text)
         return std::nullopt;
     std::string clean;
-    error_text_safe_append(*text, clean, ERROR_TEXT_MAX_CHARS);
+    text::push_flat_safe_text(*text, clean, ERROR_TEXT_MAX_CHARS);
     const std::string_view trimmed = text::trim_unicode_white_space(clean);
     if (trimmed.empty())
         return std::nullopt;
@@ -193,10 +162,7 @@ std::optional<std::string_view> https_url_check(std::string_view text)
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++chars) {
         const text::Utf8Step step = text::utf8_decode_at(text, i);
-        if (!step.valid)
-            return std::nullopt;
-        const char32_t cp = step.code_point;
-        if (cp == ' ' || is_control(cp) || is_hidden_format(cp))
+        if (!step.valid || step.code_point == ' ' || text::code_point_is_terminal_unsafe(step.code_point))
             return std::nullopt;
         i += step.length;
     }
@@ -288,7 +254,7 @@ std::optional<std::string> error_body_message(std::string_view body)
     std::string line = status.empty() ? std::move(message) : status + ": " + message;
     std::string safe;
     safe.reserve(line.size());
-    error_text_safe_append(line, safe);
+    text::push_flat_safe_text(line, safe);
     return safe;
 }
 

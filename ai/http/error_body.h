@@ -74,10 +74,5 @@ std::optional<std::string> error_delay_read(std::string_view raw);
 // Adds the https URL held by a raw string value, unless the list is full or holds it.
 void error_url_add(std::vector<std::string>& urls, std::string_view raw);
 
-// Appends outside text in a form that cannot steer a terminal or break a line: C0
-// controls, DEL and C1 controls become spaces; invisible and direction-changing
-// formatting characters and invalid UTF-8 become U+FFFD. At most `max_chars` characters
-// are appended; answers how many were.
-size_t error_text_safe_append(std::string_view text, std::string& out, size_t max_chars = SIZE_MAX);
 
 } // namespace quarnel::ai::http

@@ -1,7 +1,7 @@
 // ai/http/message.cpp: request heads, header look-up and duration texts.
 #include "ai/http/message.h"
-
 #include "text/ascii.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 #include <limits>
@@ -39,22 +39,6 @@ std::string user_agent_text()
 HeaderList default_request_headers()
 {
     return {{"accept", "*/*"}, {"user-agent", user_agent_text()}};
-}
-
-std::optional<uint64_t> parse_decimal_u64(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
-            return std::nullopt;
-    }
-    return value;
 }
 
 bool is_token_text(std::string_view text)
@@ -154,8 +138,8 @@ std::optional<uint64_t> duration_text_seconds(std::string_view text)
         const std::string_view fraction = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
         if (whole_text.empty() || fraction.find('.') != std::string_view::npos)
             return std::nullopt;
-        const auto whole = parse_decimal_u64(whole_text);
-        if (!whole || whole_text.front() == '+')
+        const auto whole = text::parse_u64(whole_text);
+        if (!whole)
             return std::nullopt;
         uint64_t unit_seconds;
         if (unit == "d" || unit == "day" || unit == "days")

@@ -57,7 +57,5 @@ std::optional<uint64_t> duration_text_seconds(std::string_view text);
 // Text helpers shared by the answer readers.
 using text::ascii_equal_nocase;
 using text::ascii_lower;
-// Decimal u64 with an optional leading "+"; none for a lone sign, another character or overflow.
-std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
 } // namespace quarnel::ai::http

@@ -5,6 +5,8 @@
 
 #include "ai/http/error_body.h"
 #include "ai/http/message.h"
+#include "text/number.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::ai::http {
@@ -134,7 +136,7 @@ void reset_part(std::string_view body, std::string& out)
 void status_line(uint16_t status, std::string_view body, std::string& out)
 {
     out.append("the provider answered ").append(std::to_string(status)).append(": ");
-    error_text_safe_append(body, out);
+    text::push_flat_safe_text(body, out);
 }
 
 } // namespace
@@ -168,7 +170,7 @@ std::optional<uint64_t> resets_in_seconds_find(std::string_view body)
         ++digits;
     if (digits == 0)
         return std::nullopt;
-    return parse_decimal_u64(rest.substr(0, digits));
+    return text::parse_u64(rest.substr(0, digits));
 }
 
 void classify_quota_error(std::string_view body, std::string& out)
@@ -208,15 +210,15 @@ void describe_provider_error(const TransportError& error, std::string& out)
     // These texts can carry what a peer or a setting said (a status line, a host name).
     case TransportErrorKind::BadAddress:
         out.append("unreadable address: ");
-        error_text_safe_append(error.text, out);
+        text::push_flat_safe_text(error.text, out);
         return;
     case TransportErrorKind::Network:
         out.append("network: ");
-        error_text_safe_append(error.text, out);
+        text::push_flat_safe_text(error.text, out);
         return;
     case TransportErrorKind::BadAnswer:
         out.append("unexpected answer: ");
-        error_text_safe_append(error.text, out);
+        text::push_flat_safe_text(error.text, out);
         return;
     case TransportErrorKind::HttpStatus:
         status_line(error.status, error.text, out);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ai/amounts.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -20,7 +21,7 @@ constexpr uint64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 std::optional<uint64_t> header_u64(const HeaderList& headers, std::string_view name)
 {
     const auto value = header_find(headers, name);
-    return value ? parse_decimal_u64(text::trim_unicode_white_space(*value)) : std::nullopt;
+    return value ? text::parse_u64(text::trim_unicode_white_space(*value), text::LeadingPlus::allowed) : std::nullopt;
 }
 
 // A finite decimal number: digits, one point, an optional sign and exponent.

@@ -2,6 +2,8 @@
 #include "ai/http/response_reader.h"
 
 #include "platform/error.h"
+#include "text/hex.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,7 +20,6 @@ bool no_body_status(uint16_t status) { return status == 101 || status == 204 || 
 
 std::string quoted_for_message(std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -31,11 +32,7 @@ std::string quoted_for_message(std::string_view text)
         case 0: out += "\\0"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                out += "\\u{";
-                if (c >= 0x10)
-                    out += HEX[c >> 4];
-                out += HEX[c & 15];
-                out += "}";
+                out.append("\\u{").append(text::hex_number(c)).append("}");
             } else {
                 out += ch;
             }
@@ -48,7 +45,7 @@ std::string quoted_for_message(std::string_view text)
 std::optional<uint64_t> content_length_of(const HeaderList& headers)
 {
     const auto value = header_find(headers, "content-length");
-    return value ? parse_decimal_u64(*value) : std::nullopt;
+    return value ? text::parse_u64(*value, text::LeadingPlus::allowed) : std::nullopt;
 }
 
 HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head)
@@ -65,7 +62,7 @@ HttpResult<void> answer_head_parse(ResponseReader& reader, std::string_view head
         const std::string_view rest = status_line.substr(first_space + 1);
         code = rest.substr(0, rest.find(' '));
     }
-    const auto status = parse_decimal_u64(code);
+    const auto status = text::parse_u64(code, text::LeadingPlus::allowed);
     if (first_space == std::string_view::npos || !status || *status > 65535)
         return std::unexpected(TransportError::bad_answer("answer code: " + std::string(status_line)));
     const auto value = static_cast<uint16_t>(*status);

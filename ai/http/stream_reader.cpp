@@ -4,6 +4,7 @@
 #include "ai/http/rate_limit_headers.h"
 #include "ai/http/response_reader.h"
 #include "ai/http/stall_io.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -46,7 +47,7 @@ void record_answer(HttpClient& client, const ResponseReader& reader, const std::
     client.idle_since = steady_clock::now();
     client.retry_after_secs.reset();
     if (const auto retry = header_find(reader.headers, "retry-after")) {
-        const auto seconds = parse_decimal_u64(text::trim_unicode_white_space(*retry));
+        const auto seconds = text::parse_u64(text::trim_unicode_white_space(*retry), text::LeadingPlus::allowed);
         if (seconds && *seconds <= UINT32_MAX)
             client.retry_after_secs = static_cast<uint32_t>(*seconds);
     }

@@ -4,6 +4,7 @@
 #include "ai/http/credential_guard.h"
 #include "ai/http/stall_io.h"
 #include "platform/env.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 namespace quarnel::ai::http {
@@ -50,7 +51,7 @@ nanoseconds stream_idle_timeout_for(const HttpClient& client)
     const auto value = platform::env_var("QUARNEL_STREAM_IDLE_MS");
     if (!value)
         return DEFAULT_IDLE;
-    const auto ms = parse_decimal_u64(text::trim_unicode_white_space(*value));
+    const auto ms = text::parse_u64(text::trim_unicode_white_space(*value), text::LeadingPlus::allowed);
     if (!ms || *ms == 0)
         return DEFAULT_IDLE;
     // Beyond what the clock holds is as good as never.

@@ -3,6 +3,7 @@
 
 #include "ai/http/message.h"
 #include "platform/socket.h"
+#include "text/number.h"
 
 namespace quarnel::ai::http {
 
@@ -44,19 +45,10 @@ bool is_host_char(char c)
 // One or more digits with a value from 1 to 65535.
 bool parse_port(std::string_view text, uint16_t& port)
 {
-    if (text.empty())
+    const std::optional<uint64_t> value = text::parse_u64(text);
+    if (!value || *value == 0 || *value > 65535)
         return false;
-    uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535)
-            return false;
-    }
-    if (value == 0)
-        return false;
-    port = static_cast<uint16_t>(value);
+    port = static_cast<uint16_t>(*value);
     return true;
 }
 

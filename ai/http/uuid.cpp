@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/random.h"
+#include "text/hex.h"
 
 namespace quarnel::ai::http {
 
@@ -13,16 +14,14 @@ Result<std::string> uuid_v4_string()
     QUARNEL_TRY(platform::random_fill(bytes));
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
+    std::string out;
+    out.reserve(36);
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += HEX[bytes[i] >> 4];
-        text += HEX[bytes[i] & 15];
+            out += '-';
+        text::hex_push_byte(out, bytes[i]);
     }
-    return text;
+    return out;
 }
 
 } // namespace quarnel::ai::http

@@ -1,9 +1,8 @@
 #include "cli/commands/choice_list.h"
 
-#include <charconv>
-
 #include "cli/login/key_input.h"
 #include "state/lang/lang.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -52,10 +51,9 @@ std::variant<std::string, int> choice_list_ask(std::string_view heading, std::st
         out.flush();
         return 2;
     }
-    size_t number = 0;
-    const auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), number);
-    if (ec == std::errc() && end == answer.data() + answer.size() && number >= 1 && number <= rows.size())
-        return rows[number - 1].name;
+    const std::optional<uint64_t> number = text::parse_u64(answer);
+    if (number && *number >= 1 && *number <= rows.size())
+        return rows[*number - 1].name;
     for (const ChoiceRow& row : rows)
         if (row.name == answer)
             return row.name;

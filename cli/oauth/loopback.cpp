@@ -3,6 +3,7 @@
 
 #include "cli/oauth/requests.h"
 #include "platform/console.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -130,23 +131,6 @@ private:
     platform::EchoOff m_echo{platform::InputLines::ByteAtATime};
 };
 
-// Drops the C1 control characters a terminal may pass through in a pasted line.
-std::string without_c1(std::string_view bytes)
-{
-    std::string text;
-    text::utf8_append_lossy(text, bytes);
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 } // namespace
 
 OAuthResult<LoopbackListener> oauth_loopback_listen(uint16_t port, std::string secret, bool numeric_form,
@@ -195,7 +179,8 @@ std::optional<std::string> console_line_poll(ConsolePaste* paste, ConsoleLine& l
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == '\r' || c == '\n') {
             line.unread = bytes.substr(i + 1);
-            std::string finished = without_c1(line.text);
+            // A terminal may pass C1 controls and direction overrides through in a pasted line.
+            std::string finished = text::text_without_unsafe(line.text);
             line.text.clear();
             return finished;
         }

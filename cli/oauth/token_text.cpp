@@ -4,9 +4,10 @@
 #include "accounts/credentials/jwt.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "json/writer.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
-#include "json/writer.h"
 
 #include <chrono>
 
@@ -14,7 +15,6 @@ namespace quarnel::cli {
 
 namespace {
 
-constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string lossy(std::string_view bytes)
@@ -118,8 +118,7 @@ std::string url_percent_encode(std::string_view text)
             out += ch;
         } else {
             out += '%';
-            out += HEX_UPPER[c >> 4];
-            out += HEX_UPPER[c & 15];
+            text::hex_push_byte(out, c, text::HexCase::upper);
         }
     }
     return out;
@@ -144,8 +143,8 @@ std::string url_query_decode(std::string_view text)
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 && json::hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 + json::hex_digit_value(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && text::hex_digit_value(text[i + 1]) >= 0 && text::hex_digit_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             bytes += text[i];
@@ -262,11 +261,7 @@ std::string escape_control_chars(std::string_view text)
         } else if (c == '\r') {
             out += "\\r";
         } else {
-            static constexpr char HEX_LOWER[] = "0123456789abcdef";
-            std::string digits;
-            for (char32_t v = c; v != 0; v >>= 4)
-                digits.insert(digits.begin(), HEX_LOWER[v & 15]);
-            out += "\\u{" + (digits.empty() ? std::string("0") : digits) + "}";
+            out += "\\u{" + text::hex_number(c) + "}";
         }
     }
     return out;

@@ -95,18 +95,8 @@ void oneshot_write_text(OneshotPrinter& p, std::string_view text)
         write_raw(p, text);
         return;
     }
-    // Keep the line structure; every other control or invisible character shows its form.
     p.scratch.clear();
-    size_t start = 0;
-    while (true) {
-        const size_t feed = text.find('\n', start);
-        text::push_sanitized_text(text.substr(start, feed == std::string_view::npos ? text.npos : feed - start),
-                                  p.scratch);
-        if (feed == std::string_view::npos)
-            break;
-        p.scratch += '\n';
-        start = feed + 1;
-    }
+    text::push_sanitized_lines(text, p.scratch);
     write_raw(p, p.scratch);
 }
 

@@ -7,6 +7,7 @@
 #include "agent/swarm/task_progress.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "text/number.h"
 #include "text/utf8.h"
 
 #include <limits>
@@ -287,12 +288,6 @@ std::optional<TaskEvent> task_event_decode(std::string_view line, uint32_t depth
     return decode_typed(*type, line, depth);
 }
 
-std::optional<uint64_t> text_parse_u64(std::string_view text)
-{
-    // The same decimal form as the settings' whole numbers.
-    return state::setting_parse_u64(text);
-}
-
 std::optional<std::string> json_object_get_raw(std::string_view object_text, std::string_view key)
 {
     std::optional<std::string> found;
@@ -311,7 +306,7 @@ std::optional<uint64_t> json_object_get_u64(std::string_view object_text, std::s
     const std::optional<std::string> raw = json_object_get_raw(object_text, key);
     if (!raw)
         return std::nullopt;
-    return text_parse_u64(*raw);
+    return text::parse_u64(*raw, text::LeadingPlus::allowed);
 }
 
 std::optional<ai::Usage> event_usage_decode(std::string_view line)
@@ -326,7 +321,7 @@ std::optional<ai::Usage> event_usage_decode(std::string_view line)
     bool partial_ok = true;
     const bool ok = for_each_member(*object, [&](const json::JsonRawStr& key, std::string_view raw) {
         const std::string_view k = key.bytes;
-        const std::optional<uint64_t> number = text_parse_u64(raw);
+        const std::optional<uint64_t> number = text::parse_u64(raw, text::LeadingPlus::allowed);
         if (k == "input") usage.input = number.value_or(0);
         else if (k == "output") usage.output = number.value_or(0);
         else if (k == "cache_read") usage.cache_read = number.value_or(0);

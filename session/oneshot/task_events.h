@@ -22,9 +22,6 @@ inline constexpr uint32_t TASK_EVENT_MAX_DEPTH = 16;
 // is not an event this reader understands, and the caller skips it.
 std::optional<agent::TaskEvent> task_event_decode(std::string_view line, uint32_t depth);
 
-// An unsigned decimal with an optional leading plus; none for anything else or beyond 64 bits.
-std::optional<uint64_t> text_parse_u64(std::string_view text);
-
 // The first top-level member `key` of a JSON object text (compared raw): its value as an
 // unsigned integer, or its raw JSON text.
 std::optional<uint64_t> json_object_get_u64(std::string_view object_text, std::string_view key);

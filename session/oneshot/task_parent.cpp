@@ -1,6 +1,7 @@
 #include "session/oneshot/task_parent.h"
 
 #include "session/oneshot/task_events.h"
+#include "text/number.h"
 
 #include <fstream>
 #include <limits>
@@ -34,7 +35,7 @@ std::optional<uint32_t> own_parent_pid()
 
 std::optional<uint32_t> task_parent_pid_parse(std::string_view text)
 {
-    const std::optional<uint64_t> value = text_parse_u64(text);
+    const std::optional<uint64_t> value = text::parse_u64(text, text::LeadingPlus::allowed);
     if (!value || *value > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
     return static_cast<uint32_t>(*value);

@@ -1,5 +1,6 @@
 #include "state/fs/path_key.h"
 
+#include "text/hex.h"
 #include "text/unicode_lower.h"
 #include "state/hash/fnv.h"
 
@@ -38,14 +39,7 @@ std::string path_key_normalize(std::string_view path)
 
 std::string lock_name_for_key(std::string_view key)
 {
-    uint64_t hash = fnv1a_64(path_key_normalize(key));
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        out[size_t(i)] = DIGITS[hash & 0xF];
-        hash >>= 4;
-    }
-    return out;
+    return text::hex_number(fnv1a_64(path_key_normalize(key)), 16);
 }
 
 } // namespace quarnel::state

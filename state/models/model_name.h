@@ -10,16 +10,12 @@
 namespace quarnel::state {
 
 // Fails with "a model name never has spaces or control characters in it: "NAME"" (the name
-// debug-escaped) when the name holds Unicode white space or a control character. The empty
-// name passes.
+// in the quoted debug form of text/terminal_safe.h) when the name holds Unicode white
+// space or a control character. The empty name passes.
 Result<void> model_name_validate(std::string_view name);
 
 // The stricter rule of model rows kept from the first capability file: 1 to 4096 bytes, no
 // "://", none of " # , = [ \ ] and no white space or control character.
 bool legacy_model_name_valid(std::string_view name);
-
-// The text in double quotes with backslash, quotes, \t \r \n \0 escaped and every other
-// character that is not printable (and a combining mark at the very start) as \u{hex}.
-std::string debug_quoted(std::string_view text);
 
 } // namespace quarnel::state

@@ -7,9 +7,9 @@
 
 namespace quarnel::state {
 
-// The text without Unicode white space at both ends, cut to max_chars characters, each
-// control character (below 32, or 127 to 159) replaced by a space. Invalid UTF-8 bytes
-// count as one character each and are kept.
+// The text without Unicode white space at both ends in the flat one-line terminal-safe
+// form (text::push_flat_safe_text), cut to max_chars characters: controls become spaces,
+// formatting characters and invalid UTF-8 become U+FFFD.
 std::string pane_status_line(std::string_view text, size_t max_chars);
 
 } // namespace quarnel::state

@@ -6,6 +6,7 @@
 #include "state/settings/text_primitives.h"
 #include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ std::optional<std::pair<std::string, uint64_t>> settings_read_model_number(std::
     for (char c : setting_value_normalize(entry->value))
         if (c != '_')
             digits.push_back(c);
-    const auto number = setting_parse_u64(digits);
+    const auto number = text::parse_u64(digits, text::LeadingPlus::allowed);
     if (!number)
         return std::nullopt;
     return std::pair{std::string(entry->key), *number};

@@ -3,6 +3,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/check/chars.h"
 #include "text/ascii.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 #include <charconv>
@@ -10,24 +11,6 @@
 #include <limits>
 
 namespace quarnel::state {
-
-std::optional<uint64_t> setting_parse_u64(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 namespace {
 
@@ -111,7 +94,7 @@ SettingToggle setting_parse_toggle(std::string_view value)
 
 std::optional<uint32_t> setting_parse_whole(std::string_view value)
 {
-    const auto number = setting_parse_u64(value);
+    const auto number = text::parse_u64(value, text::LeadingPlus::allowed);
     if (!number || *number > U32_MAX)
         return std::nullopt;
     return static_cast<uint32_t>(*number);
@@ -142,7 +125,8 @@ std::optional<uint32_t> setting_parse_duration(std::string_view value)
         factor = 60;
     if (rest.ends_with('h') || rest.ends_with('m') || rest.ends_with('s'))
         rest.remove_suffix(1);
-    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
+    const auto number =
+        text::parse_u64(without_underscores(text::trim_unicode_white_space(rest)), text::LeadingPlus::allowed);
     if (!number)
         return std::nullopt;
     const auto product = times(*number, factor);
@@ -163,7 +147,8 @@ std::optional<uint64_t> setting_parse_token_count(std::string_view value)
         factor = 1000000;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
+    const auto number =
+        text::parse_u64(without_underscores(text::trim_unicode_white_space(rest)), text::LeadingPlus::allowed);
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -173,7 +158,7 @@ std::optional<uint64_t> setting_parse_count_or_off(std::string_view value)
 {
     if (value == "off")
         return 0;
-    return setting_parse_u64(without_underscores(value));
+    return text::parse_u64(without_underscores(value), text::LeadingPlus::allowed);
 }
 
 std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
@@ -192,7 +177,8 @@ std::optional<uint64_t> setting_parse_byte_size(std::string_view value)
         factor = 1024;
         rest.remove_suffix(1);
     }
-    const auto number = setting_parse_u64(without_underscores(text::trim_unicode_white_space(rest)));
+    const auto number =
+        text::parse_u64(without_underscores(text::trim_unicode_white_space(rest)), text::LeadingPlus::allowed);
     if (!number)
         return std::nullopt;
     return times(*number, factor);
@@ -202,7 +188,7 @@ std::optional<uint8_t> setting_parse_percent(std::string_view value)
 {
     if (value == "off")
         return 0;
-    const auto number = setting_parse_u64(value);
+    const auto number = text::parse_u64(value, text::LeadingPlus::allowed);
     if (!number || *number > 100)
         return std::nullopt;
     return static_cast<uint8_t>(*number);

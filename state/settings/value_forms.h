@@ -19,8 +19,6 @@ std::string_view setting_value_normalize(std::string_view raw);
 // "on"/"true" On, "off"/"false" Off, anything else Unset.
 SettingToggle setting_parse_toggle(std::string_view value);
 
-// An optional leading '+' and one or more ASCII digits, within 64 bits.
-std::optional<uint64_t> setting_parse_u64(std::string_view value);
 // An optional leading '+' and one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> setting_parse_whole(std::string_view value);
 // The same after deleting every '_' (1_000 is 1000).

@@ -1,5 +1,6 @@
 #include "tests/ai/codec_peer.h"
 
+#include "tests/support/hex.h"
 #include "tests/support/run_program.h"
 
 #include <cstdlib>
@@ -73,27 +74,9 @@ std::string program_output(const std::string& name, const std::vector<std::strin
     return result.out;
 }
 
-std::string to_hex(std::string_view bytes)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 15]);
-    }
-    return out;
-}
+std::string to_hex(std::string_view bytes) { return quarnel::test::to_hex(bytes); }
 
-std::string from_hex(std::string_view hex)
-{
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string out;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    return out;
-}
+std::string from_hex(std::string_view hex) { return quarnel::test::from_hex(hex); }
 
 uint64_t TestRandom::next()
 {

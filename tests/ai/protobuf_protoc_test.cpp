@@ -4,6 +4,7 @@
 #include "ai/protobuf_value.h"
 #include "tests/ai/codec_peer.h"
 #include "tests/support/temp_dir.h"
+#include "text/hex.h"
 
 #include <bit>
 #include <cmath>
@@ -88,7 +89,6 @@ void write_message(std::string& out, const std::vector<Node>& fields)
 // The text protoc --decode_raw prints for a message tree.
 void describe(std::string& out, const std::vector<Node>& fields, int indent)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     for (const auto& f : fields) {
         out.append(indent, ' ');
         out += std::to_string(f.number);
@@ -105,9 +105,7 @@ void describe(std::string& out, const std::vector<Node>& fields, int indent)
         case ProtoFieldKind::Fixed64:
         case ProtoFieldKind::Fixed32: {
             out += "0x";
-            int digits = f.kind == ProtoFieldKind::Fixed64 ? 16 : 8;
-            for (int i = digits - 1; i >= 0; --i)
-                out.push_back(HEX[(f.value >> (4 * i)) & 15]);
+            out += text::hex_number(f.value, f.kind == ProtoFieldKind::Fixed64 ? 16 : 8);
             break;
         }
         default:

@@ -4,6 +4,7 @@
 #include "session/oneshot/compact_listener.h"
 #include "cli/tee_writer.h"
 
+#include "tests/support/hex.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -230,11 +231,7 @@ TEST(TeeWriter, CapturesEachWriteDecodedOnItsOwnAsPythonDecodesIt)
     };
     std::string input;
     for (const std::string& w : writes) {
-        for (unsigned char c : w) {
-            static const char* HEX = "0123456789abcdef";
-            input += HEX[c >> 4];
-            input += HEX[c & 15];
-        }
+        input += test::to_hex(w);
         input += '\n';
     }
     const test::ProgramOutput python = test::run_python(R"(
@@ -252,13 +249,7 @@ sys.stdout.write(out.encode("utf-8").hex())
         tee.write_all(w);
         all += w;
     }
-    std::string captured_hex;
-    for (unsigned char c : tee.captured()) {
-        static const char* HEX = "0123456789abcdef";
-        captured_hex += HEX[c >> 4];
-        captured_hex += HEX[c & 15];
-    }
-    EXPECT_EQ(captured_hex, python.out);
+    EXPECT_EQ(test::to_hex(tee.captured()), python.out);
     EXPECT_EQ(inner.text, all);
     EXPECT_EQ(inner.writes, writes);
 }

@@ -3,6 +3,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/read_file.h"
+#include "text/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +88,8 @@ std::string json_quote(const std::string& text)
     std::string out = "\"";
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char HEX[] = "0123456789abcdef";
             out += "\\u00";
-            out += HEX[(c >> 4) & 15];
-            out += HEX[c & 15];
+            text::hex_push_byte(out, static_cast<uint8_t>(c));
             continue;
         }
         if (c == '"' || c == '\\')

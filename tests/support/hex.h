@@ -1,31 +1,21 @@
-// tests/support/hex.h: bytes as lowercase hex and back, the form test scripts pass exact bytes in.
+// tests/support/hex.h: bytes as lowercase hex and back, the form test scripts pass exact
+// bytes in; thin names over text/hex.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "text/hex.h"
+
 namespace quarnel::test {
 
-inline std::string to_hex(std::string_view bytes)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 15]);
-    }
-    return out;
-}
+inline std::string to_hex(std::string_view bytes) { return text::hex_encode(bytes); }
 
-// Lowercase digits in pairs; a last odd digit is dropped.
+// Digits in pairs (either case); a last odd digit is dropped, and text that is not hex
+// gives no bytes.
 inline std::string from_hex(std::string_view hex)
 {
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    return out;
+    return text::hex_decode(hex.substr(0, hex.size() - hex.size() % 2)).value_or(std::string());
 }
 
 } // namespace quarnel::test

@@ -15,6 +15,7 @@
 #include "state/lang/lang.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -67,7 +68,7 @@ std::string status_detail(std::string_view body)
     if (std::optional<std::string> message = ai::http::error_body_message(body))
         return std::move(*message);
     std::string excerpt;
-    ai::http::error_text_safe_append(text::trim_unicode_white_space(body), excerpt, DETAIL_EXCERPT_CHARS);
+    text::push_flat_safe_text(text::trim_unicode_white_space(body), excerpt, DETAIL_EXCERPT_CHARS);
     return excerpt;
 }
 

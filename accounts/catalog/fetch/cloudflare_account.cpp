@@ -4,10 +4,12 @@
 #include "accounts/catalog/fetch/cloudflare_models.h"
 #include "accounts/catalog/fetch/model_list.h"
 #include "state/lang/lang.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "text/hex.h"
 
 #include <algorithm>
 
@@ -66,7 +68,7 @@ std::optional<std::string> cloudflare_accounts_lookup(std::string_view base_url)
     rest.remove_prefix(1);
     rest = rest.substr(0, rest.find('/'));
     // A Cloudflare account id is 32 hexadecimal digits; anything else is not one.
-    if (rest.size() != 32 || !std::all_of(rest.begin(), rest.end(), [](char c) { return json::hex_digit_value(c) >= 0; }))
+    if (rest.size() != 32 || !text::hex_digits_only(rest))
         return std::nullopt;
     return std::string(rest);
 }
@@ -83,7 +85,7 @@ std::optional<std::vector<std::string>> cloudflare_accounts_read(std::string_vie
             return result_ids_read(reader, ids);
         if (json::json_key_equals(key, "result_info")) {
             const auto count = QUARNEL_TRY(json_field_text(reader, "total_count"));
-            total = count ? ai::http::parse_decimal_u64(*count).value_or(0) : 0;
+            total = count ? text::parse_u64(*count, text::LeadingPlus::allowed).value_or(0) : 0;
             return {};
         }
         return json::json_skip_value(reader);

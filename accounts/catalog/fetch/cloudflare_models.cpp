@@ -3,6 +3,7 @@
 #include "ai/http/message.h"
 #include "accounts/catalog/fetch/model_list.h"
 #include "json/text.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -121,7 +122,7 @@ JsonResult<bool> cloudflare_property_read(JsonReader& reader, CatalogModelRow& r
     } else if (*property == "context_window") {
         row.windows = 0;
         if (text::utf8_is_valid(text))
-            row.windows = ai::http::parse_decimal_u64(text::trim_unicode_white_space(text)).value_or(0);
+            row.windows = text::parse_u64(text::trim_unicode_white_space(text), text::LeadingPlus::allowed).value_or(0);
     } else if (*property == "function_calling") {
         return text == "true";
     } else if (*property == "reasoning_effort") {
@@ -200,7 +201,7 @@ uint64_t json_field_u64(std::string_view object_text, std::string_view member)
     auto text = json_field_text(reader, member);
     if (!text || !*text)
         return 0;
-    return ai::http::parse_decimal_u64(**text).value_or(0);
+    return text::parse_u64(**text, text::LeadingPlus::allowed).value_or(0);
 }
 
 } // namespace quarnel::accounts

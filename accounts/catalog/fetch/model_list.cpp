@@ -3,6 +3,7 @@
 #include "ai/amounts.h"
 #include "ai/http/message.h"
 #include "json/text.h"
+#include "text/number.h"
 #include "text/utf8.h"
 
 #include <limits>
@@ -527,7 +528,7 @@ std::optional<ModelListPage> model_list_read(std::string_view text)
 JsonResult<std::optional<uint64_t>> json_u64_value(JsonReader& reader)
 {
     const std::string_view raw = QUARNEL_TRY(json::json_read_raw_value(reader));
-    return ai::http::parse_decimal_u64(raw);
+    return text::parse_u64(raw, text::LeadingPlus::allowed);
 }
 
 JsonResult<std::optional<std::string>> json_text_value(JsonReader& reader)

@@ -11,6 +11,7 @@
 #include "accounts/catalog/native/reader.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
+#include "text/hex.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -298,7 +299,6 @@ std::optional<std::string> openrouter_endpoints_address(std::string_view models_
     }
     std::string address(without_trailing_slashes(models_address.substr(0, models_address.find('?'))));
     address.push_back('/');
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (const char c : model) {
         const unsigned char byte = static_cast<unsigned char>(c);
         const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
@@ -307,8 +307,7 @@ std::optional<std::string> openrouter_endpoints_address(std::string_view models_
             address.push_back(c);
         } else {
             address.push_back('%');
-            address.push_back(HEX[byte >> 4]);
-            address.push_back(HEX[byte & 15]);
+            text::hex_push_byte(address, byte, text::HexCase::upper);
         }
     }
     address += "/endpoints";

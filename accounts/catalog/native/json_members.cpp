@@ -5,20 +5,13 @@
 #include "ai/http/message.h"
 #include "accounts/catalog/native/result.h"
 #include "state/settings/check/chars.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "json/reader.h"
 
 namespace quarnel::accounts {
 
 namespace {
-
-// Digits only, within 64 bits.
-std::optional<uint64_t> parse_u64_digits(std::string_view text)
-{
-    if (text.starts_with('+'))
-        return std::nullopt;
-    return ai::http::parse_decimal_u64(text);
-}
 
 std::string_view trim_json_space(std::string_view raw)
 {
@@ -144,7 +137,7 @@ Result<std::optional<uint64_t>> native_token_count_read(const JsonMemberList& me
 {
     return agreed_read<uint64_t>(members, keys, "conflicting native token counts",
                                  [](std::string_view raw) -> Result<uint64_t> {
-                                     if (auto count = parse_u64_digits(raw))
+                                     if (auto count = text::parse_u64(raw))
                                          return *count;
                                      return native_fail("invalid native token count");
                                  });

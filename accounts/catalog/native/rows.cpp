@@ -5,6 +5,7 @@
 #include "ai/http/message.h"
 #include "accounts/catalog/native/vocabulary.h"
 #include "json/reader.h"
+#include "text/number.h"
 
 namespace quarnel::accounts {
 
@@ -132,7 +133,7 @@ Result<uint64_t> cloudflare_token_limit(std::string_view raw)
         text = QUARNEL_TRY(json_string_decode(raw));
     else
         text = std::string(raw);
-    const std::optional<uint64_t> value = ai::http::parse_decimal_u64(text);
+    const std::optional<uint64_t> value = text::parse_u64(text, text::LeadingPlus::allowed);
     if (!value)
         return native_fail("invalid Cloudflare token limit");
     if (*value == 0)

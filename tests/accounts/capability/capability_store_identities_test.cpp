@@ -9,22 +9,14 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/read_file.h"
+#include "text/hex.h"
 
 namespace quarnel::accounts {
 namespace {
 
 namespace cap = ai::capability;
 
-std::string hex(const std::array<uint8_t, 64>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
+std::string hex(const std::array<uint8_t, 64>& bytes) { return text::hex_encode(bytes); }
 
 TEST(CapabilityStoreIdentities, Blake2bPublishedVectors)
 {

@@ -171,6 +171,16 @@ TEST(OAuthConsoleLine, EditingKeys)
     EXPECT_EQ(console_line_poll(nullptr, line), std::nullopt);
 }
 
+// The pasted line keeps nothing the terminal-safe rule calls unsafe: direction overrides,
+// isolates and invisible characters go as C1 controls do; invalid bytes become U+FFFD.
+TEST(OAuthConsoleLine, UnsafeCharactersAreDropped)
+{
+    ScriptedPaste paste;
+    paste.chunks = {"c\u202Eo\u2066d\u2069e\u200B\uFEFF\xc2\x9b\xff!\n"};
+    ConsoleLine line;
+    EXPECT_EQ(console_line_poll(&paste, line), "code\uFFFD!");
+}
+
 TEST(OAuthPastedCallback, TableOfPastes)
 {
     const std::string state = "st4te";

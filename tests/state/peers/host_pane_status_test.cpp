@@ -74,6 +74,9 @@ TEST(PaneStatus, StatusLineIsCutTrimmedAndRepublishingItChangesNothing) {
         {"\xC2\xA0 wide \xE2\x80\x83", "wide"}, // no-break and em spaces trimmed
         {std::string(79, 'a') + "\xD0\xB6\xD0\xB6", std::string(79, 'a') + "\xD0\xB6"}, // cut counts characters
         {"del\x7F" "c1\xC2\x85x", "del c1 x"},
+        // Direction overrides, isolates and invalid bytes never reach the pane as themselves.
+        {"admin\u202Etxt.exe \u2066x\u2069", "admin\uFFFDtxt.exe \uFFFDx\uFFFD"},
+        {"bad\xFF\xE2\x80 end", "bad\uFFFD\uFFFD end"},
     };
     for (const Case& c : cases) {
         AgentStatus status;
