@@ -61,6 +61,7 @@ set(QUARNEL_UNITY_EXCLUDED
   accounts/catalog/builtin/local_catalogs.cpp  # fail (accounts/capability/capability_refresh.cpp); has_row_named (accounts/catalog/builtin/muse_catalog.cpp)
   accounts/catalog/fetch/catalog_notes.cpp  # now_seconds (accounts/credentials/account_overview.cpp); write_line (accounts/catalog/fetch/devin_migration.cpp)
   accounts/catalog/fetch/response_decode.cpp  # TEXT_NO_MODELS (accounts/catalog/fetch/antigravity_models.cpp); error_of (accounts/catalog/builtin/claude_catalog.cpp); trimmed (accounts/catalog/refresh/account_credential.cpp)
+  accounts/catalog/fetch/model_list.cpp  # batched, GCC 12 warns maybe-uninitialized on an optional row's destructor (a false alarm it does not raise on the file alone)
   accounts/catalog/models_toml.cpp  # is_digit (state/zone/zone.cpp); parse_decimal (state/settings/value_forms.cpp)
   accounts/catalog/models_toml_file.cpp  # CONFIG_DIR_MODE (state/settings/change_cycle.cpp)
   accounts/catalog/native/antigravity.cpp  # ANTIGRAVITY_MODELS_MAX (accounts/catalog/fetch/antigravity_models.h); NO_MODELS (accounts/catalog/builtin/claude_catalog.cpp)
