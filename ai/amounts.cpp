@@ -8,7 +8,7 @@ namespace quarnel::ai {
 
 namespace {
 
-bool all_digits(std::string_view s)
+bool amount_all_digits(std::string_view s)
 {
     for (char c : s)
         if (c < '0' || c > '9')
@@ -19,7 +19,7 @@ bool all_digits(std::string_view s)
 // Decimal digits into an unsigned value; none when empty, not all digits, or above `max`.
 std::optional<uint64_t> read_digits(std::string_view s, uint64_t max)
 {
-    if (s.empty() || !all_digits(s))
+    if (s.empty() || !amount_all_digits(s))
         return std::nullopt;
     uint64_t value = 0;
     for (char c : s) {
@@ -79,7 +79,7 @@ std::optional<int64_t> money_parse_decimal(std::string_view text, int32_t scale)
     const size_t point = mantissa.find('.');
     const std::string_view integer = mantissa.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-    if (!all_digits(integer) || !all_digits(fraction))
+    if (!amount_all_digits(integer) || !amount_all_digits(fraction))
         return std::nullopt;
     if (integer.empty() && fraction.empty())
         return std::nullopt;

@@ -13,7 +13,7 @@ using Inflated = std::expected<T, InflateError>;
 // The order in which a dynamic block lists the lengths of the code-length code.
 constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-constexpr unsigned END_OF_BLOCK = 256;
+constexpr unsigned DEFLATE_END_OF_BLOCK = 256;
 
 InflateLookup fixed_lookup(std::span<const uint8_t> lengths, InflateCodeKind kind)
 {
@@ -96,7 +96,7 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
 
     std::array<uint8_t, 286 + 30> lengths{};
     QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total)));
-    if (lengths[END_OF_BLOCK] == 0)
+    if (lengths[DEFLATE_END_OF_BLOCK] == 0)
         return std::unexpected(InflateError::Block);
 
     HuffmanTable literals = QUARNEL_TRY(huffman_table_build(std::span(lengths.data(), literal_count)));

@@ -17,17 +17,17 @@ namespace {
 constexpr std::array<std::string_view, 3> CONTINUED_MARKERS = {"GOAL:", "CHECK:", "PAIR:"};
 
 // The C locale's white space: the ASCII set and the vertical tab.
-bool is_space(char c) { return c == '\v' || text::is_ascii_white_space(c); }
+bool followup_is_space(char c) { return c == '\v' || text::is_ascii_white_space(c); }
 
 bool is_blank(std::string_view s)
 {
     for (char c : s)
-        if (!is_space(c))
+        if (!followup_is_space(c))
             return false;
     return true;
 }
 
-std::string_view trim_space(std::string_view s) { return text::trim_bytes_if(s, is_space); }
+std::string_view trim_space(std::string_view s) { return text::trim_bytes_if(s, followup_is_space); }
 
 bool starts_with_any(std::string_view line, std::span<const std::string_view> markers)
 {
@@ -68,7 +68,7 @@ bool only_allowed_lines(std::string_view rest)
             in_continuation = false;
         } else if (is_marker_line(line)) {
             in_continuation = starts_with_any(line, CONTINUED_MARKERS);
-        } else if (!in_continuation || is_space(line.front()) || line.find('<') != std::string_view::npos) {
+        } else if (!in_continuation || followup_is_space(line.front()) || line.find('<') != std::string_view::npos) {
             return false;
         }
     }
@@ -156,7 +156,7 @@ std::optional<std::vector<std::string>> follow_ups_tag_line_parse(std::string_vi
         line_breaks = LineBreaks::Allowed;
     }
     // The block found runs to the end of the answer, so white space after the closing tag belongs to it.
-    while (!block.empty() && is_space(block.back()))
+    while (!block.empty() && followup_is_space(block.back()))
         block.remove_suffix(1);
     if (block.size() <= 40 || !block.starts_with(FOLLOW_UPS_OPEN_TAG) || !block.ends_with(FOLLOW_UPS_CLOSE))
         return std::nullopt;

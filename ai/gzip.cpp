@@ -21,7 +21,7 @@ constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
     return table;
 }();
 
-constexpr uint16_t END_OF_BLOCK = 256;
+constexpr uint16_t GZIP_END_OF_BLOCK = 256;
 constexpr uint16_t FIRST_LENGTH_SYMBOL = 257;
 constexpr uint32_t KEY_MULTIPLIER = 506832829u;
 constexpr unsigned KEY_SHIFT = 19; // 32 - 13 bits: one of 8,192 entries
@@ -107,7 +107,7 @@ std::string deflate_fixed_block(std::string_view bytes)
             table[key_at(bytes, inside)] = inside;
         i += length;
     }
-    deflate_fixed_write_symbol(writer, END_OF_BLOCK);
+    deflate_fixed_write_symbol(writer, GZIP_END_OF_BLOCK);
     deflate_write_flush(writer);
     return std::move(writer.output);
 }

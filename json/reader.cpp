@@ -8,20 +8,20 @@ namespace quarnel::json {
 
 namespace {
 
-std::unexpected<JsonError> fail(JsonErrorKind kind, size_t offset) { return std::unexpected(JsonError{kind, offset}); }
+std::unexpected<JsonError> reader_fail(JsonErrorKind kind, size_t offset) { return std::unexpected(JsonError{kind, offset}); }
 
 // UnexpectedEnd at the end of the text, UnexpectedByte at the cursor otherwise.
-std::unexpected<JsonError> fail_here(const JsonReader& reader)
+std::unexpected<JsonError> reader_fail_here(const JsonReader& reader)
 {
     if (reader.at_end())
-        return fail(JsonErrorKind::UnexpectedEnd, reader.text().size());
-    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+        return reader_fail(JsonErrorKind::UnexpectedEnd, reader.text().size());
+    return reader_fail(JsonErrorKind::UnexpectedByte, reader.position());
 }
 
 JsonResult<void> consume_opening(JsonReader& reader, char bracket)
 {
     if (reader.peek() != static_cast<unsigned char>(bracket))
-        return fail_here(reader);
+        return reader_fail_here(reader);
     ++ReaderAccess::pos(reader);
     return {};
 }
@@ -37,7 +37,7 @@ JsonResult<JsonRawStr> scan_string_fast(JsonReader& reader)
     size_t end = scan::string_end(text, start, has_backslash);
     if (end >= text.size()) {
         pos = text.size();
-        return fail(JsonErrorKind::UnexpectedEnd, text.size());
+        return reader_fail(JsonErrorKind::UnexpectedEnd, text.size());
     }
     pos = end + 1;
     return JsonRawStr{text.substr(start, end - start), has_backslash};
@@ -95,7 +95,7 @@ JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
     size_t& pos = ReaderAccess::pos(reader);
     int c = reader.peek();
     if (c < 0)
-        return fail_here(reader);
+        return reader_fail_here(reader);
     if (c == ',') {
         ++pos;
     } else if (c == '}') {
@@ -103,10 +103,10 @@ JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
         return std::optional<JsonRawStr>{};
     }
     if (reader.peek() != '"')
-        return fail_here(reader);
+        return reader_fail_here(reader);
     JsonRawStr key = QUARNEL_TRY(scan_string_fast(reader));
     if (reader.peek() != ':')
-        return fail_here(reader);
+        return reader_fail_here(reader);
     ++pos;
     return key;
 }
@@ -116,7 +116,7 @@ JsonResult<bool> json_array_has_next(JsonReader& reader)
     size_t& pos = ReaderAccess::pos(reader);
     int c = reader.peek();
     if (c < 0)
-        return fail_here(reader);
+        return reader_fail_here(reader);
     if (c == ',') {
         ++pos;
         return reader.peek() != ']';
@@ -131,7 +131,7 @@ JsonResult<bool> json_array_has_next(JsonReader& reader)
 JsonResult<JsonRawStr> json_read_string(JsonReader& reader)
 {
     if (reader.peek() != '"')
-        return fail_here(reader);
+        return reader_fail_here(reader);
     std::string_view text = reader.text();
     size_t& pos = ReaderAccess::pos(reader);
     const size_t start = pos + 1;
@@ -147,13 +147,13 @@ JsonResult<JsonRawStr> json_read_string(JsonReader& reader)
         }
     }
     pos = text.size();
-    return fail(JsonErrorKind::UnexpectedEnd, text.size());
+    return reader_fail(JsonErrorKind::UnexpectedEnd, text.size());
 }
 
 JsonResult<JsonRawStr> json_read_string_fast(JsonReader& reader)
 {
     if (reader.peek() != '"')
-        return fail_here(reader);
+        return reader_fail_here(reader);
     return scan_string_fast(reader);
 }
 
@@ -161,22 +161,22 @@ JsonResult<bool> json_read_bool(JsonReader& reader)
 {
     int c = reader.peek();
     if (c < 0)
-        return fail_here(reader);
+        return reader_fail_here(reader);
     if (c == 't' && take_literal(reader, "true"))
         return true;
     if (c == 'f' && take_literal(reader, "false"))
         return false;
-    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+    return reader_fail(JsonErrorKind::UnexpectedByte, reader.position());
 }
 
 JsonResult<void> json_read_null(JsonReader& reader)
 {
     int c = reader.peek();
     if (c < 0)
-        return fail_here(reader);
+        return reader_fail_here(reader);
     if (c == 'n' && take_literal(reader, "null"))
         return {};
-    return fail(JsonErrorKind::UnexpectedByte, reader.position());
+    return reader_fail(JsonErrorKind::UnexpectedByte, reader.position());
 }
 
 // The hottest step of all: a tight loop over a local cursor, written back at the end.
@@ -192,7 +192,7 @@ JsonResult<void> json_skip_value(JsonReader& reader)
         while (i < n && static_cast<unsigned char>(data[i]) <= ' ' && json_is_whitespace(data[i]))
             ++i;
         if (i >= n) {
-            result = fail(JsonErrorKind::UnexpectedEnd, n);
+            result = reader_fail(JsonErrorKind::UnexpectedEnd, n);
             break;
         }
         const char c = data[i];
@@ -201,21 +201,21 @@ JsonResult<void> json_skip_value(JsonReader& reader)
             size_t end = scan::string_end(text, i + 1, has_backslash);
             if (end >= n) {
                 i = n;
-                result = fail(JsonErrorKind::UnexpectedEnd, n);
+                result = reader_fail(JsonErrorKind::UnexpectedEnd, n);
                 break;
             }
             i = end + 1;
         } else if (c == '{' || c == '[') {
             ++i;
             if (++depth > JSON_MAX_DEPTH) {
-                result = fail(JsonErrorKind::DepthLimit, i);
+                result = reader_fail(JsonErrorKind::DepthLimit, i);
                 break;
             }
             continue;
         } else if (c == '}' || c == ']') {
             ++i;
             if (depth == 0) {
-                result = fail(JsonErrorKind::UnexpectedByte, i);
+                result = reader_fail(JsonErrorKind::UnexpectedByte, i);
                 break;
             }
             --depth;
@@ -224,14 +224,14 @@ JsonResult<void> json_skip_value(JsonReader& reader)
         } else if (c == '-' || is_digit(c)) {
             size_t end = number_run_end(text, i);
             if (!number_run_valid(text.substr(i, end - i))) {
-                result = fail(JsonErrorKind::InvalidNumber, i);
+                result = reader_fail(JsonErrorKind::InvalidNumber, i);
                 break;
             }
             i = end;
         } else {
             std::string_view literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
             if ((c != 't' && c != 'f' && c != 'n') || text.substr(i, literal.size()) != literal) {
-                result = fail(JsonErrorKind::UnexpectedByte, i);
+                result = reader_fail(JsonErrorKind::UnexpectedByte, i);
                 break;
             }
             i += literal.size();

@@ -13,7 +13,7 @@ namespace {
 
 using json::JsonWriter;
 
-bool raw_replayed(const RawJsonBlock& raw, std::string_view provider)
+bool anthropic_raw_replayed(const RawJsonBlock& raw, std::string_view provider)
 {
     return raw.provider == provider && raw_item_replayable(raw.json, "anthropic") && json::json_text_is_valid(raw.json);
 }
@@ -23,7 +23,7 @@ bool block_sendable(const ContentBlock& block, std::string_view provider)
     if (const auto* thinking = std::get_if<ThinkingBlock>(&block))
         return thinking->provider == provider && !thinking->signature.empty();
     if (const auto* raw = std::get_if<RawJsonBlock>(&block))
-        return raw_replayed(*raw, provider) || !raw->display_text.empty();
+        return anthropic_raw_replayed(*raw, provider) || !raw->display_text.empty();
     return true;
 }
 
@@ -66,7 +66,7 @@ void block_write(JsonWriter& w, const ContentBlock& block, std::string_view prov
     if (const auto* text = std::get_if<TextBlock>(&block)) {
         text_block_write(w, text->text, mark);
     } else if (const auto* raw = std::get_if<RawJsonBlock>(&block)) {
-        if (raw_replayed(*raw, provider))
+        if (anthropic_raw_replayed(*raw, provider))
             json::jsonw_raw(w, raw->json);
         else
             text_block_write(w, raw->display_text, mark);
@@ -117,7 +117,7 @@ bool content_block_takes_breakpoint(const ContentBlock& block, std::string_view 
     if (std::holds_alternative<ThinkingBlock>(block))
         return false;
     if (const auto* raw = std::get_if<RawJsonBlock>(&block))
-        return !raw_replayed(*raw, provider) && !raw->display_text.empty();
+        return !anthropic_raw_replayed(*raw, provider) && !raw->display_text.empty();
     return true;
 }
 

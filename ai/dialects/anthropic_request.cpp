@@ -141,7 +141,7 @@ void messages_write(JsonWriter& w, const ProviderRequest& request)
     json::jsonw_end_array(w);
 }
 
-void tools_write(JsonWriter& w, const ProviderRequest& request)
+void anthropic_tools_write(JsonWriter& w, const ProviderRequest& request)
 {
     json::jsonw_key(w, "tools");
     json::jsonw_begin_array(w);
@@ -222,7 +222,7 @@ void request_write_anthropic_messages(JsonWriter& w, const ProviderRequest& requ
     messages_write(w, request);
     const bool tools = !request.tools.empty() || request.web_search_enabled;
     if (tools)
-        tools_write(w, request);
+        anthropic_tools_write(w, request);
     if (tools && request.tool_choice_none) {
         json::jsonw_key(w, "tool_choice");
         json::jsonw_raw(w, R"({"type":"none"})");

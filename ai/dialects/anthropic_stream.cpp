@@ -13,7 +13,7 @@ using json::JsonErrorKind;
 using json::JsonRawStr;
 using json::JsonReader;
 
-std::unexpected<JsonError> wrong_kind(const JsonReader& r)
+std::unexpected<JsonError> anthropic_wrong_kind(const JsonReader& r)
 {
     return std::unexpected(JsonError{JsonErrorKind::UnexpectedByte, r.position()});
 }
@@ -49,7 +49,7 @@ json::JsonResult<void> json_counter_read(JsonReader& r, uint64_t& counter)
 json::JsonResult<JsonRawStr> string_token(JsonReader& r)
 {
     if (r.peek() != '"')
-        return wrong_kind(r);
+        return anthropic_wrong_kind(r);
     return json::json_read_string(r);
 }
 
@@ -60,7 +60,7 @@ json::JsonResult<void> object_or_null(JsonReader& r, Visit&& visit)
     if (r.peek() == 'n')
         return json::json_read_null(r);
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return anthropic_wrong_kind(r);
     return json::json_each_member(r, visit);
 }
 
@@ -94,7 +94,7 @@ json::JsonResult<Usage> usage_read(JsonReader& r)
 {
     Usage u;
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return anthropic_wrong_kind(r);
     QUARNEL_TRY(json::json_each_member(r, [&](const JsonRawStr& key) -> json::JsonResult<void> {
         const std::string_view k = key.bytes;
         if (k == "input_tokens")
@@ -131,7 +131,7 @@ json::JsonResult<Usage> usage_read(JsonReader& r)
 json::JsonResult<bool> citation_is_web(JsonReader& r)
 {
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return anthropic_wrong_kind(r);
     bool web = false;
     QUARNEL_TRY(json::json_each_member(r, [&](const JsonRawStr& key) -> json::JsonResult<void> {
         if (key.bytes != "type")
@@ -272,7 +272,7 @@ json::JsonResult<JsonReader> object_reader(std::string_view text)
 {
     JsonReader r(text);
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return anthropic_wrong_kind(r);
     return r;
 }
 

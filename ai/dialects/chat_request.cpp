@@ -194,7 +194,7 @@ void tool_calls_write(JsonWriter& w, const ChatMessage& message)
         json::jsonw_end_array(w);
 }
 
-void tools_write(JsonWriter& w, const ProviderRequest& request)
+void chat_tools_write(JsonWriter& w, const ProviderRequest& request)
 {
     json::jsonw_key(w, "tools");
     json::jsonw_begin_array(w);
@@ -396,7 +396,7 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
         json::jsonw_raw(w, "[\"\\n\"]");
     }
     if (!request.tools.empty())
-        tools_write(w, request);
+        chat_tools_write(w, request);
     json::jsonw_end_object(w);
 }
 

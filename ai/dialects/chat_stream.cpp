@@ -14,7 +14,7 @@ using json::JsonRawStr;
 using json::JsonReader;
 
 // A value of the wrong kind ends the chunk like a reader error.
-std::unexpected<json::JsonError> wrong_kind(const JsonReader& r)
+std::unexpected<json::JsonError> chat_wrong_kind(const JsonReader& r)
 {
     return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, r.position()});
 }
@@ -47,7 +47,7 @@ uint32_t tool_block(uint64_t index)
 }
 
 // Null does nothing (none), a string is taken, anything else stops.
-json::JsonResult<std::optional<JsonRawStr>> optional_string(JsonReader& r)
+json::JsonResult<std::optional<JsonRawStr>> chat_optional_string(JsonReader& r)
 {
     const int next = r.peek();
     if (next == 'n') {
@@ -55,7 +55,7 @@ json::JsonResult<std::optional<JsonRawStr>> optional_string(JsonReader& r)
         return std::optional<JsonRawStr>();
     }
     if (next != '"')
-        return wrong_kind(r);
+        return chat_wrong_kind(r);
     return std::optional<JsonRawStr>(QUARNEL_TRY(json::json_read_string(r)));
 }
 
@@ -70,7 +70,7 @@ json::JsonResult<void> read_tool_calls(ChatStreamState& state, JsonReader& r, St
         uint64_t index = 0;
         while (const std::optional<JsonRawStr> key = QUARNEL_TRY(json::json_next_key(r))) {
             if (key->bytes == "id") {
-                if (auto s = QUARNEL_TRY(optional_string(r)))
+                if (auto s = QUARNEL_TRY(chat_optional_string(r)))
                     id = *s;
             } else if (key->bytes == "index") {
                 const int64_t n = QUARNEL_TRY(json::json_read_i64(r));
@@ -79,10 +79,10 @@ json::JsonResult<void> read_tool_calls(ChatStreamState& state, JsonReader& r, St
                 QUARNEL_TRY(json::json_begin_object(r));
                 while (const std::optional<JsonRawStr> fkey = QUARNEL_TRY(json::json_next_key(r))) {
                     if (fkey->bytes == "name") {
-                        if (auto s = QUARNEL_TRY(optional_string(r)))
+                        if (auto s = QUARNEL_TRY(chat_optional_string(r)))
                             name = *s;
                     } else if (fkey->bytes == "arguments") {
-                        arguments = QUARNEL_TRY(optional_string(r));
+                        arguments = QUARNEL_TRY(chat_optional_string(r));
                     } else {
                         QUARNEL_TRY(json::json_skip_value(r));
                     }
@@ -108,7 +108,7 @@ json::JsonResult<void> read_content(ChatStreamState& state, JsonReader& r, Strea
     while (const std::optional<JsonRawStr> key = QUARNEL_TRY(json::json_next_key(r))) {
         const std::string_view k = key->bytes;
         if (k == "content") {
-            const std::optional<JsonRawStr> text = QUARNEL_TRY(optional_string(r));
+            const std::optional<JsonRawStr> text = QUARNEL_TRY(chat_optional_string(r));
             if (text && !text->bytes.empty()) {
                 const uint32_t block = chat_text_block_switch(state, StreamBlockKind::Text, sink);
                 sink(stream_event_text(StreamEventType::TextDelta, block, *text));
@@ -118,7 +118,7 @@ json::JsonResult<void> read_content(ChatStreamState& state, JsonReader& r, Strea
                 QUARNEL_TRY(json::json_skip_value(r));
                 continue;
             }
-            const std::optional<JsonRawStr> text = QUARNEL_TRY(optional_string(r));
+            const std::optional<JsonRawStr> text = QUARNEL_TRY(chat_optional_string(r));
             if (text && !text->bytes.empty()) {
                 const uint32_t block = chat_text_block_switch(state, StreamBlockKind::Thinking, sink);
                 sink(stream_event_text(StreamEventType::ThinkingDelta, block, *text));
@@ -140,7 +140,7 @@ json::JsonResult<uint8_t> read_choice(ChatStreamState& state, JsonReader& r, Str
     uint8_t finish = STOP_REASON_NONE;
     while (const std::optional<JsonRawStr> key = QUARNEL_TRY(json::json_next_key(r))) {
         if (key->bytes == "finish_reason") {
-            if (auto word = QUARNEL_TRY(optional_string(r)))
+            if (auto word = QUARNEL_TRY(chat_optional_string(r)))
                 finish = static_cast<uint8_t>(stop_reason_parse(word->bytes));
         } else if (key->bytes == "delta" || key->bytes == "message") {
             QUARNEL_TRY(read_content(state, r, sink));
@@ -154,16 +154,16 @@ json::JsonResult<uint8_t> read_choice(ChatStreamState& state, JsonReader& r, Str
 json::JsonResult<void> read_error(JsonReader& r, StreamEventSink sink)
 {
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return chat_wrong_kind(r);
     QUARNEL_TRY(json::json_begin_object(r));
     JsonRawStr type;
     JsonRawStr message;
     while (const std::optional<JsonRawStr> key = QUARNEL_TRY(json::json_next_key(r))) {
         if (key->bytes == "type") {
-            if (auto s = QUARNEL_TRY(optional_string(r)))
+            if (auto s = QUARNEL_TRY(chat_optional_string(r)))
                 type = *s;
         } else if (key->bytes == "message") {
-            if (auto s = QUARNEL_TRY(optional_string(r)))
+            if (auto s = QUARNEL_TRY(chat_optional_string(r)))
                 message = *s;
         } else {
             QUARNEL_TRY(json::json_skip_value(r));

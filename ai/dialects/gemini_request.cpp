@@ -9,7 +9,7 @@ namespace {
 
 using json::JsonWriter;
 
-void tools_write(JsonWriter& w, const ProviderRequest& request)
+void gemini_tools_write(JsonWriter& w, const ProviderRequest& request)
 {
     json::jsonw_key(w, "tools");
     json::jsonw_begin_array(w);
@@ -104,7 +104,7 @@ void request_write_gemini(JsonWriter& w, const ProviderRequest& request)
     w.messages_end = w.buffer.size();
     json::jsonw_end_array(w);
     if (!request.tools.empty() || request.web_search_enabled)
-        tools_write(w, request);
+        gemini_tools_write(w, request);
     json::jsonw_key(w, "generationConfig");
     json::jsonw_begin_object(w);
     if (controls.max_tokens) {

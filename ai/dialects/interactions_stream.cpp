@@ -57,7 +57,7 @@ struct TextItem {
     JsonRawStr text;
 };
 
-JsonRawStr plain(std::string_view text) { return {text, false}; }
+JsonRawStr interactions_plain(std::string_view text) { return {text, false}; }
 
 bool is_blank(char c) { return json::json_is_whitespace(c); }
 
@@ -388,7 +388,8 @@ Outcome interactions_step_start_apply(InteractionsStreamState& state, uint32_t i
         if (!call)
             return Outcome::Invalid;
         started.kind = InteractionsStepKind::FunctionCall;
-        sink(stream_event_block_start(StreamBlockKind::ToolUse, index, plain(call->id), plain(call->name)));
+        sink(stream_event_block_start(StreamBlockKind::ToolUse, index,
+                                      interactions_plain(call->id), interactions_plain(call->name)));
         started.call = std::move(*call);
     } else {
         return Outcome::Unsupported;
@@ -517,7 +518,7 @@ Outcome interactions_completed_apply(InteractionsStreamState& state, const Paylo
     for (const auto& step : state.steps) {
         if (!step.call)
             continue;
-        sink(stream_event_text(StreamEventType::InputJsonDelta, step.index, plain(step.call->arguments)));
+        sink(stream_event_text(StreamEventType::InputJsonDelta, step.index, interactions_plain(step.call->arguments)));
         sink(stream_event_block_stop(step.index));
     }
     state.stop_reason = static_cast<uint8_t>(reason);
@@ -574,7 +575,7 @@ void gemini_interactions_event_decode(InteractionsStreamState& state, std::strin
     if (outcome == Outcome::Ok)
         return;
     state.failed = true;
-    sink(stream_event_error(plain(INTERACTIONS_ERROR_TYPE), plain(failure_message(outcome))));
+    sink(stream_event_error(interactions_plain(INTERACTIONS_ERROR_TYPE), interactions_plain(failure_message(outcome))));
 }
 
 std::optional<std::string> interactions_completed_id(const InteractionsStreamState& state)

@@ -30,7 +30,7 @@ JsonRawStr tool_name_normalize(JsonRawStr name)
     return name;
 }
 
-std::unexpected<json::JsonError> wrong_kind(const JsonReader& r)
+std::unexpected<json::JsonError> responses_item_wrong_kind(const JsonReader& r)
 {
     return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, r.position()});
 }
@@ -59,7 +59,7 @@ json::JsonResult<JsonRawStr> json_string_null_empty_read(JsonReader& r)
         return JsonRawStr{};
     }
     if (next != '"')
-        return wrong_kind(r);
+        return responses_item_wrong_kind(r);
     return json::json_read_string(r);
 }
 
@@ -108,7 +108,7 @@ json::JsonResult<StreamEvent> responses_error_object_read(std::string_view text)
 {
     JsonReader r(text);
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return responses_item_wrong_kind(r);
     QUARNEL_TRY(json::json_begin_object(r));
     JsonRawStr type;
     JsonRawStr message;
@@ -135,7 +135,7 @@ json::JsonResult<StreamEvent> responses_response_error_read(std::string_view tex
 {
     JsonReader r(text);
     if (r.peek() != '{')
-        return wrong_kind(r);
+        return responses_item_wrong_kind(r);
     QUARNEL_TRY(json::json_begin_object(r));
     while (const std::optional<JsonRawStr> key = QUARNEL_TRY(json::json_next_key(r))) {
         if (key->bytes == "error" && r.peek() != 'n') {

@@ -21,7 +21,7 @@ constexpr uint32_t RST_CANCEL = 8;
 constexpr uint32_t RST_REFUSED_STREAM = 11;
 constexpr int64_t WINDOW_MAX = 2147483647;
 
-std::unexpected<TransportError> fail(std::string text) { return std::unexpected(TransportError::network(std::move(text))); }
+std::unexpected<TransportError> h2_fail(std::string text) { return std::unexpected(TransportError::network(std::move(text))); }
 
 std::span<const uint8_t> bytes_of(std::string_view text)
 {
@@ -89,11 +89,11 @@ HttpResult<std::string_view> unpad(std::string_view payload, bool padded, const 
     if (!padded)
         return payload;
     if (payload.empty())
-        return fail(std::string("padded ") + what + " has no pad length");
+        return h2_fail(std::string("padded ") + what + " has no pad length");
     const size_t pad = static_cast<uint8_t>(payload[0]);
     payload.remove_prefix(1);
     if (pad > payload.size())
-        return fail(std::string(what) + " padding exceeds its frame");
+        return h2_fail(std::string(what) + " padding exceeds its frame");
     return payload.substr(0, payload.size() - pad);
 }
 
@@ -109,10 +109,10 @@ HttpResult<Next> on_data(H2Connection& connection, const FrameHead& head, std::s
                          std::string_view& data)
 {
     if (head.stream != 1 || connection.stream_closed)
-        return fail("DATA arrived on an invalid stream");
+        return h2_fail("DATA arrived on an invalid stream");
     const int64_t length = head.length;
     if (length > connection.stream_receive_window || length > connection.connection_receive_window)
-        return fail("peer exceeded a receive flow-control window");
+        return h2_fail("peer exceeded a receive flow-control window");
     data = QUARNEL_TRY(unpad(payload, head.flags & FLAG_PADDED, "DATA"));
     connection.stream_receive_window -= static_cast<int32_t>(length);
     connection.connection_receive_window -= static_cast<int32_t>(length);
@@ -133,21 +133,21 @@ HttpResult<Next> on_data(H2Connection& connection, const FrameHead& head, std::s
 HttpResult<Next> on_headers(H2Connection& connection, const FrameHead& head, std::string_view payload)
 {
     if (head.stream != 1)
-        return fail("HEADERS arrived on an invalid stream");
+        return h2_fail("HEADERS arrived on an invalid stream");
     size_t pad = 0;
     if (head.flags & FLAG_PADDED) {
         if (payload.empty())
-            return fail("padded HEADERS has no pad length");
+            return h2_fail("padded HEADERS has no pad length");
         pad = static_cast<uint8_t>(payload[0]);
         payload.remove_prefix(1);
     }
     if (head.flags & FLAG_PRIORITY) {
         if (payload.size() < 5)
-            return fail("truncated HEADERS priority");
+            return h2_fail("truncated HEADERS priority");
         payload.remove_prefix(5);
     }
     if (pad > payload.size())
-        return fail("HEADERS padding exceeds its frame");
+        return h2_fail("HEADERS padding exceeds its frame");
     payload.remove_suffix(pad);
     const bool end_headers = head.flags & FLAG_END_HEADERS;
     QUARNEL_TRY(hpack_block_feed(connection.hpack, payload, end_headers));
@@ -159,7 +159,7 @@ HttpResult<Next> on_headers(H2Connection& connection, const FrameHead& head, std
 HttpResult<Next> on_continuation(H2Connection& connection, const FrameHead& head, std::string_view payload)
 {
     if (head.stream != 1 || !connection.hpack.expecting_continuation)
-        return fail("unexpected CONTINUATION");
+        return h2_fail("unexpected CONTINUATION");
     const bool end_headers = head.flags & FLAG_END_HEADERS;
     QUARNEL_TRY(hpack_block_feed(connection.hpack, payload, end_headers));
     return end_headers ? Next::GiveHeaders : Next::Read;
@@ -168,39 +168,39 @@ HttpResult<Next> on_continuation(H2Connection& connection, const FrameHead& head
 HttpResult<Next> on_rst_stream(const FrameHead& head, std::string_view payload)
 {
     if (head.stream != 1 || payload.size() != 4)
-        return fail("malformed RST_STREAM");
+        return h2_fail("malformed RST_STREAM");
     const uint32_t code = get_u32(payload, 0);
     const char* message = code == RST_CANCEL          ? "Cursor cancelled the HTTP/2 stream"
                           : code == RST_REFUSED_STREAM ? "Cursor refused the HTTP/2 stream"
                                                        : "Cursor reset the HTTP/2 stream";
-    return fail(std::string(message) + " (code " + std::to_string(code) + ")");
+    return h2_fail(std::string(message) + " (code " + std::to_string(code) + ")");
 }
 
 HttpResult<Next> on_settings(H2Connection& connection, const FrameHead& head, std::string_view payload)
 {
     if (head.flags > FLAG_ACK || head.stream != 0)
-        return fail("malformed SETTINGS");
+        return h2_fail("malformed SETTINGS");
     if (head.flags == FLAG_ACK) {
         if (!payload.empty())
-            return fail("malformed SETTINGS");
+            return h2_fail("malformed SETTINGS");
         return Next::Read;
     }
     if (payload.size() % 6 != 0)
-        return fail("truncated SETTINGS entry");
+        return h2_fail("truncated SETTINGS entry");
     std::optional<uint32_t> initial_window;
     for (size_t at = 0; at < payload.size(); at += 6) {
         const uint16_t id = static_cast<uint16_t>((static_cast<uint8_t>(payload[at]) << 8) | static_cast<uint8_t>(payload[at + 1]));
         const uint32_t value = get_u32(payload, at + 2);
         if (id == SETTING_ENABLE_PUSH && value != 0)
-            return fail("peer ENABLE_PUSH is invalid");
+            return h2_fail("peer ENABLE_PUSH is invalid");
         if (id == SETTING_MAX_FRAME_SIZE) {
             if (value < H2_MAX_FRAME_SIZE || value > PEER_FRAME_SIZE_CEILING)
-                return fail("peer maximum frame size is invalid");
+                return h2_fail("peer maximum frame size is invalid");
             connection.peer_max_frame_size = value;
         }
         if (id == SETTING_INITIAL_WINDOW_SIZE) {
             if (value > WINDOW_MAX)
-                return fail("peer initial window exceeds 2^31-1");
+                return h2_fail("peer initial window exceeds 2^31-1");
             initial_window = value;
         }
     }
@@ -208,7 +208,7 @@ HttpResult<Next> on_settings(H2Connection& connection, const FrameHead& head, st
         const int64_t moved = int64_t{connection.stream_send_window} + int64_t{*initial_window}
                               - int64_t{connection.peer_initial_window};
         if (moved <= -WINDOW_MAX - 1 || moved > WINDOW_MAX)
-            return fail("initial-window change overflows the stream window");
+            return h2_fail("initial-window change overflows the stream window");
         connection.stream_send_window = static_cast<int32_t>(moved);
         connection.peer_initial_window = static_cast<int32_t>(*initial_window);
     }
@@ -219,7 +219,7 @@ HttpResult<Next> on_settings(H2Connection& connection, const FrameHead& head, st
 HttpResult<Next> on_ping(H2Connection& connection, const FrameHead& head, std::string_view payload)
 {
     if (head.stream != 0 || head.flags > FLAG_ACK || payload.size() != 8)
-        return fail("malformed PING");
+        return h2_fail("malformed PING");
     if (head.flags == 0)
         QUARNEL_TRY(h2_frame_write_on(connection, 0, FrameType::Ping, FLAG_ACK, std::string(payload)));
     return Next::Read;
@@ -228,27 +228,27 @@ HttpResult<Next> on_ping(H2Connection& connection, const FrameHead& head, std::s
 HttpResult<Next> on_goaway(const FrameHead& head, std::string_view payload)
 {
     if (head.stream != 0 || payload.size() < 8)
-        return fail("malformed GOAWAY");
+        return h2_fail("malformed GOAWAY");
     switch (get_u32(payload, 4)) {
-    case 0: return fail("server sent GOAWAY NO_ERROR");
-    case 1: return fail("server sent GOAWAY PROTOCOL_ERROR");
-    case 2: return fail("server sent GOAWAY INTERNAL_ERROR");
-    case 6: return fail("server sent GOAWAY FRAME_SIZE_ERROR");
-    case 8: return fail("server sent GOAWAY CANCEL");
-    default: return fail("server sent GOAWAY");
+    case 0: return h2_fail("server sent GOAWAY NO_ERROR");
+    case 1: return h2_fail("server sent GOAWAY PROTOCOL_ERROR");
+    case 2: return h2_fail("server sent GOAWAY INTERNAL_ERROR");
+    case 6: return h2_fail("server sent GOAWAY FRAME_SIZE_ERROR");
+    case 8: return h2_fail("server sent GOAWAY CANCEL");
+    default: return h2_fail("server sent GOAWAY");
     }
 }
 
 HttpResult<Next> on_window_update(H2Connection& connection, const FrameHead& head, std::string_view payload)
 {
     if (head.stream > 1 || payload.size() != 4)
-        return fail("malformed WINDOW_UPDATE");
+        return h2_fail("malformed WINDOW_UPDATE");
     const uint32_t increment = get_u32(payload, 0) & 0x7fffffffu;
     if (increment == 0)
-        return fail("zero WINDOW_UPDATE increment");
+        return h2_fail("zero WINDOW_UPDATE increment");
     int32_t& window = head.stream == 0 ? connection.connection_send_window : connection.stream_send_window;
     if (int64_t{window} + increment > WINDOW_MAX)
-        return fail("flow-control window overflow");
+        return h2_fail("flow-control window overflow");
     window += static_cast<int32_t>(increment);
     QUARNEL_TRY(h2_send_pending(connection));
     return Next::Read;
@@ -278,7 +278,7 @@ HttpResult<void> h2_frame_write_on(H2Connection& connection, uint32_t stream, Fr
                                    std::string_view payload)
 {
     if (payload.size() > H2_MAX_FRAME_SIZE)
-        return fail("outbound frame exceeds 16 KiB");
+        return h2_fail("outbound frame exceeds 16 KiB");
     std::string head;
     head.push_back(static_cast<char>(payload.size() >> 16));
     put_u16(head, static_cast<uint16_t>(payload.size()));
@@ -300,14 +300,14 @@ HttpResult<void> h2_open_request(H2Connection& connection, std::string_view path
                                  std::span<const std::pair<std::string, std::string>> headers)
 {
     if (connection.request_open)
-        return fail("this client owns only stream 1");
+        return h2_fail("this client owns only stream 1");
     // :method POST and :scheme https from the static table.
     std::string block = "\x83\x87";
     QUARNEL_TRY(hpack_encode_field(block, 4, ":path", path));
     QUARNEL_TRY(hpack_encode_field(block, 1, ":authority", authority));
     for (const auto& [name, value] : headers) {
         if (!is_header_name(name))
-            return fail("invalid lower-case HTTP/2 header name");
+            return h2_fail("invalid lower-case HTTP/2 header name");
         QUARNEL_TRY(hpack_encode_field(block, 0, name, value));
     }
     QUARNEL_TRY(h2_frame_write(connection, FrameType::Headers, FLAG_END_HEADERS, block));
@@ -337,9 +337,9 @@ HttpResult<void> h2_send_pending(H2Connection& connection)
 HttpResult<void> h2_send_message(H2Connection& connection, std::string_view message)
 {
     if (!connection.request_open || connection.stream_closed)
-        return fail("the request stream is not writable");
+        return h2_fail("the request stream is not writable");
     if (message.size() > H2_MESSAGE_CAP)
-        return fail("gRPC message exceeds the 1 MiB cap");
+        return h2_fail("gRPC message exceeds the 1 MiB cap");
     connection.send_buffer.erase(0, connection.sent_offset);
     connection.sent_offset = 0;
     connection.send_buffer.push_back('\0');
@@ -365,9 +365,9 @@ HttpResult<H2Event> h2_receive(H2Connection& connection)
         QUARNEL_TRY(http::h2_read_exact(connection.transport, connection.watch, {raw, H2_FRAME_HEADER_SIZE}));
         const FrameHead head = parse_head(std::string_view(connection.read_buffer).substr(0, H2_FRAME_HEADER_SIZE));
         if (head.length > H2_MAX_FRAME_SIZE)
-            return fail("peer frame exceeds the advertised 16 KiB cap");
+            return h2_fail("peer frame exceeds the advertised 16 KiB cap");
         if (connection.hpack.expecting_continuation && (head.type != FrameType::Continuation || head.stream != 1))
-            return fail("expected CONTINUATION on stream 1");
+            return h2_fail("expected CONTINUATION on stream 1");
         QUARNEL_TRY(http::h2_read_exact(connection.transport, connection.watch, {raw + H2_FRAME_HEADER_SIZE, head.length}));
         const std::string_view payload = std::string_view(connection.read_buffer).substr(H2_FRAME_HEADER_SIZE, head.length);
 
@@ -379,7 +379,7 @@ HttpResult<H2Event> h2_receive(H2Connection& connection)
         case FrameType::Continuation: next = QUARNEL_TRY(on_continuation(connection, head, payload)); break;
         case FrameType::RstStream: return std::unexpected(on_rst_stream(head, payload).error());
         case FrameType::Settings: next = QUARNEL_TRY(on_settings(connection, head, payload)); break;
-        case FrameType::PushPromise: return fail("server push is disabled");
+        case FrameType::PushPromise: return h2_fail("server push is disabled");
         case FrameType::Ping: next = QUARNEL_TRY(on_ping(connection, head, payload)); break;
         case FrameType::Goaway: return std::unexpected(on_goaway(head, payload).error());
         case FrameType::WindowUpdate: next = QUARNEL_TRY(on_window_update(connection, head, payload)); break;

@@ -11,7 +11,7 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr size_t TLS_PLAINTEXT_PIECE = 16384;
+constexpr size_t CONNECTION_TLS_PLAINTEXT_PIECE = 16384;
 constexpr auto ADDRESS_BUDGET = seconds(3);
 
 TransportError network_from(const Error& error) { return TransportError::network(error.message()); }
@@ -253,7 +253,7 @@ HttpResult<void> connection_write_all(HttpConnection& connection, std::span<cons
         if (!slice)
             return std::unexpected(slice.error());
         if (platform::TlsSession* tls = connection.tls_session()) {
-            auto taken = tls->write_plaintext(bytes.first(std::min(bytes.size(), TLS_PLAINTEXT_PIECE)));
+            auto taken = tls->write_plaintext(bytes.first(std::min(bytes.size(), CONNECTION_TLS_PLAINTEXT_PIECE)));
             if (!taken)
                 return std::unexpected(TransportError::network("TLS: " + taken.error().message()));
             if (*taken == 0)

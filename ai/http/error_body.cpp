@@ -20,7 +20,7 @@ std::string_view skip_json_space(std::string_view text)
     return text.substr(i);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool error_body_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_reason_code(std::string_view code)
 {
@@ -229,7 +229,7 @@ std::optional<std::string> error_body_message(std::string_view body)
     if (details.ui_message) {
         if (message.empty())
             message = *details.ui_message;
-        else if (!contains(message, *details.ui_message))
+        else if (!error_body_contains(message, *details.ui_message))
             message.append(" \xE2\x80\x94 ").append(*details.ui_message);
     }
     if (message.empty()) {
@@ -240,13 +240,13 @@ std::optional<std::string> error_body_message(std::string_view body)
     for (const auto& reason : details.reasons) {
         if (reason == "VALIDATION_REQUIRED" && !details.urls.empty())
             continue;
-        if (!contains(message, reason))
+        if (!error_body_contains(message, reason))
             message.append(" [").append(reason).append("]");
     }
-    if (details.delay && !contains(message, details.delay->text))
+    if (details.delay && !error_body_contains(message, details.delay->text))
         message.append(" (").append(details.delay->name).append("=").append(details.delay->text).append(")");
     for (const auto& url : details.urls)
-        if (!contains(message, url))
+        if (!error_body_contains(message, url))
             message.append(" ").append(url);
 
     // The status is outside text too; the whole line is made safe once more so that no
@@ -270,10 +270,10 @@ void error_append_trace(std::string& text, std::optional<std::string_view> trace
                         std::optional<std::string_view> trace_link)
 {
     if (trace_id)
-        if (const auto id = trace_id_check(*trace_id); id && !contains(text, *id))
+        if (const auto id = trace_id_check(*trace_id); id && !error_body_contains(text, *id))
             text.append(" (trace=").append(*id).append(")");
     if (trace_link)
-        if (const auto link = https_url_check(*trace_link); link && !contains(text, *link))
+        if (const auto link = https_url_check(*trace_link); link && !error_body_contains(text, *link))
             text.append(" ").append(*link);
 }
 

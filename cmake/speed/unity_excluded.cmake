@@ -4,21 +4,6 @@
 # target compile cleanly as one translation unit, so any batching of them is safe. A file leaves
 # this list once its names are made distinct.
 set(QUARNEL_UNITY_EXCLUDED
-  ai/amounts.cpp  # all_digits (ai/side/side_tools.cpp)
-  ai/deflate.cpp  # END_OF_BLOCK (ai/inflate_codes.cpp)
-  ai/dialects/anthropic_content.cpp  # raw_replayed (ai/dialects/gemini_contents.cpp)
-  ai/dialects/anthropic_request.cpp  # tools_write (ai/dialects/responses_request.cpp)
-  ai/dialects/anthropic_stream.cpp  # wrong_kind (ai/dialects/responses_stream.cpp)
-  ai/dialects/chat_request.cpp  # tools_write (ai/dialects/anthropic_request.cpp ai/dialects/responses_request.cpp)
-  ai/dialects/chat_stream.cpp  # optional_string (ai/dialects/gemini_stream.cpp); wrong_kind (ai/dialects/anthropic_stream.cpp)
-  ai/dialects/gemini_request.cpp  # tools_write (ai/dialects/anthropic_request.cpp ai/dialects/chat_request.cpp ai/dialects/responses_request.cpp)
-  ai/dialects/interactions_stream.cpp  # plain (ai/stream/devin_connect.cpp)
-  ai/dialects/responses_items.cpp  # wrong_kind (ai/dialects/anthropic_stream.cpp ai/dialects/responses_stream.cpp)
-  ai/followups.cpp  # is_space (ai/stream/markers.cpp)
-  ai/gzip.cpp  # END_OF_BLOCK (ai/deflate.cpp ai/inflate_codes.cpp)
-  ai/h2/connection.cpp  # fail (ai/h2/open.cpp)
-  ai/http/connection.cpp  # TLS_PLAINTEXT_PIECE (ai/http/stall_io.cpp)
-  ai/http/error_body.cpp  # contains (ai/http/provider_error.cpp)
   cli/account_args.cpp  # provider_part (cli/host/model_choice.cpp)
   cli/commands/account.cpp  # report (cli/login/login_main.cpp)
   cli/commands/auth_command.cpp  # print (cli/login/login_main.cpp); report (cli/commands/account.cpp)
@@ -44,7 +29,6 @@ set(QUARNEL_UNITY_EXCLUDED
   agent/front_matter.cpp  # trim (accounts/catalog/refresh/catalog_scope.cpp)
   agent/harness_notes.cpp  # contains (agent/exchange/exchange_corrections.cpp agent/exchange_retry.cpp agent/tool_call_args.cpp)
   agent/history_composition.cpp  # DOCUMENT_PAGE_TOKENS,IMAGE_MAX_TOKENS,image_tokens,sat_add (agent/context/history_size.cpp)
-  state/models/model_parts.cpp  # U32_MAX (state/settings/value_forms.cpp)
   agent/model_resolve.cpp  # DIALECT_ANTHROPIC (agent/exchange/request_controls.cpp); DIALECT_GEMINI,DIALECT_RESPONSES (agent/dialect_turn.cpp)
   agent/provider_connection.cpp  # not_available (agent/tool_table.cpp)
   agent/provider_exchange.cpp  # DIALECT_INTERACTIONS (agent/agent_loop.cpp); contains (agent/exchange_retry.cpp agent/harness_notes.cpp agent/tool_call_args.cpp); contains,model_shown (agent/exchange/exchange_corrections.cpp)
@@ -73,10 +57,7 @@ set(QUARNEL_UNITY_EXCLUDED
   accounts/credentials/endpoint_names.cpp  # is_digit (accounts/catalog/models_toml.cpp accounts/catalog/native/strict_json.cpp state/zone/zone.cpp)
   accounts/credentials/sources.cpp  # is_blank (accounts/credentials/env_getter.cpp); is_blank,ui (accounts/credentials/account_views.cpp); ui (accounts/credentials/describe_account.cpp)
   agent/journal/signature.cpp  # read_models,read_text (accounts/credentials/auth_read.cpp); read_text,read_u64 (agent/journal/todo_items.cpp); read_u64 (agent/journal/todo_items.cpp)
-  state/lang/phrases.cpp  # replace_all (state/settings/value_readers.cpp)
-  state/peers/pane_presence.cpp  # state_kind (state/peers/pane_status.cpp)
   agent/settings/load_checked.cpp  # replace_all (state/lang/phrases.cpp state/settings/value_readers.cpp)
-  json/reader.cpp  # fail (json/number.cpp); fail_here (json/tool_args.cpp)
   tests/ai/amounts_test.cpp  # ‘h2_u32’ was not declared in this scope; did you mean ‘quarnel::test::h2_u32’?
   tests/ai/dialects/anthropic_content_test.cpp  # invalid initialization of reference of type ‘const std::vector<std::__cxx11::basic_string<
   tests/ai/dialects/anthropic_request_test.cpp  # invalid initialization of reference of type ‘const std::vector<std::__cxx11::basic_string<

@@ -13,7 +13,7 @@ PhrasePair lang_pair_table_entry(const PhrasePairTable& table, size_t i) {
 namespace {
 
 // Every occurrence of `from` in `text` replaced by `to`, scanning left to right.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+std::string phrase_replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -36,7 +36,7 @@ text::MaybeOwnedText replace_phrases(const PhrasePairTable& table, std::string_v
         std::string_view now = changed ? std::string_view(current) : text;
         // An empty phrase occurs everywhere and means nothing.
         if (pair.english.empty() || now.find(pair.english) == std::string_view::npos) continue;
-        current = replace_all(now, pair.english, pair.russian);
+        current = phrase_replace_all(now, pair.english, pair.russian);
         changed = true;
     }
     if (!changed) return text::MaybeOwnedText(text);

@@ -62,7 +62,7 @@ namespace quarnel::state {
 
 namespace {
 
-constexpr uint64_t U32_MAX = UINT32_MAX;
+constexpr uint64_t MODEL_PARTS_U32_MAX = UINT32_MAX;
 
 bool claude_like(std::string_view last)
 {
@@ -118,7 +118,7 @@ OutputFamily output_budget_family(std::string_view provider, std::string_view la
 
 uint32_t model_output_cap(std::string_view provider_arg, std::string_view reference, uint64_t requested)
 {
-    const uint64_t r = std::min(requested, U32_MAX);
+    const uint64_t r = std::min(requested, MODEL_PARTS_U32_MAX);
     const ModelRefParts parts = model_ref_parts(provider_arg, reference);
     if (parts.provider.empty())
         return static_cast<uint32_t>(r);
@@ -194,7 +194,7 @@ uint32_t effort_output_limit(std::string_view provider_arg, std::string_view ref
     if (argon_max)
         v = 1048576;
 
-    uint64_t k = std::min(catalog_cap, U32_MAX);
+    uint64_t k = std::min(catalog_cap, MODEL_PARTS_U32_MAX);
     if (ultramarine)
         k = k == 0 ? 65536 : std::min<uint64_t>(k, 65536);
 

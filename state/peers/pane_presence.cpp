@@ -6,7 +6,7 @@
 namespace quarnel::state {
 namespace {
 
-int state_kind(PaneAgentState state) {
+int presence_state_kind(PaneAgentState state) {
     switch (state) {
     case PaneAgentState::AwaitingDecision:
     case PaneAgentState::AwaitingAnswer:
@@ -49,7 +49,7 @@ void PresenceUpdater::presence_update(const AgentStatusSnapshot& snapshot) {
     next.role = snapshot.role;
     next.tokens = snapshot.tokens;
     next.context_percent = snapshot.context_known ? std::optional<uint8_t>(snapshot.context_percent) : std::nullopt;
-    if (!m_record || state_kind(m_record->state) != state_kind(snapshot.state))
+    if (!m_record || presence_state_kind(m_record->state) != presence_state_kind(snapshot.state))
         next.since_ms = now;
     next.state = snapshot.state;
     if (m_record && next == *m_record)
