@@ -20,7 +20,7 @@ bool holds_text(const ai::ChatMessage& message, std::string_view text)
     });
 }
 
-bool blank(std::string_view text)
+bool answer_blank(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
 }
@@ -76,7 +76,7 @@ CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::stri
     const auto began = [](const ai::ChatMessage& answer) {
         return std::any_of(answer.blocks.begin(), answer.blocks.end(), [](const ai::ContentBlock& block) {
             if (const auto* t = std::get_if<ai::TextBlock>(&block))
-                return !blank(t->text);
+                return !answer_blank(t->text);
             return !std::holds_alternative<ai::ThinkingBlock>(block);
         });
     };

@@ -121,14 +121,14 @@ bool block_has_content(const ai::StreamBlock& block)
 
 std::string_view model_shown_name(std::string_view model) { return state::model_ref_split(model).name; }
 
-bool stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
+bool turn_stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
 // Sleeps in slices of at most 100 ms; false as soon as the person stops the run.
 bool wait_unless_stopped(const AgentState& agent, std::chrono::seconds wait)
 {
     const Clock::time_point until = Clock::now() + wait;
     for (;;) {
-        if (stop_raised(agent))
+        if (turn_stop_raised(agent))
             return false;
         const Clock::time_point now = Clock::now();
         if (now >= until)
@@ -153,12 +153,12 @@ ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamSta
         });
     };
     context.wait = [&](std::chrono::seconds wait) { return wait_unless_stopped(agent, wait); };
-    context.stopped = [&] { return stop_raised(agent); };
+    context.stopped = [&] { return turn_stop_raised(agent); };
     context.retry_after = [&] { return connection_retry_after(connection); };
     if (sent)
         return gemini_continuation_resume(state, decoder, body, context);
     std::string text = stream_answer_text(state);
-    if (stop_raised(agent) || state.stopped || text.empty()
+    if (turn_stop_raised(agent) || state.stopped || text.empty()
         || !stream_failure_is_transient(connection_error_text(sent.error())))
         return sent;
     gemini_partial_usage_carry(decoder);

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 19> RETRYABLE_CODES = {
     "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
 };
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool retry_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool status_retryable(uint16_t status)
 {
@@ -43,18 +43,18 @@ bool provider_text_retryable(std::string_view text)
     const std::string low = text::ascii_lower(text);
     for (std::string_view word : {"incomplete envelope: unexpected eof", "502 bad gateway", "502: bad gateway",
                                   "http 502", "status 502"})
-        if (contains(low, word))
+        if (retry_contains(low, word))
             return true;
     if (const auto status = provider_answer_status(text))
         return status_retryable(*status);
-    return text.size() > 8 && text.starts_with("network: ") && !contains(low, "refused");
+    return text.size() > 8 && text.starts_with("network: ") && !retry_contains(low, "refused");
 }
 
 } // namespace
 
 bool exchange_result_is_stall(const ExchangeResult& result)
 {
-    return !result && result.error().kind == TurnErrorKind::ProviderText && contains(result.error().text, "sent nothing for");
+    return !result && result.error().kind == TurnErrorKind::ProviderText && retry_contains(result.error().text, "sent nothing for");
 }
 
 bool exchange_failure_retryable(const ExchangeResult& result)
@@ -75,7 +75,7 @@ bool exchange_failure_retryable(const ExchangeResult& result)
             return false;
         message = text::ascii_lower(result->stream_failure->message);
     }
-    const auto hits = [&](std::string_view word) { return contains(message, word) || contains(code, word); };
+    const auto hits = [&](std::string_view word) { return retry_contains(message, word) || retry_contains(code, word); };
     if (std::none_of(QUOTA_WORDS.begin(), QUOTA_WORDS.end(), hits) && !provider_limit_words_check(message))
         return true;
     return std::any_of(CAPACITY_WORDS.begin(), CAPACITY_WORDS.end(), hits);

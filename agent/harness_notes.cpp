@@ -54,7 +54,7 @@ bool wrapped(std::string_view text, std::string_view open, std::string_view clos
     return text.starts_with(open) && text.ends_with(close);
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool note_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 
 // A variable trailing note: `open` found last in the text before its closing; none when absent.
@@ -100,9 +100,9 @@ std::string_view stall_notes_strip(std::string_view text)
 bool is_subagent_status_note(std::string_view text)
 {
     using namespace harness_open;
-    return wrapped(text, NOTE, NOTE_CLOSE) && contains(text, SUBAGENT_WORD)
-           && (contains(text, SUBAGENT_FINISHED) || contains(text, SUBAGENT_FAILED)
-               || contains(text, SUBAGENT_STOPPED));
+    return wrapped(text, NOTE, NOTE_CLOSE) && note_contains(text, SUBAGENT_WORD)
+           && (note_contains(text, SUBAGENT_FINISHED) || note_contains(text, SUBAGENT_FAILED)
+               || note_contains(text, SUBAGENT_STOPPED));
 }
 
 bool is_harness_note(std::string_view text)
@@ -135,7 +135,7 @@ bool is_harness_input(std::string_view text)
     if (wrapped(text, open::SWARM_POST, wrap::SWARM_POST) || wrapped(text, open::SCHEDULE, wrap::SCHEDULE)
         || wrapped(text, open::MEMORY, open::MEMORY_CLOSE))
         return true;
-    if (wrapped(text, open::NOTE, open::NOTE_CLOSE) && contains(text, open::JOB_WORD))
+    if (wrapped(text, open::NOTE, open::NOTE_CLOSE) && note_contains(text, open::JOB_WORD))
         return true;
     if (is_subagent_status_note(text) || wrapped(text, open::SHELL_COMMAND, open::NOTE_CLOSE)
         || wrapped(text, open::GIT_NOTE, open::NOTE_CLOSE) || is_harness_note(text)

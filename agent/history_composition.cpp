@@ -14,21 +14,21 @@ constexpr const char* ROW_LABELS[RowCount] = {"summary",    "your messages", "an
 
 // The text a dropped attachment leaves in the history is counted with a fixed overhead.
 constexpr uint64_t ATTACHMENT_STUB_BYTES = 64;
-constexpr uint64_t IMAGE_MAX_TOKENS = 1600;
-constexpr uint64_t DOCUMENT_PAGE_TOKENS = 2000;
+constexpr uint64_t COMPOSITION_IMAGE_MAX_TOKENS = 1600;
+constexpr uint64_t COMPOSITION_DOCUMENT_PAGE_TOKENS = 2000;
 
-uint64_t sat_add(uint64_t a, uint64_t b)
+uint64_t composition_sat_add(uint64_t a, uint64_t b)
 {
     uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
-uint64_t image_tokens(const ai::ImageBlock& image)
+uint64_t composition_image_tokens(const ai::ImageBlock& image)
 {
     uint64_t area = static_cast<uint64_t>(image.width) * image.height;
     if (area == 0)
-        return IMAGE_MAX_TOKENS;
-    return std::clamp<uint64_t>(area / 750, 1, IMAGE_MAX_TOKENS);
+        return COMPOSITION_IMAGE_MAX_TOKENS;
+    return std::clamp<uint64_t>(area / 750, 1, COMPOSITION_IMAGE_MAX_TOKENS);
 }
 
 } // namespace
@@ -48,33 +48,33 @@ std::vector<CompositionRow> session_stats_summary(const std::vector<ai::ChatMess
         bool has_text = false;
         for (const ai::ContentBlock& block : message.blocks) {
             if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-                text_row.bytes = sat_add(text_row.bytes, text->text.size());
+                text_row.bytes = composition_sat_add(text_row.bytes, text->text.size());
                 has_text = true;
             } else if (const auto* thought = std::get_if<ai::ThinkingBlock>(&block)) {
-                text_row.bytes = sat_add(text_row.bytes, thought->text.size());
+                text_row.bytes = composition_sat_add(text_row.bytes, thought->text.size());
                 has_text = true;
             } else if (const auto* raw = std::get_if<ai::RawJsonBlock>(&block)) {
-                rows[Thinking].bytes = sat_add(rows[Thinking].bytes, raw->json.size());
+                rows[Thinking].bytes = composition_sat_add(rows[Thinking].bytes, raw->json.size());
             } else if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
                 rows[Calls].count += 1;
-                rows[Calls].bytes = sat_add(rows[Calls].bytes, call->name.size() + call->arguments.size());
+                rows[Calls].bytes = composition_sat_add(rows[Calls].bytes, call->name.size() + call->arguments.size());
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
                 rows[Results].count += 1;
-                rows[Results].bytes = sat_add(rows[Results].bytes, result->content.size());
+                rows[Results].bytes = composition_sat_add(rows[Results].bytes, result->content.size());
             } else if (const auto* image = std::get_if<ai::ImageBlock>(&block)) {
                 rows[Attachments].count += 1;
                 if (image->bytes)
-                    rows[Attachments].tokens = sat_add(rows[Attachments].tokens, image_tokens(*image));
+                    rows[Attachments].tokens = composition_sat_add(rows[Attachments].tokens, composition_image_tokens(*image));
                 else
-                    rows[Attachments].bytes = sat_add(rows[Attachments].bytes, ATTACHMENT_STUB_BYTES + image->name.size());
+                    rows[Attachments].bytes = composition_sat_add(rows[Attachments].bytes, ATTACHMENT_STUB_BYTES + image->name.size());
             } else if (const auto* document = std::get_if<ai::DocumentBlock>(&block)) {
                 rows[Attachments].count += 1;
                 if (document->bytes)
                     rows[Attachments].tokens =
-                        sat_add(rows[Attachments].tokens, std::max<uint64_t>(document->pages, 1) * DOCUMENT_PAGE_TOKENS);
+                        composition_sat_add(rows[Attachments].tokens, std::max<uint64_t>(document->pages, 1) * COMPOSITION_DOCUMENT_PAGE_TOKENS);
                 else
                     rows[Attachments].bytes =
-                        sat_add(rows[Attachments].bytes, ATTACHMENT_STUB_BYTES + document->name.size());
+                        composition_sat_add(rows[Attachments].bytes, ATTACHMENT_STUB_BYTES + document->name.size());
             }
         }
         if (has_text && !summary)
@@ -97,14 +97,14 @@ std::vector<uint64_t> context_tokens_apportion(const std::vector<CompositionRow>
         return out;
     if (!share_measured || measured == 0) {
         for (const CompositionRow& row : rows)
-            out.push_back(sat_add(row.bytes / 4 + (row.bytes % 4 != 0), row.tokens));
+            out.push_back(composition_sat_add(row.bytes / 4 + (row.bytes % 4 != 0), row.tokens));
         return out;
     }
     uint64_t token_sum = 0;
     uint64_t byte_sum = 0;
     for (const CompositionRow& row : rows) {
-        token_sum = sat_add(token_sum, row.tokens);
-        byte_sum = sat_add(byte_sum, row.bytes);
+        token_sum = composition_sat_add(token_sum, row.tokens);
+        byte_sum = composition_sat_add(byte_sum, row.bytes);
     }
     const uint64_t m = std::min(measured, token_sum);
     uint64_t given = 0;
@@ -114,7 +114,7 @@ std::vector<uint64_t> context_tokens_apportion(const std::vector<CompositionRow>
         if (byte_sum > 0)
             share += static_cast<uint64_t>(static_cast<unsigned __int128>(measured - m) * rows[i].bytes / byte_sum);
         out.push_back(share);
-        given = sat_add(given, share);
+        given = composition_sat_add(given, share);
         if (rows[i].bytes >= rows[largest].bytes)
             largest = i;
     }

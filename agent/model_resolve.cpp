@@ -19,7 +19,7 @@ using ai::capability::ControlState;
 using ai::capability::ThinkingMode;
 
 
-std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+std::string_view resolve_provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
 
 std::string_view model_name(const AgentState& agent)
 {
@@ -32,7 +32,7 @@ void binding_adjust(ConnectionCapabilities& record, const AgentState& agent, ai:
     if (!capability_has_special_row(record))
         return;
     WireAdjustments& adj = record.adjustments;
-    const std::string_view provider = provider_of(agent.account_text);
+    const std::string_view provider = resolve_provider_of(agent.account_text);
     if (dialect == ai::WireDialect::AnthropicMessages) {
         adj.texts[0] = "summarized";
         adj.thinking_gen5 = ai::claude_model_at_least_gen5(model_name(agent), provider);
@@ -289,7 +289,7 @@ ContextWindowResult model_context_window_resolve(const ContextExplicit& given, c
         candidate = row->windows;
         trusted = true;
     } else if (aliases) {
-        const std::string_view provider = provider_of(account);
+        const std::string_view provider = resolve_provider_of(account);
         if (std::optional<ModelAliasRow> alias = aliases(provider, model); alias && alias->provider == provider) {
             candidate = alias->window;
             trusted = alias->window >= w0;

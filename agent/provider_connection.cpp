@@ -30,7 +30,7 @@ constexpr std::string_view TEXT_NOT_BUILT_AGENT_SERVICE = "the agent service's o
 
 ConnectionError transport(ai::http::TransportError error) { return {std::move(error)}; }
 
-ConnectionError not_available(std::string_view service)
+ConnectionError connection_not_available(std::string_view service)
 {
     return {ConnectionError::Message{Error::not_available(service).message()}};
 }
@@ -271,7 +271,7 @@ ConnResult<void> agy_turn_send(AgyCli& agy, std::string_view body, TimeLimit lim
                                const AgyStepSink& steps)
 {
     if (!agy.delegate)
-        return std::unexpected(not_available(TEXT_NOT_BUILT_AGY));
+        return std::unexpected(connection_not_available(TEXT_NOT_BUILT_AGY));
     if (auto prepared = agy.delegate->session_prepare(agy); !prepared)
         return std::unexpected(ConnectionError{ConnectionError::Refusal{std::move(prepared).error()}});
     auto ran = agy.delegate->session_start(agy, body, limit, chunks, steps);
@@ -391,7 +391,7 @@ ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection,
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http || !http->config.cursor_session)
         return LeadTurnOutcome::NotApplicable;
-    return std::unexpected(not_available(TEXT_NOT_BUILT_AGENT_SERVICE));
+    return std::unexpected(connection_not_available(TEXT_NOT_BUILT_AGENT_SERVICE));
 }
 
 CredentialRefresh connection_refresh_credentials(ProviderConnection& connection)

@@ -21,7 +21,7 @@ namespace quarnel::agent {
 namespace {
 
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool exchange_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // Hands every event on and notes that answer text reached the listener.
 class ExchangeEventRelay final : public TurnListener {
@@ -72,7 +72,7 @@ std::optional<uint64_t> digits_value(std::string_view text)
     return value;
 }
 
-std::string_view model_shown(const AgentState& agent) { return state::model_ref_split(agent.model).name; }
+std::string_view exchange_model_shown(const AgentState& agent) { return state::model_ref_split(agent.model).name; }
 
 } // namespace
 
@@ -98,7 +98,7 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
     const std::string low = text::ascii_lower(text);
     constexpr std::array<std::string_view, 5> WORDS = {"max_tokens", "max_completion_tokens", "maxoutputtokens",
                                                        "max_output_tokens", "output tokens"};
-    if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return contains(low, w); }))
+    if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return exchange_contains(low, w); }))
         return std::nullopt;
     uint32_t best = 0;
     for (size_t i = 0; i < text.size();) {
@@ -124,7 +124,7 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
 
 bool output_limit_complaint_counts(std::string_view provider, std::string_view text, bool lower_limit_known)
 {
-    return lower_limit_known || provider != "silkcompute" || !contains(text, "\"code\":\"invalid_request\"");
+    return lower_limit_known || provider != "silkcompute" || !exchange_contains(text, "\"code\":\"invalid_request\"");
 }
 
 void agent_effort_word_set(AgentState& agent, std::optional<std::string_view> word)
@@ -222,7 +222,7 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
                 const std::string value = std::to_string(n);
                 if (limit_corrections == 1 && agent.catalog_cap_set_aside)
                     relay.on_event(TurnEvent::status(state::translate_filled(
-                        TEXT_LIMIT_NOT_TAKEN, {std::to_string(sent_limit), model_shown(agent), value})));
+                        TEXT_LIMIT_NOT_TAKEN, {std::to_string(sent_limit), exchange_model_shown(agent), value})));
                 else
                     relay.on_event(TurnEvent::retry(state::translate_filled(TEXT_LIMIT_CAME_DOWN, {value}), limit_corrections,
                                                     max_corrections, 0));

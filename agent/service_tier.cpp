@@ -11,9 +11,9 @@ namespace {
 constexpr uint64_t TIER_PRIORITY = 1;
 constexpr uint64_t TIER_ULTRAFAST = 2;
 
-std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+std::string_view tier_provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::string_view model_part(std::string_view model_ref) { return state::model_ref_split(model_ref).name; }
+std::string_view tier_model_part(std::string_view model_ref) { return state::model_ref_split(model_ref).name; }
 
 bool anthropic_family(std::string_view provider) { return provider == "claude-code" || provider == "anthropic"; }
 
@@ -24,9 +24,9 @@ Result<std::optional<std::string>> service_tier_resolve(const std::vector<accoun
 {
     if (tier.empty())
         return std::nullopt;
-    const std::string_view model = model_part(model_ref);
+    const std::string_view model = tier_model_part(model_ref);
     const std::optional<accounts::CatalogModelRow> row = accounts::catalog_model_entry(catalog, account, model);
-    if (anthropic_family(provider_of(account))) {
+    if (anthropic_family(tier_provider_of(account))) {
         if (!ai::claude_opus_at_least_4_8(model))
             return std::nullopt;
         // A row that lists speed tiers without priority marks the model as having none.
@@ -49,7 +49,7 @@ std::string service_tier_choose(const std::vector<accounts::CatalogAccount>& cat
     }
     if (requested.empty())
         return {};
-    if (anthropic_family(provider_of(account)))
+    if (anthropic_family(tier_provider_of(account)))
         return "priority";
     return std::string(requested);
 }

@@ -29,7 +29,7 @@ bool has_white_space(std::string_view text)
 }
 
 // The provider part of an account text: before the first "/", or all of it.
-std::string_view provider_part(std::string_view account)
+std::string_view account_provider_part(std::string_view account)
 {
     return account.substr(0, account.find('/'));
 }
@@ -141,7 +141,7 @@ Result<void> cli_check_account_flags(const session::AccountCommandArgs& record)
 {
     if (record.interactions_history != session::InteractionsHistory::NotGiven) {
         if (!record.account || record.verb != session::AccountVerb::Login
-            || provider_part(*record.account) != "gemini-interactions")
+            || account_provider_part(*record.account) != "gemini-interactions")
             return std::unexpected(cli_error("--interactions-history requires `quarnel login gemini-interactions[/alias]`"));
     } else if (record.verb != session::AccountVerb::Login) {
         if (record.model)

@@ -42,7 +42,7 @@ struct ReadInProgress {
     ~ReadInProgress() { STDIN_READ_IN_PROGRESS.store(false); }
 };
 
-std::mutex& stdin_lock()
+std::mutex& interrupt_stdin_lock()
 {
     static std::mutex lock;
     return lock;
@@ -115,7 +115,7 @@ Result<std::string_view> stdin_interruptible_fill(InterruptibleStdin& reader)
     if (reader.m_flag && reader.m_flag->load())
         return std::unexpected(interrupted());
     if (reader.m_pos >= reader.m_filled) {
-        std::lock_guard guard(stdin_lock());
+        std::lock_guard guard(interrupt_stdin_lock());
         reader.m_filled = QUARNEL_TRY(platform::read_some(reader.m_fd, reader.m_buffer));
         reader.m_pos = 0;
     }
@@ -134,11 +134,11 @@ Result<size_t> stdin_interruptible_read(InterruptibleStdin& reader, std::span<ch
         return std::unexpected(interrupted());
     if (reader.m_pos >= reader.m_filled && into.size() >= InterruptibleStdin::BUFFER_SIZE) {
         reader.m_pos = reader.m_filled = 0;
-        std::lock_guard guard(stdin_lock());
+        std::lock_guard guard(interrupt_stdin_lock());
         return platform::read_some(reader.m_fd, into);
     }
     if (reader.m_pos >= reader.m_filled) {
-        std::lock_guard guard(stdin_lock());
+        std::lock_guard guard(interrupt_stdin_lock());
         reader.m_filled = QUARNEL_TRY(platform::read_some(reader.m_fd, reader.m_buffer));
         reader.m_pos = 0;
     }

@@ -14,7 +14,7 @@ using ai::capability::CapabilityDeclaration;
 using ai::capability::DeclarationSource;
 using ai::capability::ProvenanceOrigin;
 
-std::unexpected<Error> fail(std::string_view message)
+std::unexpected<Error> refresh_fail(std::string_view message)
 {
     return std::unexpected(Error::invalid(std::string(message)));
 }
@@ -56,7 +56,7 @@ Result<RefreshOutcome> capability_sources_refresh(CapabilityRecord& record, cons
                                                   NativeFacts facts)
 {
     if (!(reservation.scope == record.scope) || reservation.revision > record.clock)
-        return fail("refresh belongs to another scope or clock");
+        return refresh_fail("refresh belongs to another scope or clock");
     QUARNEL_TRY(ai::capability::capability_native_validate(facts));
     CapabilityDeclaration* held = nullptr;
     for (CapabilityDeclaration& declaration : record.declarations)
@@ -70,11 +70,11 @@ Result<RefreshOutcome> capability_sources_refresh(CapabilityRecord& record, cons
         if (reservation.revision == held->revision) {
             if (native_facts_equal(facts, held->facts))
                 return RefreshOutcome::Unchanged;
-            return fail("conflicting refresh at the same revision");
+            return refresh_fail("conflicting refresh at the same revision");
         }
     }
     if (record.clock == std::numeric_limits<uint64_t>::max())
-        return fail("capability revision exhausted");
+        return refresh_fail("capability revision exhausted");
     record.clock += 1;
     CapabilityDeclaration declaration{reservation.source, reservation.revision, std::move(facts)};
     if (held != nullptr)
@@ -154,7 +154,7 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
             NativeFacts filled = merged;
             native_facts_fill_unknown(filled, declaration.facts);
             if (!native_facts_equal(filled, merged))
-                return fail(CAPABILITY_CACHE_REFUSED);
+                return refresh_fail(CAPABILITY_CACHE_REFUSED);
         }
     }
     CapabilityRecord copy = record;
@@ -183,14 +183,14 @@ Result<RefreshOutcome> capability_record_apply_documents(CapabilityRecord& recor
             if (capability_source_same(old_entry.source, reservation.source))
                 ++old_count;
         if (old_count != entries.size())
-            return fail(CAPABILITY_CACHE_REFUSED);
+            return refresh_fail(CAPABILITY_CACHE_REFUSED);
         for (const CapabilityProvenance& entry : entries) {
             bool found = false;
             for (const CapabilityProvenance& old_entry : record.provenance)
                 if (capability_source_same(old_entry.source, reservation.source) && old_entry == entry)
                     found = true;
             if (!found)
-                return fail(CAPABILITY_CACHE_REFUSED);
+                return refresh_fail(CAPABILITY_CACHE_REFUSED);
         }
         break;
     }

@@ -19,7 +19,7 @@ using ai::capability::CAPABILITY_LIST_MAX;
 using ai::capability::CapabilityDeclaration;
 using ai::capability::DeclarationSource;
 
-std::unexpected<Error> fail(std::string_view message)
+std::unexpected<Error> commit_fail(std::string_view message)
 {
     return std::unexpected(Error::invalid(std::string(message)));
 }
@@ -84,21 +84,21 @@ Result<void> capability_publication_apply(CapabilityStore& store, const Capabili
         copy = *found;
     } else {
         if (store.records.size() >= CAPABILITY_LIST_MAX)
-            return fail(CAPABILITY_CACHE_REFUSED);
+            return commit_fail(CAPABILITY_CACHE_REFUSED);
         copy = QUARNEL_TRY(capability_record_from_adapter(publication.scope));
     }
     QUARNEL_TRY(capability_source_declaration_check(copy));
     if (copy.clock == std::numeric_limits<uint64_t>::max())
-        return fail("capability revision exhausted");
+        return commit_fail("capability revision exhausted");
     copy.clock += 1;
     const RefreshReservation reservation{copy.scope, NATIVE_SOURCE, copy.clock};
     if (publication.results.empty())
-        return fail(CAPABILITY_CACHE_REFUSED);
+        return commit_fail(CAPABILITY_CACHE_REFUSED);
     for (const KindTaggedResult& tagged : publication.results) {
         QUARNEL_TRY(ai::capability::capability_identifier_validate(tagged.result.scope));
         QUARNEL_TRY(ai::capability::capability_native_validate(tagged.result.facts));
         if (!(tagged.result.scope == reservation.scope))
-            return fail("adapter returned another scope");
+            return commit_fail("adapter returned another scope");
     }
     const std::vector<KindTaggedResult> readings = QUARNEL_TRY(readings_by_kind(publication.results));
     std::vector<CapabilityProvenance> entries =
@@ -140,7 +140,7 @@ Result<uint64_t> capability_sources_commit(const std::filesystem::path& config_d
     state::FileLock lock = QUARNEL_TRY(state::data_lock_acquire(config_dir, CAPABILITY_CACHE_FILE, CAPABILITY_CACHE_LOCK_WAIT_SECONDS));
     CapabilityCacheRead read = QUARNEL_TRY(capability_cache_read(config_dir));
     if (read.status == CacheLoadStatus::UnknownVersion || read.status == CacheLoadStatus::Damaged)
-        return fail(CAPABILITY_CACHE_REFUSED);
+        return commit_fail(CAPABILITY_CACHE_REFUSED);
     CapabilityStore working = read.store;
     uint64_t applied = 0;
     for (const CapabilityPublication& publication : publications)

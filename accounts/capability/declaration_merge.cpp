@@ -21,7 +21,7 @@ std::unexpected<Error> conflict()
     return std::unexpected(Error::invalid(std::string(CATALOG_DECLARATIONS_CONFLICT)));
 }
 
-bool declared(ControlState state)
+bool merge_declared(ControlState state)
 {
     return state == ControlState::Fixed || state == ControlState::Controllable;
 }
@@ -43,12 +43,12 @@ bool continuation_agrees(const FactValue<ContinuationLimit>& a, const FactValue<
 
 bool range_agrees(const ControlRange& a, const ControlRange& b)
 {
-    return a.state == b.state && (!declared(a.state) || a.payload == b.payload);
+    return a.state == b.state && (!merge_declared(a.state) || a.payload == b.payload);
 }
 
 bool thinking_agrees(const Control<std::vector<ThinkingMode>>& a, const Control<std::vector<ThinkingMode>>& b)
 {
-    return a.state == b.state && (!declared(a.state) || a.payload == b.payload);
+    return a.state == b.state && (!merge_declared(a.state) || a.payload == b.payload);
 }
 
 bool off_agrees(const OffValue& a, const OffValue& b)
@@ -58,7 +58,7 @@ bool off_agrees(const OffValue& a, const OffValue& b)
 
 bool verbosity_agrees(const Control<DefaultWord>& a, const Control<DefaultWord>& b)
 {
-    return a.state == b.state && (!declared(a.state) || fact_agrees(a.payload, b.payload));
+    return a.state == b.state && (!merge_declared(a.state) || fact_agrees(a.payload, b.payload));
 }
 
 // A stated document fact fills an Unknown result fact, or must agree with a stated one.
@@ -176,7 +176,7 @@ Result<MergedDeclaration> catalog_declarations_merge(const CapabilityScope& scop
         QUARNEL_TRY(merge_document(merged.facts, document.facts));
         QUARNEL_TRY(merge_default(running, document.pending_effort_default));
     }
-    if (declared(merged.facts.efforts.state) && running.state != DefaultWord::State::Unknown) {
+    if (merge_declared(merged.facts.efforts.state) && running.state != DefaultWord::State::Unknown) {
         DefaultWord& stated = merged.facts.efforts.payload.default_effort;
         if (stated.state != DefaultWord::State::Unknown && !fact_agrees(stated, running))
             return conflict();
@@ -205,7 +205,7 @@ Result<NativeFacts> catalog_documents_merge_facts(const CapabilityScope& scope,
 
 void native_facts_fill_unknown(NativeFacts& upper, const NativeFacts& lower)
 {
-    const bool both_efforts = declared(upper.efforts.state) && declared(lower.efforts.state);
+    const bool both_efforts = merge_declared(upper.efforts.state) && merge_declared(lower.efforts.state);
     const bool both_continuations = upper.continuation.state == FactValue<ContinuationLimit>::State::Known &&
                                     lower.continuation.state == FactValue<ContinuationLimit>::State::Known;
     fill(upper.input_limit, lower.input_limit);

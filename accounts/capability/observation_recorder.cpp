@@ -15,7 +15,7 @@
 namespace quarnel::accounts {
 namespace {
 
-std::unexpected<Error> fail(std::string_view message)
+std::unexpected<Error> observation_fail(std::string_view message)
 {
     return std::unexpected(Error::invalid(std::string(message)));
 }
@@ -41,16 +41,16 @@ bool same_payload(const CapabilityObservation& held, const ObservationRequest& r
 Result<ObservationOutcome> capability_observation_apply(CapabilityRecord& record, const ObservationRequest& request)
 {
     if (!(request.scope == record.scope) || request.observed_clock > record.clock)
-        return fail("observation belongs to another scope or clock");
+        return observation_fail("observation belongs to another scope or clock");
     switch (request.kind) {
     case CapabilityObservation::Kind::RefusedEffort:
         if (!ai::capability::is_safe_id(request.word))
-            return fail("invalid observed effort");
+            return observation_fail("invalid observed effort");
         break;
     case CapabilityObservation::Kind::OutputCeiling:
     case CapabilityObservation::Kind::AcceptedInput:
         if (request.count == 0)
-            return fail("zero observation");
+            return observation_fail("zero observation");
         break;
     case CapabilityObservation::Kind::RefusedVerbosity:
         break;
@@ -59,7 +59,7 @@ Result<ObservationOutcome> capability_observation_apply(CapabilityRecord& record
         if (held.observed_clock == request.observed_clock && same_payload(held, request))
             return ObservationOutcome::AlreadyPresent;
     if (record.clock == std::numeric_limits<uint64_t>::max())
-        return fail("capability revision exhausted");
+        return observation_fail("capability revision exhausted");
     record.clock += 1;
     CapabilityObservation observation;
     observation.observed_clock = request.observed_clock;
@@ -81,7 +81,7 @@ Result<ObservationOutcome> capability_observation_record(const std::filesystem::
     state::FileLock lock = QUARNEL_TRY(state::data_lock_acquire(config_dir, CAPABILITY_CACHE_FILE, CAPABILITY_CACHE_LOCK_WAIT_SECONDS));
     CapabilityCacheRead read = QUARNEL_TRY(capability_cache_read(config_dir));
     if (read.status == CacheLoadStatus::UnknownVersion || read.status == CacheLoadStatus::Damaged)
-        return fail(CAPABILITY_CACHE_REFUSED);
+        return observation_fail(CAPABILITY_CACHE_REFUSED);
     const CapabilityStore as_read = read.store;
     CapabilityStore& store = read.store;
     size_t index = 0;

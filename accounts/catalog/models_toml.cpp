@@ -23,7 +23,7 @@ constexpr std::string_view NOT_CHAT_WORDS[] = {
     "veo",   "sora",  "embed",  "embedding",  "moderation",    "rerank",  "batch",
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool toml_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b)
@@ -292,7 +292,7 @@ uint64_t version_key_from(std::string_view text)
     uint64_t parts[3] = {0, 0, 0};
     for (size_t n = 0; n < 3; ++n) {
         size_t digits = 0;
-        while (digits < text.size() && is_digit(text[digits]))
+        while (digits < text.size() && toml_is_digit(text[digits]))
             ++digits;
         if (digits == 0)
             break;
@@ -408,12 +408,12 @@ bool catalog_model_is_chat(std::string_view name)
 {
     size_t pos = 0;
     while (pos < name.size()) {
-        if (!is_digit(name[pos]) && !is_letter(name[pos])) {
+        if (!toml_is_digit(name[pos]) && !is_letter(name[pos])) {
             ++pos;
             continue;
         }
         size_t end = pos;
-        while (end < name.size() && (is_digit(name[end]) || is_letter(name[end])))
+        while (end < name.size() && (toml_is_digit(name[end]) || is_letter(name[end])))
             ++end;
         const std::string_view run = name.substr(pos, end - pos);
         pos = end;
@@ -448,15 +448,15 @@ uint64_t catalog_model_name_key(std::string_view name)
 {
     size_t pos = 0;
     while (pos < name.size()) {
-        if (!is_digit(name[pos])) {
+        if (!toml_is_digit(name[pos])) {
             ++pos;
             continue;
         }
         size_t end = pos;
-        while (end < name.size() && is_digit(name[end]))
+        while (end < name.size() && toml_is_digit(name[end]))
             ++end;
         const size_t length = end - pos;
-        const bool dotted = end + 1 < name.size() && name[end] == '.' && is_digit(name[end + 1]);
+        const bool dotted = end + 1 < name.size() && name[end] == '.' && toml_is_digit(name[end + 1]);
         const bool after_v = pos > 0 && (name[pos - 1] == 'v' || name[pos - 1] == 'V');
         const bool short_at_end = length <= 2 && end == name.size();
         const bool short_before_word = length <= 2 && end + 1 < name.size() &&

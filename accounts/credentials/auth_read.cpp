@@ -16,7 +16,7 @@ namespace {
 
 // A credentials file larger than this is not a credentials file.
 constexpr size_t AUTH_FILE_MAX = 16u << 20;
-constexpr size_t MODELS_KEPT = 8;
+constexpr size_t AUTH_MODELS_KEPT = 8;
 
 using json::JsonError;
 using json::JsonErrorKind;
@@ -25,7 +25,7 @@ using json::JsonResult;
 
 // A string member (null reads as empty). Any other JSON type fails the read: a credentials
 // file with a number where a key belongs is not something to guess about.
-JsonResult<std::string> read_text(JsonReader& reader)
+JsonResult<std::string> auth_read_text(JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -41,7 +41,7 @@ JsonResult<std::string> read_text(JsonReader& reader)
     return out;
 }
 
-JsonResult<std::vector<std::string>> read_models(JsonReader& reader)
+JsonResult<std::vector<std::string>> auth_read_models(JsonReader& reader)
 {
     std::vector<std::string> models;
     if (reader.peek() != '[') {
@@ -54,8 +54,8 @@ JsonResult<std::vector<std::string>> read_models(JsonReader& reader)
             QUARNEL_TRY(json::json_skip_value(reader));
             continue;
         }
-        std::string model = QUARNEL_TRY(read_text(reader));
-        if (model.empty() || models.size() >= MODELS_KEPT)
+        std::string model = QUARNEL_TRY(auth_read_text(reader));
+        if (model.empty() || models.size() >= AUTH_MODELS_KEPT)
             continue;
         bool repeat = false;
         for (const std::string& seen : models)
@@ -93,7 +93,7 @@ JsonResult<void> read_entry_members(JsonReader& reader, bool gemini_interactions
         for (const TextMember& member : texts) {
             if (!json::json_key_equals(name, member.name))
                 continue;
-            *member.field = QUARNEL_TRY(read_text(reader));
+            *member.field = QUARNEL_TRY(auth_read_text(reader));
             if (member.field == &f.key)
                 f.has_key = true;
             return {};
@@ -103,7 +103,7 @@ JsonResult<void> read_entry_members(JsonReader& reader, bool gemini_interactions
             return {};
         }
         if (json::json_key_equals(name, "models")) {
-            entry.models = QUARNEL_TRY(read_models(reader));
+            entry.models = QUARNEL_TRY(auth_read_models(reader));
             return {};
         }
         if (gemini_interactions && json::json_key_equals(name, "interactions_store")) {
@@ -227,7 +227,7 @@ Result<AuthStore> auth_parse(std::string_view text, std::string path)
             // Anything but a non-empty string means no default account.
             store.use.reset();
             if (reader.peek() == '"') {
-                auto value = read_text(reader);
+                auto value = auth_read_text(reader);
                 if (!value)
                     return std::unexpected(fail(value.error()));
                 if (!value->empty())

@@ -17,8 +17,8 @@ constexpr std::array<std::string_view, 3> MODEL_STUDIO_DOMAINS = {
     "ap-southeast-1.maas.aliyuncs.com",
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool endpoint_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return endpoint_is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_account_of(std::string_view account, std::string_view provider)
 {
@@ -59,7 +59,7 @@ std::string url_host_short_name(std::string_view address)
     host = host.substr(0, host.find(':'));
     if (host.starts_with("www.") || host.starts_with("api."))
         host.remove_prefix(4);
-    if (!host.empty() && is_digit(host.front()))
+    if (!host.empty() && endpoint_is_digit(host.front()))
         return std::string(host);
     const std::string_view first = host.substr(0, host.find('.'));
     return std::string(first.empty() ? host : first);

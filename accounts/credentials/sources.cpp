@@ -14,7 +14,7 @@
 namespace quarnel::accounts {
 namespace {
 
-std::string ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
+std::string sources_ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 // The two Kimi API hosts a Kimi sign-in may be served from; the second is reached through its
 // coding API.
@@ -30,7 +30,7 @@ bool selected_text_is(const std::optional<state::AccountAddress>& selected, std:
     return selected && state::account_address_text(*selected) == address;
 }
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool sources_is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 CredentialSource env_row(std::string provider, std::string_view var, const std::optional<state::AccountAddress>& selected) {
     CredentialSource row;
@@ -71,7 +71,7 @@ CredentialSource entry_row(const AuthStore& store, const state::AccountAddress& 
     if (rules.provider == "alibaba" || rules.provider == "alibaba-plan")
         row.access_key_hint = entry && entry->access_key ? access_key_id_masked(entry->access_key->id) : std::string();
     row.subscription = rules.sign_in_is_subscription && oauth != nullptr;
-    if (rules.provider == "gemini-interactions" && key && !is_blank(key->key))
+    if (rules.provider == "gemini-interactions" && key && !sources_is_blank(key->key))
         row.interactions_store = entry->interactions_store ? 1 : 0;
     row.selected = same_account(selected, ref.provider, ref.alias);
     row.limit_state = limit_registry_account_state(row.address);
@@ -128,10 +128,10 @@ void add_agy_rows(std::vector<CredentialSource>& rows, const state::EnvSource& e
     CredentialSource row;
     row.address = "agy-cli";
     row.label = home_email ? state::translate_filled("external agy CLI · default home · {}", {*home_email})
-                           : ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
+                           : sources_ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
     row.signed_out = signed_out_is_marked("agy-cli");
     if (row.signed_out)
-        row.label += ui(" · signed out");
+        row.label += sources_ui(" · signed out");
     row.selected = chosen;
     row.limit_state = limit_registry_account_state(row.address);
     row.outside = true;
@@ -165,13 +165,13 @@ void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource
         CredentialSource row;
         row.address = "claude-code/" + (slot.alias ? *slot.alias : std::to_string(slot.number));
         bool signed_in = claude_credentials_read(slot);
-        std::string label = slot.config_dir ? ui("private profile")
+        std::string label = slot.config_dir ? sources_ui("private profile")
                                             : state::translate_filled("legacy import {}", {std::to_string(slot.number)});
         label += " · " + slot.email;
         if (cli_email && slot.email == *cli_email)
-            label += ui(" · same email as external CLI");
+            label += sources_ui(" · same email as external CLI");
         if (!signed_in)
-            label += ui(" · signed out");
+            label += sources_ui(" · signed out");
         row.label = claude_code_source_label(env, row.address, std::move(label));
         row.signed_out = !signed_in || claude_signin_cache_fresh(row.address);
         row.selected = selected_text_is(selected, row.address);
@@ -196,13 +196,13 @@ std::string access_key_id_masked(std::string_view id) {
 std::string auth_entry_source_label(const AuthEntry& entry) {
     const OAuthCredential* oauth = entry.oauth();
     if (!oauth)
-        return ui("key · auth.json");
+        return sources_ui("key · auth.json");
     std::optional<std::string> account;
     if (!oauth->account.empty())
         account = oauth->account;
     else
         account = jwt_email_claim(oauth->access);
-    return account ? state::translate_filled("subscription · {}", {*account}) : ui("subscription");
+    return account ? state::translate_filled("subscription · {}", {*account}) : sources_ui("subscription");
 }
 
 std::string claude_code_source_label(const state::EnvSource& env, std::string_view address, std::string label) {
@@ -210,7 +210,7 @@ std::string claude_code_source_label(const state::EnvSource& env, std::string_vi
     constexpr std::string_view TOKEN_ENDING = " · CLAUDE_CODE_OAUTH_TOKEN";
     bool plain = address == "claude-code";
     if (plain && state::env_is_set(env, TOKEN)) {
-        std::string note = ui("CLAUDE_CODE_OAUTH_TOKEN (no plan windows)");
+        std::string note = sources_ui("CLAUDE_CODE_OAUTH_TOKEN (no plan windows)");
         if (label.empty() || label == TOKEN)
             label = note;
         else if (label.ends_with(TOKEN_ENDING))

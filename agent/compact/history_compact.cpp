@@ -17,7 +17,7 @@ namespace {
 using Failure = std::unexpected<std::string>;
 using SummaryResult = std::expected<std::string, std::string>;
 
-bool stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
+bool compact_stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
 // One model's attempts: the whole history, then on a context overflow copies shrunk to a half and
 // to an eighth of its size.
@@ -27,7 +27,7 @@ SummaryResult attempt_sequence(AgentState& agent, SideRequestProvider& provider,
     SummaryResult result =
         compaction_summary_request(agent, provider, model, account, agent.history, instruction, false, record);
     const auto overflowed = [&agent](const SummaryResult& r) {
-        return !r && !stop_raised(agent) && provider_error_rate_or_overflow(r.error());
+        return !r && !compact_stop_raised(agent) && provider_error_rate_or_overflow(r.error());
     };
     if (!overflowed(result))
         return result;
@@ -94,7 +94,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
                                                               SessionJournal* journal, const JournalGoal* goal,
                                                               TurnListener& listener)
 {
-    if (stop_raised(agent))
+    if (compact_stop_raised(agent))
         return Failure(std::string(TEXT_COMPACT_STOPPED));
     conversation_id_ensure(agent);
     CompactRequestRecord record = compact_request_record(journal, listener);
@@ -125,7 +125,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
     }
     std::optional<std::string> failure;
     if (!summary) {
-        if (stop_raised(agent))
+        if (compact_stop_raised(agent))
             return Failure(std::string(TEXT_COMPACT_STOPPED));
         SummaryResult result = attempt_sequence(agent, provider, agent.model, agent.account_text, instruction, record);
         if (result)

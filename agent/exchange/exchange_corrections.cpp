@@ -23,12 +23,12 @@ namespace {
 
 std::atomic<CatalogFactRecorder> g_recorder{nullptr};
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool correction_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words)
 {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(text, w); });
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return correction_contains(text, w); });
 }
 
 std::string_view model_shown(const AgentState& agent)
@@ -82,7 +82,7 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
                     const std::optional<std::string>& failure, const ExchangeResult& result)
 {
     ExchangeObservations& obs = agent.observations;
-    if (!contains(low, "effort") && !contains(low, "thinking.type"))
+    if (!correction_contains(low, "effort") && !correction_contains(low, "thinking.type"))
         return false;
     if (provider_error_rate_or_overflow(low) || !obs.identity || !obs.sent_effort_word)
         return false;
@@ -119,7 +119,7 @@ bool speed_correct(const std::string* low, const ExchangeResult& result, AgentSt
 {
     const uint8_t fast_class = fast_mode_failure_class(result);
     if (agent.observations.switches.tier_sent && low && fast_class != 0
-        && (contains(*low, "tier") || contains(*low, "fast") || contains(*low, "speed"))) {
+        && (correction_contains(*low, "tier") || correction_contains(*low, "fast") || correction_contains(*low, "speed"))) {
         const std::string requested =
             agent.requested_service_tier.empty() ? agent.effective_service_tier : agent.requested_service_tier;
         agent.effective_service_tier.clear();
@@ -197,7 +197,7 @@ uint8_t fast_mode_failure_class(const ExchangeResult& result)
     }
     if (text) {
         const std::string low = text::ascii_lower(*text);
-        if (contains(low, "fast") || contains(low, "speed"))
+        if (correction_contains(low, "fast") || correction_contains(low, "speed"))
             return 1;
     }
     return 2;
@@ -274,7 +274,7 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
         return true;
     }
     if (!done.context_editing && low && switches.context_management_sent
-        && (contains(*low, "context-management") || contains(*low, "context_management"))) {
+        && (correction_contains(*low, "context-management") || correction_contains(*low, "context_management"))) {
         done.context_editing = true;
         agent_turn_scratch(agent).assembly.not_anthropic_native = true;
         if (agent.observations.request)
@@ -283,12 +283,12 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
         return true;
     }
     if (!done.verbosity && low && switches.verbosity_sent) {
-        bool refused = contains(*low, "text.verbosity");
+        bool refused = correction_contains(*low, "text.verbosity");
         if (!refused)
             if (auto parameter = error_body_parameter(*failure))
                 refused = parameter->name == "text" || parameter->name == "verbosity" || parameter->name == "text.verbosity";
         constexpr std::array<std::string_view, 4> REFUSAL = {"unsupported", "unknown", "invalid", "extra_forbidden"};
-        refused = refused || (contains(*low, "verbosity") && contains_any(*low, REFUSAL));
+        refused = refused || (correction_contains(*low, "verbosity") && contains_any(*low, REFUSAL));
         if (refused) {
             done.verbosity = true;
             switches.verbosity_off = true;
@@ -298,7 +298,7 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
             return true;
         }
     }
-    if (!done.config_update && low && switches.config_update_sent && contains(*low, "configuration_update")) {
+    if (!done.config_update && low && switches.config_update_sent && correction_contains(*low, "configuration_update")) {
         done.config_update = true;
         switches.config_update_choice = 6;
         switches.config_update_off = true;

@@ -15,7 +15,7 @@ namespace quarnel::agent {
 
 namespace {
 
-bool holds_any(std::string_view text, std::span<const std::string_view> words)
+bool transient_holds_any(std::string_view text, std::span<const std::string_view> words)
 {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
@@ -44,13 +44,13 @@ bool stream_failure_is_transient(std::string_view text)
     const std::string low = text::ascii_lower(text);
     if (low.find("has already been exhausted") != std::string::npos)
         return false;
-    const bool limit = holds_any(low, QUOTA_WORDS) || provider_limit_words_check(low);
-    if (limit && !holds_any(low, CAPACITY_WORDS))
+    const bool limit = transient_holds_any(low, QUOTA_WORDS) || provider_limit_words_check(low);
+    if (limit && !transient_holds_any(low, CAPACITY_WORDS))
         return false;
     const std::optional<uint16_t> status = provider_answer_status(text);
     if (status == 429 || status == 500 || status == 502 || status == 503 || status == 504)
         return true;
-    return holds_any(low, PASSING_WORDS);
+    return transient_holds_any(low, PASSING_WORDS);
 }
 
 } // namespace quarnel::agent

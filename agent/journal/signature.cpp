@@ -110,7 +110,7 @@ void write_usage_json(const TurnSignature& s, json::JsonWriter& w)
 
 namespace {
 
-json::JsonResult<uint64_t> read_u64(json::JsonReader& reader)
+json::JsonResult<uint64_t> signature_read_u64(json::JsonReader& reader)
 {
     const int64_t value = QUARNEL_TRY(json::json_read_i64(reader));
     if (value < 0)
@@ -118,7 +118,7 @@ json::JsonResult<uint64_t> read_u64(json::JsonReader& reader)
     return static_cast<uint64_t>(value);
 }
 
-json::JsonResult<std::string> read_text(json::JsonReader& reader)
+json::JsonResult<std::string> signature_read_text(json::JsonReader& reader)
 {
     const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
     std::string out;
@@ -135,18 +135,18 @@ json::JsonResult<ai::Usage> read_usage_object(json::JsonReader& reader)
         if (!key)
             return usage;
         const std::string_view k = key->bytes;
-        if (k == "in") usage.input = QUARNEL_TRY(read_u64(reader));
-        else if (k == "out") usage.output = QUARNEL_TRY(read_u64(reader));
-        else if (k == "cr") usage.cache_read = QUARNEL_TRY(read_u64(reader));
-        else if (k == "cw") usage.cache_write = QUARNEL_TRY(read_u64(reader));
-        else if (k == "ws") usage.web_search_requests = QUARNEL_TRY(read_u64(reader));
-        else if (k == "cost") usage.cost = QUARNEL_TRY(read_u64(reader));
+        if (k == "in") usage.input = QUARNEL_TRY(signature_read_u64(reader));
+        else if (k == "out") usage.output = QUARNEL_TRY(signature_read_u64(reader));
+        else if (k == "cr") usage.cache_read = QUARNEL_TRY(signature_read_u64(reader));
+        else if (k == "cw") usage.cache_write = QUARNEL_TRY(signature_read_u64(reader));
+        else if (k == "ws") usage.web_search_requests = QUARNEL_TRY(signature_read_u64(reader));
+        else if (k == "cost") usage.cost = QUARNEL_TRY(signature_read_u64(reader));
         else if (k == "cost_partial") usage.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
         else QUARNEL_TRY(json::json_skip_value(reader));
     }
 }
 
-json::JsonResult<std::vector<SignatureModel>> read_models(json::JsonReader& reader)
+json::JsonResult<std::vector<SignatureModel>> signature_read_models(json::JsonReader& reader)
 {
     std::vector<SignatureModel> models;
     QUARNEL_TRY(json::json_begin_array(reader));
@@ -155,10 +155,10 @@ json::JsonResult<std::vector<SignatureModel>> read_models(json::JsonReader& read
         QUARNEL_TRY(json::json_begin_object(reader));
         while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
             const std::string_view k = key->bytes;
-            if (k == "model") model.model = QUARNEL_TRY(read_text(reader));
+            if (k == "model") model.model = QUARNEL_TRY(signature_read_text(reader));
             else if (k == "fallback") model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
             else if (k == "limits") model.limits = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (k == "effort") model.effort = ai::effort_parse_word(QUARNEL_TRY(read_text(reader)));
+            else if (k == "effort") model.effort = ai::effort_parse_word(QUARNEL_TRY(signature_read_text(reader)));
             else QUARNEL_TRY(json::json_skip_value(reader));
         }
         models.push_back(std::move(model));
@@ -173,7 +173,7 @@ json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> read_calls(json:
     while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
         std::string name;
         QUARNEL_TRY(json::json_unescape_into(key->bytes, name));
-        calls.emplace_back(std::move(name), QUARNEL_TRY(read_u64(reader)));
+        calls.emplace_back(std::move(name), QUARNEL_TRY(signature_read_u64(reader)));
     }
     return calls;
 }
@@ -185,31 +185,31 @@ json::JsonResult<void> journal_signature_field_read(TurnSignature& s, const json
 {
     const std::string_view k = key.bytes;
     if (k == "of") {
-        const std::string word = QUARNEL_TRY(read_text(reader));
+        const std::string word = QUARNEL_TRY(signature_read_text(reader));
         for (size_t i = 0; i < std::size(SUBJECT_WORDS); ++i)
             if (SUBJECT_WORDS[i] == word)
                 s.subject = static_cast<SignatureSubject>(i);
-    } else if (k == "id") s.task_id = QUARNEL_TRY(read_text(reader));
-    else if (k == "by") s.models = QUARNEL_TRY(read_models(reader));
-    else if (k == "ms") s.duration_ms = QUARNEL_TRY(read_u64(reader));
-    else if (k == "input") s.input = QUARNEL_TRY(read_u64(reader));
-    else if (k == "output") s.output = QUARNEL_TRY(read_u64(reader));
-    else if (k == "thinking") s.thinking = QUARNEL_TRY(read_u64(reader));
+    } else if (k == "id") s.task_id = QUARNEL_TRY(signature_read_text(reader));
+    else if (k == "by") s.models = QUARNEL_TRY(signature_read_models(reader));
+    else if (k == "ms") s.duration_ms = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "input") s.input = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "output") s.output = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "thinking") s.thinking = QUARNEL_TRY(signature_read_u64(reader));
     else if (k == "request") s.request = QUARNEL_TRY(read_usage_object(reader));
-    else if (k == "cost") s.cost = QUARNEL_TRY(read_u64(reader));
+    else if (k == "cost") s.cost = QUARNEL_TRY(signature_read_u64(reader));
     else if (k == "cost_partial") s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
-    else if (k == "about") s.about = QUARNEL_TRY(read_text(reader));
-    else if (k == "stop") s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(read_text(reader)));
-    else if (k == "requests") s.requests = QUARNEL_TRY(read_u64(reader));
-    else if (k == "cache_read") s.cache_read = QUARNEL_TRY(read_u64(reader));
-    else if (k == "cache_write") s.cache_write = QUARNEL_TRY(read_u64(reader));
-    else if (k == "wait_ms") s.wait_ms = QUARNEL_TRY(read_u64(reader));
-    else if (k == "cleared_uses") s.cleared_uses = QUARNEL_TRY(read_u64(reader));
-    else if (k == "cleared_tokens") s.cleared_tokens = QUARNEL_TRY(read_u64(reader));
-    else if (k == "cleared_calls") s.cleared_calls = QUARNEL_TRY(read_u64(reader));
+    else if (k == "about") s.about = QUARNEL_TRY(signature_read_text(reader));
+    else if (k == "stop") s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(signature_read_text(reader)));
+    else if (k == "requests") s.requests = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "cache_read") s.cache_read = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "cache_write") s.cache_write = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "wait_ms") s.wait_ms = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "cleared_uses") s.cleared_uses = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "cleared_tokens") s.cleared_tokens = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "cleared_calls") s.cleared_calls = QUARNEL_TRY(signature_read_u64(reader));
     else if (k == "calls") s.calls = QUARNEL_TRY(read_calls(reader));
-    else if (k == "edits") s.edits = QUARNEL_TRY(read_u64(reader));
-    else if (k == "refused") s.refused = QUARNEL_TRY(read_u64(reader));
+    else if (k == "edits") s.edits = QUARNEL_TRY(signature_read_u64(reader));
+    else if (k == "refused") s.refused = QUARNEL_TRY(signature_read_u64(reader));
     else QUARNEL_TRY(json::json_skip_value(reader));
     return {};
 }

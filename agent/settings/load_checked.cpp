@@ -21,7 +21,7 @@ namespace quarnel::agent {
 
 namespace {
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
+std::string load_replace_all(std::string_view text, std::string_view from, std::string_view to)
 {
     std::string out;
     size_t start = 0;
@@ -41,7 +41,7 @@ state::SettingsWarning entry_warning(state::SettingsSection section, std::string
     state::SettingsWarningKind kind = state::SettingsWarningKind::Fatal;
     auto pattern = [&](std::string_view what) { message = "«" + entry + "» is not " + std::string(what); };
     auto translated = [&](std::string_view english) {
-        message = replace_all(state::translate_message(state::lang_translates_now(), english), "{entry}", entry);
+        message = load_replace_all(state::translate_message(state::lang_translates_now(), english), "{entry}", entry);
     };
     switch (section) {
     case state::SettingsSection::Efforts:
@@ -190,7 +190,7 @@ std::optional<state::SettingsWarning> speed_tier_catalog_check(const state::Sett
     std::string_view pattern = state::lang_translates_now()
         ? "каталог не называет скорость `{tier}` для {model}: она не отправляется"
         : "the catalog names no speed tier `{tier}` for {model}: it is not sent";
-    std::string message = replace_all(replace_all(pattern, "{tier}", tier), "{model}", model_ref);
+    std::string message = load_replace_all(load_replace_all(pattern, "{tier}", tier), "{model}", model_ref);
     return state::SettingsWarning{state::SettingsWarningKind::Value, std::string("service_tier"), std::move(message), 0};
 }
 

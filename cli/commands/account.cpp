@@ -22,7 +22,7 @@ constexpr std::string_view HISTORY_NEEDS_KEY =
     "history mode requires a saved gemini-interactions API key; add one with `quarnel login "
     "gemini-interactions[/alias]`";
 
-void report(session::OutputSink& out, std::string_view text)
+void account_report(session::OutputSink& out, std::string_view text)
 {
     out.write_all("quarnel: " + std::string(text) + "\n");
     out.flush();
@@ -73,12 +73,12 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
 {
     const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir) {
-        report(out, state::translate_ui_text("nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME"));
+        account_report(out, state::translate_ui_text("nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME"));
         return 2;
     }
     if (history_shortcut(command)) {
         if (!command.account) {
-            report(out, state::translate_ui_text(HISTORY_NEEDS_KEY));
+            account_report(out, state::translate_ui_text(HISTORY_NEEDS_KEY));
             return 2;
         }
         const Result<std::string> set =
@@ -86,7 +86,7 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
                              command.interactions_history == session::InteractionsHistory::Cloud ? HistoryMode::Cloud
                                                                                         : HistoryMode::Local);
         if (!set) {
-            report(out, set.error().message());
+            account_report(out, set.error().message());
             return 2;
         }
         out.write_all(*set + "\n");
@@ -95,11 +95,11 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
     }
     const Result<accounts::AuthStore> store = accounts::auth_load(dir->string());
     if (!store) {
-        report(out, store.error().message());
+        account_report(out, store.error().message());
         return 1;
     }
     if (const std::optional<std::string> service = outside_agent_service(command)) {
-        report(out, Error::not_available(*service).message());
+        account_report(out, Error::not_available(*service).message());
         return 1;
     }
     if (command.verb == session::AccountVerb::Login && !command.account && !command.import) {

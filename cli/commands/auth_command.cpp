@@ -10,14 +10,14 @@ namespace quarnel::cli {
 
 namespace {
 
-void print(session::OutputSink& out, std::string_view text)
+void auth_print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
 }
 
-void report(session::OutputSink& out, std::string_view text)
+void auth_report(session::OutputSink& out, std::string_view text)
 {
-    print(out, "quarnel: " + std::string(text));
+    auth_print(out, "quarnel: " + std::string(text));
 }
 
 std::string names_joined(const std::vector<std::string>& names)
@@ -41,7 +41,7 @@ std::vector<std::string> provider_entry_names(const accounts::AuthStore& store, 
 bool saved(const accounts::AuthStore& store, session::OutputSink& out)
 {
     if (const Result<void> written = accounts::auth_save(store); !written) {
-        report(out, state::translate_filled("not written down: {}", {written.error().message()}));
+        auth_report(out, state::translate_filled("not written down: {}", {written.error().message()}));
         return false;
     }
     return true;
@@ -51,7 +51,7 @@ Result<accounts::LockedAuthStore> fresh_store(const std::filesystem::path& confi
 {
     Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LOGOUT_LOCK_WAIT_SECONDS);
     if (!locked)
-        report(out, state::translate_filled("not written down: {}", {locked.error().message()}));
+        auth_report(out, state::translate_filled("not written down: {}", {locked.error().message()}));
     return locked;
 }
 
@@ -67,14 +67,14 @@ int forget_all(const std::filesystem::path& config_dir, session::OutputSink& out
         if (pick(entry))
             names.push_back(entry.key);
     if (names.empty()) {
-        print(out, none_text);
+        auth_print(out, none_text);
         return 0;
     }
     for (const std::string& name : names)
         accounts::auth_remove_key(locked->store, name);
     if (!saved(locked->store, out))
         return 1;
-    print(out, state::translate_filled("forgotten: {}", {names_joined(names)}));
+    auth_print(out, state::translate_filled("forgotten: {}", {names_joined(names)}));
     return 0;
 }
 
@@ -90,16 +90,16 @@ int forget_one(const state::AccountAddress& address, const std::string& account,
         if (const std::vector<std::string> names = provider_entry_names(locked->store, address.provider);
             !names.empty())
             line += state::translate_filled("; {} has: {}", {address.provider, names_joined(names)});
-        report(out, line);
+        auth_report(out, line);
         return 0;
     }
     if (!saved(locked->store, out))
         return 1;
     if (removal.promoted_from)
-        print(out, state::translate_filled("forgotten: {}; {} became the primary one",
+        auth_print(out, state::translate_filled("forgotten: {}; {} became the primary one",
                                           {account, state::account_address_text(*removal.promoted_from)}));
     else
-        print(out, state::translate_filled("forgotten: {}", {account}));
+        auth_print(out, state::translate_filled("forgotten: {}", {account}));
     return 0;
 }
 
@@ -111,7 +111,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             return forget_all(config_dir, out, [](const accounts::AuthEntry&) { return true; },
                               state::translate_ui_text("there were no credentials"));
         if (store.entries.empty()) {
-            print(out, state::translate_ui_text("there were no credentials"));
+            auth_print(out, state::translate_ui_text("there were no credentials"));
             return 0;
         }
         std::vector<ChoiceRow> rows;
@@ -124,7 +124,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
         const std::string& account = std::get<std::string>(chosen);
         const Result<state::AccountAddress> address = state::account_address_parse(account);
         if (!address) {
-            report(out, address.error().message());
+            auth_report(out, address.error().message());
             return 2;
         }
         return forget_one(*address, account, config_dir, out);
@@ -133,17 +133,17 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
     std::string account = *command.account;
     Result<state::AccountAddress> address = state::account_address_parse(account);
     if (!address) {
-        report(out, address.error().message());
+        auth_report(out, address.error().message());
         return 2;
     }
     if (address->alias && *address->alias == "env") {
-        report(out, state::translate_filled(
+        auth_report(out, state::translate_filled(
                         "`{}` is a key from an environment variable: auth.json never has such an account", {account}));
         return 2;
     }
     if (command.all) {
         if (address->alias) {
-            report(out, state::translate_filled("--all forgets every account of a provider: `logout {} --all`",
+            auth_report(out, state::translate_filled("--all forgets every account of a provider: `logout {} --all`",
                                                {address->provider}));
             return 2;
         }
@@ -155,7 +155,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
         const std::vector<std::string> names = provider_entry_names(store, address->provider);
         if (names.size() >= 2) {
             if (!stdin_is_console) {
-                report(out, state::translate_filled(
+                auth_report(out, state::translate_filled(
                                 "{} has several accounts: {} — name one, `logout {} --primary` or `logout {} --all`",
                                 {address->provider, names_joined(names), address->provider, address->provider}));
                 return 2;
@@ -170,7 +170,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             account = std::get<std::string>(chosen);
             address = state::account_address_parse(account);
             if (!address) {
-                report(out, address.error().message());
+                auth_report(out, address.error().message());
                 return 2;
             }
         }
@@ -210,7 +210,7 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
         if (command.account)
             what += " " + *command.account;
         what += "`";
-        report(out, Error::not_available(what).message());
+        auth_report(out, Error::not_available(what).message());
     }
     out.flush();
     return code;

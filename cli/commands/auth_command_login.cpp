@@ -24,17 +24,17 @@ constexpr std::string_view CHATGPT_SIGN_IN_MODEL = "gpt-6-zider";
 constexpr std::string_view ENV_ACCOUNT_REFUSAL =
     "`{}` is a key from an environment variable: auth.json never has such an account";
 
-void print(session::OutputSink& out, std::string_view text)
+void login_print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
     out.flush();
 }
 
-void report(session::OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+void login_report(session::OutputSink& out, std::string_view text) { login_print(out, "quarnel: " + std::string(text)); }
 
 std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
-bool is_env_alias(const state::AccountAddress& address) { return address.alias && *address.alias == "env"; }
+bool login_is_env_alias(const state::AccountAddress& address) { return address.alias && *address.alias == "env"; }
 
 std::string_view credential_word(const accounts::AuthEntry& entry) { return entry.oauth() ? "oauth" : "key"; }
 
@@ -47,8 +47,8 @@ std::variant<state::AccountAddress, int> replace_or_alias(const std::string& que
     out.flush();
     const std::optional<std::string> line = console_line_read();
     if (!line) {
-        print(out, "");
-        print(out, state::translate_ui_text("cancelled"));
+        login_print(out, "");
+        login_print(out, state::translate_ui_text("cancelled"));
         return 2;
     }
     const std::string alias = trimmed(*line);
@@ -56,7 +56,7 @@ std::variant<state::AccountAddress, int> replace_or_alias(const std::string& que
         return address;
     Result<state::AccountAddress> typed = state::account_address_parse(address.provider + "/" + alias);
     if (!typed) {
-        report(out, typed.error().message());
+        login_report(out, typed.error().message());
         return 2;
     }
     return *typed;
@@ -70,7 +70,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
     const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address);
     if (command.import && entry) {
         if (!stdin_is_console) {
-            report(out, state::translate_filled("{} is already signed in; nothing was written — import into an alias "
+            login_report(out, state::translate_filled("{} is already signed in; nothing was written — import into an alias "
                                                "(`{}/NAME`) or run it at a terminal to replace",
                                                {account_label(row, address), address.provider}));
             return 2;
@@ -82,7 +82,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
                 address, out);
             if (const auto* picked = std::get_if<state::AccountAddress>(&chosen);
                 picked && !(*picked == address) && accounts::auth_entry_of(store, *picked)) {
-                report(out, state::translate_filled("{} is signed in too; nothing was written",
+                login_report(out, state::translate_filled("{} is signed in too; nothing was written",
                                                    {state::account_address_text(*picked)}));
                 return 2;
             }
@@ -120,25 +120,25 @@ int access_key_login(const session::AccountCommandArgs& command, const std::file
     const std::string account = command.account.value_or("alibaba");
     const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account);
     if (!match) {
-        report(out, match.error().message());
+        login_report(out, match.error().message());
         return 2;
     }
-    if (is_env_alias(match->address)) {
-        report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account}));
+    if (login_is_env_alias(match->address)) {
+        login_report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account}));
         return 2;
     }
     if (match->row->name != "alibaba" && match->row->name != "alibaba-plan") {
-        report(out, state::translate_filled(
+        login_report(out, state::translate_filled(
                         "--access-key is Alibaba Cloud's: `quarnel login alibaba[/alias] --access-key`, not {}", {account}));
         return 2;
     }
     if (!accounts::auth_entry_of(store, match->address)) {
-        report(out, state::translate_filled("no account {}: quarnel login {} first", {account, account}));
+        login_report(out, state::translate_filled("no account {}: quarnel login {} first", {account, account}));
         return 2;
     }
     const auto pair = accesskey_prompt(stdin_is_console, false, out);
     if (!pair) {
-        report(out, pair.error());
+        login_report(out, pair.error());
         return 1;
     }
     if (!*pair)
@@ -174,16 +174,16 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     const std::string account_text = command.account.value_or(std::string());
     const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account_text);
     if (!match) {
-        report(out, match.error().message());
+        login_report(out, match.error().message());
         return 2;
     }
     const accounts::ProviderSpec& row = *match->row;
-    if (is_env_alias(match->address)) {
-        report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account_text}));
+    if (login_is_env_alias(match->address)) {
+        login_report(out, state::translate_filled(ENV_ACCOUNT_REFUSAL, {account_text}));
         return 2;
     }
     if (command.import && row.sign_in != accounts::SignInKind::CursorLogin) {
-        report(out, state::translate_filled("--import is only for cursor (cursor-agent's sign-in), not {}", {row.name}));
+        login_report(out, state::translate_filled("--import is only for cursor (cursor-agent's sign-in), not {}", {row.name}));
         return 2;
     }
     std::variant<state::AccountAddress, int> settled =
@@ -194,7 +194,7 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
 
     // Endpoint settings: the stored ones stand in for options not given.
     if (row.name == "gemini-interactions" && command.url) {
-        report(out, state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
+        login_report(out, state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
         return 2;
     }
     std::string url = command.url.value_or(accounts::auth_base_of(store, address));
@@ -207,21 +207,21 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     }
     Result<EndpointOverride> endpoint = endpoint_override_check(row, url, api);
     if (!endpoint) {
-        report(out, endpoint.error().message());
+        login_report(out, endpoint.error().message());
         return 2;
     }
     if (row.name == "kimi" && !command.key && !endpoint->url.empty() && endpoint->url != KIMI_CODING_BASE) {
-        report(out, device_code_host_only_text(state::account_address_text(address)));
+        login_report(out, device_code_host_only_text(state::account_address_text(address)));
         return 2;
     }
     if (command.thinking_off) {
         if (row.name != "custom") {
-            report(out, state::translate_ui_text("--thinking-off is only for the custom provider"));
+            login_report(out, state::translate_ui_text("--thinking-off is only for the custom provider"));
             return 2;
         }
         Result<std::string> thinking = thinking_off_parse(*command.thinking_off);
         if (!thinking) {
-            report(out, thinking.error().message());
+            login_report(out, thinking.error().message());
             return 2;
         }
         endpoint->thinking_off = *thinking;
@@ -234,7 +234,7 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     };
     OAuthResult<SignInOutcome> signed_in = provider_sign_in(row, options, env, stdin_is_console, writer);
     if (!signed_in) {
-        report(out, signed_in.error());
+        login_report(out, signed_in.error());
         return 1;
     }
 
@@ -259,7 +259,7 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
 
     Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
     if (!locked) {
-        report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
+        login_report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
         return 1;
     }
     accounts::AuthStore& fresh = locked->store;
@@ -269,12 +269,12 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
         return {};
     };
     if (accounts::devin_credentials_migrate(fresh, address, line_to_out)) {
-        report(out, state::translate_ui_text("not overwriting it — move or remove that account first"));
+        login_report(out, state::translate_ui_text("not overwriting it — move or remove that account first"));
         return 2;
     }
     const bool is_key = std::holds_alternative<accounts::ApiKeyCredential>(credential);
     if (const Result<void> set = accounts::auth_set_credential(fresh, address, std::move(credential)); !set) {
-        report(out, set.error().message());
+        login_report(out, set.error().message());
         return 2;
     }
     if (is_key) {
@@ -290,18 +290,18 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     else if (row.sign_in == accounts::SignInKind::ChatGptDevice && row.default_model.empty() && !is_key)
         accounts::auth_note_model(fresh, address, std::string(CHATGPT_SIGN_IN_MODEL));
     if (const Result<void> saved = accounts::auth_save(fresh); !saved) {
-        report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
+        login_report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return 1;
     }
-    print(out, state::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
+    login_print(out, state::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
     if (row.name == "gemini-interactions")
-        print(out, state::translate_ui_text(accounts::auth_history_mode(fresh, address)
+        login_print(out, state::translate_ui_text(accounts::auth_history_mode(fresh, address)
                                                ? "Cloud history: Google stores Interactions for chaining"
                                                : "Local history: Google receives prompts but is asked not to store "
                                                  "Interaction objects"));
     login_start_hints(row, address, command.model, env, out);
     if (command.import)
-        print(out, state::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
+        login_print(out, state::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
                                            "rotates it, the side that refreshes second must sign in again"));
     const bool offer_access_key = (row.name == "alibaba" || row.name == "alibaba-plan") && stdin_is_console
         && !command.key && is_key && !alibaba_pair_in_env(env);
@@ -309,7 +309,7 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     if (offer_access_key) {
         const auto pair = accesskey_prompt(true, true, out);
         if (!pair)
-            report(out, pair.error());
+            login_report(out, pair.error());
         else if (*pair)
             (void)accesskey_save(config_dir, address, **pair, out);
     }

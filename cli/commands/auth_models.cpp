@@ -76,7 +76,7 @@ std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts:
 
 namespace {
 
-int64_t now_seconds()
+int64_t models_now_seconds()
 {
     return platform::wall_clock_ns() / 1000000000;
 }
@@ -152,7 +152,7 @@ void model_list_print(std::string_view account, const std::vector<accounts::Cata
 {
     const std::string account_text(account);
     print_line(out, state::translate_filled("models of {} ({} in all):", {account_text, std::to_string(models.size())}));
-    const int64_t now = now_seconds();
+    const int64_t now = models_now_seconds();
     const std::string marker(state::translate_ui_text(" (default)"));
     for (const accounts::CatalogModelRow& model : models) {
         std::string line = "  " + model.name;

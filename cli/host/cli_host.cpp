@@ -18,7 +18,7 @@ namespace quarnel::cli {
 namespace {
 
 
-uint64_t now_seconds() {
+uint64_t host_now_seconds() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
@@ -132,7 +132,7 @@ std::vector<std::pair<std::string, accounts::AccountDescription>> CliHost::descr
             (void)claude_models_prefetch(m_env, account); // only warms a list; the descriptions read without it
     accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
     std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(host_config_dir(m_env));
-    uint64_t now = now_seconds();
+    uint64_t now = host_now_seconds();
     std::vector<std::pair<std::string, accounts::AccountDescription>> described;
     for (const std::string& account : accounts)
         described.emplace_back(account, accounts::account_describe(store, catalog,

@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t USAGE_CACHED_MAX_AGE_S = 86400;
 constexpr size_t POOLS_FILE_MAX = 1u << 20;
 
-uint64_t now_seconds() {
+uint64_t jobs_now_seconds() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
@@ -121,7 +121,7 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_refresh_job(std::string 
     return session::HostJob<accounts::UsageOutcome>([usage_dir, account = std::move(account), max_age_s, report] {
         if (!usage_dir)
             return std::move(*report).run();
-        return accounts::usage_cache_refresh(*usage_dir, account, now_seconds(), max_age_s,
+        return accounts::usage_cache_refresh(*usage_dir, account, jobs_now_seconds(), max_age_s,
                                          [report] { return std::move(*report).run(); });
     });
 }
@@ -143,7 +143,7 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
         auto report = [&] { return run_usage_report(account, second, *env, recorder); };
         if (!usage_dir)
             return report();
-        return accounts::usage_cache_refresh(*usage_dir, account, now_seconds(), max_age_s, report);
+        return accounts::usage_cache_refresh(*usage_dir, account, jobs_now_seconds(), max_age_s, report);
     });
 }
 
@@ -154,7 +154,7 @@ session::HostJob<Result<std::optional<std::string>>> CliHost::usage_cached_job(s
             if (!usage_dir)
                 return std::nullopt;
             std::optional<std::string> cached =
-                QUARNEL_TRY(accounts::usage_cache_read(*usage_dir, account, now_seconds(), USAGE_CACHED_MAX_AGE_S));
+                QUARNEL_TRY(accounts::usage_cache_read(*usage_dir, account, jobs_now_seconds(), USAGE_CACHED_MAX_AGE_S));
             if (!cached)
                 return std::nullopt;
             auto usage_line = accounts::split_usage_marker(*cached).usage_line;
@@ -174,7 +174,7 @@ session::HostJob<accounts::UsageOutcome> CliHost::balance_card_job(std::string a
         }
     if (const auto address = state::account_address_parse(account)) {
         const accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
-        card += "\n" + std::string(11, ' ') + accounts::account_source_note(store, *address, now_seconds());
+        card += "\n" + std::string(11, ' ') + accounts::account_source_note(store, *address, jobs_now_seconds());
     }
     return session::HostJob<accounts::UsageOutcome>([card = std::move(card), account = std::move(account),
                                         second = std::move(second), env = m_env.clone_box()] {
@@ -218,7 +218,7 @@ session::HostJob<Result<std::string>> CliHost::pools_text_job() {
             text += "# " + name + "\n";
         // The cooldowns only fill the limit registry; the text is the same without them.
         if (auto data_dir = host_data_dir(*env))
-            (void)accounts::pool_cooldowns_load(data_dir->string(), now_seconds());
+            (void)accounts::pool_cooldowns_load(data_dir->string(), jobs_now_seconds());
         auto config_dir = host_config_dir(*env);
         if (!config_dir)
             return text;

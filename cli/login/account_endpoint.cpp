@@ -15,7 +15,7 @@ constexpr std::string_view KIMI_API_HOSTS[] = {"https://api.kimi.com", "https://
 
 Error refused(std::string text) { return Error::invalid(std::move(text)); }
 
-std::string without_trailing_slashes(std::string_view text)
+std::string endpoint_without_trailing_slashes(std::string_view text)
 {
     std::string_view s = text::trim_unicode_white_space(text);
     while (!s.empty() && s.back() == '/')
@@ -64,7 +64,7 @@ bool has_credentials(std::string_view url)
 
 Result<EndpointOverride> custom_check(std::string_view url_text, std::string_view api_text)
 {
-    std::string url = without_trailing_slashes(url_text);
+    std::string url = endpoint_without_trailing_slashes(url_text);
     if (url.empty())
         return std::unexpected(refused(std::string(state::translate_ui_text("custom requires a base URL: use --url or /accounts"))));
     if (url.size() > URL_LIMIT || url.find('?') != std::string::npos || url.find('#') != std::string::npos
@@ -125,7 +125,7 @@ Result<EndpointOverride> endpoint_override_check(const accounts::ProviderSpec& r
         return custom_check(url_text, api_text);
     if (!text::trim_unicode_white_space(api_text).empty())
         return std::unexpected(refused(std::string(state::translate_ui_text("--api is only for the custom provider"))));
-    std::string url = without_trailing_slashes(url_text);
+    std::string url = endpoint_without_trailing_slashes(url_text);
     if (url.size() > 16 && url.ends_with("/chat/completions"))
         url.resize(url.size() - std::string_view("/chat/completions").size());
     if (row.wire_family == accounts::WIRE_ANTHROPIC_MESSAGES && url.size() > 8 && url.ends_with("/messages"))

@@ -18,13 +18,13 @@ constexpr uint64_t LINEAR_ANSWER_LIMIT = 2097152;
 constexpr std::string_view VIEWER_QUERY =
     "query { viewer { id name email } organization { name } teams { nodes { id key name } } }";
 
-void print(session::OutputSink& out, std::string_view text)
+void linear_print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
     out.flush();
 }
 
-void report(session::OutputSink& out, std::string_view text) { print(out, "quarnel: " + std::string(text)); }
+void linear_report(session::OutputSink& out, std::string_view text) { linear_print(out, "quarnel: " + std::string(text)); }
 
 // Writes nothing: the second save after the look-up has nothing to tell.
 class SilentSink final : public session::OutputSink {
@@ -82,21 +82,21 @@ OAuthResult<OAuthTokenSet> linear_code_exchange(std::optional<std::string_view> 
 OAuthResult<std::string> pasted_code(const std::string& address, const std::string& state, bool stdin_is_console,
                                      session::OutputSink& out)
 {
-    print(out, state::translate_filled("open in the browser: {}", {address}));
+    linear_print(out, state::translate_filled("open in the browser: {}", {address}));
     out.write_all(std::string(state::translate_ui_text("the callback URL (the input is not shown): ")));
     out.flush();
     const std::string pasted = secret_line_read(stdin_is_console);
     if (stdin_is_console)
-        print(out, "");
+        linear_print(out, "");
     return pasted_callback_parse(pasted, state, true);
 }
 
 OAuthResult<std::string> redirected_code(LoopbackListener& receiver, const std::string& address, bool stdin_is_console,
                                          session::OutputSink& out)
 {
-    print(out, state::translate_filled("opening Linear: {}", {address}));
+    linear_print(out, state::translate_filled("opening Linear: {}", {address}));
     if (!open_sign_in_page(address))
-        print(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
+        linear_print(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
     const ConsoleWriter writer = [&out](std::string_view text) {
         out.write_all(text);
         out.flush();
@@ -151,15 +151,15 @@ LinearSaved linear_credential_save(const std::filesystem::path& config_dir, cons
 {
     Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LINEAR_LOCK_WAIT_SECONDS);
     if (!locked) {
-        report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
+        linear_report(out, state::translate_filled("account not written down: {}", {locked.error().message()}));
         return {1, {}};
     }
     if (const Result<void> set = accounts::auth_set_credential(locked->store, address, entry); !set) {
-        report(out, set.error().message());
+        linear_report(out, set.error().message());
         return {2, {}};
     }
     if (const Result<void> saved = accounts::auth_save(locked->store); !saved) {
-        report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
+        linear_report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return {1, {}};
     }
     return {0, locked->store.path};
@@ -170,13 +170,13 @@ int linear_browser_sign_in(const session::AccountCommandArgs& command, const sta
 {
     const Result<state::AccountAddress> address = state::account_address_parse(command.account.value_or("linear"));
     if (!address) {
-        report(out, address.error().message());
+        linear_report(out, address.error().message());
         return 2;
     }
     auto verifier = pkce_verifier_new();
     auto state = verifier ? oauth_state_new() : OAuthResult<std::string>(std::unexpected(verifier.error()));
     if (!state) {
-        report(out, state.error());
+        linear_report(out, state.error());
         return 1;
     }
     const std::optional<std::string> origin = env_override(env, LINEAR_BROWSER_ROW.host_variable);
@@ -197,37 +197,37 @@ int linear_browser_sign_in(const session::AccountCommandArgs& command, const sta
             if (!receiver)
                 receiver = oauth_loopback_listen(LINEAR_REDIRECT_PORT, *state, true, std::string(LINEAR_REDIRECT_URI));
             if (!receiver) {
-                report(out, receiver.error());
+                linear_report(out, receiver.error());
                 return 1;
             }
             code = redirected_code(*receiver, address_url, stdin_is_console, out);
         }
     }
     if (!code) {
-        report(out, code.error());
+        linear_report(out, code.error());
         return 1;
     }
     auto tokens = linear_code_exchange(origin_view, client_id, *code, *verifier);
     if (!tokens) {
-        report(out, tokens.error());
+        linear_report(out, tokens.error());
         return 1;
     }
     const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir) {
-        report(out, state::translate_ui_text("no home directory found"));
+        linear_report(out, state::translate_ui_text("no home directory found"));
         return 1;
     }
     accounts::OAuthCredential entry = oauth_entry_from_tokens(*tokens, oauth_now_millis(), "");
     const LinearSaved saved = linear_credential_save(*dir, *address, entry, out);
     if (saved.exit_code != 0)
         return saved.exit_code;
-    print(out, state::translate_filled("signed in: {} → {}", {state::account_address_text(*address), saved.path}));
+    linear_print(out, state::translate_filled("signed in: {} → {}", {state::account_address_text(*address), saved.path}));
     if (!command.no_check) {
         const Result<std::string> described = linear_viewer_describe("Bearer " + entry.access, env);
         if (!described) {
-            print(out, state::translate_filled("attention: {}", {described.error().message()}));
+            linear_print(out, state::translate_filled("attention: {}", {described.error().message()}));
         } else {
-            print(out, *described);
+            linear_print(out, *described);
             entry.account = *described;
             SilentSink silent;
             (void)linear_credential_save(*dir, *address, entry, silent);

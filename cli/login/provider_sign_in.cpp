@@ -23,9 +23,9 @@ constexpr size_t CURSOR_FILE_LIMIT = 65536;
 // cursor-agent writes this prefix on refresh tokens bound to a DPoP key, which only it can use.
 constexpr std::string_view CURSOR_DPOP_REFRESH_PREFIX = "session_rt_";
 
-void show(const ConsoleWriter& out, std::string_view text) { out(std::string(text) + "\n"); }
+void sign_in_show(const ConsoleWriter& out, std::string_view text) { out(std::string(text) + "\n"); }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
+std::string sign_in_trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
 
 OAuthResult<SignInOutcome> key_outcome(std::string key)
 {
@@ -37,16 +37,16 @@ OAuthResult<SignInOutcome> key_outcome(std::string key)
 OAuthResult<SignInOutcome> api_key_sign_in(const accounts::ProviderSpec& row, bool interactive, const ConsoleWriter& out)
 {
     if (!interactive)
-        return key_outcome(trimmed(console_line_read().value_or(std::string())));
+        return key_outcome(sign_in_trimmed(console_line_read().value_or(std::string())));
     if (row.name == "custom") {
         out(std::string(state::translate_ui_text("API key (hidden; Enter for a keyless server): ")));
-        std::string key = trimmed(key_read_hidden());
+        std::string key = sign_in_trimmed(key_read_hidden());
         out("\n");
         return SignInOutcome(std::move(key));
     }
-    show(out, state::translate_filled("the {} key — {}", {row.display_name, row.key_page}));
+    sign_in_show(out, state::translate_filled("the {} key — {}", {row.display_name, row.key_page}));
     out(std::string(state::translate_ui_text("paste the key (the input is not shown): ")));
-    std::string key = trimmed(key_read_hidden());
+    std::string key = sign_in_trimmed(key_read_hidden());
     out("\n");
     return key_outcome(std::move(key));
 }
@@ -57,11 +57,11 @@ std::string minutes_up(uint64_t seconds) { return std::to_string((seconds + 59) 
 void device_code_show(const accounts::ProviderSpec& row, std::string_view user_code, std::string_view page,
                       uint64_t lives_seconds, const LoginOptions& options, const ConsoleWriter& out)
 {
-    show(out, state::translate_filled("sign-in to {}: code {}", {row.display_name, user_code}));
-    show(out, state::translate_filled("page: {}", {page}));
+    sign_in_show(out, state::translate_filled("sign-in to {}: code {}", {row.display_name, user_code}));
+    sign_in_show(out, state::translate_filled("page: {}", {page}));
     if (options.paste || !open_sign_in_page(page))
-        show(out, state::translate_ui_text("open it yourself and confirm the sign-in"));
-    show(out, state::translate_filled("waiting for the confirmation (the code lives {} min)…", {minutes_up(lives_seconds)}));
+        sign_in_show(out, state::translate_ui_text("open it yourself and confirm the sign-in"));
+    sign_in_show(out, state::translate_filled("waiting for the confirmation (the code lives {} min)…", {minutes_up(lives_seconds)}));
 }
 
 OAuthResult<SignInOutcome> device_code_flow(const accounts::ProviderSpec& row, const LoginOptions& options,
@@ -192,10 +192,10 @@ OAuthResult<SignInOutcome> cursor_browser_flow(const accounts::ProviderSpec& row
         host_view = *host;
     const std::string page = cursor_login_url(oauth_url_with_host_override(CURSOR_OAUTH_ROW.login_url, host_view),
                                               pkce_challenge(*verifier), uuid);
-    show(out, state::translate_filled("opening {}: {}", {row.display_name, page}));
+    sign_in_show(out, state::translate_filled("opening {}: {}", {row.display_name, page}));
     if (options.paste || !open_sign_in_page(page))
-        show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
-    show(out, state::translate_ui_text("waiting for the confirmation…"));
+        sign_in_show(out, state::translate_ui_text("the browser did not open — follow the link yourself"));
+    sign_in_show(out, state::translate_ui_text("waiting for the confirmation…"));
     auto tokens = cursor_login_poll(CURSOR_OAUTH_ROW, host_view, uuid, *verifier);
     if (!tokens)
         return std::unexpected(tokens.error());
@@ -306,7 +306,7 @@ OAuthResult<accounts::OAuthCredential> cursor_agent_import(const state::EnvSourc
     if (tokens->account_id.empty() || !jwt_exp_claim(tokens->access_token))
         return std::unexpected(
             state::translate_filled("the accessToken in {} is not a JWT with a subject and an expiry", {path}));
-    show(out, state::translate_filled("taken from cursor-agent: {}", {path}));
+    sign_in_show(out, state::translate_filled("taken from cursor-agent: {}", {path}));
     return cursor_entry_from_tokens(*tokens, now_ms);
 }
 
@@ -320,7 +320,7 @@ OAuthResult<SignInOutcome> provider_sign_in(const accounts::ProviderSpec& row, c
         const Result<std::string> key = key_from_option(*options.key);
         if (!key)
             return std::unexpected(key.error().message());
-        return key_outcome(trimmed(*key));
+        return key_outcome(sign_in_trimmed(*key));
     }
     if (row.name == "custom" && !interactive)
         return SignInOutcome(std::string());

@@ -56,7 +56,7 @@ std::string with_host(std::string_view url, const std::optional<std::string>& ho
     return oauth_url_with_host_override(url, view);
 }
 
-std::string_view without_trailing_slashes(std::string_view s)
+std::string_view host_without_trailing_slashes(std::string_view s)
 {
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
@@ -89,7 +89,7 @@ std::string windsurf_registration_url(std::string_view row_url, std::optional<st
 {
     if (!host_override)
         return std::string(row_url);
-    const std::string_view host = without_trailing_slashes(*host_override);
+    const std::string_view host = host_without_trailing_slashes(*host_override);
     if (host.find("://") != std::string_view::npos)
         return std::string(host);
     return "https://" + std::string(host);

@@ -23,11 +23,11 @@ constexpr std::string_view MUSE_KEY_URL = "https://api.meta.ai/muse-code/key";
 // A key answer naming this base leaves the base implicit, so the default can move later.
 constexpr std::string_view MUSE_DEFAULT_API_BASE = "https://api.meta.ai/v1";
 
-std::string status_text(uint16_t status) { return std::to_string(status); }
+std::string exchange_status_text(uint16_t status) { return std::to_string(status); }
 
 bool success(uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string_view without_trailing_slashes(std::string_view s)
+std::string_view exchange_without_trailing_slashes(std::string_view s)
 {
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
@@ -41,7 +41,7 @@ std::string origin_of(std::string_view url)
     const size_t scheme = url.find("://");
     const size_t slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
     if (slash == std::string_view::npos)
-        return std::string(without_trailing_slashes(url));
+        return std::string(exchange_without_trailing_slashes(url));
     return std::string(url.substr(0, slash));
 }
 
@@ -86,7 +86,7 @@ OAuthResult<std::string> google_token_post(std::string_view token_url, const For
         return std::unexpected(posted.error());
     if (!success(posted->status))
         return std::unexpected(state::translate_filled("Antigravity authorization failed ({}): {}",
-                                                      {status_text(posted->status), http_answer_summary(posted->body)}));
+                                                      {exchange_status_text(posted->status), http_answer_summary(posted->body)}));
     if (!text::utf8_is_valid(posted->body))
         return std::unexpected(std::string(state::translate_ui_text("the token endpoint returned non-UTF-8 data")));
     return std::move(posted->body);
@@ -139,7 +139,7 @@ OAuthResult<std::string> windsurf_user_status(std::string_view url, std::string_
     auto answer = ai::http::http_request(*client, request, OAUTH_POST_TIMEOUT);
     if (!answer)
         return std::unexpected(ai::http::describe_provider_error(answer.error()));
-    const std::string status = status_text(answer->status);
+    const std::string status = exchange_status_text(answer->status);
     if (answer->status == 401 || answer->status == 403)
         return std::unexpected(state::translate_filled("GetUserStatus refused the token ({}): {}",
                                                       {status, error_body_text(answer->body)}));
@@ -156,7 +156,7 @@ std::string muse_key_url(std::optional<std::string_view> key_host)
 {
     if (!key_host)
         return std::string(MUSE_KEY_URL);
-    const std::string_view host = without_trailing_slashes(*key_host);
+    const std::string_view host = exchange_without_trailing_slashes(*key_host);
     if (host.ends_with("/muse-code/key"))
         return std::string(host);
     const size_t scheme = host.find("://");
@@ -193,7 +193,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
     if (!answer)
         return std::unexpected(answer.error());
     const std::string& body = answer->body;
-    const std::string status = status_text(answer->status);
+    const std::string status = exchange_status_text(answer->status);
     const auto failure = [&] {
         const std::string summary = http_answer_summary(body);
         return mode == MuseKeyMode::SignIn
@@ -207,7 +207,7 @@ OAuthResult<OAuthTokenSet> muse_key_mint(std::string_view meta_token, MuseKeyMod
         OAuthTokenSet tokens;
         tokens.access_token = key;
         tokens.refresh_token = std::string(meta_token);
-        tokens.base_url = std::string(without_trailing_slashes(json_top_level_string(body, "base_url").value_or("")));
+        tokens.base_url = std::string(exchange_without_trailing_slashes(json_top_level_string(body, "base_url").value_or("")));
         if (tokens.base_url == MUSE_DEFAULT_API_BASE)
             tokens.base_url.clear();
         for (const std::string_view member : {"user_email", "user_full_name"}) {
@@ -246,7 +246,7 @@ OAuthResult<OAuthTokenSet> devin_code_exchange(std::string_view exchange_url, st
                                                                           {"code_verifier", std::string(verifier)}}));
     if (!posted)
         return std::unexpected(posted.error());
-    const std::string status = status_text(posted->status);
+    const std::string status = exchange_status_text(posted->status);
     if (posted->status == 401 || posted->status == 403)
         return std::unexpected(state::translate_filled("the Devin code was refused ({}): {} — run `quarnel login devin` again",
                                                       {status, error_body_text(posted->body)}));

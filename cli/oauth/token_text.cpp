@@ -62,7 +62,7 @@ std::optional<std::string> decode_string_body(const json::JsonRawStr& raw)
     return lossy(decoded);
 }
 
-int64_t now_millis()
+int64_t token_now_millis()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -76,7 +76,7 @@ uint64_t expires_in_of(std::string_view body, std::string_view access)
 {
     if (auto value = json_top_level_uint(body, "expires_in"))
         return *value;
-    return expires_in_from_exp(access, now_millis());
+    return expires_in_from_exp(access, token_now_millis());
 }
 
 } // namespace
@@ -432,7 +432,7 @@ OAuthResult<OAuthTokenSet> camel_token_answer_parse(std::string_view body)
     if (!refresh)
         refresh = json_top_level_string(body, "refresh_token");
     set.refresh_token = refresh.value_or("");
-    set.expires_in = expires_in_from_exp(set.access_token, now_millis());
+    set.expires_in = expires_in_from_exp(set.access_token, token_now_millis());
     set.email = accounts::jwt_email_claim(set.access_token).value_or("");
     if (auto payload = accounts::jwt_payload_decode(set.access_token))
         set.account_id = json_top_level_string(*payload, "sub").value_or("");
@@ -451,7 +451,7 @@ OAuthResult<OAuthTokenSet> google_token_answer_parse(std::string_view body, std:
     auto refresh = json_top_level_string(body, "refresh_token");
     set.refresh_token = refresh && !refresh->empty() ? *refresh : std::string(fallback_refresh);
     const auto expires = json_top_level_uint(body, "expires_in");
-    set.expires_in = expires && *expires != 0 ? *expires : expires_in_from_exp(set.access_token, now_millis());
+    set.expires_in = expires && *expires != 0 ? *expires : expires_in_from_exp(set.access_token, token_now_millis());
     if (auto id_token = json_top_level_string(body, "id_token"))
         set.email = accounts::jwt_email_claim(*id_token).value_or("");
     return set;

@@ -18,14 +18,14 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool declared(ControlState state) { return state == ControlState::Fixed || state == ControlState::Controllable; }
+bool effort_declared(ControlState state) { return state == ControlState::Fixed || state == ControlState::Controllable; }
 
 // The efforts beyond the usual ladder that a caller may send without a declaration.
 bool extended_word(const std::string& name) {
     return name == ai::effort_word(ai::EffortLevel::Max) || name == ai::effort_word(ai::EffortLevel::Xhigh);
 }
 
-void note(ResolutionNotes& notes, ResolutionNote::Tag tag, FactKind kind) { notes.push_back({tag, kind, 0, 0, {}}); }
+void effort_note(ResolutionNotes& notes, ResolutionNote::Tag tag, FactKind kind) { notes.push_back({tag, kind, 0, 0, {}}); }
 
 // With no native effort sent, the provider's own default applies; it must be one the
 // applicable declarations still allow.
@@ -34,7 +34,7 @@ Result<void> native_default_rules(const NativeFacts& facts, const DefaultWord& n
         return {};
     if (!ai::capability::is_safe_id(native_default.value))
         return capability_refusal("invalid native default");
-    if (declared(facts.efforts.state) && !listed(facts.efforts.payload.names, native_default.value))
+    if (effort_declared(facts.efforts.state) && !listed(facts.efforts.payload.names, native_default.value))
         return capability_refusal("native default is excluded by applicable constraints; select a compatible route");
     return {};
 }
@@ -46,14 +46,14 @@ Result<std::optional<ThinkingMode>> thinking_mode(const NativeFacts& facts, cons
     const auto& modes = facts.thinking_modes.payload;
     switch (facts.thinking_modes.state) {
     case ControlState::Unknown:
-        note(notes, ResolutionNote::Tag::ControlUnknown, FactKind::ThinkingModes);
+        effort_note(notes, ResolutionNote::Tag::ControlUnknown, FactKind::ThinkingModes);
         return std::optional<ThinkingMode>{};
     case ControlState::Unsupported:
         return capability_refusal("requested control is unsupported; choose Default");
     case ControlState::Fixed:
         if (modes.size() != 1 || !(modes.front() == wanted))
             return capability_refusal("requested control is fixed; choose Default");
-        note(notes, ResolutionNote::Tag::FixedControl, FactKind::ThinkingModes);
+        effort_note(notes, ResolutionNote::Tag::FixedControl, FactKind::ThinkingModes);
         return std::optional<ThinkingMode>{};
     case ControlState::Controllable:
         if (std::find(modes.begin(), modes.end(), wanted) == modes.end())
@@ -80,14 +80,14 @@ Result<std::optional<std::string>> native_effort(const ResolveContext& context, 
     case ControlState::Unknown:
         if (extended)
             return std::optional<std::string>{name};
-        note(notes, ResolutionNote::Tag::ControlUnknown, FactKind::Efforts);
+        effort_note(notes, ResolutionNote::Tag::ControlUnknown, FactKind::Efforts);
         break;
     case ControlState::Unsupported:
         return capability_refusal("effort is unsupported; choose Default or another model");
     case ControlState::Fixed:
         if (efforts.default_effort.state != DefaultWord::State::Known || efforts.default_effort.value != name)
             return capability_refusal("effort is not controllable; choose its fixed default");
-        note(notes, ResolutionNote::Tag::FixedControl, FactKind::Efforts);
+        effort_note(notes, ResolutionNote::Tag::FixedControl, FactKind::Efforts);
         break;
     case ControlState::Controllable:
         if (!extended && !listed(efforts.names, name))

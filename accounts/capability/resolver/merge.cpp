@@ -18,7 +18,7 @@ using ai::capability::OffValue;
 constexpr const char* LIMIT_CLAIMS = "incompatible supported and unsupported limit claims";
 constexpr const char* SAME_FACT = "incompatible descriptions of the same capability fact";
 constexpr const char* NO_COMMON = "applicable capabilities have no common value; select another route or model";
-constexpr const char* CONFLICTING_DEFAULTS = "conflicting native defaults for the same fact; refresh catalog";
+constexpr const char* MERGE_CONFLICTING_DEFAULTS = "conflicting native defaults for the same fact; refresh catalog";
 
 // Token limits and the parts of a continuation: the smaller known count wins.
 template <class T>
@@ -150,7 +150,7 @@ Result<void> merge_verbosity(ai::capability::Control<DefaultWord>& acc, const ai
     const DefaultWord& a = acc.payload;
     const DefaultWord& b = in.payload;
     if (a.state != DefaultWord::State::Unknown && b.state != DefaultWord::State::Unknown && !(a == b))
-        return capability_refusal(CONFLICTING_DEFAULTS);
+        return capability_refusal(MERGE_CONFLICTING_DEFAULTS);
     if (b.state == DefaultWord::State::Known && !ai::capability::is_safe_id(b.value))
         return capability_refusal("invalid native default");
     if (a.state == DefaultWord::State::Unknown)

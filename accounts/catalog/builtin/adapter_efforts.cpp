@@ -18,7 +18,7 @@ using Words = std::initializer_list<std::string_view>;
 
 const Words LOW_TO_MAX = {"low", "medium", "high", "xhigh", "max"};
 const Words LOW_HIGH_MAX = {"low", "high", "max"};
-const Words LOW_MEDIUM_HIGH = {"low", "medium", "high"};
+const Words EFFORTS_LOW_MEDIUM_HIGH = {"low", "medium", "high"};
 const Words LOW_TO_XHIGH = {"low", "medium", "high", "xhigh"};
 
 OffValue off_word_none() { return OffValue{OffValue::State::Word, "none"}; }
@@ -43,7 +43,7 @@ void unsupported(NativeFacts& facts, OffValue off)
 
 [[noreturn]] void no_facts(std::string_view what) { fatal(std::string("internal error: entered unreachable code: ").append(what)); }
 
-bool one_of(std::string_view text, Words options)
+bool efforts_one_of(std::string_view text, Words options)
 {
     for (const auto option : options)
         if (text == option)
@@ -57,38 +57,38 @@ void openai_facts(std::string_view prefix, NativeFacts& facts)
         return controllable(facts, {"none", "low", "medium", "high", "xhigh", "max"}, "medium", off_word_none());
     if (prefix == "gpt-5.6-")
         return controllable(facts, {"none", "low", "medium", "high", "xhigh", "max"}, "", off_word_none());
-    if (one_of(prefix, {"gpt-5.5", "gpt-5.4", "gpt-5.2"}))
+    if (efforts_one_of(prefix, {"gpt-5.5", "gpt-5.4", "gpt-5.2"}))
         return controllable(facts, {"none", "low", "medium", "high", "xhigh"}, "", off_word_none());
     if (prefix == "gpt-5.1")
         return controllable(facts, {"none", "low", "medium", "high"}, "none", off_word_none());
-    if (one_of(prefix, {"gpt-6.2-", "gpt-6.1-", "gpt-6-astra"}))
+    if (efforts_one_of(prefix, {"gpt-6.2-", "gpt-6.1-", "gpt-6-astra"}))
         return controllable(facts, LOW_TO_MAX, "", off_unsupported());
-    if (one_of(prefix, {"gpt-5.5-pro", "gpt-5.4-pro", "gpt-5.2-pro"}))
+    if (efforts_one_of(prefix, {"gpt-5.5-pro", "gpt-5.4-pro", "gpt-5.2-pro"}))
         return controllable(facts, {"medium", "high", "xhigh"}, "", off_unsupported());
     if (prefix == "gpt-5-pro")
         return controllable(facts, {"high"}, "", off_unsupported());
-    if (one_of(prefix, {"gpt-5.3-codex", "gpt-5.2-codex"}))
+    if (efforts_one_of(prefix, {"gpt-5.3-codex", "gpt-5.2-codex"}))
         return controllable(facts, LOW_TO_XHIGH, "", off_unsupported());
     if (prefix == "gpt-5.1-codex")
-        return controllable(facts, LOW_MEDIUM_HIGH, "", off_unsupported());
+        return controllable(facts, EFFORTS_LOW_MEDIUM_HIGH, "", off_unsupported());
     no_facts("every OpenAI row has native effort facts");
 }
 
 void anthropic_facts(std::string_view prefix, NativeFacts& facts)
 {
-    if (one_of(prefix, {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-mythos-5", "claude-haiku-5",
+    if (efforts_one_of(prefix, {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-mythos-5", "claude-haiku-5",
                         "claude-opus-4-8", "claude-opus-4-7"}))
         return controllable(facts, LOW_TO_MAX, "", off_disabled_mode());
-    if (one_of(prefix, {"claude-opus-4-6", "claude-sonnet-4-6", "claude-mythos-preview"}))
+    if (efforts_one_of(prefix, {"claude-opus-4-6", "claude-sonnet-4-6", "claude-mythos-preview"}))
         return controllable(facts, {"low", "medium", "high", "max"}, "", off_disabled_mode());
     if (prefix == "claude-opus-4-5")
-        return controllable(facts, LOW_MEDIUM_HIGH, "", off_disabled_mode());
+        return controllable(facts, EFFORTS_LOW_MEDIUM_HIGH, "", off_disabled_mode());
     no_facts("every Anthropic row has native effort facts");
 }
 
 void kimi_facts(std::string_view prefix, NativeFacts& facts)
 {
-    if (one_of(prefix, {"k3.1-pro", "k3-256k", "k3"}))
+    if (efforts_one_of(prefix, {"k3.1-pro", "k3-256k", "k3"}))
         return controllable(facts, LOW_HIGH_MAX, "high", off_unsupported());
     if (prefix == "kimi-for-coding")
         return controllable(facts, LOW_HIGH_MAX, "max", off_unsupported());
@@ -127,12 +127,12 @@ void adapter_effort_facts(const EffortLadderRow& row, NativeFacts& facts)
             return controllable(facts, {"high", "xhigh"}, "", off_unsupported());
         if (prefix == "gpt-oss-")
             return controllable(facts, {"medium"}, "", off_unsupported());
-        return controllable(facts, LOW_MEDIUM_HIGH, "", off_unsupported());
+        return controllable(facts, EFFORTS_LOW_MEDIUM_HIGH, "", off_unsupported());
     }
     if (p == "google" || p == "agent-platform") {
         if (prefix == "gemini-4-hydrogen")
             return controllable(facts, LOW_TO_XHIGH, "high", off_unsupported());
-        return controllable(facts, LOW_MEDIUM_HIGH, "", off_unsupported());
+        return controllable(facts, EFFORTS_LOW_MEDIUM_HIGH, "", off_unsupported());
     }
     if (p == "codex" || p == "claude-code")
         return controllable(facts, LOW_TO_MAX, "", off_unsupported());
@@ -180,7 +180,7 @@ bool adapter_row_has_verbosity(const EffortLadderRow& row)
 {
     if (row.provider != "codex" && row.provider != "openai")
         return false;
-    return one_of(row.prefix, {"gpt-5", "gpt-6-", "gpt-5.5", "gpt-5.4", "gpt-5.2", "gpt-5.1", "gpt-6.2-", "gpt-6.1-",
+    return efforts_one_of(row.prefix, {"gpt-5", "gpt-6-", "gpt-5.5", "gpt-5.4", "gpt-5.2", "gpt-5.1", "gpt-6.2-", "gpt-6.1-",
                                "gpt-5.6-", "gpt-6-astra"});
 }
 

@@ -63,8 +63,8 @@ bool is_dated_suffix(std::string_view text)
 
 bool older_family(std::string_view model) { return ai::model_effort_is_fixed(model); }
 
-constexpr std::string_view CLAUDE_CODE_MODELS = "https://code.claude.com/docs/en/model-config";
-constexpr std::string_view GEMINI_MODELS = "https://ai.google.dev/gemini-api/docs/models";
+constexpr std::string_view CLAUDE_CODE_MODELS_PAGE = "https://code.claude.com/docs/en/model-config";
+constexpr std::string_view GEMINI_MODELS_PAGE = "https://ai.google.dev/gemini-api/docs/models";
 
 std::string_view google_date(std::string_view name)
 {
@@ -167,7 +167,7 @@ DocumentedSource documented_window_row(const DocumentedRow& row)
     if (p == "codex")
         return {"https://github.com/openai/codex/blob/5d1c2f0e/codex-rs/core/models.json", "2026-09-27"};
     if (p == "google")
-        return {GEMINI_MODELS, google_date(row.name)};
+        return {GEMINI_MODELS_PAGE, google_date(row.name)};
     if (p == "openai")
         return {"https://developers.openai.com/api/docs/models", "2026-09-27"};
     if (p == "xiaomi")
@@ -181,7 +181,7 @@ DocumentedSource documented_window_row(const DocumentedRow& row)
     if (p == "claude-code") {
         if (row.name == "claude-sonnet-5")
             return {"owner:claude-code-sonnet-window", "2026-09-29"};
-        return {CLAUDE_CODE_MODELS, "2026-11-02"};
+        return {CLAUDE_CODE_MODELS_PAGE, "2026-11-02"};
     }
     if (p == "antigravity")
         return {"https://antigravity.google/docs/cli/headless", "2026-12-03"};

@@ -25,7 +25,7 @@ constexpr std::string_view CODEX_INVALID = "this Codex account's local catalog i
 constexpr std::string_view NEEDS_CREDENTIALS = "catalog needs this account's credentials";
 constexpr std::string_view AUTH_CHANGED = "catalog authentication changed; resolve a new scope";
 
-std::unexpected<std::string> fail(std::string_view english) { return std::unexpected(std::string(english)); }
+std::unexpected<std::string> local_fail(std::string_view english) { return std::unexpected(std::string(english)); }
 
 std::mutex codex_services_mutex;
 std::shared_ptr<const CodexHomeServices> codex_services;
@@ -36,7 +36,7 @@ std::shared_ptr<const CodexHomeServices> codex_services_get()
     return codex_services;
 }
 
-bool has_row_named(const std::vector<CatalogModelRow>& rows, std::string_view name)
+bool local_has_row_named(const std::vector<CatalogModelRow>& rows, std::string_view name)
 {
     return std::any_of(rows.begin(), rows.end(), [&](const CatalogModelRow& row) { return row.name == name; });
 }
@@ -46,9 +46,9 @@ bool has_row_named(const std::vector<CatalogModelRow>& rows, std::string_view na
 LocalCatalogResult muse_catalog_local(const CapabilityScope& scope, std::string_view provider, const state::EnvSource& env)
 {
     if (!ai::capability::capability_identifier_validate(scope))
-        return fail(INVALID_SCOPE);
+        return local_fail(INVALID_SCOPE);
     if (scope.provider != "muse" || provider != "muse")
-        return fail(MUSE_MISMATCH);
+        return local_fail(MUSE_MISMATCH);
     FetchedCatalog catalog = catalog_from_scope(scope);
     for (auto& contents : muse_catalog_files(env)) {
         std::vector<CatalogModelRow> file_rows;
@@ -57,12 +57,12 @@ LocalCatalogResult muse_catalog_local(const CapabilityScope& scope, std::string_
         if (!native_catalog_read(scope, CATALOG_DOCUMENT_MUSE_MODELS, contents))
             continue;
         for (auto& row : file_rows)
-            if (!has_row_named(catalog.rows, row.name))
+            if (!local_has_row_named(catalog.rows, row.name))
                 catalog.rows.push_back(std::move(row));
         catalog.documents.push_back(FetchedDocument{std::move(contents), CATALOG_DOCUMENT_MUSE_MODELS});
     }
     if (catalog.rows.empty())
-        return fail(MUSE_UNAVAILABLE);
+        return local_fail(MUSE_UNAVAILABLE);
     catalog_rows_newest_first(catalog.rows);
     return catalog;
 }
@@ -86,23 +86,23 @@ void codex_home_services_install(CodexHomeServices services)
 LocalCatalogResult codex_catalog_local(const CapabilityScope& scope, const state::AccountAddress& address, const state::EnvSource& env)
 {
     if (!ai::capability::capability_identifier_validate(scope))
-        return fail(INVALID_SCOPE);
+        return local_fail(INVALID_SCOPE);
     if (scope.provider != "codex" || address.provider != "codex")
-        return fail(CODEX_MISMATCH);
+        return local_fail(CODEX_MISMATCH);
     const auto services = codex_services_get();
     if (!services || !services->models_cache_path)
         return std::unexpected(Error::not_available("the Codex home's model cache").message());
     const auto path = services->models_cache_path(env, address);
     if (!path)
-        return fail(CODEX_NONE);
+        return local_fail(CODEX_NONE);
     auto contents = state::read_text_file(path->string(), CODEX_CACHE_MAX_BYTES);
     if (!contents)
-        return fail(CODEX_NONE);
+        return local_fail(CODEX_NONE);
     auto page = model_list_read(*contents);
     if (!page || page->rows.empty())
-        return fail(CODEX_INVALID);
+        return local_fail(CODEX_INVALID);
     if (!native_catalog_read(scope, CATALOG_DOCUMENT_CODEX_LOCAL, *contents))
-        return fail(CODEX_INVALID);
+        return local_fail(CODEX_INVALID);
     FetchedCatalog catalog = catalog_from_scope(scope);
     catalog.rows = std::move(page->rows);
     catalog.truncated = page->more;
@@ -120,9 +120,9 @@ LocalCatalogResult gemini_interactions_catalog(const CapabilityScope& scope, con
 {
     // The environment-only key is not one of the account's saved credentials.
     if (!credential || credential->sign_in || credential->key.empty() || address.alias == "env")
-        return fail(NEEDS_CREDENTIALS);
+        return local_fail(NEEDS_CREDENTIALS);
     if (scope.credential_mode != ai::capability::CredentialMode::ApiKey)
-        return fail(AUTH_CHANGED);
+        return local_fail(AUTH_CHANGED);
     FetchedCatalog catalog = catalog_from_scope(scope);
     if (default_model && !default_model->empty())
         catalog.rows.push_back(catalog_row_named(std::string(*default_model)));

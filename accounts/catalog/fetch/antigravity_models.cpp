@@ -10,6 +10,7 @@
 #include "ai/http/provider_error.h"
 #include "ai/provider/endpoints.h"
 #include "accounts/catalog/sort_keys.h"
+#include "accounts/catalog/native/antigravity.h"
 #include "accounts/catalog/fetch/catalog_request.h"
 #include "accounts/catalog/fetch/model_list.h"
 #include "state/lang/lang.h"

@@ -21,7 +21,6 @@ inline constexpr std::string_view ANTIGRAVITY_PRODUCTION_BASE = "https://cloudco
 inline constexpr std::string_view ANTIGRAVITY_V1ALPHA_BASE = "https://cloudaicompanion.googleapis.com";
 
 inline constexpr uint64_t ANTIGRAVITY_ANSWER_LIMIT = 4194304;
-inline constexpr size_t ANTIGRAVITY_MODELS_MAX = 1024;
 
 // A failed request: the HTTP status when the service answered with one, and the person's text.
 struct AntigravityFailure {

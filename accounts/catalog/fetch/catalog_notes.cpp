@@ -14,7 +14,7 @@ namespace quarnel::accounts {
 
 namespace {
 
-void write_line(const CatalogTextSink& sink, std::string line)
+void notes_write_line(const CatalogTextSink& sink, std::string line)
 {
     if (!sink)
         return;
@@ -23,7 +23,7 @@ void write_line(const CatalogTextSink& sink, std::string line)
     (void)sink(line);
 }
 
-uint64_t now_seconds()
+uint64_t notes_now_seconds()
 {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -55,7 +55,7 @@ void catalog_report_line(const CatalogTextSink& sink, const state::AccountAddres
     // The text may be a provider's error: it never reaches the terminal with its controls.
     std::string shown;
     text::push_sanitized_text(text, shown);
-    write_line(sink, state::translate_filled("catalog {}: {}", {state::account_address_text(address), shown}));
+    notes_write_line(sink, state::translate_filled("catalog {}: {}", {state::account_address_text(address), shown}));
 }
 
 Result<size_t> models_catalog_store_models(const std::filesystem::path& config_dir, std::string_view address,
@@ -70,25 +70,25 @@ void catalog_remember_result(const std::filesystem::path& config_dir, const stat
 {
     const size_t received = rows.size();
     const size_t dated = size_t(std::count_if(rows.begin(), rows.end(), [](const CatalogModelRow& row) { return row.added != 0; }));
-    auto kept = models_catalog_store_models(config_dir, state::account_address_text(address), std::move(rows), now_seconds());
+    auto kept = models_catalog_store_models(config_dir, state::account_address_text(address), std::move(rows), notes_now_seconds());
     if (!kept) {
-        write_line(sink, state::translate_filled("catalog not remembered: {}", {kept.error().message()}));
+        notes_write_line(sink, state::translate_filled("catalog not remembered: {}", {kept.error().message()}));
         return;
     }
-    write_line(sink, state::translate_filled("remembered for the /model list: {} of {}",
+    notes_write_line(sink, state::translate_filled("remembered for the /model list: {} of {}",
                                       {std::to_string(*kept), std::to_string(received)}));
     if (dated > 0)
-        write_line(sink, state::translate_filled("dates on {} of {}: new ones on top",
+        notes_write_line(sink, state::translate_filled("dates on {} of {}: new ones on top",
                                           {std::to_string(dated), std::to_string(received)}));
     else
-        write_line(sink, std::string(state::translate_ui_text("the server named no dates: the order is its own")));
+        notes_write_line(sink, std::string(state::translate_ui_text("the server named no dates: the order is its own")));
 }
 
 std::vector<CatalogModelRow> meta_catalog_fallback_note(const state::EnvSource& env, const CatalogTextSink& sink,
                                                         MetaCatalogCause cause)
 {
     const std::string_view note = cause == MetaCatalogCause::RequestFailed ? TEXT_META_FAILED : TEXT_META_DEFAULT;
-    write_line(sink, std::string(state::translate_ui_text(note)));
+    notes_write_line(sink, std::string(state::translate_ui_text(note)));
     return muse_catalog_rows(env);
 }
 

@@ -30,7 +30,7 @@ constexpr std::string_view TEXT_PROTOCOL_CHANGED = "catalog protocol changed; re
 constexpr std::string_view TEXT_CLOUDFLARE_UNRESOLVED = "resolve the Cloudflare account before reserving a catalog scope";
 constexpr std::string_view TEXT_REQUEST_FAILED = "catalog request failed; the last list is kept";
 constexpr std::string_view TEXT_NOT_A_LIST = "the answer does not look like a model list";
-constexpr std::string_view TEXT_NO_MODELS = "the server named no models";
+constexpr std::string_view TEXT_DECODED_NO_MODELS = "the server named no models";
 constexpr std::string_view TEXT_DEVIN_INVALID = "Devin catalog is invalid; the last list is kept";
 constexpr std::string_view TEXT_LIST_NOT_RECEIVED = "the list was not received";
 
@@ -47,7 +47,7 @@ constexpr SubqFigures SUBQ_FIGURES[] = {
     {"subq-savant-latest", 4000000, 100000, 500000, 10000},
 };
 
-CatalogError error_of(std::string_view english, bool unauthenticated = false)
+CatalogError decode_error_of(std::string_view english, bool unauthenticated = false)
 {
     return CatalogError{std::string(state::translate_ui_text(english)), unauthenticated};
 }
@@ -320,17 +320,17 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const s
 {
     auto effective_or = custom_provider_requirements(provider, credential);
     if (!effective_or)
-        return std::unexpected(error_of(TEXT_ENDPOINT_INVALID));
+        return std::unexpected(decode_error_of(TEXT_ENDPOINT_INVALID));
     const ProviderSpec& effective = *effective_or;
     if (provider.name == "custom") {
         const ConnectionProtocol wanted =
             credential.api_type == "anthropic" ? ConnectionProtocol::Anthropic : ConnectionProtocol::OpenAiChat;
         if (scope.protocol != wanted)
-            return std::unexpected(error_of(TEXT_PROTOCOL_CHANGED));
+            return std::unexpected(decode_error_of(TEXT_PROTOCOL_CHANGED));
     }
     if (effective.endpoint.find("{account_id}") != std::string_view::npos
         && !cloudflare_accounts_lookup(text::trim_unicode_white_space(credential.base_url)))
-        return std::unexpected(error_of(TEXT_CLOUDFLARE_UNRESOLVED));
+        return std::unexpected(decode_error_of(TEXT_CLOUDFLARE_UNRESOLVED));
 
     FetchedCatalog catalog = catalog_from_scope(scope);
     if (effective.name == "antigravity") {
@@ -356,7 +356,7 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const s
 
     auto answer = catalog_request(effective, credential, *request.address, CATALOG_ANSWER_LIMIT);
     if (!answer)
-        return std::unexpected(error_of(TEXT_REQUEST_FAILED));
+        return std::unexpected(decode_error_of(TEXT_REQUEST_FAILED));
     if (answer->status != 200) {
         const bool unauthenticated =
             answer->status == 401 || (answer->status == 403 && body_says_unauthenticated(answer->body));
@@ -366,18 +366,18 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const s
     std::optional<ModelListPage> page;
     if (effective.name == "devin" || effective.name == "windsurf") {
         if (!native_catalog_read(scope, CATALOG_DOCUMENT_DEVIN_CONFIGS, answer->body))
-            return std::unexpected(error_of(TEXT_DEVIN_INVALID));
+            return std::unexpected(decode_error_of(TEXT_DEVIN_INVALID));
         page = devin_rows_read(answer->body, devin_team_settings_fetch(effective, credential, *request.address));
     } else if (effective.name == "cloudflare")
         page = cloudflare_list_read(answer->body);
     else
         page = model_list_read(answer->body);
     if (!page)
-        return std::unexpected(error_of(TEXT_NOT_A_LIST));
+        return std::unexpected(decode_error_of(TEXT_NOT_A_LIST));
     if (effective.name == "subq")
         subq_rows_fix(page->rows);
     if (page->rows.empty())
-        return std::unexpected(error_of(TEXT_NO_MODELS));
+        return std::unexpected(decode_error_of(TEXT_DECODED_NO_MODELS));
     catalog.rows = std::move(page->rows);
     catalog.truncated = page->more;
     catalog.documents.push_back(

@@ -16,7 +16,7 @@ using ai::capability::TokenLimit;
 
 namespace {
 
-constexpr std::string_view NO_MODELS = "Antigravity catalog has no models";
+constexpr std::string_view ANTIGRAVITY_NO_MODELS = "Antigravity catalog has no models";
 constexpr std::string_view MODEL_COUNT = "invalid Antigravity model count";
 constexpr std::string_view MODEL_ID = "invalid Antigravity model id";
 constexpr std::string_view CONTEXT_LIMIT = "invalid Antigravity context limit";
@@ -428,7 +428,7 @@ Result<bool> antigravity_catalog_read(std::string_view requested, std::string_vi
 {
     JsonMemberList top = QUARNEL_TRY(json_object_members(document));
     if (top.empty())
-        return native_fail(NO_MODELS);
+        return native_fail(ANTIGRAVITY_NO_MODELS);
     if (auto models = json_member_value(top, "models")) {
         if (*models == "null")
             return native_fail(NATIVE_INVALID_JSON);
@@ -436,7 +436,7 @@ Result<bool> antigravity_catalog_read(std::string_view requested, std::string_vi
     }
     if (json_member_value(top, "availableModels") || json_member_value(top, "availableExperiences"))
         return list_form_read(top, requested, result);
-    return native_fail(NO_MODELS);
+    return native_fail(ANTIGRAVITY_NO_MODELS);
 }
 
 bool antigravity_model_refers_to(const JsonMemberList& object, std::string_view requested)

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view COMPLEXITY = "native catalog JSON complexity limit";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool strict_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The cursor of the pre-pass: the reader's text with a position it owns. The reader is
 // moved to the end position once the value is done.
@@ -78,13 +78,13 @@ Result<void> scan_number(Scan& scan)
     if (i < token.size() && token[i] == '-')
         ++i;
     size_t digits = i;
-    while (i < token.size() && is_digit(token[i]))
+    while (i < token.size() && strict_is_digit(token[i]))
         ++i;
     if (i == digits)
         return native_fail(NATIVE_INVALID_JSON);
     if (i - digits > 1 && token[digits] == '0')
         return native_fail(NATIVE_INVALID_JSON);
-    if (i < token.size() && token[i] == '.' && (i + 1 >= token.size() || !is_digit(token[i + 1])))
+    if (i < token.size() && token[i] == '.' && (i + 1 >= token.size() || !strict_is_digit(token[i + 1])))
         return native_fail(NATIVE_INVALID_JSON);
     scan.pos += token.size();
     return {};

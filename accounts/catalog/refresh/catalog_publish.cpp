@@ -19,15 +19,15 @@ using ai::capability::CapabilityScope;
 using ai::capability::NativeFacts;
 
 std::mutex g_hooks_mutex;
-CatalogConnectionHooks g_hooks;
+CatalogConnectionHooks g_publish_hooks;
 
 // The installed naming, else the one a run of this program uses.
 CatalogConnectionHooks hooks_now()
 {
     {
         std::lock_guard lock(g_hooks_mutex);
-        if (g_hooks.request_endpoint && g_hooks.connection_scope)
-            return g_hooks;
+        if (g_publish_hooks.request_endpoint && g_publish_hooks.connection_scope)
+            return g_publish_hooks;
     }
     return catalog_connection_hooks_standard();
 }
@@ -93,7 +93,7 @@ uint8_t commit_confirmation(uint8_t catalog_confirmation)
     }
 }
 
-uint64_t now_seconds()
+uint64_t publish_now_seconds()
 {
     const int64_t nanos = platform::wall_clock_ns();
     return nanos < 0 ? 0 : static_cast<uint64_t>(nanos / 1000000000);
@@ -104,7 +104,7 @@ uint64_t now_seconds()
 void catalog_connection_hooks_install(CatalogConnectionHooks hooks)
 {
     std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(hooks);
+    g_publish_hooks = std::move(hooks);
 }
 
 std::string catalog_accepted_attribute()
@@ -125,7 +125,7 @@ void native_catalog_fetch(FetchedCatalog& catalog, const state::AccountAddress& 
         if (auto effective = custom_provider_requirements(*row, given))
             context = ConnectionContext{*effective, address, given, &env, hooks_now(), {}};
     }
-    const uint64_t fetched_at = now_seconds();
+    const uint64_t fetched_at = publish_now_seconds();
     catalog.state = CATALOG_STATE_MADE;
     const std::string accepted = catalog_accepted_attribute();
     for (const std::string& attribute : catalog.attributes)
