@@ -16,21 +16,21 @@ constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
 // its role and its first text part, one JSON value per line.
 std::vector<std::string> python_reading(const std::string& body)
 {
-    const auto read = test::run_python("import json,sys\n"
+    const auto read = quarnel::test::run_python("import json,sys\n"
                                        "d=json.loads(sys.stdin.read())\n"
                                        "print(json.dumps(d.get('instructions')))\n"
                                        "for item in d['input']:\n"
                                        "    print(json.dumps([item['role'], item['content'][0]['text']]))\n",
                                        body);
     EXPECT_EQ(read.exit_code, 0) << read.err << "\n" << body;
-    return test::output_lines(read.out);
+    return quarnel::test::output_lines(read.out);
 }
 
 std::string json_text(std::string_view text)
 {
-    const auto read = test::run_python("import json,sys\nprint(json.dumps(sys.stdin.read()))", std::string(text));
+    const auto read = quarnel::test::run_python("import json,sys\nprint(json.dumps(sys.stdin.read()))", std::string(text));
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    return test::output_lines(read.out).at(0);
+    return quarnel::test::output_lines(read.out).at(0);
 }
 
 TEST(RequestBody, ResponsesBodyOfAComposedPromptCarriesHeadAndTailApart)

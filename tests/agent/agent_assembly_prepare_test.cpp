@@ -181,7 +181,7 @@ TEST(RequestPrepare, GeminiInteractionsGiveBackAnOversizedBodyBuffer)
 
 TEST(RequestPrepare, AnAccountSwitchSwapsTheInstructionsForTheNewProvidersPrompt)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const std::filesystem::path wd = tmp / "proj";
     std::filesystem::create_directories(wd / ".git");
     std::filesystem::create_directories(tmp / "config/system");

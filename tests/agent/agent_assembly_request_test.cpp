@@ -160,7 +160,7 @@ TEST(RequestAssembly, InteractionsContinueOnlyOverIdenticalInputBytes)
     EXPECT_FALSE(interactions_continuation(no_id, history));
 }
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_assembly(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -168,10 +168,10 @@ void write_file(const fs::path& path, std::string_view text)
 
 TEST(RequestAssembly, ReloadInsertsInstructionsAndSkillsAndKeepsTheFollowUpsInstructionLast)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "repo/.git");
-    write_file(tmp / "repo/AGENTS.md", "rules");
-    write_file(tmp / "repo/.quarnel/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lints\n---\n");
+    write_file_assembly(tmp / "repo/AGENTS.md", "rules");
+    write_file_assembly(tmp / "repo/.quarnel/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lints\n---\n");
 
     std::string prompt = "HEAD TAIL";
     PromptSections sections = {{"the project's rules", 0}, {"skills", 0}};
@@ -212,8 +212,8 @@ TEST(RequestAssembly, ReloadInsertsInstructionsAndSkillsAndKeepsTheFollowUpsInst
 
 TEST(RequestAssembly, ReloadPastTheEndAppendsTheInstructions)
 {
-    test::TempDir tmp;
-    write_file(tmp / "AGENTS.md", "x");
+    quarnel::test::TempDir tmp;
+    write_file_assembly(tmp / "AGENTS.md", "x");
     std::string prompt = "base";
     PromptSections sections;
     InstructionSources sources;

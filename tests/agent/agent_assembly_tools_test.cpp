@@ -168,7 +168,7 @@ TEST(AgentToolTable, AskPartnerStaysLastAndLeavesWithPairing)
 
 TEST(AgentToolTable, GitIsOfferedOnceForARepositoryAbove)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "repo/.git");
     fs::create_directories(tmp / "repo/a/b");
     AgentToolState tools = session(std::make_shared<FakeServices>());
@@ -280,7 +280,7 @@ TEST(AgentToolTable, CodeIndexDecisionFollowsTheSwitchAndTheService)
 
 TEST(AgentToolTable, SchedulesBooksAndGitAreOfferedOnceWithoutMarkingThePrefix)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / ".git");
     auto services = std::make_shared<FakeServices>();
     services->scheduler = true;

@@ -17,8 +17,8 @@ namespace {
 
 using ai::ChatMessage;
 using ai::Role;
-using test::LoopAnswer;
-using test::LoopHost;
+using quarnel::test::LoopAnswer;
+using quarnel::test::LoopHost;
 
 const std::string SUMMARY = "## Goal\nShip the parser.\n## Constraints\nNone\n## Decisions\nUse RE2.\n"
                             "## Files and Checks\nsrc/parse.cpp; tests pass\n## Unresolved Issues\nNone\n"
@@ -33,8 +33,8 @@ ProviderConnection chat_connection(const LoopHost& host)
     return ProviderConnection{HttpProvider{std::move(*config)}};
 }
 
-ChatMessage user(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
-ChatMessage assistant(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage user_run(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage assistant_run(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
 AgentState session_agent()
 {
@@ -45,13 +45,13 @@ AgentState session_agent()
     agent.model_record.system_prompt = "You are the session's agent.";
     agent.model_record.default_output_limit = 8192;
     agent.history = {
-        user("parse the config"),
+        user_run("parse the config"),
         {Role::Assistant,
          {ai::ThinkingBlock{"look first", "sig", "openai"}, ai::ToolUseBlock{"call_1", "read", "{\"path\":\"a\"}", ""}}},
         {Role::User, {ai::ToolResultBlock{"call_1", std::string(400, 'r'), false}}},
-        assistant("It is parsed."),
-        user("now document it"),
-        assistant("Documented."),
+        assistant_run("It is parsed."),
+        user_run("now document it"),
+        assistant_run("Documented."),
     };
     return agent;
 }
@@ -116,7 +116,7 @@ struct FixedCompactor final : ConfiguredCompactor {
 // The user texts of a Chat Completions request body, in order (read with Python's json).
 std::vector<std::string> user_texts(const std::string& body)
 {
-    const auto out = test::run_python(R"PY(
+    const auto out = quarnel::test::run_python(R"PY(
 import sys, json
 body = json.loads(sys.stdin.read())
 for m in body["messages"]:
@@ -130,8 +130,8 @@ for m in body["messages"]:
                                       body);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     std::vector<std::string> texts;
-    for (const std::string& line : test::output_lines(out.out))
-        texts.push_back(test::run_python("import sys, json; sys.stdout.write(json.loads(sys.stdin.read()))", line).out);
+    for (const std::string& line : quarnel::test::output_lines(out.out))
+        texts.push_back(quarnel::test::run_python("import sys, json; sys.stdout.write(json.loads(sys.stdin.read()))", line).out);
     return texts;
 }
 
@@ -157,8 +157,8 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
 
     // Half of the ~460 bytes may stay word for word: the last three messages (tool result excluded).
-    const std::vector<ChatMessage> expected = {user(SUMMARY), assistant("It is parsed."), user("now document it"),
-                                               assistant("Documented.")};
+    const std::vector<ChatMessage> expected = {user_run(SUMMARY), assistant_run("It is parsed."), user_run("now document it"),
+                                               assistant_run("Documented.")};
     EXPECT_EQ(outcome->history, expected);
     EXPECT_EQ(outcome->summary, SUMMARY);
     EXPECT_EQ(outcome->replaced, 3u);
@@ -210,7 +210,7 @@ TEST(CompactRun, KeepBudgetOfZeroReplacesEveryMessage)
     Events events;
     const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, 0, nullptr, nullptr, events);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    EXPECT_EQ(agent.history, std::vector<ChatMessage>{user(SUMMARY)});
+    EXPECT_EQ(agent.history, std::vector<ChatMessage>{user_run(SUMMARY)});
     EXPECT_EQ(outcome->replaced, 6u);
 }
 
@@ -365,7 +365,7 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), c.error);
         if (c.replaced) {
-            EXPECT_EQ(agent.history.front(), user(SUMMARY));
+            EXPECT_EQ(agent.history.front(), user_run(SUMMARY));
         } else {
             EXPECT_EQ(agent.history, before);
         }

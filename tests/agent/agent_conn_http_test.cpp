@@ -13,8 +13,8 @@ namespace quarnel::agent {
 namespace {
 
 using ai::WireDialect;
-using test::ModelAnswer;
-using test::ModelHost;
+using quarnel::test::ModelAnswer;
+using quarnel::test::ModelHost;
 
 ProviderConnection http_connection(ai::provider::ConfigResult config)
 {
@@ -54,8 +54,8 @@ TEST(AgentConnHttp, SendsTheBuiltBodyAndStreamsTheAnswerByDialect)
     };
     const std::vector<std::string> pieces = {"Hello", ", ", "world"};
     const Case cases[] = {
-        {"chat completions", WireDialect::ChatCompletions, test::chat_sse_answer(pieces), "/v1/chat/completions"},
-        {"anthropic messages", WireDialect::AnthropicMessages, test::anthropic_sse_answer(pieces), "/v1/messages"},
+        {"chat completions", WireDialect::ChatCompletions, quarnel::test::chat_sse_answer(pieces), "/v1/chat/completions"},
+        {"anthropic messages", WireDialect::AnthropicMessages, quarnel::test::anthropic_sse_answer(pieces), "/v1/messages"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST(AgentConnHttp, SendsTheBuiltBodyAndStreamsTheAnswerByDialect)
 
 TEST(AgentConnHttp, LiveSinkTurnsTheStreamIntoTurnEvents)
 {
-    ModelHost host({{200, "text/event-stream", test::anthropic_sse_answer({"Hi", " there"})}});
+    ModelHost host({{200, "text/event-stream", quarnel::test::anthropic_sse_answer({"Hi", " there"})}});
     ProviderConnection connection =
         http_connection(ai::provider::request_config_anthropic_key("sk", host.url("/v1/messages")));
     ai::StreamDecodeState decode;
@@ -119,7 +119,7 @@ TEST(AgentConnHttp, ProviderRefusalReachesTheCallerAsText)
 
 TEST(AgentConnHttp, SilenceLimitAppliesToOneSendOnly)
 {
-    ModelHost host({{200, "text/event-stream", test::chat_sse_answer({"ok"})}});
+    ModelHost host({{200, "text/event-stream", quarnel::test::chat_sse_answer({"ok"})}});
     ProviderConnection connection = http_connection(ai::provider::request_config_chat("sk", host.url("/c")));
     ConnectionSessionProvider provider(connection);
     std::string seen;
@@ -166,7 +166,7 @@ TEST(AgentConnHttp, PreflightRefusals)
 
 TEST(AgentConnHttp, PreflightOpensTheConnectionAhead)
 {
-    ModelHost host({{200, "text/event-stream", test::chat_sse_answer({"x"})}});
+    ModelHost host({{200, "text/event-stream", quarnel::test::chat_sse_answer({"x"})}});
     ProviderConnection connection = http_connection(ai::provider::request_config_chat("k", host.url("/c")));
     ASSERT_TRUE(connection_preflight(connection).has_value());
     EXPECT_TRUE(http_of(connection).config.client.connection.has_value());

@@ -55,7 +55,7 @@ TEST(AgentConnWiring, IdentityStaysAcrossModelsAndComesFromTheStore)
     EXPECT_NE(first->scope.identity_a, first->scope.identity_b);
 
     // Two connections with the same names read one stored identity from connections.bin.
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto stored = [&] {
         WiringState s = wiring("openai", WiringKind::OpenAiResponses);
         s.identity_store = IdentityStoreLocation{dir.path(), "openai", "key-hash", "https://api.example"};
@@ -71,7 +71,7 @@ TEST(AgentConnWiring, IdentityStaysAcrossModelsAndComesFromTheStore)
 
 TEST(AgentConnWiring, StoredIdentityNeverReadsTheStore)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "connections.bin") << "not a store";
     WiringState state = wiring("openai", WiringKind::OpenAiResponses);
     state.identity_store = IdentityStoreLocation{dir.path(), "a", "b", "c"};

@@ -25,7 +25,7 @@ struct Quiet final : TurnListener {
 
 std::string gemini_chunk(const std::string& text, const std::string& finish)
 {
-    return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":" + test::json_quote(text)
+    return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":" + quarnel::test::json_quote(text)
          + "}],\"role\":\"model\"},\"finishReason\":\"" + finish
          + "\"}],\"usageMetadata\":{\"promptTokenCount\":5,\"candidatesTokenCount\":2}}\n\n";
 }
@@ -42,7 +42,7 @@ bool python_reads_objects(const std::vector<std::string>& bodies)
     std::string joined;
     for (const std::string& body : bodies)
         joined += body + "\x1e";
-    const auto read = test::run_program(
+    const auto read = quarnel::test::run_program(
         "/usr/bin/env", {.args = {"python3", "-c",
                                   "import json,sys\n"
                                   "parts=sys.stdin.read().split('\\x1e')[:-1]\n"
@@ -62,7 +62,7 @@ size_t count_of(const std::string& text, const std::string& piece)
 
 TEST(AgentExchangeContinuation, CutGeminiAnswerGoesOnFromItsText)
 {
-    test::LoopHost host({
+    quarnel::test::LoopHost host({
         {200, gemini_chunk("Hel", "CONTINUATION")},
         {200, gemini_chunk("lo, wo", "CONTINUATION")},
         {200, gemini_chunk("rld", "STOP")},

@@ -18,7 +18,7 @@
 namespace quarnel::agent {
 namespace {
 
-using test::capabilities_give;
+using quarnel::test::capabilities_give;
 
 struct Notices final : TurnListener {
     std::vector<std::string> status;
@@ -38,9 +38,9 @@ std::string responses_answer(const std::string& text)
     return data(R"({"type":"response.created","response":{"id":"r1","status":"in_progress","model":"gpt-x","output":[]}})")
          + data(R"({"type":"response.output_item.added","output_index":0,"item":{"id":"m1","type":"message","status":"in_progress","content":[],"role":"assistant"}})")
          + data(R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"content_index":0,"delta":)"
-                + test::json_quote(text) + "}")
+                + quarnel::test::json_quote(text) + "}")
          + data(R"({"type":"response.output_item.done","output_index":0,"item":{"id":"m1","type":"message","status":"completed","content":[{"type":"output_text","text":)"
-                + test::json_quote(text) + R"(}],"role":"assistant"}})")
+                + quarnel::test::json_quote(text) + R"(}],"role":"assistant"}})")
          + data(R"({"type":"response.completed","response":{"id":"r1","status":"completed","usage":{"input_tokens":5,"output_tokens":1}}})");
 }
 
@@ -59,7 +59,7 @@ std::string answer_of(Family family, const std::string& text)
 {
     switch (family) {
     case Family::Anthropic:
-        return test::anthropic_answer({text});
+        return quarnel::test::anthropic_answer({text});
     case Family::Chat:
         return test::chat_answer({text});
     case Family::Responses:
@@ -155,7 +155,7 @@ TEST(AgentExchangeCorrections, RefusedControlIsDroppedSentAgainAtOnceAndKeptForT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopHost host({{c.status, c.refusal, {}, "application/json"},
+        quarnel::test::LoopHost host({{c.status, c.refusal, {}, "application/json"},
                              {200, answer_of(c.family, "ok")},
                              {200, answer_of(c.family, "again")}});
         ProviderConnection connection = connection_to(c.family, host.url("/v1/x"));
@@ -187,7 +187,7 @@ TEST(AgentExchangeCorrections, EachCorrectionRunsOncePerExchange)
 {
     const std::string refusal =
         R"({"error":{"message":"Unsupported parameter: 'text.verbosity' is not supported with this model."}})";
-    test::LoopHost host({{400, refusal, {}, "application/json"}, {400, refusal, {}, "application/json"}});
+    quarnel::test::LoopHost host({{400, refusal, {}, "application/json"}, {400, refusal, {}, "application/json"}});
     ProviderConnection connection = connection_to(Family::Responses, host.url("/v1/responses"));
     AgentState agent = agent_for("gpt-x", "openai");
     ai::capability::NativeFacts facts;
@@ -205,7 +205,7 @@ TEST(AgentExchangeCorrections, EachCorrectionRunsOncePerExchange)
 
 TEST(AgentExchangeCorrections, RefusedEffortTrimsTheModelsLevels)
 {
-    test::LoopHost host({{400, R"({"error":{"message":"reasoning_effort xhigh is not supported"}})", {}, "application/json"},
+    quarnel::test::LoopHost host({{400, R"({"error":{"message":"reasoning_effort xhigh is not supported"}})", {}, "application/json"},
                          {200, test::chat_answer({"ok"})}});
     ProviderConnection connection = connection_to(Family::Chat, host.url("/v1/chat/completions"));
     AgentState agent = agent_for("gpt-x", "openai");
@@ -223,7 +223,7 @@ TEST(AgentExchangeCorrections, RefusedEffortTrimsTheModelsLevels)
 
 TEST(AgentExchangeCorrections, OverflowTextIsNoEffortComplaint)
 {
-    test::LoopHost host({{400, R"({"error":{"message":"effort aside, the prompt is too long for the context window"}})", {}, "application/json"}});
+    quarnel::test::LoopHost host({{400, R"({"error":{"message":"effort aside, the prompt is too long for the context window"}})", {}, "application/json"}});
     ProviderConnection connection = connection_to(Family::Chat, host.url("/v1/chat/completions"));
     AgentState agent = agent_for("gpt-x", "openai");
     agent.effort_text = "high";

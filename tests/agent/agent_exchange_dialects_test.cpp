@@ -51,7 +51,7 @@ ProviderConnection interactions_connection(const std::string& url)
     EXPECT_TRUE(config.has_value());
     config->client = *ai::http::http_client_new(url); // the loopback server stands in for the service
     ProviderConnection connection{HttpProvider{std::move(*config)}};
-    test::capabilities_give(connection, "gemini-interactions", "gemini-3", std::nullopt);
+    quarnel::test::capabilities_give(connection, "gemini-interactions", "gemini-3", std::nullopt);
     return connection;
 }
 
@@ -75,7 +75,7 @@ TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopHost host({{200, c.first_answer}, {200, interactions_answer("int-2", TEXT_STEP)}});
+        quarnel::test::LoopHost host({{200, c.first_answer}, {200, interactions_answer("int-2", TEXT_STEP)}});
         ProviderConnection connection = interactions_connection(host.url("/v1beta/interactions"));
         AgentState agent = agent_for("gemini-3", "gemini-interactions", "first question");
         Quiet listener;
@@ -108,7 +108,7 @@ TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
 
 TEST(AgentExchangeDialects, InteractionsWithoutAnIdentityStoreNothing)
 {
-    test::LoopHost host({{200, interactions_answer("int-1", TEXT_STEP)}});
+    quarnel::test::LoopHost host({{200, interactions_answer("int-1", TEXT_STEP)}});
     auto config = ai::provider::request_config_gemini_interactions("AIza-key", "");
     ASSERT_TRUE(config.has_value());
     config->client = *ai::http::http_client_new(host.url("/v1beta/interactions"));
@@ -142,7 +142,7 @@ std::string devin_answer(const std::string& text)
 
 TEST(AgentExchangeDialects, DevinConnectSendsTheWrittenRequestInAConnectEnvelope)
 {
-    test::LoopHost host({{200, devin_answer("Hello"), {}, "application/connect+proto"}});
+    quarnel::test::LoopHost host({{200, devin_answer("Hello"), {}, "application/connect+proto"}});
     auto config = ai::provider::request_config_devin("devin-key", host.url("/exa.api/GetChatMessage"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
@@ -163,7 +163,7 @@ TEST(AgentExchangeDialects, DevinConnectSendsTheWrittenRequestInAConnectEnvelope
                           | (uint32_t(uint8_t(body[3])) << 8) | uint32_t(uint8_t(body[4]));
     EXPECT_EQ(length, body.size() - 5);
     // protoc reads the message as well-formed protobuf that carries the model and the question.
-    const auto decoded = test::run_program("/usr/bin/env", {.args = {"protoc", "--decode_raw"}, .stdin_text = body.substr(5)});
+    const auto decoded = quarnel::test::run_program("/usr/bin/env", {.args = {"protoc", "--decode_raw"}, .stdin_text = body.substr(5)});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     EXPECT_TRUE(has(decoded.out, "\"swe-1\"")) << decoded.out;
     EXPECT_TRUE(has(decoded.out, "devin question")) << decoded.out;
@@ -174,7 +174,7 @@ class AnsweringClaude final : public ClaudeBridge {
 public:
     std::expected<void, ProviderFailure> turn_exchange(std::string_view, const ChunkSink& sink, WatchdogRecord&) override
     {
-        const std::string stream = test::anthropic_answer({"done"});
+        const std::string stream = quarnel::test::anthropic_answer({"done"});
         for (size_t at = stream.find("data: "); at != std::string::npos; at = stream.find("data: ", at + 1)) {
             const size_t end = stream.find('\n', at);
             sink(std::string_view(stream).substr(at + 6, end - at - 6));
@@ -228,7 +228,7 @@ TEST(AgentExchangeDialects, SessionsResetMarkStartsTheConnectionAfreshOnce)
 {
     connection_conversation_reset_install(count_reset);
     g_resets = 0;
-    test::LoopHost host({{200, test::chat_answer({"one"})}, {200, test::chat_answer({"two"})}});
+    quarnel::test::LoopHost host({{200, test::chat_answer({"one"})}, {200, test::chat_answer({"two"})}});
     auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
@@ -262,7 +262,7 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
     };
     const Case cases[] = {
         {"anthropic", [](std::string url) { return ai::provider::request_config_anthropic_key("sk", url); }, "anthropic",
-         "claude-sonnet-5", test::anthropic_answer({"ok"}),
+         "claude-sonnet-5", quarnel::test::anthropic_answer({"ok"}),
          {R"("thinking":{"type":"adaptive")", R"("output_config":{"effort":"high"})"}},
         {"chat completions", [](std::string url) { return ai::provider::request_config_chat("sk", url); }, "openai",
          "gpt-x", test::chat_answer({"ok"}), {R"("reasoning_effort":"high")"}},
@@ -273,11 +273,11 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopHost host({{200, c.answer}});
+        quarnel::test::LoopHost host({{200, c.answer}});
         auto config = c.config(host.url("/v1/x"));
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};
-        test::capabilities_give(connection, c.key, c.model, facts);
+        quarnel::test::capabilities_give(connection, c.key, c.model, facts);
         AgentState agent = agent_for(c.model, c.key, "q");
         agent.effort_text = "xhigh"; // not offered: the nearest lower word goes out
         Quiet listener;

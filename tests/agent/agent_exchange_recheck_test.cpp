@@ -13,7 +13,7 @@
 namespace quarnel::agent {
 namespace {
 
-using test::capabilities_give;
+using quarnel::test::capabilities_give;
 
 struct Notices final : TurnListener {
     std::vector<std::string> status;
@@ -95,7 +95,7 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Services services(c.classifier ? class_of : nullptr, c.changed, nullptr);
-        test::LoopHost host({{404, MISSING, {}, "application/json"},
+        quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"},
                              {200, test::chat_answer({"ok"})},
                              {404, MISSING, {}, "application/json"}});
         ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
@@ -132,7 +132,7 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
 TEST(AgentExchangeRecheck, ListedModelIsSentAgainWithTheEffortItNowTakes)
 {
     Services services(class_of, news_refused, model_listed);
-    test::LoopHost host({{404, MISSING, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
+    quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
     ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
     ai::capability::NativeFacts facts;
     facts.efforts.state = ai::capability::ControlState::Controllable;

@@ -328,8 +328,8 @@ TEST(AgentExchangeRetry, OutputLimitComplaintReadsTheLowerLimit)
 
 TEST(AgentExchangeRetry, RefusedOutputLimitIsLoweredAndSentAgainAtOnce)
 {
-    test::LoopHost host({{400, "{\"error\":{\"message\":\"max_tokens: 8192 > 4096, which is the maximum\"}}", {}, "application/json"},
-                         {200, test::anthropic_answer({"ok"})}});
+    quarnel::test::LoopHost host({{400, "{\"error\":{\"message\":\"max_tokens: 8192 > 4096, which is the maximum\"}}", {}, "application/json"},
+                         {200, quarnel::test::anthropic_answer({"ok"})}});
     auto config = ai::provider::request_config_anthropic_key("sk", host.url("/v1/messages"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
@@ -373,7 +373,7 @@ TEST(AgentExchangeRetry, SilkcomputesInvalidRequestIsNoLimitComplaintByItself)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.account) + (c.known_lower_limit ? " with a known cap" : ""));
         EXPECT_EQ(output_limit_complaint_counts(c.account, refusal, c.known_lower_limit), c.corrected);
-        test::LoopHost host({{400, refusal, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
+        quarnel::test::LoopHost host({{400, refusal, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
         auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};

@@ -27,15 +27,15 @@ struct ClockServices final : TurnServices {
 
 TEST(AgentLoopClock, RunningTimeCountsEarlierStepsAndStopsWithTheRun)
 {
-    AgentState agent = test::agent_for_replay();
+    AgentState agent = quarnel::test::agent_for_replay();
     auto services = std::make_shared<ClockServices>();
     agent_turn_scratch(agent).run.turn_services = services;
-    auto tools = std::make_shared<test::OkTools>();
+    auto tools = std::make_shared<quarnel::test::OkTools>();
     tools->during = [](AgentState&) { std::this_thread::sleep_for(20ms); };
     agent_tool_runner_install(agent, tools);
-    ProviderConnection connection = test::replay({
-        test::anthropic_answer({"Looking."}, test::AnswerEnd::ToolCall, "t1", "read", "{\"path\":\"a\"}", 5),
-        test::anthropic_answer({"Done."}, test::AnswerEnd::Stop, "", "", "", 5),
+    ProviderConnection connection = quarnel::test::replay({
+        quarnel::test::anthropic_answer({"Looking."}, quarnel::test::AnswerEnd::ToolCall, "t1", "read", "{\"path\":\"a\"}", 5),
+        quarnel::test::anthropic_answer({"Done."}, quarnel::test::AnswerEnd::Stop, "", "", "", 5),
     });
     TurnListenerFn ignore([](const TurnEvent&) {});
 
@@ -51,7 +51,7 @@ TEST(AgentLoopClock, RunningTimeCountsEarlierStepsAndStopsWithTheRun)
 
     // A new run starts its clock afresh, whatever the one before it left.
     agent_turn_scratch(agent).clock.earlier = 1h;
-    ProviderConnection again = test::replay({test::anthropic_answer({"Again."}, test::AnswerEnd::Stop, "", "", "", 5)});
+    ProviderConnection again = quarnel::test::replay({quarnel::test::anthropic_answer({"Again."}, quarnel::test::AnswerEnd::Stop, "", "", "", 5)});
     tools->during = nullptr;
     ASSERT_TRUE(agent_loop_run(agent, again, "more", {}, ignore).has_value());
     ASSERT_EQ(services->running.size(), 3u);

@@ -15,8 +15,8 @@
 namespace quarnel::agent {
 namespace {
 
-using test::AnswerEnd;
-using test::LoopHost;
+using quarnel::test::AnswerEnd;
+using quarnel::test::LoopHost;
 
 constexpr ai::WireDialect CHAT = ai::WireDialect::ChatCompletions;
 
@@ -35,7 +35,7 @@ ai::capability::NativeFacts effort_facts()
     return facts;
 }
 
-ProviderConnection chat_to(const LoopHost& host) { return test::connect(test::DIALECTS[0], host); }
+ProviderConnection chat_to(const LoopHost& host) { return quarnel::test::connect(test::DIALECTS[0], host); }
 
 accounts::ResolvedCapabilities resolved_with(bool known, uint64_t window, accounts::ContextWindowHint hint, uint64_t observed)
 {
@@ -118,8 +118,8 @@ TEST(AgentLoopContext, ResolutionRefreshesTheGateFromItsRecord)
         auto config = ai::provider::request_config_chat("sk-test", "http://127.0.0.1:9/v1/chat/completions");
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};
-        test::capabilities_give(connection, "openai", "m", c.facts);
-        AgentState agent = test::agent_for_dialect(test::DIALECTS[0]);
+        quarnel::test::capabilities_give(connection, "openai", "m", c.facts);
+        AgentState agent = quarnel::test::agent_for_dialect(test::DIALECTS[0]);
         agent.model_limits = [](std::string_view, std::string_view) { return ContextWindowResult{true, 50000, 80, true}; };
         ASSERT_TRUE(agent_resolve_model(agent, connection, CHAT));
         EXPECT_EQ(agent.observations.context.has_value(), c.observed);
@@ -155,8 +155,8 @@ TEST(AgentLoopContext, RecordWindowHoldsUntilAPromptGoesPastIt)
                    {200, test::chat_answer({"two"}, AnswerEnd::ToolCall, "c2", "read", "{}", 200000)},
                    {200, test::chat_answer({"done"}, AnswerEnd::Stop, "", "", "", 11)}});
     ProviderConnection connection = chat_to(host);
-    test::capabilities_give(connection, "openai", "m", window_facts(100000));
-    AgentState agent = test::agent_for_dialect(test::DIALECTS[0]);
+    quarnel::test::capabilities_give(connection, "openai", "m", window_facts(100000));
+    AgentState agent = quarnel::test::agent_for_dialect(test::DIALECTS[0]);
     agent.model_record.steps = 10;
     auto tools = std::make_shared<GateAtEachBatch>();
     agent_tool_runner_install(agent, tools);
@@ -214,8 +214,8 @@ TEST(AgentLoopContext, WithoutARecordTheProbeDecides)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProviderConnection connection = test::replay({test::anthropic_answer({"fine"}, AnswerEnd::Stop, "", "", "", 50)});
-        AgentState agent = test::agent_for_replay();
+        ProviderConnection connection = quarnel::test::replay({quarnel::test::anthropic_answer({"fine"}, AnswerEnd::Stop, "", "", "", 50)});
+        AgentState agent = quarnel::test::agent_for_replay();
         agent.catalog_dir = std::filesystem::path("/nonexistent/quarnel-catalog");
         LoopRunState& run = agent_turn_scratch(agent).run;
         auto learning = std::make_shared<Learning>();
@@ -289,9 +289,9 @@ TEST(AgentLoopContext, ExchangeReportsTheLimitsItsStreamGave)
     LoopHost host({{200, test::chat_answer({"Looking."}, AnswerEnd::ToolCall, "c1", "read", "{}")},
                    {200, answer_with_usage("done")}});
     ProviderConnection connection = chat_to(host);
-    AgentState agent = test::agent_for_dialect(test::DIALECTS[0]);
+    AgentState agent = quarnel::test::agent_for_dialect(test::DIALECTS[0]);
     agent.model_record.steps = 10;
-    agent_tool_runner_install(agent, std::make_shared<test::OkTools>());
+    agent_tool_runner_install(agent, std::make_shared<quarnel::test::OkTools>());
     LimitEvents listener;
     const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
@@ -307,8 +307,8 @@ TEST(AgentLoopContext, ExchangeReportsTheLimitsItsStreamGave)
     EXPECT_EQ(listener.limits[0], expected);
 
     // Recorded answers hold no snapshot: nothing is reported.
-    ProviderConnection recorded = test::replay({test::anthropic_answer({"fine"})});
-    AgentState other = test::agent_for_replay();
+    ProviderConnection recorded = quarnel::test::replay({quarnel::test::anthropic_answer({"fine"})});
+    AgentState other = quarnel::test::agent_for_replay();
     LimitEvents quiet;
     ASSERT_TRUE(agent_loop_run(other, recorded, "hi", {}, quiet).has_value());
     EXPECT_TRUE(quiet.limits.empty());
@@ -335,7 +335,7 @@ TEST(AgentLoopContext, AgyRunDropsTheRequestItsOpenChildStillHeld)
         agy.request_in_flight = c.in_flight;
         agy.cached_request = "cached";
         ProviderConnection connection{std::move(agy)};
-        AgentState agent = test::agent_for_replay();
+        AgentState agent = quarnel::test::agent_for_replay();
         agent.account_text = "agy-cli";
         opening_connection_prepare(agent, connection);
         const AgyCli& after = std::get<AgyCli>(connection.kind);

@@ -47,7 +47,7 @@ TEST(AgentLoopInbox, LetterCarriesAuthorityOnlyFromAnAuthenticatedTrustedPeer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LoopHost host({{200, test::chat_answer({"ok"})}});
+        quarnel::test::LoopHost host({{200, test::chat_answer({"ok"})}});
         auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};
@@ -84,7 +84,7 @@ TEST(AgentLoopInbox, CancelledTurnGivesTakenItemsBackToTheInbox)
 
     // A turn that is stopped before its answer comes: the connection is never reached.
     *agent.stop = true;
-    test::LoopHost host({{200, test::chat_answer({"partial"})}});
+    quarnel::test::LoopHost host({{200, test::chat_answer({"partial"})}});
     auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};

@@ -13,24 +13,24 @@
 namespace quarnel::agent {
 namespace {
 
-using test::AnswerEnd;
-using test::connect;
-using test::Dialect;
+using quarnel::test::AnswerEnd;
+using quarnel::test::connect;
+using quarnel::test::Dialect;
 using test::DIALECTS;
-using test::LoopAnswer;
-using test::LoopHost;
+using quarnel::test::LoopAnswer;
+using quarnel::test::LoopHost;
 
 std::string answer(const Dialect& d, const std::vector<std::string>& pieces, AnswerEnd end = AnswerEnd::Stop,
                    const std::string& id = "", const std::string& name = "", const std::string& args = "",
                    unsigned long long prompt_tokens = 11)
 {
-    return d.anthropic ? test::anthropic_answer(pieces, end, id, name, args, prompt_tokens)
+    return d.anthropic ? quarnel::test::anthropic_answer(pieces, end, id, name, args, prompt_tokens)
                        : test::chat_answer(pieces, end, id, name, args, prompt_tokens);
 }
 
 AgentState agent_for(const Dialect& d)
 {
-    AgentState agent = test::agent_for_dialect(d);
+    AgentState agent = quarnel::test::agent_for_dialect(d);
     agent.model_record.steps = 10;
     agent.model_record.max_retries = 3;
     return agent;

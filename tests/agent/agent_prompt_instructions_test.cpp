@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_instructions(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -23,7 +23,7 @@ void write_file(const fs::path& path, std::string_view text)
 
 // A repository with instruction files at its root and in a subdirectory, and a personal file.
 struct Layout {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path repo = tmp / "repo";
     fs::path work = repo / "pkg/app";
     fs::path config = tmp / "config";
@@ -31,12 +31,12 @@ struct Layout {
     {
         fs::create_directories(repo / ".git");
         fs::create_directories(work);
-        write_file(repo / "AGENTS.md", "root rules");
-        write_file(repo / "CLAUDE.md", "ignored: AGENTS.md wins");
+        write_file_instructions(repo / "AGENTS.md", "root rules");
+        write_file_instructions(repo / "CLAUDE.md", "ignored: AGENTS.md wins");
         fs::create_directories(repo / "pkg/AGENTS.md"); // a directory: its CLAUDE.md counts
-        write_file(repo / "pkg/CLAUDE.md", "pkg rules");
-        write_file(work / "AGENTS.md", "app rules");
-        write_file(config / "AGENTS.md", "my rules");
+        write_file_instructions(repo / "pkg/CLAUDE.md", "pkg rules");
+        write_file_instructions(work / "AGENTS.md", "app rules");
+        write_file_instructions(config / "AGENTS.md", "my rules");
     }
 };
 
@@ -73,7 +73,7 @@ TEST(InstructionFiles, LoadRendersEachFileUnderItsPath)
 
 TEST(InstructionFiles, RenderingCapsLongFilesAndSkipsUnreadableOnes)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const std::string cut = std::string(FILE_CUT_NOTE);
     std::string boundary(32767, 'a');
     boundary += "é"; // bytes 32767 and 32768: the cut falls inside it
@@ -89,11 +89,11 @@ TEST(InstructionFiles, RenderingCapsLongFilesAndSkipsUnreadableOnes)
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
-        write_file(tmp / "f.md", c.text);
+        write_file_instructions(tmp / "f.md", c.text);
         const fs::path paths[] = {tmp / "f.md"};
         EXPECT_EQ(instruction_files_render(paths), "# " + (tmp / "f.md").string() + "\n\n" + c.rendered) << c.what;
     }
-    write_file(tmp / "bad.md", "\xff\xfe not utf-8");
+    write_file_instructions(tmp / "bad.md", "\xff\xfe not utf-8");
     const fs::path skipped[] = {tmp / "missing.md", tmp / "bad.md"};
     EXPECT_EQ(instruction_files_render(skipped), "");
 }
@@ -101,10 +101,10 @@ TEST(InstructionFiles, RenderingCapsLongFilesAndSkipsUnreadableOnes)
 TEST(InstructionFiles, ProviderPromptsReplaceTheFilesAndNeedASafeKey)
 {
     Layout l;
-    write_file(l.config / "system/openai.md", "config prompt");
-    write_file(l.repo / ".quarnel/system/openai.md", "project prompt");
-    write_file(l.config / "system/only.md", "config only");
-    write_file(l.config / "system/a.b.md", "dotted");
+    write_file_instructions(l.config / "system/openai.md", "config prompt");
+    write_file_instructions(l.repo / ".quarnel/system/openai.md", "project prompt");
+    write_file_instructions(l.config / "system/only.md", "config only");
+    write_file_instructions(l.config / "system/a.b.md", "dotted");
     const std::pair<const char*, std::optional<fs::path>> keys[] = {
         {"openai", l.repo / ".quarnel/system/openai.md"},
         {"only", l.config / "system/only.md"},
@@ -121,7 +121,7 @@ TEST(InstructionFiles, ProviderPromptsReplaceTheFilesAndNeedASafeKey)
     EXPECT_TRUE(loaded.personal_text.empty() && loaded.project_text.empty() && loaded.instruction_files.empty());
 
     // An unreadable provider prompt falls back to the instruction files.
-    write_file(l.repo / ".quarnel/system/broken.md", "\xc3");
+    write_file_instructions(l.repo / ".quarnel/system/broken.md", "\xc3");
     const ProjectInstructions fallback = project_instructions_load(l.config, l.work, "broken");
     EXPECT_FALSE(fallback.provider_prompt_path);
     EXPECT_EQ(fallback.instruction_files.size(), 4u);
@@ -130,7 +130,7 @@ TEST(InstructionFiles, ProviderPromptsReplaceTheFilesAndNeedASafeKey)
 TEST(InstructionFiles, ComposedBlockSetsSectionsRecordsItsSourcesAndIsPublished)
 {
     Layout l;
-    write_file(l.repo / ".quarnel/system/openai.md", "project prompt");
+    write_file_instructions(l.repo / ".quarnel/system/openai.md", "project prompt");
     InstructionSources sources;
     PromptSections sections = {{"your rules", 1}, {"the project's rules", 1}, {"the provider's prompt", 1}};
     const auto old_block = sources.shared->current();
@@ -158,7 +158,7 @@ TEST(InstructionFiles, FingerprintsHashEveryByteAndLeaveOutUnreadableFiles)
     ASSERT_TRUE(print);
     EXPECT_EQ(print->content_hash, state::fnv1a_64("app rules"));
     EXPECT_TRUE(print->modified_ns);
-    write_file(l.tmp / "empty", "");
+    write_file_instructions(l.tmp / "empty", "");
     EXPECT_EQ(file_fingerprint(l.tmp / "empty")->content_hash, state::FNV1A_64_OFFSET_BASIS);
     EXPECT_FALSE(file_fingerprint(l.tmp / "missing"));
 

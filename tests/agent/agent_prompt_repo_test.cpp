@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_repo(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -34,11 +34,11 @@ std::string git_program()
     return found.value_or("git");
 }
 
-test::ProgramOutput git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"-C", dir.string()};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program(git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program(git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 // A repository with one commit and a changed file, so that status has work to do.
@@ -46,19 +46,19 @@ void make_repository(const fs::path& dir)
 {
     fs::create_directories(dir);
     ASSERT_EQ(git(dir, {"init", "-q"}).exit_code, 0);
-    write_file(dir / "a.txt", "one\n");
+    write_file_repo(dir / "a.txt", "one\n");
     ASSERT_EQ(git(dir, {"add", "a.txt"}).exit_code, 0);
     ASSERT_EQ(git(dir, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "first"}).exit_code, 0);
-    write_file(dir / "a.txt", "two\n");
+    write_file_repo(dir / "a.txt", "two\n");
 }
 
 TEST(RepoProbe, FindsTheNearestDirectoryHoldingGitEvenAsAFile)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "repo/.git");
     fs::create_directories(tmp / "repo/src/deep");
     fs::create_directories(tmp / "linked/sub");
-    write_file(tmp / "linked/.git", "gitdir: /elsewhere\n");
+    write_file_repo(tmp / "linked/.git", "gitdir: /elsewhere\n");
     fs::create_directories(tmp / "plain");
 
     EXPECT_EQ(git_dir_probe(tmp / "repo/src/deep"), tmp / "repo");
@@ -73,11 +73,11 @@ TEST(RepoProbe, FindsTheNearestDirectoryHoldingGitEvenAsAFile)
 
 TEST(RepoProbe, WorktreeEntriesYieldTheParentOfTheirGitdir)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path worktrees = tmp / "common/worktrees";
-    write_file(worktrees / "abs/gitdir", (tmp / "trees/one/.git").string() + "\n");
-    write_file(worktrees / "rel/gitdir", "  ../../../trees/two/.git \n");
-    write_file(worktrees / "empty/gitdir", " \n");
+    write_file_repo(worktrees / "abs/gitdir", (tmp / "trees/one/.git").string() + "\n");
+    write_file_repo(worktrees / "rel/gitdir", "  ../../../trees/two/.git \n");
+    write_file_repo(worktrees / "empty/gitdir", " \n");
     fs::create_directories(worktrees / "nogitdir");
 
     GitWorktreeDirs listing(worktrees);
@@ -93,7 +93,7 @@ TEST(RepoProbe, WorktreeEntriesYieldTheParentOfTheirGitdir)
 
 TEST(RepoProbe, GitOutputIsTrimmedAndNoneOnFailure)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     make_repository(tmp / "repo");
     EXPECT_EQ(git_output(tmp / "repo", std::vector<std::string>{"status", "--porcelain"}), "M a.txt");
     EXPECT_EQ(git_output(tmp / "repo", std::vector<std::string>{"log", "--format=%s"}), "first");
@@ -104,13 +104,13 @@ TEST(RepoProbe, GitOutputIsTrimmedAndNoneOnFailure)
 
 TEST(RepoProbe, ARepositorysOwnConfigurationCannotStartProgramsThroughAQuery)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path repo = tmp / "repo";
     make_repository(repo);
     const fs::path monitor_mark = tmp / "fsmonitor-ran";
     const fs::path pager_mark = tmp / "pager-ran";
-    write_file(tmp / "monitor.sh", "#!/bin/sh\ntouch '" + monitor_mark.string() + "'\nexit 1\n");
-    write_file(tmp / "pager.sh", "#!/bin/sh\ntouch '" + pager_mark.string() + "'\ncat\n");
+    write_file_repo(tmp / "monitor.sh", "#!/bin/sh\ntouch '" + monitor_mark.string() + "'\nexit 1\n");
+    write_file_repo(tmp / "pager.sh", "#!/bin/sh\ntouch '" + pager_mark.string() + "'\ncat\n");
     fs::permissions(tmp / "monitor.sh", fs::perms::owner_all);
     fs::permissions(tmp / "pager.sh", fs::perms::owner_all);
     ASSERT_EQ(git(repo, {"config", "core.fsmonitor", (tmp / "monitor.sh").string()}).exit_code, 0);
@@ -157,9 +157,9 @@ TEST(RepoProbe, ModuleNamesSkipGenericAndShortNames)
 
 TEST(RepoProbe, FileStampFeedsLengthAndTimeAndLeavesMissingFilesAlone)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path file = tmp / "f.txt";
-    write_file(file, "12345");
+    write_file_repo(file, "12345");
     const auto when = fs::file_time_type::clock::now();
     fs::last_write_time(file, when);
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -175,9 +175,9 @@ TEST(RepoProbe, FileStampFeedsLengthAndTimeAndLeavesMissingFilesAlone)
 
 TEST(RepoProbe, ListingsYieldEntriesAndJsonLinesFiles)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     for (const char* name : {"a.jsonl", "b.JSONL", "c.json", ".jsonl", "d.jsonl.bak", "e.jsonl"})
-        write_file(tmp / name, "");
+        write_file_repo(tmp / name, "");
     DirEntryPaths all(tmp.path());
     size_t count = 0;
     while (dir_entry_paths_next(all))

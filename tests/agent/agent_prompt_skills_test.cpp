@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_skills(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -99,13 +99,13 @@ TEST(FrontMatter, ValueReadersJudgeHeadersQuotesAndNestedStarts)
 
 TEST(Skills, EntriesAreReadFromTheFirst2048Bytes)
 {
-    test::TempDir tmp;
-    write_file(tmp / "a/SKILL.md", "---\nname: alpha\ndescription: First\n---\nbody");
-    write_file(tmp / "b/SKILL.md", "---\nname: \"beta\"\n" + std::string(5000, '#') + "\n---\n");
-    write_file(tmp / "c/SKILL.md", "---\nname: gamma\n" + std::string(80, 'x'));
-    write_file(tmp / "d/SKILL.md", "no front matter");
+    quarnel::test::TempDir tmp;
+    write_file_skills(tmp / "a/SKILL.md", "---\nname: alpha\ndescription: First\n---\nbody");
+    write_file_skills(tmp / "b/SKILL.md", "---\nname: \"beta\"\n" + std::string(5000, '#') + "\n---\n");
+    write_file_skills(tmp / "c/SKILL.md", "---\nname: gamma\n" + std::string(80, 'x'));
+    write_file_skills(tmp / "d/SKILL.md", "no front matter");
     std::string long_name = "---\nname: " + std::string(2037, 'n') + "é\n---\n";
-    write_file(tmp / "e/SKILL.md", long_name);
+    write_file_skills(tmp / "e/SKILL.md", long_name);
 
     EXPECT_EQ(skill_entry_read(tmp / "a/SKILL.md", "a").name, "alpha");
     EXPECT_EQ(skill_entry_read(tmp / "a/SKILL.md", "a").description, "First");
@@ -119,13 +119,13 @@ TEST(Skills, EntriesAreReadFromTheFirst2048Bytes)
 
 TEST(Skills, RootsMergeByNameWithTheLastRootWinning)
 {
-    test::TempDir tmp;
-    write_file(tmp / "one/zeta/SKILL.md", "---\nname: shared\ndescription: from one\n---\n");
-    write_file(tmp / "one/beta/SKILL.md", "no front matter");
-    write_file(tmp / "one/alpha/SKILL.md", "---\nname: zz-last\n---\n");
-    write_file(tmp / "two/x/SKILL.md", "---\nname: shared\ndescription: from two\n---\n");
+    quarnel::test::TempDir tmp;
+    write_file_skills(tmp / "one/zeta/SKILL.md", "---\nname: shared\ndescription: from one\n---\n");
+    write_file_skills(tmp / "one/beta/SKILL.md", "no front matter");
+    write_file_skills(tmp / "one/alpha/SKILL.md", "---\nname: zz-last\n---\n");
+    write_file_skills(tmp / "two/x/SKILL.md", "---\nname: shared\ndescription: from two\n---\n");
     fs::create_directories(tmp / "one/empty-dir");
-    write_file(tmp / "one/file.txt", "");
+    write_file_skills(tmp / "one/file.txt", "");
 
     const fs::path roots[] = {tmp / "one", tmp / "two", tmp / "missing"};
     SkillSet set = skill_set_build(std::span(roots).first(2), tmp.path());
@@ -143,10 +143,10 @@ TEST(Skills, RootsMergeByNameWithTheLastRootWinning)
 
 TEST(Skills, TheWorkingDirectorysSkillRootIsTakenFromTheRepositoryRoot)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "repo/.git");
     fs::create_directories(tmp / "repo/sub");
-    write_file(tmp / "repo/.quarnel/skills/s/SKILL.md", "---\nname: rooted\n---\n");
+    write_file_skills(tmp / "repo/.quarnel/skills/s/SKILL.md", "---\nname: rooted\n---\n");
     const fs::path roots[] = {tmp / "repo/sub/.quarnel/skills"};
     const SkillSet set = skill_set_build(roots, tmp / "repo/sub");
     ASSERT_EQ(set.merged.size(), 1u);

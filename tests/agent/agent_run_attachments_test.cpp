@@ -12,7 +12,7 @@
 namespace quarnel::agent {
 namespace {
 
-std::string write_file(const test::TempDir& dir, const std::string& name, const std::string& bytes)
+std::string write_file(const quarnel::test::TempDir& dir, const std::string& name, const std::string& bytes)
 {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();
@@ -35,7 +35,7 @@ const ai::ImageBlock& image_at(const AgentState& agent, size_t message, size_t b
 
 TEST(AgentRunAttachments, RestoreNamesWhyEachAttachmentStaysDropped)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string kept = write_file(dir, "kept.png", "PNGDATA");
     const std::string changed = write_file(dir, "changed.png", "NEWDATA");
     const std::string grown = write_file(dir, "grown.png", "PNGDATA+MORE");
@@ -68,7 +68,7 @@ TEST(AgentRunAttachments, RestoreNamesWhyEachAttachmentStaysDropped)
 
 TEST(AgentRunAttachments, NewestAttachmentsTakeTheBudgetFirst)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string five_mib(5 * 1024 * 1024, 'x');
     for (const int over : {1, 2}) {
         SCOPED_TRACE(over);

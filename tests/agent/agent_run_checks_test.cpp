@@ -25,8 +25,8 @@ struct Events final : TurnListener {
     }
 };
 
-ai::ChatMessage user(std::string text) { return {ai::Role::User, {ai::TextBlock{std::move(text)}}}; }
-ai::ChatMessage assistant(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+ai::ChatMessage user_checks(std::string text) { return {ai::Role::User, {ai::TextBlock{std::move(text)}}}; }
+ai::ChatMessage assistant_checks(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
 std::string text_of(const ai::ChatMessage& message)
 {
@@ -108,8 +108,8 @@ TEST(AgentRunChecks, LeanFixesAreAskedAtMostTwicePerRun)
         Events events;
         size_t asked = 0;
         for (int round = 0; round < 3; ++round) {
-            agent.history.push_back(user("prove it"));
-            agent.history.push_back(assistant(c.answer));
+            agent.history.push_back(user_checks("prove it"));
+            agent.history.push_back(assistant_checks(c.answer));
             const CheckOutcome outcome = lean_answer_check(agent, events);
             if (outcome == CheckOutcome::NextStep) {
                 ++asked;
@@ -161,12 +161,12 @@ TEST(AgentRunChecks, EditedCodeCheckAndItsSwitches)
          false},
         {"nothing edited", [](AgentState&, EditedCode& s) { s.files.clear(); }, false},
         {"goal blocked",
-         [](AgentState& a, EditedCode&) { a.history.back() = assistant("Stuck.\n  GOAL: blocked on keys"); }, false},
+         [](AgentState& a, EditedCode&) { a.history.back() = assistant_checks("Stuck.\n  GOAL: blocked on keys"); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentState agent;
-        agent.history = {user("fix it"), assistant("Fixed.")};
+        agent.history = {user_checks("fix it"), assistant_checks("Fixed.")};
         AgentTurnScratch& scratch = agent_turn_scratch(agent);
         scratch.assembly.tools.offered_tools.push_back(ai::OfferedToolRow{});
         scratch.assembly.tools.offered_tools.back().name = "bash";
@@ -192,7 +192,7 @@ TEST(AgentRunChecks, EditedCodeCheckAndItsSwitches)
 TEST(AgentRunChecks, EditedCodeCheckWithoutTheSessionWorkerPasses)
 {
     AgentState agent;
-    agent.history = {user("fix it"), assistant("Fixed.")};
+    agent.history = {user_checks("fix it"), assistant_checks("Fixed.")};
     agent_turn_scratch(agent).assembly.tools.offered_tools.push_back(ai::OfferedToolRow{});
     agent_turn_scratch(agent).assembly.tools.offered_tools.back().name = "bash";
     Events events;
@@ -220,14 +220,14 @@ TEST(AgentRunChecks, DeepArtifactIsAskedForOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
+        quarnel::test::TempDir dir;
         const std::string path = ".quarnel/deep/p{}.md";
         if (c.file) {
             std::filesystem::create_directories(dir.path() / ".quarnel/deep");
             std::ofstream(dir.path() / path) << "model";
         }
         AgentState agent;
-        agent.history = {user("solve"), assistant(c.answer)};
+        agent.history = {user_checks("solve"), assistant_checks(c.answer)};
         LoopRunState& run = agent_turn_scratch(agent).run;
         run.services->working_dir = dir.path();
         run.deep_artifact_path = path;
@@ -241,13 +241,13 @@ TEST(AgentRunChecks, DeepArtifactIsAskedForOnce)
                   "the solution model to `.quarnel/deep/p{}.md` via `write` (change no other files) before ending.</note>");
         EXPECT_EQ(events.statuses, (std::vector<std::string>{"deep artifact `.quarnel/deep/p{}.md` not written yet: "
                                                               "asking the model to save it before ending"}));
-        agent.history.push_back(assistant("Still not written."));
+        agent.history.push_back(assistant_checks("Still not written."));
         EXPECT_EQ(deep_artifact_check(agent, c.continuation, events), CheckOutcome::Pass) << "one note per run";
     }
     {
         SCOPED_TRACE("no path, or the second mark set");
         AgentState agent;
-        agent.history = {user("solve"), assistant("x")};
+        agent.history = {user_checks("solve"), assistant_checks("x")};
         LoopRunState& run = agent_turn_scratch(agent).run;
         Events events;
         EXPECT_EQ(deep_artifact_check(agent, "", events), CheckOutcome::Pass);
@@ -294,7 +294,7 @@ TEST(AgentRunChecks, TodoReminderListsTheFirstFourOpenSteps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentState agent;
-        agent.history = {user("do"), assistant("Done.")};
+        agent.history = {user_checks("do"), assistant_checks("Done.")};
         LoopRunState& run = agent_turn_scratch(agent).run;
         run.turn_record.reminder_counter = 1;
         run.services->todo->steps = {step(1, TodoState::Todo, "first"), step(2, TodoState::Done, "second"),
@@ -317,7 +317,7 @@ TEST(AgentRunChecks, TodoReminderListsTheFirstFourOpenSteps)
                                                                 "before ending"}));
         const std::string note = text_of(agent.history.back());
         EXPECT_TRUE(note.starts_with(std::string(harness_open::OPEN_TODO_ITEMS) + *c.listed + ")")) << note;
-        agent.history.push_back(assistant("Done again."));
+        agent.history.push_back(assistant_checks("Done again."));
         EXPECT_EQ(todo_answer_check(agent, "", events), CheckOutcome::Pass) << "one reminder per run";
     }
 }

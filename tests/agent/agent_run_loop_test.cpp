@@ -19,20 +19,20 @@
 namespace quarnel::agent {
 namespace {
 
-using test::agent_for_replay;
-using test::AnswerEnd;
-using test::replay;
-using test::requests_of;
-using EchoTools = test::OkTools;
+using quarnel::test::agent_for_replay;
+using quarnel::test::AnswerEnd;
+using quarnel::test::replay;
+using quarnel::test::requests_of;
+using EchoTools = quarnel::test::OkTools;
 
 std::string text_answer(const std::string& text, AnswerEnd end = AnswerEnd::Stop, unsigned long long input = 5)
 {
-    return test::anthropic_answer({text}, end, "", "", "", input);
+    return quarnel::test::anthropic_answer({text}, end, "", "", "", input);
 }
 
 std::string call_answer(const std::string& id, unsigned long long input = 5)
 {
-    return test::anthropic_answer({"Looking."}, AnswerEnd::ToolCall, id, "read", "{\"path\":\"a\"}", input);
+    return quarnel::test::anthropic_answer({"Looking."}, AnswerEnd::ToolCall, id, "read", "{\"path\":\"a\"}", input);
 }
 
 // An answer with no content at all.
@@ -219,7 +219,7 @@ TEST(AgentRunLoop, NewestUserMessageSetsMarksAndTheDeepPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
+        quarnel::test::TempDir dir;
         // The artifact exists, so that the `/deep` check stays quiet and the run ends at once.
         std::filesystem::create_directories(dir.path() / ".quarnel/deep");
         std::ofstream(dir.path() / ".quarnel/deep/p.md") << "model";

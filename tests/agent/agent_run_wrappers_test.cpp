@@ -11,11 +11,11 @@
 namespace quarnel::agent {
 namespace {
 
-using test::agent_for_replay;
-using test::AnswerEnd;
-using test::replay;
-using test::requests_of;
-using Tools = test::OkTools;
+using quarnel::test::agent_for_replay;
+using quarnel::test::AnswerEnd;
+using quarnel::test::replay;
+using quarnel::test::requests_of;
+using Tools = quarnel::test::OkTools;
 
 // Keeps every event kind; raises the stop flag at the first event of `stop_at`.
 struct Recorder final : TurnListener {
@@ -81,7 +81,7 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
     for (const Named& w : WRAPPERS)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(w.name) + ": " + c.name);
-            ProviderConnection connection = replay({test::anthropic_answer({"fine"})});
+            ProviderConnection connection = replay({quarnel::test::anthropic_answer({"fine"})});
             AgentState agent = agent_for_replay();
             agent.account_text = "agy-cli";
             LoopRunState& run = agent_turn_scratch(agent).run;
@@ -108,7 +108,7 @@ TEST(AgentRunWrappers, AnswerClearsTheLimitWindowsAndStopsTheClocks)
 {
     for (const Named& w : WRAPPERS) {
         SCOPED_TRACE(w.name);
-        ProviderConnection connection = replay({test::anthropic_answer({"fine"})});
+        ProviderConnection connection = replay({quarnel::test::anthropic_answer({"fine"})});
         AgentState agent = agent_for_replay();
         LoopRunState& run = agent_turn_scratch(agent).run;
         auto services = std::make_shared<Services>();
@@ -175,7 +175,7 @@ TEST(AgentRunWrappers, RunCancelledBeforeTheModelAnsweredLeavesNoTrace)
 TEST(AgentRunWrappers, RunCancelledAfterTokensKeepsItsMessages)
 {
     ProviderConnection connection =
-        replay({test::anthropic_answer({"Looking."}, AnswerEnd::ToolCall, "c1", "read", "{}"), test::anthropic_answer({"x"})});
+        replay({quarnel::test::anthropic_answer({"Looking."}, AnswerEnd::ToolCall, "c1", "read", "{}"), quarnel::test::anthropic_answer({"x"})});
     AgentState agent = agent_for_replay();
     auto tools = std::make_shared<Tools>();
     tools->during = [](AgentState& a) { a.stop->store(true); };
@@ -193,7 +193,7 @@ TEST(AgentRunWrappers, RunCancelledAfterTokensKeepsItsMessages)
 
 TEST(AgentRunWrappers, RefusedRunDropsTheRecalledMemories)
 {
-    ProviderConnection connection = replay({test::anthropic_answer({"I can't."}, AnswerEnd::Refusal)});
+    ProviderConnection connection = replay({quarnel::test::anthropic_answer({"I can't."}, AnswerEnd::Refusal)});
     AgentState agent = agent_for_replay();
     agent.history = {{ai::Role::User, {ai::TextBlock{memory("old fact")}, ai::TextBlock{"first"}}},
                      {ai::Role::Assistant, {ai::TextBlock{"ok"}}},

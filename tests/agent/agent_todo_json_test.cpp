@@ -93,7 +93,7 @@ TEST(TodoItemsJson, ReadBackByTheJournalAndByPython)
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (std::vector<TodoStep>{a, b}));
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys; s=json.load(sys.stdin); print(s[0]['text'] == 'naïve ✓ \"q\"\\n', s[0]['effort'], s[1]['by'])", json);
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, "True off model\n");

@@ -83,7 +83,7 @@ TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
     delegate->record_after = AgySessionRecord{"session after"};
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
-    AgentState agent = test::agent_for_turn("agy-cli");
+    AgentState agent = quarnel::test::agent_for_turn("agy-cli");
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.agy_session = AgySessionRecord{"session before"};
     scratch.agy_session_new = true;
@@ -132,7 +132,7 @@ TEST(AgentTurnAgy, SavedSessionReachesTheConnectionOnlyWhenMarkedNew)
         ProviderConnection connection{AgyCli{}};
         std::get<AgyCli>(connection.kind).delegate = delegate;
         std::get<AgyCli>(connection.kind).session_record = c.connection_had;
-        AgentState agent = test::agent_for_turn("agy-cli");
+        AgentState agent = quarnel::test::agent_for_turn("agy-cli");
         agent_turn_scratch(agent).agy_session = c.saved;
         agent_turn_scratch(agent).agy_session_new = c.marked_new;
         Recorder listener;
@@ -151,7 +151,7 @@ TEST(AgentTurnAgy, RefusedPreparationFailsTheSendBeforeTheTurnStarts)
     delegate->refusal = "agy-cli: the account slot cannot be opened";
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
-    AgentState agent = test::agent_for_turn("agy-cli");
+    AgentState agent = quarnel::test::agent_for_turn("agy-cli");
     Recorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -165,7 +165,7 @@ TEST(AgentTurnAgy, RefusedPreparationFailsTheSendBeforeTheTurnStarts)
 TEST(AgentTurnAgy, WithoutTheDelegateEverySendIsNotAvailableYet)
 {
     ProviderConnection connection{AgyCli{}};
-    AgentState agent = test::agent_for_turn("agy-cli");
+    AgentState agent = quarnel::test::agent_for_turn("agy-cli");
     Recorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);

@@ -18,8 +18,8 @@ namespace quarnel::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AnswerHost;
-using test::HostAnswer;
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
 
 const std::string BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"
                           "</quarnel-follow-ups>";
@@ -135,7 +135,7 @@ std::string chat_stream(const std::vector<std::string>& pieces, const std::strin
     std::string out;
     for (const std::string& piece : pieces)
         out += "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
-            + test::json_quote(piece) + "}}]}\n\n";
+            + quarnel::test::json_quote(piece) + "}}]}\n\n";
     if (error)
         out += "data: {\"error\":{\"type\":\"server_error\",\"message\":\"overloaded\"}}\n\n";
     if (!finish.empty())
@@ -148,7 +148,7 @@ std::string chat_stream(const std::vector<std::string>& pieces, const std::strin
 HostAnswer answer_of(std::string stream) { return {200, "text/event-stream", std::move(stream), {}}; }
 
 struct Turn {
-    AgentState agent = test::agent_for_turn("openai");
+    AgentState agent = quarnel::test::agent_for_turn("openai");
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
     ExchangeResult result;
 
@@ -167,7 +167,7 @@ struct Turn {
     }
     void run(AnswerHost& host, TurnListener& listener)
     {
-        ProviderConnection connection = test::chat_connection(host);
+        ProviderConnection connection = quarnel::test::chat_connection(host);
         dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
     }
     size_t accepted_inputs(uint64_t count) const
@@ -331,7 +331,7 @@ TEST(AgentTurnCrewPosts, RequestCarriesThePostAndTheSessionGetsAConversationId)
     ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
     EXPECT_FALSE(turn.agent.thread_id.empty());
     const std::string id = turn.agent.thread_id;
-    const std::vector<test::HostRequest>& requests = host.requests();
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find("ship it"), std::string::npos) << requests[0].body;
     // A session that has its id keeps it.

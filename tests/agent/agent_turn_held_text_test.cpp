@@ -14,15 +14,15 @@
 namespace quarnel::agent {
 namespace {
 
-using test::AnswerEnd;
-using test::connect;
-using test::Dialect;
+using quarnel::test::AnswerEnd;
+using quarnel::test::connect;
+using quarnel::test::Dialect;
 using test::DIALECTS;
-using test::LoopHost;
+using quarnel::test::LoopHost;
 
 AgentState agent_for(const Dialect& d)
 {
-    AgentState agent = test::agent_for_dialect(d);
+    AgentState agent = quarnel::test::agent_for_dialect(d);
     agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
     return agent;
 }
@@ -86,7 +86,7 @@ TEST(AgentTurnHeldText, FollowUpsBlockIsHeldBackAndNothingElse)
     for (const Dialect& d : DIALECTS)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ": " + c.name);
-            LoopHost host({{200, d.anthropic ? test::anthropic_answer(c.pieces) : test::chat_answer(c.pieces)}});
+            LoopHost host({{200, d.anthropic ? quarnel::test::anthropic_answer(c.pieces) : test::chat_answer(c.pieces)}});
             ProviderConnection connection = connect(d, host);
             AgentState agent = agent_for(d);
             agent_turn_scratch(agent).assembly.follow_ups_on = c.follow_ups_on;
@@ -195,7 +195,7 @@ TEST(AgentTurnSideSlot, TurnAnswersAWaitingSideQuestionByItsWire)
     // A wire that carries side questions leaves the question to its own thread.
     for (const Dialect& d : DIALECTS) {
         SCOPED_TRACE(d.name);
-        LoopHost host({{200, d.anthropic ? test::anthropic_answer({"ok"}) : test::chat_answer({"ok"})}});
+        LoopHost host({{200, d.anthropic ? quarnel::test::anthropic_answer({"ok"}) : test::chat_answer({"ok"})}});
         ProviderConnection connection = connect(d, host);
         AgentState agent = agent_for(d);
         auto slot = std::make_shared<ai::SideSlot>();

@@ -13,13 +13,13 @@
 namespace quarnel::agent {
 namespace {
 
-using test::AnswerHost;
-using test::HostAnswer;
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
 
 std::string chat_event(const std::string& piece)
 {
     return "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
-        + test::json_quote(piece) + "}}]}\n\n";
+        + quarnel::test::json_quote(piece) + "}}]}\n\n";
 }
 
 std::string chat_stream(const std::vector<std::string>& pieces)
@@ -91,8 +91,8 @@ std::string answer_text(const ExchangeResult& result)
 TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 {
     AnswerHost host({answer_of(looping_then_tail())});
-    ProviderConnection connection = test::chat_connection(host);
-    AgentState agent = test::agent_for_turn("openai");
+    ProviderConnection connection = quarnel::test::chat_connection(host);
+    AgentState agent = quarnel::test::agent_for_turn("openai");
     FlagWatcher listener(connection);
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -116,8 +116,8 @@ TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
 {
     AnswerHost host({answer_of({"Hello", " there."})});
-    ProviderConnection connection = test::chat_connection(host);
-    AgentState agent = test::agent_for_turn("openai");
+    ProviderConnection connection = quarnel::test::chat_connection(host);
+    AgentState agent = quarnel::test::agent_for_turn("openai");
     FlagWatcher listener(connection);
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -135,8 +135,8 @@ TEST(AgentTurnSendFlag, EachSendLendsAFreshFlagAndEveryWayOutTakesItBack)
 {
     // Two answers and a failure on one connection.
     AnswerHost host({answer_of({"one"}), answer_of({"two"}), answer_of({}, 500)});
-    ProviderConnection connection = test::chat_connection(host);
-    AgentState agent = test::agent_for_turn("openai");
+    ProviderConnection connection = quarnel::test::chat_connection(host);
+    AgentState agent = quarnel::test::agent_for_turn("openai");
     std::vector<ai::http::SharedFlag> lent;
     for (int i = 0; i < 2; ++i) {
         FlagWatcher listener(connection);

@@ -93,7 +93,7 @@ TEST(AgentTurnOutputLimit, LearnedCapLowersTheConfiguredLimit)
 
 TEST(AgentTurnOutputLimit, CatalogValuesResolvedOncePerModel)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto write_catalog = [&](uint64_t room, uint64_t tiers) {
         std::ofstream(dir / "models.toml")
             << accounts::models_catalog_write_text({section("openai", {"gpt-6"}, {tiers}, {room})});

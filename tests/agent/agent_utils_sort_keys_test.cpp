@@ -57,7 +57,7 @@ void expect_python_agrees(const std::vector<PythonCase>& cases)
             input += (i ? ", " : "") + c.json_items[i];
         input += "]}\n";
     }
-    const test::ProgramOutput python = test::run_python(R"(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(R"(
 import json, sys
 for line in sys.stdin:
     case = json.loads(line)
@@ -67,7 +67,7 @@ for line in sys.stdin:
 )",
                                                         input);
     ASSERT_EQ(python.exit_code, 0) << python.err;
-    const std::vector<std::string> lines = test::output_lines(python.out);
+    const std::vector<std::string> lines = quarnel::test::output_lines(python.out);
     ASSERT_EQ(lines.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(permutation_text(cases[i].ours), lines[i]) << cases[i].name;

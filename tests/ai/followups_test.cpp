@@ -193,7 +193,7 @@ TEST(JsonStringArrayParse, PromptsAgreeWithPythonsJson)
     };
     std::string input;
     for (const std::string& p : prompts)
-        input += test::to_hex(p) + "\n";
+        input += quarnel::ai::test::to_hex(p) + "\n";
     // Python writes the array with every non-ASCII character escaped, surrogate pairs included.
     const std::vector<std::string> lines = test::python_lines(
         "import sys, json\n"

@@ -13,7 +13,7 @@ namespace {
 
 using test::python_lines;
 using test::TestRandom;
-using test::to_hex;
+using quarnel::ai::test::to_hex;
 
 struct Sample {
     const char* name;

@@ -15,10 +15,10 @@
 namespace quarnel::ai {
 namespace {
 
-using test::from_hex;
+using quarnel::ai::test::from_hex;
 using test::python_lines;
 using test::TestRandom;
-using test::to_hex;
+using quarnel::ai::test::to_hex;
 
 constexpr size_t NO_LIMIT = std::numeric_limits<size_t>::max();
 

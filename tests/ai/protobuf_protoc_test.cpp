@@ -244,7 +244,7 @@ TEST(ProtoValueAgainstProtoc, ValuesEncodedByProtocConvertToTheSameJson)
         auto converted = proto_value_to_json(bytes, json, 0);
         ASSERT_TRUE(converted.has_value()) << proto_error_text(converted.error().kind);
         ASSERT_TRUE(proto_value_check(bytes, 0).has_value());
-        comparisons += test::to_hex(json) + " " + test::to_hex(c.json) + "\n";
+        comparisons += quarnel::ai::test::to_hex(json) + " " + quarnel::ai::test::to_hex(c.json) + "\n";
     }
     auto verdicts = python_lines("import sys, json\n"
                                  "for line in sys.stdin:\n"

@@ -199,7 +199,7 @@ TEST(CompactListener, WritesOneSignatureLinePerReportOnlyUnderJson)
             EXPECT_EQ(sink.text, "");
             continue;
         }
-        const test::ProgramOutput python = test::run_python(R"(
+        const quarnel::test::ProgramOutput python = quarnel::test::run_python(R"(
 import json, sys
 for line in sys.stdin.read().split("\n")[:-1]:
     event = json.loads(line)
@@ -207,7 +207,7 @@ for line in sys.stdin.read().split("\n")[:-1]:
 )",
                                                             sink.text);
         ASSERT_EQ(python.exit_code, 0) << python.err << sink.text;
-        EXPECT_EQ(test::output_lines(python.out),
+        EXPECT_EQ(quarnel::test::output_lines(python.out),
                   (std::vector<std::string>{"signature 120 30 4000 claude-sonnet", "signature 7 30 4000 claude-sonnet",
                                             "signature 120 30 4000 claude-sonnet"}));
         EXPECT_GE(sink.flushes, 3);
@@ -231,10 +231,10 @@ TEST(TeeWriter, CapturesEachWriteDecodedOnItsOwnAsPythonDecodesIt)
     };
     std::string input;
     for (const std::string& w : writes) {
-        input += test::to_hex(w);
+        input += quarnel::test::to_hex(w);
         input += '\n';
     }
-    const test::ProgramOutput python = test::run_python(R"(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(R"(
 import sys
 out = "".join(bytes.fromhex(line.strip()).decode("utf-8", errors="replace") for line in sys.stdin)
 sys.stdout.write(out.encode("utf-8").hex())
@@ -249,7 +249,7 @@ sys.stdout.write(out.encode("utf-8").hex())
         tee.write_all(w);
         all += w;
     }
-    EXPECT_EQ(test::to_hex(tee.captured()), python.out);
+    EXPECT_EQ(quarnel::test::to_hex(tee.captured()), python.out);
     EXPECT_EQ(inner.text, all);
     EXPECT_EQ(inner.writes, writes);
 }

@@ -18,7 +18,7 @@ const std::string MODEL_LIST = R"({"object":"list","data":[{"id":"m-1","context_
                                R"({"id":"m-2"}]})";
 
 struct Home {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::filesystem::path config() const { return dir / "quarnel"; }
 
     explicit Home(const std::string& base)
@@ -31,22 +31,22 @@ struct Home {
         EXPECT_TRUE(auth_save(store));
     }
 
-    test::ProgramOutput refresh() const
+    quarnel::test::ProgramOutput refresh() const
     {
-        test::ProgramRun run;
+        quarnel::test::ProgramRun run;
         run.args = {"auth", "models", "deepseek"};
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
         run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA", "XDG_DATA_HOME"};
-        return test::run_quarnel(run);
+        return quarnel::test::run_quarnel(run);
     }
 };
 
 TEST(CatalogRefreshProgram, AuthModelsPublishesCapabilities)
 {
-    test::ModelListHost host(200, MODEL_LIST);
+    quarnel::test::ModelListHost host(200, MODEL_LIST);
     Home home(host.base());
     for (int round = 0; round < 2; ++round) {
-        const test::ProgramOutput out = home.refresh();
+        const quarnel::test::ProgramOutput out = home.refresh();
         ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
         EXPECT_NE(out.out.find("catalog deepseek: 2 models\n"), std::string::npos) << out.out;
     }

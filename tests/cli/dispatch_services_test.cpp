@@ -66,7 +66,7 @@ TEST(DispatchServices, ProjectSessionDirectoryIsKeyedByTheNormalisedPath)
 
 TEST(DispatchServices, JournalPickedByNameOrItsStart)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (const char* name : {"b-2.jsonl", "a-1.jsonl", "a-10.jsonl", "abc.idx", "abc.lock"})
         std::ofstream(dir / name) << "{}\n";
     std::filesystem::create_directories(dir / "a-dir.jsonl");

@@ -14,10 +14,10 @@ namespace {
 // The trace line read back by jq: names, then each phase's time, then the total, one per line.
 std::string through_jq(const std::string& line)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-r", ".startup_trace | (.phases[] | .name, .at_ns), .total_ns"};
     run.stdin_text = line;
-    auto jq = test::run_program("/usr/bin/jq", run);
+    auto jq = quarnel::test::run_program("/usr/bin/jq", run);
     EXPECT_EQ(jq.exit_code, 0) << jq.err;
     return jq.out;
 }
@@ -77,9 +77,9 @@ TEST(StartupTrace, EmptyTraceStillGivesTheTotal)
 
 TEST(StartupTrace, ProgramWritesOneTraceLineOnlyWhenAskedAndNeverAfterAParseError)
 {
-    test::ProgramRun traced;
+    quarnel::test::ProgramRun traced;
     traced.args = {"--startup-trace", "--version"};
-    auto run = test::run_quarnel(traced);
+    auto run = quarnel::test::run_quarnel(traced);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     ASSERT_TRUE(run.err.ends_with("}}\n")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -91,15 +91,15 @@ TEST(StartupTrace, ProgramWritesOneTraceLineOnlyWhenAskedAndNeverAfterAParseErro
     EXPECT_LE(numbers[0], numbers[1]);
     EXPECT_LE(numbers[1], numbers[2]);
 
-    test::ProgramRun plain;
+    quarnel::test::ProgramRun plain;
     plain.args = {"--version", "--help"};
-    auto quiet = test::run_quarnel(plain);
+    auto quiet = quarnel::test::run_quarnel(plain);
     EXPECT_EQ(quiet.err.find("startup_trace"), std::string::npos) << quiet.err;
 
-    test::ProgramRun bad;
+    quarnel::test::ProgramRun bad;
     bad.args = {"--startup-trace", "--no-such-flag"};
     bad.env["QUARNEL_LANG"] = "en";
-    auto refused = test::run_quarnel(bad);
+    auto refused = quarnel::test::run_quarnel(bad);
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_TRUE(refused.err.starts_with("quarnel: ")) << refused.err;
     EXPECT_EQ(refused.err.find("startup_trace"), std::string::npos) << refused.err;

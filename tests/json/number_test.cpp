@@ -13,7 +13,7 @@ namespace {
 using enum JsonErrorKind;
 using test::python_lines;
 
-JsonError err(JsonErrorKind kind, size_t offset) { return {kind, offset}; }
+JsonError err_number(JsonErrorKind kind, size_t offset) { return {kind, offset}; }
 
 TEST(JsonNumbers, IntegersWithinSixtyFourBits)
 {
@@ -29,20 +29,20 @@ TEST(JsonNumbers, IntegersWithinSixtyFourBits)
         {"12abc", 12, 2}, // a following byte other than ".", "e", "E" ends the number
         {"-9223372036854775808", std::numeric_limits<int64_t>::min(), 20},
         {"9223372036854775807", std::numeric_limits<int64_t>::max(), 19},
-        {"9223372036854775808", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"-9223372036854775809", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"18446744073709551616", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"99999999999999999999999", std::unexpected(err(InvalidNumber, 0)), 0},
-        {" 007", std::unexpected(err(InvalidNumber, 1)), 1},
-        {"-01", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"1.0", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"1e3", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"1E3", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"-", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"-x", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"+1", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"\"1\"", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"  ", std::unexpected(err(UnexpectedEnd, 2)), 2},
+        {"9223372036854775808", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"-9223372036854775809", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"18446744073709551616", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"99999999999999999999999", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {" 007", std::unexpected(err_number(InvalidNumber, 1)), 1},
+        {"-01", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"1.0", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"1e3", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"1E3", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"-", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"-x", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"+1", std::unexpected(err_number(UnexpectedByte, 0)), 0},
+        {"\"1\"", std::unexpected(err_number(UnexpectedByte, 0)), 0},
+        {"  ", std::unexpected(err_number(UnexpectedEnd, 2)), 2},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -70,14 +70,14 @@ TEST(JsonNumbers, DoublesAcceptLenientPointsAndSaturate)
         {"1e-400", 0.0, 6},
         {"4.9e-324", 4.9e-324, 8},
         {"1.5E+2]", 150.0, 6},
-        {"1e", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"1e+", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"1-2", std::unexpected(err(InvalidNumber, 0)), 0},
-        {" 1.2.3", std::unexpected(err(InvalidNumber, 1)), 1},
-        {".", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"-.", std::unexpected(err(InvalidNumber, 0)), 0},
-        {"+1", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"", std::unexpected(err(UnexpectedEnd, 0)), 0},
+        {"1e", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"1e+", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"1-2", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {" 1.2.3", std::unexpected(err_number(InvalidNumber, 1)), 1},
+        {".", std::unexpected(err_number(UnexpectedByte, 0)), 0},
+        {"-.", std::unexpected(err_number(InvalidNumber, 0)), 0},
+        {"+1", std::unexpected(err_number(UnexpectedByte, 0)), 0},
+        {"", std::unexpected(err_number(UnexpectedEnd, 0)), 0},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -140,7 +140,7 @@ TEST(JsonNumbers, DoublesMatchPythonBitForBit)
         uint64_t word = std::bit_cast<uint64_t>(*value);
         for (int b = 0; b < 8; ++b)
             bits[b] = static_cast<char>(word >> (8 * b));
-        EXPECT_EQ(test::to_hex(bits), lines[i]) << texts[i];
+        EXPECT_EQ(quarnel::test::to_hex(bits), lines[i]) << texts[i];
     }
 }
 
@@ -165,7 +165,7 @@ TEST(JsonNumbers, IntegersMatchPython)
         JsonReader reader(texts[i]);
         auto value = json_read_i64(reader);
         if (lines[i] == "out of range") {
-            EXPECT_EQ(value, std::unexpected(err(InvalidNumber, 0))) << texts[i];
+            EXPECT_EQ(value, std::unexpected(err_number(InvalidNumber, 0))) << texts[i];
         } else {
             ASSERT_TRUE(value) << texts[i];
             EXPECT_EQ(std::to_string(*value), lines[i]) << texts[i];

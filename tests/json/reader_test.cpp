@@ -10,7 +10,7 @@ namespace {
 
 using enum JsonErrorKind;
 
-JsonError err(JsonErrorKind kind, size_t offset) { return {kind, offset}; }
+JsonError err_reader(JsonErrorKind kind, size_t offset) { return {kind, offset}; }
 
 // A small record reader of the kind the program is made of: an object of integer
 // members, keys kept as written.
@@ -45,17 +45,17 @@ TEST(JsonReader, ObjectMembersNeedNoCommasButNoneMayTrail)
         {R"( { , "a" : 1 } )", Members{{"a", 1}}},
         {"{}", Members{}},
         {"\t{\r\n}", Members{}},
-        {R"({"a":1,})", std::unexpected(err(UnexpectedByte, 7))},
-        {R"({"a" 1})", std::unexpected(err(UnexpectedByte, 5))},
-        {R"({"a":1)", std::unexpected(err(UnexpectedEnd, 6))},
-        {R"({"a)", std::unexpected(err(UnexpectedEnd, 3))},
-        {R"({"a\)", std::unexpected(err(UnexpectedEnd, 4))},
-        {R"({a:1})", std::unexpected(err(UnexpectedByte, 1))},
-        {"{", std::unexpected(err(UnexpectedEnd, 1))},
-        {"", std::unexpected(err(UnexpectedEnd, 0))},
-        {"  [", std::unexpected(err(UnexpectedByte, 2))},
-        {"\xEF\xBB\xBF{}", std::unexpected(err(UnexpectedByte, 0))}, // a byte-order mark is not white space
-        {"\v{}", std::unexpected(err(UnexpectedByte, 0))},
+        {R"({"a":1,})", std::unexpected(err_reader(UnexpectedByte, 7))},
+        {R"({"a" 1})", std::unexpected(err_reader(UnexpectedByte, 5))},
+        {R"({"a":1)", std::unexpected(err_reader(UnexpectedEnd, 6))},
+        {R"({"a)", std::unexpected(err_reader(UnexpectedEnd, 3))},
+        {R"({"a\)", std::unexpected(err_reader(UnexpectedEnd, 4))},
+        {R"({a:1})", std::unexpected(err_reader(UnexpectedByte, 1))},
+        {"{", std::unexpected(err_reader(UnexpectedEnd, 1))},
+        {"", std::unexpected(err_reader(UnexpectedEnd, 0))},
+        {"  [", std::unexpected(err_reader(UnexpectedByte, 2))},
+        {"\xEF\xBB\xBF{}", std::unexpected(err_reader(UnexpectedByte, 0))}, // a byte-order mark is not white space
+        {"\v{}", std::unexpected(err_reader(UnexpectedByte, 0))},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -110,10 +110,10 @@ TEST(JsonReader, ArrayElementsAndTheirSeparators)
         {"[,1]", std::vector<int64_t>{1}, 4},
         // A trailing comma ends the array and leaves its bracket unread.
         {"[1,2, ]", std::vector<int64_t>{1, 2}, 6},
-        {"[1,", std::unexpected(err(UnexpectedEnd, 3)), 3},
-        {"[1", std::unexpected(err(UnexpectedEnd, 2)), 2},
-        {"[1 ", std::unexpected(err(UnexpectedEnd, 3)), 3},
-        {"{}", std::unexpected(err(UnexpectedByte, 0)), 0},
+        {"[1,", std::unexpected(err_reader(UnexpectedEnd, 3)), 3},
+        {"[1", std::unexpected(err_reader(UnexpectedEnd, 2)), 2},
+        {"[1 ", std::unexpected(err_reader(UnexpectedEnd, 3)), 3},
+        {"{}", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -128,7 +128,7 @@ TEST(JsonReader, TrailingCommaInArrayMakesTheEnclosingRecordFail)
     ASSERT_TRUE(json_begin_object(reader));
     ASSERT_TRUE(json_next_key(reader).value());
     ASSERT_EQ(read_int_array(reader), (std::vector<int64_t>{1}));
-    EXPECT_EQ(json_next_key(reader), std::unexpected(err(UnexpectedByte, 11)));
+    EXPECT_EQ(json_next_key(reader), std::unexpected(err_reader(UnexpectedByte, 11)));
 }
 
 TEST(JsonReader, Literals)
@@ -142,12 +142,12 @@ TEST(JsonReader, Literals)
         {" true", true, 5},
         {"false", false, 5},
         {"truex", true, 4}, // the byte after the literal is not examined
-        {"tru", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"  fals", std::unexpected(err(UnexpectedByte, 2)), 2},
-        {"True", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"null", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"", std::unexpected(err(UnexpectedEnd, 0)), 0},
-        {" \n", std::unexpected(err(UnexpectedEnd, 2)), 2},
+        {"tru", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
+        {"  fals", std::unexpected(err_reader(UnexpectedByte, 2)), 2},
+        {"True", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
+        {"null", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
+        {"", std::unexpected(err_reader(UnexpectedEnd, 0)), 0},
+        {" \n", std::unexpected(err_reader(UnexpectedEnd, 2)), 2},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -159,10 +159,10 @@ TEST(JsonReader, Literals)
     EXPECT_EQ(null_reader.position(), 5u);
     for (std::string_view text : {"nul", "Null", "true"}) {
         JsonReader reader(text);
-        EXPECT_EQ(json_read_null(reader), std::unexpected(err(UnexpectedByte, 0))) << text;
+        EXPECT_EQ(json_read_null(reader), std::unexpected(err_reader(UnexpectedByte, 0))) << text;
     }
     JsonReader empty("   ");
-    EXPECT_EQ(json_read_null(empty), std::unexpected(err(UnexpectedEnd, 3)));
+    EXPECT_EQ(json_read_null(empty), std::unexpected(err_reader(UnexpectedEnd, 3)));
 }
 
 TEST(JsonReader, StringsAreReadRawWithTheirBackslashFlag)
@@ -180,12 +180,12 @@ TEST(JsonReader, StringsAreReadRawWithTheirBackslashFlag)
         {"\"tab\there\x01\xFF\"", JsonRawStr{"tab\there\x01\xFF", false}, 12}, // bytes taken as they are
         {R"("a long string that spans several words \" of eight bytes")",
          JsonRawStr{R"(a long string that spans several words \" of eight bytes)", true}, 58},
-        {R"("unterminated)", std::unexpected(err(UnexpectedEnd, 13)), 13},
-        {R"("ends in a backslash\)", std::unexpected(err(UnexpectedEnd, 21)), 21},
-        {R"("\)", std::unexpected(err(UnexpectedEnd, 2)), 2},
-        {"", std::unexpected(err(UnexpectedEnd, 0)), 0},
-        {" 12", std::unexpected(err(UnexpectedByte, 1)), 1},
-        {"'single'", std::unexpected(err(UnexpectedByte, 0)), 0},
+        {R"("unterminated)", std::unexpected(err_reader(UnexpectedEnd, 13)), 13},
+        {R"("ends in a backslash\)", std::unexpected(err_reader(UnexpectedEnd, 21)), 21},
+        {R"("\)", std::unexpected(err_reader(UnexpectedEnd, 2)), 2},
+        {"", std::unexpected(err_reader(UnexpectedEnd, 0)), 0},
+        {" 12", std::unexpected(err_reader(UnexpectedByte, 1)), 1},
+        {"'single'", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
     };
     for (const auto& c : cases) {
         JsonReader plain(c.text), fast(c.text);
@@ -234,20 +234,20 @@ TEST(JsonReader, SkippingChecksTokensNotStructure)
         {"007", {}, 3},                          // leading zeros pass here
         {"truex", {}, 4},
         {deepest, {}, 256},
-        {too_deep, std::unexpected(err(DepthLimit, 129)), 129},
-        {"]", std::unexpected(err(UnexpectedByte, 1)), 1},
-        {" }", std::unexpected(err(UnexpectedByte, 2)), 2},
-        {"nul", std::unexpected(err(UnexpectedByte, 0)), 0},
-        {"[nul]", std::unexpected(err(UnexpectedByte, 1)), 1},
-        {"[1.2.3]", std::unexpected(err(InvalidNumber, 1)), 1},
-        {"[-]", std::unexpected(err(InvalidNumber, 1)), 1},
-        {"[1e+]", std::unexpected(err(InvalidNumber, 1)), 1},
-        {"[\"abc", std::unexpected(err(UnexpectedEnd, 5)), 5},
-        {"[1,", std::unexpected(err(UnexpectedEnd, 3)), 3},
-        {"", std::unexpected(err(UnexpectedEnd, 0)), 0},
-        {"[x]", std::unexpected(err(UnexpectedByte, 1)), 1},
-        {"[tru]", std::unexpected(err(UnexpectedByte, 1)), 1},
-        {"+1", std::unexpected(err(UnexpectedByte, 0)), 0},
+        {too_deep, std::unexpected(err_reader(DepthLimit, 129)), 129},
+        {"]", std::unexpected(err_reader(UnexpectedByte, 1)), 1},
+        {" }", std::unexpected(err_reader(UnexpectedByte, 2)), 2},
+        {"nul", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
+        {"[nul]", std::unexpected(err_reader(UnexpectedByte, 1)), 1},
+        {"[1.2.3]", std::unexpected(err_reader(InvalidNumber, 1)), 1},
+        {"[-]", std::unexpected(err_reader(InvalidNumber, 1)), 1},
+        {"[1e+]", std::unexpected(err_reader(InvalidNumber, 1)), 1},
+        {"[\"abc", std::unexpected(err_reader(UnexpectedEnd, 5)), 5},
+        {"[1,", std::unexpected(err_reader(UnexpectedEnd, 3)), 3},
+        {"", std::unexpected(err_reader(UnexpectedEnd, 0)), 0},
+        {"[x]", std::unexpected(err_reader(UnexpectedByte, 1)), 1},
+        {"[tru]", std::unexpected(err_reader(UnexpectedByte, 1)), 1},
+        {"+1", std::unexpected(err_reader(UnexpectedByte, 0)), 0},
     };
     for (const auto& c : cases) {
         JsonReader reader(c.text);
@@ -269,12 +269,12 @@ TEST(JsonReader, RawValueIsTheExactTextWithoutSurroundingWhiteSpace)
     EXPECT_FALSE(*end);
 
     JsonReader broken(R"(  [1, "x)");
-    EXPECT_EQ(json_read_raw_value(broken), std::unexpected(err(UnexpectedEnd, 8)));
+    EXPECT_EQ(json_read_raw_value(broken), std::unexpected(err_reader(UnexpectedEnd, 8)));
 }
 
 TEST(JsonReader, ErrorKindsReadAsTheirNames)
 {
-    EXPECT_EQ(json_error_text(err(UnexpectedEnd, 41)), "UnexpectedEnd at position 41");
+    EXPECT_EQ(json_error_text(err_reader(UnexpectedEnd, 41)), "UnexpectedEnd at position 41");
     const std::pair<JsonErrorKind, std::string_view> names[] = {
         {UnexpectedByte, "UnexpectedByte"}, {UnexpectedEnd, "UnexpectedEnd"}, {InvalidNumber, "InvalidNumber"},
         {InvalidEscape, "InvalidEscape"},   {DepthLimit, "DepthLimit"},

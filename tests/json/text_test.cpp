@@ -163,7 +163,7 @@ TEST(JsonText, StrictValidityAgreesWithPython)
     }
     std::string input;
     for (const auto& text : texts)
-        input += test::to_hex(text) + "\n";
+        input += quarnel::test::to_hex(text) + "\n";
     auto lines = python_lines(
         "import sys, json\n"
         "def refuse(name):\n"

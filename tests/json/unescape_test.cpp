@@ -154,9 +154,9 @@ TEST(JsonUnescape, DecodingMatchesPython)
         std::string ours, ours_strict;
         ASSERT_TRUE(json_unescape_into(bodies[i], ours)) << bodies[i];
         ASSERT_TRUE(json_unescape_strict_into(bodies[i], ours_strict)) << bodies[i];
-        EXPECT_EQ(test::to_hex(ours), lines[i]) << bodies[i];
+        EXPECT_EQ(quarnel::test::to_hex(ours), lines[i]) << bodies[i];
         EXPECT_EQ(ours_strict, ours) << bodies[i];
-        EXPECT_TRUE(json_key_equals({bodies[i], true}, test::from_hex(lines[i]))) << bodies[i];
+        EXPECT_TRUE(json_key_equals({bodies[i], true}, quarnel::test::from_hex(lines[i]))) << bodies[i];
     }
 }
 

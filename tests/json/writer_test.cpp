@@ -195,7 +195,7 @@ TEST(JsonWriter, StringsMatchPythonsDumps)
         JsonWriter w;
         jsonw_string_bytes(w, text);
         ours.push_back(w.buffer);
-        input += test::to_hex(text) + "\n";
+        input += quarnel::test::to_hex(text) + "\n";
     }
     auto lines = python_lines("import sys, json\n"
                               "for line in sys.stdin.read().split('\\n')[:-1]:\n"
@@ -204,7 +204,7 @@ TEST(JsonWriter, StringsMatchPythonsDumps)
                               input);
     ASSERT_EQ(lines.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(ours[i], test::from_hex(lines[i])) << test::to_hex(texts[i]);
+        EXPECT_EQ(ours[i], quarnel::test::from_hex(lines[i])) << quarnel::test::to_hex(texts[i]);
 }
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters)

@@ -39,11 +39,11 @@ TEST(LeanEvidence, JsonHasItsKeysInOrderAndReadsBackWithPython)
               "\"fail\":4294967295,\"elapsed_us\":5,\"axioms\":[\"Classical.choice\",\"propext\"],"
               "\"summary\":\"[ok] theorem c1 (line 1)\\nsummary: ok=1 sorry=0 axiom=0 fail=0 (5us)\"}");
 
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-c", "import json,sys; d=json.load(sys.stdin); print(list(d)); print(d['source'], end='|'); "
                       "print(d['fail'])"};
     run.stdin_text = std::string(w.text());
-    const auto python = test::run_program("/usr/bin/python3", run);
+    const auto python = quarnel::test::run_program("/usr/bin/python3", run);
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, "['origin', 'source', 'ok', 'sorry', 'custom_axiom', 'fail', 'elapsed_us', 'axioms', "
                           "'summary']\nblock#2@L14 \"q\"\n|4294967295\n");

@@ -65,7 +65,7 @@ std::string spawn_status_grep(bool reset_signals)
 
 TEST(FlockLock, TwoOpensOfOneFileConflictUntilUnlockOrClose)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     Fd first = open_read_write_create(temp / "x.lock").value();
     Fd second = open_read_write_create(temp / "x.lock").value();
     EXPECT_EQ(mode_of(temp / "x.lock") & 0077, 0u);
@@ -80,7 +80,7 @@ TEST(FlockLock, TwoOpensOfOneFileConflictUntilUnlockOrClose)
 
 TEST(Files, NewDirectoriesGetTheModeAndExistingOnesStayAsTheyAre)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     fs::create_directory(temp / "kept");
     ::chmod((temp / "kept").c_str(), 0755);
     ASSERT_TRUE(create_directories(temp / "kept" / "a" / "b", 0700).has_value());
@@ -97,7 +97,7 @@ TEST(Files, NewDirectoriesGetTheModeAndExistingOnesStayAsTheyAre)
 
 TEST(Files, ListingGivesEntryTypesWithoutFollowingLinksAndStopsAtTheLimit)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     std::ofstream(temp / "file") << "x";
     fs::create_directory(temp / "dir");
     fs::create_symlink(temp / "dir", temp / "link");
@@ -122,7 +122,7 @@ TEST(Files, ListingGivesEntryTypesWithoutFollowingLinksAndStopsAtTheLimit)
 
 TEST(Files, MissingPathsAreNotFound)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     EXPECT_EQ(canonical_path(temp / "absent").error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(sync_directory(temp / "absent").error().kind(), ErrorKind::NotFound);
     EXPECT_TRUE(sync_directory(temp.path()).has_value());

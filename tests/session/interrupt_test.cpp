@@ -140,11 +140,11 @@ const bool CHILD_RUN = [] {
     return false;
 }();
 
-test::ProgramOutput run_scenario(const std::string& scenario)
+quarnel::test::ProgramOutput run_scenario(const std::string& scenario)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.env["QUARNEL_INTERRUPT_SCENARIO"] = scenario;
-    return test::run_program("/proc/self/exe", run);
+    return quarnel::test::run_program("/proc/self/exe", run);
 }
 
 } // namespace
@@ -280,7 +280,7 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             ::close(in[1]);
-            const std::string program = test::quarnel_path();
+            const std::string program = quarnel::test::quarnel_path();
             ::execl(program.c_str(), program.c_str(), "-p", nullptr);
             ::_exit(127);
         }

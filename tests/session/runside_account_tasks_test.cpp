@@ -26,7 +26,7 @@ void write_file(const fs::path& path, std::string_view text) { std::ofstream(pat
 // The auth.json entries as Python's json reads them: key, models and AccessKey pair of each.
 std::string auth_summary(const fs::path& path)
 {
-    const test::ProgramOutput run = test::run_python(
+    const quarnel::test::ProgramOutput run = quarnel::test::run_python(
         "import json,sys\n"
         "d=json.loads(sys.stdin.read())\n"
         "for k,v in d['providers'].items():\n"
@@ -37,7 +37,7 @@ std::string auth_summary(const fs::path& path)
 }
 
 struct ConfigDir {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env{state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}}};
     fs::path config() const { return dir / "quarnel"; }
     ConfigDir() { fs::create_directories(config()); }
@@ -147,7 +147,7 @@ TEST(AccessKeyTask, KeepsForgetsAndRefusesHalfPairs)
 
 TEST(AccessKeyTask, ConfigurationDirectoryFallsThroughEmptyVariables)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::create_directories(dir / "roaming" / "quarnel");
     write_file(dir / "roaming" / "quarnel" / "auth.json", R"({"providers":{"alibaba-plan":{"type":"api-key","key":"k"}}})");
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", ""}, {"APPDATA", (dir / "roaming").string()}});

@@ -169,7 +169,7 @@ TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
 
 TEST(SideBtw, ToolsWithoutARunnerAnswerTheModelThatTheyAreNotAvailable)
 {
-    test::TempDir work;
+    quarnel::test::TempDir work;
     std::ofstream(work / "a.txt") << "a";
     auto provider = std::make_shared<ScriptedProvider>();
     provider->answers = {
@@ -237,7 +237,7 @@ TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
 
 TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnce)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const EnvSnapshot snapshot = {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
                                   {"XDG_DATA_HOME", (home / "data").string()}};
     state::InjectedEnv::Vars vars;
@@ -476,7 +476,7 @@ TEST(SideClosures, TheAuditRunsOnceAndThenReleasesTheAuditor)
 TEST(SideClosures, TheLinearRefreshGetsTheStoredEntries)
 {
     CalleesReset reset;
-    test::TempDir config;
+    quarnel::test::TempDir config;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()}});
 
     // Nothing installed: not available yet, from both variants.

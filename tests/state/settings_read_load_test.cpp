@@ -14,7 +14,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-void write_file(const std::filesystem::path& path, std::string_view text)
+void write_file_settings(const std::filesystem::path& path, std::string_view text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -89,21 +89,21 @@ TEST(SettingsReadParse, ArraysHeadersAndSectionsFollowTheLines)
 
 TEST(SettingsReadLoad, MissingUnreadableAndNonUtf8FilesGiveTheUnsetRecord)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     EXPECT_TRUE(settings_load(dir.path()) == Settings{});
     EXPECT_TRUE(settings_load(std::nullopt) == Settings{});
     EXPECT_TRUE(settings_load(dir / "missing") == Settings{});
-    write_file(dir / "settings.toml", "steps = 3\ntheme = \"\xff\"\n");
+    write_file_settings(dir / "settings.toml", "steps = 3\ntheme = \"\xff\"\n");
     EXPECT_EQ(settings_read_file(dir.path()), "");
     EXPECT_TRUE(settings_load(dir.path()) == Settings{});
-    write_file(dir / "settings.toml", "steps = 3\n");
+    write_file_settings(dir / "settings.toml", "steps = 3\n");
     EXPECT_EQ(settings_load(dir.path()).steps, 3u);
 }
 
 TEST(SettingsReadLoad, ConfigDirFromTheEnvironmentAndTheShellSetting)
 {
-    test::TempDir dir;
-    write_file(dir / "settings.toml", "shell = '/bin/zsh'\nlanguage = ru\n");
+    quarnel::test::TempDir dir;
+    write_file_settings(dir / "settings.toml", "shell = '/bin/zsh'\nlanguage = ru\n");
     const UiLanguage before = ui_language();
     const InjectedEnv env({{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"HOME", "/nonexistent"}});
     const Settings s = settings_load_from_env(env);
@@ -148,8 +148,8 @@ HOME = "a\\b"
 [ship]
 deploy = "./ship.sh \"prod\""
 )";
-    test::TempDir dir;
-    write_file(dir / "settings.toml", text);
+    quarnel::test::TempDir dir;
+    write_file_settings(dir / "settings.toml", text);
     const std::string script = R"(
 import sys, tomllib
 d = tomllib.load(open(sys.argv[1], "rb"))
@@ -164,8 +164,8 @@ for k, v in d.items():
     else:
         print(f"{k}\t{form(v)}")
 )";
-    const test::ProgramOutput out =
-        test::run_program("/usr/bin/python3", {.args = {"-c", script, (dir / "settings.toml").string()}});
+    const quarnel::test::ProgramOutput out =
+        quarnel::test::run_program("/usr/bin/python3", {.args = {"-c", script, (dir / "settings.toml").string()}});
     ASSERT_EQ(out.exit_code, 0) << out.err;
     std::map<std::string, std::string> peer;
     size_t start = 0;

@@ -203,7 +203,7 @@ TEST(SortDynSequence, SixteenAndSeventeenGiveTheSameOrderButOnlyInsertionIsStabl
 
 TEST(ReadDirSorted, ListsJsonLinesFilesByDescendingName)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (const char* name : {"a.jsonl", "b.jsonl", "c.JSONL", "notes.txt", ".jsonl", "x.jsonl.bak", "2024.old.jsonl"})
         std::ofstream(dir / name) << "{}\n";
     // The kind of the entry is not checked.
@@ -215,7 +215,7 @@ TEST(ReadDirSorted, ListsJsonLinesFilesByDescendingName)
 
 TEST(ReadDirSorted, AMissingOrUnlistableDirectoryGivesNothing)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     EXPECT_TRUE(read_dir_sorted(dir / "missing").empty());
     std::ofstream(dir / "file.jsonl") << "{}\n";
     EXPECT_TRUE(read_dir_sorted(dir / "file.jsonl").empty());

@@ -41,14 +41,14 @@ TEST(Base64, MatchesPythonOnRandomBytes)
         std::string encoded;
         base64_encode(encoded, bytes);
         ours.push_back(encoded);
-        input += test::to_hex(bytes) + "\n";
+        input += quarnel::test::to_hex(bytes) + "\n";
     }
-    const test::ProgramOutput python = test::run_python("import sys, base64\n"
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python("import sys, base64\n"
                                                         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
                                                         "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",
                                                         input);
     ASSERT_EQ(python.exit_code, 0) << python.err;
-    const std::vector<std::string> lines = test::output_lines(python.out);
+    const std::vector<std::string> lines = quarnel::test::output_lines(python.out);
     ASSERT_EQ(lines.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i)
         EXPECT_EQ(ours[i], lines[i]);

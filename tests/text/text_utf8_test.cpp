@@ -20,9 +20,9 @@ using quarnel::test::to_hex;
 // Python 3 running `script` over `input`; its output lines.
 std::vector<std::string> python_lines(const std::string& script, const std::string& input)
 {
-    const test::ProgramOutput result = test::run_python(script, input);
+    const quarnel::test::ProgramOutput result = quarnel::test::run_python(script, input);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    return test::output_lines(result.out);
+    return quarnel::test::output_lines(result.out);
 }
 
 // Decoding with a replacement character per maximal invalid part, as our steps do.
@@ -80,7 +80,7 @@ for line in sys.stdin.read().split("\n")[:-1]:
         valid = "0"
     print(valid, b.decode("utf-8", errors="replace").encode("utf-8").hex())
 )";
-    test::ProgramOutput python = test::run_program("/usr/bin/python3", {.args = {"-c", script}, .stdin_text = input});
+    quarnel::test::ProgramOutput python = quarnel::test::run_program("/usr/bin/python3", {.args = {"-c", script}, .stdin_text = input});
     ASSERT_EQ(python.exit_code, 0) << python.err;
     std::string expected;
     for (const auto& bytes : TRICKY)

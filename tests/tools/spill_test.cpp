@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 TEST(SpillDir, EndOfRunRemovesTheMadeDirectoryAndResetsTheState)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path dir = temp / "output" / "4120-0";
     fs::create_directories(dir / "nested");
     std::ofstream(dir / "1-web.txt") << "spilled";
@@ -35,7 +35,7 @@ TEST(SpillDir, EndOfRunRemovesTheMadeDirectoryAndResetsTheState)
 
 TEST(SpillDir, NothingIsRemovedWhenNoDirectoryWasMade)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     SPILL_DIR_STATE.dir = {SpillDir::State::Failed, {}};
     spill_dir_remove();
     EXPECT_EQ(SPILL_DIR_STATE.dir.state, SpillDir::State::NotMade);
@@ -45,7 +45,7 @@ TEST(SpillDir, NothingIsRemovedWhenNoDirectoryWasMade)
 
 TEST(ScratchDir, TreeIsRemovedOnceAndLaterCallsDoNothing)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path dir = temp / "scratch";
     fs::create_directories(dir / "a" / "b");
     std::ofstream(dir / "a" / "b" / "file") << "x";

@@ -20,7 +20,7 @@ using State = cap::TokenLimit::State;
 
 cap::CapabilityScope scope_of(std::string model, uint8_t identity = 1)
 {
-    cap::CapabilityScope scope = test::scope_named("openrouter", identity);
+    cap::CapabilityScope scope = quarnel::test::scope_named("openrouter", identity);
     scope.model = std::move(model);
     scope.attributes.clear();
     scope.extra_attributes.clear();
@@ -59,7 +59,7 @@ CapabilityStore read_store(const std::filesystem::path& dir)
 
 TEST(CapabilityRefreshCommit, AppliesAndSkipsPublicationsOneByOne)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const cap::CapabilityScope a = scope_of("m-a");
     const cap::CapabilityScope b = scope_of("m-b");
     const cap::CapabilityScope c = scope_of("m-c");
@@ -89,7 +89,7 @@ TEST(CapabilityRefreshCommit, AppliesAndSkipsPublicationsOneByOne)
 
 TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const cap::CapabilityScope a = scope_of("m-a");
     const std::vector<CapabilityPublication> publications = {publication(a, {reading(a, 128000)})};
     ASSERT_TRUE(capability_sources_commit(dir.path(), publications, 1000, 1));
@@ -112,7 +112,7 @@ TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
 
 TEST(CapabilityRefreshCommit, DropsTheScopesNativePublications)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const cap::CapabilityScope a = scope_of("m-a");
     ASSERT_TRUE(capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1));
     CapabilityStore store = read_store(dir.path());
@@ -143,7 +143,7 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
     };
     const cap::CapabilityScope a = scope_of("m-a");
     for (const Case& c : cases) {
-        test::TempDir dir;
+        quarnel::test::TempDir dir;
         write_bytes(dir / "capabilities.bin", c.bytes);
         auto applied = capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1);
         ASSERT_FALSE(applied) << c.name;
@@ -152,7 +152,7 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
     }
 
     // An old version reads as an empty store and is replaced.
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::string version3 = "QUARNCAP";
     version3 += std::string("\x03\x00\x00\x00", 4);
     write_bytes(dir / "capabilities.bin", version3);
@@ -164,7 +164,7 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
 // The Muse files of one home are all documents of one kind: one kept reading per kind.
 TEST(CapabilityRefreshCommit, ReadingsOfOneKindMergeIntoOneEntry)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const cap::CapabilityScope a = scope_of("m-a");
     const cap::CapabilityScope b = scope_of("m-b");
     KindTaggedResult window = reading(a, 128000, 9);

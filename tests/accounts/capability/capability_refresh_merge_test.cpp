@@ -16,7 +16,7 @@ using State = cap::TokenLimit::State;
 
 cap::CapabilityScope scope()
 {
-    cap::CapabilityScope scope = test::scope_named("openrouter");
+    cap::CapabilityScope scope = quarnel::test::scope_named("openrouter");
     scope.model = "m-1";
     return scope;
 }
@@ -139,7 +139,7 @@ TEST(CapabilityRefreshMerge, RunningDefaultGoesToDeclaredEffortsOnly)
 TEST(CapabilityRefreshMerge, DocumentsOfAnotherScopeOrBrokenFactsAreRefused)
 {
     NativeCatalogResult other = document([](NativeFacts&) {});
-    other.scope.identity_c = test::identity_filled(9);
+    other.scope.identity_c = quarnel::test::identity_filled(9);
     EXPECT_EQ(merge_message({document([](NativeFacts&) {}), other}), "catalog documents belong to different scopes");
 
     NativeCatalogResult zero = document([](NativeFacts& f) { output_limit(f, 0); });

@@ -20,7 +20,7 @@ using Kind = cap::CapabilityObservation::Kind;
 
 cap::CapabilityScope plain_scope()
 {
-    cap::CapabilityScope scope = test::scope_named("deepseek");
+    cap::CapabilityScope scope = quarnel::test::scope_named("deepseek");
     scope.model = "m-2.0";
     scope.attributes.clear();
     scope.extra_attributes.clear();
@@ -37,7 +37,7 @@ using quarnel::test::read_file;
 
 TEST(CapabilityRefreshObservation, RecordsOncePerResolution)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto first = capability_observation_record(dir.path(), refused_effort("xhigh", 0));
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, ObservationOutcome::Recorded);
@@ -97,7 +97,7 @@ TEST(CapabilityRefreshObservation, RefusalsChangeNothing)
 
 TEST(CapabilityRefreshObservation, DamagedFileKeepsItsBytes)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string damaged = std::string("QUARNCAP\x05\x00\x00\x00", 12) + "not a store";
     std::ofstream(dir / "capabilities.bin", std::ios::binary) << damaged;
     auto outcome = capability_observation_record(dir.path(), refused_effort("high", 0));

@@ -17,7 +17,7 @@ const cap::DeclarationSource NATIVE{cap::DeclarationSource::Kind::Native, {}};
 
 cap::CapabilityScope plain_scope()
 {
-    cap::CapabilityScope scope = test::scope_named("openrouter");
+    cap::CapabilityScope scope = quarnel::test::scope_named("openrouter");
     scope.model = "m-1";
     scope.attributes.clear();
     scope.extra_attributes.clear();

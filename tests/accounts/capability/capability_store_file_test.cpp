@@ -44,7 +44,7 @@ std::string empty_file(char marker = 0)
            std::string(1, marker) + u64_bytes(0) + u64_bytes(0);
 }
 
-void write_bytes(const std::filesystem::path& path, std::string_view bytes)
+void write_bytes_store(const std::filesystem::path& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -52,7 +52,7 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes)
 
 CapabilityStore store_without_documents()
 {
-    CapabilityStore store = test::rich_store();
+    CapabilityStore store = quarnel::test::rich_store();
     for (auto& record : store.records)
         record.provenance.clear();
     return store;
@@ -60,13 +60,13 @@ CapabilityStore store_without_documents()
 
 TEST(CapabilityStoreFile, StoresSurviveEncodingAndDecoding)
 {
-    test::MergeInstalled merge;
+    quarnel::test::MergeInstalled merge;
     CapabilityStore only_legacy;
-    only_legacy.legacy_accounts = test::rich_store().legacy_accounts;
+    only_legacy.legacy_accounts = quarnel::test::rich_store().legacy_accounts;
     only_legacy.migration_marker = true;
     CapabilityStore one_record;
-    one_record.records.push_back(test::rich_store().records[1]);
-    const CapabilityStore stores[] = {{}, test::rich_store(), store_without_documents(), only_legacy, one_record};
+    one_record.records.push_back(quarnel::test::rich_store().records[1]);
+    const CapabilityStore stores[] = {{}, quarnel::test::rich_store(), store_without_documents(), only_legacy, one_record};
     for (const auto& store : stores) {
         std::string bytes = encoded(store);
         ASSERT_EQ(bytes.substr(0, 12), std::string("QUARNCAP\x05\x00\x00\x00", 12));
@@ -84,8 +84,8 @@ TEST(CapabilityStoreFile, EmptyStoreBytesAreExact)
 
 TEST(CapabilityStoreFile, EveryPrefixAndEveryExtraByteIsDamaged)
 {
-    test::MergeInstalled merge;
-    std::string bytes = encoded(test::rich_store());
+    quarnel::test::MergeInstalled merge;
+    std::string bytes = encoded(quarnel::test::rich_store());
     for (size_t length = 0; length < bytes.size(); ++length) {
         CapabilityCacheRead read = capability_cache_decode(std::string_view(bytes).substr(0, length));
         ASSERT_EQ(read.status, CacheLoadStatus::Damaged) << length;
@@ -170,8 +170,8 @@ TEST(CapabilityStoreFile, ZeroIdentityIsNeitherWrittenNorRead)
 
 TEST(CapabilityStoreFile, ByteOutOfRangeIsNotWritten)
 {
-    test::MergeInstalled merge;
-    CapabilityStore store = test::rich_store();
+    quarnel::test::MergeInstalled merge;
+    CapabilityStore store = quarnel::test::rich_store();
     store.records[0].provenance[0].confirmation = 3;
     auto refused = capability_store_encode(store);
     ASSERT_FALSE(refused);
@@ -191,7 +191,7 @@ TEST(CapabilityStoreFile, ListOfTwentyThousandIsTheBound)
 {
     CapabilityStore store;
     cap::CapabilityRecord record;
-    record.scope = test::scope_named("p");
+    record.scope = quarnel::test::scope_named("p");
     record.scope.attributes.clear();
     char name[16];
     for (int i = 0; i < 20000; ++i) {
@@ -223,7 +223,7 @@ CapabilityStore store_of_file_size(size_t size)
     CapabilityStore store;
     for (int r = 0; r < 4; ++r) {
         cap::CapabilityRecord record;
-        record.scope = test::scope_named("p" + std::to_string(r));
+        record.scope = quarnel::test::scope_named("p" + std::to_string(r));
         record.scope.attributes.clear();
         record.scope.extra_attributes.clear();
         store.records.push_back(record);
@@ -261,13 +261,13 @@ TEST(CapabilityStoreFile, ThirtyTwoMebibytesIsTheLargestFile)
 
 TEST(CapabilityStoreFile, ReadingFromTheConfigurationDirectory)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto absent = capability_cache_read(dir.path());
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->status, CacheLoadStatus::Absent);
 
     std::string bytes = encoded(store_without_documents());
-    write_bytes(dir / "capabilities.bin", bytes);
+    write_bytes_store(dir / "capabilities.bin", bytes);
     auto loaded = capability_cache_read(dir.path());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->status, CacheLoadStatus::Loaded);
@@ -275,12 +275,12 @@ TEST(CapabilityStoreFile, ReadingFromTheConfigurationDirectory)
 
     std::string newer = bytes;
     put_u32(newer, 8, 6);
-    write_bytes(dir / "capabilities.bin", newer);
+    write_bytes_store(dir / "capabilities.bin", newer);
     EXPECT_EQ(capability_cache_read(dir.path())->status, CacheLoadStatus::UnknownVersion);
 
-    test::TempDir linked;
+    quarnel::test::TempDir linked;
     std::filesystem::create_symlink(dir / "capabilities.bin", linked / "capabilities.bin");
-    test::TempDir directory;
+    quarnel::test::TempDir directory;
     std::filesystem::create_directory(directory / "capabilities.bin");
     for (const auto* where : {&linked, &directory}) {
         auto refused = capability_cache_read(where->path());
@@ -292,9 +292,9 @@ TEST(CapabilityStoreFile, ReadingFromTheConfigurationDirectory)
 
 TEST(CapabilityStoreFile, RecordLookupReadsTheFile)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     CapabilityStore store = store_without_documents();
-    write_bytes(dir / "capabilities.bin", encoded(store));
+    write_bytes_store(dir / "capabilities.bin", encoded(store));
 
     cap::CapabilityRecordLookup lookup(dir.path().string(), capability_store_reader());
     auto found = cap::capability_record_lookup(lookup, store.records[1].scope);
@@ -304,8 +304,8 @@ TEST(CapabilityStoreFile, RecordLookupReadsTheFile)
     unknown.model = "other";
     EXPECT_FALSE(cap::capability_record_lookup(lookup, unknown));
 
-    test::TempDir damaged;
-    write_bytes(damaged / "capabilities.bin", encoded(store) + "!");
+    quarnel::test::TempDir damaged;
+    write_bytes_store(damaged / "capabilities.bin", encoded(store) + "!");
     cap::CapabilityRecordLookup broken(damaged.path().string(), capability_store_reader());
     EXPECT_FALSE(cap::capability_record_lookup(broken, store.records[1].scope));
 }

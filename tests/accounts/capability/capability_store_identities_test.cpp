@@ -90,7 +90,7 @@ TEST(CapabilityStoreIdentities, FileReadingIsStrict)
          "connection identities kept"},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
+        quarnel::test::TempDir dir;
         write_text(dir / "connections.bin", c.text);
         auto read = connections_file_read(dir.path());
         if (c.error.empty()) {
@@ -101,7 +101,7 @@ TEST(CapabilityStoreIdentities, FileReadingIsStrict)
             EXPECT_EQ(read.error().message(), c.error) << c.name;
         }
     }
-    test::TempDir none;
+    quarnel::test::TempDir none;
     auto absent = connections_file_read(none.path());
     ASSERT_TRUE(absent);
     EXPECT_FALSE(absent->has_value());
@@ -124,7 +124,7 @@ protected:
             ::unsetenv("XDG_DATA_HOME");
     }
 
-    test::TempDir m_temp;
+    quarnel::test::TempDir m_temp;
     std::optional<std::string> m_old;
 };
 

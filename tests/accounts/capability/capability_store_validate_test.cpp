@@ -20,23 +20,23 @@ std::string message_of(const Result<void>& result)
 
 std::string validate_edited(const std::function<void(CapabilityStore&)>& edit)
 {
-    CapabilityStore store = test::rich_store();
+    CapabilityStore store = quarnel::test::rich_store();
     edit(store);
     return message_of(capability_records_validate(store));
 }
 
 TEST(CapabilityStoreValidate, ValidStoresPass)
 {
-    test::MergeInstalled merge;
+    quarnel::test::MergeInstalled merge;
     EXPECT_EQ(message_of(capability_records_validate({})), "");
-    EXPECT_EQ(message_of(capability_records_validate(test::rich_store())), "");
+    EXPECT_EQ(message_of(capability_records_validate(quarnel::test::rich_store())), "");
 }
 
 TEST(CapabilityStoreValidate, KeptDocumentsGoThroughTheCatalogMerge)
 {
     // Without a stand-in the catalog declaration merge itself compares the kept documents.
-    EXPECT_EQ(message_of(capability_records_validate(test::rich_store())), "");
-    CapabilityStore without_documents = test::rich_store();
+    EXPECT_EQ(message_of(capability_records_validate(quarnel::test::rich_store())), "");
+    CapabilityStore without_documents = quarnel::test::rich_store();
     for (auto& record : without_documents.records)
         record.provenance.clear();
     EXPECT_EQ(message_of(capability_records_validate(without_documents)), "");
@@ -50,7 +50,7 @@ struct EditCase {
 
 void run_cases(const std::vector<EditCase>& cases)
 {
-    test::MergeInstalled merge;
+    quarnel::test::MergeInstalled merge;
     for (const auto& c : cases)
         EXPECT_EQ(validate_edited(c.edit), c.message) << c.name;
 }
@@ -260,7 +260,7 @@ TEST(CapabilityStoreValidate, ReservationsPublicationsAndLegacyAccounts)
 
 TEST(CapabilityStoreValidate, FactsEqualityIgnoresPayloadsOfUnstatedFacts)
 {
-    test::cap::NativeFacts a = test::rich_facts();
+    test::cap::NativeFacts a = quarnel::test::rich_facts();
     test::cap::NativeFacts b = a;
     EXPECT_TRUE(native_facts_equal(a, b));
     a.answer_limit.value = 7; // Unsupported: carries nothing

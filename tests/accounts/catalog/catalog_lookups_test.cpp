@@ -121,7 +121,7 @@ TEST(CatalogLookups, RowsOfAProviderSectionLoseTheirPins)
 }
 
 struct WindowDir {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     void put(std::string_view text) const { ASSERT_TRUE(state::write_file_atomic(dir / "models.toml", text)); }
     std::string text() const { return state::read_text_file((dir / "models.toml").string(), 1 << 20).value_or("<missing>"); }
 };

@@ -28,7 +28,7 @@ CatalogModelRow row(std::string name)
 std::vector<std::string> names(const CatalogAccount& section) { return section.models; }
 
 struct CatalogDir {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::filesystem::path file() const { return dir / "models.toml"; }
     void put(std::string_view text) const { ASSERT_TRUE(state::write_file_atomic(file(), text)); }
     std::string text() const { return state::read_text_file(file().string(), 1 << 24).value_or("<missing>"); }
@@ -73,7 +73,7 @@ TEST(CatalogModelsToml, PythonTomllibReadsWhatWeWriteToTheValuesMeant)
     CatalogAccount t;
     t.address = "openai";
     const std::string text = models_catalog_write_text({s, t});
-    const test::ProgramOutput out = test::run_python(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(
         "import sys, tomllib, json\n"
         "print(json.dumps(tomllib.loads(sys.stdin.read()), sort_keys=True, ensure_ascii=False))\n",
         text);

@@ -61,7 +61,7 @@ TEST(ClaudeBackend, RecordCarriesTheDirectoriesAndTheAccountWithoutSlotFields)
 
 TEST(ClaudeBackend, ParentsSignedOutListMarksOnlyExactLines)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path claude_dir = dir / ".claude";
     fs::create_directories(claude_dir);
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -86,7 +86,7 @@ TEST(ClaudeBackend, ParentsSignedOutListMarksOnlyExactLines)
 
 TEST(ClaudeBackend, SignedOutMarkLapsesWhenTheSignInRewritesItsFiles)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::create_directories(dir / ".claude");
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
     touch(dir / ".claude" / ".credentials.json", "{}", past);
@@ -199,7 +199,7 @@ TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
 
 TEST(ClaudeBackend, SettingsComeFromTheFileUntilRunSetUpStoresThem)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "settings.toml")
         << "claude_code_program = \"/usr/local/bin/claude\"\nclaude_code_update = \"off\"\n";
     const InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"HOME", "/h"}});

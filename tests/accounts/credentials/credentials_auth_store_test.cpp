@@ -135,8 +135,8 @@ TEST(CredentialsAuthStore, SaveWritesTheFixedFormAndKeepsWhatItDidNotUnderstand)
 
 TEST(CredentialsAuthStore, PythonReadsWhatWeWriteAndWeReadWhatItWrites)
 {
-    test::TempDir dir;
-    const test::ProgramOutput written = test::run_python(
+    quarnel::test::TempDir dir;
+    const quarnel::test::ProgramOutput written = quarnel::test::run_python(
         "import json,sys\n"
         "json.dump({'version': 2, 'use': 'openai', 'weird': {'k': [None, 1.5]},"
         " 'providers': {'openai': {'type': 'api-key', 'key': 'sk-\\u00e9\\\"\\n', 'models': ['gpt-\\u4e2d', 'x/y'],"
@@ -152,7 +152,7 @@ TEST(CredentialsAuthStore, PythonReadsWhatWeWriteAndWeReadWhatItWrites)
     EXPECT_EQ(store->entries[1].oauth()->expires, uint64_t{1} << 62);
     ASSERT_TRUE(auth_save(*store));
 
-    const test::ProgramOutput read = test::run_python(
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
         "import json,sys\n"
         "d = json.load(open('" + (dir / "auth.json").string() + "'))\n"
         "print(d['version'], d['use'], d['weird'], d['providers']['openai']['key'] == 'sk-\\u00e9\"\\n',"
@@ -164,7 +164,7 @@ TEST(CredentialsAuthStore, PythonReadsWhatWeWriteAndWeReadWhatItWrites)
 
 TEST(CredentialsAuthStore, FileAndLockAreOnlyTheOwnersAndALockHeldElsewhereRefuses)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "fresh" / "quarnel";
     {
         Result<LockedAuthStore> locked = auth_load_locked(config.string(), 1);

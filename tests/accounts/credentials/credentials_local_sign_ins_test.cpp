@@ -43,7 +43,7 @@ TEST(CredentialsLocalSignIns, MuseFileValuesByKeyOrderAndNesting)
 
 TEST(CredentialsLocalSignIns, MuseFilesOfBothBasesAndTheDefaultBase)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "config", data = dir / "data";
     write(config / "muse" / "auth.json", R"({"api_key":"k","base_url":"https://api.meta.ai/v1/"})");
     // The neighbouring file fills what the tool's own file left empty; the data base comes last.

@@ -31,7 +31,7 @@ struct ReadersReset {
 
 // A configuration directory with a models.toml of the given sections.
 struct ConfigFixture {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv::Vars vars{{"HOME", (dir / "home").string()}, {"QUARNEL_CONFIG_DIR", (dir / "config").string()}};
 
     void write_catalog(const std::vector<CatalogAccount>& sections) {

@@ -61,7 +61,7 @@ TEST(RunSession, NoDataDirectoryMeansNoSessionAndNoError)
 
 TEST(RunSession, NoSessionFlagAndAnOccupiedSlotKeepTheSlotAsItIs)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
     const std::string journal = (dir / "swarm" / "member.jsonl").string();
     EXPECT_TRUE(open_with(env, {true, journal}).is_empty());
@@ -76,7 +76,7 @@ TEST(RunSession, NoSessionFlagAndAnOccupiedSlotKeepTheSlotAsItIs)
 
 TEST(RunSession, SwarmMemberRecordsIntoItsGivenJournalAndGetsItsFolder)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path journal = dir / "a" / "b" / "member.jsonl";
     const accounts::RunSessionSlot slot = open_with(InjectedEnv(), {false, journal.string()});
     ASSERT_TRUE(slot.session);
@@ -87,7 +87,7 @@ TEST(RunSession, SwarmMemberRecordsIntoItsGivenJournalAndGetsItsFolder)
 
 TEST(RunSession, JournalNameAlreadyTakenMovesToTheNextMillisecond)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "5000.jsonl") << "{}\n";
     EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 4999), dir / "4999.jsonl");
     EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 5000), dir / "5001.jsonl");

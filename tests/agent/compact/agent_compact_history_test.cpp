@@ -18,8 +18,8 @@ namespace {
 using ai::ChatMessage;
 using ai::Role;
 
-ChatMessage user(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
-ChatMessage assistant(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage user_history(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage assistant_history(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 ChatMessage tool_result(std::string id, std::string content)
 {
     return {Role::User, {ai::ToolResultBlock{std::move(id), std::move(content), false}}};
@@ -62,7 +62,7 @@ TEST(CompactHistorySize, BlocksCountTheirTextAndAttachmentsTheirTokenEstimate)
     };
     for (const Case& c : CASES)
         EXPECT_EQ(block_size_estimate(c.block), c.size) << c.name;
-    const std::vector<ChatMessage> history = {user("abcd"), assistant("efgh")};
+    const std::vector<ChatMessage> history = {user_history("abcd"), assistant_history("efgh")};
     EXPECT_EQ(history_size_estimate(history), 8u);
     EXPECT_EQ(history_token_estimate(history), 2u);
 }
@@ -75,7 +75,7 @@ TEST(CompactHistorySize, SummaryCopyCutsLongResultsToTheirFirstLineUntilItFits)
         many_lines += "line " + std::to_string(i) + "\n";
     const std::string short_result(160, 's');
     std::vector<ChatMessage> history = {
-        user("go"),
+        user_history("go"),
         {Role::Assistant, {ai::ThinkingBlock{"secret", "", "anthropic"}}},
         tool_result("a", one_line),
         tool_result("b", many_lines),
@@ -102,12 +102,12 @@ TEST(CompactHistorySize, ThinkingBecomesTextAndProviderBlocksGo)
     std::vector<ChatMessage> history = {
         {Role::Assistant, {ai::ThinkingBlock{"plan", "sig", "anthropic"}, ai::TextBlock{"answer"}}},
         {Role::Assistant, {ai::RawJsonBlock{"openai", "{}", "shown"}}},
-        user("next"),
+        user_history("next"),
     };
     history_thinking_to_text(history);
     const std::vector<ChatMessage> expected = {
         {Role::Assistant, {ai::TextBlock{"plan"}, ai::TextBlock{"answer"}}},
-        user("next"),
+        user_history("next"),
     };
     EXPECT_EQ(history, expected);
 }
@@ -148,8 +148,8 @@ TEST(CompactProjectBlock, ScopeIsReadFromTheFirstLineWithEntitiesDecoded)
     for (const Case& c : CASES)
         EXPECT_EQ(inject_scope_read(c.block), c.scope) << c.block;
 
-    const std::vector<ChatMessage> history = {user("<project-inject-update scope=\"a\">old"), user("plain"),
-                                              user("<project-inject-update scope=\"b\">new")};
+    const std::vector<ChatMessage> history = {user_history("<project-inject-update scope=\"a\">old"), user_history("plain"),
+                                              user_history("<project-inject-update scope=\"b\">new")};
     EXPECT_EQ(history_find_inject_update(history), "<project-inject-update scope=\"b\">new");
     EXPECT_EQ(history_find_inject_update(std::span(history).first(2)), "<project-inject-update scope=\"a\">old");
     EXPECT_EQ(history_find_inject_update(std::span(history).subspan(1, 1)), std::nullopt);
@@ -226,10 +226,10 @@ TEST(CompactRebuild, CutNeverStartsTheKeptPartOnAToolResultOrAFoldedNote)
 {
     const std::string folded = std::string(harness_open::FOLDED_CALLS) + "read a.txt</note>";
     const std::vector<ChatMessage> history = {
-        user("0123456789"),     // 0: always summarised
-        assistant("aaaaaaaaaa"), // 1
-        user(folded),           // 2: a folded-calls note alone
-        assistant("bbbbbbbbbb"), // 3
+        user_history("0123456789"),     // 0: always summarised
+        assistant_history("aaaaaaaaaa"), // 1
+        user_history(folded),           // 2: a folded-calls note alone
+        assistant_history("bbbbbbbbbb"), // 3
         tool_result("t", "rrrrrrrrrr"), // 4
     };
     const uint64_t folded_size = folded.size();
@@ -254,10 +254,10 @@ TEST(CompactRebuild, SummaryFirstThenTheProjectBlockOnlyWhenItWasSummarisedAway)
 {
     const std::string old_block = "<project-inject-update scope=\"src\">old";
     const std::vector<ChatMessage> history = {
-        user(old_block),
-        assistant("a1"),
+        user_history(old_block),
+        assistant_history("a1"),
         {Role::Assistant, {ai::ThinkingBlock{"t", "", "x"}, ai::TextBlock{"a2"}}},
-        user("q"),
+        user_history("q"),
     };
     std::optional<std::string> asked_scope = "unset";
     const ProjectInjectBuilder fresh = [&](const std::optional<std::string>& scope) -> std::optional<std::string> {
@@ -266,10 +266,10 @@ TEST(CompactRebuild, SummaryFirstThenTheProjectBlockOnlyWhenItWasSummarisedAway)
     };
     const CompactedHistory built = compacted_history_build(history, 2, "SUMMARY", fresh);
     const std::vector<ChatMessage> expected = {
-        user("SUMMARY"),
-        user("<project-inject-update scope=\"src\">fresh"),
+        user_history("SUMMARY"),
+        user_history("<project-inject-update scope=\"src\">fresh"),
         {Role::Assistant, {ai::TextBlock{"t"}, ai::TextBlock{"a2"}}},
-        user("q"),
+        user_history("q"),
     };
     EXPECT_EQ(built.history, expected);
     EXPECT_EQ(built.replaced, 2u);
@@ -277,23 +277,23 @@ TEST(CompactRebuild, SummaryFirstThenTheProjectBlockOnlyWhenItWasSummarisedAway)
 
     // Without a builder the old block comes back as it was; with nothing kept, right after the summary.
     const CompactedHistory all = compacted_history_build(history, history.size(), "S", nullptr);
-    EXPECT_EQ(all.history, (std::vector<ChatMessage>{user("S"), user(old_block)}));
+    EXPECT_EQ(all.history, (std::vector<ChatMessage>{user_history("S"), user_history(old_block)}));
 
     // A kept part that opens with the person's message follows the summary, two user messages in a row.
     const CompactedHistory from_user = compacted_history_build(history, 3, "S", nullptr);
-    EXPECT_EQ(from_user.history, (std::vector<ChatMessage>{user("S"), user(old_block), user("q")}));
-    const std::vector<ChatMessage> plain = {user("a"), assistant("b"), user("c")};
-    EXPECT_EQ(compacted_history_build(plain, 2, "S", nullptr).history, (std::vector<ChatMessage>{user("S"), user("c")}));
+    EXPECT_EQ(from_user.history, (std::vector<ChatMessage>{user_history("S"), user_history(old_block), user_history("q")}));
+    const std::vector<ChatMessage> plain = {user_history("a"), assistant_history("b"), user_history("c")};
+    EXPECT_EQ(compacted_history_build(plain, 2, "S", nullptr).history, (std::vector<ChatMessage>{user_history("S"), user_history("c")}));
 
     // A block in the kept part stays where it is, and no second one is added.
     const CompactedHistory kept = compacted_history_build(history, 0, "S", fresh);
     ASSERT_EQ(kept.history.size(), 5u);
-    EXPECT_EQ(kept.history[1], user(old_block));
+    EXPECT_EQ(kept.history[1], user_history(old_block));
 }
 
 TEST(CompactRebuild, ScopeOfDotAsksForTheWholeProject)
 {
-    const std::vector<ChatMessage> history = {user("<project-inject-update scope=\".\">old"), assistant("a")};
+    const std::vector<ChatMessage> history = {user_history("<project-inject-update scope=\".\">old"), assistant_history("a")};
     std::optional<std::string> asked_scope = "unset";
     const ProjectInjectBuilder none = [&](const std::optional<std::string>& scope) -> std::optional<std::string> {
         asked_scope = scope;
@@ -302,7 +302,7 @@ TEST(CompactRebuild, ScopeOfDotAsksForTheWholeProject)
     const CompactedHistory built = compacted_history_build(history, 1, "S", none);
     EXPECT_EQ(asked_scope, std::nullopt);
     EXPECT_EQ(built.history,
-              (std::vector<ChatMessage>{user("S"), user("<project-inject-update scope=\".\">old"), assistant("a")}));
+              (std::vector<ChatMessage>{user_history("S"), user_history("<project-inject-update scope=\".\">old"), assistant_history("a")}));
 }
 
 } // namespace

@@ -16,12 +16,12 @@ namespace {
 
 using ai::ChatMessage;
 using ai::Role;
-using test::AnswerEnd;
-using test::LoopAnswer;
-using test::LoopHost;
+using quarnel::test::AnswerEnd;
+using quarnel::test::LoopAnswer;
+using quarnel::test::LoopHost;
 
-ChatMessage user(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
-ChatMessage assistant(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage user_side(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage assistant_side(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
 // Switches the person's language for one test.
 struct LanguageScope {
@@ -49,28 +49,28 @@ TEST(FollowUpsTranscript, EveryBlockBecomesTextCutToItsBound)
     ai::ImageBlock picture;
     picture.name = "p.png";
     const std::vector<ChatMessage> history = {
-        user("hi"),
+        user_side("hi"),
         {Role::Assistant,
          {ai::ThinkingBlock{std::string(2000, 't'), "", "x"}, ai::ToolUseBlock{"c1", "bash", std::string(2000, 'a'), ""}}},
         {Role::User, {ai::ToolResultBlock{"c1", "done", true}, picture}},
         {Role::Assistant, {ai::RawJsonBlock{"openai", "{}", "hidden"}}},
-        assistant(std::string(30'000, 'n')),
+        assistant_side(std::string(30'000, 'n')),
     };
     const std::string ellipsis = "\xE2\x80\xA6";
     // The newest text keeps 4096 bytes, older parts 1024; the provider-only message is skipped.
     const std::vector<ChatMessage> expected = {
-        user("hi"),
+        user_side("hi"),
         {Role::Assistant,
          {ai::TextBlock{std::string(1024, 't') + ellipsis},
           ai::TextBlock{"Recorded tool call bash (c1): " + std::string(1024, 'a') + ellipsis}}},
         {Role::User, {ai::TextBlock{"Recorded tool result (c1, error=true): done"}}},
-        assistant(std::string(4096, 'n') + ellipsis),
+        assistant_side(std::string(4096, 'n') + ellipsis),
     };
     EXPECT_EQ(follow_ups_transcript(history), expected);
 
     // Neighbours of one role merge; a cut keeps whole characters.
-    const std::vector<ChatMessage> pair = {user("a"), user("b"), assistant(std::string(1023, 'x') + "ж" + "tail"),
-                                           user("c"), user("d")};
+    const std::vector<ChatMessage> pair = {user_side("a"), user_side("b"), assistant_side(std::string(1023, 'x') + "ж" + "tail"),
+                                           user_side("c"), user_side("d")};
     const std::vector<ChatMessage> merged = follow_ups_transcript(pair);
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0], (ChatMessage{Role::User, {ai::TextBlock{"a"}, ai::TextBlock{"b"}}}));
@@ -83,13 +83,13 @@ TEST(FollowUpsTranscript, OlderMessagesStopAtTheBoundAndTheAssistantNeverOpensIt
     // older ones (1027 bytes each once cut) fit in 24,576 bytes, the twenty-first would not.
     std::vector<ChatMessage> history;
     for (int i = 0; i < 40; ++i)
-        history.push_back(i % 2 == 0 ? assistant(std::string(2000, 'a')) : user(std::string(2000, 'u')));
+        history.push_back(i % 2 == 0 ? assistant_side(std::string(2000, 'a')) : user_side(std::string(2000, 'u')));
     const std::vector<ChatMessage> transcript = follow_ups_transcript(history);
     ASSERT_EQ(transcript.size(), 23u);
-    EXPECT_EQ(transcript[0], user("Earlier conversation context:"));
-    EXPECT_EQ(transcript[1], assistant(std::string(1024, 'a') + "\xE2\x80\xA6"));
-    EXPECT_EQ(transcript[21], assistant(std::string(2000, 'a')));
-    EXPECT_EQ(transcript[22], user(std::string(2000, 'u')));
+    EXPECT_EQ(transcript[0], user_side("Earlier conversation context:"));
+    EXPECT_EQ(transcript[1], assistant_side(std::string(1024, 'a') + "\xE2\x80\xA6"));
+    EXPECT_EQ(transcript[21], assistant_side(std::string(2000, 'a')));
+    EXPECT_EQ(transcript[22], user_side(std::string(2000, 'u')));
 }
 
 TEST(FollowUpsAnswer, EachWayOfWritingTheListIsRead)
@@ -129,7 +129,7 @@ AgentState chat_agent()
     agent.model_record.name = "m";
     agent.model_record.system_prompt = "the session's own prompt";
     agent.model_record.output_limit = 32000;
-    agent.history = {user("add a flag"), assistant("Added --fast.")};
+    agent.history = {user_side("add a flag"), assistant_side("Added --fast.")};
     return agent;
 }
 
@@ -221,7 +221,7 @@ TEST(FollowUpsGenerate, AsksWithItsOwnPromptAndCutsTheListToTheCount)
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), c.requests);
 
-        const auto read = test::run_python(R"PY(
+        const auto read = quarnel::test::run_python(R"PY(
 import sys, json
 body = json.loads(sys.stdin.read())
 print(body["messages"][0]["content"] if body["messages"][0]["role"] == "system" else "-")
@@ -232,7 +232,7 @@ print(last["role"])
 )PY",
                                            bodies[0]);
         ASSERT_EQ(read.exit_code, 0) << read.err;
-        const auto lines = test::output_lines(read.out);
+        const auto lines = quarnel::test::output_lines(read.out);
         ASSERT_EQ(lines.size(), 4u) << read.out;
         EXPECT_EQ(lines[0], FOLLOW_UPS_SYSTEM_PROMPT);
         EXPECT_EQ(lines[1], "4096");
@@ -262,11 +262,11 @@ TEST(RoleDraftRequest, HoldsTheGivenKeysInOrderAsJsonPythonReads)
         ASSERT_EQ(request[0].role, Role::User);
         ASSERT_EQ(request[0].blocks.size(), 1u);
         const std::string& json = std::get<ai::TextBlock>(request[0].blocks[0]).text;
-        const auto read = test::run_python(
+        const auto read = quarnel::test::run_python(
             "import sys, json\nd = json.loads(sys.stdin.read())\nprint(list(d.keys()))\nprint(json.dumps(d['seed']))",
             json);
         ASSERT_EQ(read.exit_code, 0) << read.err << json;
-        const auto lines = test::output_lines(read.out);
+        const auto lines = quarnel::test::output_lines(read.out);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], c.keys);
         EXPECT_EQ(lines[1], "\"Reviewer \\\"strict\\\" \\\\ of C:\\\\code\\n\\u0001\"");
@@ -348,7 +348,7 @@ TEST(SideRequestRun, AnswersThatCarryNoUsableTextFailWithTheirOwnTexts)
     TurnModel settings;
     settings.name = "m@openai";
     settings.output_limit = 100;
-    const std::vector<ChatMessage> history = {user("hi")};
+    const std::vector<ChatMessage> history = {user_side("hi")};
     const auto clear = std::make_shared<std::atomic<bool>>(false);
     struct Case {
         const char* name;

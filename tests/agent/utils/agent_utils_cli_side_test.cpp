@@ -112,7 +112,7 @@ void write_file(const fs::path& path, std::string_view text)
 
 TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDirectory)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     write_file(home / "good/quarnel/auth.json",
                R"({"providers":{"openai":{"type":"api-key","key":"sk-1"},"google/work":{"type":"api-key","key":"g"}}})");
     write_file(home / "bad/quarnel/auth.json", "{\"providers\":");
@@ -150,7 +150,7 @@ TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDire
 
 TEST(ImageProvidersPreparer, AFilledCellIsNotReadAgain)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     auto cell = std::make_shared<CredentialsCell>();
     accounts::AuthStore earlier;
     earlier.path = "earlier";

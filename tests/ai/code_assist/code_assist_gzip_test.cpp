@@ -14,7 +14,7 @@ namespace {
 
 using test::python_lines;
 using test::TestRandom;
-using test::to_hex;
+using quarnel::ai::test::to_hex;
 
 std::string json_body(size_t size)
 {

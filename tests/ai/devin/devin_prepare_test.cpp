@@ -16,9 +16,9 @@
 namespace quarnel::ai::devin {
 namespace {
 
-using test::from_hex;
+using quarnel::ai::test::from_hex;
 using test::program_output;
-using test::to_hex;
+using quarnel::ai::test::to_hex;
 
 // Answers POSTs in order from a reply list (the last one again for later requests) over
 // kept-alive HTTP/1.1, logging each request as "path TAB authorization TAB content-type TAB

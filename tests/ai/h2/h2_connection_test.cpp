@@ -10,10 +10,10 @@
 namespace quarnel::ai::h2 {
 namespace {
 
-using test::h2_frame;
-using test::h2_setting;
-using test::h2_u32;
-using test::H2FakePeer;
+using quarnel::test::h2_frame;
+using quarnel::test::h2_setting;
+using quarnel::test::h2_u32;
+using quarnel::test::H2FakePeer;
 
 enum : uint8_t { DATA, HEADERS, PRIORITY, RST, SETTINGS, PUSH, PING, GOAWAY, WINDOW, CONT };
 const std::string STATUS_200 = "\x88"; // indexed :status 200
@@ -179,7 +179,7 @@ TEST(H2Receive, AnswerWithPaddingContinuationAndTrailersAndItsWindowUpdates)
     }
     // After the opening and the request head: each DATA frame with a payload is returned to
     // both windows by exactly its length, padding included; the PING is answered.
-    const auto frames = test::h2_frames_of(peer.received());
+    const auto frames = quarnel::test::h2_frames_of(peer.received());
     std::vector<std::string> after;
     for (size_t i = 3; i < frames.size(); ++i)
         after.push_back(std::to_string(frames[i].type) + "/" + std::to_string(frames[i].flags) + "/"
@@ -207,7 +207,7 @@ TEST(H2Receive, EmptyFinalDataSendsNoWindowUpdateAndFinalDataOnlyTheConnectionOn
             EXPECT_EQ(drive(connection).events, c.events);
         }
         size_t updates = 0;
-        for (const auto& frame : test::h2_frames_of(peer.received())) {
+        for (const auto& frame : quarnel::test::h2_frames_of(peer.received())) {
             updates += frame.type == WINDOW;
             EXPECT_FALSE(frame.type == WINDOW && frame.stream == 1) << "stream update after the end";
         }
@@ -252,7 +252,7 @@ TEST(H2Request, HeadIsEncodedInOrderAndRefusedWhenRepeatedOrBadlyNamed)
         ASSERT_TRUE(h2_open_request(connection, "/agent.v1.AgentService/Run", "api.example.test:8443", headers).has_value());
         EXPECT_EQ(h2_open_request(connection, "/again", "a", {}).error().text, "this client owns only stream 1");
     }
-    const auto frames = test::h2_frames_of(peer.received());
+    const auto frames = quarnel::test::h2_frames_of(peer.received());
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].type, HEADERS);
     EXPECT_EQ(frames[0].flags, FLAG_END_HEADERS);
@@ -274,7 +274,7 @@ std::pair<std::string, size_t> sent_data(const std::string& received)
 {
     std::string joined;
     size_t largest = 0;
-    for (const auto& frame : test::h2_frames_of(received)) {
+    for (const auto& frame : quarnel::test::h2_frames_of(received)) {
         if (frame.type != DATA)
             continue;
         EXPECT_EQ(frame.stream, 1u);
@@ -348,7 +348,7 @@ TEST(H2Reset, CancelledRequestIsResetOnceEvenWithTheFlagSet)
         h2_reset_stream(connection);
         EXPECT_EQ(h2_receive(connection)->kind, H2EventKind::Ended);
     }
-    const auto frames = test::h2_frames_of(peer.received());
+    const auto frames = quarnel::test::h2_frames_of(peer.received());
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].type, RST);
     EXPECT_EQ(frames[1].stream, 1u);

@@ -15,7 +15,7 @@
 namespace quarnel::ai::h2 {
 namespace {
 
-using test::PeerProcess;
+using quarnel::test::PeerProcess;
 
 // nghttpd serving the files of its own directory (or echoing what was uploaded), with a
 // trailer after every body. It answers once the request side ends, which the test does itself
@@ -23,11 +23,11 @@ using test::PeerProcess;
 class NghttpdPeer {
 public:
     NghttpdPeer()
-        : m_port(test::free_tcp_port())
+        : m_port(quarnel::test::free_tcp_port())
     {
         std::filesystem::create_directories(m_dir / "certs");
         std::filesystem::create_directories(root());
-        m_certs = test::make_test_certificates(m_dir / "certs", "DNS:localhost,IP:127.0.0.1");
+        m_certs = quarnel::test::make_test_certificates(m_dir / "certs", "DNS:localhost,IP:127.0.0.1");
         EXPECT_TRUE(http::tls_trust_test_root(m_certs.ca_pem).has_value());
     }
     std::filesystem::path root() const { return m_dir / "root"; }
@@ -42,9 +42,9 @@ public:
     }
 
 private:
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
     uint16_t m_port;
-    test::TestCertificates m_certs;
+    quarnel::test::TestCertificates m_certs;
     std::unique_ptr<PeerProcess> m_process;
 };
 
@@ -91,8 +91,8 @@ TEST(H2Nghttpd, AnswersThroughFlowControlWithTheirTrailer)
     std::string large(3 * 1048576 + 123, '\0');
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>('a' + (i * 31 + i / 4099) % 26);
-    test::write_file(server.root() / "hello.txt", "hello over h2\n");
-    test::write_file(server.root() / "large.bin", large);
+    quarnel::test::write_file(server.root() / "hello.txt", "hello over h2\n");
+    quarnel::test::write_file(server.root() / "large.bin", large);
     server.start();
     struct Case {
         const char* host;
@@ -135,16 +135,16 @@ TEST(H2Nghttpd, SentMessagesComeBackEchoedAsConnectEnvelopes)
 
 TEST(H2Nghttpd, ServerWithoutH2IsRefusedAfterTheHandshake)
 {
-    test::TempDir dir;
-    const auto certs = test::make_test_certificates(dir.path(), "DNS:localhost,IP:127.0.0.1");
+    quarnel::test::TempDir dir;
+    const auto certs = quarnel::test::make_test_certificates(dir.path(), "DNS:localhost,IP:127.0.0.1");
     ASSERT_TRUE(http::tls_trust_test_root(certs.ca_pem).has_value());
     // A server that selects no protocol completes the handshake, and is refused by us.
-    test::TlsServerPeer silent(certs, {});
+    quarnel::test::TlsServerPeer silent(certs, {});
     const auto opened = http_connect(origin("localhost", silent.port()), nullptr);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), http::TransportError::network("Cursor TLS did not negotiate the required h2 protocol"));
     // One that insists on http/1.1 ends the handshake itself with an alert.
-    test::TlsServerPeer http1(certs, {"-alpn", "http/1.1"});
+    quarnel::test::TlsServerPeer http1(certs, {"-alpn", "http/1.1"});
     const auto refused = http_connect(origin("localhost", http1.port()), nullptr);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), http::TransportError::network("tlsv1 alert no application protocol"));

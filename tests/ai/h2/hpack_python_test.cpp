@@ -10,10 +10,10 @@
 namespace quarnel::ai::h2 {
 namespace {
 
-using test::from_hex;
+using quarnel::ai::test::from_hex;
 using test::python_lines;
 using test::TestRandom;
-using test::to_hex;
+using quarnel::ai::test::to_hex;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

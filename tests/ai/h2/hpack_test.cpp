@@ -6,7 +6,7 @@
 namespace quarnel::ai::h2 {
 namespace {
 
-using test::from_hex;
+using quarnel::ai::test::from_hex;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -216,7 +216,7 @@ TEST(HpackDecoding, MalformedBlocksFailWithTheirTexts)
         {std::string("\x00", 1), "truncated HPACK integer"},
     };
     for (const auto& [bytes, text] : cases) {
-        SCOPED_TRACE(test::to_hex(bytes));
+        SCOPED_TRACE(quarnel::ai::test::to_hex(bytes));
         HpackTable table;
         HeaderList list;
         EXPECT_EQ(error_of(hpack_block_decode(table, bytes, list)), text);

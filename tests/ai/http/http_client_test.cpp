@@ -11,8 +11,8 @@ namespace quarnel::ai::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptPeer;
-using test::ScriptStep;
+using quarnel::test::ScriptPeer;
+using quarnel::test::ScriptStep;
 
 const std::string OK_KEEP = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok";
 
@@ -258,7 +258,7 @@ TEST(HttpClient, StopFlagReturnsTheAnswerButDropsTheConnection)
 
 TEST(HttpClient, NothingListeningIsANetworkErrorWithTheSystemText)
 {
-    auto client = http_client_new("http://127.0.0.1:" + std::to_string(test::free_tcp_port()) + "/");
+    auto client = http_client_new("http://127.0.0.1:" + std::to_string(quarnel::test::free_tcp_port()) + "/");
     ASSERT_TRUE(client.has_value());
     const HeaderList none;
     const auto answer = http_request(*client, {.method = "GET", .headers = none, .body = {}, .body_limit = 10}, 5s);

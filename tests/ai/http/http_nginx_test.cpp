@@ -21,10 +21,10 @@ class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::write_file(m_nginx.root() / "file.txt", "hello from nginx\n");
-        test::write_file(m_nginx.root() / "big.bin", std::string(5000, 'b'));
+        quarnel::test::write_file(m_nginx.root() / "file.txt", "hello from nginx\n");
+        quarnel::test::write_file(m_nginx.root() / "big.bin", std::string(5000, 'b'));
         std::filesystem::create_directories(m_nginx.root() / "sub");
-        test::write_file(m_nginx.root() / "sub" / "text.txt", m_sub_text);
+        quarnel::test::write_file(m_nginx.root() / "sub" / "text.txt", m_sub_text);
         m_nginx.start();
     }
 
@@ -40,7 +40,7 @@ protected:
                             progress);
     }
 
-    test::NginxPeer m_nginx{SITE};
+    quarnel::test::NginxPeer m_nginx{SITE};
     HeaderList m_headers;
     std::string m_sub_text = std::string(30000, 'a') + "bcd";
 };

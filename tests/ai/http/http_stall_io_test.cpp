@@ -14,8 +14,8 @@ namespace quarnel::ai::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptPeer;
-using test::ScriptStep;
+using quarnel::test::ScriptPeer;
+using quarnel::test::ScriptStep;
 
 // A connection to the origin with one-second socket time-outs, as the openers leave it.
 HttpConnection open_connection(const std::string& url)
@@ -91,10 +91,10 @@ TEST(StallIo, WriteStopsAtOnceWhenCancelled)
 
 TEST(StallIo, TlsConnectionReadsToTheClosingAlert)
 {
-    test::TempDir dir;
-    const auto certs = test::make_test_certificates(dir.path(), "DNS:localhost");
+    quarnel::test::TempDir dir;
+    const auto certs = quarnel::test::make_test_certificates(dir.path(), "DNS:localhost");
     ASSERT_TRUE(tls_trust_test_root(certs.ca_pem).has_value());
-    test::TlsServerPeer server(certs, {});
+    quarnel::test::TlsServerPeer server(certs, {});
     HttpConnection connection = open_connection("https://localhost:" + std::to_string(server.port()) + "/");
     StallWatch watch;
     ASSERT_TRUE(h2_write_all(connection, watch, bytes_of("GET / HTTP/1.0\r\n\r\n")).has_value());

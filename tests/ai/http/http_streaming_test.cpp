@@ -10,8 +10,8 @@ namespace quarnel::ai::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptPeer;
-using test::ScriptStep;
+using quarnel::test::ScriptPeer;
+using quarnel::test::ScriptStep;
 using Kind = StreamOutcome::Kind;
 
 struct Streamed {

@@ -13,7 +13,7 @@ namespace quarnel::ai::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TlsServerPeer;
+using quarnel::test::TlsServerPeer;
 
 const HeaderList NO_HEADERS;
 
@@ -30,15 +30,15 @@ std::string https(const char* host, uint16_t port) { return "https://" + std::st
 class TlsTest : public ::testing::Test {
 protected:
     // Certificates of a fresh authority that the client trusts.
-    test::TestCertificates trusted(const std::string& names, bool expired = false)
+    quarnel::test::TestCertificates trusted(const std::string& names, bool expired = false)
     {
         const auto dir = m_dir / std::to_string(m_count++);
         std::filesystem::create_directories(dir);
-        auto certs = test::make_test_certificates(dir, names, expired);
+        auto certs = quarnel::test::make_test_certificates(dir, names, expired);
         EXPECT_TRUE(tls_trust_test_root(certs.ca_pem).has_value());
         return certs;
     }
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
     int m_count = 0;
 };
 
@@ -61,7 +61,7 @@ TEST_F(TlsTest, RefusedCertificatesAreTlsErrors)
 {
     struct Case {
         const char* name;
-        test::TestCertificates certs;
+        quarnel::test::TestCertificates certs;
         const char* host;
         const char* reason;
     };
@@ -71,7 +71,7 @@ TEST_F(TlsTest, RefusedCertificatesAreTlsErrors)
         {"wrong host", trusted("DNS:other.test"), "localhost", "hostname mismatch"},
         {"wrong address", trusted("IP:127.0.0.2"), "127.0.0.1", "IP address mismatch"},
         {"expired", trusted("DNS:localhost", true), "localhost", "certificate has expired"},
-        {"unknown authority", test::make_test_certificates(untrusted_dir, "DNS:localhost"), "localhost",
+        {"unknown authority", quarnel::test::make_test_certificates(untrusted_dir, "DNS:localhost"), "localhost",
          "unable to get local issuer certificate"},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(TlsTest, AlpnOffersH2OnlyInTheH2Configuration)
 TEST_F(TlsTest, KeptAliveTlsConnectionToNginx)
 {
     const auto certs = trusted("DNS:localhost");
-    test::NginxPeer nginx("    ssl_certificate " + certs.leaf_cert.string() + ";\n    ssl_certificate_key " +
+    quarnel::test::NginxPeer nginx("    ssl_certificate " + certs.leaf_cert.string() + ";\n    ssl_certificate_key " +
                               certs.leaf_key.string() + ";\n    location = /x { return 200 \"secure\"; }\n",
                           " ssl");
     nginx.start();
@@ -137,9 +137,9 @@ TEST_F(TlsTest, KeptAliveTlsConnectionToNginx)
 TEST_F(TlsTest, ServerThatClosesDuringTheHandshake)
 {
     // Reads the whole ClientHello, so the close is a clean end and not a reset.
-    const uint16_t port = test::free_tcp_port();
-    test::TempDir dir;
-    test::PeerProcess server({"/usr/bin/python3", "-c",
+    const uint16_t port = quarnel::test::free_tcp_port();
+    quarnel::test::TempDir dir;
+    quarnel::test::PeerProcess server({"/usr/bin/python3", "-c",
                               "import socket,sys\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
                               "s.bind(('127.0.0.1'," + std::to_string(port) + "))\ns.listen(4)\nprint('listening',flush=True)\n"
                               "while True:\n c,_=s.accept()\n c.recv(65536)\n c.close()\n"},

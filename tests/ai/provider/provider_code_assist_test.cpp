@@ -13,7 +13,7 @@ namespace {
 using test_answers::sse_answer;
 
 using http::TransportError;
-using test::ScriptPeer;
+using quarnel::test::ScriptPeer;
 
 const std::string RESPONSE = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
 

@@ -358,7 +358,7 @@ TEST(CapabilityLookup, UnreadableMissingOrUnavailableStoresGiveNone)
 TEST(HttpClientOps, IdleConnectionsCloseAtTheLimit)
 {
     using namespace std::chrono_literals;
-    test::ScriptPeer peer(std::vector<std::vector<test::ScriptStep>>(1));
+    quarnel::test::ScriptPeer peer(std::vector<std::vector<quarnel::test::ScriptStep>>(1));
     struct Case {
         const char* name;
         std::optional<std::chrono::steady_clock::duration> idle;

@@ -13,7 +13,7 @@ namespace {
 using test_answers::sse_answer;
 
 using http::TransportError;
-using test::ScriptPeer;
+using quarnel::test::ScriptPeer;
 
 RequestConfig interactions_config(const std::string& address)
 {
@@ -76,7 +76,7 @@ TEST(InteractionsRoad, PersonStoppingInsideAnEventIsNotBroken)
 
 TEST(InteractionsRoad, NetworkFailureIsNotRetried)
 {
-    RequestConfig config = interactions_config("http://127.0.0.1:" + std::to_string(test::free_tcp_port()) + "/");
+    RequestConfig config = interactions_config("http://127.0.0.1:" + std::to_string(quarnel::test::free_tcp_port()) + "/");
     const auto result = provider_stream_request(config, "{}", [](std::string_view) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), TransportError::network("Gemini Interactions connection failed; the request was not retried."));

@@ -61,7 +61,7 @@ provider::RequestConfig config_for(WireDialect dialect, const std::string& base)
 // comparison parses.
 std::string our_reading(const Case& c, const std::string& stream)
 {
-    test::ScriptPeer peer({{{provider::test_answers::sse_answer(stream)}}});
+    quarnel::test::ScriptPeer peer({{{provider::test_answers::sse_answer(stream)}}});
     provider::RequestConfig config = config_for(c.dialect, peer.url(""));
     StreamDecodeState decode_state;
     TurnStreamState turn;
@@ -168,10 +168,10 @@ TEST_P(SdkPeer, OurDecodingAgreesWithTheOfficialSdk)
     const std::string stream = read_file(stream_file);
     ASSERT_FALSE(stream.empty()) << stream_file;
 
-    const test::ProgramOutput sdk = test::run_program(node, {.args = {(SDK_DIR / "decode.mjs").string(), c.sdk, stream_file.string()}});
+    const quarnel::test::ProgramOutput sdk = quarnel::test::run_program(node, {.args = {(SDK_DIR / "decode.mjs").string(), c.sdk, stream_file.string()}});
     ASSERT_EQ(sdk.exit_code, 0) << sdk.err;
     const std::string ours = our_reading(c, stream);
-    const test::ProgramOutput compared = test::run_python(COMPARE, ours + "\n" + sdk.out);
+    const quarnel::test::ProgramOutput compared = quarnel::test::run_python(COMPARE, ours + "\n" + sdk.out);
     ASSERT_EQ(compared.exit_code, 0) << compared.err;
     EXPECT_EQ(compared.out, "same\n");
 }

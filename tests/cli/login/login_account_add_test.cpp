@@ -11,8 +11,8 @@ namespace {
 
 TEST(AccountAdd, TheConfigurationDirectoryVariableWinsOverHome)
 {
-    test::TempDir config;
-    test::TempDir home;
+    quarnel::test::TempDir config;
+    quarnel::test::TempDir home;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()},
                                                          {"HOME", home.path().string()}});
     const auto added = account_add("deepseek", "work", {"sk-1", "", "", std::nullopt}, env);

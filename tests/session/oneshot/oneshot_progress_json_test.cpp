@@ -178,7 +178,7 @@ TEST(ProgressJson, JqReadsEveryLineThePrinterWrites)
     session::oneshot_write_error_event(printer, "e");
     const std::string wanted = sink.text;
     // jq rewrites the white space that a raw argument object carries: compare without it.
-    const auto result = test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});
+    const auto result = quarnel::test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
     EXPECT_EQ(lines(result.out), lines(wanted));
@@ -215,7 +215,7 @@ TEST(ProgressJson, HostileTextStillGivesValidLinesForJq)
         session::oneshot_write_sign_in_error_event(printer, text, text, text);
         reports += 7;
     }
-    const auto result = test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});
+    const auto result = quarnel::test::run_program("/usr/bin/jq", {.args = {"-c", "."}, .stdin_text = sink.text});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(size_t(std::count(result.out.begin(), result.out.end(), '\n')), reports);
 }

@@ -160,7 +160,7 @@ TEST(LaunchBuildIdentity, BuildLineAndStampOfThisBuild)
     const std::string line = launch_build_line();
     EXPECT_EQ("quarnel " + line + "\n", agent::version_line(agent::own_build_stamp()));
     EXPECT_TRUE(line.ends_with(" UTC")) << line;
-    const test::ProgramOutput keys = test::run_python(
+    const quarnel::test::ProgramOutput keys = quarnel::test::run_python(
         "import json,sys\nd=json.loads(sys.stdin.read())\nprint(','.join(d.keys()))\n", launch_build_stamp());
     EXPECT_EQ(keys.exit_code, 0) << keys.err;
     EXPECT_EQ(keys.out, "v,c,h,d,ch,t,f,abi\n");
@@ -168,9 +168,9 @@ TEST(LaunchBuildIdentity, BuildLineAndStampOfThisBuild)
 
 TEST(LaunchProgram, SetUpFailureStopsWithCodeTwoAndOneLine)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"setup"}, {"--inline"}}) {
-        const test::ProgramOutput run = test::run_quarnel({.args = args,
+        const quarnel::test::ProgramOutput run = quarnel::test::run_quarnel({.args = args,
                                                            .env = {{"XDG_DATA_HOME", dir.path().string()},
                                                                    {"QUARNEL_HANDOFF", ""}},
                                                            .unset = {"QUARNEL_LANG"},

@@ -63,7 +63,7 @@ const bool CHILD_WRITE = [] {
 
 TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path file = temp / "state.toml";
     ::umask(022);
     ASSERT_TRUE(write_file_atomic(file, "first\n").has_value());
@@ -83,7 +83,7 @@ TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
 
 TEST(AtomicWrite, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     fs::create_directory(temp / "real");
     write_text(temp / "real" / "settings.toml", "old");
     fs::create_symlink("real/settings.toml", temp / "settings.toml");
@@ -100,7 +100,7 @@ TEST(AtomicWrite, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
 
 TEST(AtomicWrite, TemporaryFileIsNeverOpenedThroughAPlantedLink)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     write_text(temp / "victim", "untouched");
     fs::create_symlink(temp / "victim", temp / "planted.tmp");
     auto created = platform::create_new_file(temp / "planted.tmp", 0600);
@@ -111,7 +111,7 @@ TEST(AtomicWrite, TemporaryFileIsNeverOpenedThroughAPlantedLink)
 
 TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     fs::create_directory(temp / "target");
     auto into_dir = write_file_atomic(temp / "target", "x");
     EXPECT_FALSE(into_dir.has_value());
@@ -139,7 +139,7 @@ TEST(AtomicWrite, TemporaryNamesCarryNameProcessCounterAndHexTime)
 
 TEST(AtomicWrite, SuccessfulWriteSweepsOnlyStaleLeftoversOfItsTarget)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     struct Leftover {
         const char* name;
         long age_seconds;
@@ -175,7 +175,7 @@ TEST(AtomicWrite, SuccessfulWriteSweepsOnlyStaleLeftoversOfItsTarget)
 
 TEST(AtomicWrite, TargetNameThatIsNotUtf8UsesFileInTemporaryNames)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     // Stale leftovers named after "file" are swept by a write to such a target; those of the
     // raw name are not, since temporary names never carry it.
     write_text(temp / "file.0.1.1.tmp", "x");
@@ -189,7 +189,7 @@ TEST(AtomicWrite, TargetNameThatIsNotUtf8UsesFileInTemporaryNames)
 
 TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeContent)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path file = temp / "shared.json";
     std::vector<std::thread> writers;
     for (int w = 0; w < 8; ++w) {
@@ -210,7 +210,7 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeContent)
 
 TEST(AtomicWrite, RenameErrorsThatAreNotRetryableReturnAtOnce)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     auto renamed = fs_rename_retrying(temp / "absent", temp / "target");
     ASSERT_FALSE(renamed.has_value());
     EXPECT_EQ(renamed.error().kind(), ErrorKind::NotFound);
@@ -218,14 +218,14 @@ TEST(AtomicWrite, RenameErrorsThatAreNotRetryableReturnAtOnce)
 
 TEST(AtomicWrite, SystemCallsFlushTheFileThenRenameThenFlushTheDirectory)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path target = temp / "notes.md";
     const fs::path log = temp / "strace.log";
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-f", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o", log.string(),
                 fs::read_symlink("/proc/self/exe").string()};
     run.env["QUARNEL_ATOMIC_WRITE_TARGET"] = target.string();
-    auto traced = test::run_program("/usr/bin/strace", run);
+    auto traced = quarnel::test::run_program("/usr/bin/strace", run);
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
     EXPECT_EQ(read_file(target), "durable\n");
 

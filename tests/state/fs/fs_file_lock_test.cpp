@@ -104,15 +104,14 @@ protected:
         return m_temp / "data" / "quarnel" / "locks" /
                (lock_name_for_key(fs::canonical(dir).string()) + ".lock");
     }
-    test::TempDir m_temp;
+    quarnel::test::TempDir m_temp;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-} // namespace
 
 TEST(FileLock, WaitOfZeroMakesOneAttemptAndNamesTheHolder)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     auto held = file_lock_wait(open_file(temp / "x.lock"), "settings.toml", 0);
     ASSERT_TRUE(held.has_value());
     // A second open of the same file conflicts, even inside one process.
@@ -126,7 +125,7 @@ TEST(FileLock, WaitOfZeroMakesOneAttemptAndNamesTheHolder)
 
 TEST(FileLock, AnotherProcessHoldingTheLockTimesTheWaitOut)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path file = temp / "auth.json.lock";
     FlockHolder holder(file);
     auto waited = file_lock_wait(open_file(file), "auth.json", 1);
@@ -138,7 +137,7 @@ TEST(FileLock, AnotherProcessHoldingTheLockTimesTheWaitOut)
 
 TEST(FileLock, WaiterTakesTheLockOnceAnotherProcessLetsGo)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path file = temp / "x.lock";
     FlockHolder holder(file);
     Result<FileLock> got = std::unexpected(Error::invalid("not run"));
@@ -153,7 +152,7 @@ TEST(FileLock, WaiterTakesTheLockOnceAnotherProcessLetsGo)
 
 TEST(FileLock, HeldLockKeepsOtherProcessesOutUntilDropped)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const fs::path file = temp / "x.lock";
     {
         auto lock = file_lock_wait(open_file(file), "x", 0);
@@ -216,3 +215,5 @@ TEST_F(DataLock, NoDataDirectoryIsAnError)
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().message(), "cannot find the data directory: set HOME or XDG_DATA_HOME");
 }
+
+} // namespace

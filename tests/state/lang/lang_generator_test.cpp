@@ -17,7 +17,7 @@ namespace {
 const std::string GENERATOR = std::string(QUARNEL_BINARY_DIR) + "/state/quarnel_lang_gen";
 
 struct Generated {
-    test::ProgramOutput run;
+    quarnel::test::ProgramOutput run;
     std::string source;
 };
 
@@ -35,12 +35,12 @@ protected:
         std::string out = (m_dir / "tables.cpp").string();
         args.insert(args.begin(), out);
         Generated g;
-        g.run = test::run_program(GENERATOR, {.args = args});
-        g.source = test::read_file(out);
+        g.run = quarnel::test::run_program(GENERATOR, {.args = args});
+        g.source = quarnel::test::read_file(out);
         return g;
     }
 
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 TEST_F(LangGenerator, MalformedRowsFailNamingTheFileAndLine)

@@ -125,7 +125,7 @@ TEST(ZoneParseTzif, AgreesWithPythonZoneinfo)
             queries += std::string(zone) + " " + std::to_string(t) + "\n";
         }
     }
-    const test::ProgramOutput python = test::run_python(R"(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(R"(
 import sys, datetime, zoneinfo
 for line in sys.stdin:
     name, t = line.split()
@@ -134,9 +134,9 @@ for line in sys.stdin:
 )",
                                                         queries);
     ASSERT_EQ(python.exit_code, 0) << python.err;
-    const std::vector<std::string> theirs = test::output_lines(python.out);
+    const std::vector<std::string> theirs = quarnel::test::output_lines(python.out);
     ASSERT_EQ(theirs.size(), ours.size());
-    const std::vector<std::string> lines = test::output_lines(queries);
+    const std::vector<std::string> lines = quarnel::test::output_lines(queries);
     size_t differing = 0;
     for (size_t i = 0; i < ours.size(); ++i)
         if (std::to_string(ours[i]) != theirs[i] && differing++ < 5)
@@ -206,7 +206,7 @@ TEST(ZoneLocalToUtc, RepeatedAndSkippedHours)
 
 TEST(ZoneBuild, ResolutionOrder)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string empty_dir = dir.path().string();
     const std::string berlin_file = ZONEINFO + "/Europe/Berlin";
     const int64_t july = utc(2026, 7, 1);

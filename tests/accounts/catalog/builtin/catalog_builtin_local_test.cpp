@@ -16,7 +16,7 @@ using ai::capability::ConnectionAuth;
 using ai::capability::ConnectionProtocol;
 using ai::capability::CredentialMode;
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_local(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -54,13 +54,13 @@ std::vector<std::string> names_of(const FetchedCatalog& catalog)
 
 TEST(LocalCatalogs, MuseFilesFirstNameWinsAndEveryFileIsKept)
 {
-    test::TempDir cache, config;
+    quarnel::test::TempDir cache, config;
     const std::string first = R"({"data":[{"id":"muse-wonder-1.0","contextLimit":1},{"id":"a","created":100}]})";
     const std::string second = R"({"data":[{"id":"muse-wonder-1.0","contextLimit":2},{"id":"b","created":200}]})";
-    write_file(cache / "muse/models.json", first);
-    write_file(config / "muse/models.json", second);
+    write_file_local(cache / "muse/models.json", first);
+    write_file_local(config / "muse/models.json", second);
     // Readable by the list reader, refused by the native reader (a repeated key): not used.
-    write_file(config / "muse/model-catalog/refused", R"({"data":[{"id":"refused"}],"data":[]})");
+    write_file_local(config / "muse/model-catalog/refused", R"({"data":[{"id":"refused"}],"data":[]})");
     const state::InjectedEnv env({{"XDG_CACHE_HOME", cache.path().string()}, {"XDG_CONFIG_HOME", config.path().string()}});
     const auto catalog = muse_catalog_local(muse_scope(), "muse", env);
     ASSERT_TRUE(catalog) << catalog.error();
@@ -79,7 +79,7 @@ TEST(LocalCatalogs, MuseFilesFirstNameWinsAndEveryFileIsKept)
 
 TEST(LocalCatalogs, MuseFailures)
 {
-    test::TempDir empty;
+    quarnel::test::TempDir empty;
     const state::InjectedEnv env({{"HOME", empty.path().string()}});
     CapabilityScope bad = muse_scope();
     bad.model = "has space";
@@ -115,7 +115,7 @@ std::string codex_cache(std::string_view models, size_t size = 0)
 
 TEST(LocalCatalogs, CodexModelCache)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const fs::path cache = home / "codex/models_cache.json";
     codex_home_services_install(CodexHomeServices{
         [&](const state::EnvSource&, const state::AccountAddress& address) -> std::optional<fs::path> {
@@ -141,7 +141,7 @@ TEST(LocalCatalogs, CodexModelCache)
     const std::string models = R"([{"slug":"gpt-old","created":100},{"slug":"gpt-new","created":200}])";
     const std::string exact = codex_cache(models, CODEX_CACHE_MAX_BYTES);
     ASSERT_EQ(exact.size(), CODEX_CACHE_MAX_BYTES);
-    write_file(cache, exact);
+    write_file_local(cache, exact);
     const auto catalog = codex_catalog_local(codex_scope(), codex, env);
     ASSERT_TRUE(catalog) << catalog.error();
     EXPECT_EQ(names_of(*catalog), (std::vector<std::string>{"gpt-new", "gpt-old"}));
@@ -150,7 +150,7 @@ TEST(LocalCatalogs, CodexModelCache)
     EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_CODEX_LOCAL);
     EXPECT_FALSE(catalog->truncated);
 
-    write_file(cache, codex_cache(models, CODEX_CACHE_MAX_BYTES + 1));
+    write_file_local(cache, codex_cache(models, CODEX_CACHE_MAX_BYTES + 1));
     EXPECT_EQ(codex_catalog_local(codex_scope(), codex, env).error(), "this Codex account has no local catalog");
 
     struct Invalid {
@@ -158,12 +158,12 @@ TEST(LocalCatalogs, CodexModelCache)
     };
     for (const Invalid& c : {Invalid{codex_cache("[]")}, Invalid{"not json"}, Invalid{R"({"models":{}})"},
                              Invalid{R"({"models":[{"slug":"a"}],"models":[{"slug":"a"}]})"}}) {
-        write_file(cache, c.text);
+        write_file_local(cache, c.text);
         EXPECT_EQ(codex_catalog_local(codex_scope(), codex, env).error(), "this Codex account's local catalog is invalid")
             << c.text;
     }
 
-    write_file(cache, R"({"models":[{"slug":"gpt-a"}],"has_more":true})");
+    write_file_local(cache, R"({"models":[{"slug":"gpt-a"}],"has_more":true})");
     const auto first_page = codex_catalog_local(codex_scope(), codex, env);
     ASSERT_TRUE(first_page) << first_page.error();
     EXPECT_TRUE(first_page->truncated);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text)
+void write_file_muse(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -53,11 +53,11 @@ TEST(MuseCatalog, NoDirectoriesGiveTheBuiltInRows)
 
 TEST(MuseCatalog, BasesAndCandidateOrder)
 {
-    test::TempDir home;
-    write_file(home / ".cache/muse/models.json", R"({"data":[{"id":"m","contextLimit":1},{"id":"cache-only"}]})");
-    write_file(home / ".config/muse/models.json", R"({"data":[{"id":"m","contextLimit":2},{"id":"config-only"}]})");
-    write_file(home / ".local/share/muse/models.json", R"({"rows":[{"id":"data-only"}]})");
-    write_file(home / ".config/muse/model-catalog/extra", R"({"data":[{"id":"dir-only"}]})");
+    quarnel::test::TempDir home;
+    write_file_muse(home / ".cache/muse/models.json", R"({"data":[{"id":"m","contextLimit":1},{"id":"cache-only"}]})");
+    write_file_muse(home / ".config/muse/models.json", R"({"data":[{"id":"m","contextLimit":2},{"id":"config-only"}]})");
+    write_file_muse(home / ".local/share/muse/models.json", R"({"rows":[{"id":"data-only"}]})");
+    write_file_muse(home / ".config/muse/model-catalog/extra", R"({"data":[{"id":"dir-only"}]})");
     fs::create_directories(home / ".config/muse/model-catalog/sub");
     // An empty XDG variable counts as unset.
     const state::InjectedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", ""}});
@@ -66,8 +66,8 @@ TEST(MuseCatalog, BasesAndCandidateOrder)
     EXPECT_EQ(names_of(rows), (std::vector<std::string>{"m", "cache-only", "config-only", "data-only", "dir-only"}));
     EXPECT_EQ(rows[0].windows, 1u); // the cache file's row wins
 
-    test::TempDir xdg;
-    write_file(xdg / "muse/models.json", R"({"data":[{"id":"xdg"}]})");
+    quarnel::test::TempDir xdg;
+    write_file_muse(xdg / "muse/models.json", R"({"data":[{"id":"xdg"}]})");
     const state::InjectedEnv with_xdg({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", xdg.path().string()}});
     EXPECT_EQ(names_of(muse_catalog_rows(with_xdg)),
               (std::vector<std::string>{"m", "cache-only", "xdg", "data-only"}));
@@ -146,9 +146,9 @@ TEST(MuseCatalog, BrokenFilesKeepTheRowsReadBefore)
 
 TEST(MuseCatalog, ADirectoryIsLookedAtForAtMost128Entries)
 {
-    test::TempDir config;
+    quarnel::test::TempDir config;
     for (int i = 0; i < 200; ++i)
-        write_file(config / "muse/model-catalog" / ("f" + std::to_string(i)),
+        write_file_muse(config / "muse/model-catalog" / ("f" + std::to_string(i)),
                    "{\"data\":[{\"id\":\"m" + std::to_string(i) + "\"}]}");
     const state::InjectedEnv env({{"XDG_CONFIG_HOME", config.path().string()}});
     EXPECT_EQ(muse_catalog_files(env).size(), MUSE_CATALOG_DIR_ENTRIES_MAX);
@@ -156,16 +156,16 @@ TEST(MuseCatalog, ADirectoryIsLookedAtForAtMost128Entries)
 
 TEST(MuseCatalog, FilesShareOneBudget)
 {
-    test::TempDir cache, config, data;
+    quarnel::test::TempDir cache, config, data;
     const auto padded = [](std::string_view id, size_t size) {
         std::string text = "{\"data\":[{\"id\":\"" + std::string(id) + "\"}],\"pad\":\"";
         text.append(size - text.size() - 2, 'x');
         text += "\"}";
         return text;
     };
-    write_file(cache / "muse/models.json", padded("big", 10 * 1024 * 1024));
-    write_file(config / "muse/models.json", padded("too-big", 7 * 1024 * 1024));
-    write_file(data / "muse/models.json", padded("small", 1024));
+    write_file_muse(cache / "muse/models.json", padded("big", 10 * 1024 * 1024));
+    write_file_muse(config / "muse/models.json", padded("too-big", 7 * 1024 * 1024));
+    write_file_muse(data / "muse/models.json", padded("small", 1024));
     const state::InjectedEnv env({{"XDG_CACHE_HOME", cache.path().string()},
                            {"XDG_CONFIG_HOME", config.path().string()},
                            {"XDG_DATA_HOME", data.path().string()}});
@@ -174,16 +174,16 @@ TEST(MuseCatalog, FilesShareOneBudget)
 
 TEST(MuseCatalog, EntriesNewestFirstWhenDated)
 {
-    test::TempDir config;
-    write_file(config / "muse/models.json",
+    quarnel::test::TempDir config;
+    write_file_muse(config / "muse/models.json",
                R"({"data":[{"id":"old","created":100},{"id":"undated","contextLimit":5},{"id":"new","created":200},{"id":"tie","created":100}]})");
     const state::InjectedEnv env({{"XDG_CONFIG_HOME", config.path().string()}});
     const std::vector<ProviderModelEntry> expected = {
         {"new", "", 0, 0}, {"old", "", 0, 0}, {"tie", "", 0, 0}, {"undated", "", 5, 0}};
     EXPECT_EQ(muse_model_entries(env), expected);
 
-    test::TempDir plain;
-    write_file(plain / "muse/models.json", R"({"data":[{"id":"b"},{"id":"a"}]})");
+    quarnel::test::TempDir plain;
+    write_file_muse(plain / "muse/models.json", R"({"data":[{"id":"b"},{"id":"a"}]})");
     const state::InjectedEnv undated({{"XDG_CONFIG_HOME", plain.path().string()}});
     const auto entries = muse_model_entries(undated);
     ASSERT_EQ(entries.size(), 2u);
@@ -193,7 +193,7 @@ TEST(MuseCatalog, EntriesNewestFirstWhenDated)
 // A file written by Python's json module, escapes and all, reads the same as a hand-written one.
 TEST(MuseCatalog, ReadsWhatPythonJsonWrites)
 {
-    const auto out = test::run_python(
+    const auto out = quarnel::test::run_python(
         "import json,sys\n"
         "sys.stdout.write(json.dumps({'data':[{'id':'muse-\\u00e9t\\u00e9','visibility':'visible','created':7},"
         "{'id':'hidden','hidden':True}],'object':'list'}))\n",

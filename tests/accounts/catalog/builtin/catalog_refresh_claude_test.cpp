@@ -57,7 +57,7 @@ struct Bridge {
 
 TEST(CatalogRefreshClaude, LiveSessionThenFreshStart)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     struct Case {
         const char* name;

@@ -14,7 +14,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using test::CatalogPeer;
+using quarnel::test::CatalogPeer;
 
 std::string names_of(const std::vector<CatalogModelRow>& rows)
 {

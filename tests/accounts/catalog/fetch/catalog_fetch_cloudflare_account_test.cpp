@@ -14,7 +14,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using test::CatalogPeer;
+using quarnel::test::CatalogPeer;
 
 const std::string NO_ACCOUNT =
     "the token lists no Cloudflare account (a Workers AI token alone cannot: Account Settings Read lets it) "
@@ -84,7 +84,7 @@ TEST(CatalogFetchCloudflareAccount, NothingIsAskedWhenTheAccountIsKnownOrNotNeed
 
 TEST(CatalogFetchCloudflareAccount, TheRememberedAccountKeepsAuthJsonPrivate)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const std::filesystem::path dir = home.path() / "quarnel";
     std::filesystem::create_directories(dir);
     AuthStore store;

@@ -15,7 +15,7 @@ namespace quarnel::accounts {
 namespace {
 
 using ai::capability::ConnectionProtocol;
-using test::CatalogPeer;
+using quarnel::test::CatalogPeer;
 
 // A provider's row whose model list is asked at `models_url`.
 ProviderSpec provider_at(std::string_view name, std::string models_url)

@@ -45,7 +45,7 @@ public:
 
 TEST(CatalogFetchNotes, RememberedListsReportWhatWasKeptAndTheirDates)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     Lines out;
     catalog_remember_result(dir.path(), {"deepseek", std::nullopt}, {row("deepseek-v4"), row("deepseek-r3")}, out.sink());
     EXPECT_EQ(out.lines, (std::vector<std::string>{"remembered for the /model list: 2 of 2\n",
@@ -76,13 +76,13 @@ TEST(CatalogFetchNotes, RememberedListsReportWhatWasKeptAndTheirDates)
 
 TEST(CatalogFetchNotes, AFailedSaveIsOnlyALineAndTheFileStays)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "models.toml") << "version = 999\n";
     Lines out;
     catalog_remember_result(dir.path(), {"deepseek", std::nullopt}, {row("m")}, out.sink());
     ASSERT_EQ(out.lines.size(), 1u);
     EXPECT_TRUE(out.lines[0].starts_with("catalog not remembered: ")) << out.lines[0];
-    EXPECT_EQ(test::read_file(dir / "models.toml"), "version = 999\n");
+    EXPECT_EQ(quarnel::test::read_file(dir / "models.toml"), "version = 999\n");
 
     // A sink that fails changes nothing of what was done.
     catalog_remember_result(dir.path(), {"deepseek", std::nullopt}, {row("m")},
@@ -101,7 +101,7 @@ TEST(CatalogFetchNotes, ReportLinesShowErrorTextsTerminalSafe)
 
 TEST(CatalogFetchNotes, MetaFallbackSaysWhyAndGivesTheLocalNames)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const state::InjectedEnv bare(state::InjectedEnv::Vars{{"HOME", (dir / "nobody").string()}});
     Lines out;
     const std::vector<CatalogModelRow> failed = meta_catalog_fallback_note(bare, out.sink(), MetaCatalogCause::RequestFailed);

@@ -14,7 +14,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using test::CatalogPeer;
+using quarnel::test::CatalogPeer;
 
 ProviderSpec provider_named(std::string_view name)
 {

@@ -62,16 +62,16 @@ public:
     std::string encode(const std::string& type, const std::string& text)
     {
         EXPECT_FALSE(m_protoc.empty()) << "protoc is needed as a reference peer";
-        test::ProgramRun run;
+        quarnel::test::ProgramRun run;
         run.args = {"--encode=" + type, "--proto_path=" + m_dir.path().string(), (m_dir / "devin.proto").string()};
         run.stdin_text = text;
-        test::ProgramOutput out = test::run_program(m_protoc, run);
+        quarnel::test::ProgramOutput out = quarnel::test::run_program(m_protoc, run);
         EXPECT_EQ(out.exit_code, 0) << out.err;
         return out.out;
     }
 
 private:
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
     std::string m_protoc;
 };
 
@@ -144,7 +144,7 @@ TEST(CatalogNativeDevin, DamageThatNoEncoderWrites)
         for (char c : one.hex)
             if (c != ' ')
                 hex += c;
-        EXPECT_EQ(error_of(check(test::from_hex(hex))), one.error) << one.name;
+        EXPECT_EQ(error_of(check(quarnel::test::from_hex(hex))), one.error) << one.name;
     }
 }
 
@@ -154,7 +154,7 @@ TEST(CatalogNativeDevin, FieldBudgetCountsEveryLevel)
     auto catalog = [](size_t fields) {
         std::string entry;
         for (size_t i = 1; i < fields; ++i)
-            entry += test::from_hex("2800"); // field 5, varint 0
+            entry += quarnel::test::from_hex("2800"); // field 5, varint 0
         std::string message = "\x0a";
         size_t length = entry.size();
         while (length >= 0x80) {

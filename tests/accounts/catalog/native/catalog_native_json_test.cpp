@@ -102,7 +102,7 @@ TEST(CatalogNativePrePass, AgreesWithPythonJsonOnWellFormedness)
     };
     std::string input;
     for (const std::string& document : corpus)
-        input += test::to_hex(document) + "\n";
+        input += quarnel::test::to_hex(document) + "\n";
     const std::string script = R"(
 import json, sys
 def pairs(items):
@@ -129,9 +129,9 @@ for line in sys.stdin:
     except Exception:
         print('bad')
 )";
-    const test::ProgramOutput out = test::run_python(script, input);
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(script, input);
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const std::vector<std::string> verdicts = test::output_lines(out.out);
+    const std::vector<std::string> verdicts = quarnel::test::output_lines(out.out);
     ASSERT_EQ(verdicts.size(), corpus.size());
     for (size_t i = 0; i < corpus.size(); ++i) {
         const bool ours = native_catalog_json_document_check(corpus[i]).has_value();

@@ -239,7 +239,7 @@ rows[8]["supported_reasoning_levels"] = [{"effort": "low"}, {"effort": "high", "
 print(json.dumps({"object": "list", "data": rows}, ensure_ascii=True))
 )";
     auto document = [&](size_t count) {
-        test::ProgramOutput out = test::run_python(script, std::to_string(count));
+        quarnel::test::ProgramOutput out = quarnel::test::run_python(script, std::to_string(count));
         EXPECT_EQ(out.exit_code, 0) << out.err;
         return out.out;
     };

@@ -16,7 +16,7 @@ namespace cap = ai::capability;
 
 cap::CapabilityScope request_scope(std::string_view model)
 {
-    cap::CapabilityScope scope = test::scope_named("openrouter", 4);
+    cap::CapabilityScope scope = quarnel::test::scope_named("openrouter", 4);
     scope.model = std::string(model);
     scope.attributes.clear();
     scope.extra_attributes.clear();
@@ -60,7 +60,7 @@ const std::string OPENROUTER_MODELS =
 
 TEST(CatalogRefreshPublish, ModelsWithDeclarationsAreCommitted)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     HooksInstalled hooks;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     FetchedCatalog catalog = catalog_of(OPENROUTER_MODELS);
@@ -80,7 +80,7 @@ TEST(CatalogRefreshPublish, EndpointListsAreExplainedNotCommitted)
 {
     // A route named the provider's way ("Azure (EU)") is no store label; the endpoint list is
     // left out of the commit, so the models of the same catalog are still published.
-    test::TempDir home;
+    quarnel::test::TempDir home;
     HooksInstalled hooks;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     FetchedCatalog catalog = catalog_of(OPENROUTER_MODELS);
@@ -116,7 +116,7 @@ TEST(CatalogRefreshPublish, CatalogsThatPublishNothing)
         {"no connection scope", {}, "openrouter", false},
     };
     for (const Case& c : cases) {
-        test::TempDir home;
+        quarnel::test::TempDir home;
         HooksInstalled hooks(c.scopes);
         const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
         FetchedCatalog catalog = catalog_of(OPENROUTER_MODELS);

@@ -53,7 +53,7 @@ TEST(CatalogRefreshRun, CatalogHomeAndAddressErrorsAreOneLine)
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(nowhere.text, "nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME\n");
 
-    test::TempDir home;
+    quarnel::test::TempDir home;
     Lines unknown;
     outcome = catalog_command_run("nosuch", state::InjectedEnv(state::InjectedEnv::Vars{{"HOME", home.path().string()}}), unknown.sink());
     EXPECT_TRUE(outcome.not_refreshed);
@@ -111,7 +111,7 @@ TEST(CatalogRefreshRun, RowsWithDatesComeNewestFirst)
 
 TEST(CatalogRefreshRun, CredentialsComeFromTheEntryThenTheVariables)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     save_key(dir.path(), "deepseek/work", "sk-work", "");
     auto store = auth_load(dir.path().string());
     ASSERT_TRUE(store);
@@ -212,8 +212,8 @@ const std::string MODEL_LIST =
 
 TEST(CatalogRefreshRun, KeyedAccountIsFetchedAndRemembered)
 {
-    test::ModelListHost host(200, MODEL_LIST);
-    test::TempDir home;
+    quarnel::test::ModelListHost host(200, MODEL_LIST);
+    quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "deepseek", "sk-local", host.base());
     Lines lines;
@@ -233,8 +233,8 @@ TEST(CatalogRefreshRun, KeyedAccountIsFetchedAndRemembered)
 
 TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
 {
-    test::ModelListHost host(500, R"({"error":{"message":"down"}})");
-    test::TempDir home;
+    quarnel::test::ModelListHost host(500, R"({"error":{"message":"down"}})");
+    quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "deepseek", "sk-local", host.base());
     const std::string stored = "version = 1\n\n[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-0.9\",\n]\n";
@@ -249,7 +249,7 @@ TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
 
 TEST(CatalogRefreshRun, AccountsThatAskNoServer)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "meta", "sk-meta", "");
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}});
@@ -279,8 +279,8 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
 
 TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
 {
-    test::ModelListHost host(500, R"({"error":{"message":"down"}})");
-    test::TempDir home;
+    quarnel::test::ModelListHost host(500, R"({"error":{"message":"down"}})");
+    quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "meta", "sk-meta", host.base());
     Lines lines;
@@ -299,7 +299,7 @@ TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
 
 TEST(CatalogRefreshRun, CloudflareAccountIsRememberedOnce)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     save_key(dir.path(), "cloudflare", "cf-key", "");
     save_key(dir.path(), "deepseek", "sk", "");
     const std::string base = "https://api.cloudflare.com/client/v4/accounts/0123456789abcdef0123456789abcdef";

@@ -13,7 +13,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using test::CatalogPeer;
+using quarnel::test::CatalogPeer;
 
 const std::string LIST = R"({"data":[{"id":"m-1"}]})";
 
@@ -37,7 +37,7 @@ struct RenewalInstalled {
 
 TEST(CatalogRefreshSignIn, ARefusedSignInIsRenewedOnce)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     struct Case {
         const char* name;
@@ -78,7 +78,7 @@ TEST(CatalogRefreshSignIn, ARefusedSignInIsRenewedOnce)
 
 TEST(CatalogRefreshSignIn, AnAntigravitySignInIsRenewedOnce)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     CatalogPeer peer({{"/old/v1internal:fetchAvailableModels", {401, ""}},
                       {"/new/v1internal:fetchAvailableModels", {200, R"({"models":{"gemini-x":{}}})"}}});
