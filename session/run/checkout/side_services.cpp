@@ -86,8 +86,8 @@ void occupancy_take_install(OccupancyTake take)
     occupancy_slot() = std::move(take);
 }
 
-Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir, bool parent_confirmed,
-                                                                      uint32_t parent_pid)
+Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir,
+                                                                      std::optional<uint32_t> parent)
 {
     const std::optional<CheckoutGitDirs> dirs = QUARNEL_TRY(checkout_git_dirs(dir));
     if (!dirs)
@@ -99,7 +99,7 @@ Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::
     }
     if (!take)
         return std::unexpected(Error::not_available("checkout occupancy"));
-    return take(*dirs, parent_confirmed ? std::optional<uint32_t>(parent_pid) : std::nullopt);
+    return take(*dirs, parent);
 }
 
 std::string shell_single_quoted(std::string_view text)

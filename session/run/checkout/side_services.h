@@ -42,9 +42,10 @@ using OccupancyTake =
 void occupancy_take_install(OccupancyTake take);
 
 // The run's slot: none when `dir` is in no git repository (no gate is touched), else the held
-// slot, or the discovery's or the gate's error unchanged.
+// slot, or the discovery's or the gate's error unchanged. `parent` is the process id of the
+// parent task when one names this process (QUARNEL_TASK_PARENT, else QUARNEL_TASK_WATCH).
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const std::filesystem::path& dir,
-                                                                      bool parent_confirmed, uint32_t parent_pid);
+                                                                      std::optional<uint32_t> parent);
 
 // The text a shell reads as exactly `text`: single-quoted, each single quote written '\''.
 std::string shell_single_quoted(std::string_view text);
