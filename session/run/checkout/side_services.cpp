@@ -59,6 +59,15 @@ Result<fs::path> read_pointer(const fs::path& file, std::string_view prefix, con
     return named.is_absolute() ? named : base / named;
 }
 
+// The path without "." and ".." components and without a trailing separator.
+fs::path normal_dir(const fs::path& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (normal.has_parent_path() && normal.filename().empty())
+        normal = normal.parent_path();
+    return normal;
+}
+
 } // namespace
 
 Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
@@ -77,7 +86,7 @@ Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
     fs::path common_dir = git_dir;
     if (fs::exists(git_dir / "commondir", ec))
         common_dir = QUARNEL_TRY(read_pointer(git_dir / "commondir", "", git_dir));
-    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{git_dir.lexically_normal(), common_dir.lexically_normal()});
+    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{normal_dir(git_dir), normal_dir(common_dir)});
 }
 
 void occupancy_take_install(OccupancyTake take)
