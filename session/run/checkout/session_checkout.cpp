@@ -93,12 +93,12 @@ std::string several_directories_message(std::string_view id, const std::vector<f
 {
     std::string text = state::translate_filled("session `{}` matches journals in several directories:", {id});
     for (const fs::path& dir : dirs) {
-        // The line is meant to be pasted into a shell: the directory goes in quotes so that its
-        // name cannot add commands of its own.
+        // The line is meant to be pasted into a shell: the directory and an unusual id go in
+        // quotes so that their text cannot add commands of its own.
         text += "\ncd ";
         text += shell_single_quoted(path_display_text(dir));
         text += " && quarnel --resume ";
-        text += id;
+        text += shell_word(id);
     }
     return text;
 }

@@ -13,6 +13,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -124,6 +125,15 @@ std::string shell_single_quoted(std::string_view text)
     return quoted;
 }
 
+std::string shell_word(std::string_view text)
+{
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || std::string_view("._-/+@=:,").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : shell_single_quoted(text);
+}
+
 std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const std::optional<std::string>& pwd)
 {
     std::string text(state::translate_ui_text("Resume this session with:"));
@@ -152,7 +162,7 @@ std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const
         text += " && ";
     }
     text += "quarnel --resume ";
-    text += safe_id;
+    text += shell_word(safe_id);
     text += '\n';
     return text;
 }

@@ -107,7 +107,8 @@ TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)
         {"PWD is a link to here", quoted, (here / "link").string(), "1700", "Resume this session with:\nquarnel --resume 1700\n"},
         {"PWD elsewhere", quoted, here.string(), "1700",
          "Resume this session with:\ncd " + escaped + " && quarnel --resume 1700\n"},
-        {"unsafe id", quoted, std::nullopt, "17\x1b[2J", "Resume this session with:\nquarnel --resume 17^[[2J\n"},
+        {"unsafe id", quoted, std::nullopt, "17\x1b[2J", "Resume this session with:\nquarnel --resume '17^[[2J'\n"},
+        {"id a shell would split", quoted, std::nullopt, "a;b", "Resume this session with:\nquarnel --resume 'a;b'\n"},
         {"unsafe directory", here / "a\x1b", here.string(), "1700", "Resume this session with:\nquarnel --resume 1700\n"},
     };
     for (const auto& c : cases)
@@ -116,12 +117,15 @@ TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)
 
 TEST(ShellQuoting, EveryTextComesBackAsOneWord)
 {
-    for (const std::string text : {"plain", "it's", "a b", "$(rm -rf ~)", "''", ""}) {
-        const test::ProgramOutput out =
-            test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + shell_single_quoted(text)}});
-        EXPECT_EQ(out.exit_code, 0);
-        EXPECT_EQ(out.out, text);
+    for (const std::string text : {"plain", "1700-a.b", "it's", "a b", "$(rm -rf ~)", "''", "", "x;y", "~/z", "*"}) {
+        for (const std::string& word : {shell_single_quoted(text), shell_word(text)}) {
+            const test::ProgramOutput out =
+                test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + word}});
+            EXPECT_EQ(out.exit_code, 0) << word;
+            EXPECT_EQ(out.out, text) << word;
+        }
     }
+    EXPECT_EQ(shell_word("1700-a.b"), "1700-a.b");
 }
 
 TEST(EnvViews, OverridesSetAndRemoveOnTopOfTheProcessEnvironment)
