@@ -159,6 +159,14 @@ TEST_F(SessionCheckoutTest, ResumeInThisDirectoryTakesTheExactNameThenTheOnlyPre
     EXPECT_EQ(opened.dir, here);
 }
 
+TEST_F(SessionCheckoutTest, ContinueWithoutTheSessionCatalogIsRefusedInOneLine)
+{
+    add_session(here, "1700", here.string());
+    Invocation invocation;
+    invocation.continue_last = true;
+    EXPECT_EQ(failure_of(checkout(invocation)), "session catalog: not available yet");
+}
+
 TEST_F(SessionCheckoutTest, AnUnknownSessionIsRefusedInOneLine)
 {
     add_session(here, "1700", here.string());
