@@ -48,11 +48,6 @@ public:
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog();
 void agent_type_catalog_install(std::shared_ptr<AgentTypeCatalog> catalog);
 
-// The folders agent types are read from: `agents` under the configuration directory, then
-// `.quarnel/agents` under the working directory.
-std::vector<std::filesystem::path> agent_type_folders(const std::optional<std::filesystem::path>& config_dir,
-                                                      const std::filesystem::path& cwd);
-
 // The run's own type for `--agent NAME`: `dream` exactly is the built-in type; any other name is
 // looked up by exact name, failing with "no subagent type `NAME`; known types:" and the list.
 Result<AgentType> run_agent_type_find(std::string_view name, AgentTypeCatalog& catalog,
@@ -131,7 +126,9 @@ struct SubagentSetup {
 };
 SubagentSetup subagent_setup(std::vector<AgentType> types, const state::Settings& settings, TaskRunnerInputs inputs);
 
-// QUARNEL_TASK_DEPTH as a number; unset or unreadable counts as 0.
+// QUARNEL_TASK_DEPTH as a number; unset or blank counts as 0, a value that is not a number as
+// UNREADABLE_TASK_DEPTH.
+inline constexpr uint32_t UNREADABLE_TASK_DEPTH = UINT32_MAX;
 uint32_t task_depth_from_env(const state::EnvSource& env);
 
 } // namespace quarnel::session

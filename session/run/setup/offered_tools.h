@@ -7,8 +7,10 @@
 #include "ai/dialects/provider_request.h"
 #include "session/invocation.h"
 #include "state/settings/settings.h"
+#include "platform/error.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +22,6 @@ namespace quarnel::session {
 enum class ShellKind : uint8_t { Bash, Sh, PowerShell7, PowerShell51, None };
 
 std::string_view bash_tool_description(ShellKind shell);
-// The shell found on this machine: bash or sh on PATH.
-ShellKind shell_found();
 
 // read, write, edit, grep, find, bash, todo.
 std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell);
@@ -38,17 +38,31 @@ struct ExtraTool {
 };
 std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& providers);
 
-// The MCP provider's rows.
-std::vector<ai::OfferedToolRow> mcp_tool_rows();
-
 // Keeps only the tool families the agent type names; answers whether anything was removed.
 // For the tools the session adds later (`question`, `send_message`) it only answers whether the
 // list names them.
 bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vector<std::string>& type_tools);
 bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name);
 
-// ssh_run, ssh_put, ssh_get, ssh_close; added only when `bash` is offered and `ssh_run` is not.
-void ssh_rows_add(std::vector<ai::OfferedToolRow>& offered);
+// The rows of the tools the session adds at set-up that other parts of the program define
+// (session search, memory, ssh). Installed by the tool layer; until then every call answers
+// "not available yet" and the tool is not offered.
+class SessionToolRows {
+public:
+    virtual ~SessionToolRows() = default;
+    virtual Result<std::vector<ai::OfferedToolRow>> session_search_rows();
+    // memory_write and memory_search
+    virtual Result<std::vector<ai::OfferedToolRow>> memory_rows();
+    // ssh_run, ssh_put, ssh_get, ssh_close
+    virtual Result<std::vector<ai::OfferedToolRow>> ssh_rows();
+};
+std::shared_ptr<SessionToolRows> session_tool_rows();
+void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows);
+
+// Appends the rows whose names are not offered yet.
+void rows_add_missing(std::vector<ai::OfferedToolRow>& offered, std::vector<ai::OfferedToolRow> rows);
+// The ssh rows, only when `bash` is offered and `ssh_run` is not.
+void ssh_rows_add(std::vector<ai::OfferedToolRow>& offered, SessionToolRows& rows);
 
 // What decides the two tools the session adds outside set-up.
 struct LateToolFacts {

@@ -48,10 +48,6 @@ uint8_t permission_cell_byte(const RunPermission& permission);
 // one. An empty list gives off.
 ai::EffortLevel effort_clamp(ai::EffortLevel wanted, const ai::EffortList& offered);
 
-// The levels a model offers: low, high, max for the ultramarine-1 family; else the ladder's
-// levels; off, low, medium, high when the ladder gives none.
-ai::EffortList run_offered_levels(std::string_view model, ai::EffortSet ladder);
-
 // For a reference on the `antigravity` account (or `antigravity/ALIAS`) whose model carries an
 // effort suffix: rewrites it without the suffix and answers (model, level). Other references
 // are left alone.

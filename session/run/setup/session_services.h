@@ -4,6 +4,7 @@
 // set-up's thread; the handles are shared afterwards and guard their own state.
 #pragma once
 
+#include "ai/dialects/provider_request.h"
 #include "session/invocation.h"
 #include "state/env_source.h"
 #include "state/lang/lang.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::session {
@@ -27,12 +29,14 @@ struct McpServerSpec {
     bool operator==(const McpServerSpec&) const = default;
 };
 
-// Reads mcp.toml's text into its server list. Installed by the MCP subsystem; until then a
-// file that exists answers "not available yet".
+// Reads mcp.toml's text into its server list and gives the rows of the MCP tools. Installed by
+// the MCP subsystem; until then every call answers "not available yet".
 class McpServerReader {
 public:
     virtual ~McpServerReader() = default;
     virtual Result<std::vector<McpServerSpec>> parse(std::string_view text);
+    // mcp_tools and mcp_call with their schemas.
+    virtual Result<std::vector<ai::OfferedToolRow>> tool_rows();
 };
 std::shared_ptr<McpServerReader> mcp_server_reader();
 void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader);
@@ -67,7 +71,8 @@ struct McpSetup {
 };
 // The hub over `mcp.toml` in the configuration directory: none without the directory, the file,
 // or servers; a file that cannot be parsed gives a notice instead.
-McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd);
+McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd,
+                       McpServerReader& reader);
 
 // The prompt's list of servers: the heading, then "- NAME" (": NOTE") per server that is not
 // switched off; empty without a hub or servers.
