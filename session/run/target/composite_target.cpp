@@ -136,7 +136,8 @@ Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment
 
 Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironment& env, const CompositeFile& file,
                                          const std::filesystem::path& config_dir) {
-    if (file.pools.accounts.empty())
+    // A reference that names an account is that account's, whatever its model is called.
+    if (file.pools.accounts.empty() || ref.account)
         return {};
     const bool by_model = ref.model.has_value();
     const accounts::PoolAccount* composite = nullptr;

@@ -58,7 +58,8 @@ std::string composite_unavailable_message(const accounts::PoolAccount& composite
 
 // Rewrites a model-only reference that names a composite (or an empty one, when pools.toml's
 // default role is a composite) into the chosen source's account and model. Nothing happens
-// without a configuration directory, pools.toml or a matching composite. Errors are one line
+// to a reference that names an account, nor without a configuration directory, pools.toml or
+// a matching composite. Errors are one line
 // in the person's language.
 Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment& env);
 // The same over a pools.toml already read; its warnings are the caller's.

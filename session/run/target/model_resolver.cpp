@@ -17,7 +17,8 @@ Result<ModelResolution> ModelResolver::operator()(std::string_view account, std:
     const Result<std::string> codex_config = std::unexpected(Error::not_available("reading the Codex configuration"));
     if (!m_resolve)
         return std::unexpected(Error::not_available("model resolution"));
-    return m_resolve(ModelResolveInput{m_settings, catalog, account, model, column, codex_config});
+    return m_resolve(
+        ModelResolveInput{m_settings, catalog, account, model, column, codex_config, m_home, m_userprofile, m_codex_home});
 }
 
 Result<ModelResolution> ModelResolver::call_once(std::unique_ptr<ModelResolver> resolver, std::string_view account,
