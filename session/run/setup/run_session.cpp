@@ -456,9 +456,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         effort_inputs.handed_over = handed_level;
     const std::optional<std::string> effort_word =
         invocation.effort.kind == EffortChoice::Kind::NotGiven ? std::nullopt : std::optional(invocation.effort.word);
-    effort_inputs.composite = composite_effort_for_run(
-        invocation.effort.kind == EffortChoice::Kind::Named ? ai::effort_parse_word(invocation.effort.word) : std::nullopt,
-        effort_word, target.account, model_name, env);
+    effort_inputs.composite =
+        composite_effort_for_run(std::nullopt, effort_word, selected_label_peek(), target.account, model_name, env);
     effort_inputs.ladder = ladder.set;
     effort_inputs.model_default = ladder.chosen;
     const RunEffort effort = run_effort_resolve(invocation, effort_inputs);
