@@ -18,7 +18,7 @@ std::vector<std::string> prompt_names(const std::vector<ai::OfferedToolRow>& row
     return names;
 }
 
-std::vector<agent::PromptSection> prompt_sections(std::initializer_list<std::pair<const char*, uint64_t>> items)
+std::vector<agent::PromptSection> setup_prompt_sections(std::initializer_list<std::pair<const char*, uint64_t>> items)
 {
     std::vector<agent::PromptSection> sections;
     for (const auto& [name, size] : items)
@@ -30,14 +30,14 @@ TEST(RunsetSetupSystemPrompt, SectionsFollowWhatTheSessionHas)
 {
     const SystemPrompt bare = system_prompt_build("", "");
     EXPECT_EQ(bare.text, SYSTEM_PROMPT_BASE);
-    EXPECT_EQ(bare.sections, prompt_sections({{"your rules", 0}, {"the project's rules", 0},
+    EXPECT_EQ(bare.sections, setup_prompt_sections({{"your rules", 0}, {"the project's rules", 0},
                                                {"the provider's prompt", 0}, {"skills", 0}}));
 
     const std::string mcp = std::string(MCP_SERVERS_HEADING) + "- files: local files\n";
     const SystemPrompt full = system_prompt_build(mcp, "read: r\nbash: b");
     EXPECT_EQ(full.text, std::string(SYSTEM_PROMPT_BASE) + "\n\n# Tools\nread: r\nbash: b\n\n" + mcp);
     EXPECT_EQ(full.sections,
-              prompt_sections({{"MCP servers", mcp.size()}, {"your rules", 0}, {"the project's rules", 0},
+              setup_prompt_sections({{"MCP servers", mcp.size()}, {"your rules", 0}, {"the project's rules", 0},
                                {"the provider's prompt", 0}, {"skills", 0}}));
 }
 
