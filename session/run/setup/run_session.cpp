@@ -474,9 +474,10 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);
-    agent_apply_run_config(agent, session.config,
-                           run_effort_text(invocation, settings, session.model_name, effort.level,
-                                           same_target ? handed_level : std::nullopt, effort_inputs.composite));
+    const EffortText effort_text = run_effort_text(invocation, settings, session.model_name, effort.level,
+                                                   same_target ? handed_level : std::nullopt, effort_inputs.composite);
+    session.config.effort = effort_text.level;
+    agent_apply_run_config(agent, session.config, effort_text);
 
     // Services wired into the agent.
     session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};

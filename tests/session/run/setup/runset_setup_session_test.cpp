@@ -307,4 +307,42 @@ TEST(RunsetSetupSession, DeepTaskChildHasNoTaskTool)
     EXPECT_FALSE(session->council.config);
 }
 
+TEST(RunsetSetupSession, EffortComesFromTheOptionTheResumeOrTheSavedEntry)
+{
+    struct Case {
+        const char* name;
+        EffortChoice choice;
+        std::optional<HandedOverModel> handed;
+        const char* settings;
+        std::optional<ai::EffortLevel> level;
+        std::string text;
+        bool saved;
+    };
+    const HandedOverModel same{"claude-opus-5@anthropic/env", ai::EffortLevel::Low, std::nullopt};
+    const HandedOverModel other{"grok-4.6@xai", ai::EffortLevel::Low, std::nullopt};
+    const Case cases[] = {
+        {"resume on the same target", {}, same, "", ai::EffortLevel::Low, "low", false},
+        {"resume elsewhere does not carry its level", {}, other, "[efforts]\nclaude-opus-5 = \"high\"\n",
+         ai::EffortLevel::High, "high", true},
+        {"--effort default clears whatever is saved", {EffortChoice::Kind::Default, {}}, same,
+         "[efforts]\nclaude-opus-5 = \"high\"\n", ai::EffortLevel::Off, "", false},
+        {"saved entry of the provider's own", {}, std::nullopt, "[efforts]\nclaude-opus-5 = \"turbo\"\n",
+         std::nullopt, "turbo", true},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        world.settings(c.settings);
+        Invocation invocation = session_invocation(InvocationKind::Print);
+        invocation.effort = c.choice;
+        const Result<RunSession> session = world.setup(invocation, c.handed);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        if (c.level)
+            EXPECT_EQ(session->agent.model_record.effort, c.level) << c.name;
+        EXPECT_EQ(session->config.effort, session->agent.model_record.effort) << c.name;
+        EXPECT_EQ(session->agent.effort_text, c.text) << c.name;
+        EXPECT_EQ(session->agent.effort_from_settings, c.saved) << c.name;
+    }
+}
+
 } // namespace
