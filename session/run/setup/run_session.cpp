@@ -370,8 +370,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     TargetNotices notices;
     std::optional<ai::EffortLevel> handed_level = handed_over ? handed_over->effort : std::nullopt;
     const Fallback fallback = fallback_choose(invocation, env, settings, handed_over, handed_level, notices.first);
-    session.target = QUARNEL_TRY(run_target_resolve(invocation, agent_model, fallback.ref, env));
-    const RunTarget& target = session.target;
+    session.target =
+        std::make_shared<const RunTarget>(QUARNEL_TRY(run_target_resolve(invocation, agent_model, fallback.ref, env)));
+    const RunTarget& target = *session.target;
     target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
     const bool same_target = fallback.from == FallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
 

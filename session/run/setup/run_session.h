@@ -73,7 +73,7 @@ struct RunSession {
     RunAgentConfig config;
     state::Settings settings;
     std::string model_name;
-    RunTarget target;
+    std::shared_ptr<const RunTarget> target; // set by every set-up that succeeds
     RunPermission permission_mode;
     std::shared_ptr<state::PermissionModeCell> permission;
     RunTurnContext turn_context;
