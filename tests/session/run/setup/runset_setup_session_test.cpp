@@ -345,4 +345,32 @@ TEST(RunsetSetupSession, EffortComesFromTheOptionTheResumeOrTheSavedEntry)
     }
 }
 
+TEST(RunsetSetupSession, PlainAgyRunOnlyWithoutAnyPermissionChoice)
+{
+    struct Case {
+        const char* name;
+        bool json;
+        std::optional<state::PermissionMode> option;
+        const char* settings;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"plain -p", false, std::nullopt, "", true},
+        {"--json", true, std::nullopt, "", false},
+        {"--permission", false, state::PermissionMode::Auto, "", false},
+        {"settings permission", false, std::nullopt, "permission = ask\n", false},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.settings(c.settings);
+        Invocation invocation = session_invocation(InvocationKind::Print);
+        invocation.provider = "agy-cli";
+        invocation.json = c.json;
+        invocation.permission = c.option;
+        const Result<RunSession> session = world.setup(invocation);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        EXPECT_EQ(session->turn_context.agy_plain_run, c.expected) << c.name;
+    }
+}
+
 } // namespace
