@@ -205,6 +205,13 @@ TEST(RunsetSetupSession, StartupNoticesSayWhyTheRunStartsWhereItDoes)
          HandedOverModel{"claude-opus-5@anthropic/env", ai::EffortLevel::Low, "work"},
          "",
          "account work has become the main one: the session goes on with it as claude-opus-5@anthropic/env"},
+        {"both notices, one line each",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         HandedOverModel{"claude-opus-5@anthropic", std::nullopt, "work"},
+         R"("anthropic":{"key":"k"})",
+         "claude-opus-5@anthropic: the saved account pays; ANTHROPIC_API_KEY is set — anthropic/env takes it\n"
+         "account work has become the main one: the session goes on with it as claude-opus-5@anthropic"},
     };
     for (const Case& c : cases) {
         SessionWorld world;
