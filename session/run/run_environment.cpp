@@ -4,6 +4,7 @@
 #include "accounts/credentials/env_getter.h"
 #include "platform/console.h"
 #include "session/current_dir.h"
+#include "text/utf8.h"
 
 namespace quarnel::session {
 
@@ -24,6 +25,14 @@ RunEnvironment::RunEnvironment(std::shared_ptr<const state::EnvSource> source, b
 {
     if (!m_source)
         m_source = std::make_shared<state::InjectedEnv>();
+}
+
+std::optional<std::string> RunEnvironment::get(std::string_view name) const
+{
+    std::optional<std::string> value = m_source->var(name);
+    if (value && !text::utf8_is_valid(*value))
+        return std::nullopt;
+    return value;
 }
 
 RunEnvironment RunEnvironment::process()
