@@ -2,6 +2,7 @@
 // accounts-and-pools text.
 #include "session/run/account/usable_accounts.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "accounts/agy/accounts.h"
@@ -201,7 +202,10 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
     snapshot.second_flag = second_flag;
     if (!config_dir)
         return snapshot;
-    snapshot.pools = QUARNEL_TRY(accounts::pools_load(*config_dir));
+    // A missing pools.toml holds no pool; only a file that is there needs its reader.
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::path(*config_dir) / "pools.toml", ignored))
+        snapshot.pools = QUARNEL_TRY(accounts::pools_load(*config_dir));
     snapshot.selected_label = selected_account_label_take();
     // The provider stores are read only when some pool may need a member from them.
     if (!snapshot.pools.accounts.empty())

@@ -139,6 +139,22 @@ TEST(UsableAccounts, FallbackSnapshotWithoutConfigurationIsEmpty)
     EXPECT_EQ(selected_account_label_take(), std::nullopt);
 }
 
+TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
+{
+    test::AccountHome home;
+    home.save({test::api_key_entry("openai", "k")});
+    home.vars["DEEPSEEK_API_KEY"] = "d";
+    selected_account_label_set("openai");
+    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, true);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_TRUE(snapshot->accounts.empty());
+    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_EQ(snapshot->selected_label, "openai");
+    EXPECT_TRUE(snapshot->second_flag);
+    // The label was taken: a second snapshot finds the slot empty.
+    EXPECT_EQ(fallback_accounts_snapshot(home.config_dir(), home.vars, false, true)->selected_label, std::nullopt);
+}
+
 TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)
 {
     test::AccountHome home;
