@@ -3,6 +3,7 @@
 #include "session/run/target/composite_target.h"
 
 #include "accounts/usage/limit_registry.h"
+#include "platform/file.h"
 #include "session/messages.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/run_environment.h"
@@ -10,16 +11,10 @@
 #include "state/lang/lang.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 namespace quarnel::session {
 namespace {
-
-uint64_t now_seconds() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
 
 std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
 
@@ -33,7 +28,7 @@ bool usable_on_backend(std::string_view model, std::string_view account) {
 }
 
 bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s,
-                   std::span<const std::string> const* keyed) {
+                   const std::span<const std::string>* keyed) {
     const std::string& account = candidate.account;
     if (accounts::limit_registry_model_limited(account, candidate.model, now_s))
         return false;
@@ -64,7 +59,7 @@ bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, ui
 }
 
 std::optional<accounts::PoolSource> pick(std::span<const accounts::PoolSource> candidates, CompositePass pass,
-                                         uint64_t now_s, std::span<const std::string> const* keyed) {
+                                         uint64_t now_s, const std::span<const std::string>* keyed) {
     for (const accounts::PoolSource& candidate : candidates)
         if (passes_limits(candidate, pass, now_s, keyed))
             return candidate;
@@ -79,6 +74,12 @@ const accounts::PoolAccount* default_role_composite(const CompositeFile& file) {
 }
 
 } // namespace
+
+bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s) {
+    return passes_limits(candidate, pass, now_s, nullptr);
+}
+
+uint64_t composite_now_seconds() { return static_cast<uint64_t>(platform::wall_clock_ns() / 1'000'000'000); }
 
 CompositeFile composite_file_load(const std::filesystem::path& config_dir) {
     CompositeFile file;
@@ -151,7 +152,7 @@ Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironm
             return {};
     }
 
-    const uint64_t now_s = now_seconds();
+    const uint64_t now_s = composite_now_seconds();
     if (std::optional<std::filesystem::path> data_dir = state::data_dir_from_env(env.source()))
         (void)accounts::pool_cooldowns_load(data_dir->string(), now_s); // nothing recorded without the reader
     const std::vector<std::string> keyed = usable_account_addresses(env.source(), AccountListScope::All);
