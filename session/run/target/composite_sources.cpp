@@ -13,25 +13,25 @@
 namespace quarnel::session {
 namespace {
 
-bool is_provider(std::string_view account, std::string_view provider) {
+bool account_of_provider(std::string_view account, std::string_view provider) {
     return account == provider || (account.starts_with(provider) && account.size() > provider.size() &&
                                    account[provider.size()] == '/');
 }
 
 std::string_view comparable_model(const accounts::PoolSource& source) {
-    return is_provider(source.account, "antigravity") ? state::model_split_effort_suffix(source.model).base
+    return account_of_provider(source.account, "antigravity") ? state::model_split_effort_suffix(source.model).base
                                                       : std::string_view(source.model);
 }
 
 bool agy_signed_out(const accounts::PoolSource& source) {
-    return is_provider(source.account, "agy-cli") && accounts::signed_out_is_marked(source.account);
+    return account_of_provider(source.account, "agy-cli") && accounts::signed_out_is_marked(source.account);
 }
 
 } // namespace
 
 bool composite_source_usable(const accounts::PoolSource& candidate, const CompositeSourceContext& context) {
     const std::string_view model = comparable_model(candidate);
-    if (is_provider(candidate.account, "agy-cli") && (agy_signed_out(candidate) || !context.run_on_agy))
+    if (account_of_provider(candidate.account, "agy-cli") && (agy_signed_out(candidate) || !context.run_on_agy))
         return false;
     for (const accounts::PoolSource& tried : context.tried)
         if (tried.account == candidate.account && (tried.model == candidate.model || tried.model == model))

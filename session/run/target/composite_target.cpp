@@ -16,31 +16,31 @@
 namespace quarnel::session {
 namespace {
 
-std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
+std::string_view account_provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
 
-bool is_antigravity(std::string_view account) {
+bool account_text_is_antigravity(std::string_view account) {
     return account == "antigravity" || account.starts_with("antigravity/");
 }
 
 // A back end whose usability cannot be asked keeps the model.
-bool usable_on_backend(std::string_view model, std::string_view account) {
+bool model_usable_or_unknown(std::string_view model, std::string_view account) {
     return accounts::model_usable_on_backend(model, account).value_or(true);
 }
 
-bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s,
+bool composite_limits_pass(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s,
                    const std::span<const std::string>* keyed) {
     const std::string& account = candidate.account;
     if (accounts::limit_registry_model_limited(account, candidate.model, now_s))
         return false;
     if (accounts::limit_registry_account_state(account) != 0)
         return false;
-    if (provider_part(account) == "agy-cli" && accounts::signed_out_is_marked(account))
+    if (account_provider_part(account) == "agy-cli" && accounts::signed_out_is_marked(account))
         return false;
     if (keyed && std::ranges::find(*keyed, account) == keyed->end())
         return false;
     const std::string_view model =
-        is_antigravity(account) ? state::model_split_effort_suffix(candidate.model).base : std::string_view(candidate.model);
-    if (!usable_on_backend(model, account))
+        account_text_is_antigravity(account) ? state::model_split_effort_suffix(candidate.model).base : std::string_view(candidate.model);
+    if (!model_usable_or_unknown(model, account))
         return false;
     if (pass.strict) {
         const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
@@ -58,10 +58,10 @@ bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, ui
     return true;
 }
 
-std::optional<accounts::PoolSource> pick(std::span<const accounts::PoolSource> candidates, CompositePass pass,
+std::optional<accounts::PoolSource> composite_pick_first(std::span<const accounts::PoolSource> candidates, CompositePass pass,
                                          uint64_t now_s, const std::span<const std::string>* keyed) {
     for (const accounts::PoolSource& candidate : candidates)
-        if (passes_limits(candidate, pass, now_s, keyed))
+        if (composite_limits_pass(candidate, pass, now_s, keyed))
             return candidate;
     return std::nullopt;
 }
@@ -76,7 +76,7 @@ const accounts::PoolAccount* default_role_composite(const CompositeFile& file) {
 } // namespace
 
 bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s) {
-    return passes_limits(candidate, pass, now_s, nullptr);
+    return composite_limits_pass(candidate, pass, now_s, nullptr);
 }
 
 uint64_t composite_now_seconds() { return static_cast<uint64_t>(platform::wall_clock_ns() / 1'000'000'000); }
@@ -116,13 +116,13 @@ std::string composite_unavailable_message(const accounts::PoolAccount& composite
 std::optional<accounts::PoolSource> composite_pick_candidate(std::span<const accounts::PoolSource> candidates,
                                                              CompositePass pass, uint64_t now_s,
                                                              const std::optional<std::filesystem::path>&) {
-    return pick(candidates, pass, now_s, nullptr);
+    return composite_pick_first(candidates, pass, now_s, nullptr);
 }
 
 std::optional<accounts::PoolSource>
 composite_pick_keyed_candidate(std::span<const accounts::PoolSource> candidates, CompositePass pass, uint64_t now_s,
                                const std::optional<std::filesystem::path>&, std::span<const std::string> keyed_accounts) {
-    return pick(candidates, pass, now_s, &keyed_accounts);
+    return composite_pick_first(candidates, pass, now_s, &keyed_accounts);
 }
 
 Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment& env) {
@@ -174,7 +174,7 @@ Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironm
         for (const accounts::PoolSource& candidate : candidates) {
             if (!by_model && std::ranges::find(keyed, candidate.account) == keyed.end())
                 continue;
-            if (usable_on_backend(candidate.model, candidate.account)) {
+            if (model_usable_or_unknown(candidate.model, candidate.account)) {
                 chosen = candidate;
                 break;
             }
