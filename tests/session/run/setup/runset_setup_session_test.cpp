@@ -380,4 +380,60 @@ TEST(RunsetSetupSession, PlainAgyRunOnlyWithoutAnyPermissionChoice)
     }
 }
 
+class SessionToolRowsAll final : public SessionToolRows {
+public:
+    Result<std::vector<ai::OfferedToolRow>> session_search_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"session_search", "", "{}"}};
+    }
+    Result<std::vector<ai::OfferedToolRow>> memory_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"memory_write", "", "{}"}, {"memory_search", "", "{}"}};
+    }
+    Result<std::vector<ai::OfferedToolRow>> ssh_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"ssh_run", "", "{}"}, {"ssh_put", "", "{}"}, {"ssh_get", "", "{}"},
+                                               {"ssh_close", "", "{}"}};
+    }
+};
+
+struct SessionToolRowsScope {
+    SessionToolRowsScope() { session_tool_rows_install(std::make_shared<SessionToolRowsAll>()); }
+    ~SessionToolRowsScope() { session_tool_rows_install(nullptr); }
+};
+
+TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariable)
+{
+    const SessionToolRowsScope rows;
+    struct Case {
+        const char* name;
+        state::InjectedEnv::Vars env;
+        const char* settings;
+        std::vector<std::string> expected_tail; // the rows after the base ones
+    };
+    const Case cases[] = {
+        {"all of them", {{"QUARNEL_TASK_SSH", ""}}, "",
+         {"session_search", "memory_write", "memory_search", "ssh_run", "ssh_put", "ssh_get", "ssh_close"}},
+        {"memory off", {}, "memory = off\n", {"session_search"}},
+        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "", {"memory_write", "memory_search"}},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        for (const auto& [name, value] : c.env)
+            world.vars[name] = value;
+        world.settings(c.settings);
+        Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        const std::vector<ai::OfferedToolRow>& offered =
+            agent::agent_turn_scratch(session->agent).assembly.tools.offered_tools;
+        std::vector<std::string> tail;
+        for (size_t i = 7; i < offered.size(); ++i)
+            tail.push_back(offered[i].name);
+        EXPECT_EQ(tail, c.expected_tail) << c.name;
+        const bool memory_guidance = session->guidance_text.find("memory_search/memory_write") != std::string::npos;
+        EXPECT_EQ(memory_guidance, session->services.memory != nullptr) << c.name;
+    }
+}
+
 } // namespace
