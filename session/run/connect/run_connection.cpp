@@ -129,6 +129,9 @@ agent::ProviderConnection provider_connection_from(RunConnection connection)
         agent::ProviderConnection operator()(HttpConnection&& http) const
         {
             agent::HttpProvider provider;
+            // The conversation's id travels in the header the configuration names for it.
+            if (http.config.session_header)
+                provider.thread_header = std::string(*http.config.session_header);
             provider.config = std::move(http.config);
             return {std::move(provider)};
         }

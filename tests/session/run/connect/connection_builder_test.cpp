@@ -178,7 +178,11 @@ TEST_F(ConnectionBuilder, ProviderSideFacts)
 {
     auto orca = build("orcarouter", "orcarouter", "https://api.orcarouter.ai/v1/chat/completions", key_credential("o"));
     ASSERT_TRUE(orca.has_value());
-    EXPECT_EQ(orca->config.session_header, std::optional<std::string_view>("x-orcarouter-session-id"));
+    agent::ProviderConnection orca_connection = provider_connection_from(std::move(*orca));
+    agent::connection_set_thread_id(orca_connection, "conv-1");
+    EXPECT_EQ(std::get<agent::HttpProvider>(orca_connection.kind).config.headers,
+              (Headers{{"authorization", "Bearer o"}, {"x-orcarouter-include-cost", "true"},
+                       {"x-orcarouter-session-id", "conv-1"}}));
 
     auto subq = build("subq", "subq", "https://api.subq.ai/v1/chat/completions", key_credential("s"));
     ASSERT_TRUE(subq.has_value());
