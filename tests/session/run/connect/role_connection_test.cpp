@@ -8,6 +8,7 @@
 #include <string>
 
 #include "session/run/connect/replay.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::session {
@@ -220,6 +221,18 @@ TEST_F(RoleConnections, TheRunClientsCallbackChecksForRolesUnlessItRecords)
     EXPECT_TRUE(checks(role_ref("respan/judge-1@openrouter"), role_account("anthropic")).has_value());
     EXPECT_EQ(role_line(checks(role_ref("x@agy-cli"), role_account("anthropic"))),
               "agy-cli cannot be used as a permission checker or goal judge");
+}
+
+TEST_F(RoleConnections, RefusalsWithRussianTwinsFollowTheUiLanguage)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string agy = build("x@agy-cli", "anthropic", std::nullopt, ROLE);
+    const std::string interactions = build("gemini-3.5-flash@gemini-interactions", "anthropic",
+                                           AddressOverride{role_account("gemini-interactions"), "https://gw.example/v1"},
+                                           TEXT);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(agy, "agy-cli нельзя использовать как проверяющего разрешений или судью цели");
+    EXPECT_EQ(interactions, "gemini-interactions использует постоянный адрес Google; замена адреса не допускается");
 }
 
 } // namespace
