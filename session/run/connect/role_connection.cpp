@@ -12,16 +12,16 @@ namespace quarnel::session {
 
 namespace {
 
-Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+Error role_refusal(std::string text) { return Error::invalid(std::move(text)); }
 
-std::string no_default_model(const accounts::ProviderSpec& row, const state::AccountAddress& account)
+std::string role_no_default_model(const accounts::ProviderSpec& row, const state::AccountAddress& account)
 {
     return "provider " + std::string(row.name) + " has no default model: /model NAME@" +
            state::account_address_text(account);
 }
 
 // The models a provider treats apart: a row that takes images marks the models that take none.
-bool special_for_row(const accounts::ProviderSpec& row, std::string_view model)
+bool role_special_for_row(const accounts::ProviderSpec& row, std::string_view model)
 {
     return row.accepts_images && !accounts::model_accepts_images(model);
 }
@@ -34,7 +34,7 @@ std::string role_model_name(const accounts::ProviderSpec& row, std::string model
     return model;
 }
 
-bool same_alias(const state::AccountAddress& a, const state::AccountAddress& b)
+bool role_same_account(const state::AccountAddress& a, const state::AccountAddress& b)
 {
     return a.provider == b.provider && a.alias == b.alias;
 }
@@ -46,21 +46,21 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
 {
     // The option-picker column of the catalog is not read: the model's name decides.
     const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, OPTION_PICKER_MODEL_CHECK);
-    const bool overridden = address_override && same_alias(address_override->account, account) &&
+    const bool overridden = address_override && role_same_account(address_override->account, account) &&
                             served.name == own_row.name && served.wire_family == own_row.wire_family;
     if (overridden && served.name == "gemini-interactions")
-        return std::unexpected(refusal(std::string(
+        return std::unexpected(role_refusal(std::string(
             state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(served, account, env);
     if (!credential) {
         if (!overridden || account.alias)
-            return std::unexpected(refusal(account_credential_or_error(served, account, env)));
+            return std::unexpected(role_refusal(account_credential_or_error(served, account, env)));
         credential = AccountCredential{};
     }
     auto required = custom_provider_requirements(served, credential->base_url, credential->api);
     if (!required)
-        return std::unexpected(refusal(std::move(required).error()));
+        return std::unexpected(role_refusal(std::move(required).error()));
     const accounts::ProviderSpec row = *required;
     std::string endpoint =
         overridden ? address_override->address : endpoint_for_request(row, credential->base_url, model);
@@ -76,7 +76,7 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
         role.special_model = true;
     } else {
         // The catalog's own word on the model is not read yet; unknown counts as yes.
-        role.special_model = special_for_row(own_row, model);
+        role.special_model = role_special_for_row(own_row, model);
     }
     return role;
 }
@@ -101,12 +101,12 @@ Result<RoleChoice> role_choice(const state::ModelRef& reference, const state::Ac
     if (!model && !choice.row->default_model.empty())
         model = std::string(choice.row->default_model);
     if (!model)
-        return std::unexpected(refusal(no_default_model(*choice.row, choice.account)));
+        return std::unexpected(role_refusal(role_no_default_model(*choice.row, choice.account)));
     choice.model = role_model_name(*choice.row, std::move(*model));
     return choice;
 }
 
-Result<TextConnection> text_connection_of(Result<RoleConnection> built)
+Result<TextConnection> role_text_connection_of(Result<RoleConnection> built)
 {
     if (!built)
         return std::unexpected(std::move(built).error());
@@ -118,7 +118,7 @@ Result<TextConnection> text_connection_of(Result<RoleConnection> built)
     return text;
 }
 
-Result<state::ModelRef> reference_with_default(std::string_view reference, std::string_view default_account,
+Result<state::ModelRef> role_reference_with_default(std::string_view reference, std::string_view default_account,
                                                state::AccountAddress& account)
 {
     auto [parsed_account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
@@ -138,12 +138,12 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
     if (!options.role_use &&
         option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER) {
         const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK);
-        return std::unexpected(refusal(option_picker_refusal(choice.model, picker.name)));
+        return std::unexpected(role_refusal(option_picker_refusal(choice.model, picker.name)));
     }
 
     if (row.name == "agy-cli") {
         if (options.role_use)
-            return std::unexpected(refusal(std::string(state::translate_ui_text(TEXT_AGY_NOT_A_ROLE))));
+            return std::unexpected(role_refusal(std::string(state::translate_ui_text(TEXT_AGY_NOT_A_ROLE))));
         RunTarget target{choice.account, choice.model, &row, true, false};
         RunConnection connection = QUARNEL_TRY(agy_connection_build(env, target));
         if (options.record_use) {
@@ -155,12 +155,12 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 
     if (row.name == "claude-code") {
         if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), choice.account))
-            return std::unexpected(refusal(std::move(*why)));
+            return std::unexpected(role_refusal(std::move(*why)));
         if (options.record_use)
             remember_model_for_account(env, choice.account, choice.model);
         ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
         return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
-                              special_for_row(row, choice.model)};
+                              role_special_for_row(row, choice.model)};
     }
 
     return http_role_connection(row, choice.account, choice.model, env, address_override, options);
@@ -193,7 +193,7 @@ ConnectCallback recorded_connect(agent::RecordedAnswers answers)
         RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, nullptr));
         agent::RecordedAnswers shared = answers;
         shared.dialect = static_cast<ai::WireDialect>(choice.row->wire_family);
-        const bool special = special_for_row(*choice.row, choice.model);
+        const bool special = role_special_for_row(*choice.row, choice.model);
         return RoleConnection{std::move(shared), choice.model, choice.account, std::string(choice.row->name), special};
     };
 }
@@ -203,9 +203,9 @@ TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optio
     return [env = std::move(env), address_override = std::move(address_override)](
                std::string_view reference, std::string_view default_account) -> Result<TextConnection> {
         state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
         RunEnvironment fresh(env);
-        return text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
+        return role_text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
     };
 }
 
@@ -214,8 +214,8 @@ TextConnect text_connect_via(ConnectCallback connect)
     return [connect = std::move(connect)](std::string_view reference,
                                           std::string_view default_account) -> Result<TextConnection> {
         state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
-        return text_connection_of(connect(ref, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
+        return role_text_connection_of(connect(ref, account));
     };
 }
 

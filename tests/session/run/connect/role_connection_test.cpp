@@ -24,7 +24,7 @@ state::ModelRef role_ref(std::string_view text)
     return QUARNEL_MUST(state::model_ref_parse(text));
 }
 
-std::string kind_of(const RunConnection& connection)
+std::string role_kind_of(const RunConnection& connection)
 {
     struct Kind {
         std::string operator()(const HttpConnection& http) const
@@ -44,7 +44,7 @@ std::string role_line(const Result<RoleConnection>& role)
 {
     if (!role)
         return role.error().message();
-    return kind_of(role->connection) + " | " + role->model + " | " + state::account_address_text(role->account) +
+    return role_kind_of(role->connection) + " | " + role->model + " | " + state::account_address_text(role->account) +
            " | " + role->label + (role->special_model ? " | special" : "");
 }
 
@@ -76,9 +76,9 @@ private:
     test::TempDir m_dir;
 };
 
-const ConnectOptions MAIN{true, false};
-const ConnectOptions ROLE{false, true};
-const ConnectOptions TEXT{};
+const ConnectOptions ROLE_MAIN{true, false};
+const ConnectOptions ROLE_CHECK{false, true};
+const ConnectOptions ROLE_TEXT{};
 
 TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
 {
@@ -92,19 +92,19 @@ TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
         "respan/judge-1 answers by choosing between options, not with text: a session cannot be run with it. Its place "
         "is as a checker: /permissions checker respan/judge-1@openrouter";
     const Case cases[] = {
-        {"@deepseek", "anthropic", TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek"},
-        {"claude-haiku-9", "anthropic", TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
-        {"@openai", "anthropic", TEXT, "provider openai has no default model: /model NAME@openai"},
-        {"@openai/work", "anthropic", TEXT, "provider openai has no default model: /model NAME@openai/work"},
+        {"@deepseek", "anthropic", ROLE_TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek"},
+        {"claude-haiku-9", "anthropic", ROLE_TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
+        {"@openai", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai"},
+        {"@openai/work", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai/work"},
         // A checker may be an option picker; the main model may not.
-        {"respan/judge-1@openrouter", "anthropic", ROLE,
+        {"respan/judge-1@openrouter", "anthropic", ROLE_CHECK,
          "http openrouter.ai/api/v1/chat/completions | respan/judge-1 | openrouter | openrouter"},
-        {"respan/judge-1@openrouter", "anthropic", MAIN, picker_refusal},
-        {"respan/judge-1@openrouter", "anthropic", TEXT, picker_refusal},
-        {"gemini-3-flash@agy-cli", "anthropic", ROLE, "agy-cli cannot be used as a permission checker or goal judge"},
-        {"gemini-3-flash@agy-cli", "anthropic", MAIN, "the agy-cli accounts registry: not available yet"},
+        {"respan/judge-1@openrouter", "anthropic", ROLE_MAIN, picker_refusal},
+        {"respan/judge-1@openrouter", "anthropic", ROLE_TEXT, picker_refusal},
+        {"gemini-3-flash@agy-cli", "anthropic", ROLE_CHECK, "agy-cli cannot be used as a permission checker or goal judge"},
+        {"gemini-3-flash@agy-cli", "anthropic", ROLE_MAIN, "the agy-cli accounts registry: not available yet"},
         // Models the provider treats apart are marked.
-        {"deepseek-chat@deepseek", "anthropic", TEXT,
+        {"deepseek-chat@deepseek", "anthropic", ROLE_TEXT,
          "http api.deepseek.com/chat/completions | deepseek-chat | deepseek | deepseek | special"},
     };
     for (const Case& c : cases)
@@ -116,7 +116,7 @@ TEST_F(RoleConnections, AnOptionPickerCheckerSpeaksTheOptionPickerDialect)
 {
     RunEnvironment env(source());
     auto role = account_connection_build(role_ref("respan/judge-1@openrouter"), role_account("anthropic"), env,
-                                         std::nullopt, ROLE);
+                                         std::nullopt, ROLE_CHECK);
     ASSERT_TRUE(role.has_value()) << role.error().message();
     EXPECT_EQ(std::get<HttpConnection>(role->connection).config.wire_family, ai::WireDialect::OptionPicker);
 }
@@ -142,7 +142,7 @@ TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
          "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(build(c.reference, "anthropic", c.address_override, TEXT), c.line) << c.reference;
+        EXPECT_EQ(build(c.reference, "anthropic", c.address_override, ROLE_TEXT), c.line) << c.reference;
 }
 
 TEST(RoleConnectionParts, ReferenceWithDefaultAccount)
@@ -226,10 +226,10 @@ TEST_F(RoleConnections, TheRunClientsCallbackChecksForRolesUnlessItRecords)
 TEST_F(RoleConnections, RefusalsWithRussianTwinsFollowTheUiLanguage)
 {
     state::set_ui_language(state::UiLanguage::Russian);
-    const std::string agy = build("x@agy-cli", "anthropic", std::nullopt, ROLE);
+    const std::string agy = build("x@agy-cli", "anthropic", std::nullopt, ROLE_CHECK);
     const std::string interactions = build("gemini-3.5-flash@gemini-interactions", "anthropic",
                                            AddressOverride{role_account("gemini-interactions"), "https://gw.example/v1"},
-                                           TEXT);
+                                           ROLE_TEXT);
     state::set_ui_language(state::UiLanguage::English);
     EXPECT_EQ(agy, "agy-cli нельзя использовать как проверяющего разрешений или судью цели");
     EXPECT_EQ(interactions, "gemini-interactions использует постоянный адрес Google; замена адреса не допускается");

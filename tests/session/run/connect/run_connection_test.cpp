@@ -27,7 +27,7 @@ RunTarget run_target_of(std::string_view account, std::optional<std::string> mod
     return target;
 }
 
-std::string outcome_of(const Result<RunConnection>& connection)
+std::string run_outcome_of(const Result<RunConnection>& connection)
 {
     if (!connection)
         return connection.error().message();
@@ -55,7 +55,7 @@ private:
     test::TempDir m_dir;
 };
 
-const std::string CUSTOM_REFUSAL_OPENAI_ENV =
+const std::string RUN_CUSTOM_REFUSAL_OPENAI_ENV =
     "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: "
     "`openai/env` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME";
 
@@ -74,9 +74,9 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
     const Case cases[] = {
         {"custom address with an account picked by the environment's key",
          run_target_of("openai/env", "gpt-6", false), "https://gw.example/v1/chat/completions",
-         {{"OPENAI_API_KEY", "sk-o"}}, CUSTOM_REFUSAL_OPENAI_ENV},
+         {{"OPENAI_API_KEY", "sk-o"}}, RUN_CUSTOM_REFUSAL_OPENAI_ENV},
         {"an empty QUARNEL_BASE_URL is a custom address too", run_target_of("openai/env", "gpt-6", false), std::nullopt,
-         {{"OPENAI_API_KEY", "sk-o"}, {"QUARNEL_BASE_URL", ""}}, CUSTOM_REFUSAL_OPENAI_ENV},
+         {{"OPENAI_API_KEY", "sk-o"}, {"QUARNEL_BASE_URL", ""}}, RUN_CUSTOM_REFUSAL_OPENAI_ENV},
         {"custom address with the provider named", run_target_of("openai", "gpt-6", true),
          "https://gw.example/v1/chat/completions", {{"OPENAI_API_KEY", "sk-o"}}, "http"},
         {"custom address without any key", run_target_of("deepseek", "deepseek-flash", true),
@@ -100,7 +100,7 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
         Invocation invocation;
         invocation.url = c.url;
         RunEnvironment run_env = env(c.vars);
-        EXPECT_EQ(outcome_of(require_run_model(invocation, c.target, run_env)), c.outcome);
+        EXPECT_EQ(run_outcome_of(require_run_model(invocation, c.target, run_env)), c.outcome);
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(RunConnectionFor, AnAccountWithoutCredentialIsToldHowToGetOne)
         const RunTarget target = run_target_of(c.account, "deepseek-flash", true);
         const std::string expected = account_credential_or_error(*target.provider, target.account, run_env);
         EXPECT_FALSE(expected.empty());
-        EXPECT_EQ(outcome_of(run_connection_for_target(target, run_env, c.url)), expected);
+        EXPECT_EQ(run_outcome_of(run_connection_for_target(target, run_env, c.url)), expected);
     }
 }
 
