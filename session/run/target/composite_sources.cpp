@@ -9,35 +9,29 @@
 #include "state/lang/lang.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace quarnel::session {
 namespace {
 
-uint64_t now_seconds() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-bool is_provider(std::string_view account, std::string_view provider) {
+bool account_of_provider(std::string_view account, std::string_view provider) {
     return account == provider || (account.starts_with(provider) && account.size() > provider.size() &&
                                    account[provider.size()] == '/');
 }
 
 std::string_view comparable_model(const accounts::PoolSource& source) {
-    return is_provider(source.account, "antigravity") ? state::model_split_effort_suffix(source.model).base
+    return account_of_provider(source.account, "antigravity") ? state::model_split_effort_suffix(source.model).base
                                                       : std::string_view(source.model);
 }
 
 bool agy_signed_out(const accounts::PoolSource& source) {
-    return is_provider(source.account, "agy-cli") && accounts::signed_out_is_marked(source.account);
+    return account_of_provider(source.account, "agy-cli") && accounts::signed_out_is_marked(source.account);
 }
 
 } // namespace
 
 bool composite_source_usable(const accounts::PoolSource& candidate, const CompositeSourceContext& context) {
     const std::string_view model = comparable_model(candidate);
-    if (is_provider(candidate.account, "agy-cli") && (agy_signed_out(candidate) || !context.run_on_agy))
+    if (account_of_provider(candidate.account, "agy-cli") && (agy_signed_out(candidate) || !context.run_on_agy))
         return false;
     for (const accounts::PoolSource& tried : context.tried)
         if (tried.account == candidate.account && (tried.model == candidate.model || tried.model == model))
@@ -49,26 +43,11 @@ bool composite_source_usable(const accounts::PoolSource& candidate, const Compos
 std::optional<accounts::PoolSource> composite_pick_source(std::span<const accounts::PoolSource> candidates,
                                                           uint8_t phase, bool strict,
                                                           const CompositeSourceContext& context) {
-    const uint64_t now_s = now_seconds();
-    for (const accounts::PoolSource& candidate : candidates) {
-        const std::string& account = candidate.account;
-        const std::string_view model = comparable_model(candidate);
-        if (accounts::limit_registry_model_limited(account, candidate.model, now_s) ||
-            accounts::limit_registry_account_state(account) != 0)
-            continue;
-        if (agy_signed_out(candidate) || !composite_source_usable(candidate, context))
-            continue;
-        if (strict) {
-            const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-            if (status.limit_open && status.highest_window >= 1000)
-                continue;
-        }
-        if (phase == 0 && accounts::limit_registry_window_kind(account, model, now_s) != 4)
-            continue;
-        if (phase == 1 && accounts::limit_registry_model_window(account, model, now_s))
-            continue;
-        return candidate;
-    }
+    const CompositePass pass{static_cast<CompositeWindowLevel>(std::min<uint8_t>(phase, 2)), strict};
+    const uint64_t now_s = composite_now_seconds();
+    for (const accounts::PoolSource& candidate : candidates)
+        if (composite_source_usable(candidate, context) && composite_candidate_passes(candidate, pass, now_s))
+            return candidate;
     return std::nullopt;
 }
 
@@ -100,7 +79,7 @@ Result<accounts::PoolSource> composite_sources_run_in(const std::vector<accounts
                 Error::invalid(accounts::composite_no_sources_message(composite->label, state::lang_translates_now())));
 
         const std::vector<accounts::PoolSource> candidates =
-            accounts::account_resolve_for_turn(*composite, 0, true, now_seconds());
+            accounts::account_resolve_for_turn(*composite, 0, true, composite_now_seconds());
         std::optional<accounts::PoolSource> picked;
         for (Phase phase : PHASES)
             if ((picked = composite_pick_source(candidates, phase.phase, phase.strict, context)))

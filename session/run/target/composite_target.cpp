@@ -3,6 +3,7 @@
 #include "session/run/target/composite_target.h"
 
 #include "accounts/usage/limit_registry.h"
+#include "platform/file.h"
 #include "session/messages.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/run_environment.h"
@@ -10,42 +11,36 @@
 #include "state/lang/lang.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 namespace quarnel::session {
 namespace {
 
-uint64_t now_seconds() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+std::string_view account_provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
-
-bool is_antigravity(std::string_view account) {
+bool account_text_is_antigravity(std::string_view account) {
     return account == "antigravity" || account.starts_with("antigravity/");
 }
 
 // A back end whose usability cannot be asked keeps the model.
-bool usable_on_backend(std::string_view model, std::string_view account) {
+bool model_usable_or_unknown(std::string_view model, std::string_view account) {
     return accounts::model_usable_on_backend(model, account).value_or(true);
 }
 
-bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s,
-                   std::span<const std::string> const* keyed) {
+bool composite_limits_pass(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s,
+                   const std::span<const std::string>* keyed) {
     const std::string& account = candidate.account;
     if (accounts::limit_registry_model_limited(account, candidate.model, now_s))
         return false;
     if (accounts::limit_registry_account_state(account) != 0)
         return false;
-    if (provider_part(account) == "agy-cli" && accounts::signed_out_is_marked(account))
+    if (account_provider_part(account) == "agy-cli" && accounts::signed_out_is_marked(account))
         return false;
     if (keyed && std::ranges::find(*keyed, account) == keyed->end())
         return false;
     const std::string_view model =
-        is_antigravity(account) ? state::model_split_effort_suffix(candidate.model).base : std::string_view(candidate.model);
-    if (!usable_on_backend(model, account))
+        account_text_is_antigravity(account) ? state::model_split_effort_suffix(candidate.model).base : std::string_view(candidate.model);
+    if (!model_usable_or_unknown(model, account))
         return false;
     if (pass.strict) {
         const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
@@ -63,10 +58,10 @@ bool passes_limits(const accounts::PoolSource& candidate, CompositePass pass, ui
     return true;
 }
 
-std::optional<accounts::PoolSource> pick(std::span<const accounts::PoolSource> candidates, CompositePass pass,
-                                         uint64_t now_s, std::span<const std::string> const* keyed) {
+std::optional<accounts::PoolSource> composite_pick_first(std::span<const accounts::PoolSource> candidates, CompositePass pass,
+                                         uint64_t now_s, const std::span<const std::string>* keyed) {
     for (const accounts::PoolSource& candidate : candidates)
-        if (passes_limits(candidate, pass, now_s, keyed))
+        if (composite_limits_pass(candidate, pass, now_s, keyed))
             return candidate;
     return std::nullopt;
 }
@@ -79,6 +74,12 @@ const accounts::PoolAccount* default_role_composite(const CompositeFile& file) {
 }
 
 } // namespace
+
+bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s) {
+    return composite_limits_pass(candidate, pass, now_s, nullptr);
+}
+
+uint64_t composite_now_seconds() { return static_cast<uint64_t>(platform::wall_clock_ns() / 1'000'000'000); }
 
 CompositeFile composite_file_load(const std::filesystem::path& config_dir) {
     CompositeFile file;
@@ -115,13 +116,13 @@ std::string composite_unavailable_message(const accounts::PoolAccount& composite
 std::optional<accounts::PoolSource> composite_pick_candidate(std::span<const accounts::PoolSource> candidates,
                                                              CompositePass pass, uint64_t now_s,
                                                              const std::optional<std::filesystem::path>&) {
-    return pick(candidates, pass, now_s, nullptr);
+    return composite_pick_first(candidates, pass, now_s, nullptr);
 }
 
 std::optional<accounts::PoolSource>
 composite_pick_keyed_candidate(std::span<const accounts::PoolSource> candidates, CompositePass pass, uint64_t now_s,
                                const std::optional<std::filesystem::path>&, std::span<const std::string> keyed_accounts) {
-    return pick(candidates, pass, now_s, &keyed_accounts);
+    return composite_pick_first(candidates, pass, now_s, &keyed_accounts);
 }
 
 Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment& env) {
@@ -151,7 +152,7 @@ Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironm
             return {};
     }
 
-    const uint64_t now_s = now_seconds();
+    const uint64_t now_s = composite_now_seconds();
     if (std::optional<std::filesystem::path> data_dir = state::data_dir_from_env(env.source()))
         (void)accounts::pool_cooldowns_load(data_dir->string(), now_s); // nothing recorded without the reader
     const std::vector<std::string> keyed = usable_account_addresses(env.source(), AccountListScope::All);
@@ -173,7 +174,7 @@ Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironm
         for (const accounts::PoolSource& candidate : candidates) {
             if (!by_model && std::ranges::find(keyed, candidate.account) == keyed.end())
                 continue;
-            if (usable_on_backend(candidate.model, candidate.account)) {
+            if (model_usable_or_unknown(candidate.model, candidate.account)) {
                 chosen = candidate;
                 break;
             }

@@ -66,6 +66,14 @@ Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment
 Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironment& env, const CompositeFile& file,
                                          const std::filesystem::path& config_dir);
 
+// Whether the candidate passes the pass's tests at `now_s`: no limit on its model, its account
+// not held back, not an agy-cli account while agy is signed out, its model usable on its back
+// end, and the pass's strictness and window test.
+bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s);
+
+// The current time in whole seconds since 1970, as the limit records count it.
+uint64_t composite_now_seconds();
+
 // The first candidate that passes the pass's tests, or none.
 std::optional<accounts::PoolSource> composite_pick_candidate(std::span<const accounts::PoolSource> candidates,
                                                              CompositePass pass, uint64_t now_s,

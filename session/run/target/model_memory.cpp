@@ -16,18 +16,18 @@ namespace {
 // How long a remembering waits for another process's hold on auth.json.
 constexpr uint64_t AUTH_LOCK_WAIT_SECONDS = 2;
 
-bool is_antigravity(const state::AccountAddress& account) { return account.provider == "antigravity"; }
+bool remembers_base_names(const state::AccountAddress& account) { return account.provider == "antigravity"; }
 
-std::string_view base_name(std::string_view model) { return state::model_split_effort_suffix(model).base; }
+std::string_view effort_base_name(std::string_view model) { return state::model_split_effort_suffix(model).base; }
 
 // The model as the account knows it: for antigravity without its effort word.
 std::string_view model_key(const state::AccountAddress& account, std::string_view model) {
-    return is_antigravity(account) ? base_name(model) : model;
+    return remembers_base_names(account) ? effort_base_name(model) : model;
 }
 
 bool list_holds(const state::AccountAddress& account, std::span<const std::string> models, std::string_view key) {
     return std::ranges::any_of(models, [&](const std::string& model) {
-        return is_antigravity(account) ? base_name(model) == key : model == key;
+        return remembers_base_names(account) ? effort_base_name(model) == key : model == key;
     });
 }
 
@@ -42,13 +42,13 @@ bool already_remembered(const accounts::AuthStore& store, const state::AccountAd
     const accounts::AuthEntry* first = first_matching_entry(store, account);
     if (!first || first->models.empty() || first->models.front() != key)
         return false;
-    if (!is_antigravity(account))
+    if (!remembers_base_names(account))
         return true;
     // Another effort variant of the same model still stored means the list is not settled.
     for (const accounts::AuthEntry& entry : store.entries)
         if (state::provider_ref_matches(account, entry.key))
             for (const std::string& model : entry.models)
-                if (model != key && base_name(model) == key)
+                if (model != key && effort_base_name(model) == key)
                     return false;
     return true;
 }
@@ -72,9 +72,9 @@ void remember_model_for_account(const RunEnvironment& env, const state::AccountA
         return;
     accounts::AuthStore& store = locked->store;
     bool changed = false;
-    if (is_antigravity(account))
+    if (remembers_base_names(account))
         for (const std::string& stored : accounts::auth_models_of(store, account))
-            if (base_name(stored) == key)
+            if (effort_base_name(stored) == key)
                 changed = accounts::auth_forget_model(store, account, stored) || changed;
     changed = accounts::auth_note_model(store, account, key) || changed;
     if (changed)
@@ -110,7 +110,7 @@ void note_model_in_catalog(const RunEnvironment& env, const state::AccountAddres
         if (const accounts::AuthEntry* entry = first_matching_entry(*store, account);
             entry && list_holds(account, entry->models, key))
             return;
-    if (is_antigravity(account)) {
+    if (remembers_base_names(account)) {
         const accounts::KnownModels known = accounts::account_known_models(env.source(), label);
         if (known.pending ||
             std::ranges::any_of(known.models, [&](const accounts::KnownModel& entry) { return entry.name == key; }))

@@ -14,7 +14,7 @@ using accounts::OAuthCredential;
 
 const accounts::ProviderSpec& watch_row(std::string_view name) { return *accounts::provider_find(name); }
 
-constexpr std::string_view CODEX_BASE = "https://chatgpt.com/backend-api/codex";
+constexpr std::string_view WATCH_CODEX_BASE = "https://chatgpt.com/backend-api/codex";
 
 // A watch over an account as a connection would start it: the credential peeked now.
 WatchState watch_started(const test::AccountHome& home, std::string_view provider, std::optional<std::string> alias)
@@ -29,7 +29,7 @@ WatchState watch_started(const test::AccountHome& home, std::string_view provide
 TEST(CredentialWatch, RefreshByAnotherProcessHandsOverTheNewToken)
 {
     test::AccountHome home;
-    home.save({test::sign_in_entry("openai", "old", 1000, "acct-1", std::string(CODEX_BASE)),
+    home.save({test::sign_in_entry("openai", "old", 1000, "acct-1", std::string(WATCH_CODEX_BASE)),
                test::sign_in_entry("xai", "x-old", 1000), test::sign_in_entry("muse", "m-old", 1000),
                test::api_key_entry("deepseek", "d-old")});
     WatchState openai = watch_started(home, "openai", std::nullopt);
@@ -38,7 +38,7 @@ TEST(CredentialWatch, RefreshByAnotherProcessHandsOverTheNewToken)
     WatchState deepseek = watch_started(home, "deepseek", std::nullopt);
     EXPECT_EQ(credential_watch_callback(openai, "old"), WatchOutcome(WatchUnchanged{}));
 
-    home.save({test::sign_in_entry("openai", "new", 9000, "acct-1", std::string(CODEX_BASE)),
+    home.save({test::sign_in_entry("openai", "new", 9000, "acct-1", std::string(WATCH_CODEX_BASE)),
                test::sign_in_entry("xai", "x-new", 9000), test::sign_in_entry("muse", "m-new", 9000),
                test::api_key_entry("deepseek", "d-new")});
     EXPECT_EQ(credential_watch_callback(openai, "old"), WatchOutcome(WatchNewToken{"new", 9000}));
@@ -54,9 +54,9 @@ TEST(CredentialWatch, RefreshByAnotherProcessHandsOverTheNewToken)
 TEST(CredentialWatch, RefreshForAnotherAccountIdIsNotANewToken)
 {
     test::AccountHome home;
-    home.save({test::sign_in_entry("openai", "old", 1000, "acct-1", std::string(CODEX_BASE))});
+    home.save({test::sign_in_entry("openai", "old", 1000, "acct-1", std::string(WATCH_CODEX_BASE))});
     WatchState state = watch_started(home, "openai", std::nullopt);
-    home.save({test::sign_in_entry("openai", "other", 9000, "acct-2", std::string(CODEX_BASE))});
+    home.save({test::sign_in_entry("openai", "other", 9000, "acct-2", std::string(WATCH_CODEX_BASE))});
     EXPECT_EQ(credential_watch_callback(state, "old"), WatchOutcome(WatchUnchanged{}));
 }
 
@@ -146,16 +146,16 @@ public:
 
 TEST(SigninRefreshCallback, NewTokensMustBelongToTheSameAccountAndAddress)
 {
-    const RefreshState state{{"openai", std::nullopt}, &watch_row("openai"), std::string(CODEX_BASE), "acct-1",
-                             OAuthCredential{"old", "r", 1000, "", std::string(CODEX_BASE), "acct-1"},
+    const RefreshState state{{"openai", std::nullopt}, &watch_row("openai"), std::string(WATCH_CODEX_BASE), "acct-1",
+                             OAuthCredential{"old", "r", 1000, "", std::string(WATCH_CODEX_BASE), "acct-1"},
                              RunEnvironment::captured({})};
     struct Case {
         std::optional<OAuthCredential> answer;
         std::optional<RefreshedToken> result;
     };
     const Case cases[] = {
-        {OAuthCredential{"new", "r", 9000, "", std::string(CODEX_BASE), "acct-1"}, RefreshedToken{"new", 9000}},
-        {OAuthCredential{"new", "r", 9000, "", std::string(CODEX_BASE), "acct-2"}, std::nullopt},
+        {OAuthCredential{"new", "r", 9000, "", std::string(WATCH_CODEX_BASE), "acct-1"}, RefreshedToken{"new", 9000}},
+        {OAuthCredential{"new", "r", 9000, "", std::string(WATCH_CODEX_BASE), "acct-2"}, std::nullopt},
         {OAuthCredential{"new", "r", 9000, "", "https://elsewhere.example", "acct-1"}, std::nullopt},
         {std::nullopt, std::nullopt},
     };

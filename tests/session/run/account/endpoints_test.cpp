@@ -12,7 +12,7 @@ using namespace quarnel::session;
 
 const accounts::ProviderSpec& endpoint_row(std::string_view name) { return *accounts::provider_find(name); }
 
-const std::string CF_ID = "0123456789abcdef0123456789abcdef";
+const std::string ENDPOINT_CF_ID = "0123456789abcdef0123456789abcdef";
 
 TEST(AccountEndpoints, RequestAddressFollowsTheRowAndTheBase)
 {
@@ -39,8 +39,8 @@ TEST(AccountEndpoints, RequestAddressFollowsTheRowAndTheBase)
          "https://generativelanguage.googleapis.com/v1beta/models/g:streamGenerateContent?alt=sse"},
         {&endpoint_row("cloudflare"), "", "@cf/m",
          "https://api.cloudflare.com/client/v4/accounts/{account_id}/ai/v1/chat/completions"},
-        {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + CF_ID, "@cf/m",
-         "https://api.cloudflare.com/client/v4/accounts/" + CF_ID + "/ai/v1/chat/completions"},
+        {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + ENDPOINT_CF_ID, "@cf/m",
+         "https://api.cloudflare.com/client/v4/accounts/" + ENDPOINT_CF_ID + "/ai/v1/chat/completions"},
         {&endpoint_row("devin"), "https://HOST/x", "m", "https://HOST/exa.api_server_pb.ApiServerService/GetChatMessage"},
         {&endpoint_row("devin"), "HOST2/y/z", "m", "https://HOST2/exa.api_server_pb.ApiServerService/GetChatMessage"},
         {&endpoint_row("windsurf"), "", "m", "https://server.codeium.com/exa.api_server_pb.ApiServerService/GetChatMessage"},
@@ -77,9 +77,9 @@ TEST(AccountEndpoints, ModelListAddresses)
         // Without an account the Cloudflare list asks the accounts API which ones the token opens.
         {&endpoint_row("cloudflare"), "", std::string(accounts::CLOUDFLARE_ACCOUNTS_URL),
          std::string(accounts::CLOUDFLARE_ACCOUNTS_URL)},
-        {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + CF_ID,
-         "https://api.cloudflare.com/client/v4/accounts/" + CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100",
-         "https://api.cloudflare.com/client/v4/accounts/" + CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100"},
+        {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + ENDPOINT_CF_ID,
+         "https://api.cloudflare.com/client/v4/accounts/" + ENDPOINT_CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100",
+         "https://api.cloudflare.com/client/v4/accounts/" + ENDPOINT_CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100"},
         {&endpoint_row("muse"), "https://own.example/v1", "https://own.example/muse-code/models",
          "https://own.example/muse-code/models"},
         {&endpoint_row("devin"), "https://HOST/x", "https://HOST/exa.api_server_pb.ApiServerService/GetCliModelConfigs",

@@ -29,6 +29,9 @@ TEST(RunEnvironmentList, LooksNamesUpExactly)
     for (const Case& c : cases)
         EXPECT_EQ(env_list_get(pairs, c.name), c.value) << c.name;
     EXPECT_EQ(RunEnvironment::captured(pairs).get("HOME"), "/h");
+    // A value that is not valid text is no value.
+    EXPECT_EQ(RunEnvironment::captured({{"BAD", "a\xff"}}).get("BAD"), std::nullopt);
+    EXPECT_EQ(RunEnvironment::captured({{"GOOD", "ключ"}}).get("GOOD"), "ключ");
     EXPECT_FALSE(RunEnvironment::captured(pairs).stdin_is_console());
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace quarnel;
 using namespace quarnel::session;
-using Addresses = std::vector<std::string>;
+using UsableList = std::vector<std::string>;
 
 class UsableHomeReaders {
 public:
@@ -25,7 +25,7 @@ TEST(UsableAccounts, EnvironmentKeysCountOnlyWhenAuthJsonHoldsNothingForTheProvi
     struct Case {
         std::vector<accounts::AuthEntry> entries;
         state::InjectedEnv::Vars vars;
-        Addresses all;
+        UsableList all;
     };
     const Case cases[] = {
         {{}, {{"DEEPSEEK_API_KEY", "d"}}, {"deepseek/env"}},
@@ -51,9 +51,9 @@ TEST(UsableAccounts, NarrowListKeepsSignInsAndDelegateKeys)
     home.save({test::api_key_entry("openai", "k"), test::sign_in_entry("openai/sub", "t"),
                test::api_key_entry("cursor", "c"), test::api_key_entry("mistral", "m")});
     home.vars["DEEPSEEK_API_KEY"] = "d";
-    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::Usable), (Addresses{"openai/sub", "cursor"}));
+    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::Usable), (UsableList{"openai/sub", "cursor"}));
     EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All),
-              (Addresses{"deepseek/env", "openai", "openai/sub", "cursor", "mistral"}));
+              (UsableList{"deepseek/env", "openai", "openai/sub", "cursor", "mistral"}));
 }
 
 TEST(UsableAccounts, DelegateKeyAndMuseFileCountWhateverTheScope)
@@ -64,20 +64,20 @@ TEST(UsableAccounts, DelegateKeyAndMuseFileCountWhateverTheScope)
     std::filesystem::create_directories(muse);
     std::ofstream(muse / "auth.json") << R"({"token":"muse-token"})";
     for (AccountListScope scope : {AccountListScope::Usable, AccountListScope::All})
-        EXPECT_EQ(usable_account_addresses(home.env_source(), scope), (Addresses{"devin", "windsurf", "muse"}));
+        EXPECT_EQ(usable_account_addresses(home.env_source(), scope), (UsableList{"devin", "windsurf", "muse"}));
 }
 
 TEST(UsableAccounts, ClaudeCodeFromItsHomeOrToken)
 {
     test::AccountHome home;
-    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), Addresses{});
+    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), UsableList{});
     home.vars["CLAUDE_CODE_OAUTH_TOKEN"] = "tok";
-    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::Usable), Addresses{"claude-code"});
+    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::Usable), UsableList{"claude-code"});
 
     test::AccountHome signed_in;
     signed_in.vars["HOME"] = signed_in.dir.path().string();
     std::ofstream(signed_in.dir.path() / ".claude.json") << R"({"oauthAccount":{"emailAddress":"me@example.com"}})";
-    EXPECT_EQ(usable_account_addresses(signed_in.env_source(), AccountListScope::Usable), Addresses{"claude-code"});
+    EXPECT_EQ(usable_account_addresses(signed_in.env_source(), AccountListScope::Usable), UsableList{"claude-code"});
 }
 
 TEST(UsableAccounts, CodexProfilesAndRegistryFromTheirReader)
@@ -94,7 +94,7 @@ TEST(UsableAccounts, CodexProfilesAndRegistryFromTheirReader)
     const UsableHomeReaders installed(std::move(readers));
     test::AccountHome home;
     EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::Usable),
-              (Addresses{"codex", "codex/work", "codex/2", "codex/team", "codex/slot8"}));
+              (UsableList{"codex", "codex/work", "codex/2", "codex/team", "codex/slot8"}));
 }
 
 TEST(UsableAccounts, AgySlotsNeedTheProgramATokenAndANameOtherThanTheDefault)
@@ -105,9 +105,9 @@ TEST(UsableAccounts, AgySlotsNeedTheProgramATokenAndANameOtherThanTheDefault)
     };
     const UsableHomeReaders installed(std::move(readers));
     test::AccountHome home;
-    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), Addresses{});
+    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), UsableList{});
     home.vars["QUARNEL_AGY"] = "/opt/agy/bin/agy";
-    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), (Addresses{"agy-cli", "agy-cli/side"}));
+    EXPECT_EQ(usable_account_addresses(home.env_source(), AccountListScope::All), (UsableList{"agy-cli", "agy-cli/side"}));
 }
 
 TEST(UsableAccounts, AsciiCaseComparison)
@@ -137,6 +137,22 @@ TEST(UsableAccounts, FallbackSnapshotWithoutConfigurationIsEmpty)
     // The label stays in its slot for a snapshot that can use it; taking it empties the slot.
     EXPECT_EQ(selected_account_label_take(), "❖ team");
     EXPECT_EQ(selected_account_label_take(), std::nullopt);
+}
+
+TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
+{
+    test::AccountHome home;
+    home.save({test::api_key_entry("openai", "k")});
+    home.vars["DEEPSEEK_API_KEY"] = "d";
+    selected_account_label_set("openai");
+    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, true);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_TRUE(snapshot->accounts.empty());
+    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_EQ(snapshot->selected_label, "openai");
+    EXPECT_TRUE(snapshot->second_flag);
+    // The label was taken: a second snapshot finds the slot empty.
+    EXPECT_EQ(fallback_accounts_snapshot(home.config_dir(), home.vars, false, true)->selected_label, std::nullopt);
 }
 
 TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)

@@ -5,6 +5,8 @@
 #include "accounts/usage/limit_registry.h"
 #include "session/run/target/composite_sources.h"
 
+#include <algorithm>
+
 namespace composite_sources_tests {
 
 using namespace quarnel;

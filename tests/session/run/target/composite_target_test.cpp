@@ -7,8 +7,6 @@
 #include "session/run/target/composite_target.h"
 #include "tests/session/run/target/target_world.h"
 
-#include <chrono>
-
 namespace composite_target_tests {
 
 using namespace quarnel;
@@ -44,10 +42,7 @@ std::string shown(const state::ModelRef& ref) {
            ref.model.value_or("-");
 }
 
-uint64_t now_s() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+uint64_t now_s() { return composite_now_seconds(); }
 
 TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
     struct Case {

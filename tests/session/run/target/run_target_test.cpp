@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/run/target/run_target.h"
+#include "state/lang/lang.h"
 #include "tests/session/run/target/target_world.h"
 
 namespace target_resolve_tests {
@@ -185,6 +186,14 @@ TEST(RunTargetResolve, RefusalsNameTheSourceAndTheReason) {
         const std::string got = resolve(world, c.given);
         EXPECT_TRUE(got.starts_with(c.prefix) && got.size() > c.prefix.size()) << got;
     }
+}
+
+TEST(RunTargetResolve, RefusalsAreInThePersonsLanguage) {
+    state::set_ui_language(state::UiLanguage::Russian);
+    TargetWorld world;
+    const std::string got = resolve(world, {{}, "x@anthropic/home", "anthropic/work"});
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(got, "error: --provider anthropic/work и --model …@anthropic/home называют разные аккаунты: оставьте что-то одно");
 }
 
 TEST(RunTargetResolve, LegacyCursorNamesKeepOnlyModelsTheCatalogLists) {
