@@ -1,11 +1,14 @@
 // session/run/connect/role_connection.cpp: connections for roles and model references.
 #include "session/run/connect/role_connection.h"
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/endpoint_names.h"
 #include "ai/effort.h"
 #include "session/run/account/credential.h"
 #include "session/run/account/endpoints.h"
 #include "session/run/target/model_memory.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::session {
@@ -39,13 +42,26 @@ bool role_same_account(const state::AccountAddress& a, const state::AccountAddre
     return a.provider == b.provider && a.alias == b.alias;
 }
 
+// How an openrouter model's row is chosen: a model its catalog marks as answering with decisions
+// is an option picker whatever its name; otherwise the name decides.
+uint8_t role_option_picker_flags(const accounts::ProviderSpec& row, const state::AccountAddress& account,
+                                 std::string_view model, const RunEnvironment& env)
+{
+    if (row.name != "openrouter")
+        return OPTION_PICKER_MODEL_CHECK;
+    const std::vector<accounts::CatalogAccount> catalog =
+        accounts::models_catalog_read_or_empty(state::config_dir_from_env(env.source()));
+    const std::optional<accounts::CatalogModelRow> entry =
+        accounts::catalog_model_entry(catalog, state::account_address_text(account), model);
+    return entry && entry->decides ? accounts::OPTION_PICKER_ALWAYS : OPTION_PICKER_MODEL_CHECK;
+}
+
 Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_row, const state::AccountAddress& account,
                                             const std::string& model, RunEnvironment& env,
                                             const std::optional<AddressOverride>& address_override,
-                                            ConnectOptions options)
+                                            ConnectOptions options, uint8_t picker_flags)
 {
-    // The option-picker column of the catalog is not read: the model's name decides.
-    const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, OPTION_PICKER_MODEL_CHECK);
+    const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, picker_flags);
     const bool overridden = address_override && role_same_account(address_override->account, account) &&
                             served.name == own_row.name && served.wire_family == own_row.wire_family;
     if (overridden && served.name == "gemini-interactions")
@@ -135,11 +151,10 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 {
     RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, &env));
     const accounts::ProviderSpec& row = *choice.row;
-    if (!options.role_use &&
-        option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER) {
-        const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK);
+    const uint8_t picker_flags = role_option_picker_flags(row, choice.account, choice.model, env);
+    if (const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, picker_flags);
+        !options.role_use && picker.wire_family == accounts::WIRE_OPTION_PICKER)
         return std::unexpected(role_refusal(option_picker_refusal(choice.model, picker.name)));
-    }
 
     if (row.name == "agy-cli") {
         if (options.role_use)
@@ -163,7 +178,7 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
                               role_special_for_row(row, choice.model)};
     }
 
-    return http_role_connection(row, choice.account, choice.model, env, address_override, options);
+    return http_role_connection(row, choice.account, choice.model, env, address_override, options, picker_flags);
 }
 
 Result<std::pair<state::AccountAddress, std::optional<std::string>>>

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "accounts/catalog/models_toml.h"
 #include "session/run/connect/replay.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
@@ -72,6 +75,8 @@ protected:
                                                   address_override, options));
     }
 
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
 private:
     test::TempDir m_dir;
 };
@@ -119,6 +124,29 @@ TEST_F(RoleConnections, AnOptionPickerCheckerSpeaksTheOptionPickerDialect)
                                          std::nullopt, ROLE_CHECK);
     ASSERT_TRUE(role.has_value()) << role.error().message();
     EXPECT_EQ(std::get<HttpConnection>(role->connection).config.wire_family, ai::WireDialect::OptionPicker);
+}
+
+TEST_F(RoleConnections, TheCatalogMarksAnOpenRouterModelThatAnswersWithDecisions)
+{
+    accounts::CatalogAccount section;
+    section.address = "openrouter";
+    section.models = {"acme/decider", "acme/writer"};
+    section.decides = {1, 0};
+    std::filesystem::create_directories(dir() / "quarnel");
+    std::ofstream(dir() / "quarnel" / "models.toml") << accounts::models_catalog_write_text({section});
+
+    EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_CHECK),
+              "http openrouter.ai/api/v1/chat/completions | acme/decider | openrouter | openrouter");
+    EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
+              "acme/decider answers by choosing between options, not with text: a session cannot be run with it. Its "
+              "place is as a checker: /permissions checker acme/decider@openrouter");
+    EXPECT_EQ(build("acme/writer@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
+              "http openrouter.ai/api/v1/chat/completions | acme/writer | openrouter | openrouter");
+    RunEnvironment env(source());
+    auto checker = account_connection_build(role_ref("acme/decider@openrouter"), role_account("anthropic"), env,
+                                            std::nullopt, ROLE_CHECK);
+    ASSERT_TRUE(checker.has_value()) << checker.error().message();
+    EXPECT_EQ(std::get<HttpConnection>(checker->connection).config.wire_family, ai::WireDialect::OptionPicker);
 }
 
 TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
