@@ -152,6 +152,44 @@ TEST_F(RunConnectionFor, WithoutACustomAddressTheAccountsOwnEndpointIsUsed)
     EXPECT_EQ(http.login_remedy, std::nullopt);
 }
 
+// From the command line to the connection: the account is picked by the target's rules.
+TEST_F(RunConnectionFor, ACustomAddressFollowsTheAccountTheRunNamed)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> provider;
+        std::optional<std::string> model;
+        state::InjectedEnv::Vars vars;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"no account named, a key in the environment", std::nullopt, "gpt-6", {{"OPENAI_API_KEY", "sk-o"}},
+         RUN_CUSTOM_REFUSAL_OPENAI_ENV},
+        {"the provider named", "openai", "gpt-6", {{"OPENAI_API_KEY", "sk-o"}}, "http"},
+        {"nothing in the environment", std::nullopt, std::nullopt, {}, "http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Invocation invocation;
+        invocation.url = "https://gw.example/v1/chat/completions";
+        invocation.provider = c.provider;
+        invocation.model = c.model;
+        RunEnvironment run_env = env(c.vars);
+        auto target = run_target_resolve(invocation, std::nullopt, state::ModelRef{}, run_env);
+        ASSERT_TRUE(target.has_value()) << target.error().message();
+        auto connection = require_run_model(invocation, *target, run_env);
+        EXPECT_EQ(run_outcome_of(connection), c.outcome);
+        if (connection && !c.vars.empty()) {
+            EXPECT_EQ(std::get<HttpConnection>(*connection).config.headers,
+                      (std::vector<std::pair<std::string, std::string>>{{"authorization", "Bearer sk-o"}}));
+        }
+        if (connection && c.vars.empty()) {
+            EXPECT_EQ(state::account_address_text(target->account), "deepseek");
+            EXPECT_TRUE(std::get<HttpConnection>(*connection).config.headers.empty());
+        }
+    }
+}
+
 TEST(RunConnectionParts, SignedOutListLines)
 {
     struct Case {
