@@ -4,6 +4,7 @@
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/endpoint_names.h"
+#include "accounts/credentials/known_models.h"
 #include "ai/effort.h"
 #include "session/run/account/credential.h"
 #include "session/run/account/endpoints.h"
@@ -142,6 +143,25 @@ Result<state::ModelRef> role_reference_with_default(std::string_view reference, 
     return state::ModelRef{std::move(model), std::move(parsed_account)};
 }
 
+// Claude Code's own models are known from its sessions; a model outside that list (and outside
+// the ones every account has) is noted in the account's catalog so pickers offer it next time.
+void claude_model_record(RunEnvironment& env, const state::AccountAddress& account, const std::string& model)
+{
+    remember_model_for_account(env, account, model);
+    const std::string label = state::account_address_text(account);
+    const accounts::KnownModels known = accounts::account_known_models(env.source(), label);
+    if (known.pending)
+        return;
+    for (const accounts::KnownModel& entry : known.models)
+        if (entry.name == model)
+            return;
+    for (std::string_view everyone : {"claude-fable-5-1", "claude-fable-5-2", "claude-haiku-4-5", "claude-sonnet-5-5"})
+        if (model == everyone)
+            return;
+    if (const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env.source()))
+        (void)catalog_note_model(*dir, label, model); // best effort, as every remembering
+}
+
 } // namespace
 
 Result<RoleConnection> account_connection_build(const state::ModelRef& reference,
@@ -172,7 +192,7 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
         if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), choice.account))
             return std::unexpected(role_refusal(std::move(*why)));
         if (options.record_use)
-            remember_model_for_account(env, choice.account, choice.model);
+            claude_model_record(env, choice.account, choice.model);
         ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
         return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
                               role_special_for_row(row, choice.model)};

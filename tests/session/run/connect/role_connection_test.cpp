@@ -11,6 +11,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "session/run/connect/replay.h"
+#include "session/run/target/model_memory.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
@@ -147,6 +148,23 @@ TEST_F(RoleConnections, TheCatalogMarksAnOpenRouterModelThatAnswersWithDecisions
                                             std::nullopt, ROLE_CHECK);
     ASSERT_TRUE(checker.has_value()) << checker.error().message();
     EXPECT_EQ(std::get<HttpConnection>(checker->connection).config.wire_family, ai::WireDialect::OptionPicker);
+}
+
+TEST_F(RoleConnections, ClaudeCodeModelsOutsideItsOwnListAreNotedInTheCatalog)
+{
+    std::vector<std::string> noted;
+    catalog_note_model_install([&](const std::filesystem::path&, std::string_view account, std::string_view model) {
+        noted.push_back(std::string(account) + " " + std::string(model));
+        return Result<void>{};
+    });
+    const std::string fresh = build("claude-opus-9@claude-code", "anthropic", std::nullopt, ROLE_MAIN);
+    const std::string everyones = build("claude-haiku-4-5@claude-code", "anthropic", std::nullopt, ROLE_MAIN);
+    const std::string unrecorded = build("claude-opus-8@claude-code", "anthropic", std::nullopt, ROLE_CHECK);
+    catalog_note_model_install({});
+    EXPECT_EQ(fresh, "claude | claude-opus-9 | claude-code | claude-code");
+    EXPECT_EQ(everyones, "claude | claude-haiku-4-5 | claude-code | claude-code");
+    EXPECT_EQ(unrecorded, "claude | claude-opus-8 | claude-code | claude-code");
+    EXPECT_EQ(noted, std::vector<std::string>{"claude-code claude-opus-9"});
 }
 
 TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
