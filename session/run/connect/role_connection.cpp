@@ -66,8 +66,8 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
     const bool overridden = address_override && role_same_account(address_override->account, account) &&
                             served.name == own_row.name && served.wire_family == own_row.wire_family;
     if (overridden && served.name == "gemini-interactions")
-        return std::unexpected(role_refusal(std::string(
-            state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
+        return std::unexpected(role_refusal(std::string(state::translate_ui_text(
+            "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(served, account, env);
     if (!credential) {
@@ -81,7 +81,8 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
     const accounts::ProviderSpec row = *required;
     std::string endpoint =
         overridden ? address_override->address : endpoint_for_request(row, credential->base_url, model);
-    HttpConnection http = QUARNEL_TRY(provider_connection_build(row, account, std::move(endpoint), std::move(*credential), env));
+    HttpConnection http =
+        QUARNEL_TRY(provider_connection_build(row, account, std::move(endpoint), std::move(*credential), env));
     http.config = ai::provider::request_config_with_model(std::move(http.config), model);
     if (options.record_use) {
         note_model_in_catalog(env, account, own_row, model);
@@ -136,7 +137,7 @@ Result<TextConnection> role_text_connection_of(Result<RoleConnection> built)
 }
 
 Result<state::ModelRef> role_reference_with_default(std::string_view reference, std::string_view default_account,
-                                               state::AccountAddress& account)
+                                                    state::AccountAddress& account)
 {
     auto [parsed_account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
     account = parsed_account;
@@ -193,7 +194,8 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
             return std::unexpected(role_refusal(std::move(*why)));
         if (options.record_use)
             claude_model_record(env, choice.account, choice.model);
-        ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
+        ClaudeBridgeConnection bridge{
+            accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
         return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
                               role_special_for_row(row, choice.model)};
     }
@@ -240,7 +242,8 @@ TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optio
         state::AccountAddress account;
         const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
         RunEnvironment fresh(env);
-        return role_text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
+        return role_text_connection_of(
+            account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
     };
 }
 
