@@ -133,6 +133,21 @@ std::string chat_many_tool_calls(size_t calls)
     return s;
 }
 
+// A Gemini Interactions answer calling `calls` functions, each a step of its own.
+std::string interactions_many_calls(size_t calls)
+{
+    std::string s = "data: {\"event_type\":\"interaction.created\",\"interaction\":{\"id\":\"int-1\",\"model\":\"g\","
+                    "\"status\":\"in_progress\"}}\n\n";
+    for (size_t i = 0; i < calls; ++i) {
+        const std::string index = std::to_string(i);
+        s += "data: {\"event_type\":\"step.start\",\"index\":" + index + ",\"step\":{\"type\":\"function_call\",\"id\":\"call_"
+             + index + "\",\"name\":\"read\",\"arguments\":{\"path\":\"src/f" + index + ".cpp\"}}}\n\n";
+        s += "data: {\"event_type\":\"step.stop\",\"index\":" + index + "}\n\n";
+    }
+    s += "data: {\"event_type\":\"interaction.completed\",\"interaction\":{\"id\":\"int-1\",\"status\":\"requires_action\"}}\n\n";
+    return s;
+}
+
 void many_blocks_ignore(void*, const quarnel::ai::TurnDelta&) {}
 
 // Reads the answer in network-sized pieces and decodes every event into the turn's state, then
@@ -175,5 +190,12 @@ void BM_ChatManyToolCalls(benchmark::State& state)
     decode_many_blocks(state, quarnel::ai::WireDialect::ChatCompletions, stream);
 }
 BENCHMARK(BM_ChatManyToolCalls)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_InteractionsManyCalls(benchmark::State& state)
+{
+    const std::string stream = interactions_many_calls(static_cast<size_t>(state.range(0)));
+    decode_many_blocks(state, quarnel::ai::WireDialect::GeminiInteractions, stream);
+}
+BENCHMARK(BM_InteractionsManyCalls)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace

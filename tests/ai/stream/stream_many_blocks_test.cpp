@@ -2,6 +2,7 @@
 // block of its own index, however many blocks came before it and in whatever order they grow.
 #include "ai/stream/decode.h"
 #include "ai/stream_blocks.h"
+#include "tests/ai/stream_event_text.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,42 @@ TEST(ManyBlockStream, ChatToolCallsStartOnceAndGetTheirOwnArguments)
         chunks.push_back(R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})");
 
         EXPECT_EQ(many_blocks_decode(WireDialect::ChatCompletions, chunks), expected);
+    }
+}
+
+// Every call's id is checked against all the others when the answer completes.
+TEST(ManyBlockStream, InteractionsCallsCompleteUnlessTwoShareAnId)
+{
+    struct Case {
+        const char* what;
+        size_t same_id_as_first; // a later call given the first call's id; 0 for none
+        std::string last_event;
+    };
+    const Case cases[] = {
+        {"distinct ids", 0, "MessageDelta tool_use"},
+        {"the last call repeats the first id", MANY_BLOCKS - 1,
+         "StreamError [gemini_interactions] [Invalid Gemini Interactions stream.]"},
+        {"the second call repeats the first id", 1, "StreamError [gemini_interactions] [Invalid Gemini Interactions stream.]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> chunks{
+            R"({"event_type":"interaction.created","interaction":{"id":"int-1","model":"g","status":"in_progress"}})"};
+        for (size_t i = 0; i < MANY_BLOCKS; ++i) {
+            const std::string id = i == c.same_id_as_first && i != 0 ? "call_0" : "call_" + n(i);
+            chunks.push_back(R"({"event_type":"step.start","index":)" + n(i)
+                             + R"(,"step":{"type":"function_call","id":")" + id + R"(","name":"f","arguments":{"k":)" + n(i)
+                             + "}}}");
+            chunks.push_back(R"({"event_type":"step.stop","index":)" + n(i) + "}");
+        }
+        chunks.push_back(R"({"event_type":"interaction.completed","interaction":{"id":"int-1","status":"requires_action"}})");
+
+        StreamDecodeState state;
+        test::EventLines lines;
+        for (const std::string& chunk : chunks)
+            stream_decode_dispatch(state, WireDialect::GeminiInteractions, chunk, stream_event_sink(lines));
+        ASSERT_FALSE(lines.lines.empty());
+        EXPECT_EQ(lines.lines.back(), c.last_event);
     }
 }
 
