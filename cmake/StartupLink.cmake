@@ -26,11 +26,19 @@ if(NOT QUARNEL_LINK MATCHES "^(shared|static-runtime|static-pie)$")
   message(FATAL_ERROR "QUARNEL_LINK is shared, static-runtime or static-pie, not \"${QUARNEL_LINK}\"")
 endif()
 
-if(NOT QUARNEL_LINK STREQUAL "shared")
-  # Read by find_package(OpenSSL). A build folder configured before keeps the libraries it found:
-  # clear OPENSSL_* from its cache when switching.
+# Read by find_package(OpenSSL), which keeps the libraries it found in the cache: those of the
+# other kind, from an earlier configuration, are forgotten so it looks again.
+if(QUARNEL_LINK STREQUAL "shared")
+  set(QUARNEL_OPENSSL_OTHER_KIND "\\.a$")
+else()
   set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(QUARNEL_OPENSSL_OTHER_KIND "\\.so(\\.[0-9.]+)?$")
 endif()
+foreach(var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
+  if(${var} MATCHES "${QUARNEL_OPENSSL_OTHER_KIND}")
+    unset(${var} CACHE)
+  endif()
+endforeach()
 
 # Points the RE2 target at the static library; called after pkg_check_modules(RE2 ...).
 function(quarnel_static_re2)
