@@ -26,7 +26,7 @@ ChatMessage many_blocks_decode(WireDialect dialect, const std::vector<std::strin
     return turn_stream_into_blocks(turn);
 }
 
-std::string n(size_t i) { return std::to_string(i); }
+std::string many_number(size_t i) { return std::to_string(i); }
 
 struct ManyBlocksCase {
     const char* what;
@@ -49,33 +49,33 @@ TEST(ManyBlockStream, AnthropicBlocksEachGetTheirOwnPieces)
         std::vector<std::string> chunks{R"({"type":"message_start","message":{"model":"m","usage":{"input_tokens":1}}})"};
         ChatMessage expected{Role::Assistant, {}};
         for (size_t i = 0; i < MANY_BLOCKS; ++i) {
-            const std::string index = n(i * c.stride);
+            const std::string index = many_number(i * c.stride);
             if (i % 2 == 0) {
                 chunks.push_back(R"({"type":"content_block_start","index":)" + index
                                  + R"(,"content_block":{"type":"text","text":""}})");
-                expected.blocks.emplace_back(TextBlock{"a" + n(i) + "b" + n(i)});
+                expected.blocks.emplace_back(TextBlock{"a" + many_number(i) + "b" + many_number(i)});
             } else {
                 chunks.push_back(R"({"type":"content_block_start","index":)" + index
-                                 + R"(,"content_block":{"type":"tool_use","id":"toolu_)" + n(i)
+                                 + R"(,"content_block":{"type":"tool_use","id":"toolu_)" + many_number(i)
                                  + R"(","name":"read","input":{}}})");
-                expected.blocks.emplace_back(ToolUseBlock{"toolu_" + n(i), "read", "{\"k\":" + n(i) + "}", ""});
+                expected.blocks.emplace_back(ToolUseBlock{"toolu_" + many_number(i), "read", "{\"k\":" + many_number(i) + "}", ""});
             }
         }
         auto piece = [&](size_t i, bool second) {
-            const std::string index = n(i * c.stride);
+            const std::string index = many_number(i * c.stride);
             if (i % 2 == 0)
                 return R"({"type":"content_block_delta","index":)" + index
-                       + R"(,"delta":{"type":"text_delta","text":")" + (second ? "b" : "a") + n(i) + R"("}})";
+                       + R"(,"delta":{"type":"text_delta","text":")" + (second ? "b" : "a") + many_number(i) + R"("}})";
             return R"({"type":"content_block_delta","index":)" + index
                    + R"(,"delta":{"type":"input_json_delta","partial_json":")"
-                   + (second ? n(i) + "}" : std::string("{\\\"k\\\":")) + R"("}})";
+                   + (second ? many_number(i) + "}" : std::string("{\\\"k\\\":")) + R"("}})";
         };
         for (size_t i = 0; i < MANY_BLOCKS; ++i)
             chunks.push_back(piece(i, false));
         for (size_t k = 0; k < MANY_BLOCKS; ++k)
             chunks.push_back(piece(c.reverse_second ? MANY_BLOCKS - 1 - k : k, true));
         for (size_t i = 0; i < MANY_BLOCKS; ++i)
-            chunks.push_back(R"({"type":"content_block_stop","index":)" + n(i * c.stride) + "}");
+            chunks.push_back(R"({"type":"content_block_stop","index":)" + many_number(i * c.stride) + "}");
         chunks.push_back(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})");
 
         EXPECT_EQ(many_blocks_decode(WireDialect::AnthropicMessages, chunks), expected);
@@ -89,19 +89,19 @@ TEST(ManyBlockStream, ChatToolCallsStartOnceAndGetTheirOwnArguments)
     for (const ManyBlocksCase& c : MANY_BLOCKS_CASES) {
         SCOPED_TRACE(c.what);
         auto chunk = [&](size_t i, std::string_view arguments) {
-            return R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":)" + n(i * c.stride) + R"(,"id":"call_)"
-                   + n(i) + R"(","type":"function","function":{"name":"run","arguments":")" + std::string(arguments)
+            return R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":)" + many_number(i * c.stride) + R"(,"id":"call_)"
+                   + many_number(i) + R"(","type":"function","function":{"name":"run","arguments":")" + std::string(arguments)
                    + R"("}}]}}]})";
         };
         std::vector<std::string> chunks{R"({"choices":[{"index":0,"delta":{"content":"Calling."}}]})"};
         ChatMessage expected{Role::Assistant, {TextBlock{"Calling."}}};
         for (size_t i = 0; i < MANY_BLOCKS; ++i) {
             chunks.push_back(chunk(i, "{\\\"n\\\":"));
-            expected.blocks.emplace_back(ToolUseBlock{"call_" + n(i), "run", "{\"n\":" + n(i) + "}", ""});
+            expected.blocks.emplace_back(ToolUseBlock{"call_" + many_number(i), "run", "{\"n\":" + many_number(i) + "}", ""});
         }
         for (size_t k = 0; k < MANY_BLOCKS; ++k) {
             const size_t i = c.reverse_second ? MANY_BLOCKS - 1 - k : k;
-            chunks.push_back(chunk(i, n(i) + "}"));
+            chunks.push_back(chunk(i, many_number(i) + "}"));
         }
         chunks.push_back(R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})");
 
@@ -128,11 +128,11 @@ TEST(ManyBlockStream, InteractionsCallsCompleteUnlessTwoShareAnId)
         std::vector<std::string> chunks{
             R"({"event_type":"interaction.created","interaction":{"id":"int-1","model":"g","status":"in_progress"}})"};
         for (size_t i = 0; i < MANY_BLOCKS; ++i) {
-            const std::string id = i == c.same_id_as_first && i != 0 ? "call_0" : "call_" + n(i);
-            chunks.push_back(R"({"event_type":"step.start","index":)" + n(i)
-                             + R"(,"step":{"type":"function_call","id":")" + id + R"(","name":"f","arguments":{"k":)" + n(i)
+            const std::string id = i == c.same_id_as_first && i != 0 ? "call_0" : "call_" + many_number(i);
+            chunks.push_back(R"({"event_type":"step.start","index":)" + many_number(i)
+                             + R"(,"step":{"type":"function_call","id":")" + id + R"(","name":"f","arguments":{"k":)" + many_number(i)
                              + "}}}");
-            chunks.push_back(R"({"event_type":"step.stop","index":)" + n(i) + "}");
+            chunks.push_back(R"({"event_type":"step.stop","index":)" + many_number(i) + "}");
         }
         chunks.push_back(R"({"event_type":"interaction.completed","interaction":{"id":"int-1","status":"requires_action"}})");
 
