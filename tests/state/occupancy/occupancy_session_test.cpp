@@ -434,6 +434,26 @@ TEST_F(OccupancyStore, AGateLetGoWithinTheWaitIsTaken)
     EXPECT_EQ(slot->others, 0u);
 }
 
+TEST_F(OccupancyStore, TheIndependenceCheckRefusesALockThatASecondDescriptorCanTake)
+{
+    const fs::path file = root / "gate";
+    platform::Fd held = platform::open_read_write_create(file).value();
+    // Not locked through `held`: a second descriptor gets the lock, as it would on a file system
+    // that does not keep the locks of different descriptors apart.
+    Result<void> unheld = occupancy_lock_independence_check(file, held);
+    ASSERT_FALSE(unheld);
+    EXPECT_EQ(unheld.error().message(), "filesystem does not enforce independent occupancy locks");
+    EXPECT_TRUE(occ_lock_is_free(file)); // the probe's lock went with its descriptor
+
+    ASSERT_EQ(platform::try_lock_exclusive(held).value(), platform::LockTry::Locked);
+    EXPECT_TRUE(occupancy_lock_independence_check(file, held));
+
+    fs::create_symlink(file, root / "link");
+    Result<void> linked = occupancy_lock_independence_check(root / "link", held);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), NONREGULAR);
+}
+
 TEST_F(OccupancyStore, TheStoreIsPrivateToItsOwner)
 {
     const mode_t old_mask = ::umask(0);
