@@ -74,6 +74,28 @@ Result<size_t> take_under_gate(const fs::path& storage, const fs::path& gate_pat
     return others;
 }
 
+// Whether a directory of the store is there; a link or another entry in its place is an error.
+Result<bool> storage_dir_present(const fs::path& path)
+{
+    const std::optional<platform::EntryType> type = QUARNEL_TRY(platform::entry_type(path));
+    if (!type)
+        return false;
+    if (*type != platform::EntryType::Directory)
+        return std::unexpected(nonregular());
+    return true;
+}
+
+Result<uint64_t> count_under_gate(const fs::path& gate_path, const platform::Fd& gate, const fs::path& sessions)
+{
+    QUARNEL_TRY(occupancy_gate_lock(gate));
+    QUARNEL_TRY(occupancy_lock_independence_check(gate_path, gate));
+    const OccupancyScan scan = QUARNEL_TRY(occupancy_scan(sessions, false, 0));
+    std::set<std::string_view> roots;
+    for (const std::string& stem : scan.live_stems)
+        roots.insert(occupancy_slot_root(stem));
+    return roots.size();
+}
+
 } // namespace
 
 Result<void> occupancy_dir_ensure(const fs::path& path)
@@ -132,6 +154,11 @@ Result<void> occupancy_lock_independence_check(const fs::path& path, const platf
     if (QUARNEL_TRY(try_lock(second, path)))
         return std::unexpected(Error(ErrorKind::Io, std::string(OCCUPANCY_LOCKS_NOT_INDEPENDENT)));
     return {};
+}
+
+std::string_view occupancy_slot_root(std::string_view stem)
+{
+    return stem.substr(0, stem.find('.'));
 }
 
 std::optional<uint32_t> occupancy_slot_owner(std::string_view stem)
@@ -207,6 +234,23 @@ Result<OccupancySlot> session_occupancy_take(const fs::path& base, bool has_pare
         return std::unexpected(others.error());
     slot.others = *others;
     return slot;
+}
+
+Result<uint64_t> session_occupancy_count(const fs::path& base)
+{
+    const fs::path storage = base / "quarnel";
+    const fs::path sessions = storage / "sessions";
+    if (!QUARNEL_TRY(storage_dir_present(storage)) || !QUARNEL_TRY(storage_dir_present(sessions)))
+        return 0;
+    const fs::path gate_path = storage / "sessions.lock";
+    Result<platform::Fd> gate = occupancy_open_regular(gate_path);
+    if (!gate)
+        return gate.error().kind() == ErrorKind::NotFound ? Result<uint64_t>(0) : std::unexpected(gate.error());
+    const Result<uint64_t> count = count_under_gate(gate_path, *gate, sessions);
+    // Unlocking a gate that was never taken does nothing.
+    platform::unlock(*gate);
+    (void)gate->close();
+    return count;
 }
 
 } // namespace quarnel::state

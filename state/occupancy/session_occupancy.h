@@ -45,6 +45,15 @@ struct OccupancySlot {
 // not counted among the others. Errors are the texts above or the file system's own.
 Result<OccupancySlot> session_occupancy_take(const std::filesystem::path& base, bool has_parent, uint32_t parent_pid);
 
+// The number of live session trees registered in the gate of `base`: a run and the task children
+// nested under its slot count once. Creates nothing; a store that was never made counts 0. Its
+// scan deletes the stale slots it meets.
+Result<uint64_t> session_occupancy_count(const std::filesystem::path& base);
+
+// The tree a slot stem belongs to: the stem up to its first '.', so that a run, its task
+// children and theirs share one.
+std::string_view occupancy_slot_root(std::string_view stem);
+
 // Makes sure `path` is a real directory (created 0700, with its parents, when missing); a link
 // or any other entry there gives OCCUPANCY_NONREGULAR.
 Result<void> occupancy_dir_ensure(const std::filesystem::path& path);

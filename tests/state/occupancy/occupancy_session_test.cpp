@@ -45,6 +45,16 @@ std::vector<std::string> occ_slot_names(const fs::path& base)
     return names;
 }
 
+// Every path under a directory, sorted.
+std::vector<fs::path> occ_tree(const fs::path& dir)
+{
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // Whether a fresh descriptor of the file can take its lock now; the probe's lock goes with it.
 bool occ_lock_is_free(const fs::path& path)
 {
@@ -295,6 +305,78 @@ TEST_F(OccupancyStore, ForeignFilesAreSlotsToo)
     ASSERT_TRUE(nested);
     EXPECT_TRUE(nested->path.filename().string().starts_with("x.77-1-1.")) << nested->path;
     EXPECT_EQ(nested->others, 2u);
+}
+
+TEST_F(OccupancyStore, TheCountOfAStoreThatWasNeverMadeIsZeroAndMakesNothing)
+{
+    const fs::path storage = base / "quarnel";
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"no storage", [] {}},
+        {"no slot directory", [&] { fs::create_directories(storage); }},
+        {"no gate", [&] { fs::create_directories(storage / "sessions"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(storage);
+        c.plant();
+        const std::vector<fs::path> before = occ_tree(base);
+        Result<uint64_t> count = session_occupancy_count(base);
+        ASSERT_TRUE(count) << count.error().message();
+        EXPECT_EQ(*count, 0u);
+        EXPECT_EQ(occ_tree(base), before);
+    }
+}
+
+TEST_F(OccupancyStore, TheCountIsOfLiveSessionTrees)
+{
+    OccHolderProcess session(base, std::nullopt);
+    OccHolderProcess stale(base, std::nullopt);
+    stale.kill();
+    EXPECT_EQ(session_occupancy_count(base), 1u);
+    EXPECT_FALSE(fs::exists(base / "quarnel/sessions" / stale.name));
+
+    // Its task children and theirs belong to its tree.
+    OccupancySlot child = take(session.pid()).value();
+    OccupancySlot grandchild = take(uint32_t(::getpid())).value();
+    ASSERT_TRUE(grandchild.path.stem().string().starts_with(session.stem() + ".")) << grandchild.path;
+    OccHeldFile sibling(base / "quarnel/sessions" / (session.stem() + ".1-2-3.lock"));
+    EXPECT_EQ(session_occupancy_count(base), 1u);
+
+    OccHolderProcess stranger(base, std::nullopt);
+    EXPECT_EQ(session_occupancy_count(base), 2u);
+    session.kill();
+    EXPECT_EQ(session_occupancy_count(base), 2u); // the children live on under its root
+    stranger.kill();
+    EXPECT_EQ(session_occupancy_count(base), 1u);
+}
+
+TEST_F(OccupancyStore, TheCountFailsOnABrokenStoreOrAHeldGate)
+{
+    const fs::path storage = base / "quarnel";
+    fs::create_directories(root / "elsewhere/sessions");
+    fs::create_directory_symlink(root / "elsewhere", storage);
+    Result<uint64_t> linked = session_occupancy_count(base);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), NONREGULAR);
+    fs::remove(storage);
+
+    ASSERT_TRUE(take());
+    fs::create_directories(storage / "sessions/sub");
+    Result<uint64_t> subdir = session_occupancy_count(base);
+    ASSERT_FALSE(subdir);
+    EXPECT_EQ(subdir.error().message(), NONREGULAR);
+    EXPECT_TRUE(occ_lock_is_free(storage / "sessions.lock"));
+    fs::remove(storage / "sessions/sub");
+
+    OccHeldFile gate(storage / "sessions.lock");
+    std::future<Result<uint64_t>> waiting = std::async(std::launch::async, [this] { return session_occupancy_count(base); });
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    Result<uint64_t> held = waiting.get();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), "another quarnel is registering a session; occupancy gate timed out");
 }
 
 TEST(OccupancySlotOwner, TheOwnerIsTheNumberAfterTheLastDotUpToTheFirstDash)
