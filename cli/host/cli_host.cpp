@@ -2,6 +2,8 @@
 #include "cli/host/cli_host.h"
 
 #include "session/account_tasks.h"
+#include "session/run/host/account_command.h"
+#include "session/run/host/background_reads.h"
 
 #include <chrono>
 #include <mutex>
@@ -73,15 +75,7 @@ std::shared_ptr<accounts::AgyModelsCell> CliHost::agy_cell(std::string_view acco
 }
 
 void CliHost::codex_watch_start() {
-    if (!m_account || m_account->provider != "codex" || !m_events)
-        return;
-    std::string key = state::account_address_text(*m_account);
-    for (const std::string& watched : m_codex_watched)
-        if (watched == key)
-            return;
-    m_codex_watched.push_back(key);
-    m_hooks.start_codex_watcher(m_events->clone(), key, m_env.var("HOME"), m_env.var("USERPROFILE"),
-                                m_env.var("CODEX_HOME"));
+    session::codex_watch_ensure(m_events, m_account, m_env, m_codex_watched, m_hooks.start_codex_watcher);
 }
 
 void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
@@ -96,7 +90,7 @@ std::vector<accounts::CredentialSource> CliHost::credential_sources() {
 
 accounts::AccountOverview CliHost::account_overview(std::string_view account) {
     if (!is_agy_cli_account(account)) {
-        (void)claude_models_prefetch(m_env, account); // only warms a list; the overview reads without it
+        session::claude_models_read_start(m_events, m_env, account);
         return accounts::accounts_overview_load(m_env, account);
     }
     if (auto cell = agy_cell(account)) {
@@ -129,7 +123,7 @@ std::vector<std::pair<std::string, accounts::AccountDescription>> CliHost::descr
     const std::vector<std::string>& accounts) {
     for (const std::string& account : accounts)
         if (!is_agy_cli_account(account))
-            (void)claude_models_prefetch(m_env, account); // only warms a list; the descriptions read without it
+            session::claude_models_read_start(m_events, m_env, account);
     accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
     std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = host_now_seconds();
@@ -196,7 +190,7 @@ void CliHost::set_account(std::string_view account, std::string_view model) {
     if (!address)
         return;
     if (m_invocation)
-        m_invocation = invocation_for_account(*m_invocation, *address, model);
+        m_invocation = session::invocation_with_account(*m_invocation, *address, model);
     m_account = std::move(*address);
     m_model = std::string(model);
     codex_watch_start();

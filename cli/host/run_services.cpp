@@ -71,12 +71,6 @@ session::SignInOutcome account_sign_in(const state::EnvSource&, bool, bool marke
     return outcome;
 }
 
-Result<void> claude_models_prefetch(const state::EnvSource&, std::string_view account) {
-    if (account.substr(0, account.find('/')) != "claude-code")
-        return {};
-    return std::unexpected(Error::not_available("fetching a Claude Code account's models"));
-}
-
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {
     std::vector<std::string> names;
     for (const accounts::CredentialSource& source : accounts::credential_sources_list(env, std::nullopt)) {
@@ -89,17 +83,6 @@ std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bo
             names.push_back(source.address);
     }
     return names;
-}
-
-session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
-                                  std::string_view model) {
-    session::Invocation next = invocation;
-    next.provider = state::account_address_text(account);
-    if (model.empty())
-        next.model.reset();
-    else
-        next.model = std::string(model);
-    return next;
 }
 
 } // namespace quarnel::cli

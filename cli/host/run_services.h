@@ -31,16 +31,7 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
 using accounts::claude_program_locate;
 
-// Starts a background fetch of a claude-code account's model list when none is cached or running;
-// other accounts need none. The fetch comes with the Claude Code bridge, which is not built: for a
-// claude-code account the answer is "not available yet" and nothing starts.
-Result<void> claude_models_prefetch(const state::EnvSource& env, std::string_view account);
-
 // The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment);
-
-// The invocation re-aimed at an account and a model.
-session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
-                                  std::string_view model);
 
 } // namespace quarnel::cli
