@@ -11,6 +11,7 @@
 
 #include "session/host_services.h"
 #include "session/invocation.h"
+#include "session/run/host/codex_rows.h"
 #include "accounts/agy/accounts.h"
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
@@ -27,6 +28,8 @@ struct HostHooks {
     std::function<void(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>
         start_codex_watcher;
+    // The readers of the Codex sign-ins kept outside auth.json.
+    session::CodexSignInReaders codex_readers = session::codex_sign_in_readers_unavailable();
 };
 
 class CliHost final : public session::HostServices {
