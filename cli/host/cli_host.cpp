@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/commands/account_services.h"
+#include "cli/host/account_commands.h"
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
@@ -66,6 +67,8 @@ CliHost::CliHost(const state::EnvSource& env, std::optional<state::AccountAddres
         m_hooks.agy_report = accounts::agy_models_report;
     if (!m_hooks.start_codex_watcher)
         m_hooks.start_codex_watcher = default_codex_watcher;
+    if (!m_hooks.account_services)
+        m_hooks.account_services = cli_account_command_services();
 }
 
 std::shared_ptr<accounts::AgyModelsCell> CliHost::agy_cell(std::string_view account) const {
@@ -180,23 +183,29 @@ session::HostJob<Result<std::string>> CliHost::save_access_key_job(std::string a
     });
 }
 
-session::SignInOutcome CliHost::sign_in_line(std::string_view line, const session::SignInSink& sink) {
-    return account_sign_in(m_env, true, false, line, sink);
+session::AccountCommandOutcome CliHost::account_line_run(session::AccountVerb verb, uint8_t ui_flag, std::string_view line,
+                                                         const session::SignInSink& sink) {
+    session::AccountCommandHost host{m_invocation, m_env, m_account, m_model, *m_hooks.account_services};
+    return session::account_command_run(host, verb, ui_flag, line, sink);
 }
 
-session::SignInOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                               const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, false, sign_in_line_of(provider, alias), sink);
+session::AccountCommandOutcome CliHost::logout_line(std::string_view line, const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Logout, 0, line, sink);
 }
 
-session::SignInOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                      const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias), sink);
+session::AccountCommandOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                                                const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 0, sign_in_line_of(provider, alias), sink);
 }
 
-session::SignInOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                      const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias) + " --import", sink);
+session::AccountCommandOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                                       const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 1, sign_in_line_of(provider, alias), sink);
+}
+
+session::AccountCommandOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                                       const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 1, sign_in_line_of(provider, alias) + " --import", sink);
 }
 
 std::string CliHost::import_source_label() { return "WSL"; }

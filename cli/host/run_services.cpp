@@ -7,24 +7,6 @@
 #include "platform/path_search.h"
 
 namespace quarnel::cli {
-namespace {
-
-std::vector<std::string_view> split_words(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-} // namespace
 
 Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
                          const state::EnvSource& env) {
@@ -39,36 +21,6 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
     const std::optional<std::string_view> named_alias = alias.empty() ? std::nullopt : std::optional(alias);
     QUARNEL_TRY(account_add(provider, named_alias, options, env));
     return {};
-}
-
-session::SignInOutcome account_sign_in(const state::EnvSource&, bool, bool marked, std::string_view line, const session::SignInSink&) {
-    session::SignInOutcome outcome;
-    outcome.line = std::string(line);
-    outcome.marked = marked;
-    auto words = split_words(line);
-    if (words.empty()) {
-        outcome.result = std::unexpected(Error::invalid(host_text("name the account to sign in to: provider[/alias]")));
-        return outcome;
-    }
-    auto address = state::account_address_parse(words[0]);
-    if (!address) {
-        outcome.result = std::unexpected(address.error());
-        return outcome;
-    }
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--import")
-            continue;
-        if (words[i] == "--interactions-history" && i + 1 < words.size() &&
-            (words[i + 1] == "local" || words[i + 1] == "cloud")) {
-            ++i;
-            continue;
-        }
-        outcome.result = std::unexpected(Error::invalid(host_text("unknown sign-in option: {}", {words[i]})));
-        return outcome;
-    }
-    // FIXME: the sign-in flows arrive with the credentials subsystem.
-    outcome.result = std::unexpected(Error::not_available("signing in"));
-    return outcome;
 }
 
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {

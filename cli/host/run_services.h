@@ -16,12 +16,6 @@
 
 namespace quarnel::cli {
 
-// Runs the sign-in of a line "PROVIDER[/ALIAS] [--import] [--interactions-history local|cloud]".
-// `typed` is set when the person typed the line; `marked` is copied into the outcome. An
-// unknown option or a bad account is refused with a text in the person's language.
-session::SignInOutcome account_sign_in(const state::EnvSource& env, bool typed, bool marked, std::string_view line,
-                              const session::SignInSink& sink);
-
 // The add-account form's key sign-in: the form is checked first, then the account is saved in
 // auth.json (under its lock) by the same writer as `quarnel login --key`. The error is one line
 // in the person's language.

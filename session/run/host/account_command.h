@@ -67,6 +67,7 @@ struct RunTargetSnapshot {
 // What an outside program's account command (claude-code, agy-cli) reports.
 struct OutsideAccountResult {
     int exit_code = 0;
+    std::optional<state::AccountAddress> account;   // the account it was about
     std::vector<std::string> accounts;              // the accounts it named, for the after-login step
     std::optional<state::AccountAddress> switch_to; // the account to switch to, when it asks for one
     std::optional<std::vector<std::string>> models; // that account's model list, when it has one
