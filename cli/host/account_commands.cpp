@@ -25,6 +25,7 @@ session::AccountCommandServices cli_account_command_services() {
         return reported;
     };
     services.stdin_is_console = [] { return platform::stdin_is_console(); };
+    services.snapshot = session::run_target_snapshot;
     return services;
 }
 

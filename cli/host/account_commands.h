@@ -7,8 +7,8 @@
 
 namespace quarnel::cli {
 
-// The services this program has: the grammar, the general account command and the console
-// test; the outside programs' account commands, the after-login step and the run-context
+// The services this program has: the grammar, the general account command, the run target
+// snapshot and the console test; the outside programs' account commands, the after-login step and the run-context
 // builder stay unset ("not available yet") until they are built.
 session::AccountCommandServices cli_account_command_services();
 

@@ -5,6 +5,9 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
+#include "session/run/account/credential.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/run_target.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -254,6 +257,21 @@ AccountSwitch account_switch_target(const state::AccountAddress& account,
     }
     next.model = session_model.starts_with("claude-") ? std::string(session_model) : std::string("claude-sonnet-5");
     return next;
+}
+
+Result<std::optional<RunTargetSnapshot>> run_target_snapshot(const Invocation& invocation, const state::EnvSource& env) {
+    const RunEnvironment run_env(std::shared_ptr<const state::EnvSource>(env.clone_box()));
+    Result<RunTarget> target = run_target_resolve(invocation, std::nullopt, state::ModelRef{}, run_env);
+    if (!target)
+        return std::optional<RunTargetSnapshot>();
+    const std::optional<AccountCredential> credential = load_account_auth(*target->provider, target->account, run_env);
+    if (!credential)
+        return std::optional<RunTargetSnapshot>();
+    RunTargetSnapshot snapshot;
+    snapshot.provider = std::string(target->provider->name);
+    snapshot.identity_texts = {credential->key, credential->base_url, credential->account_id, credential->thinking_off};
+    snapshot.identity_flags = {credential->signed_in, credential->history_in_cloud, target->url_allowed};
+    return std::optional(std::move(snapshot));
 }
 
 Invocation invocation_with_account(const Invocation& invocation, const state::AccountAddress& account,

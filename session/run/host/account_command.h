@@ -125,6 +125,11 @@ AccountSwitch account_switch_target(const state::AccountAddress& account,
                                     const std::optional<std::vector<std::string>>& models,
                                     std::string_view session_model);
 
+// The run target of an invocation with its account's credential loaded: what the account
+// commands compare before and after they run. None when the target does not resolve or the
+// account has no credential. The auth.json read is fresh on every call.
+Result<std::optional<RunTargetSnapshot>> run_target_snapshot(const Invocation& invocation, const state::EnvSource& env);
+
 // The invocation re-aimed at an account and a model (an empty model clears it).
 Invocation invocation_with_account(const Invocation& invocation, const state::AccountAddress& account,
                                    std::string_view model);

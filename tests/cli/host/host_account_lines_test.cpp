@@ -96,3 +96,48 @@ TEST(HostAccountLines, TheGeneralCommandReportsTheAccountTheLineNamed) {
 
 } // namespace
 } // namespace quarnel::cli
+
+namespace quarnel::cli {
+namespace {
+
+TEST(HostAccountLines, ARealLoginWithANewKeyChangesTheRunTarget) {
+    LineWorld world;
+    world.services = cli_account_command_services();
+    world.model = "gpt-5";
+    session::Invocation invocation;
+    invocation.provider = "openai/work";
+    invocation.model = "gpt-5";
+    world.invocation = invocation;
+    world.account = state::AccountAddress{"openai", "work"};
+
+    EXPECT_FALSE(session::run_target_snapshot(invocation, world.env).value());
+    const session::AccountCommandOutcome outcome =
+        world.run(session::AccountVerb::Login, "openai/work --key sk-new-key --no-check");
+    EXPECT_FALSE(outcome.refused) << outcome.output;
+    EXPECT_EQ(outcome.target_account, "openai/work");
+    const auto after = session::run_target_snapshot(invocation, world.env).value();
+    ASSERT_TRUE(after) << outcome.output;
+    EXPECT_EQ(after->provider, "openai");
+    // The run-context builder belongs to the session worker, which is not wired here.
+    EXPECT_EQ(outcome.change.kind, session::RUN_CONTEXT_UNAVAILABLE) << outcome.output;
+    EXPECT_NE(outcome.change.message.find("not available yet"), std::string::npos) << outcome.change.message;
+    EXPECT_EQ(outcome.output.find("sk-new-key"), std::string::npos) << "the key is never echoed: " << outcome.output;
+}
+
+TEST(HostAccountLines, SnapshotsFollowTheKeyAndVanishWithoutOne) {
+    session::Invocation invocation;
+    invocation.provider = "openai/env";
+    const state::InjectedEnv one(state::InjectedEnv::Vars{{"OPENAI_API_KEY", "k1"}});
+    const state::InjectedEnv two(state::InjectedEnv::Vars{{"OPENAI_API_KEY", "k2"}});
+    const state::InjectedEnv none;
+    const auto first = session::run_target_snapshot(invocation, one).value();
+    const auto second = session::run_target_snapshot(invocation, two).value();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(*first, *session::run_target_snapshot(invocation, one).value());
+    EXPECT_FALSE(session::run_target_snapshot(invocation, none).value());
+}
+
+} // namespace
+} // namespace quarnel::cli
