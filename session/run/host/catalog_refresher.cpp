@@ -72,6 +72,13 @@ Result<uint64_t> catalog_fetch_standard(std::string_view account, const state::E
     return static_cast<uint64_t>(accounts::catalog_account_models(catalog, account).size());
 }
 
+CatalogRefresher catalog_refresher_new(const state::EnvSource& env) {
+    CatalogRefresher refresher;
+    refresher.catalog_dir = state::config_dir_from_env(env);
+    refresher.env = std::shared_ptr<const state::EnvSource>(env.clone_box());
+    return refresher;
+}
+
 uint64_t catalog_backoff_seconds(uint32_t failures_before) {
     return std::min(BACKOFF_FIRST_SECONDS << std::min(failures_before, BACKOFF_MOST_SHIFT), BACKOFF_MOST_SECONDS);
 }

@@ -57,6 +57,9 @@ struct CatalogRefresher {
     CatalogClock clock = catalog_clock_standard();
 };
 
+// A run's refresher: the environment's configuration directory, the standard fetch and clocks.
+CatalogRefresher catalog_refresher_new(const state::EnvSource& env);
+
 // Refreshes the catalog of PROVIDER or PROVIDER/ALIAS unless it is fresh (ordinary requests
 // only) or the account is still backing off; the outside programs (agy-cli, claude-code) are
 // never fetched.

@@ -134,6 +134,25 @@ TEST(HostCatalogRefresh, TheCallableFormAnswersWhetherItRefreshed) {
     EXPECT_FALSE(callable("claude-code"));
 }
 
+TEST(HostCatalogRefresh, ANewRefresherReadsTheEnvironmentsCatalogAndStartsClear) {
+    test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    const CatalogRefresher refresher = catalog_refresher_new(env);
+    EXPECT_EQ(refresher.catalog_dir, dir.path());
+    ASSERT_TRUE(refresher.env);
+    EXPECT_EQ(refresher.env->var("QUARNEL_CONFIG_DIR"), dir.path().string());
+    EXPECT_TRUE(refresher.normal_slot.account.empty());
+    EXPECT_FALSE(refresher.forced_slot.not_before);
+}
+
+TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
+    test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    // An account without any credential cannot be fetched: the back-off starts.
+    CatalogRefresher refresher = catalog_refresher_new(env);
+    EXPECT_EQ(catalog_refresh(refresher, "deepseek/nobody", false), (CatalogRefreshAnswer{false, 60}));
+}
+
 TEST(HostAgyCatalog, ErrorLineIsTheFirstLineOrTheLastWhenTheFirstHoldsATab) {
     struct Case {
         std::string_view error;
