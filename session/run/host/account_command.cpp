@@ -52,7 +52,7 @@ std::optional<RunTargetSnapshot> snapshot_of(const AccountCommandHost& host, con
     return std::move(*snapshot);
 }
 
-bool blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
+bool is_blank_output(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 std::string invocation_account_text(const Invocation& invocation) { return invocation.provider.value_or(""); }
 
@@ -82,7 +82,7 @@ std::optional<std::string> main_account_succession(AccountCommandHost& host, con
     return bare.provider;
 }
 
-RunContextChange unavailable(std::string message, CaptureSink& out) {
+RunContextChange context_unavailable(std::string message, CaptureSink& out) {
     out.line(message);
     return RunContextChange{RUN_CONTEXT_UNAVAILABLE, std::move(message), {}};
 }
@@ -96,12 +96,12 @@ RunContextChange run_context_refresh(AccountCommandHost& host, const std::option
         return {};
     const std::string account = invocation_account_text(*host.invocation);
     if (!after)
-        return unavailable(state::translate_filled(
+        return context_unavailable(state::translate_filled(
                                "{}: there is no account — the turn will not go anywhere until you sign in: `/accounts`",
                                {account}),
                            out);
     if (host.model.empty())
-        return unavailable(
+        return context_unavailable(
             state::translate_filled("{}: there is a key but no model to go with — pick one: `/model`", {account}), out);
     RunContextChange change =
         host.services.run_context
@@ -220,7 +220,7 @@ AccountCommandOutcome account_command_run(AccountCommandHost& host, AccountVerb 
             exit_code = 1;
         }
     }
-    if (blank(out.captured()))
+    if (is_blank_output(out.captured()))
         out.line(state::translate_filled("done (code {})", {std::to_string(exit_code)}));
     std::optional<std::string> target_text;
     if (target)

@@ -20,13 +20,13 @@ constexpr size_t CONTEXT_DEV = 10;
 constexpr size_t RUCAPTCHA = 11;
 constexpr std::string_view GOOGLE_DEFAULT_MODEL = "gemini-3.5-flash-lite";
 
-bool blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
+bool is_blank_web_text(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 std::optional<std::string> non_blank_var(const state::EnvSource& env, std::string_view name) {
     if (name.empty())
         return std::nullopt;
     std::optional<std::string> value = env.var(name);
-    if (!value || blank(*value))
+    if (!value || is_blank_web_text(*value))
         return std::nullopt;
     return value;
 }
@@ -43,7 +43,7 @@ const accounts::AuthEntry* first_matching(const state::AccountAddress& account,
 // none, and the account is then not usable for the web services.
 std::optional<std::string> stored_key(const accounts::AuthEntry& entry) {
     const auto* key = std::get_if<accounts::ApiKeyCredential>(&entry.credential);
-    if (!key || blank(key->key))
+    if (!key || is_blank_web_text(key->key))
         return std::nullopt;
     return key->key;
 }

@@ -44,7 +44,7 @@ struct FakeCatalogWorld {
     }
 };
 
-accounts::CatalogAccount section(std::string address, uint64_t updated, std::vector<std::string> models = {"m1"}) {
+accounts::CatalogAccount catalog_section_for_refresh(std::string address, uint64_t updated, std::vector<std::string> models = {"m1"}) {
     accounts::CatalogAccount account;
     account.address = std::move(address);
     account.models = std::move(models);
@@ -90,8 +90,8 @@ TEST(HostCatalogRefresh, SuccessClearsTheSlotAndGivesTheFetchValue) {
 
 TEST(HostCatalogRefresh, FreshCatalogsAreSkippedUnlessForcedAndForcedUsesItsOwnSlot) {
     FakeCatalogWorld world;
-    world.write_catalog({section("openai", world.system_now - 100), section("xai", world.system_now - 21600),
-                         section("groq", 0)});
+    world.write_catalog({catalog_section_for_refresh("openai", world.system_now - 100), catalog_section_for_refresh("xai", world.system_now - 21600),
+                         catalog_section_for_refresh("groq", 0)});
     CatalogRefresher refresher = world.refresher();
     EXPECT_EQ(catalog_refresh(refresher, "openai", false), (CatalogRefreshAnswer{false, 0}));
     EXPECT_TRUE(world.fetched.empty());
@@ -109,7 +109,7 @@ TEST(HostCatalogRefresh, AFreshCatalogClearsTheOrdinarySlot) {
     FakeCatalogWorld world;
     CatalogRefresher refresher = world.refresher();
     EXPECT_EQ(catalog_refresh(refresher, "openai", false).value, 60u);
-    world.write_catalog({section("openai", world.system_now)});
+    world.write_catalog({catalog_section_for_refresh("openai", world.system_now)});
     EXPECT_EQ(catalog_refresh(refresher, "openai", false), (CatalogRefreshAnswer{false, 0}));
     EXPECT_TRUE(refresher.normal_slot.account.empty());
     EXPECT_EQ(refresher.normal_slot.failures, 0u);
@@ -189,7 +189,7 @@ struct AgyWorld {
 
 TEST(HostAgyCatalog, AFailedFetchShowsItsLineAndMarksAKnownListStale) {
     AgyWorld world;
-    world.write_catalog({section("agy-cli/work", 1, {"gemini-3-pro-high"})});
+    world.write_catalog({catalog_section_for_refresh("agy-cli/work", 1, {"gemini-3-pro-high"})});
     AgyCatalogReport known =
         agy_catalog_describe(world.env, "agy-cli/work", false, world.failing("agy: not signed in\nrun agy"),
                              world.clock_world.clock());
@@ -204,7 +204,7 @@ TEST(HostAgyCatalog, AFailedFetchShowsItsLineAndMarksAKnownListStale) {
 
 TEST(HostAgyCatalog, AFreshCatalogIsNotFetchedUnlessForced) {
     AgyWorld world;
-    world.write_catalog({section("agy-cli", world.clock_world.system_now - 10, {"gemini-3-flash"})});
+    world.write_catalog({catalog_section_for_refresh("agy-cli", world.clock_world.system_now - 10, {"gemini-3-flash"})});
     AgyCatalogReport fresh =
         agy_catalog_describe(world.env, "agy-cli", false, world.failing("x"), world.clock_world.clock());
     EXPECT_EQ(fresh.status, AgyCatalogStatus::Fresh);
@@ -220,7 +220,7 @@ TEST(HostAgyCatalog, AFreshCatalogIsNotFetchedUnlessForced) {
 TEST(HostAgyCatalog, ASuccessfulFetchReadsTheCatalogAgain) {
     AgyWorld world;
     AgyModelsFetch fetch = [&world](const state::EnvSource&, std::string_view) -> Result<void> {
-        world.write_catalog({section("agy-cli", 1, {"gemini-3-flash"})});
+        world.write_catalog({catalog_section_for_refresh("agy-cli", 1, {"gemini-3-flash"})});
         return {};
     };
     AgyCatalogReport report = agy_catalog_describe(world.env, "agy-cli", false, fetch, world.clock_world.clock());

@@ -22,30 +22,30 @@ struct CodexHomes {
     }
 };
 
-struct RowView {
+struct CodexRowView {
     std::string name;
     std::string text;
     bool current = false;
     bool signed_out = false;
-    bool operator==(const RowView&) const = default;
+    bool operator==(const CodexRowView&) const = default;
 };
 
-void PrintTo(const RowView& row, std::ostream* out) {
+void PrintTo(const CodexRowView& row, std::ostream* out) {
     *out << row.name << " | " << row.text << " | " << row.current << row.signed_out;
 }
 
-std::vector<RowView> rows_of(const CodexHomes& homes, const state::InjectedEnv& env,
+std::vector<CodexRowView> codex_rows_of(const CodexHomes& homes, const state::InjectedEnv& env,
                              std::optional<state::AccountAddress> current = std::nullopt) {
     std::vector<accounts::CredentialSource> rows;
     EXPECT_TRUE(codex_accounts_list(env, current, rows, homes.readers()).empty());
-    std::vector<RowView> views;
+    std::vector<CodexRowView> views;
     for (const accounts::CredentialSource& row : rows)
         views.push_back({row.address, row.label, row.selected, row.signed_out});
     return views;
 }
 
 TEST(HostCodexRows, NoHomesNoRows) {
-    EXPECT_TRUE(rows_of(CodexHomes{}, state::InjectedEnv{}).empty());
+    EXPECT_TRUE(codex_rows_of(CodexHomes{}, state::InjectedEnv{}).empty());
 }
 
 TEST(HostCodexRows, TheHomeProfileNamesWhereTheHomeIs) {
@@ -61,7 +61,7 @@ TEST(HostCodexRows, TheHomeProfileNamesWhereTheHomeIs) {
     CodexHomes homes;
     homes.home = CodexHomeProfile{"codex/me", "me@example.com"};
     for (const Case& c : cases) {
-        const auto rows = rows_of(homes, state::InjectedEnv(c.vars));
+        const auto rows = codex_rows_of(homes, state::InjectedEnv(c.vars));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].text, "external Codex CLI · " + std::string(c.where) + " · me@example.com");
     }
@@ -71,10 +71,10 @@ TEST(HostCodexRows, TheHomeRowIsCurrentForTheSameProviderAndAlias) {
     CodexHomes homes;
     homes.home = CodexHomeProfile{"codex", "plus"};
     const state::InjectedEnv env;
-    EXPECT_TRUE(rows_of(homes, env, state::AccountAddress{"codex", std::nullopt})[0].current);
-    EXPECT_FALSE(rows_of(homes, env, state::AccountAddress{"codex", "work"})[0].current);
-    EXPECT_FALSE(rows_of(homes, env, state::AccountAddress{"openai", std::nullopt})[0].current);
-    EXPECT_FALSE(rows_of(homes, env)[0].current);
+    EXPECT_TRUE(codex_rows_of(homes, env, state::AccountAddress{"codex", std::nullopt})[0].current);
+    EXPECT_FALSE(codex_rows_of(homes, env, state::AccountAddress{"codex", "work"})[0].current);
+    EXPECT_FALSE(codex_rows_of(homes, env, state::AccountAddress{"openai", std::nullopt})[0].current);
+    EXPECT_FALSE(codex_rows_of(homes, env)[0].current);
 }
 
 TEST(HostCodexRows, DrovikProfilesInFileOrder) {
@@ -85,8 +85,8 @@ TEST(HostCodexRows, DrovikProfilesInFileOrder) {
         {"team", 3, "pro · 5h left", false, false},
         {"Bad Name", 4, "pro", true, false},
     };
-    const auto rows = rows_of(homes, state::InjectedEnv{}, state::AccountAddress{"codex", "2"});
-    const std::vector<RowView> expected = {
+    const auto rows = codex_rows_of(homes, state::InjectedEnv{}, state::AccountAddress{"codex", "2"});
+    const std::vector<CodexRowView> expected = {
         {"codex/work", "drovik profile work · signed in", false, false},
         {"codex/2", "drovik profile 2 · not signed in · held", true, true},
         {"codex/team", "drovik profile team · pro · 5h left", false, false},
@@ -102,8 +102,8 @@ TEST(HostCodexRows, CodexAuthAccountsWithSlotsPlansAndTheActiveMark) {
                                            {2, "k2", "side", "b@example.com", ""},
                                        },
                                        "k2"};
-    const auto rows = rows_of(homes, state::InjectedEnv{}, state::AccountAddress{"codex", "slot1"});
-    const std::vector<RowView> expected = {
+    const auto rows = codex_rows_of(homes, state::InjectedEnv{}, state::AccountAddress{"codex", "slot1"});
+    const std::vector<CodexRowView> expected = {
         {"codex/slot1", "codex-auth 1 · a@example.com · plus", true, false},
         {"codex/side", "codex-auth 2 · b@example.com · active in codex-auth", false, false},
     };

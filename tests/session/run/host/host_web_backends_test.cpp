@@ -25,14 +25,14 @@ struct WebWorld {
     }
 };
 
-std::vector<std::string> labels(const std::vector<WebBackend>& backends) {
+std::vector<std::string> web_backend_labels(const std::vector<WebBackend>& backends) {
     std::vector<std::string> out;
     for (const WebBackend& backend : backends)
         out.push_back(backend.label);
     return out;
 }
 
-WebSettings listed(std::vector<std::string> items) {
+WebSettings web_search_listed(std::vector<std::string> items) {
     WebSettings settings;
     settings.search.kind = state::ListChoiceKind::List;
     settings.search.items = std::move(items);
@@ -62,7 +62,7 @@ TEST(HostWebBackends, AutomaticSearchKeepsTheIndexOrderAndTheUntrimmedKey) {
     world.vars["XAI_API_KEY"] = "x";
     world.auth(R"("perplexity":{"type":"api-key","key":"pp"})");
     const WebBackends backends = world.resolve();
-    EXPECT_EQ(labels(backends.search), (std::vector<std::string>{"xai/env", "perplexity", "exa/env"}));
+    EXPECT_EQ(web_backend_labels(backends.search), (std::vector<std::string>{"xai/env", "perplexity", "exa/env"}));
     EXPECT_EQ(backends.search.back().key, " exa ");
 }
 
@@ -70,8 +70,8 @@ TEST(HostWebBackends, ListedEntriesWithoutKeysAreSkipped) {
     WebWorld world;
     world.vars["TAVILY_API_KEY"] = "t";
     const WebBackends backends =
-        world.resolve(listed({"brave", "not an account!", "nobody", "sonar@perplexity", "tavily", "fast@tavily/env"}));
-    EXPECT_EQ(labels(backends.search), (std::vector<std::string>{"tavily", "tavily/env"}));
+        world.resolve(web_search_listed({"brave", "not an account!", "nobody", "sonar@perplexity", "tavily", "fast@tavily/env"}));
+    EXPECT_EQ(web_backend_labels(backends.search), (std::vector<std::string>{"tavily", "tavily/env"}));
     EXPECT_EQ(backends.search[1].model, "fast");
 }
 
@@ -104,7 +104,7 @@ TEST(HostWebBackends, StoredBaseAddressesBecomeServiceAddresses) {
                    R"(":{"type":"api-key","key":"k","base":"https://proxy.example/v1//"})");
         const WebBackends backends =
             c.entry_model.empty() ? world.resolve()
-                                  : world.resolve(listed({std::string(c.entry_model) + "@" + std::string(c.provider)}));
+                                  : world.resolve(web_search_listed({std::string(c.entry_model) + "@" + std::string(c.provider)}));
         ASSERT_EQ(backends.search.size(), 1u) << c.provider;
         EXPECT_EQ(backends.search[0].address, std::optional<std::string>(c.address)) << c.provider;
     }
@@ -117,7 +117,7 @@ TEST(HostWebBackends, ASignInMakesTheBareAccountUnusableButNotTheEnvAccount) {
     state::InjectedEnv env(world.vars);
     std::optional<accounts::AuthStore> cache;
     const WebBackends backends = web_backends_resolve({}, env, cache);
-    EXPECT_EQ(labels(backends.search), std::vector<std::string>{"openai/env"});
+    EXPECT_EQ(web_backend_labels(backends.search), std::vector<std::string>{"openai/env"});
     ASSERT_TRUE(cache);
     EXPECT_FALSE(web_backend_for_account(1, {"openai", std::nullopt}, "", cache->entries, env));
 }
@@ -127,7 +127,7 @@ TEST(HostWebBackends, AnEnvironmentKeyNeverGoesToAStoredAddress) {
     world.vars["BRAVE_API_KEY"] = "from-env";
     world.auth(R"("brave/env":{"type":"api-key","key":"stored","base":"https://elsewhere.example"})");
     const WebBackends backends = world.resolve();
-    ASSERT_EQ(labels(backends.search), std::vector<std::string>{"brave/env"});
+    ASSERT_EQ(web_backend_labels(backends.search), std::vector<std::string>{"brave/env"});
     EXPECT_EQ(backends.search[0].key, "from-env");
     EXPECT_FALSE(backends.search[0].address);
 }
@@ -215,7 +215,7 @@ TEST(HostWebBackends, CatalogLimitComesFromTheSearchesColumnTimesAThousand) {
     exa.searches = {UINT64_MAX / 100}; // too large once multiplied
     std::ofstream(world.dir / "models.toml") << accounts::models_catalog_write_text({brave, exa});
     const WebBackends backends = world.resolve();
-    ASSERT_EQ(labels(backends.search), (std::vector<std::string>{"brave/env", "tavily/env", "exa/env"}));
+    ASSERT_EQ(web_backend_labels(backends.search), (std::vector<std::string>{"brave/env", "tavily/env", "exa/env"}));
     EXPECT_EQ(backends.search[0].catalog_limit, std::optional<uint64_t>(20000));
     EXPECT_FALSE(backends.search[1].catalog_limit);
     EXPECT_FALSE(backends.search[2].catalog_limit);
