@@ -7,6 +7,7 @@
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/providers.h"
+#include "session/run/run_environment.h"
 #include "state/fs/dirs.h"
 #include "state/models/model_ref.h"
 #include "text/white_space.h"
@@ -183,12 +184,10 @@ std::optional<WebBackend> web_backend_for_account(size_t provider, const state::
     return backend;
 }
 
-WebBackends web_backends_resolve(const WebSettings& settings, const state::EnvSource& env,
-                                 std::optional<accounts::AuthStore>& store_cache) {
-    if (!store_cache)
-        store_cache = accounts::auth_load_from_env(env).value_or(accounts::AuthStore{});
-    const accounts::AuthStore& store = *store_cache;
+namespace {
 
+WebBackends web_backends_from_store(const WebSettings& settings, const state::EnvSource& env,
+                                    const accounts::AuthStore& store) {
     WebBackends backends;
     if (const std::optional<size_t> fallback = fallback_index(settings.fetch_fallback))
         backends.fetch_fallback = first_backend_of(*fallback, store, env);
@@ -209,6 +208,20 @@ WebBackends web_backends_resolve(const WebSettings& settings, const state::EnvSo
     }
     apply_catalog_limits(backends.search, env);
     return backends;
+}
+
+} // namespace
+
+WebBackends web_backends_resolve(const WebSettings& settings, const state::EnvSource& env,
+                                 std::optional<accounts::AuthStore>& store_cache) {
+    if (!store_cache)
+        store_cache = accounts::auth_load_from_env(env).value_or(accounts::AuthStore{});
+    return web_backends_from_store(settings, env, *store_cache);
+}
+
+WebBackends web_backends_resolve(const WebSettings& settings, const RunEnvironment& env) {
+    const std::shared_ptr<const accounts::AuthStore> cached = env.auth_store();
+    return web_backends_from_store(settings, env.source(), cached ? *cached : accounts::AuthStore{});
 }
 
 std::vector<accounts::CredentialSource> web_account_rows(const state::EnvSource& env,

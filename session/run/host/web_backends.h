@@ -19,6 +19,8 @@
 
 namespace quarnel::session {
 
+class RunEnvironment; // session/run/run_environment.h
+
 enum class WebServiceKind : uint8_t { Search = 1, FetchFallback = 2, Both = 3 };
 
 struct WebProvider {
@@ -87,6 +89,8 @@ std::optional<WebBackend> web_backend_for_account(size_t provider, const state::
 // first use (an empty store when there is none) and shared with the caller's other readers.
 WebBackends web_backends_resolve(const WebSettings& settings, const state::EnvSource& env,
                                  std::optional<accounts::AuthStore>& store_cache);
+// The same through a run's environment, whose cached auth.json it shares.
+WebBackends web_backends_resolve(const WebSettings& settings, const RunEnvironment& env);
 
 // The account rows of the web-only services' keys for the account views.
 std::vector<accounts::CredentialSource> web_account_rows(const state::EnvSource& env,

@@ -7,6 +7,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/providers.h"
+#include "session/run/run_environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::session {
@@ -219,6 +220,17 @@ TEST(HostWebBackends, CatalogLimitComesFromTheSearchesColumnTimesAThousand) {
     EXPECT_EQ(backends.search[0].catalog_limit, std::optional<uint64_t>(20000));
     EXPECT_FALSE(backends.search[1].catalog_limit);
     EXPECT_FALSE(backends.search[2].catalog_limit);
+}
+
+TEST(HostWebBackends, ARunEnvironmentSharesItsCachedAuthJson) {
+    WebWorld world;
+    world.auth(R"("exa":{"type":"api-key","key":"first"})");
+    const RunEnvironment env(std::make_shared<state::InjectedEnv>(world.vars));
+    ASSERT_EQ(web_backends_resolve({}, env).search.at(0).key, "first");
+    // A later change of the file is not seen through the same caches, as with every other reader.
+    world.auth(R"("exa":{"type":"api-key","key":"second"})");
+    EXPECT_EQ(web_backends_resolve({}, env).search.at(0).key, "first");
+    EXPECT_EQ(web_backends_resolve({}, env.with_fresh_caches()).search.at(0).key, "second");
 }
 
 TEST(HostWebBackends, AccountRowsListOnlyTheWebOnlyServices) {
