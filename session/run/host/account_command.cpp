@@ -61,7 +61,9 @@ std::optional<std::string> main_account_succession(AccountCommandHost& host, con
                                                    CaptureSink& out) {
     if (!host.account || !host.account->alias || *host.account->alias == "env" || !before || !host.invocation)
         return std::nullopt;
-    const std::string_view provider = host.account->provider == "clef" ? "cloudflare" : host.account->provider;
+    std::string_view provider = host.account->provider;
+    if (provider == "clef")
+        provider = "cloudflare";
     const accounts::ProviderSpec* row = accounts::provider_find(provider);
     if (!row)
         return std::nullopt;
