@@ -11,6 +11,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::session {
@@ -165,7 +166,9 @@ AgyCatalogReport agy_catalog_describe(const state::EnvSource& env, std::string_v
     report.description = accounts::account_describe(store, catalog, accounts::AccountDescribeRequest{std::string(account), {}, 0},
                                                     now.value_or(0), accounts::ModelNotesWanted::Yes);
     if (report.status == AgyCatalogStatus::Failed) {
-        std::string note = agy_error_line(report.error);
+        // The error comes from the agy program: shown as one safe line.
+        std::string note;
+        text::push_sanitized_text(agy_error_line(report.error), note);
         if (!accounts::catalog_account_models(catalog, account).empty())
             note += state::translate_ui_text("; last known agy models (stale)");
         report.description.source_note = std::move(note);

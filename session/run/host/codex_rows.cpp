@@ -5,6 +5,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::session {
 namespace {
@@ -18,6 +19,13 @@ accounts::CredentialSource codex_row(std::string name, std::string text, bool cu
     row.outside = true;
     row.subscription = true;
     return row;
+}
+
+// The files of the other tools are outside text: one safe line each.
+std::string shown(std::string_view outside) {
+    std::string text;
+    text::push_sanitized_text(outside, text);
+    return text;
 }
 
 bool is_current(const std::optional<state::AccountAddress>& current, std::string_view name) {
@@ -35,7 +43,7 @@ void home_profile_row(const state::EnvSource& env, const std::optional<state::Ac
         if (Result<state::AccountAddress> address = state::account_address_parse(profile.account))
             same = *address == *current;
     rows.push_back(codex_row(profile.account,
-                             state::translate_filled("external Codex CLI · {} · {}", {home, profile.label}), same));
+                             state::translate_filled("external Codex CLI · {} · {}", {home, shown(profile.label)}), same));
 }
 
 void drovik_rows(const std::optional<state::AccountAddress>& current, const std::vector<DrovikCodexProfile>& profiles,
@@ -47,12 +55,12 @@ void drovik_rows(const std::optional<state::AccountAddress>& current, const std:
         const bool signed_in = valid && profile.signed_in;
         std::string status;
         if (valid && !profile.label.empty())
-            status = profile.label;
+            status = shown(profile.label);
         else
             status = state::translate_ui_text(signed_in ? "signed in" : "not signed in");
         const std::string held = profile.held ? std::string(state::translate_ui_text(" · held")) : std::string();
         accounts::CredentialSource row =
-            codex_row(name, state::translate_filled("drovik profile {} · {}{}", {label, status, held}), is_current(current, name));
+            codex_row(name, state::translate_filled("drovik profile {} · {}{}", {shown(label), status, held}), is_current(current, name));
         row.signed_out = !valid || (profile.label.empty() && !signed_in);
         rows.push_back(std::move(row));
     }
@@ -63,12 +71,12 @@ void codex_auth_rows(const std::optional<state::AccountAddress>& current, const 
     for (const CodexAuthAccount& account : registry.accounts) {
         const std::string label = account.alias.empty() ? "slot" + std::to_string(account.number) : account.alias;
         const std::string name = "codex/" + label;
-        const std::string plan = account.plan.empty() ? std::string() : " · " + account.plan;
+        const std::string plan = account.plan.empty() ? std::string() : " · " + shown(account.plan);
         const bool active = !registry.active_account_key.empty() && registry.active_account_key == account.account_key;
         const std::string active_mark = active ? std::string(state::translate_ui_text(" · active in codex-auth")) : std::string();
         rows.push_back(codex_row(name,
                                  state::translate_filled("codex-auth {} · {}{}{}",
-                                                         {std::to_string(account.number), account.email, plan, active_mark}),
+                                                         {std::to_string(account.number), shown(account.email), plan, active_mark}),
                                  is_current(current, name)));
     }
 }

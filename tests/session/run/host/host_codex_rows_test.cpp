@@ -124,6 +124,14 @@ TEST(HostCodexRows, TheThreeHomesComeInOrderAfterTheCallersRows) {
     EXPECT_EQ(names, (std::vector<std::string>{"openai", "codex", "codex/d", "codex/r"}));
 }
 
+TEST(HostCodexRows, TextsFromTheOtherToolsFilesAreShownAsOneSafeLine) {
+    CodexHomes homes;
+    homes.registry = CodexAuthRegistry{{{7, "k", "", "evil\x1b[2J@example.com", "pro\nplan"}}, ""};
+    const auto rows = codex_rows_of(homes, state::InjectedEnv{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "codex-auth 7 · evil^[[2J@example.com · pro^Jplan");
+}
+
 TEST(HostCodexRows, HomesThatCannotBeReadYetAddNoRowsAndSayWhy) {
     std::vector<accounts::CredentialSource> rows;
     const std::vector<Error> errors = codex_accounts_list(state::InjectedEnv{}, std::nullopt, rows);
