@@ -1,21 +1,22 @@
 #include "session/run/modes.h"
 
 #include "session/messages.h"
+#include "session/oneshot/oneshot_run.h"
 #include "session/oneshot/task_parent.h"
 #include "tools/spill.h"
 #include "session/current_dir.h"
 
 namespace quarnel::session {
 
-uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, OutputSink& output, InProcessTask* task)
+uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, OutputSink& output, InProcessHandover* handover)
 {
     const std::filesystem::path cwd = session::current_dir_or_dot();
-    if (task) {
+    if (handover) {
         // Inside the parent's process: the parent holds the checkout, and its scratch
         // directory goes before the run as it would in a child.
         tools::remove_scratch_dir_tree();
         OneshotPrinter printer = oneshot_printer_make(output, invocation.json, false);
-        return oneshot_prompt_run(invocation, env, printer, cwd, task);
+        return oneshot_run(invocation, env, printer, cwd, handover);
     }
     OneshotPrinter printer = oneshot_printer_make(output, invocation.json, false);
     // QUARNEL_TASK_PARENT counts only when it names this process's direct parent; otherwise
@@ -30,19 +31,10 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
         oneshot_finish_line(printer);
         return 2;
     }
-    const uint8_t code = oneshot_prompt_run(invocation, env, printer, cwd, nullptr);
+    const uint8_t code = oneshot_run(invocation, env, printer, cwd, nullptr);
     occupancy->reset(); // the checkout is held exactly for the run
     tools::remove_scratch_dir_tree();
     return code;
-}
-
-uint8_t oneshot_prompt_run(Invocation&, const state::EnvSource&, OneshotPrinter& printer, const std::filesystem::path&,
-                           InProcessTask*)
-{
-    // FIXME: the run set-up, the providers and the agent loop are not built yet.
-    oneshot_write_error_event(printer, Error::not_available("one-shot runs").message());
-    oneshot_finish_line(printer);
-    return 2;
 }
 
 Result<std::unique_ptr<OccupancyGuard>> register_session_occupancy(const std::filesystem::path&, bool, uint32_t)

@@ -5,6 +5,7 @@
 #include "ai/effort.h"
 #include "session/interrupt.h"
 #include "session/invocation.h"
+#include "session/oneshot/handover.h"
 #include "session/oneshot/oneshot_printer.h"
 #include "state/models/account_address.h"
 #include "state/env_source.h"
@@ -21,21 +22,13 @@
 
 namespace quarnel::session {
 
-// The context of a task run inside the parent's process; none for a child process.
-struct InProcessTask;
-
 // Runs the one-shot run of the invocation, writing through a printer over `output` (JSON
 // Lines under --json), and returns the process's exit code: 2 when the run cannot be set up or
 // its checkout occupancy cannot be registered, 130 after Ctrl+C, else the turn runner's code.
 // A child process holds its checkout for the whole run, naming its parent when the task
 // variables name this process's direct parent; an in-process task registers nothing.
 uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, OutputSink& output,
-                       InProcessTask* task);
-
-// Runs one prompt through the printer in `cwd` and returns the exit code (2 when the run cannot
-// be set up).
-uint8_t oneshot_prompt_run(Invocation& invocation, const state::EnvSource& env, OneshotPrinter& printer,
-                           const std::filesystem::path& cwd, InProcessTask* task);
+                       InProcessHandover* handover);
 
 // Runs the interactive terminal UI and returns the exit code.
 uint8_t interactive_launch(Invocation& invocation);

@@ -1,0 +1,5 @@
+#include "session/oneshot/event_sink.h"
+
+namespace quarnel::session {
+
+} // namespace quarnel::session

@@ -1,0 +1,5 @@
+#include "session/oneshot/goal_options.h"
+
+namespace quarnel::session {
+
+} // namespace quarnel::session

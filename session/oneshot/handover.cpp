@@ -1,0 +1,5 @@
+#include "session/oneshot/handover.h"
+
+namespace quarnel::session {
+
+} // namespace quarnel::session

@@ -1,0 +1,5 @@
+#include "session/oneshot/run_client.h"
+
+namespace quarnel::session {
+
+} // namespace quarnel::session
