@@ -24,11 +24,11 @@ struct OneshotGoalSetup {
     bool operator==(const OneshotGoalSetup&) const = default;
 };
 
-// The goal a continued session holds, as far as a run takes it up again.
+// The goal a continued session holds, as far as a run takes it up again, and the goal engine's
+// reason why it cannot go on (met already, a ceiling reached), if any.
 struct SessionGoal {
     OneshotGoalSetup goal;
-    agent::GoalState state = agent::GoalState::Pursuing;
-    uint32_t turns_used = 0;
+    std::optional<std::string> stop_reason;
 };
 
 inline constexpr std::string_view TEXT_GOAL_RESUME_NONE =

@@ -66,13 +66,10 @@ struct FallbackPolicy {
 // The default threshold of the limits switch, in percent.
 inline constexpr uint8_t LIMITS_SWITCH_AT_DEFAULT = 90;
 
-// The agent's special-model flag and account text from the invocation, the environment and the
-// run's target (none: the account stays as it is).
-void agent_configure_endpoint(agent::AgentState& agent, const Invocation& invocation, const state::EnvSource& env,
-                              const RunClientTarget* target);
-// The special-model flag alone, by the same rule.
-bool run_special_model_flag(const agent::AgentState& agent, const Invocation& invocation,
-                            const state::EnvSource& env, const RunClientTarget* target);
+// The agent's account text from the run's target (none: the account stays as it is); a model
+// selection the agent held before it had an account is kept across the change, and the agent's
+// listener hears of the new account.
+void agent_configure_endpoint(agent::AgentState& agent, const RunClientTarget* target);
 
 // The run's client over its connection; `target` is given when its address may be overridden.
 RunClient run_provider_client_open(const Invocation& invocation, const state::EnvSource& env,
@@ -93,8 +90,8 @@ std::optional<FallbackPolicy> run_fallback_policy_build(agent::AgentState& agent
                                                         bool account_label_selected, ClientFactory factory,
                                                         std::shared_ptr<agent::ProviderConnection> connection);
 
-// The settings warning when the speed tier of `service_tier` cannot be mapped for the run's
-// model; none when nothing is to be said.
+// The warning when the speed tier of `service_tier` cannot be mapped for the run's model; none
+// when the model has a tier of its own in the settings, no tier is set, or it maps.
 std::optional<std::string> run_service_tier_check(const state::Settings& settings, const state::EnvSource& env,
                                                   std::string_view model_reference, std::string_view account_text);
 
