@@ -159,11 +159,12 @@ std::string connection_error_text(const ConnectionError& error)
 
 Result<void> replay_backend_next_answer(ReplayState& state, std::string_view, const ChunkSink& sink)
 {
-    if (state.requests >= state.streams.size())
+    // The request that finds no answer left counts too: the message tells how many were made.
+    ++state.requests;
+    if (state.requests > state.streams.size())
         return std::unexpected(Error(ErrorKind::NotFound, "the recorded answers have run out: there were "
                                                               + std::to_string(state.requests) + " requests"));
-    const std::string& stream = state.streams[state.requests];
-    ++state.requests;
+    const std::string& stream = state.streams[state.requests - 1];
     // A recording without event framing is handed over whole.
     if (!stream.starts_with("data:") && stream.find("\ndata:") == std::string::npos) {
         if (!stream.empty())

@@ -91,7 +91,7 @@ struct HttpProvider {
     std::optional<WiringState> wiring;
 };
 
-// The recorded streams of a `--replay` scenario and how many requests took one.
+// The recorded streams of a `--replay` scenario and how many requests were made of them.
 struct ReplayState {
     std::vector<std::string> streams;
     size_t requests = 0;

@@ -43,7 +43,7 @@ TEST(AgentConnReplay, FeedsEachRecordedAnswerInTurnThenRunsOut)
 
     auto spent = connection_send_request(connection, "{}", sink);
     ASSERT_FALSE(spent.has_value());
-    EXPECT_EQ(connection_error_text(spent.error()), "the recorded answers have run out: there were 3 requests");
+    EXPECT_EQ(connection_error_text(spent.error()), "the recorded answers have run out: there were 4 requests");
     EXPECT_TRUE(connection_preflight(connection).has_value());
     EXPECT_EQ(connection_model_capabilities(connection, "m"), std::nullopt);
 }

@@ -1,0 +1,42 @@
+// session/run/account/outside_homes.cpp: the installed readers of the outside agents' homes.
+#include "session/run/account/outside_homes.h"
+
+#include <mutex>
+
+namespace quarnel::session {
+namespace {
+
+std::mutex g_lock;
+OutsideHomeReaders g_readers;
+
+OutsideHomeReaders installed()
+{
+    std::lock_guard guard(g_lock);
+    return g_readers;
+}
+
+} // namespace
+
+void outside_home_readers_install(OutsideHomeReaders readers)
+{
+    std::lock_guard guard(g_lock);
+    g_readers = std::move(readers);
+}
+
+Result<CodexHomeListing> codex_home_listing(const state::EnvSource& env)
+{
+    const OutsideHomeReaders readers = installed();
+    if (!readers.codex)
+        return std::unexpected(Error::not_available("reading the Codex home's profiles and accounts"));
+    return readers.codex(env);
+}
+
+Result<AgyListing> agy_listing(const state::EnvSource& env)
+{
+    const OutsideHomeReaders readers = installed();
+    if (!readers.agy)
+        return std::unexpected(Error::not_available("reading the agy-cli accounts registry"));
+    return readers.agy(env);
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,55 @@
+// session/run/account/usable_accounts.h: which accounts can be used right now without asking the
+// person (from auth.json, the environment and the outside agents' homes, in the provider table's
+// order), the fallback policy's snapshot of accounts and pools, and the accounts-and-pools text
+// of the terminal UI. Blocking file reads; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/usage/pools.h"
+#include "platform/error.h"
+#include "state/env_source.h"
+
+namespace quarnel::session {
+
+enum class AccountListScope : uint8_t {
+    Usable, // sign-ins and the delegate back ends' keys: what a default may fall back on
+    All,    // every saved account and every key variable of the environment
+};
+
+// PROVIDER or PROVIDER/ALIAS texts in PROVIDER_TABLE order; nothing is removed as a duplicate.
+// auth.json is read once per call (unreadable counts as empty). A reader of an outside home
+// that is not built yet contributes nothing.
+std::vector<std::string> usable_account_addresses(const state::EnvSource& env, AccountListScope scope);
+
+// True when the lengths differ or a byte differs after ASCII letters are folded to lower case.
+bool differs_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+struct FallbackAccountsSnapshot {
+    std::vector<std::string> accounts; // empty when there are no pools
+    accounts::Pools pools;
+    std::optional<std::string> selected_label; // taken out of the process-wide slot
+    bool first_flag = false;                   // passed through from the caller
+    bool second_flag = false;                  // passed through from the caller
+};
+
+// What the fallback policy prepares: pool cooldowns of the data directory, pools.toml of the
+// configuration directory, the selected account label (taken: a second call finds none) and,
+// only when some pool exists, the account list with every account. Errors of the pools and
+// cooldown readers come back as they are.
+Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
+                                                            const std::optional<state::InjectedEnv::Vars>& env_list,
+                                                            bool first_flag, bool second_flag);
+
+// The usable accounts one per line, followed by pools.toml: its own text when it does not parse,
+// else its rendering when it holds a pool or a composite account.
+Result<std::string> accounts_and_pools_text(const state::EnvSource& env);
+
+// The process-wide slot of the account label the person selected last; the snapshot takes it.
+void selected_account_label_set(std::optional<std::string> label);
+std::optional<std::string> selected_account_label_take();
+
+} // namespace quarnel::session

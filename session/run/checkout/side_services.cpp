@@ -1,0 +1,178 @@
+// session/run/checkout/side_services.cpp: the checkout's occupancy registration, the resume hint
+// and the hand-over to the JSON-RPC server.
+#include "session/run/checkout/side_services.h"
+
+#include "agent/repo_probe.h"
+#include "session/current_dir.h"
+#include "state/fs/dirs.h"
+#include "state/fs/text_file.h"
+#include "state/lang/lang.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace quarnel::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A `.git` file or a `commondir` file holds one path.
+constexpr size_t GIT_POINTER_FILE_MAX = 64 * 1024;
+
+std::mutex& hooks_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+OccupancyTake& occupancy_slot()
+{
+    static OccupancyTake take;
+    return take;
+}
+
+RpcServe& rpc_serve_slot()
+{
+    static RpcServe serve;
+    return serve;
+}
+
+// The path a pointer file names, relative paths taken from `base`.
+Result<fs::path> read_pointer(const fs::path& file, std::string_view prefix, const fs::path& base)
+{
+    const std::string text = QUARNEL_TRY(state::read_text_file(file.string(), GIT_POINTER_FILE_MAX));
+    std::string_view value = text::trim_unicode_white_space(text);
+    if (!prefix.empty()) {
+        if (!value.starts_with(prefix))
+            return std::unexpected(Error::invalid(file.string() + ": not a git directory pointer"));
+        value = text::trim_unicode_white_space(value.substr(prefix.size()));
+    }
+    if (value.empty())
+        return std::unexpected(Error::invalid(file.string() + ": not a git directory pointer"));
+    const fs::path named{std::string(value)};
+    return named.is_absolute() ? named : base / named;
+}
+
+} // namespace
+
+Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
+{
+    const std::optional<fs::path> top = agent::git_dir_probe(dir);
+    if (!top)
+        return std::optional<CheckoutGitDirs>();
+    const fs::path dot_git = *top / ".git";
+    std::error_code ec;
+    const fs::file_status status = fs::status(dot_git, ec);
+    if (ec)
+        return std::unexpected(Error::from_errno("stat", ec.value(), dot_git.string()));
+    fs::path git_dir = dot_git;
+    if (!fs::is_directory(status))
+        git_dir = QUARNEL_TRY(read_pointer(dot_git, "gitdir:", *top));
+    fs::path common_dir = git_dir;
+    if (fs::exists(git_dir / "commondir", ec))
+        common_dir = QUARNEL_TRY(read_pointer(git_dir / "commondir", "", git_dir));
+    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{git_dir.lexically_normal(), common_dir.lexically_normal()});
+}
+
+void occupancy_take_install(OccupancyTake take)
+{
+    const std::lock_guard guard(hooks_lock());
+    occupancy_slot() = std::move(take);
+}
+
+Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir, bool parent_confirmed,
+                                                                      uint32_t parent_pid)
+{
+    const std::optional<CheckoutGitDirs> dirs = QUARNEL_TRY(checkout_git_dirs(dir));
+    if (!dirs)
+        return std::unique_ptr<CheckoutOccupancy>();
+    OccupancyTake take;
+    {
+        const std::lock_guard guard(hooks_lock());
+        take = occupancy_slot();
+    }
+    if (!take)
+        return std::unexpected(Error::not_available("checkout occupancy"));
+    return take(*dirs, parent_confirmed ? std::optional<uint32_t>(parent_pid) : std::nullopt);
+}
+
+std::string shell_single_quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const std::optional<std::string>& pwd)
+{
+    std::string text(state::translate_ui_text("Resume this session with:"));
+    std::string safe_id;
+    if (text::text_is_terminal_safe(id))
+        safe_id = id;
+    else
+        text::push_sanitized_text(id, safe_id);
+
+    std::string dir;
+    text::utf8_append_lossy(dir, cwd.native());
+
+    // A directory whose name would put control characters on the terminal gets the short form,
+    // without the `cd` line.
+    bool moved = false;
+    if (pwd && text::text_is_terminal_safe(dir)) {
+        fs::path shell_dir(*pwd);
+        if (Result<fs::path> canonical = platform::canonical_path(shell_dir))
+            shell_dir = std::move(*canonical);
+        moved = !agent::path_components_equal(shell_dir, cwd);
+    }
+    text += '\n';
+    if (moved) {
+        text += "cd ";
+        text += shell_single_quoted(dir);
+        text += " && ";
+    }
+    text += "quarnel --resume ";
+    text += safe_id;
+    text += '\n';
+    return text;
+}
+
+std::string resume_hint_text(std::string_view id)
+{
+    return resume_hint_text_for(id, current_dir_or_dot(), platform::env_var("PWD"));
+}
+
+void rpc_serve_install(RpcServe serve)
+{
+    const std::lock_guard guard(hooks_lock());
+    rpc_serve_slot() = std::move(serve);
+}
+
+Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session, std::optional<fs::path> setup_config_dir,
+                                   std::shared_ptr<void> handles, const state::EnvSource& env)
+{
+    RpcServe serve;
+    {
+        const std::lock_guard guard(hooks_lock());
+        serve = rpc_serve_slot();
+    }
+    if (!serve)
+        return std::unexpected(Error::not_available("the JSON-RPC server"));
+    std::optional<fs::path> config_dir = state::config_dir_from_env(env);
+    if (!config_dir)
+        config_dir = std::move(setup_config_dir);
+    return serve(RpcServeRequest{std::move(session), std::move(config_dir), std::move(handles)});
+}
+
+} // namespace quarnel::session

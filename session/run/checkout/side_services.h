@@ -1,0 +1,82 @@
+// session/run/checkout/side_services.h: small services a run calls around its session: holding
+// the checkout's occupancy slot, the resume hint, the hand-over of a prepared session to the
+// JSON-RPC server; main thread.
+#pragma once
+
+#include "state/env_source.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::session {
+
+// The run's hold on its checkout's occupancy slot; released when dropped.
+class CheckoutOccupancy {
+public:
+    virtual ~CheckoutOccupancy() = default;
+};
+
+// Where a checkout keeps its occupancy slot: the git directory of the checkout and the
+// repository's common directory (equal for a primary checkout).
+struct CheckoutGitDirs {
+    std::filesystem::path git_dir;
+    std::filesystem::path common_dir;
+    bool operator==(const CheckoutGitDirs&) const = default;
+};
+
+// The repository that holds `dir`: the nearest directory with a `.git`, followed through a
+// "gitdir:" file and the "commondir" file. None outside a repository; an error when `.git` names
+// something that cannot be read.
+Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const std::filesystem::path& dir);
+
+// Takes the slot of one checkout, with the parent's process id when a parent task names this
+// process. Installed by the session store; until then "checkout occupancy: not available yet".
+using OccupancyTake =
+    std::function<Result<std::unique_ptr<CheckoutOccupancy>>(const CheckoutGitDirs& dirs, std::optional<uint32_t> parent)>;
+void occupancy_take_install(OccupancyTake take);
+
+// The run's slot: none when `dir` is in no git repository (no gate is touched), else the held
+// slot, or the discovery's or the gate's error unchanged.
+Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const std::filesystem::path& dir,
+                                                                      bool parent_confirmed, uint32_t parent_pid);
+
+// The text a shell reads as exactly `text`: single-quoted, each single quote written '\''.
+std::string shell_single_quoted(std::string_view text);
+
+// "Resume this session with:" and the line that resumes session `id`, with a `cd` to the
+// current directory first when the shell's PWD names another one. Never fails.
+std::string resume_hint_text(std::string_view id);
+// The same decision over given values (the current directory, PWD when set).
+std::string resume_hint_text_for(std::string_view id, const std::filesystem::path& cwd,
+                                 const std::optional<std::string>& pwd);
+
+// The session the set-up prepared for the JSON-RPC server.
+struct RunSession;
+
+// What the server loop receives: the session, the configuration directory and the handles the
+// command-line side lends it.
+struct RpcServeRequest {
+    std::shared_ptr<RunSession> session;
+    std::optional<std::filesystem::path> config_dir;
+    std::shared_ptr<void> handles;
+};
+
+// The JSON-RPC server loop, returning its exit code. Installed by the server; until then
+// "the JSON-RPC server: not available yet".
+using RpcServe = std::function<uint8_t(RpcServeRequest request)>;
+void rpc_serve_install(RpcServe serve);
+
+// Hands the prepared session to the server: the configuration directory is resolved again from
+// the environment and replaces `setup_config_dir` when found; the result is the server's exit
+// code.
+Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session,
+                                   std::optional<std::filesystem::path> setup_config_dir,
+                                   std::shared_ptr<void> handles, const state::EnvSource& env);
+
+} // namespace quarnel::session

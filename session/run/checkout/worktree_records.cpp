@@ -1,0 +1,196 @@
+// session/run/checkout/worktree_records.cpp: git's worktree records and the recreation of a
+// removed worktree.
+#include "session/run/checkout/worktree_records.h"
+
+#include "agent/repo_probe.h"
+#include "state/lang/lang.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quarnel::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view WORKTREE_PREFIX = "worktree ";
+constexpr std::string_view BRANCH_PREFIX = "branch refs/heads/";
+
+std::string forward_slashes(std::string text)
+{
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    return text;
+}
+
+bool is_real_directory(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+}
+
+bool enter_directory(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::current_path(dir, ec);
+    return !ec;
+}
+
+std::optional<std::string> git(const fs::path& dir, std::vector<std::string> args)
+{
+    return agent::git_output(dir, args);
+}
+
+// The nearest ancestor of `dir` that is a real directory.
+std::optional<fs::path> existing_ancestor(const fs::path& dir)
+{
+    fs::path current = dir.parent_path();
+    while (!current.empty()) {
+        if (is_real_directory(current))
+            return current;
+        fs::path parent = current.parent_path();
+        if (parent == current)
+            break;
+        current = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+bool branch_exists(const fs::path& repo, const std::string& branch)
+{
+    return git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).has_value();
+}
+
+} // namespace
+
+std::string path_display_text(const fs::path& path)
+{
+    std::string text;
+    text::utf8_append_lossy(text, path.native());
+    if (text.starts_with("\\\\?\\UNC\\"))
+        return "\\\\" + text.substr(8);
+    if (text.starts_with("\\\\?\\"))
+        return text.substr(4);
+    return text;
+}
+
+std::optional<std::string> worktree_list_branch(std::string_view porcelain, std::string_view target)
+{
+    size_t start = 0;
+    while (start <= porcelain.size()) {
+        // One block runs up to the next empty line.
+        size_t end = porcelain.find("\n\n", start);
+        const std::string_view block = porcelain.substr(start, end == std::string_view::npos ? porcelain.npos : end - start);
+        bool matches = false;
+        std::optional<std::string> branch;
+        size_t line_start = 0;
+        while (line_start <= block.size()) {
+            const size_t line_end = block.find('\n', line_start);
+            std::string_view line =
+                block.substr(line_start, line_end == std::string_view::npos ? block.npos : line_end - line_start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (line.starts_with(WORKTREE_PREFIX)) {
+                const std::string path = forward_slashes(std::string(line.substr(WORKTREE_PREFIX.size())));
+                matches = text::ascii_equal_nocase(path, target);
+            } else if (line.starts_with(BRANCH_PREFIX) && !branch) {
+                branch = std::string(line.substr(BRANCH_PREFIX.size()));
+            }
+            if (line_end == std::string_view::npos)
+                break;
+            line_start = line_end + 1;
+        }
+        if (matches && branch)
+            return branch;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<WorktreeBranch> git_worktree_branch_of(const fs::path& dir, const fs::path& repo)
+{
+    const std::optional<std::string> listing = git(repo, {"worktree", "list", "--porcelain"});
+    if (!listing || listing->empty())
+        return std::nullopt;
+    const std::string target = forward_slashes(path_display_text(dir));
+    std::optional<std::string> branch = worktree_list_branch(*listing, target);
+    if (!branch)
+        return std::nullopt;
+    return WorktreeBranch{repo, std::move(*branch)};
+}
+
+std::optional<WorktreeBranch> git_worktree_branch_nearby(const fs::path& dir, const fs::path& folder)
+{
+    agent::DirEntryPaths entries(folder);
+    while (std::optional<fs::path> entry = entries.next()) {
+        if (!is_real_directory(*entry / ".git"))
+            continue;
+        if (std::optional<WorktreeBranch> found = git_worktree_branch_of(dir, *entry))
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
+{
+    const std::optional<fs::path> anc = existing_ancestor(dir);
+    if (!anc)
+        return std::nullopt;
+    std::optional<fs::path> top;
+    if (std::optional<std::string> shown = git(*anc, {"rev-parse", "--show-toplevel"}); shown && !shown->empty())
+        top = fs::path(*shown);
+
+    std::optional<WorktreeBranch> recorded;
+    if (top)
+        recorded = git_worktree_branch_of(dir, *top);
+    if (!recorded)
+        recorded = git_worktree_branch_nearby(dir, *anc);
+    if (!recorded && !top)
+        return std::nullopt;
+    const fs::path repo = recorded ? recorded->repo : *top;
+
+    // Drops git's stale record of the missing directory so that its path can be used again.
+    (void)git(repo, {"worktree", "prune"});
+
+    std::string name;
+    text::utf8_append_lossy(name, dir.filename().native());
+    std::vector<std::string> candidates;
+    if (recorded)
+        candidates.push_back(recorded->branch);
+    if (name.starts_with("wt-")) {
+        candidates.push_back("pr/" + name);
+        candidates.push_back("pr/" + name.substr(3));
+    } else {
+        candidates.push_back(name);
+        candidates.push_back("pr/" + name);
+    }
+
+    auto source_of = [&](const std::string& branch) {
+        return std::string(state::translate_ui_text(recorded && recorded->branch == branch ? "git's record of the worktree"
+                                                                                           : "the directory's name"));
+    };
+    const std::string shown_dir = path_display_text(dir);
+    for (const std::string& candidate : candidates) {
+        if (candidate.empty() || !branch_exists(repo, candidate))
+            continue;
+        const bool added = git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
+        if (added && enter_directory(dir))
+            return WorktreeRecovery{dir, state::translate_filled("resume: recreated the worktree `{}` on `{}` (branch from {})",
+                                                                 {shown_dir, candidate, source_of(candidate)})};
+        break;
+    }
+    if (!enter_directory(repo))
+        return std::nullopt;
+    const std::string& gone = candidates.front();
+    return WorktreeRecovery{repo, state::translate_filled("resume: branch `{}` (from {}) is gone; opened in the repository root `{}`",
+                                                         {gone, source_of(gone), path_display_text(repo)})};
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,135 @@
+// session/run/connect/connection_builder.h: turns an account reached over HTTP (its provider row,
+// endpoint address and credential) into a ready provider connection, after the address rules
+// that keep a credential on safe roads; the caller's thread. The environment source must be safe
+// to read from any thread: the connection's credential upkeep reads it later on the turn's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
+#include "ai/provider/credential_hooks.h"
+#include "ai/provider/request_config.h"
+#include "state/env_source.h"
+#include "state/models/account_address.h"
+#include "platform/error.h"
+
+namespace quarnel::session {
+
+struct AccountCredential;
+
+// What the connection knows of its credential: none, a key, or a sign-in.
+enum class CredentialClass : uint8_t { NoKey = 0, Key = 1, SignIn = 2 };
+
+// How a request says "no thinking" for an account whose model thinks unless told otherwise.
+struct ThinkingOffMode {
+    enum class Kind : uint8_t { Omit, Disable, Native };
+    Kind kind = Kind::Omit;
+    std::string native_value; // Native only; never empty
+    bool operator==(const ThinkingOffMode&) const = default;
+};
+
+// The stream-state kinds a dialect's decoder keeps.
+inline constexpr uint8_t STREAM_KIND_CHAT = 0;
+inline constexpr uint8_t STREAM_KIND_RESPONSES = 1;
+inline constexpr uint8_t STREAM_KIND_ANTHROPIC = 2;
+inline constexpr uint8_t STREAM_KIND_GEMINI = 3;
+inline constexpr uint8_t STREAM_KIND_DEVIN = 4;
+inline constexpr uint8_t STREAM_KIND_CODE_ASSIST = 7;
+inline constexpr uint8_t STREAM_KIND_CURSOR = 8;
+inline constexpr uint8_t STREAM_KIND_INTERACTIONS = 9;
+
+// The facts by which the capability store and the turn tell connections apart.
+struct ConnectionIdentity {
+    bool official_endpoint = false;
+    CredentialClass credential_class = CredentialClass::NoKey;
+    std::optional<uint8_t> stream_kind; // none for the option picker
+    bool signed_in_wire = false;
+    bool operator==(const ConnectionIdentity&) const = default;
+};
+
+// What a Cloud Code Assist connection carries of the person's settings.
+struct CloudCodeSettings {
+    std::string config_dir;
+    std::string account_label;
+    bool credits = false; // the antigravity_credits key of settings.toml
+    bool operator==(const CloudCodeSettings&) const = default;
+};
+
+// What the sign-in refresher and the credential watch of a connection are given.
+struct CredentialUpkeepInput {
+    const accounts::ProviderSpec* row = nullptr;
+    state::AccountAddress account;
+    std::string base_url;
+    std::string api;
+    std::string thinking_off;
+    std::string account_id;
+    bool signed_in = false;
+    bool key_present = false;
+    bool history_in_cloud = false;
+    std::shared_ptr<const state::EnvSource> env;
+};
+
+// The makers of a connection's credential upkeep, installed by the layer that owns token refresh
+// and the credential watch. Without an installed refresher maker, the connection's refresher
+// finds no new token (the provider's refusal then stands); without a watch maker, no watch is
+// attached and the connection keeps the credential it was built with.
+struct CredentialUpkeepMakers {
+    std::function<std::unique_ptr<ai::provider::TokenRefresher>(const CredentialUpkeepInput&)> refresher;
+    std::function<std::unique_ptr<ai::provider::CredentialSource>(const CredentialUpkeepInput&)> watch;
+};
+void credential_upkeep_install(CredentialUpkeepMakers makers);
+
+// A built HTTP provider connection.
+struct HttpConnection {
+    ai::provider::RequestConfig config;
+    ConnectionIdentity identity;
+    std::optional<ThinkingOffMode> thinking_off;
+    uint64_t interactions_number = 0; // 0 unless Gemini Interactions keeps the history in the cloud
+    std::optional<std::string> login_remedy; // "quarnel login {account}"; none for alias env
+    std::string identity_label;              // "{account}\n{account_id}"
+    std::optional<CloudCodeSettings> cloud_code;
+    bool flag_subq = false;
+    uint64_t expires_ms = 0;
+    bool refresh_enabled = false;
+    bool watch_attached = false;
+};
+
+// The fixed Interactions address and the addresses whose use makes an endpoint official.
+inline constexpr std::string_view OPENAI_CHAT_ADDRESS = "https://api.openai.com/v1/chat/completions";
+inline constexpr std::string_view OPENAI_RESPONSES_ADDRESS = "https://api.openai.com/v1/responses";
+inline constexpr std::string_view XAI_CHAT_ADDRESS = "https://api.x.ai/v1/chat/completions";
+inline constexpr std::string_view XAI_RESPONSES_ADDRESS = "https://api.x.ai/v1/responses";
+inline constexpr std::string_view XAI_SIGN_IN_PROXY = "https://cli-chat-proxy.grok.com/v1";
+inline constexpr std::string_view CHATGPT_CODEX_ADDRESS = "https://chatgpt.com/backend-api/codex/responses";
+inline constexpr std::string_view KIMI_CODING_ADDRESS = "https://api.kimi.com/coding/v1/messages";
+
+// Builds the connection: the Cloudflare id rule, the fixed Interactions endpoint, the plain-http
+// rule for credentials, then the dialect's request configuration with the provider's headers and
+// identity facts. Every refusal is an Error whose message is the person's line.
+Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& spec,
+                                                 const state::AccountAddress& account, std::string url,
+                                                 AccountCredential credential,
+                                                 std::shared_ptr<const state::EnvSource> env);
+
+// Empty or blank text: none. Else "omit", "disable" or "native:VALUE" (VALUE trimmed, not empty).
+Result<std::optional<ThinkingOffMode>> thinking_off_mode_parse(std::string_view text);
+
+// Whether the url is the provider's own endpoint (the address of its row's template, its own
+// responses address, or one of the sign-in addresses named above).
+bool official_endpoint_test(const accounts::ProviderSpec& spec, std::string_view url, bool signed_in,
+                            std::string_view account_id, std::string_view base_url);
+
+// Whether a url matches an endpoint template, "{model}" standing for one plain path segment.
+bool endpoint_template_matches(std::string_view endpoint_template, std::string_view url);
+
+// The credential record of an account from what auth.json holds for it: a bare key, or a
+// sign-in's access token with its base address, account and expiry.
+AccountCredential build_account_credential_record(const accounts::Credential& stored);
+
+} // namespace quarnel::session

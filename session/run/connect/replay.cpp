@@ -1,0 +1,61 @@
+// session/run/connect/replay.cpp: a --replay scenario's text read into recorded answers.
+#include "session/run/connect/replay.h"
+
+#include <memory>
+
+#include "text/white_space.h"
+
+namespace quarnel::session {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+bool only_white_space(std::string_view text)
+{
+    return text::trim_unicode_white_space(text).empty();
+}
+
+} // namespace
+
+std::vector<std::string> replay_pieces(std::string_view text)
+{
+    std::vector<std::string> pieces;
+    for (;;) {
+        const size_t at = text.find(REPLAY_SEPARATOR);
+        std::string_view piece = text.substr(0, at);
+        while (!piece.empty() && piece.front() == '\n')
+            piece.remove_prefix(1);
+        if (!only_white_space(piece))
+            pieces.emplace_back(piece);
+        if (at == std::string_view::npos)
+            break;
+        text.remove_prefix(at + REPLAY_SEPARATOR.size());
+    }
+    return pieces;
+}
+
+ai::WireDialect replay_dialect(const accounts::ProviderSpec& row, bool account_explicit, std::string_view text)
+{
+    if (account_explicit)
+        return static_cast<ai::WireDialect>(row.wire_family);
+    if (contains(text, R"("type":"message_start")") || contains(text, R"("type":"content_block_delta")"))
+        return ai::WireDialect::AnthropicMessages;
+    if (contains(text, R"("type":"response.)"))
+        return ai::WireDialect::OpenAiResponses;
+    if (contains(text, R"("candidates")"))
+        return ai::WireDialect::GeminiGenerateContent;
+    return ai::WireDialect::ChatCompletions;
+}
+
+agent::RecordedAnswers read_replay_scenario(const accounts::ProviderSpec& row, bool account_explicit,
+                                            std::string_view text)
+{
+    agent::RecordedAnswers answers;
+    answers.dialect = replay_dialect(row, account_explicit, text);
+    answers.state = std::make_shared<agent::ReplayState>();
+    answers.state->streams = replay_pieces(text);
+    return answers;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,84 @@
+// session/run/connect/run_connection.h: the connection of a run's target (an HTTP provider, the
+// Claude Code bridge or the agy delegate), after the run-level rules on the model and on a custom
+// address; the caller's thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "accounts/claude/backend.h"
+#include "agent/provider_connection.h"
+#include "session/invocation.h"
+#include "session/run/connect/connection_builder.h"
+#include "platform/error.h"
+
+namespace quarnel::session {
+
+class RunEnvironment;
+struct RunTarget;
+
+// The claude program as the run's back end.
+struct ClaudeBridgeConnection {
+    accounts::ClaudeCodeBackend settings;
+    std::string provider = "claude-code";
+};
+
+// The settings the agy program is started with for one account slot.
+struct AgyDelegateSettings {
+    std::optional<std::string> program; // QUARNEL_AGY
+    std::optional<std::string> path;    // PATH
+    std::string label = "agy-cli";
+    std::string working_dir;
+    std::string slot_home;
+    // Variables to set (with a value) or to remove (without one), in order.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
+    std::string sign_in_remedy; // "quarnel login {label}" for a named slot
+};
+
+struct AgyDelegateConnection {
+    AgyDelegateSettings settings;
+    bool signed_out = false;
+};
+
+// The connection a run or a role talks through. Recorded answers stand in for the network under
+// --replay and are shared by everyone who holds a copy.
+using RunConnection = std::variant<HttpConnection, ClaudeBridgeConnection, AgyDelegateConnection, agent::RecordedAnswers>;
+
+inline constexpr std::string_view TEXT_NO_MODEL =
+    "no model is set: give `--model NAME` or the QUARNEL_MODEL variable (with an OpenAI-compatible provider "
+    "every server has its own model names)";
+
+// The custom address of a run: --url, else QUARNEL_BASE_URL; set even when empty.
+std::optional<std::string> run_custom_address(const Invocation& invocation, const RunEnvironment& env);
+
+// The run's connection for its target, with the model set: the entry of every run after its
+// target is resolved. Refuses a custom address for an account that was not named outright.
+Result<RunConnection> require_run_model(const Invocation& invocation, const RunTarget& target, RunEnvironment& env);
+
+// The connection of a target with the given custom address (none: the account's own endpoint).
+Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvironment& env,
+                                                const std::optional<std::string>& custom_address);
+
+// The agy delegate of an agy-cli account and model.
+Result<RunConnection> agy_connection_build(RunEnvironment& env, const RunTarget& target);
+
+// Whether one line of the list (lines split at "\n", a trailing "\r" dropped) is the label.
+bool signed_out_list_has(std::string_view label, std::string_view list);
+
+// An agy account slot's changes to the child's environment.
+struct AgySlotEnv {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> remove;
+};
+// The variables to set, each with its value, then those to remove, each without one.
+std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_merge(const AgySlotEnv& slot);
+
+// The connection as the agent loop holds it. An HTTP connection keeps its request configuration;
+// the other kinds carry their settings to the back ends that run them.
+agent::ProviderConnection provider_connection_from(RunConnection connection);
+
+} // namespace quarnel::session

@@ -1,0 +1,103 @@
+// session/run/run_environment.cpp: the run's environment record and its caches.
+#include "session/run/run_environment.h"
+
+#include "accounts/credentials/env_getter.h"
+#include "platform/console.h"
+#include "session/current_dir.h"
+
+namespace quarnel::session {
+
+std::optional<std::string> env_list_get(const state::InjectedEnv::Vars& pairs, std::string_view name)
+{
+    auto found = pairs.find(name);
+    if (found == pairs.end())
+        return std::nullopt;
+    return found->second;
+}
+
+RunEnvironment::RunEnvironment(std::shared_ptr<const state::EnvSource> source, bool stdin_is_console,
+                               std::shared_ptr<OutboundClient> client)
+    : m_source(std::move(source))
+    , m_client(std::move(client))
+    , m_stdin_is_console(stdin_is_console)
+    , m_caches(std::make_shared<Caches>())
+{
+    if (!m_source)
+        m_source = std::make_shared<state::InjectedEnv>();
+}
+
+RunEnvironment RunEnvironment::process()
+{
+    return RunEnvironment(std::make_shared<state::ProcessEnv>(), platform::stdin_is_console());
+}
+
+RunEnvironment RunEnvironment::captured(state::InjectedEnv::Vars pairs)
+{
+    return RunEnvironment(std::make_shared<state::InjectedEnv>(std::move(pairs)), false);
+}
+
+std::shared_ptr<const accounts::AuthStore> RunEnvironment::auth_store() const
+{
+    std::lock_guard guard(m_caches->lock);
+    if (!m_caches->auth_loaded) {
+        // Read under the lock: two threads asking at once must not read the file twice.
+        if (std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(*m_source))
+            m_caches->auth = std::make_shared<const accounts::AuthStore>(std::move(*store));
+        m_caches->auth_loaded = true;
+    }
+    return m_caches->auth;
+}
+
+std::shared_ptr<const accounts::AuthStore> RunEnvironment::auth_cache_set(accounts::AuthStore store) const
+{
+    auto shared = std::make_shared<const accounts::AuthStore>(std::move(store));
+    std::lock_guard guard(m_caches->lock);
+    m_caches->auth = shared;
+    m_caches->auth_loaded = true;
+    return shared;
+}
+
+const accounts::ProviderSpec* RunEnvironment::first_env_key_provider() const
+{
+    std::lock_guard guard(m_caches->lock);
+    if (!m_caches->first_key_scanned) {
+        m_caches->first_key_scanned = true;
+        for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
+            for (std::string_view name : row.key_vars) {
+                if (!name.empty() && accounts::env_value_non_blank(*m_source, name)) {
+                    m_caches->first_key = &row;
+                    return m_caches->first_key;
+                }
+            }
+        }
+    }
+    return m_caches->first_key;
+}
+
+std::string RunEnvironment::last_signin_failure() const
+{
+    std::lock_guard guard(m_caches->lock);
+    return m_caches->last_signin_failure;
+}
+
+void RunEnvironment::set_last_signin_failure(std::string text) const
+{
+    std::lock_guard guard(m_caches->lock);
+    m_caches->last_signin_failure = std::move(text);
+}
+
+RunEnvironment RunEnvironment::with_fresh_caches() const
+{
+    RunEnvironment fresh(m_source, m_stdin_is_console, m_client);
+    fresh.m_working_dir = m_working_dir;
+    return fresh;
+}
+
+std::string context_working_dir(const RunEnvironment& env)
+{
+    if (env.working_dir() && !env.working_dir()->empty())
+        return *env.working_dir();
+    return current_dir_or_dot().string();
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,265 @@
+#include "session/run/setup/offered_tools.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::string_view BASH_SCHEMA =
+    R"({"type":"object","properties":{"command":{"type":"string"},"timeout_ms":{"type":"integer"}},"required":["command"]})";
+
+struct BaseRow {
+    std::string_view name;
+    std::string_view description; // empty: by shell
+    std::string_view schema;
+};
+
+constexpr std::array<BaseRow, 7> BASE_ROWS = {{
+    {"read", "Read file/image at path.",
+     R"({"type":"object","properties":{"path":{"type":"string"},"symbol":{"type":"string"},"offset":{"type":"integer"},"limit":{"type":"integer"}},"required":["path"]})"},
+    {"write", "Write file atomically.",
+     R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path","content"]})"},
+    {"edit", "Replace exact fragment; old unique unless replace_all. edits: several, all or none.",
+     R"({"type":"object","properties":{"path":{"type":"string"},"old":{"type":"string"},"new":{"type":"string"},"replace_all":{"type":"boolean"},"edits":{"type":"array","items":{"type":"object","properties":{"old":{"type":"string"},"new":{"type":"string"}}}}},"required":["path"]})"},
+    {"grep", "Find lines by regex; glob filters files; context: lines around.",
+     R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"glob":{"type":"string"},"ignore_case":{"type":"boolean"},"context":{"type":"integer"},"mode":{"type":"string","enum":["files","count"]},"limit":{"type":"integer"}},"required":["pattern"]})"},
+    {"find", "Find files by glob (* ? [] **).",
+     R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"limit":{"type":"integer"}},"required":["pattern"]})"},
+    {"bash", "", BASH_SCHEMA},
+    {"todo", "Steps; after: '2 5'.",
+     R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"object","properties":{"id":{"type":"integer"},"text":{"type":"string"},"state":{"type":"string","enum":["todo","doing","done","blocked"]},"after":{"type":"string"}}}}}})"},
+}};
+
+struct GuidanceRow {
+    std::string_view tool;
+    std::string_view line;
+};
+
+constexpr std::array<GuidanceRow, 10> TOOL_GUIDANCE = {{
+    {"read", "read: symbol= a def, batch FILE:A-B, or offset/limit; find/symbol for unknown paths, never guess; no "
+             "cat/head/sed."},
+    {"edit", "edit: re-read if modified or old missed; group file hunks via edits:[]; smallest unique old."},
+    {"write", "write: new/full rewrites."},
+    {"grep", "grep: code/log contents, not via bash."},
+    {"find", "find: files, not via bash."},
+    {"bash", "bash: build/test/git/otherwise unavailable work; no cd to cwd; --help before guessing flags, inspect "
+             "stderr before reruns, no | head with pipefail."},
+    {"todo", "todo: [] clears; known id: omit text."},
+    {"question", "question: recap first."},
+    {"memory_write", "memory_search/memory_write: search first; save rules, pitfall.* & scope:global (<=1024 chars)."},
+    {"send_message", "list_agents/send_message: check for neighboring agents that can help or share context; "
+                     "coordinate shared files/worktrees and reply concisely."},
+}};
+
+// The tool families an agent type's list switches: a family stays only when the list names it.
+struct ToolFamily {
+    std::string_view name;
+    std::array<std::string_view, 3> members;
+};
+constexpr std::array<ToolFamily, 11> TYPE_FAMILIES = {{
+    {"web_search", {"web_search"}},
+    {"web_fetch", {"web_fetch"}},
+    {"image_generate", {"image_generate"}},
+    {"question", {"question"}},
+    {"send_message", {"send_message", "list_agents"}},
+    {"job_output", {"job_output"}},
+    {"memory_search", {"memory_search", "memory_write"}},
+    {"session_search", {"session_search"}},
+    {"cron_create", {"cron_create", "cron_list", "cron_delete"}},
+    {"book_search", {"book_search", "book_read"}},
+    {"bash", {"bash"}},
+}};
+
+bool list_names(const std::vector<std::string>& list, std::string_view name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The family a tool belongs to; none for a tool no type list can switch off.
+std::optional<std::string_view> tool_family(std::string_view tool)
+{
+    if (tool.starts_with("linear_"))
+        return tool;
+    for (const ToolFamily& family : TYPE_FAMILIES)
+        for (const std::string_view member : family.members)
+            if (!member.empty() && member == tool)
+                return family.name;
+    return std::nullopt;
+}
+
+bool row_offered(const std::vector<ai::OfferedToolRow>& offered, std::string_view name)
+{
+    return std::any_of(offered.begin(), offered.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
+}
+
+std::mutex& rows_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<SessionToolRows>& rows_slot()
+{
+    static std::shared_ptr<SessionToolRows> slot = std::make_shared<SessionToolRows>();
+    return slot;
+}
+
+} // namespace
+
+Result<std::vector<ai::OfferedToolRow>> SessionToolRows::session_search_rows()
+{
+    return std::unexpected(Error::not_available("the session search tool"));
+}
+
+Result<std::vector<ai::OfferedToolRow>> SessionToolRows::memory_rows()
+{
+    return std::unexpected(Error::not_available("the memory tools"));
+}
+
+Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()
+{
+    return std::unexpected(Error::not_available("the ssh tools"));
+}
+
+std::shared_ptr<SessionToolRows> session_tool_rows()
+{
+    const std::lock_guard guard(rows_lock());
+    return rows_slot();
+}
+
+void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows)
+{
+    const std::lock_guard guard(rows_lock());
+    rows_slot() = rows ? std::move(rows) : std::make_shared<SessionToolRows>();
+}
+
+std::string_view bash_tool_description(ShellKind shell)
+{
+    switch (shell) {
+    case ShellKind::PowerShell7:
+        return "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.";
+    case ShellKind::PowerShell51:
+        return "Run a command in PowerShell 5.1. timeout_ms lowers limit.";
+    case ShellKind::Bash:
+    case ShellKind::Sh:
+    case ShellKind::None:
+        break;
+    }
+    return "Run a command in bash, or sh without one. timeout_ms lowers limit.";
+}
+
+std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell)
+{
+    std::vector<ai::OfferedToolRow> rows;
+    rows.reserve(BASE_ROWS.size());
+    for (const BaseRow& row : BASE_ROWS)
+        rows.push_back({std::string(row.name),
+                        std::string(row.description.empty() ? bash_tool_description(shell) : row.description),
+                        std::string(row.schema)});
+    return rows;
+}
+
+std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& providers)
+{
+    std::vector<ExtraTool> merged;
+    for (size_t index = 0; index < providers.size(); ++index)
+        for (const ai::OfferedToolRow& row : providers[index].rows) {
+            const bool taken = std::any_of(merged.begin(), merged.end(),
+                                           [&](const ExtraTool& tool) { return tool.row.name == row.name; });
+            if (!taken)
+                merged.push_back({row, index});
+        }
+    return merged;
+}
+
+bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vector<std::string>& type_tools)
+{
+    const size_t before = offered.size();
+    std::erase_if(offered, [&](const ai::OfferedToolRow& row) {
+        const std::optional<std::string_view> family = tool_family(row.name);
+        return family && !list_names(type_tools, *family);
+    });
+    return offered.size() != before;
+}
+
+bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name)
+{
+    if (!type_tools)
+        return true;
+    const std::optional<std::string_view> family = tool_family(name);
+    return !family || list_names(*type_tools, *family);
+}
+
+void rows_add_missing(std::vector<ai::OfferedToolRow>& offered, std::vector<ai::OfferedToolRow> rows)
+{
+    for (ai::OfferedToolRow& row : rows)
+        if (!row_offered(offered, row.name))
+            offered.push_back(std::move(row));
+}
+
+void ssh_rows_add(std::vector<ai::OfferedToolRow>& offered, SessionToolRows& rows)
+{
+    if (!row_offered(offered, "bash") || row_offered(offered, "ssh_run"))
+        return;
+    if (Result<std::vector<ai::OfferedToolRow>> ssh = rows.ssh_rows())
+        rows_add_missing(offered, std::move(*ssh));
+}
+
+bool send_message_offered(const LateToolFacts& facts)
+{
+    const bool peers_on = !facts.settings || facts.settings->peers != state::SettingToggle::Off;
+    return facts.kind == InvocationKind::Interactive && type_allows(facts.type_tools, "send_message") && peers_on &&
+           facts.data_dir_known;
+}
+
+bool question_offered(const LateToolFacts& facts)
+{
+    if (!type_allows(facts.type_tools, "question"))
+        return false;
+    switch (facts.kind) {
+    case InvocationKind::Rpc:
+        return facts.questions_flag;
+    case InvocationKind::Interactive:
+        return !facts.settings || facts.settings->questions != state::SettingToggle::Off;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string> offered_tool_names(const std::vector<ai::OfferedToolRow>& offered,
+                                            const std::vector<std::string>& other_names, const LateToolFacts& facts)
+{
+    std::vector<std::string> names;
+    names.reserve(offered.size() + other_names.size() + 2);
+    for (const ai::OfferedToolRow& row : offered)
+        names.push_back(row.name);
+    names.insert(names.end(), other_names.begin(), other_names.end());
+    if (send_message_offered(facts))
+        names.emplace_back("send_message");
+    if (question_offered(facts))
+        names.emplace_back("question");
+    return names;
+}
+
+std::string tool_guidance_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const GuidanceRow& row : TOOL_GUIDANCE) {
+        if (!list_names(names, row.tool))
+            continue;
+        if (!text.empty())
+            text += '\n';
+        text += row.line;
+    }
+    return text;
+}
+
+size_t expected_prompt_length(std::string_view guidance_text)
+{
+    return guidance_text.empty() ? 1625 : 1625 + 10 + guidance_text.size();
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,93 @@
+// session/run/setup/offered_tools.h: the tools a session offers the model at its start: the base
+// rows, the rows its tool providers bring (MCP, task), the changes the agent type and the task's
+// ssh variable make, and the guidance lines of the system prompt for the names offered. Pure
+// functions, any thread.
+#pragma once
+
+#include "ai/dialects/provider_request.h"
+#include "session/invocation.h"
+#include "state/settings/settings.h"
+#include "platform/error.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::session {
+
+// The shell the `bash` tool runs in.
+enum class ShellKind : uint8_t { Bash, Sh, PowerShell7, PowerShell51, None };
+
+std::string_view bash_tool_description(ShellKind shell);
+
+// read, write, edit, grep, find, bash, todo.
+std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell);
+
+// The rows a tool provider offers.
+struct ProviderRows {
+    std::vector<ai::OfferedToolRow> rows;
+};
+// The surviving rows of all providers in provider order with the index of the provider that
+// answers each; a name taken by an earlier row is dropped.
+struct ExtraTool {
+    ai::OfferedToolRow row;
+    size_t provider = 0;
+};
+std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& providers);
+
+// Keeps only the tool families the agent type names; answers whether anything was removed.
+// For the tools the session adds later (`question`, `send_message`) it only answers whether the
+// list names them.
+bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vector<std::string>& type_tools);
+bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name);
+
+// The rows of the tools the session adds at set-up that other parts of the program define
+// (session search, memory, ssh). Installed by the tool layer; until then every call answers
+// "not available yet" and the tool is not offered.
+class SessionToolRows {
+public:
+    virtual ~SessionToolRows() = default;
+    virtual Result<std::vector<ai::OfferedToolRow>> session_search_rows();
+    // memory_write and memory_search
+    virtual Result<std::vector<ai::OfferedToolRow>> memory_rows();
+    // ssh_run, ssh_put, ssh_get, ssh_close
+    virtual Result<std::vector<ai::OfferedToolRow>> ssh_rows();
+};
+std::shared_ptr<SessionToolRows> session_tool_rows();
+void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows);
+
+// Appends the rows whose names are not offered yet.
+void rows_add_missing(std::vector<ai::OfferedToolRow>& offered, std::vector<ai::OfferedToolRow> rows);
+// The ssh rows, only when `bash` is offered and `ssh_run` is not.
+void ssh_rows_add(std::vector<ai::OfferedToolRow>& offered, SessionToolRows& rows);
+
+// What decides the two tools the session adds outside set-up.
+struct LateToolFacts {
+    InvocationKind kind = InvocationKind::Print;
+    bool questions_flag = false;      // --questions
+    bool data_dir_known = false;
+    const state::Settings* settings = nullptr;
+    std::optional<std::vector<std::string>> type_tools; // an --agent type's list
+};
+bool send_message_offered(const LateToolFacts& facts);
+bool question_offered(const LateToolFacts& facts);
+
+// The names of the offered rows, then the other tool names, then `send_message` and `question`
+// when they will be offered.
+std::vector<std::string> offered_tool_names(const std::vector<ai::OfferedToolRow>& offered,
+                                            const std::vector<std::string>& other_names, const LateToolFacts& facts);
+
+// The guidance line of each offered tool, in the table's order, one per line.
+std::string tool_guidance_text(const std::vector<std::string>& names);
+
+inline constexpr std::string_view CODE_INDEX_GUIDANCE =
+    "\nsymbol: defs/uses; outline: shape; inject: repo map/sigs/memory; grep: other text.";
+static_assert(CODE_INDEX_GUIDANCE.size() == 83);
+
+// The prompt length the agent expects: the base text, plus the tools heading and the guidance.
+size_t expected_prompt_length(std::string_view guidance_text);
+
+} // namespace quarnel::session

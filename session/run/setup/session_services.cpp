@@ -1,0 +1,170 @@
+#include "session/run/setup/session_services.h"
+
+#include "session/run/setup/system_prompt.h"
+#include "state/fs/text_file.h"
+#include "state/lang/lang.h"
+
+#include <mutex>
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::string_view TEXT_NOT_STARTED = "not started — it starts at the model's first call";
+constexpr std::string_view TEXT_NO_MCP_SERVERS = "{}: {} — no MCP servers this session";
+// mcp.toml is a short list of servers; a larger file is not read.
+constexpr size_t MCP_TOML_MAX = 1u << 20;
+constexpr uint32_t MEMORY_RECALL_DEFAULT = 2;
+constexpr uint32_t MEMORY_BYTES_DEFAULT = 2800;
+constexpr uint64_t INDEX_MAX_MIB_DEFAULT = 4096;
+
+std::mutex& reader_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<McpServerReader>& reader_slot()
+{
+    static std::shared_ptr<McpServerReader> slot = std::make_shared<McpServerReader>();
+    return slot;
+}
+
+} // namespace
+
+Result<std::vector<McpServerSpec>> McpServerReader::parse(std::string_view)
+{
+    return std::unexpected(Error::not_available("MCP servers"));
+}
+
+Result<std::vector<ai::OfferedToolRow>> McpServerReader::tool_rows()
+{
+    return std::unexpected(Error::not_available("MCP tools"));
+}
+
+std::shared_ptr<McpServerReader> mcp_server_reader()
+{
+    const std::lock_guard guard(reader_lock());
+    return reader_slot();
+}
+
+void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader)
+{
+    const std::lock_guard guard(reader_lock());
+    reader_slot() = reader ? std::move(reader) : std::make_shared<McpServerReader>();
+}
+
+std::string mcp_status_not_started()
+{
+    return std::string(state::translate_ui_text(TEXT_NOT_STARTED));
+}
+
+McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd,
+                       McpServerReader& reader)
+{
+    McpSetup out;
+    if (!config_dir)
+        return out;
+    const std::filesystem::path path = *config_dir / "mcp.toml";
+    Result<std::string> text = state::read_text_file(path.string(), MCP_TOML_MAX);
+    if (!text)
+        return out;
+    Result<std::vector<McpServerSpec>> servers = reader.parse(*text);
+    if (!servers) {
+        out.notice = state::translate_filled(TEXT_NO_MCP_SERVERS, {path.string(), servers.error().message()});
+        return out;
+    }
+    if (servers->empty())
+        return out;
+    auto hub = std::make_shared<McpHub>();
+    // The status text keeps the language of this moment; a later switch does not rewrite it.
+    const std::string status = mcp_status_not_started();
+    for (size_t i = 0; i < servers->size(); ++i) {
+        auto record = std::make_shared<McpServerStatus>();
+        record->text = status;
+        hub->status.push_back(std::move(record));
+    }
+    hub->servers = std::move(*servers);
+    hub->cwd = cwd;
+    out.hub = std::move(hub);
+    return out;
+}
+
+std::string mcp_servers_prompt_text(const McpHub* hub)
+{
+    if (!hub || hub->servers.empty())
+        return {};
+    std::string text(MCP_SERVERS_HEADING);
+    for (size_t i = 0; i < hub->servers.size(); ++i) {
+        if (i < hub->status.size() && hub->status[i]->switched_off)
+            continue;
+        const McpServerSpec& server = hub->servers[i];
+        text += "- ";
+        text += server.name;
+        if (server.note) {
+            text += ": ";
+            text += *server.note;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> mcp_server_list(const McpHub& hub)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    for (size_t i = 0; i < hub.servers.size() && i < hub.status.size(); ++i)
+        if (!hub.status[i]->switched_off)
+            list.emplace_back(hub.servers[i].name, hub.status[i]->text);
+    return list;
+}
+
+void library_and_skills_setup(SessionServices& services, const std::filesystem::path& cwd)
+{
+    if (!services.data_dir)
+        return;
+    if (services.config_dir)
+        services.books = std::make_shared<BooksLibrary>(BooksLibrary{
+            *services.config_dir / "books.toml", *services.data_dir / "books", *services.data_dir / "shelf", cwd});
+    services.skills = std::make_shared<SkillsStore>(SkillsStore{*services.data_dir / "skills", cwd});
+}
+
+std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,
+                                              const std::optional<std::filesystem::path>& config_dir,
+                                              const std::filesystem::path& cwd, const Invocation& invocation)
+{
+    if (settings.memory == state::SettingToggle::Off)
+        return nullptr;
+    auto memory = std::make_shared<MemoryState>();
+    memory->config_dir = config_dir;
+    if (settings.memory_global == state::SettingToggle::On && config_dir) {
+        memory->global_file = *config_dir / "memory.jsonl";
+        memory->global = true;
+    }
+    memory->cwd = cwd;
+    memory->recall = settings.memory_recall.value_or(MEMORY_RECALL_DEFAULT);
+    memory->byte_budget = settings.memory_bytes.value_or(MEMORY_BYTES_DEFAULT);
+    if (invocation.agent == "dream" && invocation.dream_journal) {
+        memory->dream_journal = std::filesystem::path(*invocation.dream_journal);
+        memory->dream = true;
+    }
+    return memory;
+}
+
+std::shared_ptr<CodeIndexService> code_index_service_new(const std::optional<std::filesystem::path>& data_dir,
+                                                         const std::filesystem::path& cwd,
+                                                         const state::Settings& settings, InvocationKind kind,
+                                                         uint32_t task_depth)
+{
+    if (!data_dir)
+        return nullptr;
+    auto index = std::make_shared<CodeIndexService>();
+    index->data_dir = *data_dir;
+    index->cwd = cwd;
+    index->mode = settings.index == state::IndexMode::Unset ? state::IndexMode::Auto : settings.index;
+    index->max_bytes = uint64_t(settings.index_max_mib.value_or(INDEX_MAX_MIB_DEFAULT)) << 20;
+    index->watch = kind == InvocationKind::Interactive && task_depth == 0;
+    return index;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,52 @@
+// session/run/target/composite_sources.h: when a run's model cannot be resolved directly and a
+// composite account is selected, the run starts on one of the composite's sources, trying them
+// in rotation order until one connects; the calling thread.
+#pragma once
+
+#include "accounts/credentials/providers.h"
+#include "accounts/usage/pools.h"
+#include "state/models/account_address.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarnel::session {
+
+// At most this many sources are tried for one run.
+inline constexpr size_t COMPOSITE_SOURCE_ATTEMPTS = 8;
+
+// What a source must not be, whatever its limits.
+struct CompositeSourceContext {
+    std::vector<accounts::PoolSource> tried; // (account text, model) pairs already tried
+    bool run_on_agy = false;                 // the run's own connection is an agy-cli one
+};
+
+// Whether the source may be tried: not tried before, not an agy-cli source while agy is signed
+// out or the run is not on agy, and its model usable on its account's back end.
+bool composite_source_usable(const accounts::PoolSource& candidate, const CompositeSourceContext& context);
+
+// The first candidate that has met no limit and passes the phase's window test (0: no window
+// record covers the model, 1: no open window for the model, 2: no window test).
+std::optional<accounts::PoolSource> composite_pick_source(std::span<const accounts::PoolSource> candidates,
+                                                          uint8_t phase, bool strict,
+                                                          const CompositeSourceContext& context);
+
+// Connects the run to a picked source: the account as parsed, its provider row and the model
+// (effort suffix split off for antigravity). Errors make the attempt fail.
+using CompositeSourceAttempt = std::function<Result<void>(
+    const state::AccountAddress& account, const accounts::ProviderSpec& row, const std::string& model)>;
+
+// The source loop: the selected label's composite, picked and attempted up to
+// COMPOSITE_SOURCE_ATTEMPTS times. `first_failure` is the failure text of the direct
+// resolution, given back when no composite has that label and after the last attempt. Returns
+// the source the run now uses.
+Result<accounts::PoolSource> composite_sources_run(std::string_view selected_label, const Error& first_failure,
+                                                   CompositeSourceContext context,
+                                                   const CompositeSourceAttempt& attempt);
+
+} // namespace quarnel::session
