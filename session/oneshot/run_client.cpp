@@ -25,7 +25,7 @@ std::string_view model_of_reference(std::string_view reference)
 
 } // namespace
 
-void agent_configure_endpoint(agent::AgentState& agent, const RunClientTarget* target)
+void agent_configure_endpoint(agent::AgentState& agent, const RunTarget* target)
 {
     if (!target)
         return;
@@ -40,7 +40,7 @@ void agent_configure_endpoint(agent::AgentState& agent, const RunClientTarget* t
 }
 
 RunClient run_provider_client_open(const Invocation& invocation, const state::EnvSource& env,
-                                   const RunClientTarget* target, uint8_t flag,
+                                   const RunTarget* target, uint8_t flag,
                                    std::shared_ptr<agent::ProviderConnection> connection)
 {
     RunClient client;

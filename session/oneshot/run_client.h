@@ -4,12 +4,12 @@
 // model or account, and the service-tier check of the settings. The run's thread only.
 #pragma once
 
-#include "accounts/credentials/providers.h"
 #include "agent/agent_state.h"
 #include "agent/provider_connection.h"
 #include "session/invocation.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"
+#include "session/run/target/run_target.h"
 #include "state/settings/settings.h"
 
 #include <cstdint>
@@ -21,14 +21,6 @@
 #include <vector>
 
 namespace quarnel::session {
-
-// The run's account as the run set-up resolved it: what the client and the endpoint read of it.
-struct RunClientTarget {
-    state::AccountAddress account;
-    const accounts::ProviderSpec* provider = nullptr; // the provider's row
-    bool explicit_ = false;
-    bool url_allowed = false;
-};
 
 // The run's provider handle and its address override.
 struct RunClient {
@@ -69,11 +61,11 @@ inline constexpr uint8_t LIMITS_SWITCH_AT_DEFAULT = 90;
 // The agent's account text from the run's target (none: the account stays as it is); a model
 // selection the agent held before it had an account is kept across the change, and the agent's
 // listener hears of the new account.
-void agent_configure_endpoint(agent::AgentState& agent, const RunClientTarget* target);
+void agent_configure_endpoint(agent::AgentState& agent, const RunTarget* target);
 
 // The run's client over its connection; `target` is given when its address may be overridden.
 RunClient run_provider_client_open(const Invocation& invocation, const state::EnvSource& env,
-                                   const RunClientTarget* target, uint8_t flag,
+                                   const RunTarget* target, uint8_t flag,
                                    std::shared_ptr<agent::ProviderConnection> connection);
 
 // Whether a run may switch: a goal is set, or it is a subagent or task child that named no

@@ -12,6 +12,7 @@
 #include "ai/effort.h"
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/oneshot_printer.h"
+#include "session/oneshot/prompt/oneshot_prompt.h"
 #include "session/oneshot/run_client.h"
 #include "session/oneshot_hooks.h"
 
@@ -39,13 +40,6 @@ inline constexpr uint8_t ONESHOT_INTERRUPTED = 130;
 inline constexpr uint16_t FAILURE_CLASS_ACCESS_REFUSED = 3;
 inline constexpr uint16_t FAILURE_CLASS_SIGN_IN = 6;
 inline constexpr uint16_t FAILURE_CLASS_BLOCKED = 8;
-
-// What the person sent: the prompt, its attachments and the paths named but not attached.
-struct OneshotPrompt {
-    std::string text;
-    std::vector<ai::ContentBlock> attachments;
-    std::vector<std::string> not_attached;
-};
 
 using NoticeFn = std::function<void(std::string_view text)>;
 
