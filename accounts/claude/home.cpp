@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "accounts/claude/backend.h"
+#include "accounts/credentials/local_sign_ins.h"
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
 #include "json/reader.h"
@@ -54,10 +56,17 @@ std::optional<std::string> VERSION;
 } // namespace
 
 bool claude_program_locate(const state::EnvSource& env) {
-    if (state::env_non_empty(env, "QUARNEL_CLAUDE"))
+    // The variable names the program to run, so setting it at all (even empty) is the answer.
+    if (env.var("QUARNEL_CLAUDE"))
         return true;
-    auto path = env.var("PATH");
-    return path && platform::find_program_on_path("claude", *path);
+    const std::optional<std::string> configured = settings_cached_defaults(env).program;
+    if (!configured) {
+        auto path = env.var("PATH");
+        return path && platform::find_program_on_path("claude", *path);
+    }
+    // A configured program is used as it is: PATH is not searched in its place.
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(claude_program_path(env, configured), ignored);
 }
 
 std::optional<std::string> claude_cli_account_email(const state::EnvSource& env) {

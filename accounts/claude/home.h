@@ -15,7 +15,9 @@
 
 namespace quarnel::accounts {
 
-// Whether the claude program can be found: QUARNEL_CLAUDE when set and not empty, else PATH.
+// Whether the claude program can be found, without starting it: QUARNEL_CLAUDE set (even empty);
+// else the claude_code_program setting when present (a path, "~/" under the home directory, that
+// names an existing file, links followed; a directory does not count); else "claude" on PATH.
 bool claude_program_locate(const state::EnvSource& env);
 
 // The e-mail of the outside Claude CLI's account: oauthAccount.emailAddress of .claude.json in

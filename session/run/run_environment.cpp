@@ -1,9 +1,10 @@
 // session/run/run_environment.cpp: the run's environment record and its caches.
 #include "session/run/run_environment.h"
 
-#include "accounts/credentials/env_getter.h"
 #include "platform/console.h"
 #include "session/current_dir.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::session {
 
@@ -24,6 +25,14 @@ RunEnvironment::RunEnvironment(std::shared_ptr<const state::EnvSource> source, b
 {
     if (!m_source)
         m_source = std::make_shared<state::InjectedEnv>();
+}
+
+std::optional<std::string> RunEnvironment::get(std::string_view name) const
+{
+    std::optional<std::string> value = m_source->var(name);
+    if (value && !text::utf8_is_valid(*value))
+        return std::nullopt;
+    return value;
 }
 
 RunEnvironment RunEnvironment::process()
@@ -64,7 +73,10 @@ const accounts::ProviderSpec* RunEnvironment::first_env_key_provider() const
         m_caches->first_key_scanned = true;
         for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
             for (std::string_view name : row.key_vars) {
-                if (!name.empty() && accounts::env_value_non_blank(*m_source, name)) {
+                if (name.empty())
+                    continue;
+                const std::optional<std::string> value = get(name);
+                if (value && !text::trim_unicode_white_space(*value).empty()) {
                     m_caches->first_key = &row;
                     return m_caches->first_key;
                 }

@@ -39,8 +39,8 @@ public:
     // A captured list of pairs; stdin is never a console.
     static RunEnvironment captured(state::InjectedEnv::Vars pairs);
 
-    // One variable; none when unset.
-    std::optional<std::string> get(std::string_view name) const { return m_source->var(name); }
+    // One variable; none when unset or when its value is not valid UTF-8.
+    std::optional<std::string> get(std::string_view name) const;
     const state::EnvSource& source() const { return *m_source; }
     const std::shared_ptr<const state::EnvSource>& source_shared() const { return m_source; }
     const std::shared_ptr<OutboundClient>& client() const { return m_client; }

@@ -75,6 +75,10 @@ Result<ai::ContentBlock> attach_block_build(std::string bytes, const SniffedType
 // Reads the referenced file again and builds its block under the limits.
 Result<ai::ContentBlock> attach_prepare_file(const AttachmentRef& ref, const AttachmentLimits& limits);
 
+// The byte and side limits of one prepared attachment named `name`: the failure text, or none.
+std::optional<std::string> attach_check_limits(std::string_view name, uint64_t bytes, const SniffedType& type,
+                                               const AttachmentLimits& limits);
+
 // A PNG scaled down to fit `max_side` pixels and `max_bytes`. Not available yet: the program has
 // no image scaler.
 Result<std::string> attach_png_fit(std::string_view png, uint32_t max_side, uint64_t max_bytes);

@@ -33,6 +33,7 @@ struct OneshotPrompt {
     std::string text;
     std::vector<ai::ContentBlock> attachments; // Image and Document blocks, in source order
     std::vector<std::string> not_attached;     // paths named in the prompt that stay text
+    std::vector<std::string> notes;            // why a mentioned path could not be attached
 };
 
 // The prompt and its attachments; an error (its message the one line for the person, in the UI

@@ -19,17 +19,17 @@ using accounts::OAuthCredential;
 using accounts::ProviderSpec;
 
 // Tokens this close to their end are refreshed before use.
-constexpr uint64_t EXPIRY_MARGIN_MS = 60000;
+constexpr uint64_t CREDENTIAL_EXPIRY_MARGIN_MS = 60000;
 
-bool is_env_alias(const state::AccountAddress& account) { return account.alias && *account.alias == "env"; }
+bool credential_is_env_alias(const state::AccountAddress& account) { return account.alias && *account.alias == "env"; }
 
-uint64_t now_ms()
+uint64_t credential_clock_ms()
 {
     const int64_t ns = platform::wall_clock_ns();
     return ns < 0 ? 0 : static_cast<uint64_t>(ns / 1000000);
 }
 
-const AuthEntry* first_entry(const RunEnvironment& env, const state::AccountAddress& account,
+const AuthEntry* credential_first_entry(const RunEnvironment& env, const state::AccountAddress& account,
                              std::shared_ptr<const accounts::AuthStore>& holder)
 {
     holder = env.auth_store();
@@ -37,7 +37,7 @@ const AuthEntry* first_entry(const RunEnvironment& env, const state::AccountAddr
 }
 
 // The row's key variables in order: the first that is not blank gives the key as it stands.
-std::optional<AccountCredential> from_variables(const ProviderSpec& row, const RunEnvironment& env)
+std::optional<AccountCredential> credential_from_variables(const ProviderSpec& row, const RunEnvironment& env)
 {
     for (std::string_view name : row.key_vars) {
         if (name.empty())
@@ -53,7 +53,7 @@ std::optional<AccountCredential> from_variables(const ProviderSpec& row, const R
 }
 
 // An API key of auth.json as a credential; none for an empty key (a custom server may take none).
-std::optional<AccountCredential> from_api_key(const ProviderSpec& row, const state::AccountAddress& account,
+std::optional<AccountCredential> credential_from_api_key(const ProviderSpec& row, const state::AccountAddress& account,
                                               const accounts::ApiKeyCredential& key, const RunEnvironment& env)
 {
     if (key.key.empty() && row.name != "custom")
@@ -66,7 +66,7 @@ std::optional<AccountCredential> from_api_key(const ProviderSpec& row, const sta
     return credential;
 }
 
-AccountCredential from_tokens(const ProviderSpec& row, const OAuthCredential& tokens)
+AccountCredential credential_from_tokens(const ProviderSpec& row, const OAuthCredential& tokens)
 {
     AccountCredential credential;
     credential.key = tokens.access;
@@ -77,17 +77,17 @@ AccountCredential from_tokens(const ProviderSpec& row, const OAuthCredential& to
     return credential;
 }
 
-bool tokens_current(const OAuthCredential& tokens, uint64_t now)
+bool credential_tokens_current(const OAuthCredential& tokens, uint64_t now)
 {
     if (tokens.expires == 0)
         return true;
-    const uint64_t usable_until = tokens.expires < EXPIRY_MARGIN_MS ? 0 : tokens.expires - EXPIRY_MARGIN_MS;
+    const uint64_t usable_until = tokens.expires < CREDENTIAL_EXPIRY_MARGIN_MS ? 0 : tokens.expires - CREDENTIAL_EXPIRY_MARGIN_MS;
     return now < usable_until;
 }
 
 // The refresh wrote new tokens to auth.json; the run's cached copy takes them too, so later
 // look-ups of this run see what is on disk without reading it again.
-void cache_refreshed(const RunEnvironment& env, const state::AccountAddress& account, const OAuthCredential& tokens)
+void credential_cache_refreshed(const RunEnvironment& env, const state::AccountAddress& account, const OAuthCredential& tokens)
 {
     std::shared_ptr<const accounts::AuthStore> cached = env.auth_store();
     if (!cached)
@@ -100,17 +100,17 @@ void cache_refreshed(const RunEnvironment& env, const state::AccountAddress& acc
     env.auth_cache_set(std::move(copy));
 }
 
-std::optional<OAuthCredential> refresh_tokens(const ProviderSpec& row, const state::AccountAddress& account,
+std::optional<OAuthCredential> credential_refresh_tokens(const ProviderSpec& row, const state::AccountAddress& account,
                                               const RunEnvironment& env, std::optional<std::string_view> wanting,
                                               const OAuthCredential& tokens)
 {
     std::optional<OAuthCredential> refreshed = signin_refresh(row, account, env.source(), wanting, &tokens);
     if (refreshed && *refreshed != tokens)
-        cache_refreshed(env, account, *refreshed);
+        credential_cache_refreshed(env, account, *refreshed);
     return refreshed;
 }
 
-OAuthCredential muse_tokens(const accounts::MuseCredentials& muse)
+OAuthCredential credential_muse_tokens(const accounts::MuseCredentials& muse)
 {
     OAuthCredential tokens;
     tokens.access = muse.token.empty() ? muse.key : muse.token;
@@ -120,14 +120,14 @@ OAuthCredential muse_tokens(const accounts::MuseCredentials& muse)
 }
 
 // The stored authorization as a credential, without refresh: what the watch compares.
-std::optional<AccountCredential> peek_stored(const ProviderSpec& row, const state::AccountAddress& account,
+std::optional<AccountCredential> credential_peek_stored(const ProviderSpec& row, const state::AccountAddress& account,
                                              const RunEnvironment& env)
 {
     const StoredAuthorization stored = stored_authorization_lookup(env, account);
     if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&stored))
-        return from_api_key(row, account, *key, env);
+        return credential_from_api_key(row, account, *key, env);
     if (const auto* tokens = std::get_if<OAuthCredential>(&stored); tokens && !tokens->access.empty())
-        return from_tokens(row, *tokens);
+        return credential_from_tokens(row, *tokens);
     return std::nullopt;
 }
 
@@ -142,7 +142,7 @@ StoredAuthorization stored_authorization_lookup(const RunEnvironment& env, const
         return std::monostate{};
     }
     std::shared_ptr<const accounts::AuthStore> holder;
-    if (const AuthEntry* entry = first_entry(env, account, holder)) {
+    if (const AuthEntry* entry = credential_first_entry(env, account, holder)) {
         if (const accounts::ApiKeyCredential* key = entry->api_key())
             return *key;
         if (const OAuthCredential* tokens = entry->oauth())
@@ -150,7 +150,7 @@ StoredAuthorization stored_authorization_lookup(const RunEnvironment& env, const
     }
     if (account.provider == "muse" && !account.alias) {
         if (std::optional<accounts::MuseCredentials> muse = accounts::muse_auth_load(env.source()))
-            return muse_tokens(*muse);
+            return credential_muse_tokens(*muse);
     }
     return std::monostate{};
 }
@@ -192,10 +192,10 @@ AccountCredential cloudflare_account_fill(std::string_view endpoint_template, Ac
 std::optional<AccountCredential> gemini_interactions_credential(const state::AccountAddress& account,
                                                                 const RunEnvironment& env)
 {
-    if (is_env_alias(account))
+    if (credential_is_env_alias(account))
         return std::nullopt;
     std::shared_ptr<const accounts::AuthStore> holder;
-    const AuthEntry* entry = first_entry(env, account, holder);
+    const AuthEntry* entry = credential_first_entry(env, account, holder);
     if (entry == nullptr)
         return std::nullopt;
     const accounts::ApiKeyCredential* key = entry->api_key();
@@ -212,11 +212,11 @@ AccountCredential signin_credential_build(const ProviderSpec& row, const state::
 {
     const bool unusable_as_stored = (row.name == "muse" && tokens.access.empty() && !tokens.refresh.empty()) ||
                                     (row.name == "antigravity" && (tokens.base.empty() || tokens.id.empty()));
-    if (!tokens_current(tokens, now_ms()) || unusable_as_stored) {
-        if (std::optional<OAuthCredential> refreshed = refresh_tokens(row, account, env, tokens.access, tokens))
-            return from_tokens(row, *refreshed);
+    if (!credential_tokens_current(tokens, credential_clock_ms()) || unusable_as_stored) {
+        if (std::optional<OAuthCredential> refreshed = credential_refresh_tokens(row, account, env, tokens.access, tokens))
+            return credential_from_tokens(row, *refreshed);
     }
-    return from_tokens(row, tokens);
+    return credential_from_tokens(row, tokens);
 }
 
 std::optional<AccountCredential> stored_account_credential(const ProviderSpec& row,
@@ -242,14 +242,14 @@ std::optional<AccountCredential> stored_account_credential(const ProviderSpec& r
         return std::nullopt;
     }
     if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&stored)) {
-        std::optional<AccountCredential> credential = from_api_key(row, account, *key, env);
+        std::optional<AccountCredential> credential = credential_from_api_key(row, account, *key, env);
         if (!credential)
             return std::nullopt;
         return cloudflare_account_fill(row.endpoint, std::move(*credential), env);
     }
     const OAuthCredential& tokens = std::get<OAuthCredential>(stored);
     if (row.name == "antigravity") {
-        std::optional<OAuthCredential> refreshed = refresh_tokens(row, account, env, std::nullopt, tokens);
+        std::optional<OAuthCredential> refreshed = credential_refresh_tokens(row, account, env, std::nullopt, tokens);
         if (!refreshed)
             return std::nullopt;
         return signin_credential_build(row, account, *refreshed, env);
@@ -266,9 +266,9 @@ std::optional<AccountCredential> load_account_auth(const ProviderSpec& row, cons
     if (!account.alias) {
         if (std::optional<AccountCredential> stored = stored_account_credential(row, account, env))
             return stored;
-        from_env = from_variables(row, env);
-    } else if (is_env_alias(account)) {
-        from_env = from_variables(row, env);
+        from_env = credential_from_variables(row, env);
+    } else if (credential_is_env_alias(account)) {
+        from_env = credential_from_variables(row, env);
     } else {
         return stored_account_credential(row, account, env);
     }
@@ -282,13 +282,13 @@ std::optional<AccountCredential> account_credential_peek(const ProviderSpec& row
 {
     if (row.name == "gemini-interactions")
         return gemini_interactions_credential(account, env);
-    if (!is_env_alias(account)) {
-        if (std::optional<AccountCredential> stored = peek_stored(row, account, env))
+    if (!credential_is_env_alias(account)) {
+        if (std::optional<AccountCredential> stored = credential_peek_stored(row, account, env))
             return stored;
         if (account.alias)
             return std::nullopt;
     }
-    return from_variables(row, env);
+    return credential_from_variables(row, env);
 }
 
 std::string account_credential_or_error(const ProviderSpec& row, const state::AccountAddress& account,

@@ -9,23 +9,23 @@
 namespace quarnel::session {
 namespace {
 
-std::string taken_name_message(const state::AccountAddress& account, const state::AccountAddress& other)
+std::string watch_taken_name_message(const state::AccountAddress& account, const state::AccountAddress& other)
 {
     const std::string other_text = state::account_address_text(other);
     return "account " + state::account_address_text(account) + " was signed out outside this session, and " +
            other_text + " has taken its name: `/model @" + other_text + "` goes on with that one";
 }
 
-std::string signed_out_message(const state::AccountAddress& account)
+std::string watch_signed_out_message(const state::AccountAddress& account)
 {
     return "account " + state::account_address_text(account) +
            " was signed out outside this session: the turn will not go anywhere until you sign in: `/accounts`";
 }
 
-bool has_real_alias(const state::AccountAddress& account) { return account.alias && *account.alias != "env"; }
+bool watch_has_real_alias(const state::AccountAddress& account) { return account.alias && *account.alias != "env"; }
 
 // The first aliased account of the previous list that the new list no longer holds.
-std::optional<state::AccountAddress> vanished_alias(const std::vector<state::AccountAddress>& previous,
+std::optional<state::AccountAddress> watch_vanished_alias(const std::vector<state::AccountAddress>& previous,
                                                     const std::vector<state::AccountAddress>& now)
 {
     for (const state::AccountAddress& account : previous) {
@@ -77,27 +77,27 @@ WatchOutcome credential_watch_callback(WatchState& state, std::string_view curre
     const std::optional<AccountCredential> credential = account_credential_peek(*state.row, state.account, fresh);
     if (!credential) {
         state.moved.reset();
-        if (has_real_alias(state.account)) {
+        if (watch_has_real_alias(state.account)) {
             const state::AccountAddress main{state.account.provider, std::nullopt};
             const std::optional<AccountCredential> main_credential = account_credential_peek(*state.row, main, fresh);
             if (main_credential && main_credential->key == current_key &&
                 (!current_key.empty() || credential_identity_of(*main_credential) == state.identity))
                 return WatchMovedTo{state::account_address_text(main)};
         }
-        return WatchStopped{signed_out_message(state.account)};
+        return WatchStopped{watch_signed_out_message(state.account)};
     }
 
     const bool same_identity = credential_identity_of(*credential) == state.identity;
     if (state.moved) {
         if (state.moved->first == credential->key)
-            return WatchStopped{taken_name_message(state.account, state.moved->second)};
+            return WatchStopped{watch_taken_name_message(state.account, state.moved->second)};
         state.moved.reset();
     }
     const bool key_changed = credential->key != current_key;
     if (!state.account.alias && (key_changed || !same_identity) && store && previous) {
-        if (std::optional<state::AccountAddress> gone = vanished_alias(*previous, now)) {
+        if (std::optional<state::AccountAddress> gone = watch_vanished_alias(*previous, now)) {
             state.moved = std::make_pair(credential->key, *gone);
-            return WatchStopped{taken_name_message(state.account, *gone)};
+            return WatchStopped{watch_taken_name_message(state.account, *gone)};
         }
     }
     if (same_identity && key_changed && credential->signed_in &&

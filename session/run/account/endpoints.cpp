@@ -13,11 +13,11 @@ namespace {
 
 using accounts::ProviderSpec;
 
-constexpr std::string_view MODEL_PLACEHOLDER = "{model}";
-constexpr std::string_view ACCOUNT_PLACEHOLDER = "{account_id}";
+constexpr std::string_view ENDPOINT_MODEL_PLACEHOLDER = "{model}";
+constexpr std::string_view ENDPOINT_ACCOUNT_PLACEHOLDER = "{account_id}";
 
 // Trimmed, without any trailing "/"; empty means no base.
-std::string_view base_clean(std::string_view base)
+std::string_view endpoint_base_clean(std::string_view base)
 {
     base = text::trim_unicode_white_space(base);
     while (!base.empty() && base.back() == '/')
@@ -25,9 +25,9 @@ std::string_view base_clean(std::string_view base)
     return base;
 }
 
-bool has_account_placeholder(std::string_view text) { return text.find(ACCOUNT_PLACEHOLDER) != std::string_view::npos; }
+bool endpoint_has_account_placeholder(std::string_view text) { return text.find(ENDPOINT_ACCOUNT_PLACEHOLDER) != std::string_view::npos; }
 
-std::string replace_first(std::string_view text, std::string_view what, std::string_view with)
+std::string endpoint_replace_first(std::string_view text, std::string_view what, std::string_view with)
 {
     const size_t at = text.find(what);
     if (at == std::string_view::npos)
@@ -39,19 +39,19 @@ std::string replace_first(std::string_view text, std::string_view what, std::str
 }
 
 // A ChatGPT sign-in's base on the Codex backend, whose requests and lists live under it.
-bool chatgpt_codex_base(const ProviderSpec& row, std::string_view base)
+bool endpoint_chatgpt_codex_base(const ProviderSpec& row, std::string_view base)
 {
     return row.sign_in == accounts::SignInKind::ChatGptDevice && base.starts_with(accounts::CHATGPT_CODEX_BASE);
 }
 
 // The origin of an address with "://": everything before its path.
-std::string_view origin_of(std::string_view address)
+std::string_view endpoint_origin_of(std::string_view address)
 {
     const std::optional<size_t> path = url_path_start(address);
     return path ? address.substr(0, *path) : std::string_view();
 }
 
-std::string_view path_of(std::string_view address)
+std::string_view endpoint_path_of(std::string_view address)
 {
     const std::optional<size_t> path = url_path_start(address);
     return path ? address.substr(*path) : std::string_view();
@@ -70,24 +70,24 @@ std::optional<size_t> url_path_start(std::string_view address)
 
 std::optional<std::string> url_with_base_origin(std::string_view address, std::string_view base)
 {
-    base = base_clean(base);
+    base = endpoint_base_clean(base);
     if (base.empty())
         return std::nullopt;
     std::string origin;
     if (base.find("://") != std::string_view::npos) {
-        origin = origin_of(base);
+        origin = endpoint_origin_of(base);
     } else {
         const std::string_view host = base.substr(0, base.find('/'));
         if (host.empty())
             return std::nullopt;
         origin = "https://" + std::string(host);
     }
-    return origin + std::string(path_of(address));
+    return origin + std::string(endpoint_path_of(address));
 }
 
 std::string endpoint_fill_model(std::string_view endpoint_template, std::string_view model)
 {
-    return replace_first(endpoint_template, MODEL_PLACEHOLDER, model);
+    return endpoint_replace_first(endpoint_template, ENDPOINT_MODEL_PLACEHOLDER, model);
 }
 
 std::optional<std::string> base_url_api_root(const ProviderSpec& row, std::string_view base)
@@ -95,9 +95,9 @@ std::optional<std::string> base_url_api_root(const ProviderSpec& row, std::strin
     const bool takes_root = row.wire_family == accounts::WIRE_CHAT_COMPLETIONS ||
                             row.wire_family == accounts::WIRE_OPENAI_RESPONSES || row.name == "kimi" ||
                             row.name == "custom";
-    if (!takes_root || has_account_placeholder(row.endpoint))
+    if (!takes_root || endpoint_has_account_placeholder(row.endpoint))
         return std::nullopt;
-    base = base_clean(base);
+    base = endpoint_base_clean(base);
     if (base.empty())
         return std::nullopt;
     std::string root = base.starts_with("http") ? std::string(base) : "https://" + std::string(base);
@@ -113,19 +113,19 @@ std::optional<std::string> base_url_api_root(const ProviderSpec& row, std::strin
 
 std::string endpoint_for_request(const ProviderSpec& row, std::string_view base, std::string_view model)
 {
-    base = base_clean(base);
+    base = endpoint_base_clean(base);
     if (row.wire_family == accounts::WIRE_DEVIN_CONNECT) {
         std::string filled = endpoint_fill_model(row.endpoint, model);
         if (std::optional<std::string> moved = url_with_base_origin(filled, base))
             return *moved;
         return filled;
     }
-    if (chatgpt_codex_base(row, base))
+    if (endpoint_chatgpt_codex_base(row, base))
         return std::string(base) + "/responses";
-    if (has_account_placeholder(row.endpoint)) {
+    if (endpoint_has_account_placeholder(row.endpoint)) {
         std::string filled = endpoint_fill_model(row.endpoint, model);
         if (std::optional<std::string> id = accounts::cloudflare_accounts_lookup(base))
-            return replace_first(filled, ACCOUNT_PLACEHOLDER, *id);
+            return endpoint_replace_first(filled, ENDPOINT_ACCOUNT_PLACEHOLDER, *id);
         return filled;
     }
     if (std::optional<std::string> root = base_url_api_root(row, base)) {
@@ -140,21 +140,21 @@ std::string endpoint_for_request(const ProviderSpec& row, std::string_view base,
 
 std::string models_list_url(const ProviderSpec& row, std::string_view base)
 {
-    base = base_clean(base);
+    base = endpoint_base_clean(base);
     if (row.wire_family == accounts::WIRE_DEVIN_CONNECT || row.name == "muse") {
         if (std::optional<std::string> moved = url_with_base_origin(row.models_url, base))
             return *moved;
         return std::string(row.models_url);
     }
-    if (chatgpt_codex_base(row, base))
+    if (endpoint_chatgpt_codex_base(row, base))
         return std::string(base) + "/models?client_version=" + std::string(accounts::CODEX_CLIENT_VERSION);
-    if (!has_account_placeholder(row.endpoint)) {
+    if (!endpoint_has_account_placeholder(row.endpoint)) {
         if (std::optional<std::string> root = base_url_api_root(row, base))
             return *root + "/models";
         return std::string(row.models_url);
     }
     if (std::optional<std::string> id = accounts::cloudflare_accounts_lookup(base))
-        return replace_first(row.models_url, ACCOUNT_PLACEHOLDER, *id);
+        return endpoint_replace_first(row.models_url, ENDPOINT_ACCOUNT_PLACEHOLDER, *id);
     return std::string(accounts::CLOUDFLARE_ACCOUNTS_URL);
 }
 
@@ -178,14 +178,14 @@ std::string usage_url_for_base(const ProviderSpec& row, std::string_view base)
 {
     if (row.usage_url.empty())
         return {};
-    base = base_clean(base);
+    base = endpoint_base_clean(base);
     if (row.wire_family == accounts::WIRE_DEVIN_CONNECT) {
         if (std::optional<std::string> moved = url_with_base_origin(row.usage_url, base))
             return *moved;
         return std::string(row.usage_url);
     }
     if (base.find("://") != std::string_view::npos && row.usage_url.find("://") != std::string_view::npos)
-        return std::string(origin_of(base)) + std::string(path_of(row.usage_url));
+        return std::string(endpoint_origin_of(base)) + std::string(endpoint_path_of(row.usage_url));
     return std::string(row.usage_url);
 }
 
@@ -212,7 +212,7 @@ std::expected<ProviderSpec, std::string> custom_provider_requirements(const Prov
 {
     // The catalog code checks custom accounts by the same rule; one rule, one home.
     accounts::CatalogCredential given;
-    given.base_url = std::string(base_clean(base));
+    given.base_url = std::string(endpoint_base_clean(base));
     given.api_type = std::string(api);
     return accounts::custom_provider_requirements(row, given);
 }

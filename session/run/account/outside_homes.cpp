@@ -6,26 +6,26 @@
 namespace quarnel::session {
 namespace {
 
-std::mutex g_lock;
-OutsideHomeReaders g_readers;
+std::mutex g_outside_lock;
+OutsideHomeReaders g_outside_readers;
 
-OutsideHomeReaders installed()
+OutsideHomeReaders outside_installed()
 {
-    std::lock_guard guard(g_lock);
-    return g_readers;
+    std::lock_guard guard(g_outside_lock);
+    return g_outside_readers;
 }
 
 } // namespace
 
 void outside_home_readers_install(OutsideHomeReaders readers)
 {
-    std::lock_guard guard(g_lock);
-    g_readers = std::move(readers);
+    std::lock_guard guard(g_outside_lock);
+    g_outside_readers = std::move(readers);
 }
 
 Result<CodexHomeListing> codex_home_listing(const state::EnvSource& env)
 {
-    const OutsideHomeReaders readers = installed();
+    const OutsideHomeReaders readers = outside_installed();
     if (!readers.codex)
         return std::unexpected(Error::not_available("reading the Codex home's profiles and accounts"));
     return readers.codex(env);
@@ -33,7 +33,7 @@ Result<CodexHomeListing> codex_home_listing(const state::EnvSource& env)
 
 Result<AgyListing> agy_listing(const state::EnvSource& env)
 {
-    const OutsideHomeReaders readers = installed();
+    const OutsideHomeReaders readers = outside_installed();
     if (!readers.agy)
         return std::unexpected(Error::not_available("reading the agy-cli accounts registry"));
     return readers.agy(env);

@@ -6,21 +6,21 @@
 namespace quarnel::session {
 namespace {
 
-std::mutex g_lock;
-SignInServices g_services;
+std::mutex g_signin_lock;
+SignInServices g_signin_services;
 
-SignInServices installed()
+SignInServices signin_installed()
 {
-    std::lock_guard guard(g_lock);
-    return g_services;
+    std::lock_guard guard(g_signin_lock);
+    return g_signin_services;
 }
 
 } // namespace
 
 void signin_services_install(SignInServices services)
 {
-    std::lock_guard guard(g_lock);
-    g_services = std::move(services);
+    std::lock_guard guard(g_signin_lock);
+    g_signin_services = std::move(services);
 }
 
 std::optional<accounts::OAuthCredential> signin_refresh(const accounts::ProviderSpec& row,
@@ -29,7 +29,7 @@ std::optional<accounts::OAuthCredential> signin_refresh(const accounts::Provider
                                                         std::optional<std::string_view> current_access,
                                                         const accounts::OAuthCredential* current)
 {
-    const SignInServices services = installed();
+    const SignInServices services = signin_installed();
     if (!services.refresh)
         return std::nullopt;
     return services.refresh(row, account, env, current_access, current);
@@ -37,7 +37,7 @@ std::optional<accounts::OAuthCredential> signin_refresh(const accounts::Provider
 
 std::string device_sign_in_default_base(std::string_view provider)
 {
-    const SignInServices services = installed();
+    const SignInServices services = signin_installed();
     if (!services.device_default_base)
         return {};
     return services.device_default_base(provider);
@@ -45,7 +45,7 @@ std::string device_sign_in_default_base(std::string_view provider)
 
 Result<AntigravityStoreAnswer> antigravity_token_load(const state::EnvSource& env)
 {
-    const SignInServices services = installed();
+    const SignInServices services = signin_installed();
     if (!services.antigravity_token_load)
         return std::unexpected(Error::not_available("the Antigravity sign-in store"));
     return services.antigravity_token_load(env);
@@ -53,7 +53,7 @@ Result<AntigravityStoreAnswer> antigravity_token_load(const state::EnvSource& en
 
 std::optional<std::string> antigravity_auth_reason(const state::EnvSource& env)
 {
-    const SignInServices services = installed();
+    const SignInServices services = signin_installed();
     if (!services.antigravity_auth_reason)
         return std::nullopt;
     return services.antigravity_auth_reason(env);
@@ -62,7 +62,7 @@ std::optional<std::string> antigravity_auth_reason(const state::EnvSource& env)
 Result<std::optional<accounts::OAuthCredential>> codex_home_authorization(const state::EnvSource& env,
                                                                           const state::AccountAddress& account)
 {
-    const SignInServices services = installed();
+    const SignInServices services = signin_installed();
     if (!services.codex_home_authorization)
         return std::unexpected(Error::not_available("the Codex home reader"));
     return services.codex_home_authorization(env, account);

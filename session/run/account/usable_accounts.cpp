@@ -2,6 +2,7 @@
 // accounts-and-pools text.
 #include "session/run/account/usable_accounts.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "accounts/agy/accounts.h"
@@ -20,20 +21,20 @@
 namespace quarnel::session {
 namespace {
 
-using Addresses = std::vector<std::string>;
+using UsableAddresses = std::vector<std::string>;
 
 // pools.toml is a small hand-edited file; anything larger is not read.
-constexpr size_t POOLS_FILE_MAX_BYTES = 1048576;
+constexpr size_t USABLE_POOLS_FILE_MAX_BYTES = 1048576;
 
-std::mutex g_selected_lock;
-std::optional<std::string> g_selected_label;
+std::mutex g_usable_selected_lock;
+std::optional<std::string> g_usable_selected_label;
 
-std::string with_alias(std::string_view provider, std::string_view alias)
+std::string usable_with_alias(std::string_view provider, std::string_view alias)
 {
     return std::string(provider) + "/" + std::string(alias);
 }
 
-void add_claude_code(Addresses& out, const state::EnvSource& env)
+void usable_add_claude_code(UsableAddresses& out, const state::EnvSource& env)
 {
     const std::optional<std::string> home_email = accounts::claude_cli_account_email(env);
     if (home_email || state::env_is_set(env, "CLAUDE_CODE_OAUTH_TOKEN"))
@@ -47,11 +48,11 @@ void add_claude_code(Addresses& out, const state::EnvSource& env)
             continue;
         if (home_email && slot.email == *home_email)
             continue;
-        out.push_back(with_alias("claude-code", slot.alias ? *slot.alias : std::to_string(slot.number)));
+        out.push_back(usable_with_alias("claude-code", slot.alias ? *slot.alias : std::to_string(slot.number)));
     }
 }
 
-void add_codex(Addresses& out, const state::EnvSource& env)
+void usable_add_codex(UsableAddresses& out, const state::EnvSource& env)
 {
     Result<CodexHomeListing> home = codex_home_listing(env);
     if (!home)
@@ -60,13 +61,13 @@ void add_codex(Addresses& out, const state::EnvSource& env)
         out.emplace_back("codex");
     for (const CodexProfileRow& profile : home->profiles)
         if (profile.loads && !profile.set_aside)
-            out.push_back(with_alias("codex", profile.name ? *profile.name : std::to_string(profile.number)));
+            out.push_back(usable_with_alias("codex", profile.name ? *profile.name : std::to_string(profile.number)));
     for (const CodexRegistryRow& account : home->registry)
         if (!account.set_aside)
-            out.push_back(with_alias("codex", account.alias ? *account.alias : "slot" + std::to_string(account.slot)));
+            out.push_back(usable_with_alias("codex", account.alias ? *account.alias : "slot" + std::to_string(account.slot)));
 }
 
-void add_agy(Addresses& out, const state::EnvSource& env)
+void usable_add_agy(UsableAddresses& out, const state::EnvSource& env)
 {
     if (!accounts::agy_find_executable(env))
         return;
@@ -80,17 +81,17 @@ void add_agy(Addresses& out, const state::EnvSource& env)
             continue;
         if (agy->default_name && !differs_ignoring_ascii_case(slot.name, *agy->default_name))
             continue;
-        out.push_back(with_alias("agy-cli", slot.name));
+        out.push_back(usable_with_alias("agy-cli", slot.name));
     }
 }
 
 // Delegate back ends keep a key as their only credential, so a key entry counts as usable.
-bool key_entry_usable(std::string_view provider)
+bool usable_key_entry(std::string_view provider)
 {
     return provider == "cursor" || provider == "devin" || provider == "windsurf";
 }
 
-void add_general(Addresses& out, const accounts::ProviderSpec& row, const accounts::AuthStore* store,
+void usable_add_general(UsableAddresses& out, const accounts::ProviderSpec& row, const accounts::AuthStore* store,
                  const state::EnvSource& env, AccountListScope scope)
 {
     bool from_store = false;
@@ -100,7 +101,7 @@ void add_general(Addresses& out, const accounts::ProviderSpec& row, const accoun
             from_store = true;
             const accounts::AuthEntry* entry = accounts::auth_entry_of(*store, account);
             const bool listed = scope == AccountListScope::All || (entry != nullptr && entry->oauth() != nullptr) ||
-                                (entry != nullptr && key_entry_usable(row.name));
+                                (entry != nullptr && usable_key_entry(row.name));
             if (listed)
                 out.push_back(state::account_address_text(account));
         }
@@ -121,13 +122,13 @@ void add_general(Addresses& out, const accounts::ProviderSpec& row, const accoun
         return;
     for (std::string_view name : row.key_vars) {
         if (!name.empty() && accounts::env_value_non_blank(env, name)) {
-            out.push_back(with_alias(row.name, "env"));
+            out.push_back(usable_with_alias(row.name, "env"));
             return;
         }
     }
 }
 
-uint64_t now_seconds()
+uint64_t usable_now_seconds()
 {
     const int64_t ns = platform::wall_clock_ns();
     return ns < 0 ? 0 : static_cast<uint64_t>(ns / 1000000000);
@@ -135,13 +136,13 @@ uint64_t now_seconds()
 
 // Cooldowns only narrow the choice of a pool member: a reader that cannot load them leaves the
 // registry as it was and the snapshot goes on.
-void cooldowns_load(const state::EnvSource& env)
+void usable_cooldowns_load(const state::EnvSource& env)
 {
     if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
-        (void)accounts::pool_cooldowns_load(data->string(), now_seconds());
+        (void)accounts::pool_cooldowns_load(data->string(), usable_now_seconds());
 }
 
-std::string joined_lines(const Addresses& addresses)
+std::string usable_joined_lines(const UsableAddresses& addresses)
 {
     std::string text;
     for (size_t i = 0; i < addresses.size(); ++i) {
@@ -159,30 +160,30 @@ bool differs_ignoring_ascii_case(std::string_view a, std::string_view b) { retur
 std::vector<std::string> usable_account_addresses(const state::EnvSource& env, AccountListScope scope)
 {
     const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
-    Addresses out;
+    UsableAddresses out;
     for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
         if (row.name == "claude-code")
-            add_claude_code(out, env);
+            usable_add_claude_code(out, env);
         else if (row.name == "codex")
-            add_codex(out, env);
+            usable_add_codex(out, env);
         else if (row.name == "agy-cli")
-            add_agy(out, env);
+            usable_add_agy(out, env);
         else
-            add_general(out, row, store ? &*store : nullptr, env, scope);
+            usable_add_general(out, row, store ? &*store : nullptr, env, scope);
     }
     return out;
 }
 
 void selected_account_label_set(std::optional<std::string> label)
 {
-    std::lock_guard guard(g_selected_lock);
-    g_selected_label = std::move(label);
+    std::lock_guard guard(g_usable_selected_lock);
+    g_usable_selected_label = std::move(label);
 }
 
 std::optional<std::string> selected_account_label_take()
 {
-    std::lock_guard guard(g_selected_lock);
-    return std::exchange(g_selected_label, std::nullopt);
+    std::lock_guard guard(g_usable_selected_lock);
+    return std::exchange(g_usable_selected_label, std::nullopt);
 }
 
 Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
@@ -194,14 +195,17 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
         env = std::make_unique<state::InjectedEnv>(*env_list);
     else
         env = std::make_unique<state::ProcessEnv>();
-    cooldowns_load(*env);
+    usable_cooldowns_load(*env);
 
     FallbackAccountsSnapshot snapshot;
     snapshot.first_flag = first_flag;
     snapshot.second_flag = second_flag;
     if (!config_dir)
         return snapshot;
-    snapshot.pools = QUARNEL_TRY(accounts::pools_load(*config_dir));
+    // A missing pools.toml holds no pool; only a file that is there needs its reader.
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::path(*config_dir) / "pools.toml", ignored))
+        snapshot.pools = QUARNEL_TRY(accounts::pools_load(*config_dir));
     snapshot.selected_label = selected_account_label_take();
     // The provider stores are read only when some pool may need a member from them.
     if (!snapshot.pools.accounts.empty())
@@ -211,9 +215,9 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
 
 Result<std::string> accounts_and_pools_text(const state::EnvSource& env)
 {
-    std::string text = joined_lines(usable_account_addresses(env, AccountListScope::Usable));
+    std::string text = usable_joined_lines(usable_account_addresses(env, AccountListScope::Usable));
     if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env)) {
-        Result<std::string> file = state::read_text_file((*config / "pools.toml").string(), POOLS_FILE_MAX_BYTES);
+        Result<std::string> file = state::read_text_file((*config / "pools.toml").string(), USABLE_POOLS_FILE_MAX_BYTES);
         if (!file && file.error().kind() != ErrorKind::NotFound)
             return std::unexpected(file.error());
         const std::string pools_text = file ? *file : std::string();
@@ -229,7 +233,7 @@ Result<std::string> accounts_and_pools_text(const state::EnvSource& env)
             }
         }
     }
-    cooldowns_load(env);
+    usable_cooldowns_load(env);
     return text;
 }
 

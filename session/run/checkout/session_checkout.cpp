@@ -53,20 +53,20 @@ RunSessionCheckout opened_or_failed(const fs::path& journal, JournalLoad load, f
     return CheckoutOpened{std::move(*session), std::move(dir)};
 }
 
-bool is_real_directory(const fs::path& path)
+bool checkout_is_real_dir(const fs::path& path)
 {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
 }
 
-bool is_existing_file(const fs::path& path)
+bool checkout_is_file(const fs::path& path)
 {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-bool enter_directory(const fs::path& dir)
+bool checkout_enter_dir(const fs::path& dir)
 {
     std::error_code ec;
     fs::current_path(dir, ec);
@@ -93,12 +93,12 @@ std::string several_directories_message(std::string_view id, const std::vector<f
 {
     std::string text = state::translate_filled("session `{}` matches journals in several directories:", {id});
     for (const fs::path& dir : dirs) {
-        // The line is meant to be pasted into a shell: the directory goes in quotes so that its
-        // name cannot add commands of its own.
+        // The line is meant to be pasted into a shell: the directory and an unusual id go in
+        // quotes so that their text cannot add commands of its own.
         text += "\ncd ";
         text += shell_single_quoted(path_display_text(dir));
         text += " && quarnel --resume ";
-        text += id;
+        text += shell_word(id);
     }
     return text;
 }
@@ -162,7 +162,7 @@ RunSessionCheckout run_session_checkout(const Invocation& invocation, const stat
         return CheckoutFresh{cwd};
     if (invocation.swarm_journal) {
         const fs::path journal(*invocation.swarm_journal);
-        if (is_existing_file(journal))
+        if (checkout_is_file(journal))
             return opened_or_failed(journal, load, cwd);
         return CheckoutFresh{cwd};
     }
@@ -199,7 +199,7 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
         std::optional<fs::path> project = projects.next();
         if (!project)
             break;
-        if (!is_real_directory(*project))
+        if (!checkout_is_real_dir(*project))
             continue;
         for (fs::path& journal : state::read_dir_sorted(*project)) {
             const std::string name = file_name_text(journal);
@@ -253,8 +253,8 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
     if (!match.recorded)
         return CheckoutFailed{session_dir_gone_message(id, match.journal.parent_path())};
     const fs::path& dir = *match.recorded;
-    if (is_real_directory(dir)) {
-        if (!enter_directory(dir))
+    if (checkout_is_real_dir(dir)) {
+        if (!checkout_enter_dir(dir))
             return CheckoutFailed{session_dir_gone_message(id, dir)};
         return opened_or_failed(match.journal, load, dir);
     }

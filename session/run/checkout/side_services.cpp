@@ -13,6 +13,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -59,6 +60,15 @@ Result<fs::path> read_pointer(const fs::path& file, std::string_view prefix, con
     return named.is_absolute() ? named : base / named;
 }
 
+// The path without "." and ".." components and without a trailing separator.
+fs::path normal_dir(const fs::path& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (normal.has_parent_path() && normal.filename().empty())
+        normal = normal.parent_path();
+    return normal;
+}
+
 } // namespace
 
 Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
@@ -77,7 +87,7 @@ Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
     fs::path common_dir = git_dir;
     if (fs::exists(git_dir / "commondir", ec))
         common_dir = QUARNEL_TRY(read_pointer(git_dir / "commondir", "", git_dir));
-    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{git_dir.lexically_normal(), common_dir.lexically_normal()});
+    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{normal_dir(git_dir), normal_dir(common_dir)});
 }
 
 void occupancy_take_install(OccupancyTake take)
@@ -86,8 +96,8 @@ void occupancy_take_install(OccupancyTake take)
     occupancy_slot() = std::move(take);
 }
 
-Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir, bool parent_confirmed,
-                                                                      uint32_t parent_pid)
+Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir,
+                                                                      std::optional<uint32_t> parent)
 {
     const std::optional<CheckoutGitDirs> dirs = QUARNEL_TRY(checkout_git_dirs(dir));
     if (!dirs)
@@ -99,7 +109,7 @@ Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::
     }
     if (!take)
         return std::unexpected(Error::not_available("checkout occupancy"));
-    return take(*dirs, parent_confirmed ? std::optional<uint32_t>(parent_pid) : std::nullopt);
+    return take(*dirs, parent);
 }
 
 std::string shell_single_quoted(std::string_view text)
@@ -113,6 +123,15 @@ std::string shell_single_quoted(std::string_view text)
     }
     quoted += '\'';
     return quoted;
+}
+
+std::string shell_word(std::string_view text)
+{
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || std::string_view("._-/+@=:,").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : shell_single_quoted(text);
 }
 
 std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const std::optional<std::string>& pwd)
@@ -143,7 +162,7 @@ std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const
         text += " && ";
     }
     text += "quarnel --resume ";
-    text += safe_id;
+    text += shell_word(safe_id);
     text += '\n';
     return text;
 }

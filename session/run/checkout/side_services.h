@@ -42,12 +42,17 @@ using OccupancyTake =
 void occupancy_take_install(OccupancyTake take);
 
 // The run's slot: none when `dir` is in no git repository (no gate is touched), else the held
-// slot, or the discovery's or the gate's error unchanged.
+// slot, or the discovery's or the gate's error unchanged. `parent` is the process id of the
+// parent task when one names this process (QUARNEL_TASK_PARENT, else QUARNEL_TASK_WATCH).
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const std::filesystem::path& dir,
-                                                                      bool parent_confirmed, uint32_t parent_pid);
+                                                                      std::optional<uint32_t> parent);
 
 // The text a shell reads as exactly `text`: single-quoted, each single quote written '\''.
 std::string shell_single_quoted(std::string_view text);
+
+// The text as one shell word: as it is when it holds only letters, digits and "._-/+@=:,",
+// else single-quoted.
+std::string shell_word(std::string_view text);
 
 // "Resume this session with:" and the line that resumes session `id`, with a `cd` to the
 // current directory first when the shell's PWD names another one. Never fails.

@@ -28,20 +28,20 @@ std::string forward_slashes(std::string text)
     return text;
 }
 
-bool is_real_directory(const fs::path& path)
+bool worktree_is_real_dir(const fs::path& path)
 {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
 }
 
-bool enter_directory(const fs::path& dir)
+bool worktree_enter_dir(const fs::path& dir)
 {
     std::error_code ec;
     fs::current_path(dir, ec);
     return !ec;
 }
 
-std::optional<std::string> git(const fs::path& dir, std::vector<std::string> args)
+std::optional<std::string> worktree_git(const fs::path& dir, std::vector<std::string> args)
 {
     return agent::git_output(dir, args);
 }
@@ -51,7 +51,7 @@ std::optional<fs::path> existing_ancestor(const fs::path& dir)
 {
     fs::path current = dir.parent_path();
     while (!current.empty()) {
-        if (is_real_directory(current))
+        if (worktree_is_real_dir(current))
             return current;
         fs::path parent = current.parent_path();
         if (parent == current)
@@ -63,7 +63,7 @@ std::optional<fs::path> existing_ancestor(const fs::path& dir)
 
 bool branch_exists(const fs::path& repo, const std::string& branch)
 {
-    return git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).has_value();
+    return worktree_git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).has_value();
 }
 
 } // namespace
@@ -116,7 +116,7 @@ std::optional<std::string> worktree_list_branch(std::string_view porcelain, std:
 
 std::optional<WorktreeBranch> git_worktree_branch_of(const fs::path& dir, const fs::path& repo)
 {
-    const std::optional<std::string> listing = git(repo, {"worktree", "list", "--porcelain"});
+    const std::optional<std::string> listing = worktree_git(repo, {"worktree", "list", "--porcelain"});
     if (!listing || listing->empty())
         return std::nullopt;
     const std::string target = forward_slashes(path_display_text(dir));
@@ -130,7 +130,7 @@ std::optional<WorktreeBranch> git_worktree_branch_nearby(const fs::path& dir, co
 {
     agent::DirEntryPaths entries(folder);
     while (std::optional<fs::path> entry = entries.next()) {
-        if (!is_real_directory(*entry / ".git"))
+        if (!worktree_is_real_dir(*entry / ".git"))
             continue;
         if (std::optional<WorktreeBranch> found = git_worktree_branch_of(dir, *entry))
             return found;
@@ -144,7 +144,7 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
     if (!anc)
         return std::nullopt;
     std::optional<fs::path> top;
-    if (std::optional<std::string> shown = git(*anc, {"rev-parse", "--show-toplevel"}); shown && !shown->empty())
+    if (std::optional<std::string> shown = worktree_git(*anc, {"rev-parse", "--show-toplevel"}); shown && !shown->empty())
         top = fs::path(*shown);
 
     std::optional<WorktreeBranch> recorded;
@@ -157,7 +157,7 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
     const fs::path repo = recorded ? recorded->repo : *top;
 
     // Drops git's stale record of the missing directory so that its path can be used again.
-    (void)git(repo, {"worktree", "prune"});
+    (void)worktree_git(repo, {"worktree", "prune"});
 
     std::string name;
     text::utf8_append_lossy(name, dir.filename().native());
@@ -180,13 +180,13 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
     for (const std::string& candidate : candidates) {
         if (candidate.empty() || !branch_exists(repo, candidate))
             continue;
-        const bool added = git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
-        if (added && enter_directory(dir))
+        const bool added = worktree_git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
+        if (added && worktree_enter_dir(dir))
             return WorktreeRecovery{dir, state::translate_filled("resume: recreated the worktree `{}` on `{}` (branch from {})",
                                                                  {shown_dir, candidate, source_of(candidate)})};
         break;
     }
-    if (!enter_directory(repo))
+    if (!worktree_enter_dir(repo))
         return std::nullopt;
     const std::string& gone = candidates.front();
     return WorktreeRecovery{repo, state::translate_filled("resume: branch `{}` (from {}) is gone; opened in the repository root `{}`",

@@ -1,27 +1,22 @@
 // session/run/connect/connection_builder.h: turns an account reached over HTTP (its provider row,
 // endpoint address and credential) into a ready provider connection, after the address rules
-// that keep a credential on safe roads; the caller's thread. The environment source must be safe
-// to read from any thread: the connection's credential upkeep reads it later on the turn's thread.
+// that keep a credential on safe roads; the caller's thread. The connection's credential watch
+// and sign-in refresher read the environment later, on the turn's thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
-#include "ai/provider/credential_hooks.h"
 #include "ai/provider/request_config.h"
-#include "state/env_source.h"
+#include "session/run/account/credential.h"
+#include "session/run/run_environment.h"
 #include "state/models/account_address.h"
 #include "platform/error.h"
 
 namespace quarnel::session {
-
-struct AccountCredential;
 
 // What the connection knows of its credential: none, a key, or a sign-in.
 enum class CredentialClass : uint8_t { NoKey = 0, Key = 1, SignIn = 2 };
@@ -61,30 +56,6 @@ struct CloudCodeSettings {
     bool operator==(const CloudCodeSettings&) const = default;
 };
 
-// What the sign-in refresher and the credential watch of a connection are given.
-struct CredentialUpkeepInput {
-    const accounts::ProviderSpec* row = nullptr;
-    state::AccountAddress account;
-    std::string base_url;
-    std::string api;
-    std::string thinking_off;
-    std::string account_id;
-    bool signed_in = false;
-    bool key_present = false;
-    bool history_in_cloud = false;
-    std::shared_ptr<const state::EnvSource> env;
-};
-
-// The makers of a connection's credential upkeep, installed by the layer that owns token refresh
-// and the credential watch. Without an installed refresher maker, the connection's refresher
-// finds no new token (the provider's refusal then stands); without a watch maker, no watch is
-// attached and the connection keeps the credential it was built with.
-struct CredentialUpkeepMakers {
-    std::function<std::unique_ptr<ai::provider::TokenRefresher>(const CredentialUpkeepInput&)> refresher;
-    std::function<std::unique_ptr<ai::provider::CredentialSource>(const CredentialUpkeepInput&)> watch;
-};
-void credential_upkeep_install(CredentialUpkeepMakers makers);
-
 // A built HTTP provider connection.
 struct HttpConnection {
     ai::provider::RequestConfig config;
@@ -97,31 +68,20 @@ struct HttpConnection {
     bool flag_subq = false;
     uint64_t expires_ms = 0;
     bool refresh_enabled = false;
-    bool watch_attached = false;
 };
-
-// The fixed Interactions address and the addresses whose use makes an endpoint official.
-inline constexpr std::string_view OPENAI_CHAT_ADDRESS = "https://api.openai.com/v1/chat/completions";
-inline constexpr std::string_view OPENAI_RESPONSES_ADDRESS = "https://api.openai.com/v1/responses";
-inline constexpr std::string_view XAI_CHAT_ADDRESS = "https://api.x.ai/v1/chat/completions";
-inline constexpr std::string_view XAI_RESPONSES_ADDRESS = "https://api.x.ai/v1/responses";
-inline constexpr std::string_view XAI_SIGN_IN_PROXY = "https://cli-chat-proxy.grok.com/v1";
-inline constexpr std::string_view CHATGPT_CODEX_ADDRESS = "https://chatgpt.com/backend-api/codex/responses";
-inline constexpr std::string_view KIMI_CODING_ADDRESS = "https://api.kimi.com/coding/v1/messages";
 
 // Builds the connection: the Cloudflare id rule, the fixed Interactions endpoint, the plain-http
 // rule for credentials, then the dialect's request configuration with the provider's headers and
 // identity facts. Every refusal is an Error whose message is the person's line.
 Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& spec,
                                                  const state::AccountAddress& account, std::string url,
-                                                 AccountCredential credential,
-                                                 std::shared_ptr<const state::EnvSource> env);
+                                                 AccountCredential credential, const RunEnvironment& env);
 
 // Empty or blank text: none. Else "omit", "disable" or "native:VALUE" (VALUE trimmed, not empty).
 Result<std::optional<ThinkingOffMode>> thinking_off_mode_parse(std::string_view text);
 
-// Whether the url is the provider's own endpoint (the address of its row's template, its own
-// responses address, or one of the sign-in addresses named above).
+// Whether the url is the provider's own endpoint: its row's template, its own responses address,
+// or the sign-in's own service address.
 bool official_endpoint_test(const accounts::ProviderSpec& spec, std::string_view url, bool signed_in,
                             std::string_view account_id, std::string_view base_url);
 
@@ -130,6 +90,6 @@ bool endpoint_template_matches(std::string_view endpoint_template, std::string_v
 
 // The credential record of an account from what auth.json holds for it: a bare key, or a
 // sign-in's access token with its base address, account and expiry.
-AccountCredential build_account_credential_record(const accounts::Credential& stored);
+AccountCredential build_account_credential_record(const StoredAuthorization& stored);
 
 } // namespace quarnel::session

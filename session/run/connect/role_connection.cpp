@@ -1,12 +1,169 @@
 // session/run/connect/role_connection.cpp: connections for roles and model references.
 #include "session/run/connect/role_connection.h"
 
+#include "accounts/credentials/endpoint_names.h"
+#include "ai/effort.h"
+#include "session/run/account/credential.h"
+#include "session/run/account/endpoints.h"
+#include "session/run/target/model_memory.h"
+#include "state/lang/lang.h"
+
 namespace quarnel::session {
 
-Result<RoleConnection> account_connection_build(const state::ModelRef&, const state::AccountAddress&, RunEnvironment&,
-                                                const std::optional<AddressOverride>&, ConnectOptions)
+namespace {
+
+Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+
+std::string no_default_model(const accounts::ProviderSpec& row, const state::AccountAddress& account)
 {
-    return std::unexpected(Error::not_available("role connections"));
+    return "provider " + std::string(row.name) + " has no default model: /model NAME@" +
+           state::account_address_text(account);
+}
+
+// The models a provider treats apart: a row that takes images marks the models that take none.
+bool special_for_row(const accounts::ProviderSpec& row, std::string_view model)
+{
+    return row.accepts_images && !accounts::model_accepts_images(model);
+}
+
+// An antigravity model is asked for by its base name; its effort travels apart.
+std::string role_model_name(const accounts::ProviderSpec& row, std::string model)
+{
+    if (row.name == "antigravity")
+        return std::string(ai::model_split_effort_suffix(model).base);
+    return model;
+}
+
+bool same_alias(const state::AccountAddress& a, const state::AccountAddress& b)
+{
+    return a.provider == b.provider && a.alias == b.alias;
+}
+
+Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_row, const state::AccountAddress& account,
+                                            const std::string& model, RunEnvironment& env,
+                                            const std::optional<AddressOverride>& address_override,
+                                            ConnectOptions options)
+{
+    // The option-picker column of the catalog is not read: the model's name decides.
+    const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, OPTION_PICKER_MODEL_CHECK);
+    const bool overridden = address_override && same_alias(address_override->account, account) &&
+                            served.name == own_row.name && served.wire_family == own_row.wire_family;
+    if (overridden && served.name == "gemini-interactions")
+        return std::unexpected(refusal(std::string(
+            state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
+
+    std::optional<AccountCredential> credential = load_account_auth(served, account, env);
+    if (!credential) {
+        if (!overridden || account.alias)
+            return std::unexpected(refusal(account_credential_or_error(served, account, env)));
+        credential = AccountCredential{};
+    }
+    auto required = custom_provider_requirements(served, credential->base_url, credential->api);
+    if (!required)
+        return std::unexpected(refusal(std::move(required).error()));
+    const accounts::ProviderSpec row = *required;
+    std::string endpoint =
+        overridden ? address_override->address : endpoint_for_request(row, credential->base_url, model);
+    HttpConnection http = QUARNEL_TRY(provider_connection_build(row, account, std::move(endpoint), std::move(*credential), env));
+    http.config = ai::provider::request_config_with_model(std::move(http.config), model);
+    if (options.record_use) {
+        note_model_in_catalog(env, account, own_row, model);
+        remember_model_for_account(env, account, model);
+    }
+    RoleConnection role{std::move(http), model, account, std::string(own_row.name), false};
+    if (overridden) {
+        role.label = accounts::url_host_short_name(address_override->address);
+        role.special_model = true;
+    } else {
+        // The catalog's own word on the model is not read yet; unknown counts as yes.
+        role.special_model = special_for_row(own_row, model);
+    }
+    return role;
+}
+
+// The account and row of a request, with the model it asks for: the reference's, else
+// `fallback_model` (a remembered one), else the row's default.
+struct RoleChoice {
+    state::AccountAddress account;
+    const accounts::ProviderSpec* row = nullptr;
+    std::string model;
+};
+
+Result<RoleChoice> role_choice(const state::ModelRef& reference, const state::AccountAddress& default_account,
+                               RunEnvironment* env)
+{
+    RoleChoice choice;
+    choice.account = reference.account ? *reference.account : default_account;
+    choice.row = QUARNEL_TRY(provider_spec_lookup(choice.account.provider));
+    std::optional<std::string> model = reference.model;
+    if (!model && env)
+        model = account_remembered_model(*env, choice.account);
+    if (!model && !choice.row->default_model.empty())
+        model = std::string(choice.row->default_model);
+    if (!model)
+        return std::unexpected(refusal(no_default_model(*choice.row, choice.account)));
+    choice.model = role_model_name(*choice.row, std::move(*model));
+    return choice;
+}
+
+Result<TextConnection> text_connection_of(Result<RoleConnection> built)
+{
+    if (!built)
+        return std::unexpected(std::move(built).error());
+    TextConnection text;
+    text.model = built->model;
+    text.account_label = state::account_address_text(built->account);
+    text.handle = std::make_unique<agent::OwnedSessionProvider>(
+        std::make_unique<agent::ProviderConnection>(provider_connection_from(std::move(built->connection))));
+    return text;
+}
+
+Result<state::ModelRef> reference_with_default(std::string_view reference, std::string_view default_account,
+                                               state::AccountAddress& account)
+{
+    auto [parsed_account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
+    account = parsed_account;
+    return state::ModelRef{std::move(model), std::move(parsed_account)};
+}
+
+} // namespace
+
+Result<RoleConnection> account_connection_build(const state::ModelRef& reference,
+                                                const state::AccountAddress& default_account, RunEnvironment& env,
+                                                const std::optional<AddressOverride>& address_override,
+                                                ConnectOptions options)
+{
+    RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, &env));
+    const accounts::ProviderSpec& row = *choice.row;
+    if (!options.role_use &&
+        option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER) {
+        const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK);
+        return std::unexpected(refusal(option_picker_refusal(choice.model, picker.name)));
+    }
+
+    if (row.name == "agy-cli") {
+        if (options.role_use)
+            return std::unexpected(refusal(std::string(state::translate_ui_text(TEXT_AGY_NOT_A_ROLE))));
+        RunTarget target{choice.account, choice.model, &row, true, false};
+        RunConnection connection = QUARNEL_TRY(agy_connection_build(env, target));
+        if (options.record_use) {
+            note_model_in_catalog(env, choice.account, row, choice.model);
+            remember_model_for_account(env, choice.account, choice.model);
+        }
+        return RoleConnection{std::move(connection), choice.model, choice.account, "agy-cli", false};
+    }
+
+    if (row.name == "claude-code") {
+        if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), choice.account))
+            return std::unexpected(refusal(std::move(*why)));
+        if (options.record_use)
+            remember_model_for_account(env, choice.account, choice.model);
+        ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
+        return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
+                              special_for_row(row, choice.model)};
+    }
+
+    return http_role_connection(row, choice.account, choice.model, env, address_override, options);
 }
 
 Result<std::pair<state::AccountAddress, std::optional<std::string>>>
@@ -18,31 +175,47 @@ model_ref_with_default_account(std::string_view reference, std::string_view defa
     return std::pair{std::move(*parsed.account), std::move(parsed.model)};
 }
 
-ConnectCallback run_client_connect(std::shared_ptr<const state::EnvSource>, std::optional<AddressOverride>, bool)
+ConnectCallback run_client_connect(std::shared_ptr<const state::EnvSource> env,
+                                   std::optional<AddressOverride> address_override, bool record_use)
 {
-    return [](const state::ModelRef&, const state::AccountAddress&) -> Result<RoleConnection> {
-        return std::unexpected(Error::not_available("role connections"));
+    return [env = std::move(env), address_override = std::move(address_override),
+            record_use](const state::ModelRef& reference, const state::AccountAddress& default_account) {
+        RunEnvironment fresh(env);
+        return account_connection_build(reference, default_account, fresh, address_override,
+                                        ConnectOptions{record_use, !record_use});
     };
 }
 
-ConnectCallback recorded_connect(agent::RecordedAnswers)
+ConnectCallback recorded_connect(agent::RecordedAnswers answers)
 {
-    return [](const state::ModelRef&, const state::AccountAddress&) -> Result<RoleConnection> {
-        return std::unexpected(Error::not_available("role connections"));
+    return [answers = std::move(answers)](const state::ModelRef& reference,
+                                          const state::AccountAddress& default_account) -> Result<RoleConnection> {
+        RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, nullptr));
+        agent::RecordedAnswers shared = answers;
+        shared.dialect = static_cast<ai::WireDialect>(choice.row->wire_family);
+        const bool special = special_for_row(*choice.row, choice.model);
+        return RoleConnection{std::move(shared), choice.model, choice.account, std::string(choice.row->name), special};
     };
 }
 
-TextConnect text_connect(std::shared_ptr<const state::EnvSource>, std::optional<AddressOverride>)
+TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optional<AddressOverride> address_override)
 {
-    return [](std::string_view, std::string_view) -> Result<TextConnection> {
-        return std::unexpected(Error::not_available("role connections"));
+    return [env = std::move(env), address_override = std::move(address_override)](
+               std::string_view reference, std::string_view default_account) -> Result<TextConnection> {
+        state::AccountAddress account;
+        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
+        RunEnvironment fresh(env);
+        return text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
     };
 }
 
-TextConnect text_connect_via(ConnectCallback)
+TextConnect text_connect_via(ConnectCallback connect)
 {
-    return [](std::string_view, std::string_view) -> Result<TextConnection> {
-        return std::unexpected(Error::not_available("role connections"));
+    return [connect = std::move(connect)](std::string_view reference,
+                                          std::string_view default_account) -> Result<TextConnection> {
+        state::AccountAddress account;
+        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
+        return text_connection_of(connect(ref, account));
     };
 }
 

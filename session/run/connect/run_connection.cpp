@@ -1,21 +1,100 @@
 // session/run/connect/run_connection.cpp: a run target's connection.
 #include "session/run/connect/run_connection.h"
 
+#include "session/launch_steps.h"
+#include "session/run/account/endpoints.h"
+#include "state/lang/lang.h"
+
 namespace quarnel::session {
 
-Result<RunConnection> require_run_model(const Invocation&, const RunTarget&, RunEnvironment&)
+namespace {
+
+Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+
+Error no_model() { return refusal(no_model_error()); }
+
+} // namespace
+
+std::optional<std::string> run_custom_address(const Invocation& invocation, const RunEnvironment& env)
 {
-    return std::unexpected(Error::not_available("the run's connection"));
+    if (invocation.url)
+        return invocation.url;
+    return env.get("QUARNEL_BASE_URL");
 }
 
-Result<RunConnection> run_connection_for_target(const RunTarget&, RunEnvironment&, const std::optional<std::string>&)
+Result<RunConnection> require_run_model(const Invocation& invocation, const RunTarget& target, RunEnvironment& env)
 {
-    return std::unexpected(Error::not_available("the run's connection"));
+    if (target.provider->name == "agy-cli") {
+        if (!target.model)
+            return std::unexpected(no_model());
+        return agy_connection_build(env, target);
+    }
+    std::optional<std::string> custom = run_custom_address(invocation, env);
+    if (custom && !target.url_allowed)
+        return std::unexpected(refusal(
+            "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: `" +
+            state::account_address_text(target.account) +
+            "` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME"));
+    return run_connection_for_target(target, env, custom);
+}
+
+Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvironment& env,
+                                                const std::optional<std::string>& custom_address)
+{
+    const accounts::ProviderSpec& target_row = *target.provider;
+    if (target_row.name == "claude-code") {
+        if (!target.model)
+            return std::unexpected(no_model());
+        if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), target.account))
+            return std::unexpected(refusal(std::move(*why)));
+        return ClaudeBridgeConnection{accounts::claude_code_backend_for_account(env.source(), *target.model, target.account)};
+    }
+    if (target_row.name == "agy-cli") {
+        if (!target.model)
+            return std::unexpected(no_model());
+        return agy_connection_build(env, target);
+    }
+    if (target_row.name == "gemini-interactions" && custom_address)
+        return std::unexpected(refusal(std::string(
+            state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
+
+    std::optional<AccountCredential> credential = load_account_auth(target_row, target.account, env);
+    if (!credential) {
+        // A custom server may need no key; an account given by name must have one.
+        if (!custom_address || target.account.alias)
+            return std::unexpected(refusal(account_credential_or_error(target_row, target.account, env)));
+        credential = AccountCredential{};
+    }
+    auto required = custom_provider_requirements(target_row, credential->base_url, credential->api);
+    if (!required)
+        return std::unexpected(refusal(std::move(required).error()));
+    const accounts::ProviderSpec row = *required;
+    if (!target.model)
+        return std::unexpected(no_model());
+    const std::string& model = *target.model;
+    if (option_picker_spec_for_model(row, model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER)
+        return std::unexpected(refusal(option_picker_refusal(model, row.name)));
+
+    std::string endpoint =
+        custom_address ? *custom_address : endpoint_for_request(row, credential->base_url, model);
+    HttpConnection http =
+        QUARNEL_TRY(provider_connection_build(row, target.account, std::move(endpoint), std::move(*credential), env));
+    http.config = ai::provider::request_config_with_model(std::move(http.config), model);
+    return http;
 }
 
 Result<RunConnection> agy_connection_build(RunEnvironment&, const RunTarget&)
 {
-    return std::unexpected(Error::not_available("the agy-cli delegate"));
+    // The agy accounts registry and its slots arrive with the agy subsystem.
+    return std::unexpected(Error::not_available("the agy-cli accounts registry"));
+}
+
+std::string option_picker_refusal(std::string_view model, std::string_view provider)
+{
+    return std::string(model) +
+           " answers by choosing between options, not with text: a session cannot be run with it. Its place is as a "
+           "checker: /permissions checker " +
+           std::string(model) + "@" + std::string(provider);
 }
 
 bool signed_out_list_has(std::string_view label, std::string_view list)
@@ -50,6 +129,9 @@ agent::ProviderConnection provider_connection_from(RunConnection connection)
         agent::ProviderConnection operator()(HttpConnection&& http) const
         {
             agent::HttpProvider provider;
+            // The conversation's id travels in the header the configuration names for it.
+            if (http.config.session_header)
+                provider.thread_header = std::string(*http.config.session_header);
             provider.config = std::move(http.config);
             return {std::move(provider)};
         }

@@ -14,12 +14,12 @@
 #include "agent/provider_connection.h"
 #include "session/invocation.h"
 #include "session/run/connect/connection_builder.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/run_target.h"
 #include "platform/error.h"
 
 namespace quarnel::session {
 
-class RunEnvironment;
-struct RunTarget;
 
 // The claude program as the run's back end.
 struct ClaudeBridgeConnection {
@@ -48,15 +48,12 @@ struct AgyDelegateConnection {
 // --replay and are shared by everyone who holds a copy.
 using RunConnection = std::variant<HttpConnection, ClaudeBridgeConnection, AgyDelegateConnection, agent::RecordedAnswers>;
 
-inline constexpr std::string_view TEXT_NO_MODEL =
-    "no model is set: give `--model NAME` or the QUARNEL_MODEL variable (with an OpenAI-compatible provider "
-    "every server has its own model names)";
-
 // The custom address of a run: --url, else QUARNEL_BASE_URL; set even when empty.
 std::optional<std::string> run_custom_address(const Invocation& invocation, const RunEnvironment& env);
 
 // The run's connection for its target, with the model set: the entry of every run after its
 // target is resolved. Refuses a custom address for an account that was not named outright.
+// Every refusal is one line for the person; nothing is written.
 Result<RunConnection> require_run_model(const Invocation& invocation, const RunTarget& target, RunEnvironment& env);
 
 // The connection of a target with the given custom address (none: the account's own endpoint).
@@ -65,6 +62,9 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
 
 // The agy delegate of an agy-cli account and model.
 Result<RunConnection> agy_connection_build(RunEnvironment& env, const RunTarget& target);
+
+// "{model} answers by choosing between options, not with text: ..." naming the checker command.
+std::string option_picker_refusal(std::string_view model, std::string_view provider);
 
 // Whether one line of the list (lines split at "\n", a trailing "\r" dropped) is the label.
 bool signed_out_list_has(std::string_view label, std::string_view list);

@@ -62,6 +62,11 @@ Result<AgentType> AgentTypeCatalog::dream_type()
     return std::unexpected(Error::not_available("the dream pass"));
 }
 
+Result<std::string> AgentTypeCatalog::task_tool_schema()
+{
+    return std::unexpected(Error::not_available("the task tool"));
+}
+
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog()
 {
     const std::lock_guard guard(catalog_lock());

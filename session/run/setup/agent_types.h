@@ -43,6 +43,8 @@ public:
     virtual Result<std::vector<AgentType>> types(const std::vector<std::filesystem::path>& folders);
     // The built-in auto-dream type.
     virtual Result<AgentType> dream_type();
+    // The JSON schema of the `task` tool.
+    virtual Result<std::string> task_tool_schema();
 };
 // The process-wide catalog (the not-available one until `agent_type_catalog_install`).
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog();

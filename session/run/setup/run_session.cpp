@@ -1,6 +1,309 @@
 #include "session/run/setup/run_session.h"
 
+#include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/run_session.h"
+#include "accounts/usage/pools.h"
+#include "agent/agent_session.h"
+#include "platform/file.h"
+#include "session/current_dir.h"
+#include "session/run/account/usable_accounts.h"
+#include "session/run/run_environment.h"
+#include "session/run/setup/process_settings.h"
+#include "session/run/target/composite_target.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
+#include "state/settings/load.h"
+#include "text/white_space.h"
+
 namespace quarnel::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TEXT_RESUMED_ELSEWHERE =
+    "the session ran on {}, but account {} has no key now — resuming on {};          sign in with `quarnel login {}` "
+    "or pick another: /model";
+constexpr std::string_view TEXT_DEFAULT_STEPPED_OVER =
+    "the default role \"{}\" from settings.toml was stepped over: account {} has no key — starting on {}; sign in "
+    "with `quarnel login {}` or clear the role: /model, Ctrl+O";
+constexpr std::string_view TEXT_SAVED_ACCOUNT_PAYS = "{}: the saved account pays; {} is set — {} takes it";
+constexpr std::string_view TEXT_ACCOUNT_MAIN = "account {} has become the main one: the session goes on with it as {}";
+
+// Where the fallback reference handed to the run target resolution came from.
+enum class FallbackFrom : uint8_t { None, HandedOver, Settings };
+
+struct Fallback {
+    state::ModelRef ref;
+    FallbackFrom from = FallbackFrom::None;
+    std::string written; // the reference as written
+};
+
+bool blank(const std::optional<std::string>& text)
+{
+    return !text || text::trim_unicode_white_space(*text).empty();
+}
+
+bool is_antigravity(const state::AccountAddress& account)
+{
+    return account.provider == "antigravity";
+}
+
+// An antigravity reference carries its effort as a suffix of the model name; the bare name is
+// what the account knows.
+std::optional<ai::EffortLevel> antigravity_model_split(state::ModelRef& ref)
+{
+    if (!ref.account || !is_antigravity(*ref.account) || !ref.model)
+        return std::nullopt;
+    const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*ref.model);
+    if (!split.level)
+        return std::nullopt;
+    ref.model = std::string(split.base);
+    return split.level;
+}
+
+std::string target_display(const RunTarget& target)
+{
+    const std::string account = state::provider_ref_display(target.account);
+    return target.model ? *target.model + "@" + account : account;
+}
+
+// Same provider, alias and model; on antigravity the model is compared without its effort suffix.
+bool model_ref_equals_target(const state::ModelRef& ref, const RunTarget& target)
+{
+    if (!ref.account || *ref.account != target.account)
+        return false;
+    if (!ref.model || !target.model)
+        return ref.model == target.model;
+    if (is_antigravity(target.account))
+        return ai::model_split_effort_suffix(*ref.model).base == ai::model_split_effort_suffix(*target.model).base;
+    return *ref.model == *target.model;
+}
+
+// The label the person selected, read without taking it.
+std::optional<std::string> selected_label_peek()
+{
+    std::optional<std::string> label = selected_account_label_take();
+    selected_account_label_set(label);
+    return label;
+}
+
+bool label_names_composite(const std::optional<fs::path>& config_dir, std::string_view label)
+{
+    if (!config_dir)
+        return false;
+    Result<accounts::Pools> pools = accounts::pools_load(*config_dir);
+    if (!pools)
+        return false;
+    const accounts::PoolAccount* account = accounts::account_find_by_label(pools->accounts, label);
+    return account != nullptr;
+}
+
+Fallback fallback_choose(const Invocation& invocation, RunEnvironment& env, const state::Settings& settings,
+                         const std::optional<HandedOverModel>& handed_over, std::optional<ai::EffortLevel>& handed_level,
+                         std::optional<std::string>& first_notice)
+{
+    Fallback fallback;
+    if (invocation.agent)
+        return fallback;
+    if (handed_over)
+        if (Result<state::ModelRef> ref = state::model_ref_parse(handed_over->reference)) {
+            fallback = {std::move(*ref), FallbackFrom::HandedOver, handed_over->reference};
+            if (const std::optional<ai::EffortLevel> split = antigravity_model_split(fallback.ref))
+                if (handed_level == ai::EffortLevel::Off)
+                    handed_level = split;
+            return fallback;
+        }
+    bool composite_asked = false;
+    if (!invocation.model && !invocation.provider && blank(env.get("QUARNEL_MODEL"))) {
+        composite_asked = true;
+        state::ModelRef ref;
+        if (Result<void> resolved = composite_target_resolve(ref, env); !resolved) {
+            first_notice = resolved.error().message();
+            return fallback;
+        }
+        if (ref.model && ref.account) {
+            fallback.written = *ref.model + "@" + state::provider_ref_display(*ref.account);
+            fallback.ref = std::move(ref);
+            fallback.from = FallbackFrom::Settings;
+        }
+    }
+    if (fallback.from == FallbackFrom::None && settings.default_model)
+        if (Result<state::ModelRef> ref = state::model_ref_parse(*settings.default_model)) {
+            // A model without an account may name a composite account.
+            if (ref->model && !ref->account && composite_asked)
+                if (Result<void> resolved = composite_target_resolve(*ref, env); !resolved)
+                    first_notice = resolved.error().message();
+            fallback = {std::move(*ref), FallbackFrom::Settings, *settings.default_model};
+        }
+    (void)antigravity_model_split(fallback.ref);
+    return fallback;
+}
+
+// The saved main account pays even though the provider's key variable is set: say so.
+std::optional<std::string> saved_account_pays_notice(const RunTarget& target, RunEnvironment& env)
+{
+    if (target.account.alias || !target.provider)
+        return std::nullopt;
+    for (const std::string_view variable : target.provider->key_vars) {
+        if (variable.empty() || blank(env.get(variable)))
+            continue;
+        const std::shared_ptr<const accounts::AuthStore> store = env.auth_store();
+        if (!store || !accounts::auth_entry_of(*store, state::AccountAddress{target.account.provider, std::nullopt}))
+            return std::nullopt;
+        return state::translate_filled(TEXT_SAVED_ACCOUNT_PAYS,
+                                       {target_display(target), variable, target.account.provider + "/env"});
+    }
+    return std::nullopt;
+}
+
+struct TargetNotices {
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+};
+
+void target_notices(TargetNotices& notices, const Invocation& invocation, const Fallback& fallback,
+                    const std::optional<HandedOverModel>& handed_over, const RunTarget& target, RunEnvironment& env,
+                    const std::optional<fs::path>& config_dir)
+{
+    const bool account_differs = fallback.ref.account && *fallback.ref.account != target.account;
+    if (fallback.from == FallbackFrom::Settings && account_differs && !target.explicit_)
+        selected_account_label_set(std::nullopt);
+
+    if (!notices.first) {
+        if (!target.explicit_ && account_differs && fallback.from != FallbackFrom::None) {
+            const std::string account = state::provider_ref_display(*fallback.ref.account);
+            notices.first = state::translate_filled(
+                fallback.from == FallbackFrom::HandedOver ? TEXT_RESUMED_ELSEWHERE : TEXT_DEFAULT_STEPPED_OVER,
+                {fallback.written, account, target_display(target), account});
+        } else if (!invocation.agent) {
+            notices.first = saved_account_pays_notice(target, env);
+        }
+    }
+
+    if (fallback.from == FallbackFrom::HandedOver && handed_over->account_label &&
+        model_ref_equals_target(fallback.ref, target)) {
+        const std::string& label = *handed_over->account_label;
+        if (!selected_label_peek() && label_names_composite(config_dir, label)) {
+            selected_account_label_set(label);
+        } else {
+            notices.second = state::translate_filled(
+                TEXT_ACCOUNT_MAIN, {label, target.model.value_or("") + "@" + state::provider_ref_display(target.account)});
+        }
+    }
+}
+
+// Text normalisation of a path: "." and ".." resolved, "/" and "\" both separators. The root
+// counts as one component.
+struct PathParts {
+    bool rooted = false;
+    std::vector<std::string> names;
+    size_t count() const { return names.size() + (rooted ? 1 : 0); }
+    bool at_or_below(const PathParts& outer) const
+    {
+        if (rooted != outer.rooted || names.size() < outer.names.size())
+            return false;
+        return std::equal(outer.names.begin(), outer.names.end(), names.begin());
+    }
+    fs::path path() const
+    {
+        std::string text = rooted ? "/" : "";
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i != 0)
+                text += '/';
+            text += names[i];
+        }
+        return text.empty() ? fs::path(".") : fs::path(text);
+    }
+};
+
+PathParts path_parts(const fs::path& path)
+{
+    const std::string text = path.string();
+    PathParts parts;
+    parts.rooted = !text.empty() && (text[0] == '/' || text[0] == '\\');
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string name = text.substr(start, end - start);
+        if (name == "..") {
+            if (!parts.names.empty() && parts.names.back() != "..")
+                parts.names.pop_back();
+            else if (!parts.rooted)
+                parts.names.push_back(name);
+        } else if (!name.empty() && name != ".") {
+            parts.names.push_back(name);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool outside_of(const PathParts& dir, const std::optional<fs::path>& other)
+{
+    return !other || !path_parts(*other).at_or_below(dir);
+}
+
+std::optional<fs::path> home_dir(const state::EnvSource& env)
+{
+    if (std::optional<std::string> home = state::env_non_empty(env, "HOME"))
+        return fs::path(*home);
+    if (std::optional<std::string> home = state::env_non_empty(env, "USERPROFILE"))
+        return fs::path(*home);
+    return std::nullopt;
+}
+
+// The account a plain agy-cli run names: --provider, else the part of --model behind its last "@".
+bool names_agy_cli(const Invocation& invocation)
+{
+    std::optional<std::string_view> account;
+    if (invocation.provider)
+        account = *invocation.provider;
+    else if (invocation.model)
+        if (const size_t at = invocation.model->rfind('@'); at != std::string::npos)
+            account = std::string_view(*invocation.model).substr(at + 1);
+    return account && (*account == "agy-cli" || account->starts_with("agy-cli/"));
+}
+
+std::optional<ai::EffortSet> settings_levels_for(const state::Settings& settings, std::string_view model)
+{
+    for (const auto& entry : settings.model_levels)
+        if (entry.key == model)
+            return entry.value;
+    return std::nullopt;
+}
+
+std::optional<std::string> run_api_url(const Invocation& invocation, const RunTarget& target, RunEnvironment& env)
+{
+    if (!target.url_allowed)
+        return std::nullopt;
+    if (invocation.url)
+        return invocation.url;
+    return env.get("QUARNEL_BASE_URL");
+}
+
+// Records the effort level a run's antigravity model reference carries, unless the settings
+// already name one for the model.
+void antigravity_target_effort(state::Settings& settings, const Invocation& invocation,
+                               const std::optional<RunAgentModel>& agent_model, const state::ModelRef& settings_default,
+                               const RunTarget& target, std::string_view model_name, RunEnvironment& env)
+{
+    Result<RunModelRefs> refs = run_model_refs_collect(invocation, agent_model, settings_default, env);
+    if (!refs)
+        return;
+    for (const state::ModelRef* ref : {&refs->options, &refs->agent, &refs->environment, &refs->settings_default}) {
+        if (!ref->account || *ref->account != target.account || !ref->model)
+            continue;
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*ref->model);
+        if (split.level && split.base == model_name && !settings_has_model_effort(settings, model_name))
+            settings_set_ref_effort(settings, model_name, *split.level);
+        return;
+    }
+}
+
+} // namespace
 
 std::optional<std::string> notice_join(std::optional<std::string> first, std::optional<std::string> second)
 {
@@ -11,11 +314,243 @@ std::optional<std::string> notice_join(std::optional<std::string> first, std::op
     return *first + "\n" + *second;
 }
 
-Result<RunSession> setup_session_run(const Invocation&, RunEnvironment&, const std::filesystem::path&,
-                                     const std::optional<HandedOverModel>&, bool)
+std::optional<fs::path> run_project_dir(const fs::path& current, const std::optional<fs::path>& home,
+                                        const std::optional<fs::path>& config_dir)
 {
-    // FIXME: filled in once the run target resolution is merged.
-    return std::unexpected(Error::not_available("session set-up"));
+    const PathParts dir = path_parts(current);
+    if (dir.count() < 2 || !outside_of(dir, home) || !outside_of(dir, config_dir))
+        return std::nullopt;
+    return dir.path();
+}
+
+std::optional<fs::path> run_parent_dir(const fs::path& cwd, const std::optional<fs::path>& home,
+                                       const std::optional<fs::path>& config_dir)
+{
+    PathParts dir = path_parts(cwd);
+    if (dir.names.empty())
+        return std::nullopt;
+    dir.names.pop_back();
+    if (!outside_of(dir, home) || !outside_of(dir, config_dir))
+        return std::nullopt;
+    return dir.path();
+}
+
+Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironment& env, const fs::path& cwd,
+                                     const std::optional<HandedOverModel>& handed_over, bool deferred_prompt)
+{
+    const state::EnvSource& source = env.source();
+    const std::optional<fs::path> config_dir = state::config_dir_from_env(source);
+    RunSession session;
+
+    // The run's own agent type.
+    std::optional<RunAgentModel> agent_model;
+    if (invocation.agent) {
+        const std::shared_ptr<AgentTypeCatalog> catalog = agent_type_catalog();
+        session.own_type = QUARNEL_TRY(run_agent_type_find(*invocation.agent, *catalog, accounts::agents_dirs(source, cwd)));
+        agent_model = RunAgentModel{*invocation.agent, session.own_type->model};
+    }
+
+    // Settings, their antigravity role references, and the process-wide records they feed.
+    session.settings = state::settings_load(config_dir);
+    state::Settings& settings = session.settings;
+    antigravity_roles_normalise(settings);
+    {
+        const std::shared_ptr<ProcessSettingsSink> sink = process_settings_sink();
+        // FIXME: the bridge, children's environment and shell runner records do not exist yet;
+        // their sink answers "not available yet" and the run goes on without them.
+        (void)sink->claude_code_settings_set(settings);
+        (void)sink->child_env_passthrough_set(settings.env_passthrough);
+        (void)sink->shell_settings_set(settings.bash_path, settings.bash_env);
+        const std::optional<std::string> lang = env.get("QUARNEL_LANG");
+        state::set_ui_language(state::lang_resolve_value(lang ? std::optional<std::string_view>(*lang) : std::nullopt,
+                                                         settings.language.value_or(state::UiLanguage::English)));
+    }
+
+    // The run target.
+    TargetNotices notices;
+    std::optional<ai::EffortLevel> handed_level = handed_over ? handed_over->effort : std::nullopt;
+    const Fallback fallback = fallback_choose(invocation, env, settings, handed_over, handed_level, notices.first);
+    session.target =
+        std::make_shared<const RunTarget>(QUARNEL_TRY(run_target_resolve(invocation, agent_model, fallback.ref, env)));
+    const RunTarget& target = *session.target;
+    target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
+    const bool same_target = fallback.from == FallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
+
+    // The model and its effort ladder.
+    std::string model_name = target.model.value_or("");
+    if (is_antigravity(target.account)) {
+        state::ModelRef settings_default;
+        if (settings.default_model)
+            if (Result<state::ModelRef> parsed = state::model_ref_parse(*settings.default_model))
+                settings_default = std::move(*parsed);
+        antigravity_target_effort(settings, invocation, agent_model, settings_default, target, model_name, env);
+    }
+    const std::string account_text = state::provider_ref_display(target.account);
+    const agent::EffortLadder ladder =
+        agent::resolve_model_effort_ladder(account_text, model_name, settings_levels_for(settings, model_name));
+
+    // Permission mode and the records shared with the permission code.
+    session.permission_mode = QUARNEL_TRY(permission_mode_for_run(invocation, source, settings));
+    session.permission = std::make_shared<state::PermissionModeCell>(uint8_t(session.permission_mode.mode));
+    if (session.permission_mode.pinned())
+        session.permission->choose(session.permission_mode.mode);
+    const std::optional<fs::path> home = home_dir(source);
+    const uint32_t task_depth = task_depth_from_env(source);
+    RunTurnContext& context = session.turn_context;
+    context.permission = session.permission;
+    context.project_dir = run_project_dir(current_dir_or_dot(), home, config_dir);
+    context.parent_dir = run_parent_dir(cwd, home, config_dir);
+    context.agy_plain_run = invocation.kind == InvocationKind::Print && !invocation.json && names_agy_cli(invocation) &&
+                            !session.permission_mode.pinned() && !settings.permission;
+    context.subagent = task_depth != 0;
+    context.mode = session.permission_mode.mode;
+
+    // MCP servers, the data directory's services.
+    McpServerReader& mcp_reader = *mcp_server_reader();
+    McpSetup mcp = mcp_hub_setup(config_dir, cwd, mcp_reader);
+    session.mcp_hub = mcp.hub;
+    SessionServices& services = session.services;
+    services.config_dir = config_dir;
+    services.data_dir = state::data_dir_from_env(source);
+    library_and_skills_setup(services, cwd);
+    const std::string mcp_text = mcp_servers_prompt_text(session.mcp_hub.get());
+    std::vector<ProviderRows> providers;
+    if (session.mcp_hub) {
+        session.mcp_servers = mcp_server_list(*session.mcp_hub);
+        if (Result<std::vector<ai::OfferedToolRow>> rows = mcp_reader.tool_rows())
+            providers.push_back({std::move(*rows)});
+    }
+
+    // Subagent types and the task runner.
+    {
+        const std::shared_ptr<AgentTypeCatalog> catalog = agent_type_catalog();
+        Result<std::vector<AgentType>> types = catalog->types(accounts::agents_dirs(source, cwd));
+        TaskRunnerInputs inputs;
+        inputs.cwd = cwd;
+        inputs.api_url = run_api_url(invocation, target, env);
+        inputs.account = account_text;
+        inputs.replay = invocation.replay;
+        inputs.permission = session.permission;
+        inputs.model = model_name;
+        inputs.task_depth = task_depth;
+        inputs.program = platform::read_symlink("/proc/self/exe");
+        SubagentSetup subagents = subagent_setup(types ? std::move(*types) : std::vector<AgentType>{}, settings, inputs);
+        session.agent_types = std::move(subagents.types);
+        session.agent_type_pairs = std::move(subagents.type_pairs);
+        session.council = std::move(subagents.council);
+        if (subagents.runner)
+            if (Result<std::string> schema = catalog->task_tool_schema()) {
+                providers.push_back({{{"task", subagents.runner->description, std::move(*schema)}}});
+                session.advisor_reachable = subagents.advisor;
+            }
+        session.task_runner = std::move(subagents.runner);
+    }
+    session.extra_tools = extra_tools_merge(providers);
+
+    // Step limit, effort and the agent configuration.
+    EffortInputs effort_inputs;
+    effort_inputs.model_name = model_name;
+    effort_inputs.target_provider = account_text;
+    if (session.own_type && !session.own_type->model.empty())
+        effort_inputs.type_model = session.own_type->model;
+    if (same_target)
+        effort_inputs.handed_over = handed_level;
+    const std::optional<std::string> effort_word =
+        invocation.effort.kind == EffortChoice::Kind::NotGiven ? std::nullopt : std::optional(invocation.effort.word);
+    effort_inputs.composite =
+        composite_effort_for_run(std::nullopt, effort_word, selected_label_peek(), target.account, model_name, env);
+    effort_inputs.ladder = ladder.set;
+    effort_inputs.model_default = ladder.chosen;
+    const RunEffort effort = run_effort_resolve(invocation, effort_inputs);
+    session.model_name = effort.model_name;
+    const int64_t steps = run_step_limit(invocation, session.own_type ? session.own_type->steps : 0, settings);
+    session.config = run_agent_config(invocation, settings, effort, ladder.set, steps);
+
+    // The agent state with its base tools and effort.
+    agent::AgentState& agent = session.agent;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
+    // Linux runs commands through bash, else sh.
+    offered = base_tool_rows(ShellKind::Bash);
+    scratch.assembly.tools.working_dir = cwd;
+    for (const ExtraTool& tool : session.extra_tools)
+        scratch.assembly.extra_tools.push_back(tool.row);
+    const EffortText effort_text = run_effort_text(invocation, settings, session.model_name, effort.level,
+                                                   same_target ? handed_level : std::nullopt, effort_inputs.composite);
+    session.config.effort = effort_text.level;
+    agent_apply_run_config(agent, session.config, effort_text);
+
+    // Services wired into the agent.
+    session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};
+    session.linear = std::make_shared<LinearIntegration>(
+        LinearIntegration{settings.linear == state::SettingToggle::On, settings.linear_team});
+    agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);
+    session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
+    session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
+    session.verbosity = settings.verbosity;
+    session.verbosity_table = settings.model_verbosity;
+    scratch.assembly.overlay.execution_overlay = settings.execution_overlay != state::SettingToggle::Off;
+    scratch.assembly.overlay.overlay_entries = settings.model_overlays;
+    const std::shared_ptr<SessionToolRows> tool_rows = session_tool_rows();
+    if (services.data_dir) {
+        std::optional<fs::path> auth_json;
+        if (config_dir)
+            auth_json = *config_dir / "auth.json";
+        services.session_search = SessionSearchPlaces{*services.data_dir, auth_json, cwd};
+        if (Result<std::vector<ai::OfferedToolRow>> rows = tool_rows->session_search_rows())
+            rows_add_missing(offered, std::move(*rows));
+    }
+    services.memory = memory_state_new(settings, config_dir, cwd, invocation);
+    if (services.memory)
+        if (Result<std::vector<ai::OfferedToolRow>> rows = tool_rows->memory_rows())
+            rows_add_missing(offered, std::move(*rows));
+
+    // The agent type's tools, the ssh tools, and the names the prompt's guidance follows.
+    std::optional<std::vector<std::string>> type_tools;
+    if (session.own_type) {
+        type_tools = session.own_type->tools;
+        type_tools_apply(offered, *type_tools);
+        if (session.own_type->name == "investigator")
+            session.folded_calls_note = false;
+    }
+    if (env.get("QUARNEL_TASK_SSH"))
+        ssh_rows_add(offered, *tool_rows);
+    std::vector<std::string> other_names;
+    for (const ExtraTool& tool : session.extra_tools)
+        other_names.push_back(tool.row.name);
+    const LateToolFacts facts{invocation.kind, invocation.questions, services.data_dir.has_value(), &settings, type_tools};
+    session.offered_names = offered_tool_names(offered, other_names, facts);
+    session.guidance_text = tool_guidance_text(session.offered_names);
+    session.expected_prompt_length = expected_prompt_length(session.guidance_text);
+    if (!session.guidance_text.empty())
+        session.code_index_guidance = std::string(CODE_INDEX_GUIDANCE);
+
+    services.code_index = code_index_service_new(services.data_dir, cwd, settings, invocation.kind, task_depth);
+
+    // The system prompt, now or on the first turn.
+    std::optional<std::string> type_prompt;
+    if (session.own_type)
+        type_prompt = session.own_type->prompt;
+    if (deferred_prompt) {
+        session.deferred_prompt.pieces = DeferredPrompt{mcp_text, session.guidance_text, type_prompt};
+        agent.model_record.system_prompt.clear();
+        agent.model_record.prompt_sections.clear();
+    } else {
+        SystemPrompt prompt = system_prompt_deferred({mcp_text, session.guidance_text, type_prompt});
+        agent.model_record.system_prompt = std::move(prompt.text);
+        agent.model_record.prompt_sections = std::move(prompt.sections);
+    }
+
+    if (config_dir)
+        session.skill_folders.push_back(*config_dir / "skills");
+    session.skill_folders.push_back(cwd / ".quarnel" / "skills");
+
+    if (!invocation.replay && settings.compactor)
+        session.compactor = RunCompactor{*settings.compactor, run_api_url(invocation, target, env),
+                                         target.account.provider, target.account.alias};
+
+    session.notice = notice_join(notice_join(std::move(notices.first), std::move(notices.second)), std::move(mcp.notice));
+    return session;
 }
 
 } // namespace quarnel::session

@@ -12,6 +12,7 @@
 #include "session/run/setup/run_limits.h"
 #include "session/run/setup/session_services.h"
 #include "session/run/setup/system_prompt.h"
+#include "session/run/target/run_target.h"
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
 #include "platform/error.h"
@@ -26,7 +27,6 @@
 namespace quarnel::session {
 
 class RunEnvironment; // session/run/run_environment.h
-struct RunTarget;     // the run target resolution
 
 // The model a resumed session last ran on, handed to its set-up.
 struct HandedOverModel {
@@ -73,7 +73,7 @@ struct RunSession {
     RunAgentConfig config;
     state::Settings settings;
     std::string model_name;
-    std::shared_ptr<const RunTarget> target;
+    std::shared_ptr<const RunTarget> target; // set by every set-up that succeeds
     RunPermission permission_mode;
     std::shared_ptr<state::PermissionModeCell> permission;
     RunTurnContext turn_context;
@@ -99,7 +99,16 @@ struct RunSession {
     std::optional<std::string> code_index_guidance;
     std::vector<std::filesystem::path> skill_folders;
     DeferredPromptSlot deferred_prompt;
+    // The compactor the run attaches to its agent once its connection exists.
     std::optional<RunCompactor> compactor;
+
+    // Agent switches read by the turn: edit verification (unset: off), adaptive effort (unset:
+    // on), the reply verbosity, and the note on folded old tool calls (off for `investigator`).
+    bool verify_edits = false;
+    bool adaptive_effort = true;
+    state::Verbosity verbosity = state::Verbosity::Unset;
+    std::vector<state::KeyedValue<state::Verbosity>> verbosity_table;
+    bool folded_calls_note = true;
 };
 
 // Builds the session of a run. Fails with one line: an unknown `--agent` type, a bad

@@ -1,17 +1,114 @@
 // session/run/target/composite_sources.cpp: the source loop of a composite account.
 #include "session/run/target/composite_sources.h"
 
+#include "accounts/usage/limit_registry.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/composite_target.h"
+#include "session/run/target/run_target.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
+
+#include <algorithm>
+
 namespace quarnel::session {
+namespace {
 
-bool composite_source_usable(const accounts::PoolSource&, const CompositeSourceContext&) { return false; }
+bool account_of_provider(std::string_view account, std::string_view provider) {
+    return account == provider || (account.starts_with(provider) && account.size() > provider.size() &&
+                                   account[provider.size()] == '/');
+}
 
-std::optional<accounts::PoolSource> composite_pick_source(std::span<const accounts::PoolSource>, uint8_t, bool,
-                                                          const CompositeSourceContext&) {
+std::string_view comparable_model(const accounts::PoolSource& source) {
+    return account_of_provider(source.account, "antigravity") ? state::model_split_effort_suffix(source.model).base
+                                                      : std::string_view(source.model);
+}
+
+bool agy_signed_out(const accounts::PoolSource& source) {
+    return account_of_provider(source.account, "agy-cli") && accounts::signed_out_is_marked(source.account);
+}
+
+} // namespace
+
+bool composite_source_usable(const accounts::PoolSource& candidate, const CompositeSourceContext& context) {
+    const std::string_view model = comparable_model(candidate);
+    if (account_of_provider(candidate.account, "agy-cli") && (agy_signed_out(candidate) || !context.run_on_agy))
+        return false;
+    for (const accounts::PoolSource& tried : context.tried)
+        if (tried.account == candidate.account && (tried.model == candidate.model || tried.model == model))
+            return false;
+    // A back end whose usability cannot be asked keeps the model.
+    return accounts::model_usable_on_backend(model, candidate.account).value_or(true);
+}
+
+std::optional<accounts::PoolSource> composite_pick_source(std::span<const accounts::PoolSource> candidates,
+                                                          uint8_t phase, bool strict,
+                                                          const CompositeSourceContext& context) {
+    const CompositePass pass{static_cast<CompositeWindowLevel>(std::min<uint8_t>(phase, 2)), strict};
+    const uint64_t now_s = composite_now_seconds();
+    for (const accounts::PoolSource& candidate : candidates)
+        if (composite_source_usable(candidate, context) && composite_candidate_passes(candidate, pass, now_s))
+            return candidate;
     return std::nullopt;
 }
 
-Result<accounts::PoolSource> composite_sources_run(std::string_view, const Error& first_failure, CompositeSourceContext,
-                                                   const CompositeSourceAttempt&) {
+Result<accounts::PoolSource> composite_sources_run(std::string_view selected_label, const Error& first_failure,
+                                                   CompositeSourceContext context, const RunEnvironment& env,
+                                                   const CompositeSourceAttempt& attempt) {
+    std::vector<accounts::PoolAccount> composites;
+    if (std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env.source()))
+        composites = std::move(composite_file_load(*config_dir).pools.accounts);
+    return composite_sources_run_in(composites, selected_label, first_failure, std::move(context), attempt);
+}
+
+Result<accounts::PoolSource> composite_sources_run_in(const std::vector<accounts::PoolAccount>& composites,
+                                                      std::string_view selected_label, const Error& first_failure,
+                                                      CompositeSourceContext context,
+                                                      const CompositeSourceAttempt& attempt) {
+    struct Phase {
+        uint8_t phase;
+        bool strict;
+    };
+    static constexpr Phase PHASES[] = {{0, true}, {1, true}, {1, false}, {2, false}};
+
+    for (size_t attempt_no = 0; attempt_no < COMPOSITE_SOURCE_ATTEMPTS; ++attempt_no) {
+        const accounts::PoolAccount* composite = accounts::account_find_by_label(composites, selected_label);
+        if (!composite)
+            return std::unexpected(first_failure);
+        if (composite->sources.empty())
+            return std::unexpected(
+                Error::invalid(accounts::composite_no_sources_message(composite->label, state::lang_translates_now())));
+
+        const std::vector<accounts::PoolSource> candidates =
+            accounts::account_resolve_for_turn(*composite, 0, true, composite_now_seconds());
+        std::optional<accounts::PoolSource> picked;
+        for (Phase phase : PHASES)
+            if ((picked = composite_pick_source(candidates, phase.phase, phase.strict, context)))
+                break;
+        if (!picked)
+            for (const accounts::PoolSource& candidate : candidates)
+                if (composite_source_usable(candidate, context)) {
+                    picked = candidate;
+                    break;
+                }
+        if (!picked)
+            return std::unexpected(Error::invalid(composite_unavailable_message(*composite, state::lang_translates_now())));
+
+        if (composite->rotate)
+            (void)accounts::composite_cursor_store(composite->label, *picked); // its failure does not stop the run
+        context.tried.push_back(*picked);
+
+        Result<state::AccountAddress> account = state::account_address_parse(picked->account);
+        if (!account)
+            continue;
+        Result<const accounts::ProviderSpec*> row = provider_spec_lookup(account->provider);
+        if (!row)
+            continue;
+        accounts::PoolSource used = *picked;
+        if ((*row)->name == "antigravity")
+            used.model = std::string(state::model_split_effort_suffix(used.model).base);
+        if (attempt(*account, **row, used.model))
+            return used;
+    }
     return std::unexpected(first_failure);
 }
 

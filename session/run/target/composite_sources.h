@@ -20,9 +20,13 @@ namespace quarnel::session {
 // At most this many sources are tried for one run.
 inline constexpr size_t COMPOSITE_SOURCE_ATTEMPTS = 8;
 
+class RunEnvironment; // session/run/run_environment.h
+
 // What a source must not be, whatever its limits.
 struct CompositeSourceContext {
-    std::vector<accounts::PoolSource> tried; // (account text, model) pairs already tried
+    // (model, account text) pairs not to pick again: the run's own account and model first,
+    // then every source that failed.
+    std::vector<accounts::PoolSource> tried;
     bool run_on_agy = false;                 // the run's own connection is an agy-cli one
 };
 
@@ -41,12 +45,17 @@ std::optional<accounts::PoolSource> composite_pick_source(std::span<const accoun
 using CompositeSourceAttempt = std::function<Result<void>(
     const state::AccountAddress& account, const accounts::ProviderSpec& row, const std::string& model)>;
 
-// The source loop: the selected label's composite, picked and attempted up to
-// COMPOSITE_SOURCE_ATTEMPTS times. `first_failure` is the failure text of the direct
-// resolution, given back when no composite has that label and after the last attempt. Returns
-// the source the run now uses.
+// The source loop: the selected label's composite (pools.toml of env's configuration
+// directory), picked and attempted up to COMPOSITE_SOURCE_ATTEMPTS times. `first_failure` is
+// the failure of the direct resolution, given back when no composite has that label and after
+// the last attempt. Returns the source the run now uses (its model as attempted).
 Result<accounts::PoolSource> composite_sources_run(std::string_view selected_label, const Error& first_failure,
-                                                   CompositeSourceContext context,
+                                                   CompositeSourceContext context, const RunEnvironment& env,
                                                    const CompositeSourceAttempt& attempt);
+// The same over composites already loaded.
+Result<accounts::PoolSource> composite_sources_run_in(const std::vector<accounts::PoolAccount>& composites,
+                                                      std::string_view selected_label, const Error& first_failure,
+                                                      CompositeSourceContext context,
+                                                      const CompositeSourceAttempt& attempt);
 
 } // namespace quarnel::session

@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -38,11 +40,39 @@ inline constexpr CompositePass COMPOSITE_PASSES[] = {
     {CompositeWindowLevel::Ignore, false},
 };
 
+// What pools.toml holds for the choice: its composites, its role entries (role name, account
+// or composite label) in file order, and what its reader warned about.
+struct CompositeFile {
+    accounts::Pools pools;
+    std::vector<std::pair<std::string, std::string>> roles;
+    std::vector<std::string> warnings;
+};
+
+// pools.toml of the configuration directory; a missing file gives an empty record, a file the
+// reader refuses gives its error as a warning.
+CompositeFile composite_file_load(const std::filesystem::path& config_dir);
+
+// "the composite «{label}» has nowhere to start: no account of its sources serves {models} —
+// see /accounts → Composites", {models} being the distinct source models, each «NAME».
+std::string composite_unavailable_message(const accounts::PoolAccount& composite, bool russian);
+
 // Rewrites a model-only reference that names a composite (or an empty one, when pools.toml's
 // default role is a composite) into the chosen source's account and model. Nothing happens
-// without a configuration directory, pools.toml or a matching composite. Errors are one line
+// to a reference that names an account, nor without a configuration directory, pools.toml or
+// a matching composite. Errors are one line
 // in the person's language.
-Result<void> composite_target_resolve(state::ModelRef& ref, RunEnvironment& env);
+Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment& env);
+// The same over a pools.toml already read; its warnings are the caller's.
+Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironment& env, const CompositeFile& file,
+                                         const std::filesystem::path& config_dir);
+
+// Whether the candidate passes the pass's tests at `now_s`: no limit on its model, its account
+// not held back, not an agy-cli account while agy is signed out, its model usable on its back
+// end, and the pass's strictness and window test.
+bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s);
+
+// The current time in whole seconds since 1970, as the limit records count it.
+uint64_t composite_now_seconds();
 
 // The first candidate that passes the pass's tests, or none.
 std::optional<accounts::PoolSource> composite_pick_candidate(std::span<const accounts::PoolSource> candidates,
@@ -55,10 +85,12 @@ composite_pick_keyed_candidate(std::span<const accounts::PoolSource> candidates,
                                std::span<const std::string> keyed_accounts);
 
 // The effort word of the selected composite's source that the run uses, when the person asked
-// for no effort (neither a level nor a word).
+// for no effort (neither a level nor a word). `selected_label` is the selected account label
+// (selected_account_label_set's slot); none gives none.
 std::optional<ai::EffortLevel> composite_effort_for_run(std::optional<ai::EffortLevel> level_asked,
                                                         const std::optional<std::string>& word_asked,
+                                                        const std::optional<std::string>& selected_label,
                                                         const state::AccountAddress& run_account,
-                                                        std::string_view model, RunEnvironment& env);
+                                                        std::string_view model, const RunEnvironment& env);
 
 } // namespace quarnel::session

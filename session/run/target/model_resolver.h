@@ -26,8 +26,12 @@ struct ModelResolveInput {
     std::string_view model;
     // The catalog's model column for the account and model, or why there is none.
     const Result<std::optional<std::string>>& catalog_column;
-    // The Codex program's config.toml as read through the captured home variables, or why not.
+    // The Codex program's config.toml as read through the home variables below, or why not.
     const Result<std::string>& codex_config;
+    // HOME, USERPROFILE and CODEX_HOME as they were when the resolver was built.
+    const std::optional<std::string>& home;
+    const std::optional<std::string>& userprofile;
+    const std::optional<std::string>& codex_home;
 };
 
 // The resolution of a model reference. Its record is the agent's; until that exists the

@@ -42,30 +42,30 @@ struct RunTarget {
 // Collects and checks the references, then chooses account, provider row and model. Errors are
 // one line in the person's language.
 Result<RunTarget> run_target_resolve(const Invocation& invocation, const std::optional<RunAgentModel>& agent,
-                                     const state::ModelRef& settings_default, RunEnvironment& env);
+                                     const state::ModelRef& settings_default, const RunEnvironment& env);
 
 // The references of every source; a model-only reference of the highest source that names
 // anything may be rewritten to a composite account's chosen source.
 Result<RunModelRefs> run_model_refs_collect(const Invocation& invocation, const std::optional<RunAgentModel>& agent,
-                                            const state::ModelRef& settings_default, RunEnvironment& env);
+                                            const state::ModelRef& settings_default, const RunEnvironment& env);
 
 // A reference written with the old account name cursor-cli keeps its model only when the
 // cursor account's catalog lists it, so that an outdated model name falls back to the
 // provider's default.
-state::ModelRef model_ref_legacy_cursor_check(std::string_view text, state::ModelRef ref, RunEnvironment& env);
+state::ModelRef model_ref_legacy_cursor_check(std::string_view text, state::ModelRef ref, const RunEnvironment& env);
 
 // Whether a key or sign-in for the account is at hand (environment, auth.json or the back
 // end's own sign-in).
-bool account_has_credential(const state::AccountAddress& account, RunEnvironment& env);
+bool account_has_credential(const state::AccountAddress& account, const RunEnvironment& env);
 
 // The first row, in table order, with a credential variable set and not blank; cached in env.
-const accounts::ProviderSpec* first_env_key_provider(RunEnvironment& env);
+const accounts::ProviderSpec* first_env_key_provider(const RunEnvironment& env);
 
 // The first auth.json account, by provider in table order (gemini-interactions skipped).
-std::optional<state::AccountAddress> first_stored_account(RunEnvironment& env);
+std::optional<state::AccountAddress> first_stored_account(const RunEnvironment& env);
 
 // The first model kept with the account's auth.json entry; none for an env account.
-std::optional<std::string> account_remembered_model(RunEnvironment& env, const state::AccountAddress& account);
+std::optional<std::string> account_remembered_model(const RunEnvironment& env, const state::AccountAddress& account);
 
 // The row of the provider name ("clef" is read as "cloudflare"), or "unknown provider
 // `{name}`: available are {names}".

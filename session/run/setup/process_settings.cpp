@@ -1,0 +1,51 @@
+#include "session/run/setup/process_settings.h"
+
+#include <mutex>
+
+namespace quarnel::session {
+
+namespace {
+
+std::mutex& sink_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<ProcessSettingsSink>& sink_slot()
+{
+    static std::shared_ptr<ProcessSettingsSink> slot = std::make_shared<ProcessSettingsSink>();
+    return slot;
+}
+
+} // namespace
+
+Result<void> ProcessSettingsSink::claude_code_settings_set(const state::Settings&)
+{
+    return std::unexpected(Error::not_available("the Claude Code bridge settings"));
+}
+
+Result<void> ProcessSettingsSink::child_env_passthrough_set(const std::vector<std::string>&)
+{
+    return std::unexpected(Error::not_available("the children's environment list"));
+}
+
+Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::string>&,
+                                                     const std::vector<state::KeyedValue<std::string>>&)
+{
+    return std::unexpected(Error::not_available("the shell runner's settings"));
+}
+
+std::shared_ptr<ProcessSettingsSink> process_settings_sink()
+{
+    const std::lock_guard guard(sink_lock());
+    return sink_slot();
+}
+
+void process_settings_sink_install(std::shared_ptr<ProcessSettingsSink> sink)
+{
+    const std::lock_guard guard(sink_lock());
+    sink_slot() = sink ? std::move(sink) : std::make_shared<ProcessSettingsSink>();
+}
+
+} // namespace quarnel::session

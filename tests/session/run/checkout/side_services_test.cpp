@@ -1,0 +1,199 @@
+// The run's side services: the checkout's occupancy slot (against real git checkouts), the resume
+// hint, the environment views and the hand-over to the JSON-RPC server.
+#include "session/run/checkout/env_views.h"
+#include "session/run/checkout/side_services.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace quarnel::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::ProgramOutput side_git(const fs::path& dir, std::vector<std::string> args)
+{
+    std::vector<std::string> all = {"60", "git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+}
+
+struct TakenSlot final : CheckoutOccupancy {};
+
+class OccupancyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::canonical(m_tmp.path());
+        occupancy_take_install([this](const CheckoutGitDirs& dirs, std::optional<uint32_t> parent) {
+            taken.push_back({dirs, parent});
+            return Result<std::unique_ptr<CheckoutOccupancy>>(std::make_unique<TakenSlot>());
+        });
+    }
+    void TearDown() override { occupancy_take_install(nullptr); }
+
+    test::TempDir m_tmp;
+    fs::path root;
+    std::vector<std::pair<CheckoutGitDirs, std::optional<uint32_t>>> taken;
+};
+
+TEST_F(OccupancyTest, ADirectoryOutsideAnyRepositoryRegistersNothing)
+{
+    Result<std::unique_ptr<CheckoutOccupancy>> slot = register_session_occupancy(root, std::nullopt);
+    ASSERT_TRUE(slot) << slot.error().message();
+    EXPECT_EQ(*slot, nullptr);
+    EXPECT_TRUE(taken.empty());
+}
+
+TEST_F(OccupancyTest, ACheckoutTakesTheSlotOfItsOwnGitDirectory)
+{
+    const fs::path repo = root / "repo";
+    fs::create_directories(repo / "src");
+    ASSERT_EQ(side_git(repo, {"init", "-q"}).exit_code, 0);
+    std::ofstream(repo / "a.txt") << "a\n";
+    ASSERT_EQ(side_git(repo, {"add", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(side_git(repo, {"commit", "-qm", "first"}).exit_code, 0);
+    const fs::path tree = root / "tree";
+    ASSERT_EQ(side_git(repo, {"worktree", "add", "-q", "-b", "side", tree.string()}).exit_code, 0);
+
+    Result<std::unique_ptr<CheckoutOccupancy>> primary = register_session_occupancy(repo / "src", std::nullopt);
+    ASSERT_TRUE(primary && *primary);
+    Result<std::unique_ptr<CheckoutOccupancy>> linked = register_session_occupancy(tree, 4242u);
+    ASSERT_TRUE(linked && *linked);
+
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].first, (CheckoutGitDirs{repo / ".git", repo / ".git"}));
+    EXPECT_EQ(taken[0].second, std::nullopt);
+    EXPECT_EQ(taken[1].first, (CheckoutGitDirs{repo / ".git/worktrees/tree", repo / ".git"}));
+    EXPECT_EQ(taken[1].second, 4242u);
+}
+
+TEST_F(OccupancyTest, WithoutTheStoreACheckoutIsRefusedAndABrokenPointerIsAnError)
+{
+    occupancy_take_install(nullptr);
+    fs::create_directories(root / "repo/.git");
+    Result<std::unique_ptr<CheckoutOccupancy>> slot = register_session_occupancy(root / "repo", std::nullopt);
+    ASSERT_FALSE(slot);
+    EXPECT_EQ(slot.error().message(), "checkout occupancy: not available yet");
+
+    fs::create_directories(root / "linked");
+    std::ofstream(root / "linked/.git") << "not a pointer\n";
+    EXPECT_FALSE(register_session_occupancy(root / "linked", std::nullopt));
+}
+
+TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)
+{
+    const test::TempDir tmp;
+    const fs::path here = fs::canonical(tmp.path());
+    fs::create_directories(here / "it's here");
+    fs::create_symlink(here / "it's here", here / "link");
+    const fs::path quoted = here / "it's here";
+    const std::string escaped = "'" + here.string() + "/it'\\''s here'";
+    const struct {
+        std::string name;
+        fs::path cwd;
+        std::optional<std::string> pwd;
+        std::string id;
+        std::string hint;
+    } cases[] = {
+        {"no PWD", quoted, std::nullopt, "1700", "Resume this session with:\nquarnel --resume 1700\n"},
+        {"PWD is here", quoted, quoted.string(), "1700", "Resume this session with:\nquarnel --resume 1700\n"},
+        {"PWD is a link to here", quoted, (here / "link").string(), "1700", "Resume this session with:\nquarnel --resume 1700\n"},
+        {"PWD elsewhere", quoted, here.string(), "1700",
+         "Resume this session with:\ncd " + escaped + " && quarnel --resume 1700\n"},
+        {"unsafe id", quoted, std::nullopt, "17\x1b[2J", "Resume this session with:\nquarnel --resume '17^[[2J'\n"},
+        {"id a shell would split", quoted, std::nullopt, "a;b", "Resume this session with:\nquarnel --resume 'a;b'\n"},
+        {"unsafe directory", here / "a\x1b", here.string(), "1700", "Resume this session with:\nquarnel --resume 1700\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resume_hint_text_for(c.id, c.cwd, c.pwd), c.hint) << c.name;
+}
+
+TEST(ShellQuoting, EveryTextComesBackAsOneWord)
+{
+    for (const std::string text : {"plain", "1700-a.b", "it's", "a b", "$(rm -rf ~)", "''", "", "x;y", "~/z", "*"}) {
+        for (const std::string& word : {shell_single_quoted(text), shell_word(text)}) {
+            const test::ProgramOutput out =
+                test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + word}});
+            EXPECT_EQ(out.exit_code, 0) << word;
+            EXPECT_EQ(out.out, text) << word;
+        }
+    }
+    EXPECT_EQ(shell_word("1700-a.b"), "1700-a.b");
+}
+
+TEST(EnvViews, OverridesSetAndRemoveOnTopOfTheProcessEnvironment)
+{
+    ASSERT_EQ(::setenv("OPENAI_API_KEY", "from-process", 1), 0);
+    ASSERT_EQ(::setenv("XAI_API_KEY", "process-xai", 1), 0);
+    ASSERT_EQ(::setenv("TAVILY_API_KEY", "bad\xff", 1), 0);
+    const OverrideEnv view({{"OPENAI_API_KEY", std::nullopt},
+                            {"BRAVE_API_KEY", "one"},
+                            {"BRAVE_API_KEY", "two"},
+                            {"EXA_API_KEY", "set"},
+                            {"EXA_API_KEY", std::nullopt}});
+    EXPECT_EQ(view.var("OPENAI_API_KEY"), std::nullopt);
+    EXPECT_EQ(view.var("BRAVE_API_KEY"), "two");
+    EXPECT_EQ(view.var("EXA_API_KEY"), std::nullopt);
+    EXPECT_EQ(view.var("XAI_API_KEY"), "process-xai");
+    EXPECT_EQ(view.var("TAVILY_API_KEY"), std::nullopt);
+
+    const SharedEnvPairs snapshot = overridden_env_snapshot(view);
+    auto has = [&](std::string_view name) {
+        return std::any_of(snapshot->begin(), snapshot->end(), [&](const auto& pair) { return pair.first == name; });
+    };
+    EXPECT_FALSE(has("OPENAI_API_KEY"));
+    EXPECT_FALSE(has("TAVILY_API_KEY"));
+    EXPECT_TRUE(has("BRAVE_API_KEY"));
+    EXPECT_TRUE(has("XAI_API_KEY"));
+    EXPECT_TRUE(std::is_sorted(snapshot->begin(), snapshot->end()));
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("XAI_API_KEY");
+    ::unsetenv("TAVILY_API_KEY");
+}
+
+TEST(EnvViews, TheMaskingViewHidesItsNamesAndTheEnginesKeyOnly)
+{
+    auto inner = std::make_shared<state::InjectedEnv>(state::InjectedEnv::Vars{
+        {"GEMINI_API_KEY", "g"}, {"GOOGLE_API_KEY", "gg"}, {"ANTHROPIC_API_KEY", "a"}, {"XAI_API_KEY", "x"}, {"NOT_KNOWN", "n"}});
+    const accounts::FilteredEnv view(accounts::EnvFilter{{"ANTHROPIC_API_KEY"}, "google", inner});
+    const SharedEnvPairs snapshot = masked_env_snapshot(view);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"GOOGLE_API_KEY", "gg"}, {"XAI_API_KEY", "x"}};
+    EXPECT_EQ(*snapshot, expected);
+
+    const accounts::FilteredEnv nothing(accounts::EnvFilter{{}, "", std::make_shared<state::InjectedEnv>()});
+    EXPECT_TRUE(masked_env_snapshot(nothing)->empty());
+}
+
+TEST(RpcLaunch, TheServerGetsTheHandlesAndTheConfigurationDirectoryOfTheEnvironment)
+{
+    rpc_serve_install(nullptr);
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", "/cfg"}});
+    Result<uint8_t> none = rpc_session_launch(nullptr, std::nullopt, nullptr, env);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "the JSON-RPC server: not available yet");
+
+    std::optional<fs::path> seen;
+    auto handles = std::make_shared<int>(5);
+    std::shared_ptr<void> handed;
+    rpc_serve_install([&](RpcServeRequest request) {
+        seen = request.config_dir;
+        handed = request.handles;
+        return uint8_t{7};
+    });
+    EXPECT_EQ(rpc_session_launch(nullptr, fs::path("/setup"), handles, env), uint8_t{7});
+    EXPECT_EQ(seen, fs::path("/cfg/quarnel"));
+    EXPECT_EQ(handed, handles);
+    EXPECT_EQ(rpc_session_launch(nullptr, fs::path("/setup"), nullptr, state::InjectedEnv()), uint8_t{7});
+    EXPECT_EQ(seen, fs::path("/setup"));
+    rpc_serve_install(nullptr);
+}
+
+} // namespace
+} // namespace quarnel::session

@@ -1,0 +1,184 @@
+// The connection of a run's target: the rules on the model and on a custom address, and what
+// reaches the provider.
+#include "session/run/connect/run_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "session/launch_steps.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::session {
+namespace {
+
+RunTarget run_target_of(std::string_view account, std::optional<std::string> model, bool url_allowed)
+{
+    RunTarget target;
+    target.account = QUARNEL_MUST(state::account_address_parse(account));
+    target.model = std::move(model);
+    target.provider = accounts::provider_find(target.account.provider);
+    EXPECT_NE(target.provider, nullptr) << account;
+    target.explicit_ = url_allowed;
+    target.url_allowed = url_allowed;
+    return target;
+}
+
+std::string outcome_of(const Result<RunConnection>& connection)
+{
+    if (!connection)
+        return connection.error().message();
+    struct Kind {
+        std::string operator()(const HttpConnection&) const { return "http"; }
+        std::string operator()(const ClaudeBridgeConnection&) const { return "claude"; }
+        std::string operator()(const AgyDelegateConnection&) const { return "agy"; }
+        std::string operator()(const agent::RecordedAnswers&) const { return "recorded"; }
+    };
+    return std::visit(Kind{}, *connection);
+}
+
+class RunConnectionFor : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("QUARNEL_ALLOW_HTTP"); }
+
+    RunEnvironment env(state::InjectedEnv::Vars vars) const
+    {
+        vars["XDG_CONFIG_HOME"] = m_dir.path().string();
+        vars["HOME"] = m_dir.path().string();
+        return RunEnvironment::captured(std::move(vars));
+    }
+
+private:
+    test::TempDir m_dir;
+};
+
+const std::string CUSTOM_REFUSAL_OPENAI_ENV =
+    "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: "
+    "`openai/env` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME";
+
+TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
+{
+    struct Case {
+        std::string name;
+        RunTarget target;
+        std::optional<std::string> url;
+        state::InjectedEnv::Vars vars;
+        std::string outcome;
+    };
+    const std::string picker =
+        "typesafe/jev-1.13 answers by choosing between options, not with text: a session cannot be run with it. Its "
+        "place is as a checker: /permissions checker typesafe/jev-1.13@openrouter";
+    const Case cases[] = {
+        {"custom address with an account picked by the environment's key",
+         run_target_of("openai/env", "gpt-6", false), "https://gw.example/v1/chat/completions",
+         {{"OPENAI_API_KEY", "sk-o"}}, CUSTOM_REFUSAL_OPENAI_ENV},
+        {"an empty QUARNEL_BASE_URL is a custom address too", run_target_of("openai/env", "gpt-6", false), std::nullopt,
+         {{"OPENAI_API_KEY", "sk-o"}, {"QUARNEL_BASE_URL", ""}}, CUSTOM_REFUSAL_OPENAI_ENV},
+        {"custom address with the provider named", run_target_of("openai", "gpt-6", true),
+         "https://gw.example/v1/chat/completions", {{"OPENAI_API_KEY", "sk-o"}}, "http"},
+        {"custom address without any key", run_target_of("deepseek", "deepseek-flash", true),
+         "https://gw.example/v1/chat/completions", {}, "http"},
+        {"gemini-interactions refuses an address before looking for its key",
+         run_target_of("gemini-interactions", "gemini-3.5-flash", true), "https://gw.example/v1", {},
+         "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
+        {"an option-picker model cannot run a session", run_target_of("openrouter", "typesafe/jev-1.13", true),
+         std::nullopt, {{"OPENROUTER_API_KEY", "sk-r"}}, picker},
+        {"agy-cli without a model", run_target_of("agy-cli", std::nullopt, false), "https://gw.example", {},
+         no_model_error()},
+        {"claude-code without a model", run_target_of("claude-code", std::nullopt, true), std::nullopt, {},
+         no_model_error()},
+        {"a keyed account without a model", run_target_of("deepseek", std::nullopt, true), std::nullopt,
+         {{"DEEPSEEK_API_KEY", "sk-d"}}, no_model_error()},
+        {"the agy delegate", run_target_of("agy-cli", "gemini-3-flash", true), std::nullopt, {},
+         "the agy-cli accounts registry: not available yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Invocation invocation;
+        invocation.url = c.url;
+        RunEnvironment run_env = env(c.vars);
+        EXPECT_EQ(outcome_of(require_run_model(invocation, c.target, run_env)), c.outcome);
+    }
+}
+
+TEST_F(RunConnectionFor, AnAccountWithoutCredentialIsToldHowToGetOne)
+{
+    struct Case {
+        std::string account;
+        std::optional<std::string> url;
+    };
+    // Only a bare account may go keyless to a custom server; a named one must have its key.
+    const Case cases[] = {{"deepseek", std::nullopt}, {"deepseek/work", "https://gw.example/v1/chat/completions"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        RunEnvironment run_env = env({});
+        const RunTarget target = run_target_of(c.account, "deepseek-flash", true);
+        const std::string expected = account_credential_or_error(*target.provider, target.account, run_env);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(outcome_of(run_connection_for_target(target, run_env, c.url)), expected);
+    }
+}
+
+TEST_F(RunConnectionFor, TheKeyGoesToTheCustomAddressOfANamedAccount)
+{
+    test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: [DONE]\n\n", {}}});
+    Invocation invocation;
+    invocation.url = host.url("/v1/chat/completions");
+    RunEnvironment run_env = env({{"OPENAI_API_KEY", "sk-named"}});
+    auto connection = require_run_model(invocation, run_target_of("openai", "gpt-6", true), run_env);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    agent::ProviderConnection provider = provider_connection_from(std::move(*connection));
+    EXPECT_EQ(agent::connection_wire_dialect(provider), ai::WireDialect::ChatCompletions);
+    auto sent = agent::connection_send_request(provider, "{}", [](std::string_view) {});
+    ASSERT_TRUE(sent.has_value()) << agent::connection_error_text(sent.error());
+    const auto& requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-named");
+}
+
+TEST_F(RunConnectionFor, WithoutACustomAddressTheAccountsOwnEndpointIsUsed)
+{
+    RunEnvironment run_env = env({{"DEEPSEEK_API_KEY", "sk-d"}});
+    auto connection = require_run_model(Invocation{}, run_target_of("deepseek/env", "deepseek-flash", false), run_env);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    const auto& http = std::get<HttpConnection>(*connection);
+    EXPECT_EQ(http.config.client.origin.host, "api.deepseek.com");
+    EXPECT_EQ(http.config.client.origin.path, "/chat/completions");
+    EXPECT_TRUE(http.identity.official_endpoint);
+    EXPECT_EQ(http.login_remedy, std::nullopt);
+}
+
+TEST(RunConnectionParts, SignedOutListLines)
+{
+    struct Case {
+        std::string_view label;
+        std::string_view list;
+        bool has;
+    };
+    const Case cases[] = {
+        {"agy-cli/a", "agy-cli/a\r\nagy-cli/b", true},
+        {"agy-cli/b", "agy-cli/a\r\nagy-cli/b", true},
+        {"agy-cli/b", "agy-cli/a\nagy-cli/b\r", true},
+        {"agy-cli", "agy-cli/a\nagy-cli/b", false},
+        {"agy-cli/a", " agy-cli/a", false},
+        {"agy-cli/a", "", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(signed_out_list_has(c.label, c.list), c.has) << c.label << " in " << c.list;
+}
+
+TEST(RunConnectionParts, SlotEnvironmentSetsThenRemoves)
+{
+    const AgySlotEnv slot{{{"A", "1"}, {"B", ""}}, {"C"}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> merged{
+        {"A", "1"}, {"B", ""}, {"C", std::nullopt}};
+    EXPECT_EQ(agy_slot_env_merge(slot), merged);
+}
+
+} // namespace
+} // namespace quarnel::session

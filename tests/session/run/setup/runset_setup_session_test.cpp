@@ -1,0 +1,348 @@
+// A run's session as set-up builds it: failures, start-up notices, permission, prompt, tools and
+// the places of the working directory.
+#include <gtest/gtest.h>
+
+#include "agent/agent_session.h"
+#include "session/run/setup/run_session.h"
+#include "tests/session/run/target/target_world.h"
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::session;
+using quarnel::test::TargetWorld;
+
+struct SessionWorld : TargetWorld {
+    SessionWorld()
+    {
+        vars["XDG_DATA_HOME"] = (dir / "data").string();
+        vars["HOME"] = (dir / "home").string();
+    }
+    void settings(std::string_view text) const { put(config() / "settings.toml", text); }
+    Result<RunSession> setup(const Invocation& invocation, const std::optional<HandedOverModel>& handed = std::nullopt,
+                             bool deferred = false) const
+    {
+        RunEnvironment environment = env();
+        return setup_session_run(invocation, environment, dir / "work", handed, deferred);
+    }
+};
+
+Invocation session_invocation(InvocationKind kind)
+{
+    Invocation invocation;
+    invocation.kind = kind;
+    return invocation;
+}
+
+class SessionCatalog final : public AgentTypeCatalog {
+public:
+    Result<std::vector<AgentType>> types(const std::vector<std::filesystem::path>&) override
+    {
+        AgentType general;
+        general.name = "general";
+        general.description = "Many parts";
+        general.tools = {"read", "grep", "bash", "question"};
+        AgentType explore;
+        explore.name = "explore";
+        explore.tools = {"read", "grep"};
+        explore.prompt = "Look, do not touch.";
+        explore.steps = 12;
+        AgentType advisor;
+        advisor.name = "advisor";
+        advisor.model = "claude-opus-5@anthropic/env";
+        return std::vector<AgentType>{general, explore, advisor};
+    }
+    Result<std::string> task_tool_schema() override { return std::string(R"({"type":"object"})"); }
+};
+
+// Installs the catalog for one test and puts the missing one back.
+struct SessionCatalogScope {
+    SessionCatalogScope() { agent_type_catalog_install(std::make_shared<SessionCatalog>()); }
+    ~SessionCatalogScope() { agent_type_catalog_install(nullptr); }
+};
+
+bool session_offers(const RunSession& session, std::string_view name)
+{
+    for (const std::string& offered : session.offered_names)
+        if (offered == name)
+            return true;
+    return false;
+}
+
+TEST(RunsetSetupNoticeJoin, OneNewlineBetweenTwoAndNothingForNone)
+{
+    EXPECT_EQ(notice_join(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(notice_join("a", std::nullopt), "a");
+    EXPECT_EQ(notice_join(std::nullopt, "b"), "b");
+    EXPECT_EQ(notice_join("a", "b"), "a\nb");
+    EXPECT_EQ(notice_join(notice_join("a", "b"), "c"), "a\nb\nc");
+}
+
+TEST(RunsetSetupPlaces, ProjectDirectoryStaysClearOfHomeAndConfiguration)
+{
+    using P = std::filesystem::path;
+    const std::optional<P> home = P("/home/ann");
+    const std::optional<P> config = P("/home/ann/.config/quarnel");
+    struct Case {
+        const char* current;
+        std::optional<P> project;
+        std::optional<P> parent;
+    };
+    const Case cases[] = {
+        {"/home/ann/src/app", P("/home/ann/src/app"), P("/home/ann/src")},
+        {"/home/ann/app", P("/home/ann/app"), std::nullopt},        // the parent is the home
+        {"/home/ann", std::nullopt, std::nullopt},                  // the home itself
+        {"/home", std::nullopt, std::nullopt},                      // above the home
+        {"/", std::nullopt, std::nullopt},                          // one component
+        {"/home/ann/.config", std::nullopt, std::nullopt},          // above the configuration
+        {"/home/ann/./src/../app/", P("/home/ann/app"), std::nullopt}, // resolved by text
+        {"\\srv\\work\\app", P("/srv/work/app"), P("/srv/work")},   // both separators
+        {"/srv", P("/srv"), std::nullopt},                          // the parent is the root, above the home
+        {"/home/anna/x", P("/home/anna/x"), P("/home/anna")},       // a name that only starts like the home
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_project_dir(c.current, home, config), c.project) << c.current;
+        EXPECT_EQ(run_parent_dir(c.current, home, config), c.parent) << c.current;
+    }
+    EXPECT_EQ(run_project_dir("/srv/app", std::nullopt, std::nullopt), P("/srv/app"));
+    EXPECT_EQ(run_parent_dir("/srv/app", std::nullopt, std::nullopt), P("/srv"));
+}
+
+TEST(RunsetSetupSession, FailuresComeBackAsOneLine)
+{
+    SessionWorld world;
+    world.vars["QUARNEL_PERMISSION"] = "Yolo";
+    Invocation invocation = session_invocation(InvocationKind::Print);
+    invocation.permission = state::PermissionMode::Ask;
+    Result<RunSession> session = world.setup(invocation);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), "QUARNEL_PERMISSION expects ask, auto or yolo, and what came was \"Yolo\"");
+
+    world.vars.erase("QUARNEL_PERMISSION");
+    const SessionCatalogScope catalog;
+    invocation.agent = "Dream";
+    session = world.setup(invocation);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(),
+              "no subagent type `Dream`; known types:\n- general — Many parts\n- explore\n- advisor");
+}
+
+TEST(RunsetSetupSession, PermissionModeAndCellByRunKind)
+{
+    struct Case {
+        const char* name;
+        InvocationKind kind;
+        const char* settings;
+        std::optional<std::string> variable;
+        state::PermissionMode expected;
+        bool pinned;
+    };
+    const Case cases[] = {
+        {"-p ignores the settings", InvocationKind::Print, "permission = yolo\n", std::nullopt, state::PermissionMode::Auto,
+         false},
+        {"the UI takes them", InvocationKind::Interactive, "permission = yolo\n", std::nullopt,
+         state::PermissionMode::Yolo, false},
+        {"the UI asks by default", InvocationKind::Interactive, "", std::nullopt, state::PermissionMode::Ask, false},
+        {"the variable pins", InvocationKind::Rpc, "", " yolo ", state::PermissionMode::Yolo, true},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        if (c.variable)
+            world.vars["QUARNEL_PERMISSION"] = *c.variable;
+        world.settings(c.settings);
+        const Result<RunSession> session = world.setup(session_invocation(c.kind));
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        EXPECT_EQ(session->permission->effective(), c.expected) << c.name;
+        EXPECT_EQ((session->permission->load() & state::PERMISSION_MODE_EXPLICIT) != 0, c.pinned) << c.name;
+        EXPECT_EQ(session->turn_context.permission, session->permission) << c.name;
+    }
+}
+
+TEST(RunsetSetupSession, StartupNoticesSayWhyTheRunStartsWhereItDoes)
+{
+    struct Case {
+        const char* name;
+        state::InjectedEnv::Vars env;
+        const char* settings;
+        std::optional<HandedOverModel> handed;
+        std::string auth;
+        std::optional<std::string> expected;
+        std::optional<std::string> provider = std::nullopt;
+    };
+    const Case cases[] = {
+        {"nothing to say", {{"ANTHROPIC_API_KEY", "a"}}, "", std::nullopt, "", std::nullopt},
+        {"the default role was stepped over",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "default = \"grok-4.6@xai\"\n",
+         std::nullopt,
+         "",
+         "the default role \"grok-4.6@xai\" from settings.toml was stepped over: account xai has no key — starting on "
+         "claude-opus-5@anthropic/env; sign in with `quarnel login xai` or clear the role: /model, Ctrl+O"},
+        {"a resumed session lost its key",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         HandedOverModel{"grok-4.6@xai", std::nullopt, std::nullopt},
+         "",
+         "the session ran on grok-4.6@xai, but account xai has no key now — resuming on claude-opus-5@anthropic/env;"
+         "          sign in with `quarnel login xai` or pick another: /model"},
+        {"a handed-over reference that does not parse is absent",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         HandedOverModel{"@@", std::nullopt, "work"},
+         "",
+         std::nullopt},
+        {"the saved account pays",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         std::nullopt,
+         R"("anthropic":{"key":"k"})",
+         "claude-opus-5@anthropic: the saved account pays; ANTHROPIC_API_KEY is set — anthropic/env takes it",
+         "anthropic"},
+        {"a resumed label becomes the main one",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         HandedOverModel{"claude-opus-5@anthropic/env", ai::EffortLevel::Low, "work"},
+         "",
+         "account work has become the main one: the session goes on with it as claude-opus-5@anthropic/env"},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        for (const auto& [name, value] : c.env)
+            world.vars[name] = value;
+        world.settings(c.settings);
+        if (!c.auth.empty())
+            world.auth(c.auth);
+        Invocation invocation = session_invocation(InvocationKind::Print);
+        invocation.provider = c.provider;
+        const Result<RunSession> session = world.setup(invocation, c.handed);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        EXPECT_EQ(session->notice, c.expected) << c.name;
+    }
+}
+
+TEST(RunsetSetupSession, MalformedMcpFileAddsItsNoticeOnAFurtherLine)
+{
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    world.settings("default = \"grok-4.6@xai\"\n");
+    world.put(world.config() / "mcp.toml", "[[server]]\n");
+    const Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(session->notice);
+    const std::string& notice = *session->notice;
+    const size_t newline = notice.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_TRUE(notice.starts_with("the default role \"grok-4.6@xai\""));
+    EXPECT_EQ(notice.substr(newline + 1),
+              (world.config() / "mcp.toml").string() + ": MCP servers: not available yet — no MCP servers this session");
+    EXPECT_FALSE(session->mcp_hub);
+}
+
+TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
+{
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    const Result<RunSession> now = world.setup(session_invocation(InvocationKind::Interactive));
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_FALSE(now->deferred_prompt.pieces);
+    EXPECT_TRUE(now->agent.model_record.system_prompt.starts_with(SYSTEM_PROMPT_BASE));
+    EXPECT_NE(now->agent.model_record.system_prompt.find("\n\n# Tools\nread: "), std::string::npos);
+    EXPECT_NE(now->agent.model_record.system_prompt.find("question: recap first."), std::string::npos);
+    EXPECT_EQ(now->expected_prompt_length, 1625 + 10 + now->guidance_text.size());
+    EXPECT_EQ(now->code_index_guidance, std::string(CODE_INDEX_GUIDANCE));
+
+    Result<RunSession> later = world.setup(session_invocation(InvocationKind::Interactive), std::nullopt, true);
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_TRUE(later->agent.model_record.system_prompt.empty());
+    ASSERT_TRUE(deferred_prompt_take(later->deferred_prompt, later->agent));
+    EXPECT_EQ(later->agent.model_record.system_prompt, now->agent.model_record.system_prompt);
+    EXPECT_EQ(later->agent.model_record.prompt_sections, now->agent.model_record.prompt_sections);
+
+    const Result<RunSession> oneshot = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(oneshot) << oneshot.error().message();
+    EXPECT_EQ(oneshot->agent.model_record.system_prompt.find("question:"), std::string::npos);
+    EXPECT_FALSE(session_offers(*oneshot, "question"));
+    EXPECT_FALSE(oneshot->config.terminal_session);
+    EXPECT_EQ(oneshot->config.step_limit, 200);
+}
+
+TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
+{
+    const SessionCatalogScope catalog;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    world.vars["QUARNEL_TASK_SSH"] = "";
+    Invocation invocation = session_invocation(InvocationKind::Rpc);
+    invocation.agent = "explore";
+    invocation.questions = true;
+    const Result<RunSession> session = world.setup(invocation);
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(session->own_type);
+    const std::string& prompt = session->agent.model_record.system_prompt;
+    EXPECT_TRUE(prompt.ends_with("\n\nLook, do not touch.\n\n" + std::string(OUTCOME_INSTRUCTION)));
+    EXPECT_FALSE(session_offers(*session, "bash"));
+    EXPECT_FALSE(session_offers(*session, "question")); // the type does not name it
+    EXPECT_EQ(prompt.find("question: recap first."), std::string::npos);
+    EXPECT_EQ(session->config.step_limit, 12);
+    // The task tool goes to the other definitions; the advisor is reachable through it.
+    EXPECT_TRUE(session_offers(*session, "task"));
+    EXPECT_TRUE(session->advisor_reachable);
+    ASSERT_TRUE(session->task_runner);
+    EXPECT_EQ(session->task_runner->advisor_model, "claude-opus-5@anthropic/env");
+}
+
+TEST(RunsetSetupSession, DeepTaskChildHasNoTaskTool)
+{
+    const SessionCatalogScope catalog;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    world.vars["QUARNEL_TASK_DEPTH"] = "3";
+    const Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_FALSE(session->task_runner);
+    EXPECT_FALSE(session_offers(*session, "task"));
+    EXPECT_TRUE(session->extra_tools.empty());
+    EXPECT_TRUE(session->turn_context.subagent);
+    EXPECT_FALSE(session->council.config);
+}
+
+TEST(RunsetSetupSession, EffortComesFromTheOptionTheResumeOrTheSavedEntry)
+{
+    struct Case {
+        const char* name;
+        EffortChoice choice;
+        std::optional<HandedOverModel> handed;
+        const char* settings;
+        std::optional<ai::EffortLevel> level;
+        std::string text;
+        bool saved;
+    };
+    const HandedOverModel same{"claude-opus-5@anthropic/env", ai::EffortLevel::Low, std::nullopt};
+    const HandedOverModel other{"grok-4.6@xai", ai::EffortLevel::Low, std::nullopt};
+    const Case cases[] = {
+        {"resume on the same target", {}, same, "", ai::EffortLevel::Low, "low", false},
+        {"resume elsewhere does not carry its level", {}, other, "[efforts]\nclaude-opus-5 = \"high\"\n",
+         ai::EffortLevel::High, "high", true},
+        {"--effort default clears whatever is saved", {EffortChoice::Kind::Default, {}}, same,
+         "[efforts]\nclaude-opus-5 = \"high\"\n", ai::EffortLevel::Off, "", false},
+        {"saved entry of the provider's own", {}, std::nullopt, "[efforts]\nclaude-opus-5 = \"turbo\"\n",
+         std::nullopt, "turbo", true},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        world.settings(c.settings);
+        Invocation invocation = session_invocation(InvocationKind::Print);
+        invocation.effort = c.choice;
+        const Result<RunSession> session = world.setup(invocation, c.handed);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        if (c.level)
+            EXPECT_EQ(session->agent.model_record.effort, c.level) << c.name;
+        EXPECT_EQ(session->config.effort, session->agent.model_record.effort) << c.name;
+        EXPECT_EQ(session->agent.effort_text, c.text) << c.name;
+        EXPECT_EQ(session->agent.effort_from_settings, c.saved) << c.name;
+    }
+}
+
+} // namespace

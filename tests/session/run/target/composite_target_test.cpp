@@ -1,0 +1,183 @@
+// Composite accounts named as a run's model, or as the default role of pools.toml: which source
+// the run starts on, and the refusals when a composite cannot start.
+#include <gtest/gtest.h>
+
+#include "accounts/usage/limit_registry.h"
+#include "session/run/account/usable_accounts.h"
+#include "session/run/target/composite_target.h"
+#include "tests/session/run/target/target_world.h"
+
+namespace composite_target_tests {
+
+using namespace quarnel;
+using namespace quarnel::session;
+using accounts::PoolAccount;
+using accounts::PoolSource;
+using quarnel::test::TargetWorld;
+
+constexpr uint64_t LATER = 4102444800; // 2100
+
+// The process-wide limit registry and selected label, empty before and after each test.
+class CompositeTarget : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        accounts::limit_registry_clear();
+        (void)selected_account_label_take();
+    }
+};
+
+PoolAccount team(std::vector<PoolSource> sources) { return PoolAccount{"❖ Team", std::move(sources)}; }
+
+CompositeFile file_of(std::vector<PoolAccount> composites, std::vector<std::pair<std::string, std::string>> roles = {}) {
+    CompositeFile file;
+    file.pools.accounts = std::move(composites);
+    file.roles = std::move(roles);
+    return file;
+}
+
+std::string shown(const state::ModelRef& ref) {
+    return (ref.account ? state::account_address_text(*ref.account) : std::string("-")) + " " +
+           ref.model.value_or("-");
+}
+
+uint64_t now_s() { return composite_now_seconds(); }
+
+TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
+    struct Case {
+        const char* name;
+        std::function<void()> limits;
+        std::string expected;
+        bool agy_first = false; // an agy-cli source before the two below
+    };
+    const std::vector<PoolSource> sources = {{"m1", "openai/a"}, {"m2", "xai/b"}};
+    const Case cases[] = {
+        {"nothing limited", [] {}, "openai/a m1"},
+        {"a window of the first source", [] { accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER}); },
+         "xai/b m2"},
+        {"a limit of the first source", [] { accounts::limit_registry_record({"openai/a", "m1", LATER}); }, "xai/b m2"},
+        {"a held-back account", [] { accounts::limit_registry_set_account_state("openai/a", 1); }, "xai/b m2"},
+        {"a limit that has ended", [] { accounts::limit_registry_record({"openai/a", "m1", 1}); }, "openai/a m1"},
+        {"windows everywhere: the first anyway",
+         [] {
+             accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER});
+             accounts::limit_registry_record_window({"xai/b", "m2", 2, 200, LATER});
+         },
+         "openai/a m1"},
+        {"the only clear source limited: the first usable anyway",
+         [] {
+             accounts::limit_registry_record({"openai/a", "m1", LATER});
+             accounts::limit_registry_record({"xai/b", "", LATER});
+         },
+         "openai/a m1"},
+        {"a full window of every model passes only the lenient passes",
+         [] {
+             accounts::limit_registry_record({"openai/a", "other", LATER});
+             accounts::limit_registry_record_window({"openai/a", "", 1, 1000, LATER});
+             accounts::limit_registry_record_window({"xai/b", "m2", 1, 500, LATER});
+         },
+         "openai/a m1"},
+        {"an agy source while agy is signed out", [] { accounts::signed_out_mark("agy-cli"); }, "openai/a m1", true},
+        {"an agy source otherwise", [] {}, "agy-cli gemini-3-flash", true},
+    };
+    for (const Case& c : cases) {
+        reset();
+        c.limits();
+        TargetWorld world;
+        std::vector<PoolSource> listed = sources;
+        if (c.agy_first)
+            listed.insert(listed.begin(), PoolSource{"gemini-3-flash", "agy-cli"});
+        state::ModelRef ref{"team", std::nullopt};
+        ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file_of({team(listed)}), world.config())) << c.name;
+        EXPECT_EQ(shown(ref), c.expected) << c.name;
+        EXPECT_EQ(selected_account_label_take(), std::optional<std::string>("❖ Team")) << c.name;
+    }
+}
+
+TEST_F(CompositeTarget, ReferencesThatNameNoCompositeAreLeftAlone) {
+    TargetWorld world;
+    world.vars["XAI_API_KEY"] = "x";
+    const CompositeFile file = file_of({team({{"m", "xai/env"}})}, {{"default", "Team"}});
+    const state::ModelRef untouched[] = {
+        {"other", std::nullopt},
+        // A model that is a composite's label, given with an account, is a model of that account.
+        {"team", state::AccountAddress{"anthropic", std::nullopt}},
+        {std::nullopt, state::AccountAddress{"anthropic", std::nullopt}},
+    };
+    for (const state::ModelRef& given : untouched) {
+        state::ModelRef ref = given;
+        ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file, world.config()));
+        EXPECT_EQ(ref, given) << shown(given);
+    }
+    EXPECT_EQ(selected_account_label_take(), std::nullopt);
+
+    state::ModelRef ref;
+    ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file_of({}), world.config()));
+    EXPECT_EQ(ref, state::ModelRef{});
+}
+
+TEST_F(CompositeTarget, TheDefaultRoleStartsOnlyOnAccountsWithACredential) {
+    struct Case {
+        const char* name;
+        state::InjectedEnv::Vars env;
+        std::vector<std::pair<std::string, std::string>> roles;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a keyed source", {{"XAI_API_KEY", "x"}}, {{"default", "team"}}, "xai/env m2"},
+        {"no source has a credential", {}, {{"default", "team"}}, "- -"},
+        {"the first default entry counts", {{"XAI_API_KEY", "x"}}, {{"default", "solo"}, {"default", "team"}}, "- -"},
+        {"another role is not the default", {{"XAI_API_KEY", "x"}}, {{"checker", "team"}}, "- -"},
+    };
+    for (const Case& c : cases) {
+        TargetWorld world;
+        for (const auto& [name, value] : c.env)
+            world.vars[name] = value;
+        state::ModelRef ref;
+        const CompositeFile file = file_of({team({{"m1", "openai/a"}, {"m2", "xai/env"}})}, c.roles);
+        ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file, world.config())) << c.name;
+        EXPECT_EQ(shown(ref), c.expected) << c.name;
+    }
+}
+
+TEST_F(CompositeTarget, CompositesThatCannotStartAreRefused) {
+    TargetWorld world;
+    state::ModelRef ref{"Team", std::nullopt};
+    const Result<void> empty = composite_target_resolve_in(ref, world.env(), file_of({team({})}), world.config());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "the composite «❖ Team» has no sources: add one in /accounts → Composites");
+    EXPECT_EQ(ref, (state::ModelRef{"Team", std::nullopt}));
+
+    EXPECT_EQ(composite_unavailable_message(team({{"m1", "a"}, {"m2", "b"}, {"m1", "c"}}), false),
+              "the composite «❖ Team» has nowhere to start: no account of its sources serves «m1», «m2» — see "
+              "/accounts → Composites");
+    EXPECT_NE(composite_unavailable_message(team({{"m1", "a"}}), true).find("«m1»"), std::string::npos);
+}
+
+TEST_F(CompositeTarget, ASourceAccountThatDoesNotParseLeavesTheReferenceWithoutAccount) {
+    TargetWorld world;
+    state::ModelRef ref{"team", std::nullopt};
+    ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file_of({team({{"m", "/no-provider"}})}), world.config()));
+    EXPECT_EQ(shown(ref), "- m");
+}
+
+TEST_F(CompositeTarget, KeyedPicksLetThroughOnlyListedAccounts) {
+    const std::vector<PoolSource> candidates = {{"m1", "openai/a"}, {"m2", "xai/b"}};
+    const std::vector<std::string> keyed = {"xai/b"};
+    const CompositePass first = COMPOSITE_PASSES[0];
+    EXPECT_EQ(composite_pick_keyed_candidate(candidates, first, now_s(), std::nullopt, keyed), candidates[1]);
+    EXPECT_EQ(composite_pick_keyed_candidate(candidates, first, now_s(), std::nullopt, {}), std::nullopt);
+    EXPECT_EQ(composite_pick_candidate(candidates, first, now_s(), std::nullopt), candidates[0]);
+}
+
+TEST_F(CompositeTarget, AnEffortAskedForIsNeverReplacedByTheComposite) {
+    TargetWorld world;
+    const state::AccountAddress account{"xai", std::nullopt};
+    EXPECT_EQ(composite_effort_for_run(ai::EffortLevel::High, std::nullopt, "❖ Team", account, "m", world.env()),
+              std::nullopt);
+    EXPECT_EQ(composite_effort_for_run(std::nullopt, "turbo", "❖ Team", account, "m", world.env()), std::nullopt);
+    EXPECT_EQ(composite_effort_for_run(std::nullopt, std::nullopt, std::nullopt, account, "m", world.env()), std::nullopt);
+}
+
+} // namespace composite_target_tests
