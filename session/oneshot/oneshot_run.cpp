@@ -66,8 +66,13 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
     const RunTarget& target = *session.target;
     if (invocation.replay) {
         const Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
-        if (!text)
-            return std::unexpected(Error::invalid(*invocation.replay + ": " + text.error().message()));
+        if (!text) {
+            // The file reader's message names the path already.
+            const std::string message = text.error().message();
+            if (message.starts_with(*invocation.replay + ": "))
+                return std::unexpected(Error::invalid(message));
+            return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
+        }
         return agent::ProviderConnection{read_replay_scenario(*target.provider, target.explicit_, *text)};
     }
     RunConnection connection = QUARNEL_TRY(require_run_model(invocation, target, env));

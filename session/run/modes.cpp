@@ -28,7 +28,7 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     if (!parent.first)
         parent = env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
     Result<std::unique_ptr<CheckoutOccupancy>> occupancy =
-        register_session_occupancy(cwd, parent.first, parent.first ? parent.second : 0);
+        register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
     // Without the session store there is no gate to hold: the run goes on without a slot rather
     // than refusing every run inside a git checkout.
     if (!occupancy && occupancy.error().kind() != ErrorKind::NotAvailable) {
