@@ -12,12 +12,14 @@ lifetime, so a test that forgets it leaves nothing running.
     provider_server.py stream DIALECT SCRIPT.json     # prints the streams, "=== next ===" between
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
-"args": {...}} a tool call, {"status": 401, "body": "..."} an HTTP error with that body.
+"args": {...}} a tool call, {"status": 401, "body": "..."} an HTTP error with that body; "delay":
+SECONDS holds the answer back that long.
 """
 import http.server
 import json
 import sys
 import threading
+import time
 
 MODEL = "test-model"
 USAGE = (12, 5)
@@ -157,6 +159,8 @@ def serve(dialect, script, port_file, log_file, lifetime):
             with lock:
                 answer = answers[min(state["served"], len(answers) - 1)]
                 state["served"] += 1
+            if "delay" in answer:
+                time.sleep(answer["delay"])
             if "status" in answer:
                 self.reply(answer["status"], "application/json", answer.get("body", "").encode())
                 return

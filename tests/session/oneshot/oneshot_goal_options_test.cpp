@@ -7,7 +7,7 @@
 namespace quarnel::session {
 namespace {
 
-Invocation goal_invocation(std::optional<std::string> goal)
+Invocation oneshot_goal_invocation(std::optional<std::string> goal)
 {
     Invocation invocation;
     invocation.kind = InvocationKind::Print;
@@ -31,7 +31,7 @@ TEST(OneshotGoalOptions, OptionsWithoutAGoalAreRefusedInTheirOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        Invocation invocation = goal_invocation(std::nullopt);
+        Invocation invocation = oneshot_goal_invocation(std::nullopt);
         invocation.goal_check = c.check;
         invocation.goal_final_check = c.final_check;
         invocation.goal_audit = c.audit;
@@ -56,7 +56,7 @@ TEST(OneshotGoalOptions, ANewGoalTakesTheOptionsOverTheSettings)
     settings.goal_final_check = "make release";
     settings.goal_audit = state::SettingToggle::On;
 
-    Invocation bare = goal_invocation("  all tests pass\n");
+    Invocation bare = oneshot_goal_invocation("  all tests pass\n");
     const auto from_settings = oneshot_goal_options(bare, settings, nullptr);
     ASSERT_TRUE(from_settings && from_settings->has_value());
     const OneshotGoalSetup& a = **from_settings;
@@ -69,7 +69,7 @@ TEST(OneshotGoalOptions, ANewGoalTakesTheOptionsOverTheSettings)
     EXPECT_TRUE(a.audit);
     EXPECT_EQ(oneshot_goal_line(a), "goal set \u00b7 all tests pass \u00b7 10 turns \u00b7 1 h 30 min \u00b7 $2.50");
 
-    Invocation given = goal_invocation("ship it");
+    Invocation given = oneshot_goal_invocation("ship it");
     given.goal_turns = 1;
     given.goal_minutes = 120;
     given.goal_check = "true";
@@ -82,7 +82,7 @@ TEST(OneshotGoalOptions, ANewGoalTakesTheOptionsOverTheSettings)
     EXPECT_EQ(goal_ceilings_text((*from_options)->request), "1 turn \u00b7 2 h \u00b7 $2.50");
 
     // Nothing set anywhere: no ceiling, no check, and a judge weighs each turn.
-    const auto plain = oneshot_goal_options(goal_invocation("ship it"), {}, nullptr);
+    const auto plain = oneshot_goal_options(oneshot_goal_invocation("ship it"), {}, nullptr);
     ASSERT_TRUE(plain && plain->has_value());
     EXPECT_EQ((*plain)->request.check, std::nullopt);
     EXPECT_FALSE((*plain)->audit);
@@ -101,16 +101,16 @@ TEST(OneshotGoalOptions, GoalTextsThatAreRefused)
         {long_text, "a goal is a condition, not a spec: at most 4 KiB"},
     };
     for (const Case& c : cases) {
-        const auto goal = oneshot_goal_options(goal_invocation(c.text), {}, nullptr);
+        const auto goal = oneshot_goal_options(oneshot_goal_invocation(c.text), {}, nullptr);
         ASSERT_FALSE(goal);
         EXPECT_EQ(goal.error().message(), c.message);
     }
-    EXPECT_TRUE(oneshot_goal_options(goal_invocation(std::string(GOAL_TEXT_MAX, 'x')), {}, nullptr));
+    EXPECT_TRUE(oneshot_goal_options(oneshot_goal_invocation(std::string(GOAL_TEXT_MAX, 'x')), {}, nullptr));
 }
 
 TEST(OneshotGoalOptions, ResumeTakesTheSessionsGoalWithTheNewCeilings)
 {
-    EXPECT_EQ(oneshot_goal_options(goal_invocation(" resume "), {}, nullptr).error().message(),
+    EXPECT_EQ(oneshot_goal_options(oneshot_goal_invocation(" resume "), {}, nullptr).error().message(),
               "--goal resume: the session has no goal (continue one with -c or -r)");
 
     SessionGoal held;
@@ -119,7 +119,7 @@ TEST(OneshotGoalOptions, ResumeTakesTheSessionsGoalWithTheNewCeilings)
     held.goal.request.check = "make test";
     state::Settings settings;
     settings.goal_final_check = "make release";
-    Invocation invocation = goal_invocation("resume");
+    Invocation invocation = oneshot_goal_invocation("resume");
     invocation.goal_turns = 5;
     invocation.goal_audit = true;
     const auto resumed = oneshot_goal_options(invocation, settings, &held);

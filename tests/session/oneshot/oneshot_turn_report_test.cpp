@@ -22,7 +22,7 @@ public:
 
 // The provider script's stream of one dialect for a list of answers, joined by the replay
 // separator.
-std::vector<std::string> dialect_streams(const std::string& dialect, const std::string& script)
+std::vector<std::string> turn_dialect_streams(const std::string& dialect, const std::string& script)
 {
     const std::string path = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
     const test::ProgramOutput made =
@@ -74,7 +74,7 @@ struct TurnFixture {
     }
 };
 
-ai::WireDialect dialect_of(const std::string& name)
+ai::WireDialect turn_dialect_of(const std::string& name)
 {
     if (name == "chat")
         return ai::WireDialect::ChatCompletions;
@@ -85,7 +85,7 @@ ai::WireDialect dialect_of(const std::string& name)
     return ai::WireDialect::GeminiGenerateContent;
 }
 
-std::vector<std::string> lines_of(const std::string& text) { return test::output_lines(text); }
+std::vector<std::string> turn_lines_of(const std::string& text) { return test::output_lines(text); }
 
 // Each dialect's answer reaches stdout whole in text mode, and as text events with a signature
 // of the exchange's usage under --json; a tool call on the way gets its "not available yet"
@@ -97,8 +97,8 @@ TEST(OneshotTurnReport, EachDialectsAnswerReachesTheOutputAfterAToolCall)
         for (const bool json : {false, true}) {
             SCOPED_TRACE(dialect + (json ? " json" : " text"));
             agent::RecordedAnswers answers;
-            answers.dialect = dialect_of(dialect);
-            answers.state->streams = dialect_streams(dialect, script);
+            answers.dialect = turn_dialect_of(dialect);
+            answers.state->streams = turn_dialect_streams(dialect, script);
             ASSERT_EQ(answers.state->streams.size(), 2u);
             TurnFixture f(json, answers);
             EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_OK) << f.out.text << f.err.text;
@@ -116,7 +116,7 @@ TEST(OneshotTurnReport, EachDialectsAnswerReachesTheOutputAfterAToolCall)
             }
             std::string answer;
             std::string signature;
-            for (const std::string& line : lines_of(f.out.text)) {
+            for (const std::string& line : turn_lines_of(f.out.text)) {
                 ASSERT_TRUE(line.starts_with("{\"type\":\"")) << line;
                 if (line.starts_with("{\"type\":\"text\",\"text\":\""))
                     answer += line.substr(23, line.size() - 25);
@@ -132,7 +132,7 @@ TEST(OneshotTurnReport, EachDialectsAnswerReachesTheOutputAfterAToolCall)
 }
 
 // A scripted runner: answers the results in order, counting the calls.
-struct ScriptedTurns {
+struct TurnScript {
     std::vector<agent::TurnResult> results;
     size_t calls = 0;
     TurnRunner runner()
@@ -145,7 +145,7 @@ struct ScriptedTurns {
     }
 };
 
-agent::TurnResult failed_with(std::string text)
+agent::TurnResult turn_failed_with(std::string text)
 {
     return std::unexpected(agent::TurnFailure{agent::TurnFailure::Kind::Exchange,
                                               agent::TurnError::provider_text(std::move(text)), 0});
@@ -174,7 +174,7 @@ TEST(OneshotTurnReport, FailuresEndWithTheirCodeAndOneLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message + (c.json ? " json" : " text"));
         TurnFixture f(c.json, {});
-        ScriptedTurns turns{{failed_with(c.message)}};
+        TurnScript turns{{turn_failed_with(c.message)}};
         f.turn.runner = turns.runner();
         EXPECT_EQ(oneshot_turn_and_report(f.turn), c.code);
         std::string out = f.out.text;
@@ -187,7 +187,7 @@ TEST(OneshotTurnReport, FailuresEndWithTheirCodeAndOneLine)
     }
 }
 
-class CountingRecovery final : public TurnRecovery {
+class TurnCountingRecovery final : public TurnRecovery {
 public:
     uint16_t failure_class = FAILURE_CLASS_ACCESS_REFUSED;
     bool renew = true;
@@ -212,9 +212,9 @@ public:
 TEST(OneshotTurnReport, WithoutAPolicyARefusedAccessIsRetriedOnceOnly)
 {
     TurnFixture f(false, {});
-    ScriptedTurns turns{{failed_with("HTTP 401: refused"), failed_with("HTTP 401: refused again")}};
+    TurnScript turns{{turn_failed_with("HTTP 401: refused"), turn_failed_with("HTTP 401: refused again")}};
     f.turn.runner = turns.runner();
-    auto recovery = std::make_shared<CountingRecovery>();
+    auto recovery = std::make_shared<TurnCountingRecovery>();
     f.turn.recovery = recovery;
     int clients = 0;
     f.turn.factory = [&clients]() -> std::optional<RunClient> {
@@ -253,9 +253,9 @@ TEST(OneshotTurnReport, RetriesStopWhereTheyHaveNothingToOffer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TurnFixture f(true, {});
-        ScriptedTurns turns{{failed_with("HTTP 401: refused")}};
+        TurnScript turns{{turn_failed_with("HTTP 401: refused")}};
         f.turn.runner = turns.runner();
-        auto recovery = std::make_shared<CountingRecovery>();
+        auto recovery = std::make_shared<TurnCountingRecovery>();
         recovery->failure_class = c.failure_class;
         f.turn.recovery = recovery;
         std::optional<FallbackPolicy> policy;
@@ -278,14 +278,14 @@ TEST(OneshotTurnReport, AnInterruptedTurnLeavesItsReportToTheRun)
 {
     TurnFixture f(false, {});
     f.agent.stop->store(true);
-    ScriptedTurns turns{{std::unexpected(agent::TurnFailure{agent::TurnFailure::Kind::Exchange,
+    TurnScript turns{{std::unexpected(agent::TurnFailure{agent::TurnFailure::Kind::Exchange,
                                                             agent::TurnError::cancelled(), 0})}};
     f.turn.runner = turns.runner();
     EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_TURN_FAILED);
     EXPECT_EQ(f.err.text, "");
 }
 
-agent::TurnResult succeeded() { return agent::TurnOutcome{}; }
+agent::TurnResult turn_succeeded() { return agent::TurnOutcome{}; }
 
 TEST(OneshotTurnReport, NoticesAttachmentLinesAndTheSignatureLine)
 {
@@ -331,7 +331,7 @@ TEST(OneshotTurnReport, NoticesAttachmentLinesAndTheSignatureLine)
         f.turn.startup_notices = {"tier warning"};
         f.turn.system_prompt_line = "system prompt: built-in, no AGENTS.md";
         f.run.totals.input = c.tokens;
-        ScriptedTurns turns{{succeeded()}};
+        TurnScript turns{{turn_succeeded()}};
         f.turn.runner = turns.runner();
         EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_OK);
         EXPECT_TRUE(f.out.text.starts_with(c.out)) << f.out.text;
@@ -351,7 +351,7 @@ TEST(OneshotTurnReport, AGoalIsNotMetWhileTheGoalEngineIsMissing)
         goal.request.text = "all tests pass\nand more";
         goal.request.turns = 3;
         f.turn.goal = goal;
-        ScriptedTurns turns{{succeeded()}};
+        TurnScript turns{{turn_succeeded()}};
         f.turn.runner = turns.runner();
         EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_GOAL_NOT_MET);
         EXPECT_EQ(turns.calls, 0u);
