@@ -1,5 +1,7 @@
 #include "session/oneshot/oneshot_run.h"
 
+#include "agent/agent_session.h"
+#include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
 #include "platform/console.h"
 #include "session/interrupt.h"
@@ -187,6 +189,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);
     turn.stderr_is_console = platform::stderr_is_console();
+    // The make-up as the agent holds it: the instruction files it has composed into its prompt.
+    turn.system_prompt_line = agent::system_prompt_describe(
+        agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
+        dir);
     uint8_t code = oneshot_turn_and_report(turn);
 
     // 18. An interrupt decides the code of a run of its own process.
@@ -194,6 +200,12 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         oneshot_write_error_event(output, TEXT_INTERRUPTED);
         code = ONESHOT_INTERRUPTED;
     }
+
+    // 19. The claude program's daily update after a bridged answer runs only where the person
+    // switched it on; the update check itself is not part of the program yet.
+    if (std::holds_alternative<agent::ClaudeCode>(connection->kind) && code == ONESHOT_OK && !handover &&
+        !kind.task_child && session.settings.claude_code_update == state::ClaudeUpdate::Auto)
+        oneshot_notice(output, Error::not_available("the claude program's daily update").message());
     oneshot_finish_line(output);
     return code;
 }

@@ -369,6 +369,49 @@ TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
     }
 }
 
+// The lines around the answer: the system prompt's make-up under --json and -v, and a goal, which
+// is not met while the goal engine is not part of the program.
+TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
+{
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int code;
+    };
+    const Case cases[] = {
+        {{"-p", "hi"}, "Hello there\n", "", 0},
+        {{"-p", "hi", "-v"}, "Hello there\n", "quarnel: system prompt: built-in, no AGENTS.md\n", 0},
+        {{"-p", "--goal", "tests pass", "--goal-turns", "3"}, "",
+         "\u00b7 goal set \u00b7 tests pass \u00b7 3 turns\n"
+         "error: standing goals: not available yet\n",
+         3},
+        {{"--json", "--goal", "tests pass"},
+         "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n"
+         "{\"type\":\"goal\",\"state\":\"set\",\"text\":\"tests pass\"}\n"
+         "{\"type\":\"error\",\"message\":\"standing goals: not available yet\"}\n",
+         "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--replay", (home.dir / "answer.sse").string()});
+        const ProgramOutput run = oneshot_quarnel(home, args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_code, c.code);
+    }
+    const ProgramOutput json = oneshot_quarnel(home, {"--json", "hi", "--replay", (home.dir / "answer.sse").string()});
+    EXPECT_EQ(oneshot_python_reads(json.out, "[l['type'] for l in lines]"),
+              "['note', 'text', 'text', 'step_end', 'signature']\n");
+}
+
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
