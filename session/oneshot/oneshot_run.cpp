@@ -16,6 +16,8 @@
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/account/usable_accounts.h"
+#include "session/run/target/composite_sources.h"
 #include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
@@ -59,9 +61,37 @@ void checkout_notices(OneshotPrinter& output, const CheckoutOpened& opened)
                                    "resumed");
 }
 
-// The connection of the run: the recorded answers of --replay, else the run target's.
+// The run's model on one of the sources of the composite account the person selected, when the
+// run's own target cannot serve; the direct failure when there is no such composite.
+Result<RunConnection> composite_connection(const Invocation& invocation, RunSession& session, RunEnvironment& env,
+                                           const Error& direct_failure, const std::string& label)
+{
+    CompositeSourceContext context;
+    if (session.target)
+        context.tried.push_back({session.target->model.value_or(""), state::account_address_text(session.target->account)});
+    std::optional<RunConnection> connected;
+    const CompositeSourceAttempt attempt = [&](const state::AccountAddress& account, const accounts::ProviderSpec& row,
+                                               const std::string& model) -> Result<void> {
+        RunTarget target;
+        target.account = account;
+        target.provider = &row;
+        target.model = model;
+        target.explicit_ = true;
+        connected = QUARNEL_TRY(require_run_model(invocation, target, env));
+        agent::agent_set_model(session.agent, model);
+        session.target = std::make_shared<const RunTarget>(std::move(target));
+        return {};
+    };
+    QUARNEL_TRY(composite_sources_run(label, direct_failure, std::move(context), env, attempt));
+    if (!connected)
+        return std::unexpected(direct_failure);
+    return std::move(*connected);
+}
+
+// The connection of the run: the recorded answers of --replay, else the run target's (or a
+// source of the selected composite account).
 Result<agent::ProviderConnection> run_connection_open(const Invocation& invocation, RunSession& session,
-                                                      RunEnvironment& env)
+                                                      RunEnvironment& env, const std::optional<std::string>& label)
 {
     if (!session.target)
         return std::unexpected(Error::not_available("the run target"));
@@ -77,8 +107,12 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
         }
         return agent::ProviderConnection{read_replay_scenario(*target.provider, target.explicit_, *text)};
     }
-    RunConnection connection = QUARNEL_TRY(require_run_model(invocation, target, env));
-    return provider_connection_from(std::move(connection));
+    Result<RunConnection> connection = require_run_model(invocation, target, env);
+    if (!connection && label)
+        connection = composite_connection(invocation, session, env, connection.error(), *label);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return provider_connection_from(std::move(*connection));
 }
 
 std::string model_label(const agent::AgentState& agent)
@@ -145,7 +179,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, goal.error().message());
 
     // 10-11. The connection.
-    Result<agent::ProviderConnection> opened = run_connection_open(invocation, session, env);
+    const std::optional<std::string> account_label = selected_account_label_take();
+    Result<agent::ProviderConnection> opened = run_connection_open(invocation, session, env, account_label);
     if (!opened)
         return refuse(output, opened.error().message());
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
@@ -170,7 +205,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     const SwitchPermission permission{goal->has_value(),
                                       (kind.task_child || wiring->in_process) && !invocation.provider};
     std::optional<FallbackPolicy> policy =
-        run_fallback_policy_build(session.agent, env.source(), session.settings, permission, false, factory, connection);
+        run_fallback_policy_build(session.agent, env.source(), session.settings, permission,
+                                  account_label.has_value(), factory, connection);
 
     // 13. The turn.
     OneshotRunState run;
