@@ -427,6 +427,8 @@ TEST(OneshotProgram, ReplayOpensNoSocket)
     run.args = {"-k", "5", ONESHOT_RUN_SECONDS, "/usr/bin/strace", "-f", "-qq", "-e", "trace=connect,socket", "-o", trace,
                 quarnel::test::quarnel_path(), "-p", "hi", "--replay", (home.dir / "answer.sse").string()};
     run.env = home.env();
+    // A sanitized build's leak check stops the program's threads with ptrace, which strace holds.
+    run.env["ASAN_OPTIONS"] = "detect_leaks=0";
     run.unset = home.unset();
     run.cwd = home.dir.path().string();
     const ProgramOutput traced = quarnel::test::run_program("/usr/bin/timeout", run);
