@@ -171,14 +171,27 @@ Result<void> replay_backend_next_answer(ReplayState& state, std::string_view, co
             sink(stream);
         return {};
     }
+    // Fed in pieces as a network read would be, so only one event at a time is held whole.
     ai::SseReader reader;
-    ai::sse_feed(reader, stream);
+    const auto feed = [&](std::string_view piece) -> Result<void> {
+        ai::sse_feed(reader, piece);
+        if (reader.overflow()) {
+            reader.reset();
+            return std::unexpected(Error(ErrorKind::Invalid, "an SSE event exceeds " +
+                                                                 std::to_string(ai::SSE_MAX_HELD_BYTES >> 20) + " MiB"));
+        }
+        while (auto event = ai::sse_parse_events(reader))
+            if (!event->data.empty() && event->data != "[DONE]")
+                sink(event->data);
+        return {};
+    };
+    constexpr size_t PIECE = 64 * 1024;
+    for (size_t at = 0; at < stream.size(); at += PIECE)
+        if (auto fed = feed(std::string_view(stream).substr(at, PIECE)); !fed)
+            return fed;
     // The recording may end without the blank line after its last event.
     if (!stream.ends_with("\n\n"))
-        ai::sse_feed(reader, stream.ends_with("\n") ? "\n" : "\n\n");
-    while (auto event = ai::sse_parse_events(reader))
-        if (!event->data.empty() && event->data != "[DONE]")
-            sink(event->data);
+        return feed(stream.ends_with("\n") ? "\n" : "\n\n");
     return {};
 }
 

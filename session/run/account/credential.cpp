@@ -30,7 +30,7 @@ uint64_t credential_clock_ms()
 }
 
 const AuthEntry* credential_first_entry(const RunEnvironment& env, const state::AccountAddress& account,
-                             std::shared_ptr<const accounts::AuthStore>& holder)
+                                        std::shared_ptr<const accounts::AuthStore>& holder)
 {
     holder = env.auth_store();
     return holder ? accounts::auth_entry_of(*holder, account) : nullptr;
@@ -54,7 +54,7 @@ std::optional<AccountCredential> credential_from_variables(const ProviderSpec& r
 
 // An API key of auth.json as a credential; none for an empty key (a custom server may take none).
 std::optional<AccountCredential> credential_from_api_key(const ProviderSpec& row, const state::AccountAddress& account,
-                                              const accounts::ApiKeyCredential& key, const RunEnvironment& env)
+                                                         const accounts::ApiKeyCredential& key, const RunEnvironment& env)
 {
     if (key.key.empty() && row.name != "custom")
         return std::nullopt;
@@ -101,8 +101,8 @@ void credential_cache_refreshed(const RunEnvironment& env, const state::AccountA
 }
 
 std::optional<OAuthCredential> credential_refresh_tokens(const ProviderSpec& row, const state::AccountAddress& account,
-                                              const RunEnvironment& env, std::optional<std::string_view> wanting,
-                                              const OAuthCredential& tokens)
+                                                         const RunEnvironment& env, std::optional<std::string_view> wanting,
+                                                         const OAuthCredential& tokens)
 {
     std::optional<OAuthCredential> refreshed = signin_refresh(row, account, env.source(), wanting, &tokens);
     if (refreshed && *refreshed != tokens)
@@ -121,7 +121,7 @@ OAuthCredential credential_muse_tokens(const accounts::MuseCredentials& muse)
 
 // The stored authorization as a credential, without refresh: what the watch compares.
 std::optional<AccountCredential> credential_peek_stored(const ProviderSpec& row, const state::AccountAddress& account,
-                                             const RunEnvironment& env)
+                                                        const RunEnvironment& env)
 {
     const StoredAuthorization stored = stored_authorization_lookup(env, account);
     if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&stored))

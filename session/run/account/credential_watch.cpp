@@ -26,7 +26,7 @@ bool watch_has_real_alias(const state::AccountAddress& account) { return account
 
 // The first aliased account of the previous list that the new list no longer holds.
 std::optional<state::AccountAddress> watch_vanished_alias(const std::vector<state::AccountAddress>& previous,
-                                                    const std::vector<state::AccountAddress>& now)
+                                                          const std::vector<state::AccountAddress>& now)
 {
     for (const state::AccountAddress& account : previous) {
         if (!account.alias)

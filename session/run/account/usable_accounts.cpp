@@ -92,7 +92,7 @@ bool usable_key_entry(std::string_view provider)
 }
 
 void usable_add_general(UsableAddresses& out, const accounts::ProviderSpec& row, const accounts::AuthStore* store,
-                 const state::EnvSource& env, AccountListScope scope)
+                        const state::EnvSource& env, AccountListScope scope)
 {
     bool from_store = false;
     if (store != nullptr) {

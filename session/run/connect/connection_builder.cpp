@@ -30,8 +30,8 @@ using accounts::SignInKind;
 using ai::WireDialect;
 using ai::provider::ConfigResult;
 
-constexpr std::string_view CHAT_PATH = "/chat/completions";
-constexpr std::string_view RESPONSES_PATH = "/responses";
+constexpr std::string_view BUILDER_CHAT_PATH = "/chat/completions";
+constexpr std::string_view BUILDER_RESPONSES_PATH = "/responses";
 
 // Providers whose keys are subscription sign-ins in all but name.
 constexpr std::array<std::string_view, 10> SIGN_IN_CLASS_PROVIDERS = {
@@ -42,20 +42,20 @@ constexpr std::array<std::string_view, 10> SIGN_IN_CLASS_PROVIDERS = {
 // the process.
 std::atomic<uint64_t> g_interactions_next{1};
 
-Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+Error builder_refusal(std::string text) { return Error::invalid(std::move(text)); }
 
-Error translated_refusal(std::string_view english) { return Error::invalid(std::string(state::translate_ui_text(english))); }
+Error builder_translated_refusal(std::string_view english) { return Error::invalid(std::string(state::translate_ui_text(english))); }
 
 // The chat-completions address of a row rewritten to its responses address.
-std::string responses_address(std::string_view chat_address)
+std::string builder_responses_address(std::string_view chat_address)
 {
-    const size_t at = chat_address.rfind(CHAT_PATH);
+    const size_t at = chat_address.rfind(BUILDER_CHAT_PATH);
     if (at == std::string_view::npos)
         return std::string(chat_address);
-    return std::string(chat_address.substr(0, at)) + std::string(RESPONSES_PATH);
+    return std::string(chat_address.substr(0, at)) + std::string(BUILDER_RESPONSES_PATH);
 }
 
-bool sign_in_refreshes(SignInKind kind)
+bool builder_sign_in_refreshes(SignInKind kind)
 {
     return kind == SignInKind::DeviceCode || kind == SignInKind::ChatGptDevice || kind == SignInKind::CursorLogin ||
            kind == SignInKind::GoogleBrowser;
@@ -117,7 +117,7 @@ private:
 };
 
 // The dialect's request configuration (the table of constructors), before the provider's headers.
-ConfigResult construct(const accounts::ProviderSpec& spec, const AccountCredential& credential, std::string url,
+ConfigResult builder_construct(const accounts::ProviderSpec& spec, const AccountCredential& credential, std::string url,
                        bool responses)
 {
     namespace p = ai::provider;
@@ -151,7 +151,7 @@ ConfigResult construct(const accounts::ProviderSpec& spec, const AccountCredenti
                                                              " has no connection"));
 }
 
-std::optional<uint8_t> stream_kind_of(const ai::provider::RequestConfig& config)
+std::optional<uint8_t> builder_stream_kind_of(const ai::provider::RequestConfig& config)
 {
     switch (config.wire_family) {
     case WireDialect::AnthropicMessages: return STREAM_KIND_ANTHROPIC;
@@ -166,35 +166,35 @@ std::optional<uint8_t> stream_kind_of(const ai::provider::RequestConfig& config)
     return std::nullopt;
 }
 
-void add_header(ai::provider::RequestConfig& config, std::string_view name, std::string_view value)
+void builder_add_header(ai::provider::RequestConfig& config, std::string_view name, std::string_view value)
 {
     config.headers.emplace_back(std::string(name), std::string(value));
 }
 
 // The provider's own headers, after the constructor's.
-void provider_headers(HttpConnection& http, std::string_view provider, bool grok_proxy)
+void builder_provider_headers(HttpConnection& http, std::string_view provider, bool grok_proxy)
 {
     ai::provider::RequestConfig& config = http.config;
     if (provider == "muse" || provider == "meta")
-        add_header(config, "x-client-id", "tbh:tui");
+        builder_add_header(config, "x-client-id", "tbh:tui");
     if (provider == "subq") {
         http.flag_subq = true;
     } else if (provider == "anthropic") {
-        add_header(config, "anthropic-beta", "context-management-2025-06-27");
+        builder_add_header(config, "anthropic-beta", "context-management-2025-06-27");
     } else if (provider == "orcarouter") {
-        add_header(config, "x-orcarouter-include-cost", "true");
+        builder_add_header(config, "x-orcarouter-include-cost", "true");
         config.session_header = "x-orcarouter-session-id";
     } else if (provider == "ultramarine") {
-        add_header(config, "x-session-id", "");
+        builder_add_header(config, "x-session-id", "");
     } else if (grok_proxy) {
-        add_header(config, "x-xai-token-auth", "xai-grok-cli");
-        add_header(config, "x-grok-client-version", "1.0.46");
+        builder_add_header(config, "x-xai-token-auth", "xai-grok-cli");
+        builder_add_header(config, "x-grok-client-version", "1.0.46");
     }
 }
 
 // What every connection gets, whatever its dialect: settings of the Cloud Code Assist form, the
 // identity label, the capability identity, the sign-in remedy and the credential upkeep.
-void build_tail(HttpConnection& http, const accounts::ProviderSpec& spec, const state::AccountAddress& account,
+void builder_tail(HttpConnection& http, const accounts::ProviderSpec& spec, const state::AccountAddress& account,
                 const AccountCredential& credential, const RunEnvironment& env)
 {
     const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env.source());
@@ -211,7 +211,7 @@ void build_tail(HttpConnection& http, const accounts::ProviderSpec& spec, const 
         http.config.capability.credential_kind = static_cast<uint8_t>(http.identity.credential_class);
     if (account.alias != "env")
         http.login_remedy = "quarnel login " + state::account_address_text(account);
-    if (sign_in_refreshes(spec.sign_in) && credential.signed_in) {
+    if (builder_sign_in_refreshes(spec.sign_in) && credential.signed_in) {
         // The stored tokens are read afresh by the refresh itself.
         http.config.token_refresher = std::make_unique<SignInRefresher>(
             spec, RefreshState{account, &spec, credential.base_url, credential.account_id, std::nullopt, env});
@@ -222,18 +222,18 @@ void build_tail(HttpConnection& http, const accounts::ProviderSpec& spec, const 
     http.config.credential_source = std::make_unique<CredentialWatch>(spec, watch_state_new(spec, account, credential, env));
 }
 
-Result<HttpConnection> build_interactions(const accounts::ProviderSpec& spec, const state::AccountAddress& account,
+Result<HttpConnection> builder_interactions(const accounts::ProviderSpec& spec, const state::AccountAddress& account,
                                           std::string url, const AccountCredential& credential,
                                           const RunEnvironment& env, std::string identity_label)
 {
     if (url != ai::provider::GEMINI_INTERACTIONS_ENDPOINT)
-        return std::unexpected(translated_refusal("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
+        return std::unexpected(builder_translated_refusal("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
     if (credential.signed_in || text::trim_unicode_white_space(credential.key).empty())
-        return std::unexpected(translated_refusal("gemini-interactions needs its own saved Google AI Studio API key: use "
+        return std::unexpected(builder_translated_refusal("gemini-interactions needs its own saved Google AI Studio API key: use "
                                                   "`quarnel login gemini-interactions[/alias]`"));
     ConfigResult config = ai::provider::request_config_gemini_interactions(credential.key, std::move(url));
     if (!config)
-        return std::unexpected(refusal(ai::http::describe_provider_error(config.error())));
+        return std::unexpected(builder_refusal(ai::http::describe_provider_error(config.error())));
     HttpConnection http;
     http.config = std::move(*config);
     http.identity_label = std::move(identity_label);
@@ -241,7 +241,7 @@ Result<HttpConnection> build_interactions(const accounts::ProviderSpec& spec, co
     http.identity.stream_kind = STREAM_KIND_INTERACTIONS;
     if (credential.history_in_cloud)
         http.interactions_number = g_interactions_next.fetch_add(1, std::memory_order_relaxed);
-    build_tail(http, spec, account, credential, env);
+    builder_tail(http, spec, account, credential, env);
     return http;
 }
 
@@ -262,7 +262,7 @@ Result<std::optional<ThinkingOffMode>> thinking_off_mode_parse(std::string_view 
         if (!value.empty())
             return ThinkingOffMode{ThinkingOffMode::Kind::Native, std::string(value)};
     }
-    return std::unexpected(refusal("thinking_off `" + std::string(trimmed) + "`: expected omit, disable or native:<value>"));
+    return std::unexpected(builder_refusal("thinking_off `" + std::string(trimmed) + "`: expected omit, disable or native:<value>"));
 }
 
 bool endpoint_template_matches(std::string_view endpoint_template, std::string_view url)
@@ -288,9 +288,9 @@ bool official_endpoint_test(const accounts::ProviderSpec& spec, std::string_view
     if (name == "custom")
         return false;
     if (!signed_in && (name == "openai" || name == "xai"))
-        return url == responses_address(spec.endpoint);
+        return url == builder_responses_address(spec.endpoint);
     if (signed_in && spec.sign_in == SignInKind::ChatGptDevice)
-        return url == std::string(accounts::CHATGPT_CODEX_BASE) + std::string(RESPONSES_PATH);
+        return url == std::string(accounts::CHATGPT_CODEX_BASE) + std::string(BUILDER_RESPONSES_PATH);
     if (signed_in && name == "antigravity" && !account_id.empty())
         return base_url.empty() || base_url == accounts::ANTIGRAVITY_PRODUCTION_BASE ||
                base_url == accounts::ANTIGRAVITY_DAILY_BASE;
@@ -309,13 +309,13 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
 {
     const std::string account_text = state::account_address_text(account);
     if (url.find("{account_id}") != std::string::npos)
-        return std::unexpected(refusal(
+        return std::unexpected(builder_refusal(
             account_text + ": the Cloudflare account's id is not known — Ctrl+G on the account in /accounts (or `quarnel "
                            "auth models " + account_text + "`) finds it from the token; or type it as the account's base "
                            "URL, or set CLOUDFLARE_ACCOUNT_ID"));
     std::string identity_label = account_text + "\n" + credential.account_id;
     if (spec.name == "gemini-interactions")
-        return build_interactions(spec, account, std::move(url), credential, env, std::move(identity_label));
+        return builder_interactions(spec, account, std::move(url), credential, env, std::move(identity_label));
 
     // A credential never crosses a network in clear, except to this machine or, when the person
     // allows it with QUARNEL_ALLOW_HTTP=1, to an address literal of a private network; the same
@@ -323,7 +323,7 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     if (!credential.key.empty()) {
         const auto origin = ai::http::http_url_parse(url);
         if (origin && !ai::http::credential_destination_allowed(*origin))
-            return std::unexpected(refusal(url + ": credentials go over https only (or http to localhost); for a gateway "
+            return std::unexpected(builder_refusal(url + ": credentials go over https only (or http to localhost); for a gateway "
                                                  "on your own network set QUARNEL_ALLOW_HTTP=1"));
     }
 
@@ -336,10 +336,10 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     bool responses = false;
     if ((spec.name == "openai" || spec.name == "xai") && !credential.signed_in) {
         if (url == spec.endpoint) {
-            url = responses_address(url);
+            url = builder_responses_address(url);
             responses = true;
         } else {
-            responses = url.ends_with(RESPONSES_PATH);
+            responses = url.ends_with(BUILDER_RESPONSES_PATH);
         }
     }
     const bool official = official_endpoint_test(spec, url, credential.signed_in, credential.account_id, credential.base_url);
@@ -347,22 +347,22 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
         credential_class = CredentialClass::SignIn;
     std::optional<ThinkingOffMode> thinking_off = QUARNEL_TRY(thinking_off_mode_parse(credential.thinking_off));
 
-    ConfigResult config = construct(spec, credential, std::move(url), responses);
+    ConfigResult config = builder_construct(spec, credential, std::move(url), responses);
     if (!config)
-        return std::unexpected(refusal(ai::http::describe_provider_error(config.error())));
+        return std::unexpected(builder_refusal(ai::http::describe_provider_error(config.error())));
 
     HttpConnection http;
     http.config = std::move(*config);
     http.identity_label = std::move(identity_label);
     http.thinking_off = std::move(thinking_off);
-    provider_headers(http, spec.name, grok_proxy);
+    builder_provider_headers(http, spec.name, grok_proxy);
     if (http.config.wire_family != WireDialect::OptionPicker) {
         http.identity.official_endpoint = official;
         http.identity.credential_class = credential_class;
-        http.identity.stream_kind = stream_kind_of(http.config);
+        http.identity.stream_kind = builder_stream_kind_of(http.config);
         http.identity.signed_in_wire = credential.signed_in;
     }
-    build_tail(http, spec, account, credential, env);
+    builder_tail(http, spec, account, credential, env);
     return http;
 }
 

@@ -9,9 +9,9 @@ namespace quarnel::session {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+bool replay_contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-bool only_white_space(std::string_view text)
+bool replay_blank(std::string_view text)
 {
     return text::trim_unicode_white_space(text).empty();
 }
@@ -26,7 +26,7 @@ std::vector<std::string> replay_pieces(std::string_view text)
         std::string_view piece = text.substr(0, at);
         while (!piece.empty() && piece.front() == '\n')
             piece.remove_prefix(1);
-        if (!only_white_space(piece))
+        if (!replay_blank(piece))
             pieces.emplace_back(piece);
         if (at == std::string_view::npos)
             break;
@@ -39,11 +39,11 @@ ai::WireDialect replay_dialect(const accounts::ProviderSpec& row, bool account_e
 {
     if (account_explicit)
         return static_cast<ai::WireDialect>(row.wire_family);
-    if (contains(text, R"("type":"message_start")") || contains(text, R"("type":"content_block_delta")"))
+    if (replay_contains(text, R"("type":"message_start")") || replay_contains(text, R"("type":"content_block_delta")"))
         return ai::WireDialect::AnthropicMessages;
-    if (contains(text, R"("type":"response.)"))
+    if (replay_contains(text, R"("type":"response.)"))
         return ai::WireDialect::OpenAiResponses;
-    if (contains(text, R"("candidates")"))
+    if (replay_contains(text, R"("candidates")"))
         return ai::WireDialect::GeminiGenerateContent;
     return ai::WireDialect::ChatCompletions;
 }

@@ -1,27 +1,31 @@
 // session/run/connect/role_connection.cpp: connections for roles and model references.
 #include "session/run/connect/role_connection.h"
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/endpoint_names.h"
+#include "accounts/credentials/known_models.h"
 #include "ai/effort.h"
 #include "session/run/account/credential.h"
 #include "session/run/account/endpoints.h"
 #include "session/run/target/model_memory.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::session {
 
 namespace {
 
-Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+Error role_refusal(std::string text) { return Error::invalid(std::move(text)); }
 
-std::string no_default_model(const accounts::ProviderSpec& row, const state::AccountAddress& account)
+std::string role_no_default_model(const accounts::ProviderSpec& row, const state::AccountAddress& account)
 {
     return "provider " + std::string(row.name) + " has no default model: /model NAME@" +
            state::account_address_text(account);
 }
 
 // The models a provider treats apart: a row that takes images marks the models that take none.
-bool special_for_row(const accounts::ProviderSpec& row, std::string_view model)
+bool role_special_for_row(const accounts::ProviderSpec& row, std::string_view model)
 {
     return row.accepts_images && !accounts::model_accepts_images(model);
 }
@@ -34,33 +38,46 @@ std::string role_model_name(const accounts::ProviderSpec& row, std::string model
     return model;
 }
 
-bool same_alias(const state::AccountAddress& a, const state::AccountAddress& b)
+bool role_same_account(const state::AccountAddress& a, const state::AccountAddress& b)
 {
     return a.provider == b.provider && a.alias == b.alias;
+}
+
+// How an openrouter model's row is chosen: a model its catalog marks as answering with decisions
+// is an option picker whatever its name; otherwise the name decides.
+uint8_t role_option_picker_flags(const accounts::ProviderSpec& row, const state::AccountAddress& account,
+                                 std::string_view model, const RunEnvironment& env)
+{
+    if (row.name != "openrouter")
+        return OPTION_PICKER_MODEL_CHECK;
+    const std::vector<accounts::CatalogAccount> catalog =
+        accounts::models_catalog_read_or_empty(state::config_dir_from_env(env.source()));
+    const std::optional<accounts::CatalogModelRow> entry =
+        accounts::catalog_model_entry(catalog, state::account_address_text(account), model);
+    return entry && entry->decides ? accounts::OPTION_PICKER_ALWAYS : OPTION_PICKER_MODEL_CHECK;
 }
 
 Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_row, const state::AccountAddress& account,
                                             const std::string& model, RunEnvironment& env,
                                             const std::optional<AddressOverride>& address_override,
-                                            ConnectOptions options)
+                                            ConnectOptions options, uint8_t picker_flags)
 {
-    // The option-picker column of the catalog is not read: the model's name decides.
-    const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, OPTION_PICKER_MODEL_CHECK);
-    const bool overridden = address_override && same_alias(address_override->account, account) &&
+    const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, picker_flags);
+    const bool overridden = address_override && role_same_account(address_override->account, account) &&
                             served.name == own_row.name && served.wire_family == own_row.wire_family;
     if (overridden && served.name == "gemini-interactions")
-        return std::unexpected(refusal(std::string(
+        return std::unexpected(role_refusal(std::string(
             state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(served, account, env);
     if (!credential) {
         if (!overridden || account.alias)
-            return std::unexpected(refusal(account_credential_or_error(served, account, env)));
+            return std::unexpected(role_refusal(account_credential_or_error(served, account, env)));
         credential = AccountCredential{};
     }
     auto required = custom_provider_requirements(served, credential->base_url, credential->api);
     if (!required)
-        return std::unexpected(refusal(std::move(required).error()));
+        return std::unexpected(role_refusal(std::move(required).error()));
     const accounts::ProviderSpec row = *required;
     std::string endpoint =
         overridden ? address_override->address : endpoint_for_request(row, credential->base_url, model);
@@ -76,7 +93,7 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
         role.special_model = true;
     } else {
         // The catalog's own word on the model is not read yet; unknown counts as yes.
-        role.special_model = special_for_row(own_row, model);
+        role.special_model = role_special_for_row(own_row, model);
     }
     return role;
 }
@@ -101,12 +118,12 @@ Result<RoleChoice> role_choice(const state::ModelRef& reference, const state::Ac
     if (!model && !choice.row->default_model.empty())
         model = std::string(choice.row->default_model);
     if (!model)
-        return std::unexpected(refusal(no_default_model(*choice.row, choice.account)));
+        return std::unexpected(role_refusal(role_no_default_model(*choice.row, choice.account)));
     choice.model = role_model_name(*choice.row, std::move(*model));
     return choice;
 }
 
-Result<TextConnection> text_connection_of(Result<RoleConnection> built)
+Result<TextConnection> role_text_connection_of(Result<RoleConnection> built)
 {
     if (!built)
         return std::unexpected(std::move(built).error());
@@ -118,12 +135,31 @@ Result<TextConnection> text_connection_of(Result<RoleConnection> built)
     return text;
 }
 
-Result<state::ModelRef> reference_with_default(std::string_view reference, std::string_view default_account,
+Result<state::ModelRef> role_reference_with_default(std::string_view reference, std::string_view default_account,
                                                state::AccountAddress& account)
 {
     auto [parsed_account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
     account = parsed_account;
     return state::ModelRef{std::move(model), std::move(parsed_account)};
+}
+
+// Claude Code's own models are known from its sessions; a model outside that list (and outside
+// the ones every account has) is noted in the account's catalog so pickers offer it next time.
+void claude_model_record(RunEnvironment& env, const state::AccountAddress& account, const std::string& model)
+{
+    remember_model_for_account(env, account, model);
+    const std::string label = state::account_address_text(account);
+    const accounts::KnownModels known = accounts::account_known_models(env.source(), label);
+    if (known.pending)
+        return;
+    for (const accounts::KnownModel& entry : known.models)
+        if (entry.name == model)
+            return;
+    for (std::string_view everyone : {"claude-fable-5-1", "claude-fable-5-2", "claude-haiku-4-5", "claude-sonnet-5-5"})
+        if (model == everyone)
+            return;
+    if (const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env.source()))
+        (void)catalog_note_model(*dir, label, model); // best effort, as every remembering
 }
 
 } // namespace
@@ -135,15 +171,14 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 {
     RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, &env));
     const accounts::ProviderSpec& row = *choice.row;
-    if (!options.role_use &&
-        option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER) {
-        const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, OPTION_PICKER_MODEL_CHECK);
-        return std::unexpected(refusal(option_picker_refusal(choice.model, picker.name)));
-    }
+    const uint8_t picker_flags = role_option_picker_flags(row, choice.account, choice.model, env);
+    if (const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, picker_flags);
+        !options.role_use && picker.wire_family == accounts::WIRE_OPTION_PICKER)
+        return std::unexpected(role_refusal(option_picker_refusal(choice.model, picker.name)));
 
     if (row.name == "agy-cli") {
         if (options.role_use)
-            return std::unexpected(refusal(std::string(state::translate_ui_text(TEXT_AGY_NOT_A_ROLE))));
+            return std::unexpected(role_refusal(std::string(state::translate_ui_text(TEXT_AGY_NOT_A_ROLE))));
         RunTarget target{choice.account, choice.model, &row, true, false};
         RunConnection connection = QUARNEL_TRY(agy_connection_build(env, target));
         if (options.record_use) {
@@ -155,15 +190,15 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 
     if (row.name == "claude-code") {
         if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), choice.account))
-            return std::unexpected(refusal(std::move(*why)));
+            return std::unexpected(role_refusal(std::move(*why)));
         if (options.record_use)
-            remember_model_for_account(env, choice.account, choice.model);
+            claude_model_record(env, choice.account, choice.model);
         ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
         return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
-                              special_for_row(row, choice.model)};
+                              role_special_for_row(row, choice.model)};
     }
 
-    return http_role_connection(row, choice.account, choice.model, env, address_override, options);
+    return http_role_connection(row, choice.account, choice.model, env, address_override, options, picker_flags);
 }
 
 Result<std::pair<state::AccountAddress, std::optional<std::string>>>
@@ -193,7 +228,7 @@ ConnectCallback recorded_connect(agent::RecordedAnswers answers)
         RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, nullptr));
         agent::RecordedAnswers shared = answers;
         shared.dialect = static_cast<ai::WireDialect>(choice.row->wire_family);
-        const bool special = special_for_row(*choice.row, choice.model);
+        const bool special = role_special_for_row(*choice.row, choice.model);
         return RoleConnection{std::move(shared), choice.model, choice.account, std::string(choice.row->name), special};
     };
 }
@@ -203,9 +238,9 @@ TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optio
     return [env = std::move(env), address_override = std::move(address_override)](
                std::string_view reference, std::string_view default_account) -> Result<TextConnection> {
         state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
         RunEnvironment fresh(env);
-        return text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
+        return role_text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
     };
 }
 
@@ -214,8 +249,8 @@ TextConnect text_connect_via(ConnectCallback connect)
     return [connect = std::move(connect)](std::string_view reference,
                                           std::string_view default_account) -> Result<TextConnection> {
         state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(reference_with_default(reference, default_account, account));
-        return text_connection_of(connect(ref, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
+        return role_text_connection_of(connect(ref, account));
     };
 }
 

@@ -9,9 +9,9 @@ namespace quarnel::session {
 
 namespace {
 
-Error refusal(std::string text) { return Error::invalid(std::move(text)); }
+Error run_refusal(std::string text) { return Error::invalid(std::move(text)); }
 
-Error no_model() { return refusal(no_model_error()); }
+Error run_no_model() { return run_refusal(no_model_error()); }
 
 } // namespace
 
@@ -26,12 +26,12 @@ Result<RunConnection> require_run_model(const Invocation& invocation, const RunT
 {
     if (target.provider->name == "agy-cli") {
         if (!target.model)
-            return std::unexpected(no_model());
+            return std::unexpected(run_no_model());
         return agy_connection_build(env, target);
     }
     std::optional<std::string> custom = run_custom_address(invocation, env);
     if (custom && !target.url_allowed)
-        return std::unexpected(refusal(
+        return std::unexpected(run_refusal(
             "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: `" +
             state::account_address_text(target.account) +
             "` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME"));
@@ -44,36 +44,36 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
     const accounts::ProviderSpec& target_row = *target.provider;
     if (target_row.name == "claude-code") {
         if (!target.model)
-            return std::unexpected(no_model());
+            return std::unexpected(run_no_model());
         if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), target.account))
-            return std::unexpected(refusal(std::move(*why)));
+            return std::unexpected(run_refusal(std::move(*why)));
         return ClaudeBridgeConnection{accounts::claude_code_backend_for_account(env.source(), *target.model, target.account)};
     }
     if (target_row.name == "agy-cli") {
         if (!target.model)
-            return std::unexpected(no_model());
+            return std::unexpected(run_no_model());
         return agy_connection_build(env, target);
     }
     if (target_row.name == "gemini-interactions" && custom_address)
-        return std::unexpected(refusal(std::string(
+        return std::unexpected(run_refusal(std::string(
             state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(target_row, target.account, env);
     if (!credential) {
         // A custom server may need no key; an account given by name must have one.
         if (!custom_address || target.account.alias)
-            return std::unexpected(refusal(account_credential_or_error(target_row, target.account, env)));
+            return std::unexpected(run_refusal(account_credential_or_error(target_row, target.account, env)));
         credential = AccountCredential{};
     }
     auto required = custom_provider_requirements(target_row, credential->base_url, credential->api);
     if (!required)
-        return std::unexpected(refusal(std::move(required).error()));
+        return std::unexpected(run_refusal(std::move(required).error()));
     const accounts::ProviderSpec row = *required;
     if (!target.model)
-        return std::unexpected(no_model());
+        return std::unexpected(run_no_model());
     const std::string& model = *target.model;
     if (option_picker_spec_for_model(row, model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER)
-        return std::unexpected(refusal(option_picker_refusal(model, row.name)));
+        return std::unexpected(run_refusal(option_picker_refusal(model, row.name)));
 
     std::string endpoint =
         custom_address ? *custom_address : endpoint_for_request(row, credential->base_url, model);

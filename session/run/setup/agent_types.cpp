@@ -40,7 +40,7 @@ std::shared_ptr<AgentTypeCatalog>& catalog_slot()
     return slot;
 }
 
-std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text)
+std::optional<std::string> setup_trimmed_non_blank(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
@@ -108,7 +108,7 @@ std::string agent_types_list_text(const std::vector<AgentType>& types)
 
 std::vector<AgentType> subagent_types_adjust(std::vector<AgentType> types, const state::Settings& settings)
 {
-    const std::optional<std::string> advisor = trimmed_non_blank(settings.advisor);
+    const std::optional<std::string> advisor = setup_trimmed_non_blank(settings.advisor);
     std::erase_if(types, [&](AgentType& type) {
         if (type.name != "advisor" || !type.model.empty())
             return false;
@@ -180,7 +180,7 @@ SubagentSetup subagent_setup(std::vector<AgentType> types, const state::Settings
             config.read_only_types.push_back(type.name);
     config.model = std::move(inputs.model);
     config.advisor_model = out.advisor ? advisor->model : config.model;
-    if (std::optional<std::string> fallback = trimmed_non_blank(settings.advisor_fallback);
+    if (std::optional<std::string> fallback = setup_trimmed_non_blank(settings.advisor_fallback);
         fallback && *fallback != config.advisor_model)
         config.advisor_fallback = std::move(fallback);
     config.advisor_effort = settings.advisor_effort;

@@ -11,13 +11,13 @@ namespace {
 constexpr std::string_view BASH_SCHEMA =
     R"({"type":"object","properties":{"command":{"type":"string"},"timeout_ms":{"type":"integer"}},"required":["command"]})";
 
-struct BaseRow {
+struct BaseToolRow {
     std::string_view name;
     std::string_view description; // empty: by shell
     std::string_view schema;
 };
 
-constexpr std::array<BaseRow, 7> BASE_ROWS = {{
+constexpr std::array<BaseToolRow, 7> BASE_TOOL_ROWS = {{
     {"read", "Read file/image at path.",
      R"({"type":"object","properties":{"path":{"type":"string"},"symbol":{"type":"string"},"offset":{"type":"integer"},"limit":{"type":"integer"}},"required":["path"]})"},
     {"write", "Write file atomically.",
@@ -33,12 +33,12 @@ constexpr std::array<BaseRow, 7> BASE_ROWS = {{
      R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"object","properties":{"id":{"type":"integer"},"text":{"type":"string"},"state":{"type":"string","enum":["todo","doing","done","blocked"]},"after":{"type":"string"}}}}}})"},
 }};
 
-struct GuidanceRow {
+struct ToolGuidanceRow {
     std::string_view tool;
     std::string_view line;
 };
 
-constexpr std::array<GuidanceRow, 10> TOOL_GUIDANCE = {{
+constexpr std::array<ToolGuidanceRow, 10> TOOL_GUIDANCE = {{
     {"read", "read: symbol= a def, batch FILE:A-B, or offset/limit; find/symbol for unknown paths, never guess; no "
              "cat/head/sed."},
     {"edit", "edit: re-read if modified or old missed; group file hunks via edits:[]; smallest unique old."},
@@ -55,11 +55,11 @@ constexpr std::array<GuidanceRow, 10> TOOL_GUIDANCE = {{
 }};
 
 // The tool families an agent type's list switches: a family stays only when the list names it.
-struct ToolFamily {
+struct TypeToolFamily {
     std::string_view name;
     std::array<std::string_view, 3> members;
 };
-constexpr std::array<ToolFamily, 11> TYPE_FAMILIES = {{
+constexpr std::array<TypeToolFamily, 11> TYPE_FAMILIES = {{
     {"web_search", {"web_search"}},
     {"web_fetch", {"web_fetch"}},
     {"image_generate", {"image_generate"}},
@@ -73,24 +73,24 @@ constexpr std::array<ToolFamily, 11> TYPE_FAMILIES = {{
     {"bash", {"bash"}},
 }};
 
-bool list_names(const std::vector<std::string>& list, std::string_view name)
+bool guidance_list_names(const std::vector<std::string>& list, std::string_view name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 // The family a tool belongs to; none for a tool no type list can switch off.
-std::optional<std::string_view> tool_family(std::string_view tool)
+std::optional<std::string_view> type_tool_family(std::string_view tool)
 {
     if (tool.starts_with("linear_"))
         return tool;
-    for (const ToolFamily& family : TYPE_FAMILIES)
+    for (const TypeToolFamily& family : TYPE_FAMILIES)
         for (const std::string_view member : family.members)
             if (!member.empty() && member == tool)
                 return family.name;
     return std::nullopt;
 }
 
-bool row_offered(const std::vector<ai::OfferedToolRow>& offered, std::string_view name)
+bool setup_row_offered(const std::vector<ai::OfferedToolRow>& offered, std::string_view name)
 {
     return std::any_of(offered.begin(), offered.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
 }
@@ -154,8 +154,8 @@ std::string_view bash_tool_description(ShellKind shell)
 std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell)
 {
     std::vector<ai::OfferedToolRow> rows;
-    rows.reserve(BASE_ROWS.size());
-    for (const BaseRow& row : BASE_ROWS)
+    rows.reserve(BASE_TOOL_ROWS.size());
+    for (const BaseToolRow& row : BASE_TOOL_ROWS)
         rows.push_back({std::string(row.name),
                         std::string(row.description.empty() ? bash_tool_description(shell) : row.description),
                         std::string(row.schema)});
@@ -179,8 +179,8 @@ bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vecto
 {
     const size_t before = offered.size();
     std::erase_if(offered, [&](const ai::OfferedToolRow& row) {
-        const std::optional<std::string_view> family = tool_family(row.name);
-        return family && !list_names(type_tools, *family);
+        const std::optional<std::string_view> family = type_tool_family(row.name);
+        return family && !guidance_list_names(type_tools, *family);
     });
     return offered.size() != before;
 }
@@ -189,20 +189,20 @@ bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std:
 {
     if (!type_tools)
         return true;
-    const std::optional<std::string_view> family = tool_family(name);
-    return !family || list_names(*type_tools, *family);
+    const std::optional<std::string_view> family = type_tool_family(name);
+    return !family || guidance_list_names(*type_tools, *family);
 }
 
 void rows_add_missing(std::vector<ai::OfferedToolRow>& offered, std::vector<ai::OfferedToolRow> rows)
 {
     for (ai::OfferedToolRow& row : rows)
-        if (!row_offered(offered, row.name))
+        if (!setup_row_offered(offered, row.name))
             offered.push_back(std::move(row));
 }
 
 void ssh_rows_add(std::vector<ai::OfferedToolRow>& offered, SessionToolRows& rows)
 {
-    if (!row_offered(offered, "bash") || row_offered(offered, "ssh_run"))
+    if (!setup_row_offered(offered, "bash") || setup_row_offered(offered, "ssh_run"))
         return;
     if (Result<std::vector<ai::OfferedToolRow>> ssh = rows.ssh_rows())
         rows_add_missing(offered, std::move(*ssh));
@@ -247,8 +247,8 @@ std::vector<std::string> offered_tool_names(const std::vector<ai::OfferedToolRow
 std::string tool_guidance_text(const std::vector<std::string>& names)
 {
     std::string text;
-    for (const GuidanceRow& row : TOOL_GUIDANCE) {
-        if (!list_names(names, row.tool))
+    for (const ToolGuidanceRow& row : TOOL_GUIDANCE) {
+        if (!guidance_list_names(names, row.tool))
             continue;
         if (!text.empty())
             text += '\n';

@@ -14,10 +14,10 @@ namespace quarnel::session {
 namespace {
 
 constexpr std::string_view TEXT_PERMISSION_VARIABLE = "{} expects ask, auto or yolo, and what came was \"{}\"";
-constexpr uint32_t DEFAULT_STEP_LIMIT = 200;
+constexpr uint32_t RUN_DEFAULT_STEP_LIMIT = 200;
 
 // The account part of a reference: the text after its last "@"; none without one.
-std::optional<std::string_view> account_part(std::string_view reference)
+std::optional<std::string_view> ref_account_part(std::string_view reference)
 {
     const size_t at = reference.rfind('@');
     if (at == std::string_view::npos)
@@ -25,7 +25,7 @@ std::optional<std::string_view> account_part(std::string_view reference)
     return reference.substr(at + 1);
 }
 
-std::string_view model_part(std::string_view reference)
+std::string_view ref_model_part(std::string_view reference)
 {
     const size_t at = reference.rfind('@');
     return at == std::string_view::npos ? reference : reference.substr(0, at);
@@ -36,9 +36,9 @@ bool is_antigravity_account(std::string_view account)
     return account == "antigravity" || account.starts_with("antigravity/");
 }
 
-bool names_delegate_account(std::string_view reference)
+bool ref_names_delegate_account(std::string_view reference)
 {
-    const std::optional<std::string_view> account = account_part(reference);
+    const std::optional<std::string_view> account = ref_account_part(reference);
     return account && is_delegate_account(*account);
 }
 
@@ -98,10 +98,10 @@ ai::EffortLevel effort_clamp(ai::EffortLevel wanted, const ai::EffortList& offer
 
 std::optional<std::pair<std::string, ai::EffortLevel>> antigravity_ref_split_effort(std::string& reference)
 {
-    const std::optional<std::string_view> account = account_part(reference);
+    const std::optional<std::string_view> account = ref_account_part(reference);
     if (!account || !is_antigravity_account(*account))
         return std::nullopt;
-    const ai::ModelEffortSplit split = ai::model_split_effort_suffix(model_part(reference));
+    const ai::ModelEffortSplit split = ai::model_split_effort_suffix(ref_model_part(reference));
     if (!split.level)
         return std::nullopt;
     std::string model(split.base);
@@ -111,7 +111,7 @@ std::optional<std::pair<std::string, ai::EffortLevel>> antigravity_ref_split_eff
 
 void settings_set_ref_effort(state::Settings& settings, std::string_view reference, ai::EffortLevel level)
 {
-    (void)state::settings_set_model_effort(settings, model_part(reference), ai::effort_word(level));
+    (void)state::settings_set_model_effort(settings, ref_model_part(reference), ai::effort_word(level));
 }
 
 bool settings_has_model_effort(const state::Settings& settings, std::string_view model)
@@ -161,7 +161,7 @@ int64_t run_step_limit(const Invocation& invocation, uint32_t type_steps, const 
         return type_steps;
     if (settings.steps)
         return *settings.steps == 0 ? -1 : int64_t(*settings.steps);
-    return DEFAULT_STEP_LIMIT;
+    return RUN_DEFAULT_STEP_LIMIT;
 }
 
 RunEffort run_effort_resolve(const Invocation& invocation, const EffortInputs& inputs)
@@ -169,11 +169,11 @@ RunEffort run_effort_resolve(const Invocation& invocation, const EffortInputs& i
     RunEffort out;
     out.model_name = inputs.model_name;
     if (is_delegate_account(inputs.target_provider)) {
-        out.model_name = std::string(model_part(out.model_name));
+        out.model_name = std::string(ref_model_part(out.model_name));
     } else {
-        const bool keep_whole = names_delegate_account(inputs.model_name) ||
-                                (invocation.model && names_delegate_account(*invocation.model)) ||
-                                (inputs.type_model && names_delegate_account(*inputs.type_model)) ||
+        const bool keep_whole = ref_names_delegate_account(inputs.model_name) ||
+                                (invocation.model && ref_names_delegate_account(*invocation.model)) ||
+                                (inputs.type_model && ref_names_delegate_account(*inputs.type_model)) ||
                                 (invocation.provider && !is_antigravity_account(*invocation.provider)) ||
                                 inputs.model_name.starts_with("qwen");
         if (!keep_whole) {
@@ -186,7 +186,7 @@ RunEffort run_effort_resolve(const Invocation& invocation, const EffortInputs& i
         // The level may sit on the name as it was written (--model, the type's model) while the
         // target carries the bare name.
         const auto written_level = [&](const std::string& written) -> std::optional<ai::EffortLevel> {
-            const ai::ModelEffortSplit split = ai::model_split_effort_suffix(model_part(written));
+            const ai::ModelEffortSplit split = ai::model_split_effort_suffix(ref_model_part(written));
             if (split.level && split.base == out.model_name)
                 return split.level;
             return std::nullopt;

@@ -31,20 +31,20 @@ constexpr std::string_view TEXT_SAVED_ACCOUNT_PAYS = "{}: the saved account pays
 constexpr std::string_view TEXT_ACCOUNT_MAIN = "account {} has become the main one: the session goes on with it as {}";
 
 // Where the fallback reference handed to the run target resolution came from.
-enum class FallbackFrom : uint8_t { None, HandedOver, Settings };
+enum class SetupFallbackFrom : uint8_t { None, HandedOver, Settings };
 
-struct Fallback {
+struct SetupFallback {
     state::ModelRef ref;
-    FallbackFrom from = FallbackFrom::None;
+    SetupFallbackFrom from = SetupFallbackFrom::None;
     std::string written; // the reference as written
 };
 
-bool blank(const std::optional<std::string>& text)
+bool setup_blank(const std::optional<std::string>& text)
 {
     return !text || text::trim_unicode_white_space(*text).empty();
 }
 
-bool is_antigravity(const state::AccountAddress& account)
+bool target_is_antigravity(const state::AccountAddress& account)
 {
     return account.provider == "antigravity";
 }
@@ -53,7 +53,7 @@ bool is_antigravity(const state::AccountAddress& account)
 // what the account knows.
 std::optional<ai::EffortLevel> antigravity_model_split(state::ModelRef& ref)
 {
-    if (!ref.account || !is_antigravity(*ref.account) || !ref.model)
+    if (!ref.account || !target_is_antigravity(*ref.account) || !ref.model)
         return std::nullopt;
     const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*ref.model);
     if (!split.level)
@@ -75,7 +75,7 @@ bool model_ref_equals_target(const state::ModelRef& ref, const RunTarget& target
         return false;
     if (!ref.model || !target.model)
         return ref.model == target.model;
-    if (is_antigravity(target.account))
+    if (target_is_antigravity(target.account))
         return ai::model_split_effort_suffix(*ref.model).base == ai::model_split_effort_suffix(*target.model).base;
     return *ref.model == *target.model;
 }
@@ -99,23 +99,23 @@ bool label_names_composite(const std::optional<fs::path>& config_dir, std::strin
     return account != nullptr;
 }
 
-Fallback fallback_choose(const Invocation& invocation, RunEnvironment& env, const state::Settings& settings,
+SetupFallback fallback_choose(const Invocation& invocation, RunEnvironment& env, const state::Settings& settings,
                          const std::optional<HandedOverModel>& handed_over, std::optional<ai::EffortLevel>& handed_level,
                          std::optional<std::string>& first_notice)
 {
-    Fallback fallback;
+    SetupFallback fallback;
     if (invocation.agent)
         return fallback;
     if (handed_over)
         if (Result<state::ModelRef> ref = state::model_ref_parse(handed_over->reference)) {
-            fallback = {std::move(*ref), FallbackFrom::HandedOver, handed_over->reference};
+            fallback = {std::move(*ref), SetupFallbackFrom::HandedOver, handed_over->reference};
             if (const std::optional<ai::EffortLevel> split = antigravity_model_split(fallback.ref))
                 if (handed_level == ai::EffortLevel::Off)
                     handed_level = split;
             return fallback;
         }
     bool composite_asked = false;
-    if (!invocation.model && !invocation.provider && blank(env.get("QUARNEL_MODEL"))) {
+    if (!invocation.model && !invocation.provider && setup_blank(env.get("QUARNEL_MODEL"))) {
         composite_asked = true;
         state::ModelRef ref;
         if (Result<void> resolved = composite_target_resolve(ref, env); !resolved) {
@@ -125,16 +125,16 @@ Fallback fallback_choose(const Invocation& invocation, RunEnvironment& env, cons
         if (ref.model && ref.account) {
             fallback.written = *ref.model + "@" + state::provider_ref_display(*ref.account);
             fallback.ref = std::move(ref);
-            fallback.from = FallbackFrom::Settings;
+            fallback.from = SetupFallbackFrom::Settings;
         }
     }
-    if (fallback.from == FallbackFrom::None && settings.default_model)
+    if (fallback.from == SetupFallbackFrom::None && settings.default_model)
         if (Result<state::ModelRef> ref = state::model_ref_parse(*settings.default_model)) {
             // A model without an account may name a composite account.
             if (ref->model && !ref->account && composite_asked)
                 if (Result<void> resolved = composite_target_resolve(*ref, env); !resolved)
                     first_notice = resolved.error().message();
-            fallback = {std::move(*ref), FallbackFrom::Settings, *settings.default_model};
+            fallback = {std::move(*ref), SetupFallbackFrom::Settings, *settings.default_model};
         }
     (void)antigravity_model_split(fallback.ref);
     return fallback;
@@ -146,7 +146,7 @@ std::optional<std::string> saved_account_pays_notice(const RunTarget& target, Ru
     if (target.account.alias || !target.provider)
         return std::nullopt;
     for (const std::string_view variable : target.provider->key_vars) {
-        if (variable.empty() || blank(env.get(variable)))
+        if (variable.empty() || setup_blank(env.get(variable)))
             continue;
         const std::shared_ptr<const accounts::AuthStore> store = env.auth_store();
         if (!store || !accounts::auth_entry_of(*store, state::AccountAddress{target.account.provider, std::nullopt}))
@@ -157,31 +157,31 @@ std::optional<std::string> saved_account_pays_notice(const RunTarget& target, Ru
     return std::nullopt;
 }
 
-struct TargetNotices {
+struct SetupTargetNotices {
     std::optional<std::string> first;
     std::optional<std::string> second;
 };
 
-void target_notices(TargetNotices& notices, const Invocation& invocation, const Fallback& fallback,
+void target_notices(SetupTargetNotices& notices, const Invocation& invocation, const SetupFallback& fallback,
                     const std::optional<HandedOverModel>& handed_over, const RunTarget& target, RunEnvironment& env,
                     const std::optional<fs::path>& config_dir)
 {
     const bool account_differs = fallback.ref.account && *fallback.ref.account != target.account;
-    if (fallback.from == FallbackFrom::Settings && account_differs && !target.explicit_)
+    if (fallback.from == SetupFallbackFrom::Settings && account_differs && !target.explicit_)
         selected_account_label_set(std::nullopt);
 
     if (!notices.first) {
-        if (!target.explicit_ && account_differs && fallback.from != FallbackFrom::None) {
+        if (!target.explicit_ && account_differs && fallback.from != SetupFallbackFrom::None) {
             const std::string account = state::provider_ref_display(*fallback.ref.account);
             notices.first = state::translate_filled(
-                fallback.from == FallbackFrom::HandedOver ? TEXT_RESUMED_ELSEWHERE : TEXT_DEFAULT_STEPPED_OVER,
+                fallback.from == SetupFallbackFrom::HandedOver ? TEXT_RESUMED_ELSEWHERE : TEXT_DEFAULT_STEPPED_OVER,
                 {fallback.written, account, target_display(target), account});
         } else if (!invocation.agent) {
             notices.first = saved_account_pays_notice(target, env);
         }
     }
 
-    if (fallback.from == FallbackFrom::HandedOver && handed_over->account_label &&
+    if (fallback.from == SetupFallbackFrom::HandedOver && handed_over->account_label &&
         model_ref_equals_target(fallback.ref, target)) {
         const std::string& label = *handed_over->account_label;
         if (!selected_label_peek() && label_names_composite(config_dir, label)) {
@@ -195,11 +195,11 @@ void target_notices(TargetNotices& notices, const Invocation& invocation, const 
 
 // Text normalisation of a path: "." and ".." resolved, "/" and "\" both separators. The root
 // counts as one component.
-struct PathParts {
+struct SetupPathParts {
     bool rooted = false;
     std::vector<std::string> names;
     size_t count() const { return names.size() + (rooted ? 1 : 0); }
-    bool at_or_below(const PathParts& outer) const
+    bool at_or_below(const SetupPathParts& outer) const
     {
         if (rooted != outer.rooted || names.size() < outer.names.size())
             return false;
@@ -217,10 +217,10 @@ struct PathParts {
     }
 };
 
-PathParts path_parts(const fs::path& path)
+SetupPathParts setup_path_parts(const fs::path& path)
 {
     const std::string text = path.string();
-    PathParts parts;
+    SetupPathParts parts;
     parts.rooted = !text.empty() && (text[0] == '/' || text[0] == '\\');
     size_t start = 0;
     while (start <= text.size()) {
@@ -241,12 +241,12 @@ PathParts path_parts(const fs::path& path)
     return parts;
 }
 
-bool outside_of(const PathParts& dir, const std::optional<fs::path>& other)
+bool setup_outside_of(const SetupPathParts& dir, const std::optional<fs::path>& other)
 {
-    return !other || !path_parts(*other).at_or_below(dir);
+    return !other || !setup_path_parts(*other).at_or_below(dir);
 }
 
-std::optional<fs::path> home_dir(const state::EnvSource& env)
+std::optional<fs::path> setup_home_dir(const state::EnvSource& env)
 {
     if (std::optional<std::string> home = state::env_non_empty(env, "HOME"))
         return fs::path(*home);
@@ -317,8 +317,8 @@ std::optional<std::string> notice_join(std::optional<std::string> first, std::op
 std::optional<fs::path> run_project_dir(const fs::path& current, const std::optional<fs::path>& home,
                                         const std::optional<fs::path>& config_dir)
 {
-    const PathParts dir = path_parts(current);
-    if (dir.count() < 2 || !outside_of(dir, home) || !outside_of(dir, config_dir))
+    const SetupPathParts dir = setup_path_parts(current);
+    if (dir.count() < 2 || !setup_outside_of(dir, home) || !setup_outside_of(dir, config_dir))
         return std::nullopt;
     return dir.path();
 }
@@ -326,11 +326,11 @@ std::optional<fs::path> run_project_dir(const fs::path& current, const std::opti
 std::optional<fs::path> run_parent_dir(const fs::path& cwd, const std::optional<fs::path>& home,
                                        const std::optional<fs::path>& config_dir)
 {
-    PathParts dir = path_parts(cwd);
+    SetupPathParts dir = setup_path_parts(cwd);
     if (dir.names.empty())
         return std::nullopt;
     dir.names.pop_back();
-    if (!outside_of(dir, home) || !outside_of(dir, config_dir))
+    if (!setup_outside_of(dir, home) || !setup_outside_of(dir, config_dir))
         return std::nullopt;
     return dir.path();
 }
@@ -367,18 +367,18 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     }
 
     // The run target.
-    TargetNotices notices;
+    SetupTargetNotices notices;
     std::optional<ai::EffortLevel> handed_level = handed_over ? handed_over->effort : std::nullopt;
-    const Fallback fallback = fallback_choose(invocation, env, settings, handed_over, handed_level, notices.first);
+    const SetupFallback fallback = fallback_choose(invocation, env, settings, handed_over, handed_level, notices.first);
     session.target =
         std::make_shared<const RunTarget>(QUARNEL_TRY(run_target_resolve(invocation, agent_model, fallback.ref, env)));
     const RunTarget& target = *session.target;
     target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
-    const bool same_target = fallback.from == FallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
+    const bool same_target = fallback.from == SetupFallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
 
     // The model and its effort ladder.
     std::string model_name = target.model.value_or("");
-    if (is_antigravity(target.account)) {
+    if (target_is_antigravity(target.account)) {
         state::ModelRef settings_default;
         if (settings.default_model)
             if (Result<state::ModelRef> parsed = state::model_ref_parse(*settings.default_model))
@@ -394,7 +394,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.permission = std::make_shared<state::PermissionModeCell>(uint8_t(session.permission_mode.mode));
     if (session.permission_mode.pinned())
         session.permission->choose(session.permission_mode.mode);
-    const std::optional<fs::path> home = home_dir(source);
+    const std::optional<fs::path> home = setup_home_dir(source);
     const uint32_t task_depth = task_depth_from_env(source);
     RunTurnContext& context = session.turn_context;
     context.permission = session.permission;

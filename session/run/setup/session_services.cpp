@@ -10,7 +10,7 @@ namespace quarnel::session {
 
 namespace {
 
-constexpr std::string_view TEXT_NOT_STARTED = "not started — it starts at the model's first call";
+constexpr std::string_view TEXT_MCP_NOT_STARTED = "not started — it starts at the model's first call";
 constexpr std::string_view TEXT_NO_MCP_SERVERS = "{}: {} — no MCP servers this session";
 // mcp.toml is a short list of servers; a larger file is not read.
 constexpr size_t MCP_TOML_MAX = 1u << 20;
@@ -56,7 +56,7 @@ void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader)
 
 std::string mcp_status_not_started()
 {
-    return std::string(state::translate_ui_text(TEXT_NOT_STARTED));
+    return std::string(state::translate_ui_text(TEXT_MCP_NOT_STARTED));
 }
 
 McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd,

@@ -17,7 +17,7 @@
 namespace quarnel::session {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using BuilderHeaders = std::vector<std::pair<std::string, std::string>>;
 
 const accounts::ProviderSpec& builder_row(std::string_view name)
 {
@@ -32,14 +32,14 @@ state::AccountAddress builder_account(std::string_view text)
     return QUARNEL_MUST(state::account_address_parse(text));
 }
 
-AccountCredential key_credential(std::string key)
+AccountCredential builder_key(std::string key)
 {
     AccountCredential credential;
     credential.key = std::move(key);
     return credential;
 }
 
-AccountCredential signed_in_credential(std::string token, std::string account_id)
+AccountCredential builder_signed_in(std::string token, std::string account_id)
 {
     AccountCredential credential;
     credential.key = std::move(token);
@@ -77,7 +77,7 @@ private:
     test::TempDir m_dir;
 };
 
-std::string url_of(const HttpConnection& http)
+std::string builder_url_of(const HttpConnection& http)
 {
     const auto& origin = http.config.client.origin;
     return std::string(origin.tls ? "https://" : "http://") + origin.host + origin.path;
@@ -91,62 +91,62 @@ TEST_F(ConnectionBuilder, EachWireFamilyGetsItsDialectHeadersAndIdentity)
         std::string url;
         ai::WireDialect dialect;
         std::string sent_to;
-        Headers headers;
+        BuilderHeaders headers;
         ConnectionIdentity identity;
     };
     using C = CredentialClass;
     const Case cases[] = {
-        {"anthropic", key_credential("k1"), "https://api.anthropic.com/v1/messages", ai::WireDialect::AnthropicMessages,
+        {"anthropic", builder_key("k1"), "https://api.anthropic.com/v1/messages", ai::WireDialect::AnthropicMessages,
          "https://api.anthropic.com/v1/messages",
          {{"x-api-key", "k1"}, {"anthropic-version", "2023-06-01"}, {"anthropic-beta", "context-management-2025-06-27"}},
          {true, C::Key, STREAM_KIND_ANTHROPIC, false}},
-        {"anthropic", signed_in_credential("t1", ""), "https://api.anthropic.com/v1/messages",
+        {"anthropic", builder_signed_in("t1", ""), "https://api.anthropic.com/v1/messages",
          ai::WireDialect::AnthropicMessages, "https://api.anthropic.com/v1/messages",
          {{"authorization", "Bearer t1"}, {"anthropic-version", "2023-06-01"},
           {"anthropic-beta", "context-management-2025-06-27"}},
          {true, C::SignIn, STREAM_KIND_ANTHROPIC, true}},
         // OpenAI's own chat address is turned into its responses address, which is official.
-        {"openai", key_credential("k2"), "https://api.openai.com/v1/chat/completions", ai::WireDialect::OpenAiResponses,
+        {"openai", builder_key("k2"), "https://api.openai.com/v1/chat/completions", ai::WireDialect::OpenAiResponses,
          "https://api.openai.com/v1/responses", {{"authorization", "Bearer k2"}},
          {true, C::Key, STREAM_KIND_RESPONSES, false}},
-        {"openai", key_credential("k2"), "https://gateway.example.com/v1/chat/completions",
+        {"openai", builder_key("k2"), "https://gateway.example.com/v1/chat/completions",
          ai::WireDialect::ChatCompletions, "https://gateway.example.com/v1/chat/completions",
          {{"authorization", "Bearer k2"}}, {false, C::Key, STREAM_KIND_CHAT, false}},
-        {"openai", key_credential("k2"), "https://gateway.example.com/v1/responses", ai::WireDialect::OpenAiResponses,
+        {"openai", builder_key("k2"), "https://gateway.example.com/v1/responses", ai::WireDialect::OpenAiResponses,
          "https://gateway.example.com/v1/responses", {{"authorization", "Bearer k2"}},
          {false, C::Key, STREAM_KIND_RESPONSES, false}},
         // A ChatGPT sign-in gets the Codex form although the row's family is chat completions.
-        {"openai", signed_in_credential("t2", "acct-9"), "https://chatgpt.com/backend-api/codex/responses",
+        {"openai", builder_signed_in("t2", "acct-9"), "https://chatgpt.com/backend-api/codex/responses",
          ai::WireDialect::OpenAiResponses, "https://chatgpt.com/backend-api/codex/responses",
          {{"authorization", "Bearer t2"}, {"originator", "codex_cli_rs"}, {"chatgpt-account-id", "acct-9"}},
          {true, C::SignIn, STREAM_KIND_RESPONSES, true}},
-        {"google", key_credential("g1"),
+        {"google", builder_key("g1"),
          "https://generativelanguage.googleapis.com/v1beta/models/gemini-3.5-flash:streamGenerateContent?alt=sse",
          ai::WireDialect::GeminiGenerateContent,
          "https://generativelanguage.googleapis.com/v1beta/models/gemini-3.5-flash:streamGenerateContent?alt=sse",
          {{"x-goog-api-key", "g1"}}, {true, C::Key, STREAM_KIND_GEMINI, false}},
-        {"cursor", key_credential("c1"), "https://api2.cursor.sh/agent.v1.AgentService/Run", ai::WireDialect::CursorAgent,
+        {"cursor", builder_key("c1"), "https://api2.cursor.sh/agent.v1.AgentService/Run", ai::WireDialect::CursorAgent,
          "https://api2.cursor.sh/agent.v1.AgentService/Run",
          {{"connect-protocol-version", "1"}, {"authorization", "Bearer c1"}}, {true, C::Key, STREAM_KIND_CURSOR, false}},
         // The option picker keeps the identity a fresh configuration has.
-        {"typesafe", key_credential("p1"), "https://api.typesafe.ai/v1/systemone", ai::WireDialect::OptionPicker,
+        {"typesafe", builder_key("p1"), "https://api.typesafe.ai/v1/systemone", ai::WireDialect::OptionPicker,
          "https://api.typesafe.ai/v1/systemone", {{"authorization", "Bearer p1"}}, {}},
-        {"orcarouter", key_credential("o1"), "https://api.orcarouter.ai/v1/chat/completions",
+        {"orcarouter", builder_key("o1"), "https://api.orcarouter.ai/v1/chat/completions",
          ai::WireDialect::ChatCompletions, "https://api.orcarouter.ai/v1/chat/completions",
          {{"authorization", "Bearer o1"}, {"x-orcarouter-include-cost", "true"}},
          {true, C::Key, STREAM_KIND_CHAT, false}},
-        {"meta", key_credential("m1"), "https://api.meta.ai/v1/chat/completions", ai::WireDialect::ChatCompletions,
+        {"meta", builder_key("m1"), "https://api.meta.ai/v1/chat/completions", ai::WireDialect::ChatCompletions,
          "https://api.meta.ai/v1/chat/completions", {{"authorization", "Bearer m1"}, {"x-client-id", "tbh:tui"}},
          {true, C::Key, STREAM_KIND_CHAT, false}},
-        {"ultramarine", key_credential("u1"), "https://api.paperinstruments.com/v1/chat/completions",
+        {"ultramarine", builder_key("u1"), "https://api.paperinstruments.com/v1/chat/completions",
          ai::WireDialect::ChatCompletions, "https://api.paperinstruments.com/v1/chat/completions",
          {{"authorization", "Bearer u1"}, {"x-session-id", ""}}, {true, C::Key, STREAM_KIND_CHAT, false}},
         // Plan keys count as sign-ins for the capability store.
-        {"zai", key_credential("z1"), "https://api.z.ai/api/coding/paas/v4/chat/completions",
+        {"zai", builder_key("z1"), "https://api.z.ai/api/coding/paas/v4/chat/completions",
          ai::WireDialect::ChatCompletions, "https://api.z.ai/api/coding/paas/v4/chat/completions",
          {{"authorization", "Bearer z1"}}, {true, C::SignIn, STREAM_KIND_CHAT, false}},
         // Without a key nothing carries one.
-        {"deepseek", key_credential(""), "https://api.deepseek.com/chat/completions", ai::WireDialect::ChatCompletions,
+        {"deepseek", builder_key(""), "https://api.deepseek.com/chat/completions", ai::WireDialect::ChatCompletions,
          "https://api.deepseek.com/chat/completions", {}, {true, C::NoKey, STREAM_KIND_CHAT, false}},
     };
     for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST_F(ConnectionBuilder, EachWireFamilyGetsItsDialectHeadersAndIdentity)
         auto built = build(c.provider, c.provider, c.url, c.credential);
         ASSERT_TRUE(built.has_value()) << built.error().message();
         EXPECT_EQ(built->config.wire_family, c.dialect);
-        EXPECT_EQ(url_of(*built), c.sent_to);
+        EXPECT_EQ(builder_url_of(*built), c.sent_to);
         EXPECT_EQ(built->config.headers, c.headers);
         EXPECT_EQ(built->identity, c.identity);
         EXPECT_EQ(built->identity_label, c.provider + "\n" + c.credential.account_id);
@@ -164,10 +164,10 @@ TEST_F(ConnectionBuilder, EachWireFamilyGetsItsDialectHeadersAndIdentity)
 TEST_F(ConnectionBuilder, DevinSendsTheKeyTwiceAndAsksForConnectFrames)
 {
     auto built = build("devin", "devin", "https://server.codeium.com/exa.api_server_pb.ApiServerService/GetChatMessage",
-                       key_credential("d1"));
+                       builder_key("d1"));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     EXPECT_EQ(built->config.wire_family, ai::WireDialect::DevinConnect);
-    const Headers& headers = built->config.headers;
+    const BuilderHeaders& headers = built->config.headers;
     EXPECT_NE(std::ranges::find(headers, std::pair<std::string, std::string>{"authorization", "Basic d1-d1"}), headers.end());
     EXPECT_NE(std::ranges::find(headers, std::pair<std::string, std::string>{"accept", "application/connect+proto"}),
               headers.end());
@@ -176,24 +176,24 @@ TEST_F(ConnectionBuilder, DevinSendsTheKeyTwiceAndAsksForConnectFrames)
 
 TEST_F(ConnectionBuilder, ProviderSideFacts)
 {
-    auto orca = build("orcarouter", "orcarouter", "https://api.orcarouter.ai/v1/chat/completions", key_credential("o"));
+    auto orca = build("orcarouter", "orcarouter", "https://api.orcarouter.ai/v1/chat/completions", builder_key("o"));
     ASSERT_TRUE(orca.has_value());
     agent::ProviderConnection orca_connection = provider_connection_from(std::move(*orca));
     agent::connection_set_thread_id(orca_connection, "conv-1");
     EXPECT_EQ(std::get<agent::HttpProvider>(orca_connection.kind).config.headers,
-              (Headers{{"authorization", "Bearer o"}, {"x-orcarouter-include-cost", "true"},
+              (BuilderHeaders{{"authorization", "Bearer o"}, {"x-orcarouter-include-cost", "true"},
                        {"x-orcarouter-session-id", "conv-1"}}));
 
-    auto subq = build("subq", "subq", "https://api.subq.ai/v1/chat/completions", key_credential("s"));
+    auto subq = build("subq", "subq", "https://api.subq.ai/v1/chat/completions", builder_key("s"));
     ASSERT_TRUE(subq.has_value());
     EXPECT_TRUE(subq->flag_subq);
-    EXPECT_EQ(subq->config.headers, (Headers{{"authorization", "Bearer s"}}));
+    EXPECT_EQ(subq->config.headers, (BuilderHeaders{{"authorization", "Bearer s"}}));
 
     // The sign-in remedy names the account, except for the environment's own.
-    auto named = build("deepseek", "deepseek/work", "https://api.deepseek.com/chat/completions", key_credential("k"));
+    auto named = build("deepseek", "deepseek/work", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->login_remedy, std::optional<std::string>("quarnel login deepseek/work"));
-    auto from_env = build("deepseek", "deepseek/env", "https://api.deepseek.com/chat/completions", key_credential("k"));
+    auto from_env = build("deepseek", "deepseek/env", "https://api.deepseek.com/chat/completions", builder_key("k"));
     ASSERT_TRUE(from_env.has_value());
     EXPECT_EQ(from_env->login_remedy, std::nullopt);
 }
@@ -207,18 +207,18 @@ TEST_F(ConnectionBuilder, SignInsOfRefreshingKindsGetARefresherAndEveryConnectio
         bool refresh;
         uint64_t expires_ms;
     };
-    AccountCredential codex = signed_in_credential("t", "a");
+    AccountCredential codex = builder_signed_in("t", "a");
     codex.expires_ms = 777;
-    AccountCredential xai = signed_in_credential("t", "");
+    AccountCredential xai = builder_signed_in("t", "");
     xai.expires_ms = 555;
-    AccountCredential anthropic = signed_in_credential("t", "");
+    AccountCredential anthropic = builder_signed_in("t", "");
     anthropic.expires_ms = 333;
     const Case cases[] = {
         {"codex", codex, "https://chatgpt.com/backend-api/codex/responses", true, 0},
         {"xai", xai, "https://api.x.ai/v1/chat/completions", true, 555},
         // Anthropic sign-ins are kept fresh by their own program, not by the connection.
         {"anthropic", anthropic, "https://api.anthropic.com/v1/messages", false, 333},
-        {"deepseek", key_credential("k"), "https://api.deepseek.com/chat/completions", false, 0},
+        {"deepseek", builder_key("k"), "https://api.deepseek.com/chat/completions", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider);
@@ -271,7 +271,7 @@ TEST_F(ConnectionBuilder, KeysTravelInClearOnlyToThisMachineOrAnAllowedPrivateAd
             setenv("QUARNEL_ALLOW_HTTP", c.allow_http, 1);
         else
             unsetenv("QUARNEL_ALLOW_HTTP");
-        const std::string got = refusal(c.provider, c.provider, c.url, key_credential(c.key));
+        const std::string got = refusal(c.provider, c.provider, c.url, builder_key(c.key));
         EXPECT_EQ(got, c.built ? "built"
                                : c.url + ": credentials go over https only (or http to localhost); for a gateway on "
                                          "your own network set QUARNEL_ALLOW_HTTP=1");
@@ -287,28 +287,28 @@ TEST_F(ConnectionBuilder, RefusalsBeforeAnythingIsBuilt)
         AccountCredential credential;
         std::string message;
     };
-    AccountCredential blank_thinking = key_credential("k");
+    AccountCredential blank_thinking = builder_key("k");
     blank_thinking.thinking_off = "native:   ";
-    AccountCredential bad_thinking = key_credential("k");
+    AccountCredential bad_thinking = builder_key("k");
     bad_thinking.thinking_off = " sometimes ";
     const Case cases[] = {
         {"cloudflare", "cloudflare/cf", "https://api.cloudflare.com/client/v4/accounts/{account_id}/ai/v1/chat/completions",
-         key_credential("k"),
+         builder_key("k"),
          "cloudflare/cf: the Cloudflare account's id is not known — Ctrl+G on the account in /accounts (or `quarnel auth "
          "models cloudflare/cf`) finds it from the token; or type it as the account's base URL, or set "
          "CLOUDFLARE_ACCOUNT_ID"},
         {"gemini-interactions", "gemini-interactions", "https://generativelanguage.googleapis.com/v1/interactions/",
-         key_credential("k"), "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
+         builder_key("k"), "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
         {"gemini-interactions", "gemini-interactions", "https://generativelanguage.googleapis.com/v1/interactions",
-         key_credential("  "),
+         builder_key("  "),
          "gemini-interactions needs its own saved Google AI Studio API key: use `quarnel login "
          "gemini-interactions[/alias]`"},
         {"gemini-interactions", "gemini-interactions", "https://generativelanguage.googleapis.com/v1/interactions",
-         signed_in_credential("t", ""),
+         builder_signed_in("t", ""),
          "gemini-interactions needs its own saved Google AI Studio API key: use `quarnel login "
          "gemini-interactions[/alias]`"},
         {"gemini-interactions", "gemini-interactions", "https://generativelanguage.googleapis.com/v1/interactions",
-         key_credential("ab cd"), "Gemini Interactions requires a valid API key."},
+         builder_key("ab cd"), "Gemini Interactions requires a valid API key."},
         {"deepseek", "deepseek", "https://api.deepseek.com/chat/completions", blank_thinking,
          "thinking_off `native:`: expected omit, disable or native:<value>"},
         {"deepseek", "deepseek", "https://api.deepseek.com/chat/completions", bad_thinking,
@@ -319,19 +319,19 @@ TEST_F(ConnectionBuilder, RefusalsBeforeAnythingIsBuilt)
         EXPECT_EQ(refusal(c.provider, c.account, c.url, c.credential), c.message);
     }
     // An address that does not parse is the transport's refusal.
-    const std::string bad = refusal("deepseek", "deepseek", "ftp://example.com/x", key_credential("k"));
+    const std::string bad = refusal("deepseek", "deepseek", "ftp://example.com/x", builder_key("k"));
     EXPECT_NE(bad, "built");
     EXPECT_NE(bad.find("ftp://example.com/x"), std::string::npos) << bad;
 }
 
 TEST_F(ConnectionBuilder, InteractionsWithCloudHistoryAreNumberedApart)
 {
-    AccountCredential cloud = key_credential("AIzaKey");
+    AccountCredential cloud = builder_key("AIzaKey");
     cloud.history_in_cloud = true;
     const std::string url = "https://generativelanguage.googleapis.com/v1/interactions";
     auto first = build("gemini-interactions", "gemini-interactions", url, cloud);
     auto second = build("gemini-interactions", "gemini-interactions/b", url, cloud);
-    auto local = build("gemini-interactions", "gemini-interactions", url, key_credential("AIzaKey"));
+    auto local = build("gemini-interactions", "gemini-interactions", url, builder_key("AIzaKey"));
     ASSERT_TRUE(first && second && local);
     EXPECT_GE(first->interactions_number, 1u);
     EXPECT_GT(second->interactions_number, first->interactions_number);
@@ -440,7 +440,7 @@ TEST(ConnectionBuilderParts, CredentialRecordOfWhatAuthJsonHolds)
 TEST_F(ConnectionBuilder, ALoopbackProviderReceivesTheBuiltRequest)
 {
     test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: {\"type\":\"message_stop\"}\n\n", {}}});
-    auto built = build("anthropic", "anthropic/work", host.url("/v1/messages"), key_credential("sk-ant"));
+    auto built = build("anthropic", "anthropic/work", host.url("/v1/messages"), builder_key("sk-ant"));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     agent::ProviderConnection connection = provider_connection_from(std::move(*built));
     std::vector<std::string> chunks;
@@ -463,15 +463,15 @@ TEST_F(ConnectionBuilder, TheXaiSignInProxyGetsTheClientMarks)
         return provider == "xai" ? std::string("https://proxy.example/v1") : std::string();
     };
     signin_services_install(services);
-    auto proxied = build("xai", "xai", "https://proxy.example/v1/chat/completions", signed_in_credential("t", ""));
-    auto anthropic = build("anthropic", "anthropic", "https://proxy.example/v1/messages", key_credential("k"));
+    auto proxied = build("xai", "xai", "https://proxy.example/v1/chat/completions", builder_signed_in("t", ""));
+    auto anthropic = build("anthropic", "anthropic", "https://proxy.example/v1/messages", builder_key("k"));
     signin_services_install({});
     ASSERT_TRUE(proxied && anthropic);
-    EXPECT_EQ(proxied->config.headers, (Headers{{"authorization", "Bearer t"},
+    EXPECT_EQ(proxied->config.headers, (BuilderHeaders{{"authorization", "Bearer t"},
                                                 {"x-xai-token-auth", "xai-grok-cli"},
                                                 {"x-grok-client-version", "1.0.46"}}));
     // Providers with headers of their own do not take the proxy's.
-    EXPECT_EQ(anthropic->config.headers, (Headers{{"x-api-key", "k"},
+    EXPECT_EQ(anthropic->config.headers, (BuilderHeaders{{"x-api-key", "k"},
                                                   {"anthropic-version", "2023-06-01"},
                                                   {"anthropic-beta", "context-management-2025-06-27"}}));
 }

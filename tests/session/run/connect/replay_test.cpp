@@ -107,5 +107,27 @@ TEST(ReplayScenario, CopiesServeFromTheSameAnswers)
     EXPECT_EQ(replay_serve(compactor, 1), std::vector<std::string>{"[2]"});
 }
 
+TEST(ReplayScenario, OneOversizedEventFailsTheRequestButALongRecordingDoesNot)
+{
+    const std::string big_event = "data: " + std::string(ai::SSE_MAX_HELD_BYTES + 1, 'x') + "\n\n";
+    std::string many_events;
+    const std::string small = "data: " + std::string(1000, 'y') + "\n\n";
+    while (many_events.size() <= ai::SSE_MAX_HELD_BYTES)
+        many_events += small;
+    const std::string text = big_event + "=== next ===\n" + many_events + "=== next ===\ndata: after\n\n";
+    agent::ProviderConnection connection{read_replay_scenario(replay_row("deepseek"), false, text)};
+
+    size_t chunks = 0;
+    const agent::ChunkSink count = [&](std::string_view) { ++chunks; };
+    auto oversized = agent::connection_send_request(connection, "{}", count);
+    ASSERT_FALSE(oversized.has_value());
+    EXPECT_EQ(agent::connection_error_text(oversized.error()), "an SSE event exceeds 16 MiB");
+
+    chunks = 0;
+    ASSERT_TRUE(agent::connection_send_request(connection, "{}", count).has_value());
+    EXPECT_EQ(chunks, many_events.size() / small.size());
+    EXPECT_EQ(replay_serve(std::get<agent::RecordedAnswers>(connection.kind), 1), std::vector<std::string>{"[after]"});
+}
+
 } // namespace
 } // namespace quarnel::session

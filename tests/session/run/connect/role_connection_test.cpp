@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "accounts/catalog/models_toml.h"
 #include "session/run/connect/replay.h"
+#include "session/run/target/model_memory.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::session {
@@ -23,7 +28,7 @@ state::ModelRef role_ref(std::string_view text)
     return QUARNEL_MUST(state::model_ref_parse(text));
 }
 
-std::string kind_of(const RunConnection& connection)
+std::string role_kind_of(const RunConnection& connection)
 {
     struct Kind {
         std::string operator()(const HttpConnection& http) const
@@ -43,7 +48,7 @@ std::string role_line(const Result<RoleConnection>& role)
 {
     if (!role)
         return role.error().message();
-    return kind_of(role->connection) + " | " + role->model + " | " + state::account_address_text(role->account) +
+    return role_kind_of(role->connection) + " | " + role->model + " | " + state::account_address_text(role->account) +
            " | " + role->label + (role->special_model ? " | special" : "");
 }
 
@@ -71,13 +76,15 @@ protected:
                                                   address_override, options));
     }
 
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
 private:
     test::TempDir m_dir;
 };
 
-const ConnectOptions MAIN{true, false};
-const ConnectOptions ROLE{false, true};
-const ConnectOptions TEXT{};
+const ConnectOptions ROLE_MAIN{true, false};
+const ConnectOptions ROLE_CHECK{false, true};
+const ConnectOptions ROLE_TEXT{};
 
 TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
 {
@@ -91,19 +98,19 @@ TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
         "respan/judge-1 answers by choosing between options, not with text: a session cannot be run with it. Its place "
         "is as a checker: /permissions checker respan/judge-1@openrouter";
     const Case cases[] = {
-        {"@deepseek", "anthropic", TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek"},
-        {"claude-haiku-9", "anthropic", TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
-        {"@openai", "anthropic", TEXT, "provider openai has no default model: /model NAME@openai"},
-        {"@openai/work", "anthropic", TEXT, "provider openai has no default model: /model NAME@openai/work"},
+        {"@deepseek", "anthropic", ROLE_TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek"},
+        {"claude-haiku-9", "anthropic", ROLE_TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
+        {"@openai", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai"},
+        {"@openai/work", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai/work"},
         // A checker may be an option picker; the main model may not.
-        {"respan/judge-1@openrouter", "anthropic", ROLE,
+        {"respan/judge-1@openrouter", "anthropic", ROLE_CHECK,
          "http openrouter.ai/api/v1/chat/completions | respan/judge-1 | openrouter | openrouter"},
-        {"respan/judge-1@openrouter", "anthropic", MAIN, picker_refusal},
-        {"respan/judge-1@openrouter", "anthropic", TEXT, picker_refusal},
-        {"gemini-3-flash@agy-cli", "anthropic", ROLE, "agy-cli cannot be used as a permission checker or goal judge"},
-        {"gemini-3-flash@agy-cli", "anthropic", MAIN, "the agy-cli accounts registry: not available yet"},
+        {"respan/judge-1@openrouter", "anthropic", ROLE_MAIN, picker_refusal},
+        {"respan/judge-1@openrouter", "anthropic", ROLE_TEXT, picker_refusal},
+        {"gemini-3-flash@agy-cli", "anthropic", ROLE_CHECK, "agy-cli cannot be used as a permission checker or goal judge"},
+        {"gemini-3-flash@agy-cli", "anthropic", ROLE_MAIN, "the agy-cli accounts registry: not available yet"},
         // Models the provider treats apart are marked.
-        {"deepseek-chat@deepseek", "anthropic", TEXT,
+        {"deepseek-chat@deepseek", "anthropic", ROLE_TEXT,
          "http api.deepseek.com/chat/completions | deepseek-chat | deepseek | deepseek | special"},
     };
     for (const Case& c : cases)
@@ -115,9 +122,49 @@ TEST_F(RoleConnections, AnOptionPickerCheckerSpeaksTheOptionPickerDialect)
 {
     RunEnvironment env(source());
     auto role = account_connection_build(role_ref("respan/judge-1@openrouter"), role_account("anthropic"), env,
-                                         std::nullopt, ROLE);
+                                         std::nullopt, ROLE_CHECK);
     ASSERT_TRUE(role.has_value()) << role.error().message();
     EXPECT_EQ(std::get<HttpConnection>(role->connection).config.wire_family, ai::WireDialect::OptionPicker);
+}
+
+TEST_F(RoleConnections, TheCatalogMarksAnOpenRouterModelThatAnswersWithDecisions)
+{
+    accounts::CatalogAccount section;
+    section.address = "openrouter";
+    section.models = {"acme/decider", "acme/writer"};
+    section.decides = {1, 0};
+    std::filesystem::create_directories(dir() / "quarnel");
+    std::ofstream(dir() / "quarnel" / "models.toml") << accounts::models_catalog_write_text({section});
+
+    EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_CHECK),
+              "http openrouter.ai/api/v1/chat/completions | acme/decider | openrouter | openrouter");
+    EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
+              "acme/decider answers by choosing between options, not with text: a session cannot be run with it. Its "
+              "place is as a checker: /permissions checker acme/decider@openrouter");
+    EXPECT_EQ(build("acme/writer@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
+              "http openrouter.ai/api/v1/chat/completions | acme/writer | openrouter | openrouter");
+    RunEnvironment env(source());
+    auto checker = account_connection_build(role_ref("acme/decider@openrouter"), role_account("anthropic"), env,
+                                            std::nullopt, ROLE_CHECK);
+    ASSERT_TRUE(checker.has_value()) << checker.error().message();
+    EXPECT_EQ(std::get<HttpConnection>(checker->connection).config.wire_family, ai::WireDialect::OptionPicker);
+}
+
+TEST_F(RoleConnections, ClaudeCodeModelsOutsideItsOwnListAreNotedInTheCatalog)
+{
+    std::vector<std::string> noted;
+    catalog_note_model_install([&](const std::filesystem::path&, std::string_view account, std::string_view model) {
+        noted.push_back(std::string(account) + " " + std::string(model));
+        return Result<void>{};
+    });
+    const std::string fresh = build("claude-opus-9@claude-code", "anthropic", std::nullopt, ROLE_MAIN);
+    const std::string everyones = build("claude-haiku-4-5@claude-code", "anthropic", std::nullopt, ROLE_MAIN);
+    const std::string unrecorded = build("claude-opus-8@claude-code", "anthropic", std::nullopt, ROLE_CHECK);
+    catalog_note_model_install({});
+    EXPECT_EQ(fresh, "claude | claude-opus-9 | claude-code | claude-code");
+    EXPECT_EQ(everyones, "claude | claude-haiku-4-5 | claude-code | claude-code");
+    EXPECT_EQ(unrecorded, "claude | claude-opus-8 | claude-code | claude-code");
+    EXPECT_EQ(noted, std::vector<std::string>{"claude-code claude-opus-9"});
 }
 
 TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
@@ -141,7 +188,7 @@ TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
          "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(build(c.reference, "anthropic", c.address_override, TEXT), c.line) << c.reference;
+        EXPECT_EQ(build(c.reference, "anthropic", c.address_override, ROLE_TEXT), c.line) << c.reference;
 }
 
 TEST(RoleConnectionParts, ReferenceWithDefaultAccount)
@@ -220,6 +267,18 @@ TEST_F(RoleConnections, TheRunClientsCallbackChecksForRolesUnlessItRecords)
     EXPECT_TRUE(checks(role_ref("respan/judge-1@openrouter"), role_account("anthropic")).has_value());
     EXPECT_EQ(role_line(checks(role_ref("x@agy-cli"), role_account("anthropic"))),
               "agy-cli cannot be used as a permission checker or goal judge");
+}
+
+TEST_F(RoleConnections, RefusalsWithRussianTwinsFollowTheUiLanguage)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string agy = build("x@agy-cli", "anthropic", std::nullopt, ROLE_CHECK);
+    const std::string interactions = build("gemini-3.5-flash@gemini-interactions", "anthropic",
+                                           AddressOverride{role_account("gemini-interactions"), "https://gw.example/v1"},
+                                           ROLE_TEXT);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(agy, "agy-cli нельзя использовать как проверяющего разрешений или судью цели");
+    EXPECT_EQ(interactions, "gemini-interactions использует постоянный адрес Google; замена адреса не допускается");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ RunTarget run_target_of(std::string_view account, std::optional<std::string> mod
     return target;
 }
 
-std::string outcome_of(const Result<RunConnection>& connection)
+std::string run_outcome_of(const Result<RunConnection>& connection)
 {
     if (!connection)
         return connection.error().message();
@@ -55,7 +55,7 @@ private:
     test::TempDir m_dir;
 };
 
-const std::string CUSTOM_REFUSAL_OPENAI_ENV =
+const std::string RUN_CUSTOM_REFUSAL_OPENAI_ENV =
     "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: "
     "`openai/env` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME";
 
@@ -74,9 +74,9 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
     const Case cases[] = {
         {"custom address with an account picked by the environment's key",
          run_target_of("openai/env", "gpt-6", false), "https://gw.example/v1/chat/completions",
-         {{"OPENAI_API_KEY", "sk-o"}}, CUSTOM_REFUSAL_OPENAI_ENV},
+         {{"OPENAI_API_KEY", "sk-o"}}, RUN_CUSTOM_REFUSAL_OPENAI_ENV},
         {"an empty QUARNEL_BASE_URL is a custom address too", run_target_of("openai/env", "gpt-6", false), std::nullopt,
-         {{"OPENAI_API_KEY", "sk-o"}, {"QUARNEL_BASE_URL", ""}}, CUSTOM_REFUSAL_OPENAI_ENV},
+         {{"OPENAI_API_KEY", "sk-o"}, {"QUARNEL_BASE_URL", ""}}, RUN_CUSTOM_REFUSAL_OPENAI_ENV},
         {"custom address with the provider named", run_target_of("openai", "gpt-6", true),
          "https://gw.example/v1/chat/completions", {{"OPENAI_API_KEY", "sk-o"}}, "http"},
         {"custom address without any key", run_target_of("deepseek", "deepseek-flash", true),
@@ -100,7 +100,7 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
         Invocation invocation;
         invocation.url = c.url;
         RunEnvironment run_env = env(c.vars);
-        EXPECT_EQ(outcome_of(require_run_model(invocation, c.target, run_env)), c.outcome);
+        EXPECT_EQ(run_outcome_of(require_run_model(invocation, c.target, run_env)), c.outcome);
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(RunConnectionFor, AnAccountWithoutCredentialIsToldHowToGetOne)
         const RunTarget target = run_target_of(c.account, "deepseek-flash", true);
         const std::string expected = account_credential_or_error(*target.provider, target.account, run_env);
         EXPECT_FALSE(expected.empty());
-        EXPECT_EQ(outcome_of(run_connection_for_target(target, run_env, c.url)), expected);
+        EXPECT_EQ(run_outcome_of(run_connection_for_target(target, run_env, c.url)), expected);
     }
 }
 
@@ -150,6 +150,44 @@ TEST_F(RunConnectionFor, WithoutACustomAddressTheAccountsOwnEndpointIsUsed)
     EXPECT_EQ(http.config.client.origin.path, "/chat/completions");
     EXPECT_TRUE(http.identity.official_endpoint);
     EXPECT_EQ(http.login_remedy, std::nullopt);
+}
+
+// From the command line to the connection: the account is picked by the target's rules.
+TEST_F(RunConnectionFor, ACustomAddressFollowsTheAccountTheRunNamed)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> provider;
+        std::optional<std::string> model;
+        state::InjectedEnv::Vars vars;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"no account named, a key in the environment", std::nullopt, "gpt-6", {{"OPENAI_API_KEY", "sk-o"}},
+         RUN_CUSTOM_REFUSAL_OPENAI_ENV},
+        {"the provider named", "openai", "gpt-6", {{"OPENAI_API_KEY", "sk-o"}}, "http"},
+        {"nothing in the environment", std::nullopt, std::nullopt, {}, "http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Invocation invocation;
+        invocation.url = "https://gw.example/v1/chat/completions";
+        invocation.provider = c.provider;
+        invocation.model = c.model;
+        RunEnvironment run_env = env(c.vars);
+        auto target = run_target_resolve(invocation, std::nullopt, state::ModelRef{}, run_env);
+        ASSERT_TRUE(target.has_value()) << target.error().message();
+        auto connection = require_run_model(invocation, *target, run_env);
+        EXPECT_EQ(run_outcome_of(connection), c.outcome);
+        if (connection && !c.vars.empty()) {
+            EXPECT_EQ(std::get<HttpConnection>(*connection).config.headers,
+                      (std::vector<std::pair<std::string, std::string>>{{"authorization", "Bearer sk-o"}}));
+        }
+        if (connection && c.vars.empty()) {
+            EXPECT_EQ(state::account_address_text(target->account), "deepseek");
+            EXPECT_TRUE(std::get<HttpConnection>(*connection).config.headers.empty());
+        }
+    }
 }
 
 TEST(RunConnectionParts, SignedOutListLines)

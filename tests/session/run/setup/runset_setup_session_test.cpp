@@ -205,6 +205,13 @@ TEST(RunsetSetupSession, StartupNoticesSayWhyTheRunStartsWhereItDoes)
          HandedOverModel{"claude-opus-5@anthropic/env", ai::EffortLevel::Low, "work"},
          "",
          "account work has become the main one: the session goes on with it as claude-opus-5@anthropic/env"},
+        {"both notices, one line each",
+         {{"ANTHROPIC_API_KEY", "a"}},
+         "",
+         HandedOverModel{"claude-opus-5@anthropic", std::nullopt, "work"},
+         R"("anthropic":{"key":"k"})",
+         "claude-opus-5@anthropic: the saved account pays; ANTHROPIC_API_KEY is set — anthropic/env takes it\n"
+         "account work has become the main one: the session goes on with it as claude-opus-5@anthropic"},
     };
     for (const Case& c : cases) {
         SessionWorld world;
@@ -342,6 +349,90 @@ TEST(RunsetSetupSession, EffortComesFromTheOptionTheResumeOrTheSavedEntry)
         EXPECT_EQ(session->config.effort, session->agent.model_record.effort) << c.name;
         EXPECT_EQ(session->agent.effort_text, c.text) << c.name;
         EXPECT_EQ(session->agent.effort_from_settings, c.saved) << c.name;
+    }
+}
+
+TEST(RunsetSetupSession, PlainAgyRunOnlyWithoutAnyPermissionChoice)
+{
+    struct Case {
+        const char* name;
+        bool json;
+        std::optional<state::PermissionMode> option;
+        const char* settings;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"plain -p", false, std::nullopt, "", true},
+        {"--json", true, std::nullopt, "", false},
+        {"--permission", false, state::PermissionMode::Auto, "", false},
+        {"settings permission", false, std::nullopt, "permission = ask\n", false},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.settings(c.settings);
+        Invocation invocation = session_invocation(InvocationKind::Print);
+        invocation.provider = "agy-cli";
+        invocation.json = c.json;
+        invocation.permission = c.option;
+        const Result<RunSession> session = world.setup(invocation);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        EXPECT_EQ(session->turn_context.agy_plain_run, c.expected) << c.name;
+    }
+}
+
+class SessionToolRowsAll final : public SessionToolRows {
+public:
+    Result<std::vector<ai::OfferedToolRow>> session_search_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"session_search", "", "{}"}};
+    }
+    Result<std::vector<ai::OfferedToolRow>> memory_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"memory_write", "", "{}"}, {"memory_search", "", "{}"}};
+    }
+    Result<std::vector<ai::OfferedToolRow>> ssh_rows() override
+    {
+        return std::vector<ai::OfferedToolRow>{{"ssh_run", "", "{}"}, {"ssh_put", "", "{}"}, {"ssh_get", "", "{}"},
+                                               {"ssh_close", "", "{}"}};
+    }
+};
+
+struct SessionToolRowsScope {
+    SessionToolRowsScope() { session_tool_rows_install(std::make_shared<SessionToolRowsAll>()); }
+    ~SessionToolRowsScope() { session_tool_rows_install(nullptr); }
+};
+
+TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariable)
+{
+    const SessionToolRowsScope rows;
+    struct Case {
+        const char* name;
+        state::InjectedEnv::Vars env;
+        const char* settings;
+        std::vector<std::string> expected_tail; // the rows after the base ones
+    };
+    const Case cases[] = {
+        {"all of them", {{"QUARNEL_TASK_SSH", ""}}, "",
+         {"session_search", "memory_write", "memory_search", "ssh_run", "ssh_put", "ssh_get", "ssh_close"}},
+        {"memory off", {}, "memory = off\n", {"session_search"}},
+        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "", {"memory_write", "memory_search"}},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        for (const auto& [name, value] : c.env)
+            world.vars[name] = value;
+        world.settings(c.settings);
+        Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        const std::vector<ai::OfferedToolRow>& offered =
+            agent::agent_turn_scratch(session->agent).assembly.tools.offered_tools;
+        std::vector<std::string> tail;
+        for (size_t i = 7; i < offered.size(); ++i)
+            tail.push_back(offered[i].name);
+        EXPECT_EQ(tail, c.expected_tail) << c.name;
+        const bool memory_guidance = session->guidance_text.find("memory_search/memory_write") != std::string::npos;
+        EXPECT_EQ(memory_guidance, session->services.memory != nullptr) << c.name;
     }
 }
 
