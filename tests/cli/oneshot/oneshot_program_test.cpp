@@ -412,6 +412,61 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
               "['note', 'text', 'text', 'step_end', 'signature']\n");
 }
 
+// An image attached with -a (or read from stdin with `-a -`) is announced under --json and goes to
+// the provider with the prompt; a path named in the prompt that is no image stays text, and the
+// run says so.
+TEST(OneshotProgram, AttachmentsReachTheProvider)
+{
+    OneshotHome home;
+    const ProgramOutput png = quarnel::test::run_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
+        "");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    oneshot_write_file(home.dir / "shot.png", png.out);
+    oneshot_write_file(home.dir / "notes.txt", "hello\n");
+    const std::string event = "{\"type\":\"attachment\",\"name\":\"NAME\",\"media\":\"image/png\",\"size\":" +
+                              std::to_string(png.out.size()) + ",\"width\":2,\"height\":1";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string first_line; // of stdout
+    };
+    const Case cases[] = {
+        {"-a FILE", {"--json", "-a", "shot.png", "what is on it"}, "",
+         std::string(event).replace(event.find("NAME"), 4, "shot.png") + ",\"path\":\"" + (home.dir / "shot.png").string() +
+             "\"}"},
+        {"-a -", {"--json", "-a", "-", "what is on it"}, png.out,
+         std::string(event).replace(event.find("NAME"), 4, "stdin.png") + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"two pixels"}])");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--model", "m@openai", "--url", server.url("/v1/chat/completions")});
+        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.first_line);
+        EXPECT_EQ(oneshot_python_reads(server.log(),
+                                       "[p['image_url']['url'][:22] for m in lines[0]['body']['messages'] if m['role'] == "
+                                       "'user' and isinstance(m['content'], list) for p in m['content'] if p['type'] == "
+                                       "'image_url']"),
+                  "['data:image/png;base64,']\n");
+    }
+
+    OneshotProvider server("chat", R"([{"text":"read it"}])");
+    const ProgramOutput named = oneshot_quarnel(home, {"-p", "read @notes.txt", "--model", "m@openai", "--url",
+                                                       server.url("/v1/chat/completions")},
+                                                {{"OPENAI_API_KEY", "sk-1"}});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, "read it\n");
+    EXPECT_EQ(named.err, "quarnel: notes.txt (not attached: the path went to the model as text)\n");
+}
+
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
