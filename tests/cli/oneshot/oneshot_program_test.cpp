@@ -467,6 +467,59 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
     EXPECT_EQ(named.err, "quarnel: notes.txt (not attached: the path went to the model as text)\n");
 }
 
+// On a terminal: `-a -` is refused before anything is read, and the signature line follows the
+// answer on stderr (a pipe or a file gets neither that line nor a refusal of `-a -`).
+TEST(OneshotProgram, OnATerminal)
+{
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    // The program on a pseudo-terminal for stdin, stdout and stderr; the exit code, then what the
+    // terminal showed.
+    const std::string pty_run = "import os, pty, sys\n"
+                                "pid, fd = pty.fork()\n"
+                                "if pid == 0:\n"
+                                "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                                "out = b''\n"
+                                "while True:\n"
+                                "    try:\n"
+                                "        d = os.read(fd, 4096)\n"
+                                "    except OSError:\n"
+                                "        break\n"
+                                "    if not d:\n"
+                                "        break\n"
+                                "    out += d\n"
+                                "_, status = os.waitpid(pid, 0)\n"
+                                "sys.stdout.write(str(os.WEXITSTATUS(status)) + '\\n' + out.decode().replace('\\r\\n', '\\n'))\n";
+    oneshot_write_file(home.dir / "pty_run.py", pty_run);
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"-p", "-a", "-", "what is on it?"},
+         "2\nerror: `-a -` reads an image from a pipe, and stdin is a terminal: `wl-paste -t image/png | quarnel -p -a - "
+         "\"what is on it?\"`\n"},
+        {{"-p", "hi", "--replay", "answer.sse"},
+         "0\nHello there\nquarnel: deepseek-flash@deepseek \u00b7 high \u00b7 17 tok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ProgramRun run;
+        run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::python3_path(), (home.dir / "pty_run.py").string(),
+                    quarnel::test::quarnel_path()};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.env = home.env();
+        run.unset = home.unset();
+        run.cwd = home.dir.path().string();
+        const ProgramOutput shown = quarnel::test::run_program("/usr/bin/timeout", run);
+        EXPECT_EQ(shown.out, c.shown) << shown.err;
+    }
+}
+
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
