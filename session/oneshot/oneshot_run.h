@@ -19,7 +19,6 @@ inline constexpr std::string_view TEXT_ATTACH_STDIN_CONSOLE =
     "`-a -` reads an image from a pipe, and stdin is a terminal: `wl-paste -t image/png | quarnel -p -a - \"what is "
     "on it?\"`";
 inline constexpr std::string_view TEXT_INTERRUPTED = "interrupted: the turn was cancelled and its commands stopped";
-inline constexpr std::string_view TEXT_SESSION_NOT_WRITTEN = "the session was not written: {}";
 
 // Answers the invocation's prompt (or pursues its goal) in `cwd` and returns the exit code: 0 the
 // turn completed or the goal was met, 1 the turn failed, 2 any failure before the turn, 3 a goal

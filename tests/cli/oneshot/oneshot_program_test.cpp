@@ -520,6 +520,22 @@ TEST(OneshotProgram, OnATerminal)
     }
 }
 
+// A run inside a git checkout answers too (it holds the checkout's slot where the session store
+// keeps them).
+TEST(OneshotProgram, ARunInsideAGitCheckout)
+{
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'gemini', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"from the checkout"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    const ProgramOutput init = oneshot_shell(home, "git init -q repo && cd repo && \"$Q\" -p hi --replay ../answer.sse");
+    EXPECT_EQ(init.out, "from the checkout\n");
+    EXPECT_EQ(init.err, "");
+    EXPECT_EQ(init.exit_code, 0);
+}
+
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
