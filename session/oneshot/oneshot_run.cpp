@@ -200,6 +200,17 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
             slot->reset();
             return taken;
         };
+    } else if (session.target) {
+        // A fresh client reads the credentials again: a sign-in renewed meanwhile is seen.
+        factory = [invocation, target = session.target, fresh = env.with_fresh_caches(), url_target]() mutable
+            -> std::optional<RunClient> {
+            Result<RunConnection> reopened = require_run_model(invocation, *target, fresh);
+            if (!reopened)
+                return std::nullopt;
+            return run_provider_client_open(
+                invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
+                std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened))));
+        };
     }
     const TaskChildKind kind = wiring->kind;
     const SwitchPermission permission{goal->has_value(),
