@@ -44,7 +44,10 @@ std::atomic<uint64_t> g_interactions_next{1};
 
 Error builder_refusal(std::string text) { return Error::invalid(std::move(text)); }
 
-Error builder_translated_refusal(std::string_view english) { return Error::invalid(std::string(state::translate_ui_text(english))); }
+Error builder_translated_refusal(std::string_view english)
+{
+    return Error::invalid(std::string(state::translate_ui_text(english)));
+}
 
 // The chat-completions address of a row rewritten to its responses address.
 std::string builder_responses_address(std::string_view chat_address)
@@ -102,7 +105,10 @@ public:
             {
                 return {Kind::NewCredential, token.access_token, token.expires_ms};
             }
-            ai::provider::CredentialAnswer operator()(const WatchMovedTo&) const { return {Kind::IdentityChanged, {}, 0}; }
+            ai::provider::CredentialAnswer operator()(const WatchMovedTo&) const
+            {
+                return {Kind::IdentityChanged, {}, 0};
+            }
             ai::provider::CredentialAnswer operator()(const WatchStopped& stopped) const
             {
                 return {Kind::SignedOut, stopped.message, 0};
@@ -118,7 +124,7 @@ private:
 
 // The dialect's request configuration (the table of constructors), before the provider's headers.
 ConfigResult builder_construct(const accounts::ProviderSpec& spec, const AccountCredential& credential, std::string url,
-                       bool responses)
+                               bool responses)
 {
     namespace p = ai::provider;
     std::string key = credential.key;
@@ -147,8 +153,8 @@ ConfigResult builder_construct(const accounts::ProviderSpec& spec, const Account
     case accounts::WIRE_DEVIN_CONNECT: return p::request_config_devin(std::move(key), std::move(url));
     case accounts::WIRE_CURSOR: return p::request_config_cursor(std::move(key), std::move(url));
     }
-    return std::unexpected(ai::http::TransportError::refused("wire family " + std::to_string(spec.wire_family) +
-                                                             " has no connection"));
+    return std::unexpected(
+        ai::http::TransportError::refused("wire family " + std::to_string(spec.wire_family) + " has no connection"));
 }
 
 std::optional<uint8_t> builder_stream_kind_of(const ai::provider::RequestConfig& config)
@@ -195,7 +201,7 @@ void builder_provider_headers(HttpConnection& http, std::string_view provider, b
 // What every connection gets, whatever its dialect: settings of the Cloud Code Assist form, the
 // identity label, the capability identity, the sign-in remedy and the credential upkeep.
 void builder_tail(HttpConnection& http, const accounts::ProviderSpec& spec, const state::AccountAddress& account,
-                const AccountCredential& credential, const RunEnvironment& env)
+                  const AccountCredential& credential, const RunEnvironment& env)
 {
     const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env.source());
     if (config_dir && spec.name == "antigravity" && http.config.code_assist) {
@@ -219,18 +225,21 @@ void builder_tail(HttpConnection& http, const accounts::ProviderSpec& spec, cons
     }
     http.expires_ms = http.refresh_enabled && spec.name == "codex" ? 0 : credential.expires_ms;
     http.config.token_expires_ms = http.expires_ms;
-    http.config.credential_source = std::make_unique<CredentialWatch>(spec, watch_state_new(spec, account, credential, env));
+    http.config.credential_source =
+        std::make_unique<CredentialWatch>(spec, watch_state_new(spec, account, credential, env));
 }
 
 Result<HttpConnection> builder_interactions(const accounts::ProviderSpec& spec, const state::AccountAddress& account,
-                                          std::string url, const AccountCredential& credential,
-                                          const RunEnvironment& env, std::string identity_label)
+                                            std::string url, const AccountCredential& credential,
+                                            const RunEnvironment& env, std::string identity_label)
 {
     if (url != ai::provider::GEMINI_INTERACTIONS_ENDPOINT)
-        return std::unexpected(builder_translated_refusal("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
+        return std::unexpected(builder_translated_refusal(
+            "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"));
     if (credential.signed_in || text::trim_unicode_white_space(credential.key).empty())
-        return std::unexpected(builder_translated_refusal("gemini-interactions needs its own saved Google AI Studio API key: use "
-                                                  "`quarnel login gemini-interactions[/alias]`"));
+        return std::unexpected(
+            builder_translated_refusal("gemini-interactions needs its own saved Google AI Studio API key: use "
+                                       "`quarnel login gemini-interactions[/alias]`"));
     ConfigResult config = ai::provider::request_config_gemini_interactions(credential.key, std::move(url));
     if (!config)
         return std::unexpected(builder_refusal(ai::http::describe_provider_error(config.error())));
@@ -262,7 +271,8 @@ Result<std::optional<ThinkingOffMode>> thinking_off_mode_parse(std::string_view 
         if (!value.empty())
             return ThinkingOffMode{ThinkingOffMode::Kind::Native, std::string(value)};
     }
-    return std::unexpected(builder_refusal("thinking_off `" + std::string(trimmed) + "`: expected omit, disable or native:<value>"));
+    return std::unexpected(
+        builder_refusal("thinking_off `" + std::string(trimmed) + "`: expected omit, disable or native:<value>"));
 }
 
 bool endpoint_template_matches(std::string_view endpoint_template, std::string_view url)
@@ -310,9 +320,9 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     const std::string account_text = state::account_address_text(account);
     if (url.find("{account_id}") != std::string::npos)
         return std::unexpected(builder_refusal(
-            account_text + ": the Cloudflare account's id is not known — Ctrl+G on the account in /accounts (or `quarnel "
-                           "auth models " + account_text + "`) finds it from the token; or type it as the account's base "
-                           "URL, or set CLOUDFLARE_ACCOUNT_ID"));
+            account_text + ": the Cloudflare account's id is not known — Ctrl+G on the account in /accounts (or "
+                           "`quarnel auth models " + account_text + "`) finds it from the token; or type it as the "
+                           "account's base URL, or set CLOUDFLARE_ACCOUNT_ID"));
     std::string identity_label = account_text + "\n" + credential.account_id;
     if (spec.name == "gemini-interactions")
         return builder_interactions(spec, account, std::move(url), credential, env, std::move(identity_label));
@@ -323,11 +333,12 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     if (!credential.key.empty()) {
         const auto origin = ai::http::http_url_parse(url);
         if (origin && !ai::http::credential_destination_allowed(*origin))
-            return std::unexpected(builder_refusal(url + ": credentials go over https only (or http to localhost); for a gateway "
-                                                 "on your own network set QUARNEL_ALLOW_HTTP=1"));
+            return std::unexpected(
+                builder_refusal(url + ": credentials go over https only (or http to localhost); for a gateway "
+                                      "on your own network set QUARNEL_ALLOW_HTTP=1"));
     }
 
-    CredentialClass credential_class = credential.signed_in ? CredentialClass::SignIn
+    CredentialClass credential_class = credential.signed_in     ? CredentialClass::SignIn
                                        : credential.key.empty() ? CredentialClass::NoKey
                                                                 : CredentialClass::Key;
     const std::string proxy = device_sign_in_default_base("xai");
@@ -342,7 +353,8 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
             responses = url.ends_with(BUILDER_RESPONSES_PATH);
         }
     }
-    const bool official = official_endpoint_test(spec, url, credential.signed_in, credential.account_id, credential.base_url);
+    const bool official =
+        official_endpoint_test(spec, url, credential.signed_in, credential.account_id, credential.base_url);
     if (std::ranges::find(SIGN_IN_CLASS_PROVIDERS, spec.name) != SIGN_IN_CLASS_PROVIDERS.end())
         credential_class = CredentialClass::SignIn;
     std::optional<ThinkingOffMode> thinking_off = QUARNEL_TRY(thinking_off_mode_parse(credential.thinking_off));

@@ -61,7 +61,7 @@ struct HttpConnection {
     ai::provider::RequestConfig config;
     ConnectionIdentity identity;
     std::optional<ThinkingOffMode> thinking_off;
-    uint64_t interactions_number = 0; // 0 unless Gemini Interactions keeps the history in the cloud
+    uint64_t interactions_number = 0;        // 0 unless Gemini Interactions keeps the history in the cloud
     std::optional<std::string> login_remedy; // "quarnel login {account}"; none for alias env
     std::string identity_label;              // "{account}\n{account_id}"
     std::optional<CloudCodeSettings> cloud_code;

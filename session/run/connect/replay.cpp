@@ -11,10 +11,7 @@ namespace {
 
 bool replay_contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-bool replay_blank(std::string_view text)
-{
-    return text::trim_unicode_white_space(text).empty();
-}
+bool replay_blank(std::string_view text) { return text::trim_unicode_white_space(text).empty(); }
 
 } // namespace
 

@@ -66,8 +66,8 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
     const bool overridden = address_override && role_same_account(address_override->account, account) &&
                             served.name == own_row.name && served.wire_family == own_row.wire_family;
     if (overridden && served.name == "gemini-interactions")
-        return std::unexpected(role_refusal(std::string(
-            state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
+        return std::unexpected(role_refusal(std::string(state::translate_ui_text(
+            "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(served, account, env);
     if (!credential) {
@@ -81,7 +81,8 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
     const accounts::ProviderSpec row = *required;
     std::string endpoint =
         overridden ? address_override->address : endpoint_for_request(row, credential->base_url, model);
-    HttpConnection http = QUARNEL_TRY(provider_connection_build(row, account, std::move(endpoint), std::move(*credential), env));
+    HttpConnection http =
+        QUARNEL_TRY(provider_connection_build(row, account, std::move(endpoint), std::move(*credential), env));
     http.config = ai::provider::request_config_with_model(std::move(http.config), model);
     if (options.record_use) {
         note_model_in_catalog(env, account, own_row, model);
@@ -98,8 +99,8 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
     return role;
 }
 
-// The account and row of a request, with the model it asks for: the reference's, else
-// `fallback_model` (a remembered one), else the row's default.
+// The account and row of a request, with the model it asks for: the reference's, else the one
+// remembered with the account (when an environment is given), else the row's default.
 struct RoleChoice {
     state::AccountAddress account;
     const accounts::ProviderSpec* row = nullptr;
@@ -135,12 +136,11 @@ Result<TextConnection> role_text_connection_of(Result<RoleConnection> built)
     return text;
 }
 
-Result<state::ModelRef> role_reference_with_default(std::string_view reference, std::string_view default_account,
-                                               state::AccountAddress& account)
+// A reference text with the default account filled in where it names none.
+Result<state::ModelRef> role_reference_of(std::string_view reference, std::string_view default_account)
 {
-    auto [parsed_account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
-    account = parsed_account;
-    return state::ModelRef{std::move(model), std::move(parsed_account)};
+    auto [account, model] = QUARNEL_TRY(model_ref_with_default_account(reference, default_account));
+    return state::ModelRef{std::move(model), std::move(account)};
 }
 
 // Claude Code's own models are known from its sessions; a model outside that list (and outside
@@ -193,7 +193,8 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
             return std::unexpected(role_refusal(std::move(*why)));
         if (options.record_use)
             claude_model_record(env, choice.account, choice.model);
-        ClaudeBridgeConnection bridge{accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
+        ClaudeBridgeConnection bridge{
+            accounts::claude_code_backend_for_account(env.source(), choice.model, choice.account)};
         return RoleConnection{std::move(bridge), choice.model, choice.account, "claude-code",
                               role_special_for_row(row, choice.model)};
     }
@@ -237,10 +238,10 @@ TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optio
 {
     return [env = std::move(env), address_override = std::move(address_override)](
                std::string_view reference, std::string_view default_account) -> Result<TextConnection> {
-        state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_of(reference, default_account));
         RunEnvironment fresh(env);
-        return role_text_connection_of(account_connection_build(ref, account, fresh, address_override, ConnectOptions{}));
+        return role_text_connection_of(
+            account_connection_build(ref, *ref.account, fresh, address_override, ConnectOptions{}));
     };
 }
 
@@ -248,9 +249,8 @@ TextConnect text_connect_via(ConnectCallback connect)
 {
     return [connect = std::move(connect)](std::string_view reference,
                                           std::string_view default_account) -> Result<TextConnection> {
-        state::AccountAddress account;
-        const state::ModelRef ref = QUARNEL_TRY(role_reference_with_default(reference, default_account, account));
-        return role_text_connection_of(connect(ref, account));
+        const state::ModelRef ref = QUARNEL_TRY(role_reference_of(reference, default_account));
+        return role_text_connection_of(connect(ref, *ref.account));
     };
 }
 

@@ -56,8 +56,8 @@ Result<std::pair<state::AccountAddress, std::optional<std::string>>>
 model_ref_with_default_account(std::string_view reference, std::string_view default_account);
 
 // (reference, default account) → the role's connection.
-using ConnectCallback =
-    std::function<Result<RoleConnection>(const state::ModelRef& reference, const state::AccountAddress& default_account)>;
+using ConnectCallback = std::function<Result<RoleConnection>(const state::ModelRef& reference,
+                                                             const state::AccountAddress& default_account)>;
 
 // The run client's callback: a fresh environment over `env` for every call, the client's
 // override, record_use as given and role_use its opposite.
@@ -76,8 +76,7 @@ struct TextConnection {
 };
 
 // (reference text, default account text) → the model, account and a model handle.
-using TextConnect =
-    std::function<Result<TextConnection>(std::string_view reference, std::string_view default_account)>;
+using TextConnect = std::function<Result<TextConnection>(std::string_view reference, std::string_view default_account)>;
 
 // Builds through account_connection_build with the given override and neither flag.
 TextConnect text_connect(std::shared_ptr<const state::EnvSource> env, std::optional<AddressOverride> address_override);

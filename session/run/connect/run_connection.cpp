@@ -32,7 +32,8 @@ Result<RunConnection> require_run_model(const Invocation& invocation, const RunT
     std::optional<std::string> custom = run_custom_address(invocation, env);
     if (custom && !target.url_allowed)
         return std::unexpected(run_refusal(
-            "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none was: `" +
+            "a custom address (--url or QUARNEL_BASE_URL) is used only with an account named outright, and none "
+            "was: `" +
             state::account_address_text(target.account) +
             "` was picked by the key in the environment. Name the provider: --provider NAME, or --model MODEL@NAME"));
     return run_connection_for_target(target, env, custom);
@@ -47,7 +48,8 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
             return std::unexpected(run_no_model());
         if (std::optional<std::string> why = accounts::claude_account_describe(env.source(), target.account))
             return std::unexpected(run_refusal(std::move(*why)));
-        return ClaudeBridgeConnection{accounts::claude_code_backend_for_account(env.source(), *target.model, target.account)};
+        return ClaudeBridgeConnection{
+            accounts::claude_code_backend_for_account(env.source(), *target.model, target.account)};
     }
     if (target_row.name == "agy-cli") {
         if (!target.model)
@@ -55,8 +57,8 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
         return agy_connection_build(env, target);
     }
     if (target_row.name == "gemini-interactions" && custom_address)
-        return std::unexpected(run_refusal(std::string(
-            state::translate_ui_text("gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
+        return std::unexpected(run_refusal(std::string(state::translate_ui_text(
+            "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"))));
 
     std::optional<AccountCredential> credential = load_account_auth(target_row, target.account, env);
     if (!credential) {
@@ -75,8 +77,7 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
     if (option_picker_spec_for_model(row, model, OPTION_PICKER_MODEL_CHECK).wire_family == accounts::WIRE_OPTION_PICKER)
         return std::unexpected(run_refusal(option_picker_refusal(model, row.name)));
 
-    std::string endpoint =
-        custom_address ? *custom_address : endpoint_for_request(row, credential->base_url, model);
+    std::string endpoint = custom_address ? *custom_address : endpoint_for_request(row, credential->base_url, model);
     HttpConnection http =
         QUARNEL_TRY(provider_connection_build(row, target.account, std::move(endpoint), std::move(*credential), env));
     http.config = ai::provider::request_config_with_model(std::move(http.config), model);

@@ -20,7 +20,6 @@
 
 namespace quarnel::session {
 
-
 // The claude program as the run's back end.
 struct ClaudeBridgeConnection {
     accounts::ClaudeCodeBackend settings;
@@ -46,7 +45,8 @@ struct AgyDelegateConnection {
 
 // The connection a run or a role talks through. Recorded answers stand in for the network under
 // --replay and are shared by everyone who holds a copy.
-using RunConnection = std::variant<HttpConnection, ClaudeBridgeConnection, AgyDelegateConnection, agent::RecordedAnswers>;
+using RunConnection =
+    std::variant<HttpConnection, ClaudeBridgeConnection, AgyDelegateConnection, agent::RecordedAnswers>;
 
 // The custom address of a run: --url, else QUARNEL_BASE_URL; set even when empty.
 std::optional<std::string> run_custom_address(const Invocation& invocation, const RunEnvironment& env);
