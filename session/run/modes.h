@@ -15,11 +15,11 @@
 
 namespace quarnel::session {
 
-// Runs the one-shot run of the invocation, writing through a printer over `output` (JSON
-// Lines under --json), and returns the process's exit code: 2 when the run cannot be set up or
-// its checkout occupancy cannot be registered, 130 after Ctrl+C, else the turn runner's code.
-// A child process holds its checkout for the whole run, naming its parent when the task
-// variables name this process's direct parent; an in-process task registers nothing.
+// Runs the one-shot run of the invocation (oneshot_run), writing through a printer over `output`
+// (JSON Lines under --json; in text mode errors and notes go to stderr) and returns the process's
+// exit code: 2 also when the checkout's occupancy is refused. A child process holds its checkout
+// for the whole run, naming its parent when the task variables name this process's direct parent;
+// an in-process subagent registers nothing.
 uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, OutputSink& output,
                        InProcessHandover* handover);
 
