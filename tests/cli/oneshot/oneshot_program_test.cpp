@@ -168,10 +168,20 @@ ProgramOutput oneshot_shell(const OneshotHome& home, const std::string& line,
     return quarnel::test::run_program("/usr/bin/timeout", run);
 }
 
+// Python 3 running `script` over `input`, stopped when it outlives the run's time-out.
+ProgramOutput oneshot_python(const std::string& script, const std::string& input)
+{
+    ProgramRun run;
+    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::python3_path(), "-c", script};
+    run.env = {{"PYTHONIOENCODING", "utf-8"}};
+    run.stdin_text = input;
+    return quarnel::test::run_program("/usr/bin/timeout", run);
+}
+
 // What python reads of a text: `expression` over `lines` (the text's JSON lines, parsed).
 std::string oneshot_python_reads(const std::string& text, const std::string& expression)
 {
-    const ProgramOutput read = quarnel::test::run_python(
+    const ProgramOutput read = oneshot_python(
         "import json, sys\nlines = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
         "print(" + expression + ")",
         text);
@@ -260,8 +270,8 @@ TEST(OneshotProgram, JsonLinesOfATurn)
                                         "l['type'] == 'signature']"),
                   "[(24, 10, ['" + d.model + "'])]\n");
         EXPECT_EQ(oneshot_python_reads(run.out, "lines[-1]['type']"), "signature\n");
-        const ProgramOutput jq = quarnel::test::run_program("/usr/bin/jq", {.args = {"-e", "-s", "all(.type)"},
-                                                                           .stdin_text = run.out});
+        const ProgramOutput jq = quarnel::test::run_program(
+            "/usr/bin/timeout", {.args = {"30", "/usr/bin/jq", "-e", "-s", "all(.type)"}, .stdin_text = run.out});
         EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
     }
 }
@@ -374,7 +384,7 @@ TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
 TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 {
     OneshotHome home;
-    const ProgramOutput made = quarnel::test::run_python(
+    const ProgramOutput made = oneshot_python(
         "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
             "', run_name='__main__')",
         R"([{"text":"Hello there"}])");
@@ -418,7 +428,7 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 TEST(OneshotProgram, AttachmentsReachTheProvider)
 {
     OneshotHome home;
-    const ProgramOutput png = quarnel::test::run_python(
+    const ProgramOutput png = oneshot_python(
         "import zlib, struct, sys\n"
         "def chunk(t, d):\n"
         "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
@@ -472,7 +482,7 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
 TEST(OneshotProgram, OnATerminal)
 {
     OneshotHome home;
-    const ProgramOutput made = quarnel::test::run_python(
+    const ProgramOutput made = oneshot_python(
         "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
             "', run_name='__main__')",
         R"([{"text":"Hello there"}])");
@@ -525,7 +535,7 @@ TEST(OneshotProgram, OnATerminal)
 TEST(OneshotProgram, ARunInsideAGitCheckout)
 {
     OneshotHome home;
-    const ProgramOutput made = quarnel::test::run_python(
+    const ProgramOutput made = oneshot_python(
         "import sys, runpy; sys.argv = ['p', 'stream', 'gemini', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
             "', run_name='__main__')",
         R"([{"text":"from the checkout"}])");
@@ -540,7 +550,7 @@ TEST(OneshotProgram, ARunInsideAGitCheckout)
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
     OneshotHome home;
-    const ProgramOutput made = quarnel::test::run_python(
+    const ProgramOutput made = oneshot_python(
         "import sys, runpy; sys.argv = ['p', 'stream', 'anthropic', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
             "', run_name='__main__')",
         R"([{"text":"From the record"}])");
@@ -567,7 +577,7 @@ TEST(OneshotProgram, ReplayOpensNoSocket)
 TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
 {
     OneshotHome home;
-    const ProgramOutput made = quarnel::test::run_python(
+    const ProgramOutput made = oneshot_python(
         "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
             "', run_name='__main__')",
         R"([{"text":"Hello there"}])");

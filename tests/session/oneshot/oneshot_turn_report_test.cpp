@@ -25,10 +25,12 @@ public:
 std::vector<std::string> turn_dialect_streams(const std::string& dialect, const std::string& script)
 {
     const std::string path = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
-    const test::ProgramOutput made =
-        test::run_python("import sys, runpy; sys.argv = ['p', 'stream', '" + dialect +
-                             "', '/dev/stdin']; runpy.run_path('" + path + "', run_name='__main__')",
-                         script);
+    test::ProgramRun run;
+    run.args = {"-k", "5", "60", test::python3_path(), "-c",
+                "import sys, runpy; sys.argv = ['p', 'stream', '" + dialect + "', '/dev/stdin']; runpy.run_path('" +
+                    path + "', run_name='__main__')"};
+    run.stdin_text = script;
+    const test::ProgramOutput made = test::run_program("/usr/bin/timeout", run);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     std::vector<std::string> streams;
     std::string_view rest = made.out;
