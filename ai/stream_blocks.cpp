@@ -357,6 +357,7 @@ ChatMessage turn_stream_into_blocks(TurnStreamState& state)
     state.current_text_block.reset();
     state.held_block.reset();
     state.blocks.clear();
+    state.block_positions.clear();
     state.model.clear();
     state.usage = Usage{};
     state.stop_reason = STOP_REASON_NONE;

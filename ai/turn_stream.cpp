@@ -41,19 +41,48 @@ std::string lossy(std::string_view bytes)
     return out;
 }
 
-} // namespace
+// Whether every block has its entry; the index holds one entry per block index, and blocks only
+// gain distinct indexes through turn_stream_block_slot.
+bool positions_current(const TurnStreamState& state) { return state.block_positions.size() == state.blocks.size(); }
 
-size_t turn_stream_block_slot(TurnStreamState& state, uint32_t index, StreamBlockKind kind)
+std::optional<size_t> first_block_scan(const TurnStreamState& state, uint32_t index)
 {
     for (size_t i = 0; i < state.blocks.size(); ++i)
         if (state.blocks[i].index == index)
             return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<size_t> turn_stream_block_find(const TurnStreamState& state, uint32_t index)
+{
+    if (positions_current(state)) {
+        const auto found = state.block_positions.find(index);
+        if (found == state.block_positions.end())
+            return std::nullopt;
+        if (found->second < state.blocks.size() && state.blocks[found->second].index == index)
+            return found->second;
+    }
+    return first_block_scan(state, index);
+}
+
+size_t turn_stream_block_slot(TurnStreamState& state, uint32_t index, StreamBlockKind kind)
+{
+    if (!positions_current(state)) {
+        state.block_positions.clear();
+        for (size_t i = 0; i < state.blocks.size(); ++i)
+            state.block_positions.try_emplace(state.blocks[i].index, i);
+    }
+    if (const auto found = turn_stream_block_find(state, index))
+        return *found;
     StreamBlock block;
     block.index = index;
     block.kind = kind;
     if (state.markers_enabled && (kind == StreamBlockKind::Text || kind == StreamBlockKind::Raw))
         block.marker_scan = marker_scan_new();
     state.blocks.push_back(std::move(block));
+    state.block_positions[index] = state.blocks.size() - 1;
     return state.blocks.size() - 1;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct StreamBlock {
 struct TurnStreamState {
     Usage usage;
     std::vector<StreamBlock> blocks; // in order of first appearance
+    // The position in `blocks` of each block index, so an event finds its block in constant time
+    // however many blocks the answer has. Kept by turn_stream_block_slot; rebuilt when `blocks`
+    // was changed behind its back.
+    std::unordered_map<uint32_t, size_t> block_positions;
     std::string model;
     // An answer a back end delivers already converted, read instead of `blocks`.
     std::vector<ContentBlock> prepared_content;
@@ -60,6 +65,9 @@ void turn_stream_apply_event(TurnStreamState& state, const StreamEvent& event);
 
 // The position of the first block with this index, or of a new block of `kind` appended for it.
 size_t turn_stream_block_slot(TurnStreamState& state, uint32_t index, StreamBlockKind kind);
+
+// The position of the first block with this index, if there is one.
+std::optional<size_t> turn_stream_block_find(const TurnStreamState& state, uint32_t index);
 
 // Appends the token's decoded text to `target`; invalid UTF-8 is replaced and answers false. A
 // token whose escapes do not decode appends nothing and answers false.

@@ -73,6 +73,28 @@ Result<Fd> create_new_file(const fs::path& path, unsigned mode)
     return file;
 }
 
+Result<Fd> open_existing_read_write(const fs::path& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, path.native()));
+    return Fd(fd);
+}
+
+Result<Fd> create_new_read_write(const fs::path& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("create", errno, path.native()));
+    return Fd(fd);
+}
+
 Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -190,6 +212,40 @@ Result<void> create_directories(const fs::path& path, unsigned mode)
     return {};
 }
 
+namespace {
+
+EntryType type_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISLNK(mode))
+        return EntryType::Symlink;
+    return EntryType::Other;
+}
+
+} // namespace
+
+Result<std::optional<EntryType>> entry_type(const fs::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::optional<EntryType>();
+        return std::unexpected(Error::from_errno("stat", errno, path.native()));
+    }
+    return std::optional<EntryType>(type_of_mode(st.st_mode));
+}
+
+Result<EntryType> open_file_type(const Fd& file)
+{
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0)
+        return std::unexpected(Error::from_errno("stat", errno));
+    return type_of_mode(st.st_mode);
+}
+
 Result<void> list_directory(const fs::path& dir, size_t limit,
                             const std::function<bool(const DirEntry&)>& visit)
 {
@@ -217,12 +273,7 @@ Result<void> list_directory(const fs::path& dir, size_t limit,
             continue;
         DirEntry info;
         info.name = std::string(name);
-        if (S_ISREG(st.st_mode))
-            info.type = EntryType::File;
-        else if (S_ISDIR(st.st_mode))
-            info.type = EntryType::Directory;
-        else if (S_ISLNK(st.st_mode))
-            info.type = EntryType::Symlink;
+        info.type = type_of_mode(st.st_mode);
         info.modified_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (!visit(info))
             break;

@@ -42,6 +42,13 @@ Result<Fd> open_read_write_create(const std::filesystem::path& path);
 // its permission bits to exactly `mode` (the umask does not narrow them).
 Result<Fd> create_new_file(const std::filesystem::path& path, unsigned mode);
 
+// Opens an existing file for reading and writing, close-on-exec; a symbolic link at the path is
+// refused (ELOOP), nothing is created.
+Result<Fd> open_existing_read_write(const std::filesystem::path& path);
+// Creates a new file (0600 before the umask) for reading and writing, close-on-exec; anything
+// at the path, a symbolic link included, fails with AlreadyExists.
+Result<Fd> create_new_read_write(const std::filesystem::path& path);
+
 // Writes every byte, retrying short and interrupted writes.
 Result<void> write_all(int fd, std::string_view bytes);
 // Reads what is available (at most the span's size), retrying interrupted reads; 0 at end.
@@ -81,6 +88,11 @@ struct DirEntry {
     // Last modification, in nanoseconds since the Unix epoch (negative before it).
     int64_t modified_ns = 0;
 };
+
+// The type of the entry at the path, a link not followed; none when nothing is there.
+Result<std::optional<EntryType>> entry_type(const std::filesystem::path& path);
+// The type of the file an open descriptor refers to.
+Result<EntryType> open_file_type(const Fd& file);
 
 // Calls `visit` for the entries of a directory ("." and ".." left out) until it returns false
 // or `limit` entries have been seen. Entries that vanish while listed are skipped.

@@ -17,6 +17,7 @@
 #include "accounts/usage/usage_cache.h"
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "session/run/host/account_command.h"
 
 namespace quarnel::session {
 
@@ -56,13 +57,6 @@ struct SetupSourceRow {
 // Where a sign-in writes the lines it shows while it runs.
 using SignInSink = std::function<void(std::string_view)>;
 
-// The outcome of a sign-in; `marked` is the second flag the caller passed, copied through.
-struct SignInOutcome {
-    std::string line;    // the sign-in line that was run
-    bool marked = false;
-    Result<std::string> result = std::string(); // the account signed in, or the error text
-};
-
 // A model's list price line: the name and the three prices, tab-separated, or the name and
 // "no list price" with no_price set.
 struct ModelPriceLine {
@@ -88,13 +82,15 @@ public:
     virtual HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) = 0;
     virtual HostJob<Result<std::string>> save_access_key_job(std::string account, std::string id,
                                                              std::string secret) = 0;
-    virtual SignInOutcome sign_in_line(std::string_view line, const SignInSink& sink) = 0;
-    virtual SignInOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                                  const SignInSink& sink) = 0;
-    virtual SignInOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                         const SignInSink& sink) = 0;
-    virtual SignInOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                         const SignInSink& sink) = 0;
+    // The account commands: the logins of PROVIDER[/ALIAS] (UI flag 0, and 1 when marked), the
+    // import login, and a logout line as the person typed it. Each blocks until the command ends.
+    virtual AccountCommandOutcome logout_line(std::string_view line, const SignInSink& sink) = 0;
+    virtual AccountCommandOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                                          const SignInSink& sink) = 0;
+    virtual AccountCommandOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                                 const SignInSink& sink) = 0;
+    virtual AccountCommandOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                                 const SignInSink& sink) = 0;
     virtual HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) = 0;
     virtual HostJob<accounts::UsageOutcome> usage_report_job(std::string account) = 0;
     virtual HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) = 0;

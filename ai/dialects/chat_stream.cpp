@@ -30,13 +30,9 @@ bool mark_tool_started(ChatStreamState& state, uint64_t index)
         state.started_tools |= bit;
         return fresh;
     }
-    if (std::find(state.started_high_tools.begin(), state.started_high_tools.end(), index)
-        != state.started_high_tools.end())
-        return false;
     if (state.started_high_tools.size() >= MAX_HIGH_TOOLS)
         return false;
-    state.started_high_tools.push_back(index);
-    return true;
+    return state.started_high_tools.insert(index).second;
 }
 
 uint32_t tool_block(uint64_t index)

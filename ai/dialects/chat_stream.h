@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 namespace quarnel::ai {
 
@@ -28,7 +28,7 @@ struct ChatStreamState {
     // Tool-call indexes below 64 whose BlockStart was sent, bit n for index n.
     uint64_t started_tools = 0;
     // Larger indexes whose BlockStart was sent, so a call at 64 is not taken for the one at 0.
-    std::vector<uint64_t> started_high_tools;
+    std::unordered_set<uint64_t> started_high_tools;
     uint8_t open_kind = CHAT_OPEN_NONE;
 };
 

@@ -6,6 +6,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace quarnel::ai {
 
@@ -471,15 +473,13 @@ Outcome interactions_step_stop_apply(InteractionsStreamState& state, uint32_t in
 
 Outcome interactions_calls_check(const InteractionsStreamState& state)
 {
-    for (size_t i = 0; i < state.steps.size(); ++i) {
-        const auto& call = state.steps[i].call;
-        if (!call)
+    // A set, so an answer of many calls is checked in time linear in their number.
+    std::unordered_set<std::string_view> ids;
+    for (const auto& step : state.steps) {
+        if (!step.call)
             continue;
-        if (!is_one_object(call->arguments))
+        if (!is_one_object(step.call->arguments) || !ids.insert(step.call->id).second)
             return Outcome::Invalid;
-        for (size_t j = i + 1; j < state.steps.size(); ++j)
-            if (state.steps[j].call && state.steps[j].call->id == call->id)
-                return Outcome::Invalid;
     }
     return Outcome::Ok;
 }

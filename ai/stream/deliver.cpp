@@ -24,18 +24,10 @@ void emit_text(const DeliveryOutput& out, std::string_view piece) { out.text(out
 
 MarkerOutput marker_output(const DeliveryOutput& out) { return {out.context, out.text}; }
 
-std::optional<size_t> first_block_with_index(const TurnStreamState& state, uint32_t index)
-{
-    for (size_t i = 0; i < state.blocks.size(); ++i)
-        if (state.blocks[i].index == index)
-            return i;
-    return std::nullopt;
-}
-
 // Shows what the block's scanner holds and lets the rest of its text through unchanged.
 void flush_scanner(TurnStreamState& state, uint32_t index, const DeliveryOutput& out)
 {
-    const auto position = first_block_with_index(state, index);
+    const auto position = turn_stream_block_find(state, index);
     if (!position || !state.blocks[*position].marker_scan)
         return;
     MarkerScan& scan = *state.blocks[*position].marker_scan;
@@ -88,11 +80,9 @@ bool settle_current_block(TurnStreamState& state, uint32_t index, size_t positio
                 const uint32_t released = *state.held_block;
                 make_current(state, released, out);
                 state.held_block.reset();
-                for (size_t i = 0; i < state.blocks.size(); ++i)
-                    if (state.blocks[i].index == released && state.blocks[i].kind == StreamBlockKind::Text) {
-                        stream_block_replay(state.blocks, i, state.blocks[i].text.size(), ForwardClass::Text, out);
-                        break;
-                    }
+                const auto at = turn_stream_block_find(state, released);
+                if (at && state.blocks[*at].kind == StreamBlockKind::Text)
+                    stream_block_replay(state.blocks, *at, state.blocks[*at].text.size(), ForwardClass::Text, out);
             }
             state.held_block = index;
             return false;

@@ -2,11 +2,15 @@
 #include "cli/host/cli_host.h"
 
 #include "session/account_tasks.h"
+#include "session/run/host/account_command.h"
+#include "session/run/host/background_reads.h"
+#include "accounts/credentials/providers.h"
 
 #include <chrono>
 #include <mutex>
 
 #include "cli/commands/account_services.h"
+#include "cli/host/account_commands.h"
 #include "cli/host/host_dirs.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
@@ -63,6 +67,8 @@ CliHost::CliHost(const state::EnvSource& env, std::optional<state::AccountAddres
         m_hooks.agy_report = accounts::agy_models_report;
     if (!m_hooks.start_codex_watcher)
         m_hooks.start_codex_watcher = default_codex_watcher;
+    if (!m_hooks.account_services)
+        m_hooks.account_services = cli_account_command_services();
 }
 
 std::shared_ptr<accounts::AgyModelsCell> CliHost::agy_cell(std::string_view account) const {
@@ -73,15 +79,7 @@ std::shared_ptr<accounts::AgyModelsCell> CliHost::agy_cell(std::string_view acco
 }
 
 void CliHost::codex_watch_start() {
-    if (!m_account || m_account->provider != "codex" || !m_events)
-        return;
-    std::string key = state::account_address_text(*m_account);
-    for (const std::string& watched : m_codex_watched)
-        if (watched == key)
-            return;
-    m_codex_watched.push_back(key);
-    m_hooks.start_codex_watcher(m_events->clone(), key, m_env.var("HOME"), m_env.var("USERPROFILE"),
-                                m_env.var("CODEX_HOME"));
+    session::codex_watch_ensure(m_events, m_account, m_env, m_codex_watched, m_hooks.start_codex_watcher);
 }
 
 void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
@@ -91,12 +89,27 @@ void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
 }
 
 std::vector<accounts::CredentialSource> CliHost::credential_sources() {
-    return accounts::credential_sources_list(m_env, m_account);
+    std::vector<accounts::CredentialSource> rows = accounts::credential_sources_list(m_env, m_account);
+    // The Codex sign-ins outside auth.json go where the provider table puts codex; homes that
+    // cannot be read add no row.
+    std::vector<accounts::CredentialSource> codex;
+    (void)session::codex_accounts_list(m_env, m_account, codex, m_hooks.codex_readers);
+    const accounts::ProviderSpec* codex_row = accounts::provider_find("codex");
+    auto table_index = [](std::string_view address) {
+        const accounts::ProviderSpec* row = accounts::provider_find(address.substr(0, address.find('/')));
+        return row ? row - accounts::PROVIDER_TABLE.data() : static_cast<std::ptrdiff_t>(accounts::PROVIDER_TABLE.size());
+    };
+    auto at = rows.begin();
+    if (codex_row)
+        while (at != rows.end() && table_index(at->address) <= codex_row - accounts::PROVIDER_TABLE.data())
+            ++at;
+    rows.insert(at, std::make_move_iterator(codex.begin()), std::make_move_iterator(codex.end()));
+    return rows;
 }
 
 accounts::AccountOverview CliHost::account_overview(std::string_view account) {
     if (!is_agy_cli_account(account)) {
-        (void)claude_models_prefetch(m_env, account); // only warms a list; the overview reads without it
+        session::claude_models_read_start(m_events, m_env, account);
         return accounts::accounts_overview_load(m_env, account);
     }
     if (auto cell = agy_cell(account)) {
@@ -129,7 +142,7 @@ std::vector<std::pair<std::string, accounts::AccountDescription>> CliHost::descr
     const std::vector<std::string>& accounts) {
     for (const std::string& account : accounts)
         if (!is_agy_cli_account(account))
-            (void)claude_models_prefetch(m_env, account); // only warms a list; the descriptions read without it
+            session::claude_models_read_start(m_events, m_env, account);
     accounts::AuthStore store = accounts::auth_load_from_env(m_env).value_or(accounts::AuthStore{});
     std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(host_config_dir(m_env));
     uint64_t now = host_now_seconds();
@@ -170,23 +183,29 @@ session::HostJob<Result<std::string>> CliHost::save_access_key_job(std::string a
     });
 }
 
-session::SignInOutcome CliHost::sign_in_line(std::string_view line, const session::SignInSink& sink) {
-    return account_sign_in(m_env, true, false, line, sink);
+session::AccountCommandOutcome CliHost::account_line_run(session::AccountVerb verb, uint8_t ui_flag, std::string_view line,
+                                                         const session::SignInSink& sink) {
+    session::AccountCommandHost host{m_invocation, m_env, m_account, m_model, *m_hooks.account_services};
+    return session::account_command_run(host, verb, ui_flag, line, sink);
 }
 
-session::SignInOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                               const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, false, sign_in_line_of(provider, alias), sink);
+session::AccountCommandOutcome CliHost::logout_line(std::string_view line, const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Logout, 0, line, sink);
 }
 
-session::SignInOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                      const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias), sink);
+session::AccountCommandOutcome CliHost::sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                                                const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 0, sign_in_line_of(provider, alias), sink);
 }
 
-session::SignInOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                      const session::SignInSink& sink) {
-    return account_sign_in(m_env, false, true, sign_in_line_of(provider, alias) + " --import", sink);
+session::AccountCommandOutcome CliHost::sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                                       const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 1, sign_in_line_of(provider, alias), sink);
+}
+
+session::AccountCommandOutcome CliHost::sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                                       const session::SignInSink& sink) {
+    return account_line_run(session::AccountVerb::Login, 1, sign_in_line_of(provider, alias) + " --import", sink);
 }
 
 std::string CliHost::import_source_label() { return "WSL"; }
@@ -196,7 +215,7 @@ void CliHost::set_account(std::string_view account, std::string_view model) {
     if (!address)
         return;
     if (m_invocation)
-        m_invocation = invocation_for_account(*m_invocation, *address, model);
+        m_invocation = session::invocation_with_account(*m_invocation, *address, model);
     m_account = std::move(*address);
     m_model = std::string(model);
     codex_watch_start();

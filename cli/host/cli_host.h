@@ -11,6 +11,7 @@
 
 #include "session/host_services.h"
 #include "session/invocation.h"
+#include "session/run/host/codex_rows.h"
 #include "accounts/agy/accounts.h"
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
@@ -27,6 +28,10 @@ struct HostHooks {
     std::function<void(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>
         start_codex_watcher;
+    // The readers of the Codex sign-ins kept outside auth.json.
+    session::CodexSignInReaders codex_readers = session::codex_sign_in_readers_unavailable();
+    // What the account lines of the UI run through; empty: the program's own.
+    std::optional<session::AccountCommandServices> account_services;
 };
 
 class CliHost final : public session::HostServices {
@@ -45,13 +50,13 @@ public:
                                                      accounts::KeySignInForm form) override;
     session::HostJob<Result<std::string>> set_history_mode_job(std::string account, uint8_t mode) override;
     session::HostJob<Result<std::string>> save_access_key_job(std::string account, std::string id, std::string secret) override;
-    session::SignInOutcome sign_in_line(std::string_view line, const session::SignInSink& sink) override;
-    session::SignInOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
-                          const session::SignInSink& sink) override;
-    session::SignInOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
-                                 const session::SignInSink& sink) override;
-    session::SignInOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
-                                 const session::SignInSink& sink) override;
+    session::AccountCommandOutcome logout_line(std::string_view line, const session::SignInSink& sink) override;
+    session::AccountCommandOutcome sign_in(std::string_view provider, std::optional<std::string_view> alias,
+                                           const session::SignInSink& sink) override;
+    session::AccountCommandOutcome sign_in_marked(std::string_view provider, std::optional<std::string_view> alias,
+                                                  const session::SignInSink& sink) override;
+    session::AccountCommandOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                                  const session::SignInSink& sink) override;
     session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) override;
     session::HostJob<accounts::UsageOutcome> usage_report_job(std::string account) override;
     session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) override;
@@ -80,6 +85,8 @@ public:
 
 private:
     void codex_watch_start();
+    session::AccountCommandOutcome account_line_run(session::AccountVerb verb, uint8_t ui_flag, std::string_view line,
+                                                    const session::SignInSink& sink);
 
     std::optional<session::AppEventSender> m_events;
     std::string m_model;

@@ -7,24 +7,6 @@
 #include "platform/path_search.h"
 
 namespace quarnel::cli {
-namespace {
-
-std::vector<std::string_view> split_words(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-} // namespace
 
 Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
                          const state::EnvSource& env) {
@@ -41,42 +23,6 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
     return {};
 }
 
-session::SignInOutcome account_sign_in(const state::EnvSource&, bool, bool marked, std::string_view line, const session::SignInSink&) {
-    session::SignInOutcome outcome;
-    outcome.line = std::string(line);
-    outcome.marked = marked;
-    auto words = split_words(line);
-    if (words.empty()) {
-        outcome.result = std::unexpected(Error::invalid(host_text("name the account to sign in to: provider[/alias]")));
-        return outcome;
-    }
-    auto address = state::account_address_parse(words[0]);
-    if (!address) {
-        outcome.result = std::unexpected(address.error());
-        return outcome;
-    }
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--import")
-            continue;
-        if (words[i] == "--interactions-history" && i + 1 < words.size() &&
-            (words[i + 1] == "local" || words[i + 1] == "cloud")) {
-            ++i;
-            continue;
-        }
-        outcome.result = std::unexpected(Error::invalid(host_text("unknown sign-in option: {}", {words[i]})));
-        return outcome;
-    }
-    // FIXME: the sign-in flows arrive with the credentials subsystem.
-    outcome.result = std::unexpected(Error::not_available("signing in"));
-    return outcome;
-}
-
-Result<void> claude_models_prefetch(const state::EnvSource&, std::string_view account) {
-    if (account.substr(0, account.find('/')) != "claude-code")
-        return {};
-    return std::unexpected(Error::not_available("fetching a Claude Code account's models"));
-}
-
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {
     std::vector<std::string> names;
     for (const accounts::CredentialSource& source : accounts::credential_sources_list(env, std::nullopt)) {
@@ -89,17 +35,6 @@ std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bo
             names.push_back(source.address);
     }
     return names;
-}
-
-session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
-                                  std::string_view model) {
-    session::Invocation next = invocation;
-    next.provider = state::account_address_text(account);
-    if (model.empty())
-        next.model.reset();
-    else
-        next.model = std::string(model);
-    return next;
 }
 
 } // namespace quarnel::cli

@@ -16,12 +16,6 @@
 
 namespace quarnel::cli {
 
-// Runs the sign-in of a line "PROVIDER[/ALIAS] [--import] [--interactions-history local|cloud]".
-// `typed` is set when the person typed the line; `marked` is copied into the outcome. An
-// unknown option or a bad account is refused with a text in the person's language.
-session::SignInOutcome account_sign_in(const state::EnvSource& env, bool typed, bool marked, std::string_view line,
-                              const session::SignInSink& sink);
-
 // The add-account form's key sign-in: the form is checked first, then the account is saved in
 // auth.json (under its lock) by the same writer as `quarnel login --key`. The error is one line
 // in the person's language.
@@ -31,16 +25,7 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
 // Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
 using accounts::claude_program_locate;
 
-// Starts a background fetch of a claude-code account's model list when none is cached or running;
-// other accounts need none. The fetch comes with the Claude Code bridge, which is not built: for a
-// claude-code account the answer is "not available yet" and nothing starts.
-Result<void> claude_models_prefetch(const state::EnvSource& env, std::string_view account);
-
 // The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
 std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment);
-
-// The invocation re-aimed at an account and a model.
-session::Invocation invocation_for_account(const session::Invocation& invocation, const state::AccountAddress& account,
-                                  std::string_view model);
 
 } // namespace quarnel::cli

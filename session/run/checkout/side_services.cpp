@@ -7,6 +7,7 @@
 #include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
+#include "state/occupancy/session_occupancy.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "text/terminal_safe.h"
@@ -30,12 +31,6 @@ std::mutex& hooks_lock()
 {
     static std::mutex lock;
     return lock;
-}
-
-OccupancyTake& occupancy_slot()
-{
-    static OccupancyTake take;
-    return take;
 }
 
 RpcServe& rpc_serve_slot()
@@ -69,6 +64,15 @@ fs::path normal_dir(const fs::path& path)
     return normal;
 }
 
+// The held slot; dropping it unlocks and closes the slot file.
+class HeldOccupancy final : public CheckoutOccupancy {
+public:
+    explicit HeldOccupancy(state::OccupancySlot slot) : m_slot(std::move(slot)) {}
+
+private:
+    state::OccupancySlot m_slot;
+};
+
 } // namespace
 
 Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
@@ -90,26 +94,15 @@ Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
     return std::optional<CheckoutGitDirs>(CheckoutGitDirs{normal_dir(git_dir), normal_dir(common_dir)});
 }
 
-void occupancy_take_install(OccupancyTake take)
-{
-    const std::lock_guard guard(hooks_lock());
-    occupancy_slot() = std::move(take);
-}
-
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir,
                                                                       std::optional<uint32_t> parent)
 {
     const std::optional<CheckoutGitDirs> dirs = QUARNEL_TRY(checkout_git_dirs(dir));
     if (!dirs)
         return std::unique_ptr<CheckoutOccupancy>();
-    OccupancyTake take;
-    {
-        const std::lock_guard guard(hooks_lock());
-        take = occupancy_slot();
-    }
-    if (!take)
-        return std::unexpected(Error::not_available("checkout occupancy"));
-    return take(*dirs, parent);
+    state::OccupancySlot slot =
+        QUARNEL_TRY(state::session_occupancy_take(dirs->git_dir, parent.has_value(), parent.value_or(0)));
+    return std::unique_ptr<CheckoutOccupancy>(std::make_unique<HeldOccupancy>(std::move(slot)));
 }
 
 std::string shell_single_quoted(std::string_view text)

@@ -35,15 +35,10 @@ struct CheckoutGitDirs {
 // something that cannot be read.
 Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const std::filesystem::path& dir);
 
-// Takes the slot of one checkout, with the parent's process id when a parent task names this
-// process. Installed by the session store; until then "checkout occupancy: not available yet".
-using OccupancyTake =
-    std::function<Result<std::unique_ptr<CheckoutOccupancy>>(const CheckoutGitDirs& dirs, std::optional<uint32_t> parent)>;
-void occupancy_take_install(OccupancyTake take);
-
-// The run's slot: none when `dir` is in no git repository (no gate is touched), else the held
-// slot, or the discovery's or the gate's error unchanged. `parent` is the process id of the
-// parent task when one names this process (QUARNEL_TASK_PARENT, else QUARNEL_TASK_WATCH).
+// The run's slot in the occupancy gate under the checkout's own git directory: none when `dir`
+// is in no git repository (no gate is touched), else the held slot, or the discovery's or the
+// gate's error unchanged. `parent` is the process id of the parent task when one names this
+// process (QUARNEL_TASK_PARENT, else QUARNEL_TASK_WATCH).
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const std::filesystem::path& dir,
                                                                       std::optional<uint32_t> parent);
 

@@ -1,5 +1,6 @@
 // The host services the terminal UI calls: sender, accounts, sign-in lines, model cells, jobs.
 #include "cli/host/cli_host.h"
+#include "cli/host/account_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -100,32 +101,49 @@ TEST(HostServices, SetAccountIgnoresTextThatIsNoAccountAndReaimsTheInvocation) {
     EXPECT_EQ(host.invocation()->model, "deepseek-flash");
 }
 
-TEST(HostServices, SignInOperationsBuildTheirLinesAndFlags) {
+TEST(HostServices, AccountOperationsRunTheirLinesWithTheirVerbAndUiFlag) {
     InjectedEnv env;
-    CliHost host(env, std::nullopt, "", std::nullopt);
+    struct Seen {
+        session::AccountCommandArgs args;
+        uint8_t ui_flag = 0;
+        bool from_ui = false;
+    };
+    std::vector<Seen> seen;
+    HostHooks hooks;
+    hooks.account_services = cli_account_command_services();
+    hooks.account_services->general = [&seen](const session::AccountCommandOptions& options, const state::EnvSource&,
+                                              session::OutputSink&, bool) -> Result<session::AccountCommandRan> {
+        seen.push_back({options.args, options.ui_flag, options.from_ui});
+        return session::AccountCommandRan{0, std::nullopt};
+    };
+    CliHost host(env, std::nullopt, "", std::nullopt, std::move(hooks));
     session::SignInSink sink = [](std::string_view) {};
+    (void)host.sign_in("openai", std::nullopt, sink);
+    (void)host.sign_in_marked("openai", "work", sink);
+    (void)host.sign_in_import("cursor", "me", sink);
+    (void)host.logout_line("xai/me --all", sink);
+    ASSERT_EQ(seen.size(), 4u);
     struct Case {
-        session::SignInOutcome outcome;
-        std::string line;
-        bool marked;
+        session::AccountVerb verb;
+        std::string account;
+        uint8_t ui_flag;
+        bool import;
+        bool all;
     };
     const Case cases[] = {
-        {host.sign_in("openai", std::nullopt, sink), "openai", false},
-        {host.sign_in("openai", "work", sink), "openai/work", false},
-        {host.sign_in_marked("openai", "work", sink), "openai/work", true},
-        {host.sign_in_import("openai", "work", sink), "openai/work --import", true},
-        {host.sign_in_import("openai", std::nullopt, sink), "openai --import", true},
-        {host.sign_in_line("xai/me --interactions-history cloud", sink), "xai/me --interactions-history cloud", false},
+        {session::AccountVerb::Login, "openai", 0, false, false},
+        {session::AccountVerb::Login, "openai/work", 1, false, false},
+        {session::AccountVerb::Login, "cursor/me", 1, true, false},
+        {session::AccountVerb::Logout, "xai/me", 0, false, true},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.outcome.line, c.line);
-        EXPECT_EQ(c.outcome.marked, c.marked) << c.line;
-        ASSERT_FALSE(c.outcome.result) << c.line;
-        EXPECT_EQ(c.outcome.result.error().kind(), ErrorKind::NotAvailable) << c.line;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].args.verb, cases[i].verb) << i;
+        EXPECT_EQ(seen[i].args.account, cases[i].account) << i;
+        EXPECT_EQ(seen[i].ui_flag, cases[i].ui_flag) << i;
+        EXPECT_EQ(seen[i].args.import, cases[i].import) << i;
+        EXPECT_EQ(seen[i].args.all, cases[i].all) << i;
+        EXPECT_TRUE(seen[i].from_ui) << i;
     }
-    auto refused = host.sign_in_line("openai --bogus", sink);
-    ASSERT_FALSE(refused.result);
-    EXPECT_EQ(refused.result.error().message(), "unknown sign-in option: --bogus");
 }
 
 TEST(HostServices, ImportSourceLabelIsAlwaysWsl) {

@@ -24,23 +24,23 @@ test::ProgramOutput side_git(const fs::path& dir, std::vector<std::string> args)
     return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
-struct TakenSlot final : CheckoutOccupancy {};
+// The names of the slot files under a git directory's occupancy storage.
+std::vector<std::string> side_slot_names(const fs::path& git_dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(git_dir / "quarnel/sessions", ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class OccupancyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root = fs::canonical(m_tmp.path());
-        occupancy_take_install([this](const CheckoutGitDirs& dirs, std::optional<uint32_t> parent) {
-            taken.push_back({dirs, parent});
-            return Result<std::unique_ptr<CheckoutOccupancy>>(std::make_unique<TakenSlot>());
-        });
-    }
-    void TearDown() override { occupancy_take_install(nullptr); }
+    void SetUp() override { root = fs::canonical(m_tmp.path()); }
 
     test::TempDir m_tmp;
     fs::path root;
-    std::vector<std::pair<CheckoutGitDirs, std::optional<uint32_t>>> taken;
 };
 
 TEST_F(OccupancyTest, ADirectoryOutsideAnyRepositoryRegistersNothing)
@@ -48,10 +48,10 @@ TEST_F(OccupancyTest, ADirectoryOutsideAnyRepositoryRegistersNothing)
     Result<std::unique_ptr<CheckoutOccupancy>> slot = register_session_occupancy(root, std::nullopt);
     ASSERT_TRUE(slot) << slot.error().message();
     EXPECT_EQ(*slot, nullptr);
-    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(fs::is_empty(root));
 }
 
-TEST_F(OccupancyTest, ACheckoutTakesTheSlotOfItsOwnGitDirectory)
+TEST_F(OccupancyTest, EachCheckoutHoldsItsSlotUnderItsOwnGitDirectoryUntilDropped)
 {
     const fs::path repo = root / "repo";
     fs::create_directories(repo / "src");
@@ -61,30 +61,48 @@ TEST_F(OccupancyTest, ACheckoutTakesTheSlotOfItsOwnGitDirectory)
     ASSERT_EQ(side_git(repo, {"commit", "-qm", "first"}).exit_code, 0);
     const fs::path tree = root / "tree";
     ASSERT_EQ(side_git(repo, {"worktree", "add", "-q", "-b", "side", tree.string()}).exit_code, 0);
+    const fs::path linked_git = repo / ".git/worktrees/tree";
+    EXPECT_EQ(checkout_git_dirs(repo / "src"), (CheckoutGitDirs{repo / ".git", repo / ".git"}));
+    EXPECT_EQ(checkout_git_dirs(tree), (CheckoutGitDirs{linked_git, repo / ".git"}));
 
     Result<std::unique_ptr<CheckoutOccupancy>> primary = register_session_occupancy(repo / "src", std::nullopt);
-    ASSERT_TRUE(primary && *primary);
+    ASSERT_TRUE(primary && *primary) << (primary ? "no slot" : primary.error().message());
+    // A parent that holds no slot here leaves the run a slot of its own.
     Result<std::unique_ptr<CheckoutOccupancy>> linked = register_session_occupancy(tree, 4242u);
-    ASSERT_TRUE(linked && *linked);
+    ASSERT_TRUE(linked && *linked) << (linked ? "no slot" : linked.error().message());
 
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].first, (CheckoutGitDirs{repo / ".git", repo / ".git"}));
-    EXPECT_EQ(taken[0].second, std::nullopt);
-    EXPECT_EQ(taken[1].first, (CheckoutGitDirs{repo / ".git/worktrees/tree", repo / ".git"}));
-    EXPECT_EQ(taken[1].second, 4242u);
+    const std::vector<std::string> primary_slots = side_slot_names(repo / ".git");
+    const std::vector<std::string> linked_slots = side_slot_names(linked_git);
+    ASSERT_EQ(primary_slots.size(), 1u);
+    ASSERT_EQ(linked_slots.size(), 1u);
+    const std::string own = std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(primary_slots[0].starts_with(own)) << primary_slots[0];
+    EXPECT_TRUE(linked_slots[0].starts_with(own)) << linked_slots[0];
+    EXPECT_EQ(side_git(repo, {"status", "--porcelain"}).out, "");
+
+    // Dropped, the slot is stale and the next registration in that checkout removes it.
+    primary->reset();
+    Result<std::unique_ptr<CheckoutOccupancy>> again = register_session_occupancy(repo, std::nullopt);
+    ASSERT_TRUE(again && *again);
+    const std::vector<std::string> after = side_slot_names(repo / ".git");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], primary_slots[0]);
+    EXPECT_EQ(side_slot_names(linked_git), linked_slots);
 }
 
-TEST_F(OccupancyTest, WithoutTheStoreACheckoutIsRefusedAndABrokenPointerIsAnError)
+TEST_F(OccupancyTest, BrokenPointersAndABrokenStoreAreErrors)
 {
-    occupancy_take_install(nullptr);
-    fs::create_directories(root / "repo/.git");
-    Result<std::unique_ptr<CheckoutOccupancy>> slot = register_session_occupancy(root / "repo", std::nullopt);
-    ASSERT_FALSE(slot);
-    EXPECT_EQ(slot.error().message(), "checkout occupancy: not available yet");
-
     fs::create_directories(root / "linked");
     std::ofstream(root / "linked/.git") << "not a pointer\n";
     EXPECT_FALSE(register_session_occupancy(root / "linked", std::nullopt));
+
+    fs::create_directories(root / "repo/.git");
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "repo/.git/quarnel");
+    Result<std::unique_ptr<CheckoutOccupancy>> slot = register_session_occupancy(root / "repo", std::nullopt);
+    ASSERT_FALSE(slot);
+    EXPECT_EQ(slot.error().message(), "occupancy storage contains a symlink or nonregular entry");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 
 TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)

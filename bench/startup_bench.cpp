@@ -1,0 +1,205 @@
+// Whole-process cost of starting the program: each run is forked, executed and reaped by
+// spawn_probe, which times it on the wall clock and reads its peak resident size from wait4.
+// `/bin/true` beside it shows what the system itself costs. The one-shot run answers from a
+// recorded scenario in a scratch home, so it needs no network and touches no real settings; when
+// it fails the case is skipped with its exit code.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ProbeRun {
+    int exit_code = -1;
+    double wall_seconds = 0;
+    long peak_kib = 0;
+};
+
+// A running spawn_probe bound to one command, in its own environment and folder.
+class Probe {
+public:
+    Probe(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& cwd)
+    {
+        int to_probe[2];
+        int from_probe[2];
+        if (::pipe2(to_probe, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(from_probe, O_CLOEXEC) != 0) {
+            ::close(to_probe[0]);
+            ::close(to_probe[1]);
+            return;
+        }
+        std::vector<std::string> argv{SPAWN_PROBE};
+        argv.insert(argv.end(), command.begin(), command.end());
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_probe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_probe[1], 1);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        const int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_probe[0]);
+        ::close(from_probe[1]);
+        if (spawned != 0) {
+            m_pid = -1;
+            ::close(to_probe[1]);
+            ::close(from_probe[0]);
+            return;
+        }
+        m_in = ::fdopen(to_probe[1], "w");
+        m_out = ::fdopen(from_probe[0], "r");
+    }
+    ~Probe()
+    {
+        if (m_in)
+            std::fclose(m_in); // end of input ends the probe
+        if (m_out)
+            std::fclose(m_out);
+        if (m_pid > 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // One run of the command; none when the probe is gone. `loud` lets the command's stderr through.
+    std::optional<ProbeRun> run(bool loud = false)
+    {
+        if (!m_in || !m_out)
+            return std::nullopt;
+        std::fputs(loud ? "loud\n" : "go\n", m_in);
+        std::fflush(m_in);
+        ProbeRun r;
+        long long wall_ns = 0;
+        if (std::fscanf(m_out, "%d %lld %ld", &r.exit_code, &wall_ns, &r.peak_kib) != 3)
+            return std::nullopt;
+        r.wall_seconds = static_cast<double>(wall_ns) / 1e9;
+        return r;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::FILE* m_in = nullptr;
+    std::FILE* m_out = nullptr;
+};
+
+// Times the command per iteration; reports the largest peak resident size seen.
+void time_command(benchmark::State& state, const std::vector<std::string>& command,
+                  const std::vector<std::string>& env = {}, const std::string& cwd = {})
+{
+    Probe probe(command, env, cwd);
+    const std::optional<ProbeRun> first = probe.run();
+    if (!first || first->exit_code != 0) {
+        const std::string why = first ? "exit code " + std::to_string(first->exit_code) : "the probe did not start";
+        std::string line;
+        for (const std::string& word : command)
+            line += (line.empty() ? "" : " ") + word;
+        probe.run(true); // shows the command's own message
+        state.SkipWithError(("skipped: `" + line + "` failed, " + why).c_str());
+        return;
+    }
+    long peak = first->peak_kib;
+    for (auto _ : state) {
+        const std::optional<ProbeRun> r = probe.run();
+        if (!r || r->exit_code != 0) {
+            state.SkipWithError(("skipped: a later run failed, exit code " + std::to_string(r ? r->exit_code : -1)).c_str());
+            return;
+        }
+        state.SetIterationTime(r->wall_seconds);
+        peak = std::max(peak, r->peak_kib);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["exit_code"] = first->exit_code;
+}
+
+void BM_ProcessTrue(benchmark::State& state) { time_command(state, {"/bin/true"}); }
+BENCHMARK(BM_ProcessTrue)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_QuarnelVersion(benchmark::State& state) { time_command(state, {QUARNEL_PROGRAM, "--version"}); }
+BENCHMARK(BM_QuarnelVersion)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A scratch home holding one recorded answer; removed when the benchmark ends.
+struct ReplayHome {
+    std::filesystem::path root;
+    std::filesystem::path scenario;
+    std::filesystem::path work;
+
+    ReplayHome()
+    {
+        char pattern[] = "/tmp/quarnel-startup-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        root = pattern;
+        work = root / "work";
+        std::filesystem::create_directories(root / "home");
+        std::filesystem::create_directories(work);
+        scenario = root / "answer.txt";
+        std::ofstream(scenario)
+            << "event: message_start\n"
+               "data: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\",\"usage\":{\"input_tokens\":5,\"output_tokens\":1}}}\n\n"
+               "event: content_block_start\n"
+               "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+               "event: content_block_delta\n"
+               "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Done.\"}}\n\n"
+               "event: content_block_stop\n"
+               "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+               "event: message_delta\n"
+               "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n"
+               "event: message_stop\n"
+               "data: {\"type\":\"message_stop\"}\n\n";
+    }
+    ~ReplayHome()
+    {
+        std::error_code ignored;
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+    }
+};
+
+void BM_QuarnelReplay(benchmark::State& state)
+{
+    static const ReplayHome home;
+    if (home.root.empty()) {
+        state.SkipWithError("skipped: no scratch folder");
+        return;
+    }
+    const std::string h = (home.root / "home").string();
+    const std::vector<std::string> env{"HOME=" + h,
+                                       "XDG_CONFIG_HOME=" + h + "/.config",
+                                       "XDG_DATA_HOME=" + h + "/.local/share",
+                                       "XDG_STATE_HOME=" + h + "/.local/state",
+                                       "XDG_CACHE_HOME=" + h + "/.cache",
+                                       "PATH=/usr/bin:/bin",
+                                       "LANG=C.UTF-8",
+                                       "TERM=dumb"};
+    // Run in the scratch work folder, where its journal and session files land.
+    time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--replay", home.scenario.string()}, env, home.work.string());
+}
+BENCHMARK(BM_QuarnelReplay)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

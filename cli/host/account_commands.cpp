@@ -1,0 +1,32 @@
+// cli/host/account_commands.cpp: the account command services of the host.
+#include "cli/host/account_commands.h"
+
+#include "cli/account_args.h"
+#include "cli/commands/account.h"
+#include "platform/console.h"
+
+namespace quarnel::cli {
+
+session::AccountCommandServices cli_account_command_services() {
+    session::AccountCommandServices services;
+    services.parse = [](session::AccountVerb verb,
+                        const std::vector<std::string>& words) -> Result<session::AccountCommandArgs> {
+        ArgSeq args(words);
+        return cli_parse_account_args(verb, args);
+    };
+    services.general = [](const session::AccountCommandOptions& options, const state::EnvSource& env,
+                          session::OutputSink& out, bool stdin_is_console) -> Result<session::AccountCommandRan> {
+        const AccountOutcome ran = account_command(options.args, env, out, stdin_is_console);
+        session::AccountCommandRan reported{ran.exit_code, std::nullopt};
+        // The command reports no account of its own: the one the line named is its subject.
+        if (options.args.account)
+            if (Result<state::AccountAddress> address = state::account_address_parse(*options.args.account))
+                reported.account = std::move(*address);
+        return reported;
+    };
+    services.stdin_is_console = [] { return platform::stdin_is_console(); };
+    services.snapshot = session::run_target_snapshot;
+    return services;
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,71 @@
+# Start-up cost of the program. Most of what a short run (`quarnel --version`, a one-shot prompt)
+# costs is the dynamic loader: mapping OpenSSL and the C++ runtime and applying tens of thousands
+# of relocations before main. QUARNEL_LINK says how the program is linked:
+#   shared          every library shared (the sanitizer build type CI, Dev and Debug);
+#   static-runtime  the C++ runtime, OpenSSL and RE2 inside the program, only the C library
+#                   shared, so host-name lookup keeps every name service of the system (the
+#                   default of the optimised build types);
+#   static-pie      nothing shared: the fastest start, still position independent; host-name
+#                   lookup through name services other than files and dns (mdns, systemd) then
+#                   loads them from the C library the program was built with.
+# The program's own relative relocations are packed (DT_RELR) where the linker and C library take
+# them, and sections nothing uses are dropped. Only the program is linked so; the test and
+# benchmark programs link the same static OpenSSL and RE2 into an otherwise shared program.
+#
+# Included before the libraries are found; quarnel_startup_link() is called once the program's
+# target exists.
+
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(QUARNEL_LINK_DEFAULT static-runtime)
+else()
+  set(QUARNEL_LINK_DEFAULT shared)
+endif()
+set(QUARNEL_LINK ${QUARNEL_LINK_DEFAULT} CACHE STRING "How the program is linked: shared, static-runtime or static-pie")
+set_property(CACHE QUARNEL_LINK PROPERTY STRINGS shared static-runtime static-pie)
+if(NOT QUARNEL_LINK MATCHES "^(shared|static-runtime|static-pie)$")
+  message(FATAL_ERROR "QUARNEL_LINK is shared, static-runtime or static-pie, not \"${QUARNEL_LINK}\"")
+endif()
+
+# Read by find_package(OpenSSL), which keeps the libraries it found in the cache: those of the
+# other kind, from an earlier configuration, are forgotten so it looks again.
+if(QUARNEL_LINK STREQUAL "shared")
+  set(QUARNEL_OPENSSL_OTHER_KIND "\\.a$")
+else()
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(QUARNEL_OPENSSL_OTHER_KIND "\\.so(\\.[0-9.]+)?$")
+endif()
+foreach(var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
+  if(${var} MATCHES "${QUARNEL_OPENSSL_OTHER_KIND}")
+    unset(${var} CACHE)
+  endif()
+endforeach()
+
+# Points the RE2 target at the static library; called after pkg_check_modules(RE2 ...).
+function(quarnel_static_re2)
+  if(QUARNEL_LINK STREQUAL "shared")
+    return()
+  endif()
+  find_library(QUARNEL_RE2_STATIC NAMES libre2.a HINTS ${RE2_LIBRARY_DIRS})
+  if(NOT QUARNEL_RE2_STATIC)
+    message(FATAL_ERROR "QUARNEL_LINK=${QUARNEL_LINK} needs libre2.a (libre2-dev); or configure with -DQUARNEL_LINK=shared")
+  endif()
+  set_property(TARGET PkgConfig::RE2 PROPERTY INTERFACE_LINK_LIBRARIES ${QUARNEL_RE2_STATIC} Threads::Threads)
+endfunction()
+
+include(CheckLinkerFlag)
+
+function(quarnel_startup_link target)
+  if(QUARNEL_LINK STREQUAL "shared" OR NOT TARGET ${target})
+    return()
+  endif()
+  if(QUARNEL_LINK STREQUAL "static-pie")
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QUARNEL_LINKER_PACKS_RELOCS)
+  if(QUARNEL_LINKER_PACKS_RELOCS)
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
+endfunction()
