@@ -60,7 +60,7 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     const ScratchCleanup cleanup;
     Result<std::unique_ptr<session::CheckoutOccupancy>> guard =
         session::register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
-    if (!guard && guard.error().kind() != ErrorKind::NotAvailable) {
+    if (!guard) {
         session::print_error_line("cannot register checkout occupancy: " + guard.error().message());
         return RPC_NOT_SET_UP;
     }

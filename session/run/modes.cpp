@@ -29,17 +29,14 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
         parent = env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
     Result<std::unique_ptr<CheckoutOccupancy>> occupancy =
         register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
-    // Without the session store there is no gate to hold: the run goes on without a slot rather
-    // than refusing every run inside a git checkout.
-    if (!occupancy && occupancy.error().kind() != ErrorKind::NotAvailable) {
+    if (!occupancy) {
         oneshot_write_error_event(printer, state::translate_filled("cannot register checkout occupancy: {}",
                                                                    {occupancy.error().message()}));
         oneshot_finish_line(printer);
         return 2;
     }
     const uint8_t code = oneshot_run(invocation, env, printer, cwd, nullptr);
-    if (occupancy)
-        occupancy->reset(); // the checkout is held exactly for the run
+    occupancy->reset(); // the checkout is held exactly for the run
     tools::remove_scratch_dir_tree();
     return code;
 }

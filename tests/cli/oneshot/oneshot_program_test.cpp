@@ -530,8 +530,8 @@ TEST(OneshotProgram, OnATerminal)
     }
 }
 
-// A run inside a git checkout answers too (it holds the checkout's slot where the session store
-// keeps them).
+// A run inside a git checkout holds the checkout's occupancy slot while it answers; a gate that
+// cannot be used refuses it.
 TEST(OneshotProgram, ARunInsideAGitCheckout)
 {
     OneshotHome home;
@@ -544,6 +544,14 @@ TEST(OneshotProgram, ARunInsideAGitCheckout)
     EXPECT_EQ(init.out, "from the checkout\n");
     EXPECT_EQ(init.err, "");
     EXPECT_EQ(init.exit_code, 0);
+
+    // A gate that cannot be used refuses the run before anything else happens.
+    const ProgramOutput refused = oneshot_shell(
+        home, "git init -q bad && ln -s /tmp bad/.git/quarnel && cd bad && \"$Q\" -p hi --replay ../answer.sse");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular entry\n");
+    EXPECT_EQ(refused.exit_code, 2);
 }
 
 // A replayed run opens no socket at all.
