@@ -64,7 +64,14 @@ uint8_t run_print(session::Invocation& invocation)
     }
     const state::ProcessEnv env;
     session::StdoutSink output;
-    return session::task_child_run(invocation, env, output, nullptr);
+    const uint8_t code = session::task_child_run(invocation, env, output, nullptr);
+    // The answer that did not reach standard output is no success, whatever the turn earned.
+    if (output.failed() && code == EXIT_OK) {
+        session::OneshotPrinter printer = session::oneshot_printer_make(output, false, false);
+        session::oneshot_write_error_event(printer, "standard output cannot be written: the answer did not arrive");
+        return 1;
+    }
+    return code;
 }
 
 } // namespace

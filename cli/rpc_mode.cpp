@@ -2,7 +2,13 @@
 
 #include "session/interrupt.h"
 #include "session/messages.h"
+#include "session/run/checkout/side_services.h"
+#include "session/run/connect/replay.h"
+#include "session/run/connect/run_connection.h"
 #include "session/run/modes.h"
+#include "session/run/run_environment.h"
+#include "session/run/setup/run_session.h"
+#include "session/run/target/run_target.h"
 #include "session/oneshot/task_parent.h"
 #include "tools/spill.h"
 #include "session/current_dir.h"
@@ -21,14 +27,22 @@ struct ScratchCleanup {
     ~ScratchCleanup() { tools::remove_scratch_dir_tree(); }
 };
 
-Result<void> prepare_model(session::Invocation& invocation, session::RunSession& session)
+// The connection the server's turns go through: the recorded answers of --replay, else the run
+// target's.
+Result<agent::ProviderConnection> prepare_model(const session::Invocation& invocation, session::RunSession& session,
+                                                session::RunEnvironment& env)
 {
-    if (!invocation.replay)
-        return session::require_run_model(invocation, session);
-    const std::string text = QUARNEL_TRY(state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX));
-    session::ReplayScenario scenario = QUARNEL_TRY(session::read_replay_scenario(text));
-    return session::session_store_replay_scenario(session, std::nullopt,
-                                         std::make_shared<const session::ReplayScenario>(std::move(scenario)));
+    if (!session.target)
+        return std::unexpected(Error::not_available("the run target"));
+    if (!invocation.replay) {
+        session::RunConnection connection = QUARNEL_TRY(session::require_run_model(invocation, *session.target, env));
+        return session::provider_connection_from(std::move(connection));
+    }
+    const Result<std::string> text = state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX);
+    if (!text)
+        return std::unexpected(Error::invalid(*invocation.replay + ": " + text.error().message()));
+    return agent::ProviderConnection{
+        session::read_replay_scenario(*session.target->provider, session.target->explicit_, *text)};
 }
 
 } // namespace
@@ -38,18 +52,19 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     const session::CancelFlag flag = session::interrupt_state();
     session::InterruptibleStdin input(flag);
     const std::filesystem::path cwd = session::current_dir_or_dot();
-    const state::ProcessEnv env;
-    std::pair<bool, uint32_t> parent = session::env_pid_is_parent(env, "QUARNEL_TASK_PARENT");
+    session::RunEnvironment env = session::RunEnvironment::process();
+    std::pair<bool, uint32_t> parent = session::env_pid_is_parent(env.source(), "QUARNEL_TASK_PARENT");
     if (!parent.first)
-        parent = session::env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+        parent = session::env_pid_is_parent(env.source(), "QUARNEL_TASK_WATCH");
 
     const ScratchCleanup cleanup;
-    Result<std::unique_ptr<session::OccupancyGuard>> guard = session::register_session_occupancy(cwd, parent.first, parent.second);
+    Result<std::unique_ptr<session::CheckoutOccupancy>> guard =
+        session::register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
     if (!guard) {
         session::print_error_line("cannot register checkout occupancy: " + guard.error().message());
         return RPC_NOT_SET_UP;
     }
-    Result<session::SessionSetup> setup = session::setup_session_run(invocation, guard->get(), cwd);
+    Result<session::RunSession> setup = session::setup_session_run(invocation, env, cwd, std::nullopt, false);
     if (!setup) {
         session::print_error_line(setup.error().message());
         return RPC_NOT_SET_UP;
@@ -58,11 +73,12 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         session::print_error_line(*setup->notice);
     // FIXME: the session's completion (service tier check, cancel flag, Codex home, catalog
     // refresh, the exported session id, the task runner) arrives with the run set-up.
-    if (const Result<void> model = prepare_model(invocation, *setup->session); !model) {
-        session::print_error_line(model.error().message());
+    Result<agent::ProviderConnection> connection = prepare_model(invocation, *setup, env);
+    if (!connection) {
+        session::print_error_line(connection.error().message());
         return RPC_NOT_SET_UP;
     }
-    const Result<void> served = session::rpc_session_run(*setup->session, cwd, invocation.questions, input);
+    const Result<void> served = session::rpc_session_run(*setup, *connection, cwd, invocation.questions, input);
     if (session::CTRL_PRESS_COUNT.load() != 0) {
         session::print_error_line("interrupted: the turn was cancelled and its commands stopped");
         return RPC_INTERRUPTED;

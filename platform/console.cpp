@@ -8,6 +8,8 @@
 namespace quarnel::platform {
 
 bool stdin_is_console() { return ::isatty(0) == 1; }
+bool stdout_is_console() { return ::isatty(1) == 1; }
+bool stderr_is_console() { return ::isatty(2) == 1; }
 
 StdoutHold::StdoutHold() { ::flockfile(stdout); }
 

@@ -9,6 +9,9 @@ namespace quarnel::platform {
 
 // True when standard input is a terminal.
 bool stdin_is_console();
+// True when standard output, or standard error, is a terminal.
+bool stdout_is_console();
+bool stderr_is_console();
 
 // The process-wide re-entrant lock of standard output (the one every stdio write takes):
 // while a thread holds it, other threads' writes to standard output wait.

@@ -5,20 +5,12 @@
 #include <cstdio>
 
 #include "session/oneshot/compact_listener.h"
+#include "session/oneshot/event_sink.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::session {
 
 namespace {
-
-// The usage an exchange's step end carries, for the run totals.
-const ai::Usage* step_usage_of(const agent::TurnEvent& event)
-{
-    if (event.kind != agent::TurnEventKind::StepEnd && event.kind != agent::TurnEventKind::StepEndCosted)
-        return nullptr;
-    const auto* step = std::get_if<agent::StepEndPayload>(&event.payload);
-    return step ? &step->usage : nullptr;
-}
 
 class UnavailableCompactor final : public HistoryCompactor {
 public:
@@ -203,8 +195,7 @@ bool oneshot_limit_hook(OneshotRunState& run, agent::AgentState& agent, const Li
 
 bool oneshot_event_hook(OneshotRunState& run, const agent::TurnEvent& event)
 {
-    if (const ai::Usage* usage = step_usage_of(event))
-        ai::usage_add(run.totals, *usage);
+    usage_totals_from_event(run.totals, event);
     if (run.session)
         run.session->record_event(event);
     return run.output(printer_of(run), event);

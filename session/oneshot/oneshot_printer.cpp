@@ -40,48 +40,84 @@ void json_end(OneshotPrinter& p)
     write_raw(p, "\n");
 }
 
-// Text mode: starts a line of its own when the answer so far stopped mid-line.
-void break_line(OneshotPrinter& p)
+// Ends the answer's open line on stdout, so that a line on stderr never lands mid-answer on a
+// terminal that shows both.
+void close_answer_line(OneshotPrinter& p)
 {
-    if (p.wrote_any && p.last_byte != '\n')
+    if (p.wrote_any && p.last_byte != '\n') {
         write_raw(p, "\n");
+        p.last_byte = '\n';
+    }
+    p.output->flush();
 }
 
-void end_line(OneshotPrinter& p)
+// Appends the text made safe for the terminal; line feeds stay.
+void push_safe_lines(std::string& line, std::string_view text)
 {
-    write_raw(p, "\n");
-    p.wrote_any = true;
-    p.last_byte = '\n';
+    if (text::text_is_terminal_safe(text))
+        line += text;
+    else
+        text::push_sanitized_lines(text, line);
+}
+
+void write_error_stream(OneshotPrinter& p, std::string_view bytes)
+{
+    OutputSink& errors = p.errors ? *p.errors : stderr_sink();
+    errors.write_all(bytes);
+    errors.flush();
 }
 
 void write_error_line(OneshotPrinter& p, std::string_view message)
 {
-    break_line(p);
-    oneshot_write_text(p, state::translate_text_lines("error: "));
-    const std::string provider_message = agent::goal_provider_error_text(message);
-    oneshot_write_text(p, state::translate_text_lines(provider_message));
-    end_line(p);
+    close_answer_line(p);
+    std::string line(state::translate_text_lines("error: ").view());
+    push_safe_lines(line, state::translate_text_lines(agent::goal_provider_error_text(message)));
+    line += '\n';
+    write_error_stream(p, line);
 }
 
 } // namespace
 
 void StdoutSink::write_all(std::string_view bytes)
 {
-    // A short or failed write (a closed pipe) is dropped; the run goes on.
-    (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    // A short or failed write (a closed pipe) is remembered; the run goes on and reports it at
+    // its end.
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        m_failed = true;
 }
 
 void StdoutSink::flush()
 {
-    (void)std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        m_failed = true;
 }
 
-OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize)
+void StderrSink::write_all(std::string_view bytes)
+{
+    (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    // A stream that failed once keeps its error flag; clearing it lets a later line try again.
+    std::clearerr(stderr);
+}
+
+void StderrSink::flush()
+{
+    (void)std::fflush(stderr);
+    std::clearerr(stderr);
+}
+
+OutputSink& stderr_sink()
+{
+    static StderrSink sink;
+    return sink;
+}
+
+OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize, OutputSink* errors)
 {
     OneshotPrinter printer;
     printer.json = json;
     printer.sanitize = sanitize;
     printer.output = &output;
+    printer.errors = errors;
     return printer;
 }
 
@@ -123,10 +159,11 @@ void oneshot_write_note_event(OneshotPrinter& p, std::string_view text)
         json_end(p);
         return;
     }
-    break_line(p);
-    write_raw(p, "\u00b7 ");
-    oneshot_write_text(p, text);
-    end_line(p);
+    close_answer_line(p);
+    std::string line = "\u00b7 ";
+    push_safe_lines(line, text);
+    line += '\n';
+    write_error_stream(p, line);
 }
 
 void oneshot_write_goal_event(OneshotPrinter& p, const GoalMemberWriter& members, std::string_view summary)
@@ -167,9 +204,10 @@ void oneshot_write_sign_in_error_event(OneshotPrinter& p, std::string_view messa
     } else {
         write_error_line(p, message);
         if (message.find(how) == std::string_view::npos) {
-            oneshot_write_text(p, state::translate_text_lines("sign in: "));
-            oneshot_write_text(p, how);
-            end_line(p);
+            std::string line(state::translate_text_lines("sign in: ").view());
+            push_safe_lines(line, how);
+            line += '\n';
+            write_error_stream(p, line);
         }
     }
     p.output->flush();
@@ -212,6 +250,22 @@ void oneshot_write_attachment_event(OneshotPrinter& p, const ai::ContentBlock& b
     if (!path.empty())
         json_key_text(p, "path", path);
     json_end(p);
+}
+
+void oneshot_notice(OneshotPrinter& p, std::string_view text)
+{
+    if (p.json) {
+        oneshot_write_note_event(p, text);
+        return;
+    }
+    close_answer_line(p);
+    std::string line = "quarnel: ";
+    if (text::text_is_terminal_safe(text))
+        line += text;
+    else
+        text::push_sanitized_text(text, line);
+    line += '\n';
+    write_error_stream(p, line);
 }
 
 void oneshot_finish_line(OneshotPrinter& p)

@@ -22,12 +22,28 @@ public:
     virtual void flush() = 0;
 };
 
-// The process's standard output.
+// The process's standard output. A failed write is remembered: it is the one write failure that
+// decides a run's outcome.
 class StdoutSink final : public OutputSink {
 public:
     void write_all(std::string_view bytes) override;
     void flush() override;
+    bool failed() const { return m_failed; }
+
+private:
+    bool m_failed = false;
 };
+
+// The process's standard error. A closed or broken stderr is never the run's failure: what cannot
+// be written there is dropped.
+class StderrSink final : public OutputSink {
+public:
+    void write_all(std::string_view bytes) override;
+    void flush() override;
+};
+
+// The one standard-error sink of the process.
+OutputSink& stderr_sink();
 
 // Appends the members of a goal line to its open object.
 using GoalMemberWriter = std::function<void(json::JsonWriter&)>;
@@ -40,14 +56,20 @@ struct OneshotPrinter {
     bool json = false;
     bool sanitize = false; // on when the output is a terminal; text mode only
     OutputSink* output = nullptr;
+    // Where text mode writes errors, notes and notices (standard error); JSON mode keeps every
+    // event on `output`.
+    OutputSink* errors = nullptr;
 };
 
-OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize);
+// `errors` none: the process's standard error.
+OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize, OutputSink* errors = nullptr);
 
 // A progress event: its object (and a line feed) in JSON mode, nothing for a kind without
 // one; in text mode only text events, written as they stream.
 void oneshot_write_event(OneshotPrinter& printer, const agent::ProgressEvent& event);
 void oneshot_write_text(OneshotPrinter& printer, std::string_view text);
+// Text mode: errors, notes and notices go to stderr, each one line made safe for the terminal,
+// after the answer's open line is ended on stdout. JSON mode: one line each on stdout.
 void oneshot_write_note_event(OneshotPrinter& printer, std::string_view text);
 void oneshot_write_goal_event(OneshotPrinter& printer, const GoalMemberWriter& members, std::string_view summary);
 void oneshot_write_error_event(OneshotPrinter& printer, std::string_view message);
@@ -57,5 +79,7 @@ void oneshot_write_signature_event(OneshotPrinter& printer, const agent::TurnSig
 void oneshot_write_attachment_event(OneshotPrinter& printer, const ai::ContentBlock& block);
 // At the end of the run: a line feed in text mode when the output does not end with one.
 void oneshot_finish_line(OneshotPrinter& printer);
+// A notice of the run: a note event in JSON mode, else the line "quarnel: {text}" on stderr.
+void oneshot_notice(OneshotPrinter& printer, std::string_view text);
 
 } // namespace quarnel::session

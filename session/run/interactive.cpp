@@ -3,6 +3,10 @@
 #include "session/run/interactive.h"
 
 #include "session/messages.h"
+#include "session/run/connect/run_connection.h"
+#include "session/run/run_environment.h"
+#include "session/run/setup/run_session.h"
+#include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
 #include "state/settings/effort_for_model.h"
@@ -87,23 +91,25 @@ uint8_t interactive_launch(Invocation& invocation)
     Result<SessionPlace> place = session_place_resolve(invocation, env, cwd, true);
     if (!place)
         return launch_stop(place.error().message());
-    Result<SessionSetup> setup = setup_session_run(invocation, nullptr, place->working_dir);
+    RunEnvironment run_env = RunEnvironment::process();
+    Result<RunSession> setup = setup_session_run(invocation, run_env, place->working_dir, std::nullopt, false);
     if (!setup)
         return launch_stop(setup.error().message());
-    RunSession& session = *setup->session;
+    RunSession& session = *setup;
+    const std::string account_text = session.target ? state::account_address_text(session.target->account) : "";
     const accounts::RunSessionSlot record =
         accounts::run_session_open({invocation.no_session, invocation.swarm_journal}, env, place->working_dir,
-                               setup->record_texts[0], setup->record_texts[1], {}, now_millis());
+                                   session.model_name, account_text, {}, now_millis());
     if (record.failure)
         return launch_stop(*record.failure);
 
-    const state::Settings& settings = setup->settings;
-    const uint32_t output_limit = run_output_limit(settings, setup->model_name);
+    const state::Settings& settings = session.settings;
+    const uint32_t output_limit = run_output_limit(settings, session.model_name);
     if (Result<void> prepared = session_launch_prepare(session, *place, record, output_limit); !prepared)
         return launch_stop(prepared.error().message());
 
     LaunchRecord launch;
-    SessionEffort effort{setup->effort, std::nullopt, true};
+    SessionEffort effort{session.config.effort, std::nullopt, true};
 
     // A hand-off that cannot be read, or that belongs to another session, is dropped.
     if (std::optional<std::filesystem::path> path = handoff_path_from_env(env)) {
@@ -115,31 +121,31 @@ uint8_t interactive_launch(Invocation& invocation)
                 if (!handoff->session_id.empty() && handoff->guard == 0)
                     if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
                         (void)update_guard_take(*data, handoff->session_id);
-                if (handoff->permission_mode && setup->permission_mode)
-                    setup->permission_mode->choose(*handoff->permission_mode);
+                if (handoff->permission_mode && session.permission)
+                    session.permission->choose(*handoff->permission_mode);
                 effort = handoff_effort_apply(effort, *handoff,
-                                              state::settings_effort_for_model(settings, setup->model_name));
+                                              state::settings_effort_for_model(settings, session.model_name));
                 launch.handoff = std::move(*handoff);
             }
         }
     }
 
     ModelResolution resolution;
-    const std::string provider = setup->account ? setup->account->provider : std::string();
+    const std::string provider = session.target ? session.target->account.provider : std::string();
     bool has_credential = false;
     if (!invocation.replay) {
         const Result<void> credential = account_credential_check(session);
         has_credential = credential.has_value();
         std::optional<std::string> error;
-        if (!setup->model_name.empty()) {
-            if (Result<void> model = require_run_model(invocation, session); !model)
+        if (!session.model_name.empty() && session.target) {
+            if (Result<RunConnection> model = require_run_model(invocation, *session.target, run_env); !model)
                 error = model.error().message();
         } else {
             error = has_credential ? no_model_error() : credential.error().message();
         }
         if (error) {
             const StartupNotice notice =
-                startup_notice_for(*error, has_credential, !setup->model_name.empty(), provider);
+                startup_notice_for(*error, has_credential, !session.model_name.empty(), provider);
             launch.startup_notice = notice.notice;
             launch.sign_in_account = notice.sign_in_account;
             resolution.error = std::move(error);
@@ -160,7 +166,7 @@ uint8_t interactive_launch(Invocation& invocation)
         facts.keyed_environment = env_first_keyed_provider(env).has_value();
     }
     launch.open_setup_guide = setup_guide_opens(facts);
-    launch.model_name = setup->model_name;
+    launch.model_name = session.model_name;
     launch.endpoint_label = endpoint_label(provider, invocation.url, env);
     launch.build_line = launch_build_line();
     launch.build_stamp = launch_build_stamp();

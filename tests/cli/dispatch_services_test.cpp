@@ -122,13 +122,6 @@ TEST(DispatchServices, ProviderKeysLeaveTheChildsEnvironment)
     EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "HOME=/h", "ANTHROPIC_API_KEY=d", "NOEQUALS"}));
 }
 
-TEST(DispatchServices, ReplayFileSplitsIntoRecordedStreams)
-{
-    const auto scenario = session::read_replay_scenario("data: a\n=== next ===\r\ndata: b\n=== next ===\n");
-    ASSERT_TRUE(scenario);
-    EXPECT_EQ(scenario->streams, (std::vector<std::string>{"data: a\n", "data: b\n", ""}));
-}
-
 TEST(DispatchServices, UsageObjectsAndTurnStatistics)
 {
     struct Case {

@@ -138,14 +138,6 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
     };
     const Case cases[] = {
         {{}, "", "quarnel: resolving the session to open: not available yet\n", 2},
-        {{"-p", "hello"}, "error: cannot register checkout occupancy: the session store: not available yet\n", "", 2},
-        {{"fix", "it"}, "error: cannot register checkout occupancy: the session store: not available yet\n", "", 2},
-        {{"--json", "-p", "hello"},
-         "{\"type\":\"error\",\"message\":\"cannot register checkout occupancy: the session store: not available "
-         "yet\"}\n",
-         "",
-         2},
-        {{"--rpc"}, "", "quarnel: cannot register checkout occupancy: the session store: not available yet\n", 2},
         // The account commands answer on their own output, under its lock.
         {{"auth"}, "quarnel: `quarnel auth`: not available yet\n", "", 1},
         {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
@@ -160,10 +152,11 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
     }
 }
 
-TEST(ProgramModes, RussianNotAvailableMessages)
+TEST(ProgramModes, RussianRefusalOfAnEmptyPrompt)
 {
-    const auto result = run_quarnel({.args = {"-p", "hi"}, .env = {{"QUARNEL_LANG", "ru"}}});
-    EXPECT_EQ(result.out, "ошибка: не удалось занять рабочую копию: хранилище сессий пока недоступно\n");
+    const auto result = run_quarnel({.args = {"-p"}, .env = {{"QUARNEL_LANG", "ru"}}, .stdin_text = " \n"});
+    EXPECT_EQ(result.err, "ошибка: пустой запрос: передайте текст аргументом или через stdin\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exit_code, 2);
 }
 

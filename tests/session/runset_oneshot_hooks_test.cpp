@@ -20,11 +20,12 @@ public:
 // A run over captured stdout and stderr.
 struct Fixture {
     CaptureSink out;
+    CaptureSink notes; // text mode's stderr side of the printer
     std::string err;
     OneshotPrinter printer;
     OneshotRunState run;
 
-    explicit Fixture(bool json) : printer(oneshot_printer_make(out, json, false))
+    explicit Fixture(bool json) : printer(oneshot_printer_make(out, json, false, &notes))
     {
         run.printer = &printer;
         run.errors = [this](std::string_view line) -> Result<void> {
@@ -336,7 +337,8 @@ TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)
     Fixture text(false);
     oneshot_write_text(text.printer, "working");
     oneshot_goal_event(text.run, OneshotGoal{agent::GoalStatus{}, "goal pursued: turn 1"});
-    EXPECT_EQ(text.out.text, "working\n\u00b7 goal pursued: turn 1\n");
+    EXPECT_EQ(text.out.text, "working\n");
+    EXPECT_EQ(text.notes.text, "\u00b7 goal pursued: turn 1\n");
 }
 
 // A side provider that is never asked anything.

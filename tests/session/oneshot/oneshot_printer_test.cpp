@@ -40,35 +40,46 @@ agent::ProgressEvent text_event(std::string text)
     return agent::ProgressText{std::move(text)};
 }
 
-TEST(OneshotPrinterText, NoteAfterAnUnfinishedAnswerStartsOnItsOwnLine)
+// In text mode the answer alone goes to stdout: errors, notes and notices go to stderr, so that
+// `quarnel -p ... > answer.txt` never captures one. The answer's open line is ended first.
+TEST(OneshotPrinterText, ErrorsNotesAndNoticesGoToStderrAfterTheAnswerLineIsEnded)
 {
-    CaptureSink sink;
-    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
-    session::oneshot_write_event(printer, text_event("The answer "));
-    session::oneshot_write_event(printer, text_event("is 42"));
-    session::oneshot_write_note_event(printer, "goal met");
-    session::oneshot_finish_line(printer);
-    EXPECT_EQ(sink.text, "The answer is 42\n\u00b7 goal met\n");
-}
-
-TEST(OneshotPrinterText, ErrorAfterACutAnswerStartsOnANewLineAndFinishAddsNothing)
-{
-    CaptureSink sink;
-    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
-    session::oneshot_write_event(printer, text_event("half an ans"));
-    session::oneshot_write_error_event(printer, "the provider hung up");
-    const int flushes = sink.flushes;
-    session::oneshot_finish_line(printer);
-    EXPECT_EQ(sink.text, "half an ans\nerror: the provider hung up\n");
-    EXPECT_GE(flushes, 1);
+    struct Case {
+        std::string_view name;
+        void (*write)(session::OneshotPrinter&);
+        std::string_view err;
+    };
+    const Case cases[] = {
+        {"note", [](session::OneshotPrinter& p) { session::oneshot_write_note_event(p, "goal met"); }, "\u00b7 goal met\n"},
+        {"error", [](session::OneshotPrinter& p) { session::oneshot_write_error_event(p, "the provider hung up"); },
+         "error: the provider hung up\n"},
+        {"notice", [](session::OneshotPrinter& p) { session::oneshot_notice(p, "retrying \x1b[31m"); },
+         "quarnel: retrying ^[[31m\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureSink out;
+        CaptureSink err;
+        session::OneshotPrinter printer = session::oneshot_printer_make(out, false, false, &err);
+        session::oneshot_write_event(printer, text_event("The answer "));
+        session::oneshot_write_event(printer, text_event("is 42"));
+        c.write(printer);
+        const int flushes = out.flushes;
+        session::oneshot_finish_line(printer);
+        EXPECT_EQ(out.text, "The answer is 42\n");
+        EXPECT_EQ(err.text, c.err);
+        EXPECT_GE(flushes, 1);
+    }
 }
 
 TEST(OneshotPrinterText, ErrorShowsTheProvidersOwnMessageOfAJsonBody)
 {
     CaptureSink sink;
-    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    CaptureSink err;
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false, &err);
     session::oneshot_write_error_event(printer, R"(HTTP 400: {"error":{"type":"invalid","message":"model not found"}})");
-    EXPECT_EQ(sink.text, "error: model not found\n");
+    EXPECT_EQ(err.text, "error: model not found\n");
+    EXPECT_EQ(sink.text, "");
 }
 
 TEST(OneshotPrinterText, OnlyTextEventsPrint)
@@ -113,9 +124,11 @@ TEST(OneshotPrinterText, SignInErrorAddsTheHowLineOnlyWhenTheMessageLacksIt)
     };
     for (const Case& c : cases) {
         CaptureSink sink;
-        session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+        CaptureSink err;
+        session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false, &err);
         session::oneshot_write_sign_in_error_event(printer, c.message, "openai", "quarnel login openai");
-        EXPECT_EQ(sink.text, c.expected) << c.message;
+        EXPECT_EQ(err.text, c.expected) << c.message;
+        EXPECT_EQ(sink.text, "");
     }
 }
 
@@ -123,10 +136,11 @@ TEST(OneshotPrinterText, RussianWordsOfErrorLines)
 {
     state::set_ui_language(state::UiLanguage::Russian);
     CaptureSink sink;
-    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
+    CaptureSink err;
+    session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false, &err);
     session::oneshot_write_sign_in_error_event(printer, "boom", "openai", "quarnel login openai");
     state::set_ui_language(state::UiLanguage::English);
-    EXPECT_EQ(sink.text, "ошибка: boom\nвход: quarnel login openai\n");
+    EXPECT_EQ(err.text, "ошибка: boom\nвход: quarnel login openai\n");
 }
 
 TEST(OneshotPrinterJson, EachReportIsOneWholeLineWrittenAsObjectThenLineFeed)
@@ -206,8 +220,10 @@ TEST(OneshotPrinter, AClosedOutputIsNotAnError)
         SCOPED_TRACE(json ? "JSON Lines" : "text");
         ClosedSink closed;
         CaptureSink open;
-        session::OneshotPrinter on_closed = session::oneshot_printer_make(closed, json, true);
-        session::OneshotPrinter on_open = session::oneshot_printer_make(open, json, true);
+        ClosedSink closed_err;
+        CaptureSink open_err;
+        session::OneshotPrinter on_closed = session::oneshot_printer_make(closed, json, true, &closed_err);
+        session::OneshotPrinter on_open = session::oneshot_printer_make(open, json, true, &open_err);
         for (session::OneshotPrinter* printer : {&on_closed, &on_open}) {
             session::oneshot_write_event(*printer, text_event("x"));
             session::oneshot_write_note_event(*printer, "n");
@@ -218,6 +234,7 @@ TEST(OneshotPrinter, AClosedOutputIsNotAnError)
         ASSERT_FALSE(open.text.empty());
         EXPECT_NE(open.text.find("after the errors"), std::string::npos) << open.text;
         EXPECT_EQ(closed.offered, open.text);
+        EXPECT_EQ(closed_err.offered, open_err.text);
         EXPECT_EQ(closed.flushes, open.flushes);
         EXPECT_EQ(on_closed.wrote_any, on_open.wrote_any);
         EXPECT_EQ(on_closed.last_byte, on_open.last_byte);

@@ -1,0 +1,115 @@
+#include "session/oneshot/event_sink.h"
+
+#include "accounts/claude/dotted_version.h"
+#include "session/oneshot/progress_json.h"
+
+#include <string>
+
+namespace quarnel::session {
+
+namespace {
+
+// A notice of the claude program about its own version ("claude 2.1.3 → 2.1.4 ...") is always
+// shown: it tells the person what runs their turns.
+bool claude_version_notice(std::string_view text)
+{
+    if (!text.starts_with("claude "))
+        return false;
+    std::string_view version = text.substr(7);
+    if (const size_t arrow = version.find(" \u2192 "); arrow != std::string_view::npos)
+        version = version.substr(0, arrow);
+    return accounts::version_parse_dotted(version).has_value();
+}
+
+void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose)
+{
+    switch (event.kind) {
+    case agent::TurnEventKind::Text:
+        oneshot_write_text(output, event.text_view());
+        return;
+    case agent::TurnEventKind::Status: {
+        const std::string_view text = event.text_view();
+        if (claude_version_notice(text) || (verbose && text.starts_with("[agy] ")))
+            oneshot_notice(output, text);
+        return;
+    }
+    case agent::TurnEventKind::AgyPayload:
+        if (const auto* step = std::get_if<accounts::AgyStep>(&event.payload); step && verbose) {
+            std::string line;
+            agy_step_summary_text(*step, line);
+            oneshot_notice(output, line);
+        }
+        return;
+    case agent::TurnEventKind::LeanVerdict:
+        if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
+            oneshot_write_note_event(output, lean->summary);
+        return;
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+    case agent::TurnEventKind::MessageStarted:
+    case agent::TurnEventKind::Thinking:
+    case agent::TurnEventKind::RateLimits:
+    case agent::TurnEventKind::RateWindow:
+    case agent::TurnEventKind::Retry:
+    case agent::TurnEventKind::History:
+    case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::SummaryReport:
+        return;
+    }
+}
+
+void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
+{
+    switch (event.kind) {
+    case agent::TurnEventKind::Status:
+        oneshot_write_event(output, agent::ProgressHarness{std::string(event.text_view())});
+        return;
+    case agent::TurnEventKind::AgyPayload:
+        if (const auto* step = std::get_if<accounts::AgyStep>(&event.payload))
+            oneshot_write_event(output, agent::ProgressAgyStep{*step});
+        return;
+    case agent::TurnEventKind::Text:
+    case agent::TurnEventKind::Thinking:
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+    case agent::TurnEventKind::Retry:
+    case agent::TurnEventKind::MessageStarted:
+    case agent::TurnEventKind::RateLimits:
+    case agent::TurnEventKind::RateWindow:
+    case agent::TurnEventKind::History:
+    case agent::TurnEventKind::LeanVerdict:
+    case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::SummaryReport:
+        (void)oneshot_output_print(output, event);
+        return;
+    }
+}
+
+} // namespace
+
+void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event)
+{
+    if (event.kind != agent::TurnEventKind::StepEnd && event.kind != agent::TurnEventKind::StepEndCosted)
+        return;
+    if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
+        ai::usage_add(totals, step->usage);
+}
+
+void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose, bool json)
+{
+    if (json)
+        render_json_mode(output, event);
+    else
+        render_text_mode(output, event, verbose);
+}
+
+std::unique_ptr<OneshotTurnListener> oneshot_event_sink(OneshotRunState& run, bool verbose)
+{
+    run.output = [verbose](OneshotPrinter& printer, const agent::TurnEvent& event) {
+        oneshot_event_render(printer, event, verbose, printer.json);
+        return true;
+    };
+    return std::make_unique<OneshotTurnListener>(run);
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,97 @@
+#include "session/oneshot/handover.h"
+
+#include "session/interrupt.h"
+#include "session/oneshot/task_parent.h"
+
+#include <mutex>
+
+namespace quarnel::session {
+
+namespace {
+
+std::mutex g_reader_lock;
+TaskStdinReaderStart g_reader_start;
+
+Result<void> reader_start(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel, bool forward)
+{
+    TaskStdinReaderStart start;
+    {
+        const std::lock_guard guard(g_reader_lock);
+        start = g_reader_start;
+    }
+    if (!start)
+        return std::unexpected(Error::not_available("the task child's control-line reader"));
+    return start(std::move(inbox), std::move(cancel), forward);
+}
+
+bool stdin_is_input(const Invocation& invocation)
+{
+    if (invocation.prompt_from_stdin)
+        return true;
+    for (const OsText& item : invocation.attachments)
+        if (item == "-")
+            return true;
+    return false;
+}
+
+} // namespace
+
+TaskChildKind task_child_kind(const state::EnvSource& env)
+{
+    const bool parent = env_pid_is_parent(env, "QUARNEL_TASK_PARENT").first;
+    const bool watch = env_pid_is_parent(env, "QUARNEL_TASK_WATCH").first;
+    return {parent || watch, watch};
+}
+
+void task_stdin_reader_install(TaskStdinReaderStart start)
+{
+    const std::lock_guard guard(g_reader_lock);
+    g_reader_start = std::move(start);
+}
+
+Result<TaskWiring> oneshot_task_wiring(agent::AgentState& agent, const Invocation& invocation,
+                                       const state::EnvSource& env, InProcessHandover* handover)
+{
+    TaskWiring wiring;
+    if (handover) {
+        wiring.in_process = true;
+        if (handover->cancel)
+            agent.stop = handover->cancel;
+        if (handover->inbox)
+            agent::agent_turn_scratch(agent).inbox = handover->inbox;
+        if (handover->asker && agent.permit && handover->asker->can_ask())
+            agent.permit->shared_asker = handover->asker;
+    } else {
+        agent.stop = interrupt_state();
+        wiring.kind = task_child_kind(env);
+        // A prompt or an attachment read from stdin leaves it no control channel.
+        if (wiring.kind.watched && !stdin_is_input(invocation)) {
+            wiring.forwards_questions = env.var("QUARNEL_TASK_ASK") == "1" && agent.permit != nullptr;
+            const Result<void> started =
+                reader_start(agent::agent_turn_scratch(agent).inbox, agent.stop, wiring.forwards_questions);
+            if (started) {
+                wiring.reader_started = true;
+            } else if (started.error().kind() == ErrorKind::NotAvailable) {
+                wiring.notice = started.error().message();
+                wiring.forwards_questions = false;
+            } else {
+                return std::unexpected(started.error());
+            }
+        }
+    }
+    if (invocation.agent) {
+        const std::optional<std::string> key = env.var("QUARNEL_TASK_CACHE_KEY");
+        if (key && !key->empty() && wiring.kind.task_child)
+            wiring.cache_key = key;
+    }
+    return wiring;
+}
+
+std::string oneshot_session_label(const TaskWiring& wiring, const Invocation& invocation)
+{
+    if (!wiring.cache_key || !invocation.agent)
+        return {};
+    return *wiring.cache_key + "-" + *invocation.agent;
+}
+
+} // namespace quarnel::session

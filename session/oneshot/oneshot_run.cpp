@@ -1,0 +1,260 @@
+#include "session/oneshot/oneshot_run.h"
+
+#include "agent/agent_session.h"
+#include "agent/instruction_files.h"
+#include "agent/provider_connection.h"
+#include "platform/console.h"
+#include "session/interrupt.h"
+#include "session/oneshot/event_sink.h"
+#include "session/oneshot/goal_options.h"
+#include "session/oneshot/prompt/oneshot_prompt.h"
+#include "session/oneshot/run_client.h"
+#include "session/oneshot/turn_report.h"
+#include "session/run/checkout/session_checkout.h"
+#include "session/run/connect/replay.h"
+#include "session/run/connect/run_connection.h"
+#include "session/run/modes.h"
+#include "session/run/run_environment.h"
+#include "session/run/setup/run_session.h"
+#include "session/run/account/usable_accounts.h"
+#include "session/run/target/composite_sources.h"
+#include "session/run/target/run_target.h"
+#include "state/fs/text_file.h"
+#include "state/lang/lang.h"
+#include "state/lang/lines.h"
+#include "text/white_space.h"
+
+#include <memory>
+#include <variant>
+
+namespace quarnel::session {
+
+namespace {
+
+// Every failure before the turn: one error line, code 2.
+uint8_t refuse(OneshotPrinter& output, std::string_view message)
+{
+    oneshot_write_error_event(output, message);
+    oneshot_finish_line(output);
+    return ONESHOT_NOT_STARTED;
+}
+
+bool attaches_stdin(const Invocation& invocation)
+{
+    for (const OsText& item : invocation.attachments)
+        if (item == "-")
+            return true;
+    return false;
+}
+
+// The lines a resumed journal asks for: its damaged records and a newer version's records.
+void checkout_notices(OneshotPrinter& output, const CheckoutOpened& opened)
+{
+    const std::string session = opened.session.journal.stem().string();
+    if (opened.session.damaged_records == 1)
+        oneshot_notice(output, session +
+                                   ": 1 damaged record of the history no longer read and passed over; the rest is "
+                                   "resumed");
+    else if (opened.session.damaged_records > 1)
+        oneshot_notice(output, session + ": " + std::to_string(opened.session.damaged_records) +
+                                   " damaged records of the history no longer read and passed over; the rest is "
+                                   "resumed");
+}
+
+// The run's model on one of the sources of the composite account the person selected, when the
+// run's own target cannot serve; the direct failure when there is no such composite.
+Result<RunConnection> composite_connection(const Invocation& invocation, RunSession& session, RunEnvironment& env,
+                                           const Error& direct_failure, const std::string& label)
+{
+    CompositeSourceContext context;
+    if (session.target)
+        context.tried.push_back({session.target->model.value_or(""), state::account_address_text(session.target->account)});
+    std::optional<RunConnection> connected;
+    const CompositeSourceAttempt attempt = [&](const state::AccountAddress& account, const accounts::ProviderSpec& row,
+                                               const std::string& model) -> Result<void> {
+        RunTarget target;
+        target.account = account;
+        target.provider = &row;
+        target.model = model;
+        target.explicit_ = true;
+        connected = QUARNEL_TRY(require_run_model(invocation, target, env));
+        agent::agent_set_model(session.agent, model);
+        session.target = std::make_shared<const RunTarget>(std::move(target));
+        return {};
+    };
+    QUARNEL_TRY(composite_sources_run(label, direct_failure, std::move(context), env, attempt));
+    if (!connected)
+        return std::unexpected(direct_failure);
+    return std::move(*connected);
+}
+
+// The connection of the run: the recorded answers of --replay, else the run target's (or a
+// source of the selected composite account).
+Result<agent::ProviderConnection> run_connection_open(const Invocation& invocation, RunSession& session,
+                                                      RunEnvironment& env, const std::optional<std::string>& label)
+{
+    if (!session.target)
+        return std::unexpected(Error::not_available("the run target"));
+    const RunTarget& target = *session.target;
+    if (invocation.replay) {
+        const Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
+        if (!text) {
+            // The file reader's message names the path already.
+            const std::string message = text.error().message();
+            if (message.starts_with(*invocation.replay + ": "))
+                return std::unexpected(Error::invalid(message));
+            return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
+        }
+        return agent::ProviderConnection{read_replay_scenario(*target.provider, target.explicit_, *text)};
+    }
+    Result<RunConnection> connection = require_run_model(invocation, target, env);
+    if (!connection && label)
+        connection = composite_connection(invocation, session, env, connection.error(), *label);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return provider_connection_from(std::move(*connection));
+}
+
+std::string model_label(const agent::AgentState& agent)
+{
+    if (agent.account_text.empty())
+        return agent.model;
+    return agent.model + "@" + agent.account_text;
+}
+
+} // namespace
+
+uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, OneshotPrinter& output,
+                    const std::filesystem::path& cwd, InProcessHandover* handover)
+{
+    RunEnvironment env(std::shared_ptr<const state::EnvSource>(env_source.clone_box()),
+                       handover ? false : platform::stdin_is_console());
+
+    // 1-2. What the person sent.
+    if (attaches_stdin(invocation) && env.stdin_is_console())
+        return refuse(output, TEXT_ATTACH_STDIN_CONSOLE);
+    if (text::trim_unicode_white_space(invocation.prompt).empty() && invocation.attachments.empty() &&
+        !invocation.goal)
+        return refuse(output, state::translate_ui_text(TEXT_EMPTY_PROMPT));
+    const std::unique_ptr<PromptStdin> stdin_reader = process_prompt_stdin();
+    Result<OneshotPrompt> prompt = oneshot_prompt_prepare(invocation, cwd, *stdin_reader);
+    if (!prompt)
+        return refuse(output, prompt.error().message());
+
+    // 3. The session to continue, if any.
+    RunSessionCheckout checkout = run_session_checkout(invocation, env.source(), cwd, JournalLoad::Whole);
+    if (const auto* failed = std::get_if<CheckoutFailed>(&checkout))
+        return refuse(output, failed->message);
+    std::filesystem::path dir = cwd;
+    if (const auto* fresh = std::get_if<CheckoutFresh>(&checkout))
+        dir = fresh->dir;
+    if (const auto* opened = std::get_if<CheckoutOpened>(&checkout)) {
+        dir = opened->dir;
+        checkout_notices(output, *opened);
+    }
+
+    // 4-5. The session and its start-up notices.
+    Result<RunSession> built = setup_session_run(invocation, env, dir, std::nullopt, false);
+    if (!built)
+        return refuse(output, built.error().message());
+    RunSession& session = *built;
+    if (session.notice)
+        oneshot_notice(output, *session.notice);
+    std::vector<std::string> startup_notices;
+    if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
+                                                                 session.agent.account_text))
+        startup_notices.push_back(std::move(*tier));
+
+    // 6. Where the run runs.
+    Result<TaskWiring> wiring = oneshot_task_wiring(session.agent, invocation, env.source(), handover);
+    if (!wiring)
+        return refuse(output, wiring.error().message());
+    if (wiring->notice && invocation.verbose)
+        oneshot_write_note_event(output, *wiring->notice);
+
+    // 8. The goal, if any. (The journal that a session would be kept in is not part of the
+    // program yet: a run keeps none, and nothing claims otherwise.)
+    Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(invocation, session.settings, nullptr);
+    if (!goal)
+        return refuse(output, goal.error().message());
+
+    // 10-11. The connection.
+    const std::optional<std::string> account_label = selected_account_label_take();
+    Result<agent::ProviderConnection> opened = run_connection_open(invocation, session, env, account_label);
+    if (!opened)
+        return refuse(output, opened.error().message());
+    auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
+    if (!invocation.replay)
+        agent::connection_warm_up(*connection);
+
+    // 12. Endpoint, client and fallback policy.
+    agent_configure_endpoint(session.agent, session.target.get());
+    const RunTarget* url_target = session.target && session.target->url_allowed ? session.target.get() : nullptr;
+    RunClient client = run_provider_client_open(invocation, env.source(), url_target, 1, connection);
+    ClientFactory factory;
+    if (invocation.replay) {
+        // A replayed run hands its recorded answers out once more, and only once.
+        auto slot = std::make_shared<std::optional<RunClient>>(client);
+        factory = [slot]() {
+            std::optional<RunClient> taken = std::move(*slot);
+            slot->reset();
+            return taken;
+        };
+    } else if (session.target) {
+        // A fresh client reads the credentials again: a sign-in renewed meanwhile is seen.
+        factory = [invocation, target = session.target, fresh = env.with_fresh_caches(), url_target]() mutable
+            -> std::optional<RunClient> {
+            Result<RunConnection> reopened = require_run_model(invocation, *target, fresh);
+            if (!reopened)
+                return std::nullopt;
+            return run_provider_client_open(
+                invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
+                std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened))));
+        };
+    }
+    const TaskChildKind kind = wiring->kind;
+    const SwitchPermission permission{goal->has_value(),
+                                      (kind.task_child || wiring->in_process) && !invocation.provider};
+    std::optional<FallbackPolicy> policy =
+        run_fallback_policy_build(session.agent, env.source(), session.settings, permission,
+                                  account_label.has_value(), factory, connection);
+
+    // 13. The turn.
+    OneshotRunState run;
+    run.printer = &output;
+    OneshotTurn turn;
+    turn.agent = &session.agent;
+    turn.connection = connection.get();
+    turn.prompt = std::move(*prompt);
+    turn.json = invocation.json;
+    turn.verbose = invocation.verbose;
+    turn.run = &run;
+    turn.goal = std::move(*goal);
+    turn.policy = &policy;
+    turn.factory = factory;
+    turn.startup_notices = std::move(startup_notices);
+    turn.account_text = session.agent.account_text;
+    turn.model_label = model_label(session.agent);
+    turn.stderr_is_console = platform::stderr_is_console();
+    // The make-up as the agent holds it: the instruction files it has composed into its prompt.
+    turn.system_prompt_line = agent::system_prompt_describe(
+        agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
+        dir);
+    uint8_t code = oneshot_turn_and_report(turn);
+
+    // 18. An interrupt decides the code of a run of its own process.
+    if (!handover && CTRL_PRESS_COUNT.load() != 0) {
+        oneshot_write_error_event(output, TEXT_INTERRUPTED);
+        code = ONESHOT_INTERRUPTED;
+    }
+
+    // 19. The claude program's daily update after a bridged answer runs only where the person
+    // switched it on; the update check itself is not part of the program yet.
+    if (std::holds_alternative<agent::ClaudeCode>(connection->kind) && code == ONESHOT_OK && !handover &&
+        !kind.task_child && session.settings.claude_code_update == state::ClaudeUpdate::Auto)
+        oneshot_notice(output, Error::not_available("the claude program's daily update").message());
+    oneshot_finish_line(output);
+    return code;
+}
+
+} // namespace quarnel::session

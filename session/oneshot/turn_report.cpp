@@ -1,0 +1,272 @@
+#include "session/oneshot/turn_report.h"
+
+#include "accounts/claude/backend.h"
+#include "agent/agent_loop.h"
+#include "agent/exchange/antigravity_recheck.h"
+#include "agent/run/run_wrappers.h"
+#include "agent/turn_signature.h"
+#include "ai/attachment_text.h"
+#include "session/oneshot/event_sink.h"
+#include "state/lang/lang.h"
+
+#include <chrono>
+
+namespace quarnel::session {
+
+namespace {
+
+class UnbuiltRecovery final : public TurnRecovery {
+public:
+    Result<uint16_t> classify(const agent::TurnError& error) override { return agent::provider_failure_class(error); }
+    Result<bool> retry_after_sign_in(FallbackPolicy&, agent::AgentState&, std::string_view, uint16_t,
+                                     const NoticeFn&) override
+    {
+        return std::unexpected(Error::not_available("renewing a sign-in after a refused turn"));
+    }
+    Result<bool> limits_switch(FallbackPolicy&, agent::AgentState&, std::string_view, std::string_view,
+                               const NoticeFn&) override
+    {
+        return std::unexpected(Error::not_available("switching model or account after a failed turn"));
+    }
+};
+
+bool cancel_raised(const agent::AgentState& agent) { return agent.stop && agent.stop->load(); }
+
+agent::TurnResult run_request(OneshotTurn& turn, std::string_view prompt, std::vector<ai::ContentBlock> blocks,
+                              agent::TurnListener& listener)
+{
+    if (turn.runner)
+        return turn.runner(*turn.agent, prompt, std::move(blocks), listener);
+    return agent::agent_run_wrapper_oneshot(*turn.agent, *turn.connection, prompt, std::move(blocks), listener);
+}
+
+bool is_retryable_by_sign_in(uint16_t failure_class)
+{
+    return failure_class == FAILURE_CLASS_ACCESS_REFUSED || failure_class == FAILURE_CLASS_SIGN_IN;
+}
+
+// The turn's loop over its failures and continuations; answers the last result.
+agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
+{
+    agent::AgentState& agent = *turn.agent;
+    OneshotRunState& run = *turn.run;
+    OneshotPrinter& output = *run.printer;
+    const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_default();
+    const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
+    const NoticeFn notice_after_line = [&output](std::string_view text) {
+        oneshot_finish_line(output);
+        oneshot_notice(output, text);
+    };
+    bool fresh_client_tried = false;
+    bool compacted_before = false;
+    std::optional<FallbackPolicy> no_policy;
+    std::optional<FallbackPolicy>& policy = turn.policy ? *turn.policy : no_policy;
+
+    agent::TurnResult result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+    while (true) {
+        if (!result) {
+            if (cancel_raised(agent))
+                return result;
+            const Result<uint16_t> failure_class = recovery->classify(result.error().error);
+            if (policy) {
+                if (!failure_class || *failure_class == FAILURE_CLASS_BLOCKED)
+                    return result;
+                oneshot_finish_line(output);
+                if (is_retryable_by_sign_in(*failure_class) && !policy->sign_in_tried) {
+                    policy->sign_in_tried = true;
+                    const Result<bool> renewed =
+                        recovery->retry_after_sign_in(*policy, agent, turn.prompt.text, *failure_class, notice);
+                    if (renewed && *renewed) {
+                        result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+                        continue;
+                    }
+                }
+                const Result<bool> switched =
+                    recovery->limits_switch(*policy, agent, turn.prompt.text, turn_error_display(result.error()), notice);
+                if (!switched || !*switched)
+                    return result;
+                if (run.session)
+                    run.session->set_model(agent.model, 0);
+                result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+                continue;
+            }
+            // Without a policy a refused access gets one fresh client, once per run.
+            if (fresh_client_tried || !failure_class || !is_retryable_by_sign_in(*failure_class))
+                return result;
+            fresh_client_tried = true;
+            std::optional<RunClient> client = turn.factory ? turn.factory() : std::nullopt;
+            if (!client)
+                return result;
+            FallbackPolicy once;
+            once.connection = client->connection;
+            once.limits = FallbackPolicy::LimitsSwitch{2, LIMITS_SWITCH_AT_DEFAULT};
+            const Result<bool> renewed =
+                recovery->retry_after_sign_in(once, agent, turn.prompt.text, *failure_class, notice_after_line);
+            if (!renewed || !*renewed)
+                return result;
+            result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+            continue;
+        }
+        if (cancel_raised(agent) || !agent.pending_compaction)
+            return result;
+        // A compaction the history asked for runs between two requests of the turn, then the
+        // turn goes on without a new prompt.
+        if (compacted_before)
+            agent.compactor.reset();
+        compacted_before = true;
+        if (!oneshot_compact(run, agent, *agent.pending_compaction))
+            return result;
+        result = run_request(turn, "", {}, listener);
+    }
+}
+
+std::optional<ai::EffortLevel> turn_effort(const agent::AgentState& agent)
+{
+    if (agent.request.effort)
+        return agent.request.effort;
+    return agent.model_record.effort;
+}
+
+void write_startup_notices(OneshotTurn& turn)
+{
+    for (const std::string& notice : turn.startup_notices)
+        oneshot_notice(*turn.run->printer, notice);
+    turn.startup_notices.clear();
+}
+
+uint8_t goal_run(OneshotTurn& turn)
+{
+    OneshotPrinter& output = *turn.run->printer;
+    const OneshotGoalSetup& goal = *turn.goal;
+    const std::string line = oneshot_goal_line(goal);
+    oneshot_write_goal_event(
+        output,
+        [&goal](json::JsonWriter& writer) {
+            json::jsonw_key(writer, "state");
+            json::jsonw_string(writer, goal.resumed ? "resumed" : "set");
+            agent::goal_request_write_json(goal.request, writer);
+        },
+        line);
+    // The goal engine that drives the turns and weighs each one is not part of the program yet:
+    // the goal is not met, and the run says why.
+    oneshot_finish_line(output);
+    write_startup_notices(turn);
+    oneshot_write_error_event(output, Error::not_available("standing goals").message());
+    return ONESHOT_GOAL_NOT_MET;
+}
+
+} // namespace
+
+std::shared_ptr<TurnRecovery> turn_recovery_default()
+{
+    static const std::shared_ptr<TurnRecovery> recovery = std::make_shared<UnbuiltRecovery>();
+    return recovery;
+}
+
+std::string turn_error_display(const agent::TurnFailure& failure)
+{
+    switch (failure.kind) {
+    case agent::TurnFailure::Kind::Exchange:
+    case agent::TurnFailure::Kind::Message:
+        return failure.error.text;
+    case agent::TurnFailure::Kind::StepLimit:
+        return state::translate_filled(agent::TEXT_STEPS_SPENT,
+                                       {state::translate_ui_text(agent::TEXT_STEPS_LEAD),
+                                        std::to_string(failure.step_limit)});
+    }
+    return failure.error.text;
+}
+
+uint8_t oneshot_turn_failure_report(OneshotPrinter& output, std::string_view message, std::string_view account)
+{
+    if (message.find(TEXT_NEEDS_SIGN_IN) != std::string_view::npos) {
+        oneshot_write_sign_in_error_event(output, message, account, accounts::agy_sign_in_hint(account));
+        return ONESHOT_SIGN_IN;
+    }
+    oneshot_write_error_event(output, message);
+    return ONESHOT_TURN_FAILED;
+}
+
+agent::TurnSignature turn_signature_build(uint64_t elapsed_ms, std::string_view model_label, const ai::Usage& usage,
+                                          size_t attachments, std::optional<ai::EffortLevel> effort)
+{
+    agent::TurnSignature signature;
+    signature.models.push_back({std::string(model_label), false, false, effort});
+    signature.duration_ms = elapsed_ms;
+    signature.input = usage.input;
+    signature.output = usage.output;
+    signature.thinking = usage.reasoning;
+    signature.cache_read = usage.cache_read;
+    signature.cache_write = usage.cache_write;
+    signature.cost = usage.cost;
+    signature.cost_partial = ai::usage_cost_partial(usage);
+    if (attachments != 0)
+        signature.about = std::to_string(attachments) + (attachments == 1 ? " attachment" : " attachments");
+    return signature;
+}
+
+void oneshot_signature_print(OneshotPrinter& output, const agent::TurnSignature& signature, bool stderr_is_console)
+{
+    if (output.json) {
+        oneshot_write_signature_event(output, signature);
+        return;
+    }
+    if (!stderr_is_console || ai::saturating_add(signature.input, signature.output) == 0)
+        return;
+    oneshot_notice(output, agent::turn_signature_format(signature));
+}
+
+void oneshot_attachment_notes(OneshotPrinter& output, const OneshotPrompt& prompt, bool verbose)
+{
+    for (const std::string& path : prompt.not_attached)
+        oneshot_notice(output, path + " (not attached: the path went to the model as text)");
+    for (const ai::ContentBlock& block : prompt.attachments) {
+        oneshot_write_attachment_event(output, block);
+        if (!output.json && verbose) {
+            const auto* image = std::get_if<ai::ImageBlock>(&block);
+            const auto* document = std::get_if<ai::DocumentBlock>(&block);
+            const std::optional<std::string> description = ai::attachment_describe(block);
+            if ((image || document) && description)
+                oneshot_write_note_event(output, "attachment " + (image ? image->name : document->name) + " \u2014 " +
+                                                     *description);
+        }
+    }
+}
+
+uint8_t oneshot_turn_and_report(OneshotTurn& turn)
+{
+    OneshotRunState& run = *turn.run;
+    OneshotPrinter& output = *run.printer;
+    if (run.session)
+        run.session->set_model(turn.model_label, 0);
+    oneshot_attachment_notes(output, turn.prompt, turn.verbose);
+    if ((turn.json || turn.verbose) && turn.system_prompt_line) {
+        if (turn.json)
+            oneshot_write_note_event(output, *turn.system_prompt_line);
+        else
+            oneshot_notice(output, *turn.system_prompt_line);
+    }
+    if (turn.goal)
+        return goal_run(turn);
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::unique_ptr<OneshotTurnListener> listener = oneshot_event_sink(run, turn.verbose);
+    const agent::TurnResult result = run_turn(turn, *listener);
+    const uint64_t elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+
+    oneshot_finish_line(output);
+    write_startup_notices(turn);
+    uint8_t code = ONESHOT_OK;
+    // An interrupted turn is told by the run as a whole, once.
+    if (!result && !(cancel_raised(*turn.agent) && result.error().error.kind == agent::TurnErrorKind::Cancelled))
+        code = oneshot_turn_failure_report(output, turn_error_display(result.error()), turn.account_text);
+    else if (!result)
+        code = ONESHOT_TURN_FAILED;
+    const agent::TurnSignature signature = turn_signature_build(elapsed_ms, turn.model_label, run.totals,
+                                                                turn.prompt.attachments.size(), turn_effort(*turn.agent));
+    oneshot_signature_print(output, signature, turn.stderr_is_console);
+    return code;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,643 @@
+// The one-shot run through the built program: `quarnel -p`, `--json`, a prompt as arguments or on
+// stdin, and `--replay`, against a model provider on loopback (provider_server.py) that speaks one
+// wire dialect and logs every request it receives. Each run has a home of its own and a time-out.
+#include "accounts/credentials/providers.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+const std::string ONESHOT_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+// No run here takes more than a few seconds; a hung one is stopped well before the shard's limit.
+constexpr const char* ONESHOT_RUN_SECONDS = "60";
+constexpr auto ONESHOT_SERVER_START = std::chrono::seconds(15);
+
+void oneshot_write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Starts a child with argv; its output goes to the files given.
+pid_t oneshot_spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                  const std::filesystem::path& err, const std::vector<std::string>& env)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child at most `limit`; kills it when it outlives the limit. The exit code, or
+// 128 + the signal.
+int oneshot_wait(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "a child outlived its time-out";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The provider on loopback. It stops by itself after a minute, and at the end of the test.
+class OneshotProvider {
+public:
+    OneshotProvider(const std::string& dialect, const std::string& script)
+    {
+        oneshot_write_file(m_dir / "script.json", script);
+        m_pid = oneshot_spawn({quarnel::test::python3_path(), ONESHOT_SERVER, "serve", dialect, (m_dir / "script.json").string(),
+                             (m_dir / "port").string(), (m_dir / "log").string(), "60"},
+                            m_dir / "server.out", m_dir / "server.err", {"PATH=/usr/bin:/bin"});
+        const auto until = std::chrono::steady_clock::now() + ONESHOT_SERVER_START;
+        while (!std::filesystem::exists(m_dir / "port") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string port = quarnel::test::read_file(m_dir / "port");
+        EXPECT_FALSE(port.empty()) << "the provider did not start: " << quarnel::test::read_file(m_dir / "server.err");
+        m_port = port;
+    }
+    ~OneshotProvider()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            (void)oneshot_wait(m_pid, std::chrono::seconds(10));
+        }
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_port + path; }
+    std::string log() const { return quarnel::test::read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    std::string m_port;
+};
+
+// The run's home: configuration, data, cache and state directories inside a temporary directory,
+// and no provider key or program variable of the person running the tests.
+struct OneshotHome {
+    TempDir dir;
+    std::map<std::string, std::string> env() const
+    {
+        return {{"HOME", dir.path().string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()},
+                {"XDG_STATE_HOME", (dir / "state").string()},
+                {"QUARNEL_LANG", "en"}};
+    }
+    std::vector<std::string> unset() const
+    {
+        std::vector<std::string> names = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_PERMISSION",
+                                          "QUARNEL_CONFIG_DIR", "QUARNEL_ALLOW_HTTP", "QUARNEL_TASK_PARENT",
+                                          "QUARNEL_TASK_WATCH", "QUARNEL_TASK_ASK", "QUARNEL_TASK_CACHE_KEY",
+                                          "QUARNEL_TASK_DEPTH", "QUARNEL_CLAUDE", "QUARNEL_AGY", "APPDATA",
+                                          "LOCALAPPDATA", "USERPROFILE", "CODEX_HOME", "CLAUDE_CONFIG_DIR"};
+        for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
+            for (std::string_view var : row.key_vars)
+                if (!var.empty())
+                    names.emplace_back(var);
+        return names;
+    }
+};
+
+// quarnel under `timeout`, in the home's directory.
+ProgramOutput oneshot_quarnel(const OneshotHome& home, std::vector<std::string> args,
+                             const std::map<std::string, std::string>& extra_env = {}, const std::string& input = "")
+{
+    ProgramRun run;
+    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::quarnel_path()};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = home.env();
+    for (const auto& [k, v] : extra_env)
+        run.env[k] = v;
+    run.unset = home.unset();
+    run.stdin_text = input;
+    run.cwd = home.dir.path().string();
+    return quarnel::test::run_program("/usr/bin/timeout", run);
+}
+
+// A shell line run in the home with quarnel as "$Q", under the same time-out.
+ProgramOutput oneshot_shell(const OneshotHome& home, const std::string& line,
+                           const std::map<std::string, std::string>& extra_env = {})
+{
+    ProgramRun run;
+    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, "/bin/bash", "-c", line};
+    run.env = home.env();
+    run.env["Q"] = quarnel::test::quarnel_path();
+    for (const auto& [k, v] : extra_env)
+        run.env[k] = v;
+    run.unset = home.unset();
+    run.cwd = home.dir.path().string();
+    return quarnel::test::run_program("/usr/bin/timeout", run);
+}
+
+// Python 3 running `script` over `input`, stopped when it outlives the run's time-out.
+ProgramOutput oneshot_python(const std::string& script, const std::string& input)
+{
+    ProgramRun run;
+    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::python3_path(), "-c", script};
+    run.env = {{"PYTHONIOENCODING", "utf-8"}};
+    run.stdin_text = input;
+    return quarnel::test::run_program("/usr/bin/timeout", run);
+}
+
+// What python reads of a text: `expression` over `lines` (the text's JSON lines, parsed).
+std::string oneshot_python_reads(const std::string& text, const std::string& expression)
+{
+    const ProgramOutput read = oneshot_python(
+        "import json, sys\nlines = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "print(" + expression + ")",
+        text);
+    EXPECT_EQ(read.exit_code, 0) << read.err << "\n" << text;
+    return read.out;
+}
+
+const std::string ONESHOT_TOOL_THEN_TEXT = R"([{"tool":"read","args":{"path":"notes.txt"}},{"text":"Hello there"}])";
+
+struct OneshotDialect {
+    std::string name;
+    std::string model;
+    std::string path;     // the --url path
+    std::string key_var;  // the provider's key variable
+    std::string auth;     // python: the credential header as the server got it
+};
+
+const OneshotDialect ONESHOT_DIALECTS[] = {
+    {"chat", "test-model@openai", "/v1/chat/completions", "OPENAI_API_KEY", "r['headers'].get('authorization')"},
+    {"anthropic", "claude-x@anthropic", "/v1/messages", "ANTHROPIC_API_KEY", "r['headers'].get('x-api-key')"},
+    {"responses", "gpt-x@openai", "/v1/responses", "OPENAI_API_KEY", "r['headers'].get('authorization')"},
+    {"gemini", "gemini-x@google", "/v1beta/models/gemini-x:streamGenerateContent?alt=sse", "GEMINI_API_KEY",
+     "r['headers'].get('x-goog-api-key')"},
+};
+
+// The person's words in a request body, by dialect.
+std::string oneshot_prompt_words(const std::string& dialect)
+{
+    if (dialect == "gemini")
+        return "[p.get('text') for c in r['body']['contents'] if c['role'] == 'user' for p in c['parts']]";
+    if (dialect == "responses")
+        return "[c.get('text') for m in r['body']['input'] if m.get('role') == 'user' for c in "
+               "(m['content'] if isinstance(m['content'], list) else [{'text': m['content']}])]";
+    return "[c.get('text') if isinstance(c, dict) else c for m in r['body']['messages'] if m['role'] == 'user' for c in "
+           "(m['content'] if isinstance(m['content'], list) else [m['content']])]";
+}
+
+// Each dialect: the answer on stdout, nothing on stderr, exit 0; the server got two requests on
+// the endpoint with the key, the person's words in the first and the tool's "not available yet"
+// result in the second.
+TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
+{
+    for (const OneshotDialect& d : ONESHOT_DIALECTS) {
+        SCOPED_TRACE(d.name);
+        OneshotProvider server(d.name, ONESHOT_TOOL_THEN_TEXT);
+        OneshotHome home;
+        const ProgramOutput run = oneshot_quarnel(
+            home, {"-p", "say", "hello", "--model", d.model, "--url", server.url(d.path)}, {{d.key_var, "sk-test-1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello there\n");
+        EXPECT_EQ(run.err, "");
+        const std::string log = server.log();
+        EXPECT_EQ(oneshot_python_reads(log, "[(r['method'], r['path']) for r in lines]"),
+                  "[('POST', '" + d.path + "'), ('POST', '" + d.path + "')]\n");
+        const std::string key = d.name == "chat" || d.name == "responses" ? "Bearer sk-test-1" : "sk-test-1";
+        EXPECT_EQ(oneshot_python_reads(log, "[" + d.auth + " for r in lines]"), "['" + key + "', '" + key + "']\n");
+        EXPECT_EQ(oneshot_python_reads(log, "'say hello' in str([(" + oneshot_prompt_words(d.name) + ") for r in lines[:1]])"),
+                  "True\n");
+        EXPECT_EQ(oneshot_python_reads(log, "'tool-call execution is not available yet' in json.dumps(lines[1]['body'])"),
+                  "True\n");
+        if (d.name != "gemini")
+            EXPECT_EQ(oneshot_python_reads(log, "[r['body'].get('model') for r in lines]"),
+                      "['" + d.model.substr(0, d.model.find('@')) + "', '" + d.model.substr(0, d.model.find('@')) +
+                          "']\n");
+        if (d.name == "chat" || d.name == "anthropic" || d.name == "responses")
+            EXPECT_EQ(oneshot_python_reads(log, "[r['body'].get('stream') for r in lines]"), "[True, True]\n");
+    }
+}
+
+// --json: every line is one JSON object with a type; the text events make the answer, and the
+// signature counts both exchanges' tokens.
+TEST(OneshotProgram, JsonLinesOfATurn)
+{
+    for (const OneshotDialect& d : ONESHOT_DIALECTS) {
+        SCOPED_TRACE(d.name);
+        OneshotProvider server(d.name, ONESHOT_TOOL_THEN_TEXT);
+        OneshotHome home;
+        const ProgramOutput run = oneshot_quarnel(home, {"--json", "say hello", "--model", d.model, "--url",
+                                                        server.url(d.path)},
+                                                 {{d.key_var, "sk-test-1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(oneshot_python_reads(run.out, "all(isinstance(l, dict) and 'type' in l for l in lines)"), "True\n");
+        EXPECT_EQ(oneshot_python_reads(run.out, "''.join(l['text'] for l in lines if l['type'] == 'text')"), "Hello there\n");
+        EXPECT_EQ(oneshot_python_reads(run.out, "[(l['input'], l['output'], [b['model'] for b in l['by']]) for l in lines if "
+                                        "l['type'] == 'signature']"),
+                  "[(24, 10, ['" + d.model + "'])]\n");
+        EXPECT_EQ(oneshot_python_reads(run.out, "lines[-1]['type']"), "signature\n");
+        const ProgramOutput jq = quarnel::test::run_program(
+            "/usr/bin/timeout", {.args = {"30", "/usr/bin/jq", "-e", "-s", "all(.type)"}, .stdin_text = run.out});
+        EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
+    }
+}
+
+// The prompt as one argument, as several words, on stdin (trimmed), and `-p -`.
+TEST(OneshotProgram, ThePromptFromArgumentsOrStdin)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"one argument", {"-p", "count to three"}, ""},
+        {"words", {"count", "to", "three"}, ""},
+        {"stdin", {"-p"}, "  count to three\n\n"},
+        {"stdin with -p -", {"-p", "-"}, "count to three\n"},
+        {"stdin under --json", {"--json"}, "count to three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"1 2 3"}])");
+        OneshotHome home;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--model", "m@openai", "--url", server.url("/v1/chat/completions")});
+        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[m['content'] for m in lines[0]['body']['messages'] if m['role'] == 'user']"),
+                  "['count to three']\n");
+    }
+}
+
+// Refusals before the turn: one line each (stderr in text mode, an error event on stdout under
+// --json), exit 2, and no request sent.
+TEST(OneshotProgram, RefusalsBeforeTheTurn)
+{
+    OneshotHome probe;
+    std::string providers;
+    for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
+        providers += (providers.empty() ? "" : ", ") + std::string(row.name);
+    oneshot_write_file(probe.dir / "empty.sse", "");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string input;
+        std::string out;
+        std::string err;
+        int code;
+    };
+    const Case cases[] = {
+        {"no key anywhere", {"-p", "hi"}, {}, "", "",
+         "error: there is no key: sign in with `quarnel login deepseek` or set DEEPSEEK_API_KEY (another provider goes "
+         "in the --provider flag: " + providers + ")\n",
+         2},
+        {"an empty prompt on stdin", {"-p"}, {}, " \n\t\n", "",
+         "error: empty prompt: pass the text as an argument or on stdin\n", 2},
+        {"an empty prompt on stdin, json", {"--json"}, {}, "\n", 
+         "{\"type\":\"error\",\"message\":\"empty prompt: pass the text as an argument or on stdin\"}\n", "", 2},
+        {"an empty prompt argument", {"-p", ""}, {}, "", "",
+         "quarnel: empty prompt: give the request as an argument, or `-p -` (or `-p` alone) to read it from stdin\n", 2},
+        {"a bad QUARNEL_PERMISSION", {"-p", "hi"}, {{"QUARNEL_PERMISSION", "sometimes"}, {"OPENAI_API_KEY", "k"}}, "",
+         "", "error: QUARNEL_PERMISSION expects ask, auto or yolo, and what came was \"sometimes\"\n", 2},
+        {"--check without --goal", {"-p", "hi", "--check", "make test", "--audit"}, {}, "", "",
+         "error: --check needs --goal\n", 2},
+        {"--final-check without --goal, json", {"--json", "hi", "--final-check", "make test"}, {}, "",
+         "{\"type\":\"error\",\"message\":\"--final-check needs --goal\"}\n", "", 2},
+        {"--replay of a missing file", {"-p", "hi", "--replay", (probe.dir / "missing.sse").string()}, {}, "", "",
+         "error: " + (probe.dir / "missing.sse").string() + ": no such file\n", 2},
+        // An empty scenario serves nothing: the first request finds no answer and the turn fails.
+        {"--replay of an empty file", {"-p", "hi", "--replay", (probe.dir / "empty.sse").string()}, {}, "", "",
+         "error: the recorded answers have run out: there were 1 requests\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramOutput run = oneshot_quarnel(probe, c.args, c.env, c.input);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_code, c.code);
+    }
+}
+
+// A failed turn: the error line on stderr (never in the answer file), the error event under
+// --json, exit 1.
+TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        OneshotProvider server("chat", R"([{"status":400,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+        OneshotHome home;
+        std::vector<std::string> args = {json ? "--json" : "-p", "hi", "--model", "m@openai", "--url",
+                                         server.url("/v1/chat/completions")};
+        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}});
+        EXPECT_EQ(run.exit_code, 1);
+        if (json) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_NE(oneshot_python_reads(run.out, "[l['message'] for l in lines if l['type'] == 'error']").find("model not found"),
+                      std::string::npos)
+                << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
+            EXPECT_NE(run.err.find("model not found"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// The lines around the answer: the system prompt's make-up under --json and -v, and a goal, which
+// is not met while the goal engine is not part of the program.
+TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
+{
+    OneshotHome home;
+    const ProgramOutput made = oneshot_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int code;
+    };
+    const Case cases[] = {
+        {{"-p", "hi"}, "Hello there\n", "", 0},
+        {{"-p", "hi", "-v"}, "Hello there\n", "quarnel: system prompt: built-in, no AGENTS.md\n", 0},
+        {{"-p", "--goal", "tests pass", "--goal-turns", "3"}, "",
+         "\u00b7 goal set \u00b7 tests pass \u00b7 3 turns\n"
+         "error: standing goals: not available yet\n",
+         3},
+        {{"--json", "--goal", "tests pass"},
+         "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n"
+         "{\"type\":\"goal\",\"state\":\"set\",\"text\":\"tests pass\"}\n"
+         "{\"type\":\"error\",\"message\":\"standing goals: not available yet\"}\n",
+         "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--replay", (home.dir / "answer.sse").string()});
+        const ProgramOutput run = oneshot_quarnel(home, args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_code, c.code);
+    }
+    const ProgramOutput json = oneshot_quarnel(home, {"--json", "hi", "--replay", (home.dir / "answer.sse").string()});
+    EXPECT_EQ(oneshot_python_reads(json.out, "[l['type'] for l in lines]"),
+              "['note', 'text', 'text', 'step_end', 'signature']\n");
+}
+
+// An image attached with -a (or read from stdin with `-a -`) is announced under --json and goes to
+// the provider with the prompt; a path named in the prompt that is no image stays text, and the
+// run says so.
+TEST(OneshotProgram, AttachmentsReachTheProvider)
+{
+    OneshotHome home;
+    const ProgramOutput png = oneshot_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
+        "");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    oneshot_write_file(home.dir / "shot.png", png.out);
+    oneshot_write_file(home.dir / "notes.txt", "hello\n");
+    const std::string event = "{\"type\":\"attachment\",\"name\":\"NAME\",\"media\":\"image/png\",\"size\":" +
+                              std::to_string(png.out.size()) + ",\"width\":2,\"height\":1";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string first_line; // of stdout
+    };
+    const Case cases[] = {
+        {"-a FILE", {"--json", "-a", "shot.png", "what is on it"}, "",
+         std::string(event).replace(event.find("NAME"), 4, "shot.png") + ",\"path\":\"" + (home.dir / "shot.png").string() +
+             "\"}"},
+        {"-a -", {"--json", "-a", "-", "what is on it"}, png.out,
+         std::string(event).replace(event.find("NAME"), 4, "stdin.png") + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"two pixels"}])");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--model", "m@openai", "--url", server.url("/v1/chat/completions")});
+        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.first_line);
+        EXPECT_EQ(oneshot_python_reads(server.log(),
+                                       "[p['image_url']['url'][:22] for m in lines[0]['body']['messages'] if m['role'] == "
+                                       "'user' and isinstance(m['content'], list) for p in m['content'] if p['type'] == "
+                                       "'image_url']"),
+                  "['data:image/png;base64,']\n");
+    }
+
+    OneshotProvider server("chat", R"([{"text":"read it"}])");
+    const ProgramOutput named = oneshot_quarnel(home, {"-p", "read @notes.txt", "--model", "m@openai", "--url",
+                                                       server.url("/v1/chat/completions")},
+                                                {{"OPENAI_API_KEY", "sk-1"}});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, "read it\n");
+    EXPECT_EQ(named.err, "quarnel: notes.txt (not attached: the path went to the model as text)\n");
+}
+
+// On a terminal: `-a -` is refused before anything is read, and the signature line follows the
+// answer on stderr (a pipe or a file gets neither that line nor a refusal of `-a -`).
+TEST(OneshotProgram, OnATerminal)
+{
+    OneshotHome home;
+    const ProgramOutput made = oneshot_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    // The program on a pseudo-terminal for stdin, stdout and stderr; the exit code, then what the
+    // terminal showed.
+    const std::string pty_run = "import os, pty, sys\n"
+                                "pid, fd = pty.fork()\n"
+                                "if pid == 0:\n"
+                                "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                                "out = b''\n"
+                                "while True:\n"
+                                "    try:\n"
+                                "        d = os.read(fd, 4096)\n"
+                                "    except OSError:\n"
+                                "        break\n"
+                                "    if not d:\n"
+                                "        break\n"
+                                "    out += d\n"
+                                "_, status = os.waitpid(pid, 0)\n"
+                                "sys.stdout.write(str(os.WEXITSTATUS(status)) + '\\n' + out.decode().replace('\\r\\n', '\\n'))\n";
+    oneshot_write_file(home.dir / "pty_run.py", pty_run);
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"-p", "-a", "-", "what is on it?"},
+         "2\nerror: `-a -` reads an image from a pipe, and stdin is a terminal: `wl-paste -t image/png | quarnel -p -a - "
+         "\"what is on it?\"`\n"},
+        {{"-p", "hi", "--replay", "answer.sse"},
+         "0\nHello there\nquarnel: deepseek-flash@deepseek \u00b7 high \u00b7 17 tok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ProgramRun run;
+        run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::python3_path(), (home.dir / "pty_run.py").string(),
+                    quarnel::test::quarnel_path()};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.env = home.env();
+        run.unset = home.unset();
+        run.cwd = home.dir.path().string();
+        const ProgramOutput shown = quarnel::test::run_program("/usr/bin/timeout", run);
+        EXPECT_EQ(shown.out, c.shown) << shown.err;
+    }
+}
+
+// A run inside a git checkout holds the checkout's occupancy slot while it answers; a gate that
+// cannot be used refuses it.
+TEST(OneshotProgram, ARunInsideAGitCheckout)
+{
+    OneshotHome home;
+    const ProgramOutput made = oneshot_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'gemini', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"from the checkout"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    const ProgramOutput init = oneshot_shell(home, "git init -q repo && cd repo && \"$Q\" -p hi --replay ../answer.sse");
+    EXPECT_EQ(init.out, "from the checkout\n");
+    EXPECT_EQ(init.err, "");
+    EXPECT_EQ(init.exit_code, 0);
+
+    // A gate that cannot be used refuses the run before anything else happens.
+    const ProgramOutput refused = oneshot_shell(
+        home, "git init -q bad && ln -s /tmp bad/.git/quarnel && cd bad && \"$Q\" -p hi --replay ../answer.sse");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular entry\n");
+    EXPECT_EQ(refused.exit_code, 2);
+}
+
+// A replayed run opens no socket at all.
+TEST(OneshotProgram, ReplayOpensNoSocket)
+{
+    OneshotHome home;
+    const ProgramOutput made = oneshot_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'anthropic', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"From the record"}])");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    const std::string trace = (home.dir / "trace").string();
+    ProgramRun run;
+    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, "/usr/bin/strace", "-f", "-qq", "-e", "trace=connect,socket", "-o", trace,
+                quarnel::test::quarnel_path(), "-p", "hi", "--replay", (home.dir / "answer.sse").string()};
+    run.env = home.env();
+    // A sanitized build's leak check stops the program's threads with ptrace, which strace holds.
+    run.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    run.unset = home.unset();
+    run.cwd = home.dir.path().string();
+    const ProgramOutput traced = quarnel::test::run_program("/usr/bin/timeout", run);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    EXPECT_EQ(traced.out, "From the record\n");
+    const std::string calls = quarnel::test::read_file(trace);
+    EXPECT_EQ(calls.find("AF_INET"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("connect("), std::string::npos) << calls;
+}
+
+// Standard error that cannot be written never fails a run; an answer that cannot reach stdout does.
+TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
+{
+    OneshotHome home;
+    const ProgramOutput made = oneshot_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
+            "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    oneshot_write_file(home.dir / "empty.sse", "");
+    struct Case {
+        std::string line;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"\"$Q\" -p hi --replay answer.sse 2>&-; echo \"rc=$?\"", "Hello there\nrc=0\n", ""},
+        {"\"$Q\" -p hi --replay answer.sse 2>&1 | head -1; echo \"rc=${PIPESTATUS[0]}\"", "Hello there\nrc=0\n", ""},
+        // A failed turn keeps its code with stderr closed.
+        {"\"$Q\" -p hi --replay empty.sse 2>&-; echo \"rc=$?\"", "rc=1\n", ""},
+        {"\"$Q\" -p hi --replay answer.sse >/dev/full; echo \"rc=$?\"", "rc=1\n",
+         "error: standard output cannot be written: the answer did not arrive\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ProgramOutput run = oneshot_shell(home, c.line);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// SIGINT or SIGTERM during the turn ends the run with 130 and the interrupt line.
+TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        OneshotProvider server("chat", R"([{"text":"late","delay":30}])");
+        OneshotHome home;
+        std::vector<std::string> env;
+        for (const auto& [k, v] : home.env())
+            env.push_back(k + "=" + v);
+        env.push_back("OPENAI_API_KEY=sk-1");
+        env.push_back("PATH=/usr/bin:/bin");
+        const pid_t pid = oneshot_spawn({quarnel::test::quarnel_path(), "-p", "hi", "--model", "m@openai", "--url",
+                                       server.url("/v1/chat/completions")},
+                                      home.dir / "out", home.dir / "err", env);
+        ASSERT_GT(pid, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.log().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(server.log().empty()) << quarnel::test::read_file(home.dir / "err");
+        kill(pid, signal);
+        EXPECT_EQ(oneshot_wait(pid, std::chrono::seconds(20)), 130);
+        EXPECT_EQ(quarnel::test::read_file(home.dir / "out"), "");
+        EXPECT_EQ(quarnel::test::read_file(home.dir / "err"),
+                  "error: interrupted: the turn was cancelled and its commands stopped\n");
+    }
+}
+
+} // namespace

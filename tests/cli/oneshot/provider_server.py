@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""A model provider on loopback for the one-shot program tests.
+
+Answers every POST with a server-sent event stream in one wire dialect (chat completions,
+Anthropic messages, OpenAI responses or Gemini streamGenerateContent), taking the answers of a
+script in order (the last one again once it has run out), and appends each request it receives
+to a log as one JSON line: method, path, headers (names lower-cased) and body (parsed JSON when
+it is JSON). The server writes its port to a file once it listens and stops by itself after its
+lifetime, so a test that forgets it leaves nothing running.
+
+    provider_server.py serve DIALECT SCRIPT.json PORT_FILE LOG_FILE LIFETIME_SECONDS
+    provider_server.py stream DIALECT SCRIPT.json     # prints the streams, "=== next ===" between
+
+A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
+"args": {...}} a tool call, {"status": 401, "body": "..."} an HTTP error with that body; "delay":
+SECONDS holds the answer back that long.
+"""
+import http.server
+import json
+import sys
+import threading
+import time
+
+MODEL = "test-model"
+USAGE = (12, 5)
+
+
+def sse(data, event=None):
+    head = f"event: {event}\n" if event else ""
+    return head + "data: " + json.dumps(data, separators=(",", ":")) + "\n\n"
+
+
+def pieces(text):
+    # Two deltas at least, so that the client has to put the answer together.
+    half = max(1, len(text) // 2)
+    return [text[:half], text[half:]] if len(text) > 1 else [text]
+
+
+def chat(answer):
+    out = ""
+    if "tool" in answer:
+        call = {"index": 0, "id": "call_1", "type": "function",
+                "function": {"name": answer["tool"], "arguments": json.dumps(answer.get("args", {}))}}
+        out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
+                    "choices": [{"index": 0, "delta": {"role": "assistant", "tool_calls": [call]}}]})
+        finish = "tool_calls"
+    else:
+        for i, piece in enumerate(pieces(answer["text"])):
+            delta = {"content": piece}
+            if i == 0:
+                delta["role"] = "assistant"
+            out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
+                        "choices": [{"index": 0, "delta": delta}]})
+        finish = "stop"
+    out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
+                "choices": [{"index": 0, "delta": {}, "finish_reason": finish}]})
+    out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL, "choices": [],
+                "usage": {"prompt_tokens": USAGE[0], "completion_tokens": USAGE[1],
+                          "total_tokens": USAGE[0] + USAGE[1]}})
+    return out + "data: [DONE]\n\n"
+
+
+def anthropic(answer):
+    out = sse({"type": "message_start", "message": {"id": "msg_1", "type": "message", "role": "assistant",
+                                                     "model": MODEL, "content": [],
+                                                     "usage": {"input_tokens": USAGE[0], "output_tokens": 1}}},
+              "message_start")
+    if "tool" in answer:
+        out += sse({"type": "content_block_start", "index": 0,
+                    "content_block": {"type": "tool_use", "id": "toolu_1", "name": answer["tool"], "input": {}}},
+                   "content_block_start")
+        out += sse({"type": "content_block_delta", "index": 0,
+                    "delta": {"type": "input_json_delta", "partial_json": json.dumps(answer.get("args", {}))}},
+                   "content_block_delta")
+        stop = "tool_use"
+    else:
+        out += sse({"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+                   "content_block_start")
+        for piece in pieces(answer["text"]):
+            out += sse({"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": piece}},
+                       "content_block_delta")
+        stop = "end_turn"
+    out += sse({"type": "content_block_stop", "index": 0}, "content_block_stop")
+    out += sse({"type": "message_delta", "delta": {"stop_reason": stop}, "usage": {"output_tokens": USAGE[1]}},
+               "message_delta")
+    return out + sse({"type": "message_stop"}, "message_stop")
+
+
+def responses(answer):
+    usage = {"input_tokens": USAGE[0], "output_tokens": USAGE[1], "total_tokens": USAGE[0] + USAGE[1]}
+    out = sse({"type": "response.created", "response": {"id": "resp_1", "status": "in_progress", "model": MODEL,
+                                                         "output": []}}, "response.created")
+    if "tool" in answer:
+        arguments = json.dumps(answer.get("args", {}))
+        item = {"type": "function_call", "id": "fc_1", "call_id": "call_1", "name": answer["tool"],
+                "arguments": "", "status": "in_progress"}
+        out += sse({"type": "response.output_item.added", "output_index": 0, "item": item},
+                   "response.output_item.added")
+        out += sse({"type": "response.function_call_arguments.delta", "item_id": "fc_1", "output_index": 0,
+                    "delta": arguments}, "response.function_call_arguments.delta")
+        done = dict(item, arguments=arguments, status="completed")
+    else:
+        item = {"type": "message", "id": "msg_1", "role": "assistant", "status": "in_progress", "content": []}
+        out += sse({"type": "response.output_item.added", "output_index": 0, "item": item},
+                   "response.output_item.added")
+        out += sse({"type": "response.content_part.added", "item_id": "msg_1", "output_index": 0, "content_index": 0,
+                    "part": {"type": "output_text", "text": ""}}, "response.content_part.added")
+        for piece in pieces(answer["text"]):
+            out += sse({"type": "response.output_text.delta", "item_id": "msg_1", "output_index": 0,
+                        "content_index": 0, "delta": piece}, "response.output_text.delta")
+        out += sse({"type": "response.output_text.done", "item_id": "msg_1", "output_index": 0, "content_index": 0,
+                    "text": answer["text"]}, "response.output_text.done")
+        done = dict(item, status="completed", content=[{"type": "output_text", "text": answer["text"]}])
+    out += sse({"type": "response.output_item.done", "output_index": 0, "item": done}, "response.output_item.done")
+    return out + sse({"type": "response.completed", "response": {"id": "resp_1", "status": "completed",
+                                                                  "model": MODEL, "output": [done],
+                                                                  "usage": usage}}, "response.completed")
+
+
+def gemini(answer):
+    usage = {"promptTokenCount": USAGE[0], "candidatesTokenCount": USAGE[1], "totalTokenCount": sum(USAGE)}
+    if "tool" in answer:
+        parts = [[{"functionCall": {"name": answer["tool"], "args": answer.get("args", {})}}]]
+    else:
+        parts = [[{"text": piece}] for piece in pieces(answer["text"])]
+    out = ""
+    for i, part in enumerate(parts):
+        candidate = {"content": {"role": "model", "parts": part}, "index": 0}
+        chunk = {"candidates": [candidate], "modelVersion": MODEL}
+        if i == len(parts) - 1:
+            candidate["finishReason"] = "STOP"
+            chunk["usageMetadata"] = usage
+        out += sse(chunk)
+    return out
+
+
+DIALECTS = {"chat": chat, "anthropic": anthropic, "responses": responses, "gemini": gemini}
+
+
+def serve(dialect, script, port_file, log_file, lifetime):
+    answers = list(script)
+    lock = threading.Lock()
+    state = {"served": 0}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            self.record(b"")
+            self.reply(404, "application/json", b'{"error":{"message":"no such route"}}')
+
+        def do_POST(self):
+            length = int(self.headers.get("content-length") or 0)
+            body = self.rfile.read(length) if length else b""
+            self.record(body)
+            with lock:
+                answer = answers[min(state["served"], len(answers) - 1)]
+                state["served"] += 1
+            if "delay" in answer:
+                time.sleep(answer["delay"])
+            if "status" in answer:
+                self.reply(answer["status"], "application/json", answer.get("body", "").encode())
+                return
+            self.reply(200, "text/event-stream", DIALECTS[dialect](answer).encode())
+
+        def record(self, body):
+            try:
+                parsed = json.loads(body) if body else None
+            except ValueError:
+                parsed = body.decode("utf-8", "replace")
+            entry = {"method": self.command, "path": self.path,
+                     "headers": {k.lower(): v for k, v in self.headers.items()}, "body": parsed}
+            with lock, open(log_file, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
+        def reply(self, status, content_type, payload):
+            self.send_response(status)
+            self.send_header("content-type", content_type)
+            self.send_header("content-length", str(len(payload)))
+            self.send_header("connection", "close")
+            self.end_headers()
+            self.wfile.write(payload)
+            self.close_connection = True
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Timer(lifetime, server.shutdown).start()
+    with open(port_file + ".part", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.replace(port_file + ".part", port_file)
+    server.serve_forever()
+
+
+def main():
+    mode, dialect, script_path = sys.argv[1:4]
+    with open(script_path, encoding="utf-8") as f:
+        script = json.load(f)
+    if mode == "stream":
+        sys.stdout.write("=== next ===\n".join(DIALECTS[dialect](answer) for answer in script))
+        return
+    serve(dialect, script, sys.argv[4], sys.argv[5], float(sys.argv[6]))
+
+
+if __name__ == "__main__":
+    main()
