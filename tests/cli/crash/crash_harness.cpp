@@ -204,7 +204,7 @@ class Server(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address): pass
 server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
-threading.Timer(900, server.shutdown).start()
+threading.Timer(3600, server.shutdown).start()
 server.serve_forever()
 )PY";
     const fs::path said = home.scratch() / "list-host";
@@ -231,6 +231,16 @@ std::string self_path()
     return fs::read_symlink("/proc/self/exe").string();
 }
 
+std::vector<std::string> settings_writer_args()
+{
+    return {"--gtest_also_run_disabled_tests", "--gtest_filter=CrashChild.DISABLED_WritesSettings"};
+}
+
+std::vector<std::string> lock_holder_args()
+{
+    return {"--gtest_also_run_disabled_tests", "--gtest_filter=CrashChild.DISABLED_HoldsALock"};
+}
+
 int kill_rounds(int ci)
 {
     return env_number("QUARNEL_CRASH_KILLS").value_or(ci);
@@ -251,7 +261,7 @@ uint64_t crash_seed()
 Clock::duration KillMoments::next()
 {
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(m_whole).count();
-    std::uniform_int_distribution<long long> spread(whole / 10, whole * 9 / 10);
+    std::uniform_int_distribution<long long> spread(whole * m_from / 10, whole * m_to / 10);
     return std::chrono::microseconds(spread(m_random));
 }
 

@@ -92,8 +92,11 @@ private:
 // Saves a deepseek account "deepseek/ALIAS" on `base` into the home's auth.json, under its lock.
 void add_deepseek_account(const CrashHome& home, const std::string& alias, const std::string& base);
 
-// This test binary, for helper children started through an environment variable.
+// This test binary, for helper children: run with these arguments it runs only that helper
+// (a disabled test of the suite, doing nothing without its environment variable).
 std::string self_path();
+std::vector<std::string> settings_writer_args();
+std::vector<std::string> lock_holder_args();
 
 // How many kills a file gets: QUARNEL_CRASH_KILLS when set (a long run), else `ci`.
 int kill_rounds(int ci);
@@ -112,16 +115,22 @@ private:
 // The generator of the kill moments: QUARNEL_CRASH_SEED when set, else a fixed seed.
 uint64_t crash_seed();
 
-// Kill moments spread over a run's length, measured on a few whole runs first (whose length
-// includes starting and reaping them): from a tenth to nine tenths of it.
+// Kill moments spread over a share of a run's length, measured on a few whole runs first (that
+// length includes starting and reaping the run): from `from` to `to` tenths of it, chosen per
+// command so that most kills land around its writes.
 class KillMoments {
 public:
-    KillMoments(Clock::duration whole_run, uint64_t seed) : m_whole(whole_run), m_random(seed) {}
+    KillMoments(Clock::duration whole_run, uint64_t seed, int from, int to)
+        : m_whole(whole_run), m_random(seed), m_from(from), m_to(to)
+    {
+    }
     Clock::duration next();
 
 private:
     Clock::duration m_whole;
     std::mt19937_64 m_random;
+    int m_from;
+    int m_to;
 };
 
 // What kills did, for the figures of a long run.

@@ -21,19 +21,20 @@
 namespace quarnel::test::crash {
 namespace {
 
-// This binary started with QUARNEL_CRASH_SETTINGS_STEPS=N changes settings.toml of its home to
-// N steps and ends: no command of the program writes settings.toml yet, so the library's own
-// change cycle is what is killed.
-const bool SETTINGS_WRITER_CHILD = [] {
+// Run alone as a child (see settings_writer_args), with QUARNEL_CRASH_SETTINGS_STEPS=N: changes
+// settings.toml of its home to N steps and ends. No command of the program writes settings.toml
+// yet, so the library's own change cycle is what is killed.
+TEST(CrashChild, DISABLED_WritesSettings)
+{
     const char* steps = std::getenv("QUARNEL_CRASH_SETTINGS_STEPS");
     const char* home = std::getenv("HOME");
     if (!steps || !home)
-        return false;
+        GTEST_SKIP();
     const uint32_t value = uint32_t(std::strtoul(steps, nullptr, 10));
     auto changed = state::settings_change(fs::path(home) / ".config" / "quarnel",
                                           [value](state::Settings& s) { s.steps = value; });
     std::_Exit(changed ? 0 : 1);
-}();
+}
 
 constexpr std::chrono::milliseconds CI_BUDGET{6000};
 
@@ -79,13 +80,13 @@ TEST(StateFileKills, AuthJsonHoldsOldOrNewAndNoKeyOutlivesTheLogout)
         EXPECT_EQ(end.exit_code, 0) << end.out;
     });
 
-    KillMoments moments(whole, crash_seed());
+    KillMoments moments(whole, crash_seed(), 1, 9);
     const Budget budget(CI_BUDGET);
     Tally tally;
     std::vector<std::string> snapshots;
     std::vector<std::string> expected;
     const int rounds = kill_rounds(250);
-    for (int round = 0; round < rounds && !budget.spent(); ++round) {
+    for (int round = 0; tally.kills < rounds && round < 3 * rounds && !budget.spent(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(crash_seed()));
         const std::string old = read_bytes(auth).value_or("");
         const size_t temps = temp_files(home.config()).size();
@@ -226,12 +227,13 @@ TEST(StateFileKills, CatalogFilesHoldOldOrNew)
         EXPECT_EQ(end.exit_code, 0) << end.out;
     });
 
-    KillMoments moments(whole, crash_seed() + 1);
+    // The fetch takes most of the run; the three writes come at its end.
+    KillMoments moments(whole, crash_seed() + 1, 4, 10);
     const Budget budget(CI_BUDGET);
     Tally tally;
     std::vector<std::string> snapshots;
     const int rounds = kill_rounds(200);
-    for (int round = 0; round < rounds && !budget.spent(); ++round) {
+    for (int round = 0; tally.kills < rounds && round < 3 * rounds && !budget.spent(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(crash_seed()));
         const std::string alias = "a" + std::to_string(serial++);
         add_deepseek_account(home, alias, host.base());
@@ -282,18 +284,19 @@ TEST(StateFileKills, SettingsTomlHoldsOldOrNew)
     CrashHome home;
     const fs::path settings = home.config() / "settings.toml";
     const auto write_steps = [&](uint32_t steps) {
-        return start(self_path(), {}, home.environment({{"QUARNEL_CRASH_SETTINGS_STEPS", std::to_string(steps)}}));
+        return start(self_path(), settings_writer_args(),
+                     home.environment({{"QUARNEL_CRASH_SETTINGS_STEPS", std::to_string(steps)}}));
     };
     uint32_t steps = 1;
     const Clock::duration whole = whole_run([&](int) { EXPECT_EQ(write_steps(steps++).finish().exit_code, 0); });
 
-    KillMoments moments(whole, crash_seed() + 2);
+    KillMoments moments(whole, crash_seed() + 2, 2, 10);
     const Budget budget(CI_BUDGET);
     Tally tally;
     std::vector<std::string> snapshots;
     std::vector<std::string> expected;
     const int rounds = kill_rounds(200);
-    for (int round = 0; round < rounds && !budget.spent(); ++round) {
+    for (int round = 0; tally.kills < rounds && round < 3 * rounds && !budget.spent(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(crash_seed()));
         const std::string old = read_bytes(settings).value_or("");
         const size_t temps = temp_files(home.config()).size();

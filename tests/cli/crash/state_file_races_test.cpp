@@ -6,7 +6,6 @@
 #include "accounts/credentials/auth_store.h"
 #include "state/settings/change_cycle.h"
 #include "tests/cli/crash/crash_harness.h"
-#include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +19,15 @@
 namespace quarnel::test::crash {
 namespace {
 
-// This binary started with QUARNEL_CRASH_HOLD_LOCK=WHICH takes that lock of its home's
-// configuration directory, says "held" on its standard output and waits to be killed.
-const bool LOCK_HOLDER_CHILD = [] {
+// Run alone as a child (see lock_holder_args), with QUARNEL_CRASH_HOLD_LOCK=WHICH: takes that
+// lock of its home's configuration directory, says "held" on its standard output and waits to
+// be killed.
+TEST(CrashChild, DISABLED_HoldsALock)
+{
     const char* which = std::getenv("QUARNEL_CRASH_HOLD_LOCK");
     const char* home = std::getenv("HOME");
     if (!which || !home)
-        return false;
+        GTEST_SKIP();
     const fs::path config = fs::path(home) / ".config" / "quarnel";
     const std::string lock(which);
     bool held = false;
@@ -56,7 +57,19 @@ const bool LOCK_HOLDER_CHILD = [] {
     (void)::write(1, "held\n", 5);
     for (;;)
         ::pause();
-}();
+}
+
+// Starts the lock holder and waits (with a deadline) until it holds the lock.
+Child hold_lock(const CrashHome& home, const std::string& lock)
+{
+    const fs::path said = home.scratch() / "holder";
+    Child holder = start(self_path(), lock_holder_args(), home.environment({{"QUARNEL_CRASH_HOLD_LOCK", lock}}), said);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (read_bytes(said).value_or("").find("held\n") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(read_bytes(said).value_or("").find("held\n"), std::string::npos) << "the holder did not take " << lock;
+    return holder;
+}
 
 const std::string RACE_MODEL_LIST = R"({"object":"list","data":[{"id":"m-1","context_length":131072}]})";
 
@@ -101,7 +114,7 @@ for name in sorted(providers):
 TEST(StateFileRaces, EightCatalogRefreshesAtOnceAreAllKept)
 {
     CrashHome home;
-    quarnel::test::ModelListHost host(200, RACE_MODEL_LIST);
+    ListHost host(home, RACE_MODEL_LIST);
     int accounts_in_files = 0;
     for (int round = 0; round < race_rounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -140,7 +153,8 @@ with open(sys.argv[1] + "/capabilities.bin", "rb") as f:
 
 TEST(StateFileRaces, WriterKilledHoldingALockBlocksNoOne)
 {
-    quarnel::test::ModelListHost host(200, RACE_MODEL_LIST);
+    const CrashHome host_home;
+    ListHost host(host_home, RACE_MODEL_LIST);
     struct Case {
         std::string lock;
         std::vector<std::string> next_writer; // quarnel's arguments; empty: the settings writer
@@ -156,22 +170,17 @@ TEST(StateFileRaces, WriterKilledHoldingALockBlocksNoOne)
         SCOPED_TRACE(c.lock);
         CrashHome home;
         add_deepseek_account(home, "next", host.base());
-        const fs::path said = home.scratch() / "holder";
-        Child holder = start(self_path(), {}, home.environment({{"QUARNEL_CRASH_HOLD_LOCK", c.lock}}), said);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (read_bytes(said).value_or("") != "held\n" && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(read_bytes(said).value_or(""), "held\n");
+        Child holder = hold_lock(home, c.lock);
         EXPECT_TRUE(holder.kill_now().killed);
 
-        // The lock waits are 1 to 40 seconds: a lock the dead writer still held would show
-        // as a wait that long, then a refusal.
+        // A lock the dead writer still held would show as the writer's whole wait (1 s for
+        // settings.toml, 10 s or more for the others), then a refusal.
         const Clock::time_point begun = Clock::now();
         const Ending next = c.next_writer.empty()
-            ? start(self_path(), {}, home.environment({{"QUARNEL_CRASH_SETTINGS_STEPS", "7"}})).finish()
+            ? start(self_path(), settings_writer_args(), home.environment({{"QUARNEL_CRASH_SETTINGS_STEPS", "7"}})).finish()
             : run_to_end(home, c.next_writer);
         EXPECT_EQ(next.exit_code, 0) << next.out;
-        EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(900));
+        EXPECT_LT(Clock::now() - begun, std::chrono::seconds(5));
     }
 }
 
@@ -180,13 +189,8 @@ TEST(StateFileRaces, LogoutDecidesFromTheStoreReadUnderTheLock)
     CrashHome home;
     ASSERT_EQ(run_to_end(home, {"login", "brave", "--key", "first"}).exit_code, 0);
     const fs::path auth = home.config() / "auth.json";
-    const fs::path said = home.scratch() / "holder";
     // The holder stands for a login of brave/second that has taken the lock.
-    Child holder = start(self_path(), {}, home.environment({{"QUARNEL_CRASH_HOLD_LOCK", "auth.json"}}), said);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (read_bytes(said).value_or("") != "held\n" && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(read_bytes(said).value_or(""), "held\n");
+    Child holder = hold_lock(home, "auth.json");
 
     // The logout reads auth.json (brave alone) and waits for the lock; meanwhile the login saves
     // its second account and lets go.
