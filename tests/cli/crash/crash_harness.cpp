@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -105,6 +106,8 @@ Child::~Child()
 
 Ending Child::finish(Clock::duration deadline)
 {
+    if (m_pid <= 0)
+        return {}; // never started: a failure already reported
     const Clock::time_point end = Clock::now() + deadline;
     int status = 0;
     for (;;) {
@@ -128,6 +131,9 @@ Ending Child::finish(Clock::duration deadline)
 
 Ending Child::kill_now()
 {
+    // Only ever our own started child: -1 or 0 would reach every process or the whole group.
+    if (m_pid <= 0)
+        return {};
     ::kill(m_pid, SIGKILL);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -149,19 +155,19 @@ Child start(const std::string& program, const std::vector<std::string>& args, co
     envp.push_back(nullptr);
     const std::string out_path = output ? output->string() : "/dev/null";
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0)
-            ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
+    // posix_spawn, not fork: copying this (possibly sanitized, so large) process for every one
+    // of the suite's thousands of runs would cost more than the runs.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << "posix_spawn " << program << ": " << std::strerror(failed);
+    if (failed)
+        return Child();
     return Child(pid, output.value_or(fs::path()));
 }
 
