@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,6 +287,14 @@ Result<void> list_directory(const fs::path& dir, size_t limit,
 uint32_t process_id()
 {
     return uint32_t(::getpid());
+}
+
+bool process_is_gone(uint32_t pid)
+{
+    // 0 and values past pid_t would name a process group or every process to kill().
+    if (pid == 0 || pid > uint32_t(INT_MAX))
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 int64_t wall_clock_ns()

@@ -102,6 +102,10 @@ Result<void> list_directory(const std::filesystem::path& dir, size_t limit,
 // The id of this process.
 uint32_t process_id();
 
+// True only when no process with this id exists now (one of another user counts as existing);
+// 0 and ids no process can have are never gone.
+bool process_is_gone(uint32_t pid);
+
 // Nanoseconds since the Unix epoch on the wall clock.
 int64_t wall_clock_ns();
 

@@ -3,6 +3,7 @@
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
 #include "cli/commands/choice_list.h"
+#include "state/fs/atomic_write.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 
@@ -78,12 +79,25 @@ int forget_all(const std::filesystem::path& config_dir, session::OutputSink& out
     return 0;
 }
 
-int forget_one(const state::AccountAddress& address, const std::string& account,
-               const std::filesystem::path& config_dir, session::OutputSink& out)
+// The accounts of a provider whose bare name was typed alone, found under the lock.
+struct SeveralAccounts {
+    std::vector<std::string> names;
+};
+
+// Forgets one account under the lock. With `bare_alone` (a provider's bare name without
+// --primary) the provider's accounts are counted in the store read under the lock, so that an
+// account saved meanwhile by another process is seen: with several nothing is forgotten and
+// their names come back.
+std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& address, const std::string& account,
+                                              const std::filesystem::path& config_dir, session::OutputSink& out,
+                                              bool bare_alone = false)
 {
     Result<accounts::LockedAuthStore> locked = fresh_store(config_dir, out);
     if (!locked)
         return 1;
+    if (bare_alone)
+        if (std::vector<std::string> names = provider_entry_names(locked->store, address.provider); names.size() >= 2)
+            return SeveralAccounts{std::move(names)};
     const accounts::AuthRemoval removal = accounts::auth_remove_account(locked->store, address);
     if (removal.outcome == accounts::AuthRemoval::Outcome::NotFound) {
         std::string line = state::translate_filled("`{}` was not saved anyway", {account});
@@ -127,7 +141,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             auth_report(out, address.error().message());
             return 2;
         }
-        return forget_one(*address, account, config_dir, out);
+        return std::get<int>(forget_one(*address, account, config_dir, out));
     }
 
     std::string account = *command.account;
@@ -152,30 +166,31 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
                           provider + " had no accounts");
     }
     if (!address->alias && !command.primary) {
-        const std::vector<std::string> names = provider_entry_names(store, address->provider);
-        if (names.size() >= 2) {
-            if (!stdin_is_console) {
-                auth_report(out, state::translate_filled(
-                                "{} has several accounts: {} — name one, `logout {} --primary` or `logout {} --all`",
-                                {address->provider, names_joined(names), address->provider, address->provider}));
-                return 2;
-            }
-            std::vector<ChoiceRow> rows;
-            for (const std::string& name : names)
-                rows.push_back({name, name.find('/') == std::string::npos ? "primary" : "extra"});
-            const std::variant<std::string, int> chosen =
-                choice_list_ask("log out of", "the account", rows, stdin_is_console, out);
-            if (const int* code = std::get_if<int>(&chosen))
-                return *code;
-            account = std::get<std::string>(chosen);
-            address = state::account_address_parse(account);
-            if (!address) {
-                auth_report(out, address.error().message());
-                return 2;
-            }
+        std::variant<int, SeveralAccounts> forgotten = forget_one(*address, account, config_dir, out, true);
+        if (const int* code = std::get_if<int>(&forgotten))
+            return *code;
+        const std::vector<std::string>& names = std::get<SeveralAccounts>(forgotten).names;
+        if (!stdin_is_console) {
+            auth_report(out, state::translate_filled(
+                            "{} has several accounts: {} — name one, `logout {} --primary` or `logout {} --all`",
+                            {address->provider, names_joined(names), address->provider, address->provider}));
+            return 2;
+        }
+        std::vector<ChoiceRow> rows;
+        for (const std::string& name : names)
+            rows.push_back({name, name.find('/') == std::string::npos ? "primary" : "extra"});
+        const std::variant<std::string, int> chosen =
+            choice_list_ask("log out of", "the account", rows, stdin_is_console, out);
+        if (const int* code = std::get_if<int>(&chosen))
+            return *code;
+        account = std::get<std::string>(chosen);
+        address = state::account_address_parse(account);
+        if (!address) {
+            auth_report(out, address.error().message());
+            return 2;
         }
     }
-    return forget_one(*address, account, config_dir, out);
+    return std::get<int>(forget_one(*address, account, config_dir, out));
 }
 
 std::string_view verb_words(session::AccountVerb verb)
@@ -201,6 +216,9 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
     int code = 1;
     if (command.verb == session::AccountVerb::Logout) {
         code = logout(command, out, store, config_dir, stdin_is_console);
+        // A logout that wrote nothing still clears what killed writers left: their temporary
+        // copies of auth.json may hold the key being logged out of.
+        state::sweep_temp_files_of(config_dir / "auth.json");
     } else if (command.verb == session::AccountVerb::AuthModels) {
         code = auth_models_command(command, env, out, store, config_dir);
     } else if (command.verb == session::AccountVerb::Login) {

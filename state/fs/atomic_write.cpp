@@ -133,12 +133,22 @@ void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
         auto pid = temp_entry_pid(entry.name, name);
         if (!pid)
             return true;
-        if (*pid == 0 || (entry.modified_ns <= now && now - entry.modified_ns > STALE_AFTER_NS))
+        // A writer killed before its rename leaves the whole new content behind (for
+        // auth.json, every key): once that writer is gone nothing will rename it.
+        if (*pid == 0 || (entry.modified_ns <= now && now - entry.modified_ns > STALE_AFTER_NS) ||
+            platform::process_is_gone(*pid))
             stale.push_back(entry.name);
         return true;
     });
     for (const auto& entry : stale)
         (void)platform::remove_file(dir / entry);
+}
+
+void sweep_temp_files_of(const fs::path& path)
+{
+    const fs::path target = resolve_symlink_target(path).value_or(path);
+    fs::path dir = target.parent_path();
+    sweep_stale_temp_files(dir.empty() ? fs::path(".") : dir, target_name_text(target));
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)

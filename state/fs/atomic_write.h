@@ -33,8 +33,13 @@ std::optional<std::filesystem::path> resolve_symlink_target(const std::filesyste
 Result<void> fs_rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes temporary files of the target `name` in `dir` left by dead writers: those whose
-// process field is 0 or that were last written more than a day ago. Reports nothing.
+// process field is 0 or names a process that no longer exists, or that were last written more
+// than a day ago. A live writer's file is left alone. Reports nothing.
 void sweep_stale_temp_files(const std::filesystem::path& dir, std::string_view name);
+
+// The same sweep for the file at `path` (or the file a symbolic link there points to), for a
+// cycle that ends without writing: leftovers may hold what the caller just dropped.
+void sweep_temp_files_of(const std::filesystem::path& path);
 
 // The next temporary file name for the target name: "{name}.{pid}.{counter}.{nanos:x}.tmp".
 std::string temp_file_name(std::string_view target_name);

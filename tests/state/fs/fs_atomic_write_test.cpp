@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
@@ -137,26 +138,43 @@ TEST(AtomicWrite, TemporaryNamesCarryNameProcessCounterAndHexTime)
     EXPECT_NE(temp_file_name("settings.toml"), name);
 }
 
-TEST(AtomicWrite, SuccessfulWriteSweepsOnlyStaleLeftoversOfItsTarget)
+// The id of a process that has ended and been reaped.
+uint32_t ended_process_id()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    EXPECT_GT(child, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return uint32_t(child);
+}
+
+TEST(AtomicWrite, SuccessfulWriteSweepsOnlyLeftoversOfDeadWritersOfItsTarget)
 {
     quarnel::test::TempDir temp;
+    const std::string live = std::to_string(platform::process_id());
+    const std::string dead = std::to_string(ended_process_id());
     struct Leftover {
-        const char* name;
+        std::string name;
         long age_seconds;
         bool removed;
     };
     const Leftover leftovers[] = {
-        {"notes.md.0.5.1f.tmp", 0, true},             // process field 0: any age
-        {"notes.md.4120.5.1f.tmp", 3600, false},      // a live writer's, an hour old
-        {"notes.md.4121.5.1f.tmp", 25 * 3600, true},  // older than a day
-        {"notes.md.4122.5.1F.tmp", -3600, false},     // written in the future
-        {"notes.md.+4123.+5.+1f.tmp", 25 * 3600, true},
-        {"notes.md.4120.5.tmp", 25 * 3600, false},    // two fields
-        {"notes.md.4120.5.1f.x.tmp", 25 * 3600, false}, // four fields
-        {"notes.md.4120.5.xyz.tmp", 25 * 3600, false},  // not hexadecimal
+        {"notes.md.0.5.1f.tmp", 0, true},                   // process field 0: any age
+        {"notes.md." + live + ".5.1f.tmp", 3600, false},    // a live writer's, an hour old
+        {"notes.md." + dead + ".5.1f.tmp", 0, true},        // its writer is gone, however fresh
+        {"notes.md." + dead + ".6.1f.tmp", -3600, true},
+        {"notes.md." + live + ".6.1f.tmp", 25 * 3600, true}, // older than a day
+        {"notes.md." + live + ".7.1F.tmp", -3600, false},   // written in the future
+        {"notes.md.+" + live + ".+5.+1f.tmp", 25 * 3600, true},
+        {"notes.md." + dead + ".5.tmp", 0, false},          // two fields
+        {"notes.md." + dead + ".5.1f.x.tmp", 0, false},     // four fields
+        {"notes.md." + dead + ".5.xyz.tmp", 0, false},      // not hexadecimal
         {"notes.md.4294967296.5.1f.tmp", 25 * 3600, false}, // process id past 32 bits
-        {"notes.md.4120..1f.tmp", 25 * 3600, false},
-        {"other.md.0.5.1f.tmp", 25 * 3600, false},
+        {"notes.md.4294967295.5.1f.tmp", 0, false},         // no process can have it
+        {"notes.md." + dead + "..1f.tmp", 0, false},
+        {"other.md." + dead + ".5.1f.tmp", 0, false},       // another target's
         {"notes.md.0.5.1f.tmp.bak", 25 * 3600, false},
     };
     for (const auto& leftover : leftovers) {
@@ -171,6 +189,22 @@ TEST(AtomicWrite, SuccessfulWriteSweepsOnlyStaleLeftoversOfItsTarget)
         EXPECT_EQ(fs::exists(temp / leftover.name), !leftover.removed) << leftover.name;
     EXPECT_TRUE(fs::is_directory(temp / "notes.md.0.6.1f.tmp"));
     EXPECT_TRUE(fs::is_symlink(temp / "notes.md.0.7.1f.tmp"));
+}
+
+TEST(AtomicWrite, SweepWithoutAWriteFollowsALinkToItsTarget)
+{
+    quarnel::test::TempDir temp;
+    fs::create_directory(temp / "real");
+    write_text(temp / "real" / "auth.json", "{}");
+    fs::create_symlink(temp / "real" / "auth.json", temp / "auth.json");
+    const std::string dead = std::to_string(ended_process_id());
+    const std::string live = std::to_string(platform::process_id());
+    write_text(temp / "real" / ("auth.json." + dead + ".1.2.tmp"), "secret");
+    write_text(temp / "real" / ("auth.json." + live + ".1.2.tmp"), "secret");
+
+    sweep_temp_files_of(temp / "auth.json");
+    EXPECT_EQ(names_in(temp / "real"),
+              (std::vector<std::string>{"auth.json", "auth.json." + live + ".1.2.tmp"}));
 }
 
 TEST(AtomicWrite, TargetNameThatIsNotUtf8UsesFileInTemporaryNames)
