@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "accounts/usage/active_account.h"
 #include "session/run/account/outside_homes.h"
 #include "session/run/account/usable_accounts.h"
 #include "tests/session/run/account/account_fixture.h"
@@ -125,18 +126,18 @@ TEST(UsableAccounts, AsciiCaseComparison)
 
 TEST(UsableAccounts, FallbackSnapshotWithoutConfigurationIsEmpty)
 {
-    selected_account_label_set("❖ team");
+    accounts::active_account_label_set("❖ team");
     const Result<FallbackAccountsSnapshot> snapshot =
         fallback_accounts_snapshot(std::nullopt, state::InjectedEnv::Vars{{"DEEPSEEK_API_KEY", "d"}}, true, false);
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_TRUE(snapshot->pools.composites.empty());
     EXPECT_EQ(snapshot->selected_label, std::nullopt);
     EXPECT_TRUE(snapshot->first_flag);
     EXPECT_FALSE(snapshot->second_flag);
     // The label stays in its slot for a snapshot that can use it; taking it empties the slot.
-    EXPECT_EQ(selected_account_label_take(), "❖ team");
-    EXPECT_EQ(selected_account_label_take(), std::nullopt);
+    EXPECT_EQ(accounts::active_account_label_take(), "❖ team");
+    EXPECT_EQ(accounts::active_account_label_take(), std::nullopt);
 }
 
 TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
@@ -144,11 +145,11 @@ TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
     test::AccountHome home;
     home.save({test::api_key_entry("openai", "k")});
     home.vars["DEEPSEEK_API_KEY"] = "d";
-    selected_account_label_set("openai");
+    accounts::active_account_label_set("openai");
     const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, true);
     ASSERT_TRUE(snapshot) << snapshot.error().message();
     EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_TRUE(snapshot->pools.composites.empty());
     EXPECT_EQ(snapshot->selected_label, "openai");
     EXPECT_TRUE(snapshot->second_flag);
     // The label was taken: a second snapshot finds the slot empty.
