@@ -167,3 +167,50 @@ TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UsableAccountsPools, TheSnapshotReadsPoolsTomlAndListsAccountsOnlyForComposites)
+{
+    test::AccountHome home;
+    home.save({test::api_key_entry("openai", "k")});
+    std::filesystem::create_directories(home.config_dir());
+    std::ofstream(home.config_dir() + "/pools.toml") << "[composite.team]\nsources = [\"openai = gpt-5\"]\n";
+    accounts::active_account_label_set("\u2756 team");
+    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    ASSERT_EQ(snapshot->pools.composites.size(), 1u);
+    EXPECT_EQ(snapshot->pools.composites[0].name, "team");
+    EXPECT_EQ(snapshot->accounts, (UsableList{"openai"}));
+    EXPECT_EQ(snapshot->selected_label, "\u2756 team");
+    EXPECT_EQ(accounts::config_dir_get(), home.config_dir());
+
+    // A file with only problems holds no composite: no account list is read for it.
+    std::ofstream(home.config_dir() + "/pools.toml") << "[nonsense]\n";
+    const Result<FallbackAccountsSnapshot> broken = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->pools.composites.empty());
+    EXPECT_TRUE(broken->accounts.empty());
+}
+
+TEST(UsableAccountsPools, TheAccountsTextShowsAFileWithProblemsAsWrittenElseItsRendering)
+{
+    test::AccountHome home;
+    home.save({test::sign_in_entry("openai", "t")});
+    struct Case {
+        std::string file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"[composite.team]\nsources=[\"openai = gpt-5 high\"]   # mine\n",
+         "openai[composite.team]\npolicy = \"round-robin\"\nsources = [\"openai = gpt-5 high\"]\n\n"},
+        {"[composite.team]\npolicy = \"fast\"\n", "openai[composite.team]\npolicy = \"fast\"\n"},
+        {"# nothing but a note\n", "openai"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(home.config_dir() + "/pools.toml") << c.file;
+        EXPECT_EQ(accounts_and_pools_text(home.env_source()), c.text) << c.file;
+    }
+}
+
+} // namespace
