@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/credentials/account_overview.h"
+#include "platform/error.h"
 
 namespace quarnel::session {
 
@@ -43,9 +44,15 @@ struct AppEventUsageWindows {
 // The session's memory changed: the memory window and the other views that list facts refresh.
 struct AppEventMemoryChanged {};
 
+// A memory dream pass ended with its result, or none started (one was still running, or the
+// project keeps no dream folder).
+struct AppEventDreamPass {
+    std::optional<Result<std::string>> result;
+};
+
 // FIXME: the other kinds of the UI's events join this variant with the app state.
 using AppEvent = std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows, AppEventAccountsOverview,
-                              AppEventMemoryChanged>;
+                              AppEventMemoryChanged, AppEventDreamPass>;
 
 // The shared queue behind senders and the receiver.
 class AppEventChannel {

@@ -38,8 +38,12 @@ public:
 
     Result<void> start_dream_pass(std::string prompt, std::string journal, PassSink sink) override
     {
-        if (m_dream && still_running(m_dream->finished))
-            return {}; // one dream pass at a time; the running one goes on
+        if (m_dream && still_running(m_dream->finished)) {
+            // One dream pass at a time: the running one goes on, and the UI hears that none started.
+            if (sink)
+                sink->post(AppEventDreamPass{});
+            return {};
+        }
         if (m_dream) {
             join_pass(*m_dream);
             m_dream.reset();

@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "ai/effort.h"
+#include "session/app_event.h"
 #include "platform/error.h"
 
 namespace quarnel::session {
 
-// Where a pass reports; released by the host when the pass cannot start.
+// Where a pass reports: the UI's event channel; released by the host when the pass cannot start.
+// The base reports nowhere.
 struct PassEventSink {
     virtual ~PassEventSink() = default;
+    // False when the event went nowhere.
+    virtual bool post(AppEvent) { return false; }
 };
 using PassSink = std::unique_ptr<PassEventSink>;
 
@@ -52,6 +56,7 @@ std::unique_ptr<BackgroundWorkHost> background_host_none();
 
 // How the working host starts its passes (the maintenance workers); swappable for tests.
 struct PassStarters {
+    // Without a thread in the result when no pass had to start.
     std::function<Result<PassThread>(std::string prompt, std::string journal, PassSink sink)> dream;
     std::function<Result<PassThread>(PassSink sink)> cleanup;
     std::function<Result<PassThread>(uint8_t option, PassSink sink)> dream_shared;
@@ -61,7 +66,8 @@ struct PassStarters {
 // The starters of the maintenance workers.
 PassStarters pass_starters_default();
 
-// The working host: one running dream pass at a time, further passes kept in a list.
+// The working host: one running dream pass at a time (a start while one runs only tells the
+// sink, with an empty dream-pass event), further passes kept in a list.
 std::unique_ptr<BackgroundWorkHost> background_host_working(PassStarters starters);
 
 // One advisor question.

@@ -24,6 +24,10 @@ Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource&) {
     return std::unexpected(Error::not_available("reading the agy-cli accounts registry"));
 }
 
+Result<bool> agy_slot_has_token(const std::filesystem::path&) {
+    return std::unexpected(Error::not_available("reading an agy-cli slot's sign-in token"));
+}
+
 Result<bool> antigravity_signed_in(const state::EnvSource&) {
     return std::unexpected(Error::not_available("checking the Antigravity sign-in"));
 }

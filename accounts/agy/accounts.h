@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct AgyAccounts {
 // The agy-cli accounts registry.
 // FIXME: the registry arrives with the agy subsystem.
 Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env);
+
+// Whether an agy-cli slot's home holds a readable sign-in token.
+// FIXME: the slot token reader arrives with the agy subsystem.
+Result<bool> agy_slot_has_token(const std::filesystem::path& home);
 
 // Whether the Antigravity account's own sign-in is present.
 // FIXME: arrives with the agy subsystem.

@@ -193,15 +193,17 @@ std::string access_key_id_masked(std::string_view id) {
     return std::string(id.substr(0, starts[4])) + "…" + std::string(id.substr(starts[starts.size() - 3]));
 }
 
+std::optional<std::string> sign_in_account_name(const OAuthCredential& oauth) {
+    if (!oauth.account.empty())
+        return oauth.account;
+    return jwt_email_claim(oauth.access);
+}
+
 std::string auth_entry_source_label(const AuthEntry& entry) {
     const OAuthCredential* oauth = entry.oauth();
     if (!oauth)
         return sources_ui("key · auth.json");
-    std::optional<std::string> account;
-    if (!oauth->account.empty())
-        account = oauth->account;
-    else
-        account = jwt_email_claim(oauth->access);
+    const std::optional<std::string> account = sign_in_account_name(*oauth);
     return account ? state::translate_filled("subscription · {}", {*account}) : sources_ui("subscription");
 }
 

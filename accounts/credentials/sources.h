@@ -45,6 +45,10 @@ std::vector<CredentialSource> credential_sources_list(const state::EnvSource& en
 // that the claude child is started without.
 std::string claude_code_source_label(const state::EnvSource& env, std::string_view address, std::string label);
 
+// The account a sign-in names: the stored account, else the e-mail address in its access token;
+// none when neither names one.
+std::optional<std::string> sign_in_account_name(const OAuthCredential& oauth);
+
 // "key · auth.json", or "subscription · {account}" for a sign-in ("subscription" when neither
 // the stored account nor the token names one); in the person's language.
 std::string auth_entry_source_label(const AuthEntry& entry);

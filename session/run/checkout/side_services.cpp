@@ -1,7 +1,10 @@
-// session/run/checkout/side_services.cpp: the checkout's occupancy registration, the resume hint
-// and the hand-over to the JSON-RPC server.
+// session/run/checkout/side_services.cpp: the checkout's occupancy registration, the resume hint,
+// the hand-over to the JSON-RPC server and the plain download.
 #include "session/run/checkout/side_services.h"
 
+#include "ai/http/client.h"
+#include "ai/http/credential_guard.h"
+#include "ai/http/provider_error.h"
 #include "agent/repo_probe.h"
 #include "session/current_dir.h"
 #include "state/fs/dirs.h"
@@ -62,6 +65,17 @@ fs::path normal_dir(const fs::path& path)
     if (normal.has_parent_path() && normal.filename().empty())
         normal = normal.parent_path();
     return normal;
+}
+
+// The address as an error names it: terminal-safe, and cut before a query that carries a key.
+std::string shown_url(std::string_view url, const ai::http::HttpUrl& parsed)
+{
+    std::string shown;
+    if (ai::http::request_carries_credential(parsed, {}))
+        text::push_sanitized_text(std::string(url.substr(0, url.find('?'))) + "?…", shown);
+    else
+        text::push_sanitized_text(url, shown);
+    return shown;
 }
 
 // The held slot; dropping it unlocks and closes the slot file.
@@ -185,6 +199,29 @@ Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session, std::opt
     if (!config_dir)
         config_dir = std::move(setup_config_dir);
     return serve(RpcServeRequest{std::move(session), std::move(config_dir), std::move(handles)});
+}
+
+Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max)
+{
+    ai::http::HttpResult<ai::http::HttpUrl> parsed = ai::http::http_url_parse(url);
+    if (!parsed)
+        return std::unexpected(Error::invalid(ai::http::describe_provider_error(parsed.error())));
+    const std::string shown = shown_url(url, *parsed);
+    ai::http::HttpClient client;
+    client.origin = std::move(*parsed);
+    const ai::http::HeaderList headers;
+    const ai::http::HttpRequest request{"GET", headers, "", body_max};
+    ai::http::HttpResult<ai::http::HttpResponse> answer = ai::http::http_request(client, request, timeout);
+    if (!answer)
+        return std::unexpected(Error::invalid(shown + ": " + ai::http::describe_provider_error(answer.error())));
+    if (answer->status != 200)
+        return std::unexpected(Error::invalid(shown + ": " + std::to_string(answer->status)));
+    return std::move(answer->body);
+}
+
+Result<std::string> http_get_bytes(std::string_view url)
+{
+    return http_get_bytes_within(url, HTTP_GET_TIMEOUT, HTTP_GET_BODY_MAX);
 }
 
 } // namespace quarnel::session

@@ -1,11 +1,12 @@
 // session/run/checkout/side_services.h: small services a run calls around its session: holding
 // the checkout's occupancy slot, the resume hint, the hand-over of a prepared session to the
-// JSON-RPC server; main thread.
+// JSON-RPC server, and a plain download; main thread.
 #pragma once
 
 #include "state/env_source.h"
 #include "platform/error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,5 +79,17 @@ void rpc_serve_install(RpcServe serve);
 Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session,
                                    std::optional<std::filesystem::path> setup_config_dir,
                                    std::shared_ptr<void> handles, const state::EnvSource& env);
+
+// A plain download takes at most this long and accepts at most this much.
+inline constexpr std::chrono::seconds HTTP_GET_TIMEOUT{15};
+inline constexpr uint64_t HTTP_GET_BODY_MAX = 16u << 20;
+
+// One GET of `url` without headers on a fresh client: the body of a 200 answer; else
+// "{url}: {status}", "{url}: {transport error}", or the parse error of a bad address. Nothing is
+// retried beyond the transport's one resend on a stale connection. A key in the query travels
+// only where credentials may go, and is never shown: errors name the address without its query.
+Result<std::string> http_get_bytes(std::string_view url);
+// The same within the given limits.
+Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max);
 
 } // namespace quarnel::session

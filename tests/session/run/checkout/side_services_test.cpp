@@ -3,14 +3,20 @@
 #include "session/run/checkout/env_views.h"
 #include "session/run/checkout/side_services.h"
 
+#include "platform/loopback_listener.h"
+#include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace quarnel::session {
 namespace {
@@ -211,6 +217,75 @@ TEST(RpcLaunch, TheServerGetsTheHandlesAndTheConfigurationDirectoryOfTheEnvironm
     EXPECT_EQ(rpc_session_launch(nullptr, fs::path("/setup"), nullptr, state::InjectedEnv()), uint8_t{7});
     EXPECT_EQ(seen, fs::path("/setup"));
     rpc_serve_install(nullptr);
+}
+
+TEST(PlainDownload, AnswersGiveTheBodyOrTheAddressWithTheStatus)
+{
+    test::AnswerHost host(std::map<std::string, test::HostAnswer>{
+        {"/feed.json", {200, "application/json", R"({"v":"2.0"})", {}}},
+        {"/gone", {404, "text/plain", "nope", {}}},
+        {"/feed?key=secret-1&x=1", {500, "text/plain", "down", {}}},
+        {"/big", {200, "application/octet-stream", std::string(4096, 'b'), {}}},
+    });
+    struct Case {
+        std::string path;
+        uint64_t body_max;
+        std::optional<std::string> body;  // none: an error
+        std::string error_start;          // the error begins with this
+    };
+    const std::vector<Case> cases = {
+        {"/feed.json", HTTP_GET_BODY_MAX, R"({"v":"2.0"})", ""},
+        {"/gone", HTTP_GET_BODY_MAX, std::nullopt, host.url("/gone") + ": 404"},
+        // A key in the query is not shown with the error.
+        {"/feed?key=secret-1&x=1", HTTP_GET_BODY_MAX, std::nullopt, host.url("/feed") + "?…: 500"},
+        {"/big", 4095, std::nullopt, host.url("/big") + ": "},
+        {"/big", 4096, std::string(4096, 'b'), ""},
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> got = http_get_bytes_within(host.url(c.path), std::chrono::seconds(15), c.body_max);
+        if (c.body) {
+            ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+            EXPECT_EQ(*got, *c.body) << c.path;
+            continue;
+        }
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_TRUE(got.error().message().starts_with(c.error_start)) << got.error().message();
+        EXPECT_EQ(got.error().message().find("secret-1"), std::string::npos) << got.error().message();
+    }
+    EXPECT_EQ(http_get_bytes(host.url("/gone")).error().message(), host.url("/gone") + ": 404");
+    // One plain GET each, with no body and no authorization.
+    for (const test::HostRequest& request : host.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.body, "");
+        EXPECT_EQ(request.header("authorization"), "");
+    }
+}
+
+TEST(PlainDownload, AKeyNeverTravelsOverPlainHttpOffThisMachineAndBadAddressesAreRefused)
+{
+    const Result<std::string> keyed = http_get_bytes("http://downloads.example.invalid/feed?key=secret-2");
+    ASSERT_FALSE(keyed);
+    EXPECT_TRUE(keyed.error().message().starts_with("http://downloads.example.invalid/feed?…: not sent:"))
+        << keyed.error().message();
+    EXPECT_EQ(keyed.error().message().find("secret-2"), std::string::npos);
+
+    for (const std::string url : {"ftp://example.org/x", "not an address", ""}) {
+        const Result<std::string> bad = http_get_bytes(url);
+        ASSERT_FALSE(bad) << url;
+        EXPECT_FALSE(bad.error().message().empty()) << url;
+    }
+}
+
+TEST(PlainDownload, APeerThatNeverAnswersEndsAtTheTimeOut)
+{
+    Result<platform::LoopbackListener> listener = platform::LoopbackListener::open(platform::AddressFamily::V4, 0);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const uint16_t port = listener->local_port().value();
+    const auto started = std::chrono::steady_clock::now();
+    const Result<std::string> got = http_get_bytes_within("http://127.0.0.1:" + std::to_string(port) + "/feed",
+                                                          std::chrono::milliseconds(300), HTTP_GET_BODY_MAX);
+    ASSERT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 } // namespace

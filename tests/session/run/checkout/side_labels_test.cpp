@@ -1,0 +1,102 @@
+// What the account and doctor commands ask around a run: the doctor probe's claude launch, the
+// auth.json source label and the agy slot's sign-in check.
+#include "session/run/checkout/side_labels.h"
+
+#include "text/base64.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quarnel::session {
+namespace {
+
+std::string labels_jwt(std::string_view payload)
+{
+    std::string body;
+    text::base64_encode(body, payload);
+    return "eyJhbGciOiJub25lIn0." + body + ".sig";
+}
+
+TEST(AuthSourceLabel, KeyEntriesAndSignInsByWhatTheyName)
+{
+    struct Case {
+        const char* what;
+        std::optional<accounts::OAuthCredential> sign_in;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a key entry", std::nullopt, "auth.json"},
+        {"a stored label", accounts::OAuthCredential{.access = "opaque", .account = "team@corp.io"},
+         "auth.json · team@corp.io"},
+        {"the stored label wins over the token", accounts::OAuthCredential{.access = labels_jwt(R"({"email":"tok@x.io"})"), .account = "kept"},
+         "auth.json · kept"},
+        {"the token's address", accounts::OAuthCredential{.access = labels_jwt(R"({"email":"tok@x.io"})")},
+         "auth.json · tok@x.io"},
+        {"a token without an address", accounts::OAuthCredential{.access = labels_jwt(R"({"sub":"12345"})")},
+         "auth.json"},
+        {"no token at all", accounts::OAuthCredential{}, "auth.json"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(auth_source_label(c.sign_in ? &*c.sign_in : nullptr), c.expected) << c.what;
+}
+
+TEST(ClaudeDoctorOptions, TheAccountIsNamedWholeOrByItsAliasAndOtherProvidersAreRefused)
+{
+    test::TempDir config;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()},
+                                                          {"HOME", config.path().string()}});
+    struct Case {
+        std::optional<std::string> account;
+        std::optional<std::string> account_text; // none: refused
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "claude-code"},
+        {"claude-code", "claude-code"},
+        {"work", "claude-code/work"},
+        {"claude-code/work", "claude-code/work"},
+        {"openai/work", std::nullopt},
+        {"Not An Alias!", std::nullopt},
+        {"claude-code/", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.account.value_or("(none)");
+        const Result<accounts::ClaudeCodeBackend> got = claude_doctor_options(env, c.account);
+        if (!c.account_text) {
+            EXPECT_FALSE(got) << shown;
+            continue;
+        }
+        ASSERT_TRUE(got) << shown << ": " << got.error().message();
+        EXPECT_EQ(got->account_text, *c.account_text) << shown;
+        EXPECT_EQ(got->model, CLAUDE_PROBE_MODEL) << shown;
+    }
+}
+
+TEST(ClaudeDoctorOptions, TheProgramAndUpdateFlagFollowTheUserSettings)
+{
+    const auto probe = [](std::string_view settings) {
+        test::TempDir config;
+        std::ofstream(config / "settings.toml") << settings;
+        const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()},
+                                                              {"HOME", config.path().string()}});
+        return claude_doctor_options(env, std::nullopt).value();
+    };
+    const accounts::ClaudeCodeBackend off =
+        probe("claude_code_program = \"/opt/claude/bin/claude\"\nclaude_code_update = \"off\"\n");
+    const accounts::ClaudeCodeBackend on = probe("claude_code_update = \"auto\"\n");
+    EXPECT_EQ(off.program, "/opt/claude/bin/claude");
+    EXPECT_NE(off.update, on.update);
+}
+
+TEST(AgySlotSignIn, WithoutTheSlotTokenReaderTheAnswerIsNotAvailableNeverAGuess)
+{
+    test::TempDir home;
+    const Result<bool> needs = agy_slot_needs_sign_in(AgySlot{"work", home.path()});
+    ASSERT_FALSE(needs);
+    EXPECT_EQ(needs.error().kind(), ErrorKind::NotAvailable);
+    EXPECT_TRUE(needs.error().message().ends_with("not available yet")) << needs.error().message();
+}
+
+} // namespace
+} // namespace quarnel::session
