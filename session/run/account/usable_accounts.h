@@ -38,9 +38,8 @@ struct FallbackAccountsSnapshot {
 
 // What the fallback policy prepares: pool cooldowns of the data directory, pools.toml of the
 // configuration directory (recorded in accounts::config_dir_set), the selected account label
-// (taken: a second call finds none) and,
-// only when some pool exists, the account list with every account. Errors of the pools and
-// cooldown readers come back as they are.
+// (taken: a second call finds none) and, only when some composite exists, the account list with
+// every account. A pools.toml that cannot be read holds no composite.
 Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
                                                             const std::optional<state::InjectedEnv::Vars>& env_list,
                                                             bool first_flag, bool second_flag);
