@@ -44,8 +44,8 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
                                                             const std::optional<state::InjectedEnv::Vars>& env_list,
                                                             bool first_flag, bool second_flag);
 
-// The usable accounts one per line, followed by pools.toml: its own text when it does not parse,
-// else its rendering when it holds a pool or a composite account.
+// The usable accounts one per line, followed by pools.toml: its own text when its reader found
+// problems, else its rendering when it holds a composite account.
 Result<std::string> accounts_and_pools_text(const state::EnvSource& env);
 
 } // namespace quarnel::session
