@@ -125,7 +125,21 @@ bool signed_out_is_marked(std::string_view backend) {
     return false;
 }
 
-Result<void> pool_cooldowns_load(const std::string&, uint64_t) {
+std::mutex& pool_cooldowns_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::filesystem::path>& pool_cooldowns_path_locked() {
+    static std::optional<std::filesystem::path> path;
+    return path;
+}
+
+Result<void> pool_cooldowns_load(const std::string& data_dir, uint64_t) {
+    {
+        std::lock_guard lock(pool_cooldowns_mutex());
+        pool_cooldowns_path_locked() = std::filesystem::path(data_dir) / "pool-cooldowns";
+    }
     return std::unexpected(Error::not_available("reading the pool cooldowns"));
 }
 

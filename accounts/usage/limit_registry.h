@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +57,13 @@ void signed_out_mark(std::string_view backend);
 bool signed_out_is_marked(std::string_view backend);
 
 // Loads the still-running cooldowns of the data directory's pool-cooldowns file into the
-// registry. The file's reader is not built: "not available yet", and nothing is recorded.
+// registry and installs the file's path. The file's reader is not built: the path is installed
+// (so composite cursors beside it work), nothing is recorded, and the answer is "not available yet".
 Result<void> pool_cooldowns_load(const std::string& data_dir, uint64_t now_s);
+
+// The one mutex that guards the installed pool-cooldowns path and the files beside it.
+std::mutex& pool_cooldowns_mutex();
+// The installed path; read and replaced only while holding pool_cooldowns_mutex().
+std::optional<std::filesystem::path>& pool_cooldowns_path_locked();
 
 } // namespace quarnel::accounts

@@ -1,5 +1,5 @@
-// accounts/usage/pools.h: composite accounts of pools.toml and the choice of their members; pure
-// functions over loaded pools, any thread.
+// accounts/usage/pools.h: composite accounts and role bindings of pools.toml, and its reader;
+// pure functions over loaded records, any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,49 +13,93 @@
 
 namespace quarnel::accounts {
 
-// One member of a composite: a model on an account.
-struct PoolSource {
+// How a composite picks the source a turn starts on.
+enum class CompositePolicy : uint8_t {
+    Sticky = 0,     // always its first usable source
+    RoundRobin = 1, // the source after the one the last turn used
+    LeastUsed = 2,  // the least used source, ties in rotation order
+};
+
+// Whether the account switch leaves a spent account of the composite by itself.
+enum class SwitchMode : uint8_t { Off = 0, Ask = 1, Auto = 2, Inherit = 3 };
+
+// One member of a composite: an account (or every account of a provider) with its model.
+struct CompositeSource {
+    std::string model;                 // may end in a bracket suffix such as "[1m]"
+    std::string account;               // PROVIDER, PROVIDER/ALIAS or a legacy pool's name
+    std::vector<std::string> accounts; // empty: derived from `account`
+    std::optional<std::string> effort; // an effort word, lower-cased
+    bool reserve = false;              // tried only after every ordinary source
+    bool operator==(const CompositeSource&) const = default;
+};
+
+// A composite account: several sources under one name.
+struct CompositeAccount {
+    std::string name;
+    std::vector<CompositeSource> sources;
+    std::optional<std::string> effort;
+    std::optional<uint8_t> switch_at; // 1-100 percent; none takes the global threshold
+    CompositePolicy policy = CompositePolicy::RoundRobin;
+    SwitchMode switch_mode = SwitchMode::Inherit;
+    bool operator==(const CompositeAccount&) const = default;
+};
+
+// A side role (advisor, checker, default, ...) bound to a composite by name.
+struct RoleBinding {
+    std::string role;
+    std::string composite;
+    bool operator==(const RoleBinding&) const = default;
+};
+
+// What reading pools.toml gives.
+struct PoolsFile {
+    std::vector<CompositeAccount> composites; // file order; look-ups take the first match
+    std::vector<RoleBinding> roles;
+    bool legacy = false;               // legacy pools were read or a binding was dropped: save keeps a copy
+    std::vector<std::string> messages; // one line per problem, "pools.toml:LINE: ..."
+};
+
+inline constexpr std::string_view POOLS_FILE_NAME = "pools.toml";
+inline constexpr std::string_view POOLS_BACKUP_NAME = "pools.toml.bak";
+
+// Reads the text line by line; a bad line never stops the reading and becomes one message in
+// the person's language (`russian`; the overload without it takes the UI language).
+PoolsFile pools_parse(std::string_view text, bool russian);
+PoolsFile pools_parse(std::string_view text);
+// pools.toml of the configuration directory; a missing or unreadable file, or one that is not
+// UTF-8, gives empty lists and no message.
+PoolsFile pools_file_load(const std::filesystem::path& config_dir);
+// The same with the messages dropped, for callers that only consult the composites.
+PoolsFile pools_load(const std::filesystem::path& config_dir);
+
+// The effort words a composite or a source may carry, lower-cased; none for any other text.
+std::optional<std::string> composite_effort_word(std::string_view text);
+// "sticky", "round-robin", "least-used"; "off", "ask", "auto", "inherit".
+std::string_view composite_policy_word(CompositePolicy policy);
+std::string_view switch_mode_word(SwitchMode mode);
+
+// Splits "MODEL", "MODEL EFFORT" or "MODEL · EFFORT" into the model and the effort word; a
+// model with an unclosed "[" gets its "]".
+struct ModelEffort {
     std::string model;
-    std::string account;
-    bool operator==(const PoolSource&) const = default;
+    std::optional<std::string> effort;
 };
+ModelEffort source_model_effort_split(std::string_view text);
 
-// A composite account: several sources under one label.
-struct PoolAccount {
-    std::string label;
-    std::vector<PoolSource> sources;
-    bool rotate = false; // start each turn after the member last chosen
-    size_t cursor = 0;   // the rotation position
-};
+// The provider part of an account address: the text before the first "/", or all of it.
+std::string_view account_provider_part(std::string_view account);
 
-struct Pools {
-    std::vector<PoolAccount> accounts;
-};
+// The label trimmed, a leading composite mark "❖" dropped and trimmed again.
+std::string_view label_strip_marker(std::string_view label);
 
-// pools.toml of the given directory; a missing file gives empty pools. The reader and the
-// writer of pools.toml are not built: loading, parsing and rendering answer "not available yet".
-Result<Pools> pools_load(const std::filesystem::path& directory);
-Result<Pools> pools_parse(std::string_view text);
-Result<std::string> pools_render(const Pools& pools);
-// Saves pools.toml in the directory, the previous file first copied to pools.toml.bak.
-Result<void> pools_save(const std::filesystem::path& directory, const Pools& pools);
+// The account label of a composite: "❖ NAME".
+std::string composite_label(std::string_view name);
 
-// The entry by label, a leading composite mark and blanks ignored, letters compared without case.
-const PoolAccount* account_find_by_label(const std::vector<PoolAccount>& accounts, std::string_view label);
+// The first composite whose name equals the stripped label, ASCII letters without case.
+const CompositeAccount* account_find_by_label(const std::vector<CompositeAccount>& composites, std::string_view label);
 
-// "the composite «{}» has no sources: add one in /accounts → Composites", in the person's language.
-std::string composite_no_sources_message(std::string_view label, bool russian);
-
-// The candidate pairs of a composite for a turn: its sources in order, starting after the
-// rotation cursor when the composite rotates. `count` bounds the list (0: all).
-std::vector<PoolSource> account_resolve_for_turn(const PoolAccount& entry, size_t count, bool rotate_now,
-                                                 uint64_t now_s);
-
-// The error text naming the distinct source accounts of a composite as «A», «B».
-std::string quoted_names_list(bool russian, const PoolAccount& entry);
-
-// Records the chosen member as the composite's rotation position.
-Result<void> composite_cursor_store(std::string_view label, const PoolSource& member);
+// The index of the source that a source key (ACCOUNT or ACCOUNT#N, N >= 2) names, or none.
+std::optional<size_t> source_key_find(const std::vector<CompositeSource>& sources, std::string_view key);
 
 // Whether a model can be used on the account's back end. The capability store it asks is not
 // built: "not available yet", and a filter then keeps the model.

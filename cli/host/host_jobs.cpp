@@ -16,7 +16,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
 #include "accounts/usage/limit_registry.h"
-#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "accounts/web/image_command.h"
 #include "session/current_dir.h"
 
@@ -226,7 +226,10 @@ session::HostJob<Result<std::string>> CliHost::pools_text_job() {
         if (file)
             text += *file;
         else
-            text += QUARNEL_TRY(accounts::pools_render(QUARNEL_TRY(accounts::pools_load(*config_dir))));
+            {
+            const accounts::PoolsFile pools = accounts::pools_load(*config_dir);
+            text += accounts::pools_render(pools.composites, pools.roles);
+        }
         return text;
     });
 }
@@ -236,8 +239,8 @@ session::HostJob<Result<std::string>> CliHost::save_pools_job(std::string text) 
     return session::HostJob<Result<std::string>>([config_dir, text = std::move(text)]() -> Result<std::string> {
         if (!config_dir)
             return std::unexpected(Error::invalid(host_text("no configuration directory")));
-        accounts::Pools pools = QUARNEL_TRY(accounts::pools_parse(text));
-        QUARNEL_TRY(accounts::pools_save(*config_dir, pools));
+        const accounts::PoolsFile pools = accounts::pools_parse(text);
+        QUARNEL_TRY(accounts::pools_save(pools.composites, pools.roles, *config_dir));
         return host_text("pools.toml was saved");
     });
 }

@@ -37,9 +37,9 @@ Result<state::AccountAddress> account_or_session_account(std::string_view agent_
                                           "@provider[/alias]\""));
 }
 
-std::optional<accounts::PoolSource> composite_member_pass(const std::vector<accounts::PoolSource>& candidates, uint64_t now_s,
+std::optional<accounts::CompositeCandidate> composite_member_pass(const std::vector<accounts::CompositeCandidate>& candidates, uint64_t now_s,
                                                       uint8_t pass, bool strict) {
-    for (const accounts::PoolSource& candidate : candidates) {
+    for (const accounts::CompositeCandidate& candidate : candidates) {
         const std::string& account = candidate.account;
         const std::string& model = candidate.model;
         if (accounts::limit_registry_model_limited(account, model, now_s))
@@ -65,15 +65,15 @@ std::optional<accounts::PoolSource> composite_member_pass(const std::vector<acco
     return std::nullopt;
 }
 
-CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::Pools& pools, uint64_t now_s) {
-    const accounts::PoolAccount* entry = accounts::account_find_by_label(pools.accounts, *choice.composite);
+CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::PoolsFile& pools, uint64_t now_s) {
+    const accounts::CompositeAccount* entry = accounts::account_find_by_label(pools.composites, *choice.composite);
     if (!entry)
         return NotComposite{};
     bool russian = state::lang_translates_now();
     if (entry->sources.empty())
         return Error::invalid(accounts::composite_no_sources_message(*choice.composite, russian));
-    std::vector<accounts::PoolSource> candidates = accounts::account_resolve_for_turn(*entry, 0, true, now_s);
-    std::optional<accounts::PoolSource> chosen = composite_member_pass(candidates, now_s, 0, true);
+    std::vector<accounts::CompositeCandidate> candidates = accounts::account_resolve_for_turn(*entry, {}, now_s);
+    std::optional<accounts::CompositeCandidate> chosen = composite_member_pass(candidates, now_s, 0, true);
     if (!chosen)
         chosen = composite_member_pass(candidates, now_s, 1, true);
     if (!chosen)
@@ -81,28 +81,25 @@ CompositeChoice composite_member_choose_in(const SessionChoice& choice, const ac
     if (!chosen)
         chosen = composite_member_pass(candidates, now_s, 2, false);
     if (!chosen)
-        for (const accounts::PoolSource& candidate : candidates)
+        for (const accounts::CompositeCandidate& candidate : candidates)
             if (usable_or_unknown(candidate.model, candidate.account)) {
                 chosen = candidate;
                 break;
             }
     if (!chosen)
-        return Error::invalid(accounts::quoted_names_list(russian, *entry));
+        return Error::invalid(accounts::composite_unavailable_message(*entry, russian));
     auto account = state::account_address_parse(chosen->account);
     if (!account)
         return account.error();
-    if (entry->rotate)
-        (void)accounts::composite_cursor_store(entry->label, *chosen); // a lost position only repeats a member
+    if (entry->policy != accounts::CompositePolicy::Sticky)
+        accounts::composite_cursor_store(entry->name, chosen->model, chosen->account); // a lost position only repeats a member
     return CompositeMember{std::move(*account), chosen->model};
 }
 
-CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir) {
-    if (!choice.composite || choice.account || !data_dir)
+CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& config_dir) {
+    if (!choice.composite || choice.account || !config_dir)
         return NotComposite{};
-    Result<accounts::Pools> pools = accounts::pools_load(*data_dir);
-    if (!pools)
-        return std::move(pools).error();
-    return composite_member_choose_in(choice, *pools, now_seconds());
+    return composite_member_choose_in(choice, accounts::pools_load(*config_dir), now_seconds());
 }
 
 } // namespace quarnel::cli

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "state/models/account_address.h"
-#include "accounts/usage/pools.h"
+#include "accounts/usage/composite_resolve.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
@@ -39,14 +39,13 @@ struct CompositeMember {
 using CompositeChoice = std::variant<NotComposite, Error, CompositeMember>;
 
 // Picks the member of the session's composite, preferring members neither limited nor signed
-// out, and records the choice as the rotation position when the composite rotates. Pools that
-// cannot be loaded give their error.
-CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& data_dir);
-// The same over pools already loaded (the data directory's pools.toml).
-CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::Pools& pools, uint64_t now_s);
+// out, and records the choice as the rotation position when the composite rotates.
+CompositeChoice composite_member_choose(const SessionChoice& choice, const std::optional<std::filesystem::path>& config_dir);
+// The same over pools already loaded (the configuration directory's pools.toml).
+CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::PoolsFile& pools, uint64_t now_s);
 
 // The first candidate that survives the tests of the pass (0, 1 or 2), strict or not.
-std::optional<accounts::PoolSource> composite_member_pass(const std::vector<accounts::PoolSource>& candidates, uint64_t now_s,
+std::optional<accounts::CompositeCandidate> composite_member_pass(const std::vector<accounts::CompositeCandidate>& candidates, uint64_t now_s,
                                                       uint8_t pass, bool strict);
 
 } // namespace quarnel::cli

@@ -11,7 +11,9 @@
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pools_write.h"
 #include "platform/file.h"
 #include "session/run/account/outside_homes.h"
 #include "state/fs/dirs.h"
@@ -25,9 +27,6 @@ using UsableAddresses = std::vector<std::string>;
 
 // pools.toml is a small hand-edited file; anything larger is not read.
 constexpr size_t USABLE_POOLS_FILE_MAX_BYTES = 1048576;
-
-std::mutex g_usable_selected_lock;
-std::optional<std::string> g_usable_selected_label;
 
 std::string usable_with_alias(std::string_view provider, std::string_view alias)
 {
@@ -174,18 +173,6 @@ std::vector<std::string> usable_account_addresses(const state::EnvSource& env, A
     return out;
 }
 
-void selected_account_label_set(std::optional<std::string> label)
-{
-    std::lock_guard guard(g_usable_selected_lock);
-    g_usable_selected_label = std::move(label);
-}
-
-std::optional<std::string> selected_account_label_take()
-{
-    std::lock_guard guard(g_usable_selected_lock);
-    return std::exchange(g_usable_selected_label, std::nullopt);
-}
-
 Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
                                                             const std::optional<state::InjectedEnv::Vars>& env_list,
                                                             bool first_flag, bool second_flag)
@@ -202,13 +189,11 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
     snapshot.second_flag = second_flag;
     if (!config_dir)
         return snapshot;
-    // A missing pools.toml holds no pool; only a file that is there needs its reader.
-    std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::path(*config_dir) / "pools.toml", ignored))
-        snapshot.pools = QUARNEL_TRY(accounts::pools_load(*config_dir));
-    snapshot.selected_label = selected_account_label_take();
+    accounts::config_dir_set(*config_dir);
+    snapshot.pools = accounts::pools_load(*config_dir);
+    snapshot.selected_label = accounts::active_account_label_take();
     // The provider stores are read only when some pool may need a member from them.
-    if (!snapshot.pools.accounts.empty())
+    if (!snapshot.pools.composites.empty())
         snapshot.accounts = usable_account_addresses(*env, AccountListScope::All);
     return snapshot;
 }
@@ -217,20 +202,18 @@ Result<std::string> accounts_and_pools_text(const state::EnvSource& env)
 {
     std::string text = usable_joined_lines(usable_account_addresses(env, AccountListScope::Usable));
     if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env)) {
+        accounts::config_dir_set(config->string());
         Result<std::string> file = state::read_text_file((*config / "pools.toml").string(), USABLE_POOLS_FILE_MAX_BYTES);
         if (!file && file.error().kind() != ErrorKind::NotFound)
             return std::unexpected(file.error());
         const std::string pools_text = file ? *file : std::string();
         // An empty file holds no pool: nothing to parse or show.
         if (!pools_text.empty()) {
-            Result<accounts::Pools> pools = accounts::pools_parse(pools_text);
-            if (!pools) {
-                if (pools.error().kind() == ErrorKind::NotAvailable)
-                    return std::unexpected(pools.error());
-                text += pools_text;
-            } else if (!pools->accounts.empty()) {
-                text += QUARNEL_TRY(accounts::pools_render(*pools));
-            }
+            const accounts::PoolsFile pools = accounts::pools_parse(pools_text);
+            if (!pools.messages.empty())
+                text += pools_text; // the person sees the file as written, problems and all
+            else if (!pools.composites.empty())
+                text += accounts::pools_render(pools.composites, pools.roles);
         }
     }
     usable_cooldowns_load(env);

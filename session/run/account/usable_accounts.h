@@ -30,26 +30,22 @@ bool differs_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 struct FallbackAccountsSnapshot {
     std::vector<std::string> accounts; // empty when there are no pools
-    accounts::Pools pools;
-    std::optional<std::string> selected_label; // taken out of the process-wide slot
+    accounts::PoolsFile pools;
+    std::optional<std::string> selected_label; // taken out of accounts::active_account_label's cell
     bool first_flag = false;                   // passed through from the caller
     bool second_flag = false;                  // passed through from the caller
 };
 
 // What the fallback policy prepares: pool cooldowns of the data directory, pools.toml of the
-// configuration directory, the selected account label (taken: a second call finds none) and,
-// only when some pool exists, the account list with every account. Errors of the pools and
-// cooldown readers come back as they are.
+// configuration directory (recorded in accounts::config_dir_set), the selected account label
+// (taken: a second call finds none) and, only when some composite exists, the account list with
+// every account. A pools.toml that cannot be read holds no composite.
 Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
                                                             const std::optional<state::InjectedEnv::Vars>& env_list,
                                                             bool first_flag, bool second_flag);
 
-// The usable accounts one per line, followed by pools.toml: its own text when it does not parse,
-// else its rendering when it holds a pool or a composite account.
+// The usable accounts one per line, followed by pools.toml: its own text when its reader found
+// problems, else its rendering when it holds a composite account.
 Result<std::string> accounts_and_pools_text(const state::EnvSource& env);
-
-// The process-wide slot of the account label the person selected last; the snapshot takes it.
-void selected_account_label_set(std::optional<std::string> label);
-std::optional<std::string> selected_account_label_take();
 
 } // namespace quarnel::session

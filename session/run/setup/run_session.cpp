@@ -2,6 +2,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/run_session.h"
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
 #include "platform/file.h"
@@ -80,23 +81,11 @@ bool model_ref_equals_target(const state::ModelRef& ref, const RunTarget& target
     return *ref.model == *target.model;
 }
 
-// The label the person selected, read without taking it.
-std::optional<std::string> selected_label_peek()
-{
-    std::optional<std::string> label = selected_account_label_take();
-    selected_account_label_set(label);
-    return label;
-}
-
 bool label_names_composite(const std::optional<fs::path>& config_dir, std::string_view label)
 {
     if (!config_dir)
         return false;
-    Result<accounts::Pools> pools = accounts::pools_load(*config_dir);
-    if (!pools)
-        return false;
-    const accounts::PoolAccount* account = accounts::account_find_by_label(pools->accounts, label);
-    return account != nullptr;
+    return accounts::account_find_by_label(accounts::pools_load(*config_dir).composites, label) != nullptr;
 }
 
 SetupFallback fallback_choose(const Invocation& invocation, RunEnvironment& env, const state::Settings& settings,
@@ -168,7 +157,7 @@ void target_notices(SetupTargetNotices& notices, const Invocation& invocation, c
 {
     const bool account_differs = fallback.ref.account && *fallback.ref.account != target.account;
     if (fallback.from == SetupFallbackFrom::Settings && account_differs && !target.explicit_)
-        selected_account_label_set(std::nullopt);
+        accounts::active_account_label_set(std::nullopt);
 
     if (!notices.first) {
         if (!target.explicit_ && account_differs && fallback.from != SetupFallbackFrom::None) {
@@ -184,8 +173,8 @@ void target_notices(SetupTargetNotices& notices, const Invocation& invocation, c
     if (fallback.from == SetupFallbackFrom::HandedOver && handed_over->account_label &&
         model_ref_equals_target(fallback.ref, target)) {
         const std::string& label = *handed_over->account_label;
-        if (!selected_label_peek() && label_names_composite(config_dir, label)) {
-            selected_account_label_set(label);
+        if (!accounts::active_account_label() && label_names_composite(config_dir, label)) {
+            accounts::active_account_label_set(label);
         } else {
             notices.second = state::translate_filled(
                 TEXT_ACCOUNT_MAIN, {label, target.model.value_or("") + "@" + state::provider_ref_display(target.account)});
@@ -458,7 +447,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     const std::optional<std::string> effort_word =
         invocation.effort.kind == EffortChoice::Kind::NotGiven ? std::nullopt : std::optional(invocation.effort.word);
     effort_inputs.composite =
-        composite_effort_for_run(std::nullopt, effort_word, selected_label_peek(), target.account, model_name, env);
+        composite_effort_for_run(std::nullopt, effort_word, accounts::active_account_label(), target.account, model_name, env);
     effort_inputs.ladder = ladder.set;
     effort_inputs.model_default = ladder.chosen;
     const RunEffort effort = run_effort_resolve(invocation, effort_inputs);

@@ -3,7 +3,7 @@
 // thread, over the process-wide limit registry.
 #pragma once
 
-#include "accounts/usage/pools.h"
+#include "accounts/usage/composite_resolve.h"
 #include "ai/effort.h"
 #include "state/models/model_ref.h"
 #include "platform/error.h"
@@ -40,21 +40,9 @@ inline constexpr CompositePass COMPOSITE_PASSES[] = {
     {CompositeWindowLevel::Ignore, false},
 };
 
-// What pools.toml holds for the choice: its composites, its role entries (role name, account
-// or composite label) in file order, and what its reader warned about.
-struct CompositeFile {
-    accounts::Pools pools;
-    std::vector<std::pair<std::string, std::string>> roles;
-    std::vector<std::string> warnings;
-};
-
-// pools.toml of the configuration directory; a missing file gives an empty record, a file the
-// reader refuses gives its error as a warning.
-CompositeFile composite_file_load(const std::filesystem::path& config_dir);
-
-// "the composite «{label}» has nowhere to start: no account of its sources serves {models} —
-// see /accounts → Composites", {models} being the distinct source models, each «NAME».
-std::string composite_unavailable_message(const accounts::PoolAccount& composite, bool russian);
+// pools.toml of the configuration directory: its composites, its role bindings in file order,
+// and what its reader warned about (`messages`); a missing file gives an empty record.
+accounts::PoolsFile composite_file_load(const std::filesystem::path& config_dir);
 
 // Rewrites a model-only reference that names a composite (or an empty one, when pools.toml's
 // default role is a composite) into the chosen source's account and model. Nothing happens
@@ -63,30 +51,30 @@ std::string composite_unavailable_message(const accounts::PoolAccount& composite
 // in the person's language.
 Result<void> composite_target_resolve(state::ModelRef& ref, const RunEnvironment& env);
 // The same over a pools.toml already read; its warnings are the caller's.
-Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironment& env, const CompositeFile& file,
+Result<void> composite_target_resolve_in(state::ModelRef& ref, const RunEnvironment& env, const accounts::PoolsFile& file,
                                          const std::filesystem::path& config_dir);
 
 // Whether the candidate passes the pass's tests at `now_s`: no limit on its model, its account
 // not held back, not an agy-cli account while agy is signed out, its model usable on its back
 // end, and the pass's strictness and window test.
-bool composite_candidate_passes(const accounts::PoolSource& candidate, CompositePass pass, uint64_t now_s);
+bool composite_candidate_passes(const accounts::CompositeCandidate& candidate, CompositePass pass, uint64_t now_s);
 
 // The current time in whole seconds since 1970, as the limit records count it.
 uint64_t composite_now_seconds();
 
 // The first candidate that passes the pass's tests, or none.
-std::optional<accounts::PoolSource> composite_pick_candidate(std::span<const accounts::PoolSource> candidates,
+std::optional<accounts::CompositeCandidate> composite_pick_candidate(std::span<const accounts::CompositeCandidate> candidates,
                                                              CompositePass pass, uint64_t now_s,
                                                              const std::optional<std::filesystem::path>& config_dir);
 // The same, letting through only accounts of `keyed_accounts` (an empty list lets none through).
-std::optional<accounts::PoolSource>
-composite_pick_keyed_candidate(std::span<const accounts::PoolSource> candidates, CompositePass pass, uint64_t now_s,
+std::optional<accounts::CompositeCandidate>
+composite_pick_keyed_candidate(std::span<const accounts::CompositeCandidate> candidates, CompositePass pass, uint64_t now_s,
                                const std::optional<std::filesystem::path>& config_dir,
                                std::span<const std::string> keyed_accounts);
 
 // The effort word of the selected composite's source that the run uses, when the person asked
 // for no effort (neither a level nor a word). `selected_label` is the selected account label
-// (selected_account_label_set's slot); none gives none.
+// (accounts::active_account_label); none gives none.
 std::optional<ai::EffortLevel> composite_effort_for_run(std::optional<ai::EffortLevel> level_asked,
                                                         const std::optional<std::string>& word_asked,
                                                         const std::optional<std::string>& selected_label,

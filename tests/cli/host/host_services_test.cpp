@@ -424,15 +424,16 @@ TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
     EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
 }
 
-// Without pools.toml the text would be rendered from the loaded pools, which cannot be read yet:
-// the job answers that error instead of a text that claims there are no pools.
-TEST(HostServices, PoolsTextWithoutAFileSaysThePoolsCannotBeReadYet) {
+// Without pools.toml there are no composites: the candidates alone. A saved text is written back
+// in its canonical form.
+TEST(HostServices, PoolsTextWithoutAFileIsTheCandidatesAndASaveWritesTheCanonicalFile) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
     CliHost host(env, std::nullopt, "", std::nullopt);
-    auto text = host.pools_text_job().run();
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().message(), "reading pools.toml: not available yet");
+    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n");
+    ASSERT_TRUE(host.save_pools_job("[composite.w]\nsources=[\"xai = grok\"]\n").run());
+    EXPECT_EQ(host.pools_text_job().run(),
+              "# xai/env\n[composite.w]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
 }
 
 // The usage cache is not built: asking for a cached line gives its error once there is a usage

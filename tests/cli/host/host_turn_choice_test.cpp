@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/usage/limit_registry.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 
 using namespace quarnel;
 using namespace quarnel::cli;
@@ -20,12 +23,18 @@ state::AccountAddress address(std::string provider, std::optional<std::string> a
 
 class CompositeChoose : public ::testing::Test {
 protected:
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    // No rotation cursor from another test's pool-cooldowns path.
+    static void reset() {
+        accounts::limit_registry_clear();
+        std::lock_guard lock(accounts::pool_cooldowns_mutex());
+        accounts::pool_cooldowns_path_locked().reset();
+    }
 
-    accounts::Pools pools_with(std::vector<accounts::PoolSource> sources) {
-        accounts::Pools pools;
-        pools.accounts.push_back(accounts::PoolAccount{"\u2756 Team", std::move(sources), false, 0});
+    accounts::PoolsFile pools_with(std::vector<accounts::CompositeSource> sources) {
+        accounts::PoolsFile pools;
+        pools.composites.push_back(accounts::CompositeAccount{"Team", std::move(sources)});
         return pools;
     }
     SessionChoice team() {
@@ -67,11 +76,12 @@ TEST_F(CompositeChoose, OnlyASessionCompositeWithoutAConcreteAccountIsOne) {
     EXPECT_EQ(composite_member_choose_in(other, pools_with({{"m", "openai"}}), NOW), CompositeChoice(NotComposite{}));
 }
 
-// pools.toml cannot be read yet: a session composite is answered with that error, never taken for
-// an account that is not a composite.
-TEST_F(CompositeChoose, ACompositeWhosePoolsCannotBeLoadedGetsTheirError) {
-    EXPECT_EQ(composite_member_choose(team(), "/tmp"),
-              CompositeChoice(Error::not_available("reading pools.toml")));
+// The composites come from pools.toml of the configuration directory.
+TEST_F(CompositeChoose, ACompositeIsLookedUpInThePoolsFileOfTheConfigurationDirectory) {
+    test::TempDir dir;
+    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(NotComposite{}));
+    std::ofstream(dir / "pools.toml") << "[composite.team]\nsources = [\"openai/a = m1\"]\n";
+    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(CompositeMember{address("openai", "a"), "m1"}));
 }
 
 TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
@@ -94,7 +104,7 @@ TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst
 }
 
 TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
-    std::vector<accounts::PoolSource> candidates = {{"m1", "openai"}, {"m2", "xai"}};
+    std::vector<accounts::CompositeCandidate> candidates = {{"m1", "openai"}, {"m2", "xai"}};
     accounts::limit_registry_record_window({"openai", "", 1, 400, NOW + 60});
     accounts::limit_registry_record_window({"xai", "m2", 2, 1000, NOW + 60});
     accounts::limit_registry_record({"xai", "other-model", NOW + 60});
@@ -118,7 +128,7 @@ TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     accounts::limit_registry_clear();
     accounts::limit_registry_record_window({"openai", "m1", 1, 1200, NOW + 60});
     accounts::limit_registry_record({"openai", "x", NOW + 60});
-    std::vector<accounts::PoolSource> one = {{"m1", "openai"}};
+    std::vector<accounts::CompositeCandidate> one = {{"m1", "openai"}};
     EXPECT_FALSE(composite_member_pass(one, NOW, 2, true));
     EXPECT_TRUE(composite_member_pass(one, NOW, 2, false));
 }

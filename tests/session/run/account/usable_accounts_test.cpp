@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "accounts/usage/active_account.h"
 #include "session/run/account/outside_homes.h"
 #include "session/run/account/usable_accounts.h"
 #include "tests/session/run/account/account_fixture.h"
@@ -125,18 +126,18 @@ TEST(UsableAccounts, AsciiCaseComparison)
 
 TEST(UsableAccounts, FallbackSnapshotWithoutConfigurationIsEmpty)
 {
-    selected_account_label_set("❖ team");
+    accounts::active_account_label_set("❖ team");
     const Result<FallbackAccountsSnapshot> snapshot =
         fallback_accounts_snapshot(std::nullopt, state::InjectedEnv::Vars{{"DEEPSEEK_API_KEY", "d"}}, true, false);
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_TRUE(snapshot->pools.composites.empty());
     EXPECT_EQ(snapshot->selected_label, std::nullopt);
     EXPECT_TRUE(snapshot->first_flag);
     EXPECT_FALSE(snapshot->second_flag);
     // The label stays in its slot for a snapshot that can use it; taking it empties the slot.
-    EXPECT_EQ(selected_account_label_take(), "❖ team");
-    EXPECT_EQ(selected_account_label_take(), std::nullopt);
+    EXPECT_EQ(accounts::active_account_label_take(), "❖ team");
+    EXPECT_EQ(accounts::active_account_label_take(), std::nullopt);
 }
 
 TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
@@ -144,11 +145,11 @@ TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
     test::AccountHome home;
     home.save({test::api_key_entry("openai", "k")});
     home.vars["DEEPSEEK_API_KEY"] = "d";
-    selected_account_label_set("openai");
+    accounts::active_account_label_set("openai");
     const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, true);
     ASSERT_TRUE(snapshot) << snapshot.error().message();
     EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.accounts.empty());
+    EXPECT_TRUE(snapshot->pools.composites.empty());
     EXPECT_EQ(snapshot->selected_label, "openai");
     EXPECT_TRUE(snapshot->second_flag);
     // The label was taken: a second snapshot finds the slot empty.
@@ -163,6 +164,53 @@ TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)
 
     std::ofstream(home.config_dir() + "/pools.toml") << "";
     EXPECT_EQ(accounts_and_pools_text(home.env_source()), "openai\nxai/b");
+}
+
+} // namespace
+
+namespace {
+
+TEST(UsableAccountsPools, TheSnapshotReadsPoolsTomlAndListsAccountsOnlyForComposites)
+{
+    test::AccountHome home;
+    home.save({test::api_key_entry("openai", "k")});
+    std::filesystem::create_directories(home.config_dir());
+    std::ofstream(home.config_dir() + "/pools.toml") << "[composite.team]\nsources = [\"openai = gpt-5\"]\n";
+    accounts::active_account_label_set("\u2756 team");
+    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    ASSERT_EQ(snapshot->pools.composites.size(), 1u);
+    EXPECT_EQ(snapshot->pools.composites[0].name, "team");
+    EXPECT_EQ(snapshot->accounts, (UsableList{"openai"}));
+    EXPECT_EQ(snapshot->selected_label, "\u2756 team");
+    EXPECT_EQ(accounts::config_dir_get(), home.config_dir());
+
+    // A file with only problems holds no composite: no account list is read for it.
+    std::ofstream(home.config_dir() + "/pools.toml") << "[nonsense]\n";
+    const Result<FallbackAccountsSnapshot> broken = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->pools.composites.empty());
+    EXPECT_TRUE(broken->accounts.empty());
+}
+
+TEST(UsableAccountsPools, TheAccountsTextShowsAFileWithProblemsAsWrittenElseItsRendering)
+{
+    test::AccountHome home;
+    home.save({test::sign_in_entry("openai", "t")});
+    struct Case {
+        std::string file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"[composite.team]\nsources=[\"openai = gpt-5 high\"]   # mine\n",
+         "openai[composite.team]\npolicy = \"round-robin\"\nsources = [\"openai = gpt-5 high\"]\n\n"},
+        {"[composite.team]\npolicy = \"fast\"\n", "openai[composite.team]\npolicy = \"fast\"\n"},
+        {"# nothing but a note\n", "openai"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(home.config_dir() + "/pools.toml") << c.file;
+        EXPECT_EQ(accounts_and_pools_text(home.env_source()), c.text) << c.file;
+    }
 }
 
 } // namespace

@@ -11,15 +11,22 @@ namespace composite_sources_tests {
 
 using namespace quarnel;
 using namespace quarnel::session;
-using accounts::PoolAccount;
-using accounts::PoolSource;
+using accounts::CompositeAccount;
+using accounts::CompositeCandidate;
+using accounts::CompositeSource;
 
 constexpr uint64_t LATER = 4102444800; // 2100
 
 class CompositeSources : public ::testing::Test {
 protected:
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    // No rotation cursor from another test's pool-cooldowns path.
+    static void reset() {
+        accounts::limit_registry_clear();
+        std::lock_guard lock(accounts::pool_cooldowns_mutex());
+        accounts::pool_cooldowns_path_locked().reset();
+    }
 };
 
 // Records every attempt and fails those whose account is listed.
@@ -41,14 +48,14 @@ struct AttemptLog {
 
 const Error FIRST_FAILURE = Error::invalid("no model is set");
 
-std::string shown(const Result<PoolSource>& picked) {
+std::string shown(const Result<CompositeCandidate>& picked) {
     return picked ? picked->account + " " + picked->model : "error: " + picked.error().message();
 }
 
 TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
     struct Case {
         const char* name;
-        std::vector<PoolSource> sources;
+        std::vector<CompositeSource> sources;
         std::function<void()> limits;
         std::vector<std::string> failing;
         std::string expected;
@@ -77,7 +84,7 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
         {"an antigravity source loses its effort word", {{"gemini-3-pro-high", "antigravity"}}, [] {}, {},
          "antigravity gemini-3-pro", {"antigravity gemini-3-pro (antigravity)"}},
         {"every source failing", {{"m1", "openai/a"}, {"m2", "xai/b"}}, [] {}, {"openai/a", "xai/b"},
-         "error: the composite «❖ Team» has nowhere to start: no account of its sources serves «m1», «m2» — see "
+         "error: the composite «Team» has nowhere to start: no account of its sources serves «m1», «m2» — see "
          "/accounts → Composites",
          {"openai/a m1 (openai)", "xai/b m2 (xai)"}},
     };
@@ -88,7 +95,7 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
         CompositeSourceContext context;
         context.tried.push_back({"m0", "deepseek"});
         context.run_on_agy = true;
-        const std::vector<PoolAccount> composites = {{"❖ Team", c.sources}};
+        const std::vector<CompositeAccount> composites = {{"Team", c.sources}};
         EXPECT_EQ(shown(composite_sources_run_in(composites, "team", FIRST_FAILURE, context, log.attempt())), c.expected)
             << c.name;
         EXPECT_EQ(log.tried, c.attempts) << c.name;
@@ -96,13 +103,13 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
 }
 
 TEST_F(CompositeSources, TheLoopEndsWithTheFirstFailureOrTheCompositesOwnRefusal) {
-    std::vector<PoolSource> nine;
+    std::vector<CompositeSource> nine;
     for (int i = 0; i < 9; ++i)
         nine.push_back({"m" + std::to_string(i), "openai/s" + std::to_string(i)});
     AttemptLog log;
-    for (const PoolSource& source : nine)
+    for (const CompositeSource& source : nine)
         log.failing.push_back(source.account);
-    const std::vector<PoolAccount> composites = {{"❖ Team", nine}, {"Empty", {}}};
+    const std::vector<CompositeAccount> composites = {{"Team", nine}, {"Empty", {}}};
     EXPECT_EQ(shown(composite_sources_run_in(composites, "❖ team", FIRST_FAILURE, {}, log.attempt())),
               "error: no model is set");
     EXPECT_EQ(log.tried.size(), COMPOSITE_SOURCE_ATTEMPTS);
@@ -116,7 +123,7 @@ TEST_F(CompositeSources, TheLoopEndsWithTheFirstFailureOrTheCompositesOwnRefusal
 }
 
 TEST_F(CompositeSources, AgySourcesServeOnlyRunsOnAgy) {
-    const PoolSource agy{"g", "agy-cli/w"};
+    const CompositeCandidate agy{"g", "agy-cli/w"};
     CompositeSourceContext context;
     EXPECT_FALSE(composite_source_usable(agy, context));
     context.run_on_agy = true;

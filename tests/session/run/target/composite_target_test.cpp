@@ -2,6 +2,7 @@
 // the run starts on, and the refusals when a composite cannot start.
 #include <gtest/gtest.h>
 
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_target.h"
@@ -11,8 +12,9 @@ namespace composite_target_tests {
 
 using namespace quarnel;
 using namespace quarnel::session;
-using accounts::PoolAccount;
-using accounts::PoolSource;
+using accounts::CompositeAccount;
+using accounts::CompositeCandidate;
+using accounts::CompositeSource;
 using quarnel::test::TargetWorld;
 
 constexpr uint64_t LATER = 4102444800; // 2100
@@ -24,16 +26,21 @@ protected:
     void TearDown() override { reset(); }
     static void reset() {
         accounts::limit_registry_clear();
-        (void)selected_account_label_take();
+        (void)accounts::active_account_label_take();
+        // No rotation cursor from another test's pool-cooldowns path.
+        std::lock_guard lock(accounts::pool_cooldowns_mutex());
+        accounts::pool_cooldowns_path_locked().reset();
     }
 };
 
-PoolAccount team(std::vector<PoolSource> sources) { return PoolAccount{"❖ Team", std::move(sources)}; }
+CompositeAccount team(std::vector<CompositeSource> sources) { return CompositeAccount{"Team", std::move(sources)}; }
 
-CompositeFile file_of(std::vector<PoolAccount> composites, std::vector<std::pair<std::string, std::string>> roles = {}) {
-    CompositeFile file;
-    file.pools.accounts = std::move(composites);
-    file.roles = std::move(roles);
+accounts::PoolsFile file_of(std::vector<CompositeAccount> composites,
+                            std::vector<std::pair<std::string, std::string>> roles = {}) {
+    accounts::PoolsFile file;
+    file.composites = std::move(composites);
+    for (auto& [role, composite] : roles)
+        file.roles.push_back({role, composite});
     return file;
 }
 
@@ -51,7 +58,7 @@ TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
         std::string expected;
         bool agy_first = false; // an agy-cli source before the two below
     };
-    const std::vector<PoolSource> sources = {{"m1", "openai/a"}, {"m2", "xai/b"}};
+    const std::vector<CompositeSource> sources = {{"m1", "openai/a"}, {"m2", "xai/b"}};
     const Case cases[] = {
         {"nothing limited", [] {}, "openai/a m1"},
         {"a window of the first source", [] { accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER}); },
@@ -78,27 +85,28 @@ TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
              accounts::limit_registry_record_window({"xai/b", "m2", 1, 500, LATER});
          },
          "openai/a m1"},
-        {"an agy source while agy is signed out", [] { accounts::signed_out_mark("agy-cli"); }, "openai/a m1", true},
-        {"an agy source otherwise", [] {}, "agy-cli gemini-3-flash", true},
+        // agy-cli sources only serve composites where no other provider can.
+        {"an agy source before other providers", [] {}, "openai/a m1", true},
     };
     for (const Case& c : cases) {
         reset();
         c.limits();
         TargetWorld world;
-        std::vector<PoolSource> listed = sources;
+        std::vector<CompositeSource> listed = sources;
         if (c.agy_first)
-            listed.insert(listed.begin(), PoolSource{"gemini-3-flash", "agy-cli"});
+            listed.insert(listed.begin(), CompositeSource{"gemini-3-flash", "agy-cli"});
         state::ModelRef ref{"team", std::nullopt};
         ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file_of({team(listed)}), world.config())) << c.name;
         EXPECT_EQ(shown(ref), c.expected) << c.name;
-        EXPECT_EQ(selected_account_label_take(), std::optional<std::string>("❖ Team")) << c.name;
+        EXPECT_EQ(accounts::active_account_label_take(), std::optional<std::string>("❖ Team")) << c.name;
+        EXPECT_EQ(accounts::active_account_get(), std::optional<std::string>("Team")) << c.name;
     }
 }
 
 TEST_F(CompositeTarget, ReferencesThatNameNoCompositeAreLeftAlone) {
     TargetWorld world;
     world.vars["XAI_API_KEY"] = "x";
-    const CompositeFile file = file_of({team({{"m", "xai/env"}})}, {{"default", "Team"}});
+    const accounts::PoolsFile file = file_of({team({{"m", "xai/env"}})}, {{"default", "Team"}});
     const state::ModelRef untouched[] = {
         {"other", std::nullopt},
         // A model that is a composite's label, given with an account, is a model of that account.
@@ -110,7 +118,7 @@ TEST_F(CompositeTarget, ReferencesThatNameNoCompositeAreLeftAlone) {
         ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file, world.config()));
         EXPECT_EQ(ref, given) << shown(given);
     }
-    EXPECT_EQ(selected_account_label_take(), std::nullopt);
+    EXPECT_EQ(accounts::active_account_label_take(), std::nullopt);
 
     state::ModelRef ref;
     ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file_of({}), world.config()));
@@ -135,7 +143,7 @@ TEST_F(CompositeTarget, TheDefaultRoleStartsOnlyOnAccountsWithACredential) {
         for (const auto& [name, value] : c.env)
             world.vars[name] = value;
         state::ModelRef ref;
-        const CompositeFile file = file_of({team({{"m1", "openai/a"}, {"m2", "xai/env"}})}, c.roles);
+        const accounts::PoolsFile file = file_of({team({{"m1", "openai/a"}, {"m2", "xai/env"}})}, c.roles);
         ASSERT_TRUE(composite_target_resolve_in(ref, world.env(), file, world.config())) << c.name;
         EXPECT_EQ(shown(ref), c.expected) << c.name;
     }
@@ -146,13 +154,13 @@ TEST_F(CompositeTarget, CompositesThatCannotStartAreRefused) {
     state::ModelRef ref{"Team", std::nullopt};
     const Result<void> empty = composite_target_resolve_in(ref, world.env(), file_of({team({})}), world.config());
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().message(), "the composite «❖ Team» has no sources: add one in /accounts → Composites");
+    EXPECT_EQ(empty.error().message(), "the composite «Team» has no sources: add one in /accounts → Composites");
     EXPECT_EQ(ref, (state::ModelRef{"Team", std::nullopt}));
 
-    EXPECT_EQ(composite_unavailable_message(team({{"m1", "a"}, {"m2", "b"}, {"m1", "c"}}), false),
-              "the composite «❖ Team» has nowhere to start: no account of its sources serves «m1», «m2» — see "
+    EXPECT_EQ(accounts::composite_unavailable_message(team({{"m1", "a"}, {"m2", "b"}, {"m1", "c"}}), false),
+              "the composite «Team» has nowhere to start: no account of its sources serves «m1», «m2» — see "
               "/accounts → Composites");
-    EXPECT_NE(composite_unavailable_message(team({{"m1", "a"}}), true).find("«m1»"), std::string::npos);
+    EXPECT_NE(accounts::composite_unavailable_message(team({{"m1", "a"}}), true).find("«m1»"), std::string::npos);
 }
 
 TEST_F(CompositeTarget, ASourceAccountThatDoesNotParseLeavesTheReferenceWithoutAccount) {
@@ -163,7 +171,7 @@ TEST_F(CompositeTarget, ASourceAccountThatDoesNotParseLeavesTheReferenceWithoutA
 }
 
 TEST_F(CompositeTarget, KeyedPicksLetThroughOnlyListedAccounts) {
-    const std::vector<PoolSource> candidates = {{"m1", "openai/a"}, {"m2", "xai/b"}};
+    const std::vector<CompositeCandidate> candidates = {{"m1", "openai/a"}, {"m2", "xai/b"}};
     const std::vector<std::string> keyed = {"xai/b"};
     const CompositePass first = COMPOSITE_PASSES[0];
     EXPECT_EQ(composite_pick_keyed_candidate(candidates, first, now_s(), std::nullopt, keyed), candidates[1]);

@@ -1,0 +1,232 @@
+// accounts/usage/pools_write.cpp: the canonical text of pools.toml, its save, and the edits of
+// composites and sources.
+#include "accounts/usage/pools_write.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "accounts/usage/composite_resolve.h"
+#include "state/fs/atomic_write.h"
+#include "state/fs/text_file.h"
+#include "platform/file.h"
+#include "text/white_space.h"
+
+namespace quarnel::accounts {
+namespace {
+
+constexpr size_t POOLS_BACKUP_READ_MAX_BYTES = 4u << 20;
+constexpr std::array<std::string_view, 5> EFFORT_RING = {"low", "medium", "high", "xhigh", "max"};
+
+void quoted_list(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '"';
+        out += items[i];
+        out += '"';
+    }
+    out += ']';
+}
+
+void render_composite(std::string& out, const CompositeAccount& composite) {
+    out += "[composite." + composite.name + "]\n";
+    out += "policy = \"" + std::string(composite_policy_word(composite.policy)) + "\"\n";
+    if (composite.effort)
+        out += "effort = \"" + *composite.effort + "\"\n";
+    if (composite.switch_mode != SwitchMode::Inherit)
+        out += "switch = \"" + std::string(switch_mode_word(composite.switch_mode)) + "\"\n";
+    if (composite.switch_at)
+        out += "switch_at = " + std::to_string(*composite.switch_at) + "\n";
+    std::vector<std::string> items;
+    for (const CompositeSource& source : composite.sources)
+        items.push_back(source.account + " = " + source.model + (source.effort ? " " + *source.effort : ""));
+    out += "sources = ";
+    quoted_list(out, items);
+    out += '\n';
+    std::vector<std::string> reserve;
+    for (size_t i = 0; i < composite.sources.size(); ++i) {
+        const std::string key = *source_key(composite.sources, i);
+        if (!composite.sources[i].accounts.empty()) {
+            out += "accounts.\"" + key + "\" = ";
+            quoted_list(out, composite.sources[i].accounts);
+            out += '\n';
+        }
+        if (composite.sources[i].reserve)
+            reserve.push_back(key);
+    }
+    if (!reserve.empty()) {
+        out += "reserve = ";
+        quoted_list(out, reserve);
+        out += '\n';
+    }
+    out += '\n';
+}
+
+bool composite_name_taken(const std::vector<CompositeAccount>& composites, std::string_view name) {
+    return account_find_by_label(composites, name) != nullptr;
+}
+
+// The known accounts that belong to the source's account text (whole text or provider part).
+std::vector<std::string> known_of_source(const CompositeSource& source, std::span<const std::string> known) {
+    std::vector<std::string> matching;
+    for (const std::string& account : known)
+        if (account == source.account || account_provider_part(account) == source.account)
+            matching.push_back(account);
+    return matching;
+}
+
+} // namespace
+
+std::string pools_render(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles) {
+    std::string out;
+    for (const CompositeAccount& composite : composites)
+        render_composite(out, composite);
+    if (!roles.empty()) {
+        out += "[roles]\n";
+        for (const RoleBinding& binding : roles)
+            out += binding.role + " = \"" + binding.composite + "\"\n";
+    }
+    return out;
+}
+
+Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,
+                        const std::filesystem::path& config_dir) {
+    QUARNEL_TRY(platform::create_directories(config_dir, 0700));
+    std::error_code failure;
+    const std::filesystem::path backup = config_dir / POOLS_BACKUP_NAME;
+    if (!std::filesystem::exists(backup, failure)) {
+        Result<std::string> current =
+            state::read_text_file((config_dir / POOLS_FILE_NAME).string(), POOLS_BACKUP_READ_MAX_BYTES);
+        // The old text goes to the backup only once, and only when the save loses something of it.
+        if (current && pools_parse(*current, false).legacy)
+            QUARNEL_TRY(state::write_file_atomic(backup, *current));
+    }
+    return state::write_file_atomic(config_dir / POOLS_FILE_NAME, pools_render(composites, roles));
+}
+
+std::optional<std::string> source_key(const std::vector<CompositeSource>& sources, size_t index) {
+    if (index >= sources.size())
+        return std::nullopt;
+    const std::string& account = sources[index].account;
+    size_t earlier = 0;
+    for (size_t i = 0; i < index; ++i)
+        earlier += sources[i].account == account ? 1 : 0;
+    return earlier == 0 ? account : account + "#" + std::to_string(earlier + 1);
+}
+
+std::optional<size_t> composite_duplicate(std::vector<CompositeAccount>& composites, size_t index) {
+    if (index >= composites.size())
+        return std::nullopt;
+    CompositeAccount copy = composites[index];
+    std::string name = copy.name + "-copy";
+    for (int n = 2; composite_name_taken(composites, name); ++n) {
+        name = copy.name + "-copy-" + std::to_string(n);
+        if (n == 1000)
+            break;
+    }
+    copy.name = std::move(name);
+    composites.insert(composites.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(copy));
+    return index + 1;
+}
+
+void composite_rename(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, size_t index,
+                      std::string_view new_name) {
+    if (index >= composites.size())
+        return;
+    const std::string old_name = composites[index].name;
+    composites[index].name = std::string(label_strip_marker(new_name));
+    for (RoleBinding& binding : roles)
+        if (binding.composite == old_name)
+            binding.composite = composites[index].name;
+}
+
+void role_bind(const std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, std::string_view role,
+               size_t index) {
+    if (index >= composites.size())
+        return;
+    for (RoleBinding& binding : roles)
+        if (binding.role == role) {
+            binding.composite = composites[index].name;
+            return;
+        }
+    roles.push_back(RoleBinding{std::string(role), composites[index].name});
+}
+
+void source_set_model(std::vector<CompositeSource>& sources, size_t index, std::string_view text) {
+    const std::string_view model = text::trim_unicode_white_space(text);
+    if (index < sources.size() && !model.empty())
+        sources[index].model = std::string(model);
+}
+
+void source_set_model_effort(std::vector<CompositeSource>& sources, size_t index, std::string_view text) {
+    if (index >= sources.size())
+        return;
+    ModelEffort split = source_model_effort_split(text);
+    if (split.model.empty())
+        return;
+    sources[index].model = std::move(split.model);
+    sources[index].effort = std::move(split.effort);
+}
+
+void source_remove(CompositeAccount& composite, size_t index) {
+    if (index < composite.sources.size())
+        composite.sources.erase(composite.sources.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::vector<std::string> source_account_list(const CompositeSource& source, std::span<const std::string> known) {
+    return source_accounts_expand(source, known);
+}
+
+bool source_account_toggle(CompositeAccount& composite, size_t index, std::span<const std::string> known,
+                           std::string_view account) {
+    if (index >= composite.sources.size())
+        return false;
+    CompositeSource& source = composite.sources[index];
+    std::vector<std::string> list = source_account_list(source, known);
+    if (auto at = std::ranges::find(list, account); at != list.end()) {
+        if (list.size() == 1)
+            return false;
+        list.erase(at);
+    } else {
+        if (!list.empty() && account_provider_part(account) != account_provider_part(list.front()))
+            return false;
+        list.emplace_back(account);
+    }
+    source.accounts = std::move(list);
+    return true;
+}
+
+SourceAccountPosition source_account_position(const CompositeAccount& composite, size_t index,
+                                              std::span<const std::string> known, std::string_view account) {
+    if (index >= composite.sources.size())
+        return {};
+    const CompositeSource& source = composite.sources[index];
+    auto position_in = [&](const std::vector<std::string>& list) {
+        const auto at = std::ranges::find(list, account);
+        return SourceAccountPosition{at != list.end(), static_cast<size_t>(at - list.begin()), list.size()};
+    };
+    if (!source.accounts.empty())
+        return position_in(source.accounts);
+    if (const std::vector<std::string> matching = known_of_source(source, known); !matching.empty())
+        return position_in(matching);
+    if (!source.account.empty())
+        return SourceAccountPosition{source.account == account, 0, 1};
+    return {};
+}
+
+std::optional<std::string> effort_cycle(const std::optional<std::string>& effort, CycleDirection direction) {
+    // Position 0 is none, 1..5 the ring's words.
+    size_t at = 0;
+    if (effort)
+        if (auto found = std::ranges::find(EFFORT_RING, *effort); found != EFFORT_RING.end())
+            at = static_cast<size_t>(found - EFFORT_RING.begin()) + 1;
+    const size_t size = EFFORT_RING.size() + 1;
+    at = direction == CycleDirection::Forward ? (at + 1) % size : (at + size - 1) % size;
+    if (at == 0)
+        return std::nullopt;
+    return std::string(EFFORT_RING[at - 1]);
+}
+
+} // namespace quarnel::accounts

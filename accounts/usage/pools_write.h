@@ -1,0 +1,66 @@
+// accounts/usage/pools_write.h: pools.toml written back in its one canonical form, and the small
+// edits of composites and sources the accounts window makes; pure but for the save, any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/usage/pools.h"
+#include "platform/error.h"
+
+namespace quarnel::accounts {
+
+// The file text of the composites and bindings; nothing is escaped. Empty for neither.
+std::string pools_render(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles);
+
+// Writes pools.toml of the configuration directory (created with its parents). A legacy file
+// is first copied once to pools.toml.bak; an existing backup is never replaced. The first file
+// error is the result; a failed backup leaves pools.toml untouched.
+Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,
+                        const std::filesystem::path& config_dir);
+
+// The key that names the source in `accounts."KEY"` and `reserve`: its account text, with
+// "#N" added for the N-th source of the same account text.
+std::optional<std::string> source_key(const std::vector<CompositeSource>& sources, size_t index);
+
+// Inserts a copy right after the composite under the first free name NAME-copy, NAME-copy-2 ...
+// NAME-copy-999 (else NAME-copy-1000) and returns its index; none for a bad index.
+std::optional<size_t> composite_duplicate(std::vector<CompositeAccount>& composites, size_t index);
+// Renames the composite; role bindings of the old name follow it.
+void composite_rename(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, size_t index,
+                      std::string_view new_name);
+// The role now names the composite; a role without a binding gets one.
+void role_bind(const std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, std::string_view role,
+               size_t index);
+
+void source_set_model(std::vector<CompositeSource>& sources, size_t index, std::string_view text);
+// "MODEL" or "MODEL EFFORT": a non-empty model replaces the model and the effort.
+void source_set_model_effort(std::vector<CompositeSource>& sources, size_t index, std::string_view text);
+void source_remove(CompositeAccount& composite, size_t index);
+
+// The source's own accounts, else those derived from its account text: the known accounts whose
+// provider part (or whole text) equals it, else the text itself.
+std::vector<std::string> source_account_list(const CompositeSource& source, std::span<const std::string> known);
+// Adds or removes the account in the source's list (never the last one, never one of another
+// provider); whether the list changed.
+bool source_account_toggle(CompositeAccount& composite, size_t index, std::span<const std::string> known,
+                           std::string_view account);
+
+struct SourceAccountPosition {
+    bool found = false;
+    size_t position = 0;
+    size_t count = 0;
+};
+SourceAccountPosition source_account_position(const CompositeAccount& composite, size_t index,
+                                              std::span<const std::string> known, std::string_view account);
+
+enum class CycleDirection { Forward, Backward };
+// none → low → medium → high → xhigh → max → none; words outside the ring count as none.
+std::optional<std::string> effort_cycle(const std::optional<std::string>& effort, CycleDirection direction);
+
+} // namespace quarnel::accounts

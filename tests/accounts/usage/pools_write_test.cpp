@@ -1,0 +1,220 @@
+// Writing pools.toml in its canonical form (checked against Python's tomllib), the one-time copy
+// of a legacy file, and the edits of composites and sources.
+#include "accounts/usage/pools_write.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace pools_write_tests {
+
+using namespace quarnel;
+using namespace quarnel::accounts;
+
+CompositeAccount work_composite() {
+    CompositeAccount work{"work", {}, "high", 80, CompositePolicy::LeastUsed, SwitchMode::Auto};
+    work.sources.push_back(CompositeSource{"deepseek-chat", "deepseek", {"deepseek/a", "deepseek/b"}, std::nullopt, false});
+    work.sources.push_back(CompositeSource{"gpt-5", "openai/work", {}, "max", true});
+    return work;
+}
+
+// The file as Python's tomllib reads it, dumped as JSON with sorted keys; time-limited.
+std::string tomllib_json(const std::string& text) {
+    test::TempDir dir;
+    const std::string path = (dir / "pools.toml").string();
+    std::ofstream(path, std::ios::binary) << text;
+    const test::ProgramOutput out = test::run_program(
+        "/usr/bin/timeout",
+        {.args = {"30", test::python3_path(), "-c",
+                  "import sys, json, tomllib\n"
+                  "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb')), sort_keys=True, ensure_ascii=False))",
+                  path}});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return out.out;
+}
+
+TEST(PoolsWrite, RenderingIsTheCanonicalForm) {
+    EXPECT_EQ(pools_render({work_composite()}, {}),
+              "[composite.work]\n"
+              "policy = \"least-used\"\n"
+              "effort = \"high\"\n"
+              "switch = \"auto\"\n"
+              "switch_at = 80\n"
+              "sources = [\"deepseek = deepseek-chat\", \"openai/work = gpt-5 max\"]\n"
+              "accounts.\"deepseek\" = [\"deepseek/a\", \"deepseek/b\"]\n"
+              "reserve = [\"openai/work\"]\n"
+              "\n");
+    EXPECT_EQ(pools_render({CompositeAccount{"bare", {}}}, {}),
+              "[composite.bare]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_EQ(pools_render({}, {}), "");
+    EXPECT_EQ(pools_render({}, {{"judge", "work"}}), "[roles]\njudge = \"work\"\n");
+}
+
+TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
+    CompositeAccount twins{"twins", {}, std::nullopt, std::nullopt, CompositePolicy::Sticky, SwitchMode::Off};
+    twins.sources = {{"m1", "deepseek", {"deepseek/a"}, "low", false},
+                     {"m2", "deepseek", {"deepseek/b"}, std::nullopt, true},
+                     {"claude-x[1m]", "anthropic", {}, "xhigh", false}};
+    const std::vector<CompositeAccount> composites = {work_composite(), twins};
+    const std::vector<RoleBinding> roles = {{"advisor", "work"}, {"judge", "twins"}};
+    const std::string text = pools_render(composites, roles);
+
+    const PoolsFile back = pools_parse(text, false);
+    EXPECT_EQ(back.composites, composites);
+    EXPECT_EQ(back.roles, roles);
+    EXPECT_TRUE(back.messages.empty());
+    EXPECT_FALSE(back.legacy);
+
+    EXPECT_EQ(tomllib_json(text),
+              "{\"composite\": {"
+              "\"twins\": {\"accounts\": {\"deepseek\": [\"deepseek/a\"], \"deepseek#2\": [\"deepseek/b\"]}, "
+              "\"policy\": \"sticky\", \"reserve\": [\"deepseek#2\"], "
+              "\"sources\": [\"deepseek = m1 low\", \"deepseek = m2\", \"anthropic = claude-x[1m] xhigh\"], "
+              "\"switch\": \"off\"}, "
+              "\"work\": {\"accounts\": {\"deepseek\": [\"deepseek/a\", \"deepseek/b\"]}, \"effort\": \"high\", "
+              "\"policy\": \"least-used\", \"reserve\": [\"openai/work\"], "
+              "\"sources\": [\"deepseek = deepseek-chat\", \"openai/work = gpt-5 max\"], \"switch\": \"auto\", "
+              "\"switch_at\": 80}}, "
+              "\"roles\": {\"advisor\": \"work\", \"judge\": \"twins\"}}\n");
+}
+
+TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
+    test::TempDir dir;
+    const std::filesystem::path config = dir / "conf" / "quarnel";
+    ASSERT_TRUE(pools_save({CompositeAccount{"w", {}}}, {}, config));
+    EXPECT_EQ(test::read_file(config / "pools.toml"), "[composite.w]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_FALSE(std::filesystem::exists(config / "pools.toml.bak")); // nothing legacy to keep
+    struct stat info {};
+    ASSERT_EQ(::stat((config / "pools.toml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string legacy = "[pool.x]\naccounts = [\"deepseek/a\"]\n[composite.w]\nx = m\n";
+    std::ofstream(config / "pools.toml") << legacy;
+    const PoolsFile read = pools_file_load(config);
+    ASSERT_TRUE(read.legacy);
+    ASSERT_TRUE(pools_save(read.composites, read.roles, config));
+    EXPECT_EQ(test::read_file(config / "pools.toml.bak"), legacy);
+    const std::string saved = test::read_file(config / "pools.toml");
+    EXPECT_EQ(saved.find("[pool"), std::string::npos);
+    EXPECT_NE(saved.find("accounts.\"x\" = [\"deepseek/a\"]"), std::string::npos);
+
+    // A second legacy file never replaces the first copy.
+    std::ofstream(config / "pools.toml") << "[pool.y]\n";
+    ASSERT_TRUE(pools_save({}, {}, config));
+    EXPECT_EQ(test::read_file(config / "pools.toml.bak"), legacy);
+    EXPECT_EQ(test::read_file(config / "pools.toml"), "");
+}
+
+TEST(PoolsWrite, AFailedSaveSaysSoAndLeavesTheFile) {
+    test::TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(pools_save({}, {}, dir / "file" / "quarnel"));
+}
+
+TEST(PoolsWrite, SourceKeysCountEarlierSourcesOfTheSameAccount) {
+    const std::vector<CompositeSource> sources = {{"a", "deepseek"}, {"b", "openai"}, {"c", "deepseek"}, {"d", "deepseek"}};
+    const std::vector<std::optional<std::string>> keys = {"deepseek", "openai", "deepseek#2", "deepseek#3", std::nullopt};
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(source_key(sources, i), keys[i]) << i;
+}
+
+TEST(PoolsWrite, DuplicatesTakeTheFirstFreeCopyName) {
+    std::vector<CompositeAccount> composites = {{"w", {{"m", "a", {"a/x"}, "low", true}}}, {"W-COPY", {}}, {"z", {}}};
+    ASSERT_EQ(composite_duplicate(composites, 0), 1u);
+    ASSERT_EQ(composites.size(), 4u);
+    EXPECT_EQ(composites[1].name, "w-copy-2");
+    EXPECT_EQ(composites[1].sources, composites[0].sources);
+    EXPECT_EQ(composites[2].name, "W-COPY");
+    EXPECT_EQ(composite_duplicate(composites, 9), std::nullopt);
+}
+
+TEST(PoolsWrite, RenamingAndBindingKeepRolesInStep) {
+    std::vector<CompositeAccount> composites = {{"old", {}}, {"other", {}}};
+    std::vector<RoleBinding> roles = {{"judge", "old"}, {"advisor", "OLD"}};
+    composite_rename(composites, roles, 0, " \u2756 new ");
+    EXPECT_EQ(composites[0].name, "new");
+    EXPECT_EQ(roles, (std::vector<RoleBinding>{{"judge", "new"}, {"advisor", "OLD"}}));
+    role_bind(composites, roles, "advisor", 1);
+    role_bind(composites, roles, "checker", 0);
+    role_bind(composites, roles, "nobody", 5);
+    EXPECT_EQ(roles, (std::vector<RoleBinding>{{"judge", "new"}, {"advisor", "other"}, {"checker", "new"}}));
+}
+
+TEST(PoolsWrite, SourceEdits) {
+    std::vector<CompositeSource> sources = {{"m", "a", {}, "low", false}};
+    source_set_model(sources, 0, "  ");
+    source_set_model(sources, 0, " n ");
+    EXPECT_EQ(sources[0].model, "n");
+    EXPECT_EQ(sources[0].effort, "low");
+    source_set_model_effort(sources, 0, "k · max");
+    EXPECT_EQ(sources[0].model, "k");
+    EXPECT_EQ(sources[0].effort, "max");
+    source_set_model_effort(sources, 0, "j");
+    EXPECT_EQ(sources[0].effort, std::nullopt);
+    source_set_model_effort(sources, 3, "z");
+    CompositeAccount composite{"c", {{"m1", "a"}, {"m2", "b"}}};
+    source_remove(composite, 0);
+    source_remove(composite, 7);
+    EXPECT_EQ(composite.sources, (std::vector<CompositeSource>{{"m2", "b"}}));
+}
+
+TEST(PoolsWrite, TogglingAccountsKeepsOneProviderAndAtLeastOneAccount) {
+    const std::vector<std::string> known = {"deepseek/a", "deepseek/b", "openai/x"};
+    CompositeAccount composite{"c", {{"m", "deepseek"}, {"m", "mistral"}}};
+    EXPECT_EQ(source_account_list(composite.sources[0], known), (std::vector<std::string>{"deepseek/a", "deepseek/b"}));
+    EXPECT_EQ(source_account_list(composite.sources[1], known), (std::vector<std::string>{"mistral"}));
+
+    EXPECT_FALSE(source_account_toggle(composite, 0, known, "openai/x"));
+    EXPECT_TRUE(source_account_toggle(composite, 0, known, "deepseek/a"));
+    EXPECT_EQ(composite.sources[0].accounts, (std::vector<std::string>{"deepseek/b"}));
+    EXPECT_FALSE(source_account_toggle(composite, 0, known, "deepseek/b")); // the only one stays
+    EXPECT_TRUE(source_account_toggle(composite, 0, known, "deepseek/c"));
+    EXPECT_EQ(composite.sources[0].accounts, (std::vector<std::string>{"deepseek/b", "deepseek/c"}));
+    EXPECT_FALSE(source_account_toggle(composite, 5, known, "deepseek/c"));
+
+    struct Case {
+        size_t source;
+        std::string account;
+        SourceAccountPosition expected;
+    };
+    const Case cases[] = {
+        {0, "deepseek/c", {true, 1, 2}}, {0, "deepseek/a", {false, 2, 2}}, {1, "mistral", {true, 0, 1}},
+        {1, "mistral/x", {false, 0, 1}}, {9, "x", {false, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SourceAccountPosition got = source_account_position(composite, c.source, known, c.account);
+        EXPECT_EQ(got.found, c.expected.found) << c.account;
+        EXPECT_EQ(got.position, c.expected.position) << c.account;
+        EXPECT_EQ(got.count, c.expected.count) << c.account;
+    }
+    // Without an own list, the known accounts of the provider count.
+    const CompositeAccount fresh{"f", {{"m", "deepseek"}}};
+    const SourceAccountPosition b = source_account_position(fresh, 0, known, "deepseek/b");
+    EXPECT_TRUE(b.found);
+    EXPECT_EQ(b.position, 1u);
+    EXPECT_EQ(b.count, 2u);
+}
+
+TEST(PoolsWrite, EffortCyclesThroughTheRing) {
+    using E = std::optional<std::string>;
+    struct Case {
+        E from;
+        CycleDirection direction;
+        E to;
+    };
+    const Case cases[] = {
+        {std::nullopt, CycleDirection::Forward, "low"},  {"max", CycleDirection::Forward, std::nullopt},
+        {"low", CycleDirection::Backward, std::nullopt}, {std::nullopt, CycleDirection::Backward, "max"},
+        {"minimal", CycleDirection::Forward, "low"},     {"none", CycleDirection::Backward, "max"},
+        {"high", CycleDirection::Forward, "xhigh"},      {"high", CycleDirection::Backward, "medium"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(effort_cycle(c.from, c.direction), c.to) << c.from.value_or("none");
+}
+
+} // namespace pools_write_tests
