@@ -1,4 +1,5 @@
 #include "session/oneshot/oneshot_run.h"
+#include "accounts/usage/active_account.h"
 
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
@@ -179,7 +180,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, goal.error().message());
 
     // 10-11. The connection.
-    const std::optional<std::string> account_label = selected_account_label_take();
+    const std::optional<std::string> account_label = accounts::active_account_label();
     Result<agent::ProviderConnection> opened = run_connection_open(invocation, session, env, account_label);
     if (!opened)
         return refuse(output, opened.error().message());
