@@ -416,23 +416,27 @@ TEST(HostServices, CredentialSourcesFollowTheProviderTable) {
     EXPECT_FALSE(sources[1].selected);
 }
 
-TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
-    quarnel::test::TempDir dir;
-    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
-    write_file(dir / "pools.toml", "[pool]\n");
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
-}
-
-// Without pools.toml the text would be rendered from the loaded pools, which cannot be read yet:
-// the job answers that error instead of a text that claims there are no pools.
-TEST(HostServices, PoolsTextWithoutAFileSaysThePoolsCannotBeReadYet) {
-    quarnel::test::TempDir dir;
-    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    auto text = host.pools_text_job().run();
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().message(), "reading pools.toml: not available yet");
+// The text lists the accounts usable without asking (sign-ins; neither a plain key entry nor a
+// key variable), then the pools part; a missing or empty pools.toml adds nothing.
+TEST(HostServices, PoolsTextListsTheUsableAccountsThenThePools) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> pools_file;
+    };
+    const Case cases[] = {{"no pools.toml", std::nullopt}, {"an empty pools.toml", ""}};
+    for (const Case& c : cases) {
+        quarnel::test::TempDir dir;
+        InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"DEEPSEEK_API_KEY", "d"}});
+        write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk"},)"
+                                      R"("xai":{"type":"oauth","access":"at","refresh":"rt"},)"
+                                      R"("xai/two":{"type":"oauth","access":"at2","refresh":"rt2"}}})");
+        if (c.pools_file)
+            write_file(dir / "pools.toml", *c.pools_file);
+        CliHost host(env, std::nullopt, "", std::nullopt);
+        auto text = host.pools_text_job().run();
+        ASSERT_TRUE(text) << c.name << ": " << text.error().message();
+        EXPECT_EQ(*text, "xai\nxai/two") << c.name;
+    }
 }
 
 // The usage cache is not built: asking for a cached line gives its error once there is a usage
