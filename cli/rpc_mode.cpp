@@ -42,7 +42,8 @@ Result<agent::ProviderConnection> prepare_model(const session::Invocation& invoc
     if (!text)
         return std::unexpected(Error::invalid(*invocation.replay + ": " + text.error().message()));
     return agent::ProviderConnection{
-        session::read_replay_scenario(*session.target->provider, session.target->explicit_, *text)};
+        session::read_replay_scenario(session::replay_row_for_target(*session.target, env), session.target->explicit_,
+                                      *text)};
 }
 
 } // namespace

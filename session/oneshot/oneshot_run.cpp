@@ -13,6 +13,7 @@
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
+#include "session/run/host/catalog_refresher.h"
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
@@ -105,7 +106,8 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
                 return std::unexpected(Error::invalid(message));
             return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
         }
-        return agent::ProviderConnection{read_replay_scenario(*target.provider, target.explicit_, *text)};
+        return agent::ProviderConnection{
+            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, *text)};
     }
     Result<RunConnection> connection = require_run_model(invocation, target, env);
     if (!connection && label)
@@ -184,8 +186,13 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (!opened)
         return refuse(output, opened.error().message());
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
-    if (!invocation.replay)
+    if (!invocation.replay) {
         agent::connection_warm_up(*connection);
+        // The account's model list is renewed beside the turn once it has grown old; a replayed
+        // run touches no network, so it gets no refresher.
+        agent::agent_turn_scratch(session.agent).run.catalog_refresher =
+            catalog_refresher_callable(std::make_shared<CatalogRefresher>(catalog_refresher_new(env.source())));
+    }
 
     // 12. Endpoint, client and fallback policy.
     agent_configure_endpoint(session.agent, session.target.get());
@@ -232,6 +239,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.goal = std::move(*goal);
     turn.policy = &policy;
     turn.factory = factory;
+    turn.recovery = turn_recovery_installed();
     turn.startup_notices = std::move(startup_notices);
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);
