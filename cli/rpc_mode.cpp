@@ -36,7 +36,9 @@ Result<agent::ProviderConnection> prepare_model(const session::Invocation& invoc
         return std::unexpected(Error::not_available("the run target"));
     if (!invocation.replay) {
         session::RunConnection connection = QUARNEL_TRY(session::require_run_model(invocation, *session.target, env));
-        return session::provider_connection_from(std::move(connection));
+        agent::ProviderConnection wired = session::provider_connection_from(std::move(connection));
+        session::run_connection_wiring_init(wired, *session.target);
+        return wired;
     }
     const Result<std::string> text = state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX);
     if (!text)

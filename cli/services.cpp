@@ -78,6 +78,20 @@ void install_services()
     // accounts::claude_catalog_services_install      the Claude Code bridge
     // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
+    // session::signin_services_install               the Antigravity sign-in store and the Codex home's sign-ins
+    //                                                 (the renewal and the default addresses are installed)
+    // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
+    // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
+    // session::run_journal_reader_install            the session journal's reader
+    // session::rpc_serve_install                     the JSON-RPC server
+    // session::audit_task_run_install                the subagent task runner
+    // session::task_stdin_reader_install             the watched task child's control-line reader
+    // session::dream_pass_body_install               the memory subsystem's dream pass
+    // session::agent_type_catalog_install            the agent definition files and the task tool's schema
+    // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
+    // session::session_tool_rows_install             the session search, memory and ssh tools
+    // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
+    // session::turn_recovery_install                 the sign-in renewal and limits switch after a failed turn
     //
     // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),

@@ -187,6 +187,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, opened.error().message());
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
     if (!invocation.replay) {
+        run_connection_wiring_init(*connection, *session.target);
         agent::connection_warm_up(*connection);
         // The account's model list is renewed beside the turn once it has grown old; a replayed
         // run touches no network, so it gets no refresher.
@@ -214,9 +215,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
             Result<RunConnection> reopened = require_run_model(invocation, *target, fresh);
             if (!reopened)
                 return std::nullopt;
-            return run_provider_client_open(
-                invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
-                std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened))));
+            auto connection = std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened)));
+            run_connection_wiring_init(*connection, *target);
+            return run_provider_client_open(invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
+                                            std::move(connection));
         };
     }
     const TaskChildKind kind = wiring->kind;
