@@ -46,7 +46,7 @@ ConnResult<void> http_send(HttpProvider& http, std::string_view body, const Chun
 ConnResult<void> replay_send(RecordedAnswers& replay, std::string_view body, const ChunkSink& sink)
 {
     // A holder that failed while holding the lock leaves nothing half-done that matters here:
-    // the count of requests is the only shared change, and it is made last.
+    // the kept body and the count of requests are the only shared changes.
     std::lock_guard guard(*replay.lock);
     auto fed = replay_backend_next_answer(*replay.state, body, sink);
     if (!fed)
@@ -157,9 +157,10 @@ std::string connection_error_text(const ConnectionError& error)
                       error.value);
 }
 
-Result<void> replay_backend_next_answer(ReplayState& state, std::string_view, const ChunkSink& sink)
+Result<void> replay_backend_next_answer(ReplayState& state, std::string_view body, const ChunkSink& sink)
 {
     // The request that finds no answer left counts too: the message tells how many were made.
+    state.received.emplace_back(body);
     ++state.requests;
     if (state.requests > state.streams.size())
         return std::unexpected(Error(ErrorKind::NotFound, "the recorded answers have run out: there were "

@@ -95,6 +95,7 @@ struct HttpProvider {
 struct ReplayState {
     std::vector<std::string> streams;
     size_t requests = 0;
+    std::vector<std::string> received; // the request bodies, in the order they came
 };
 
 struct RecordedAnswers {
@@ -103,8 +104,8 @@ struct RecordedAnswers {
     ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
 };
 
-// Feeds the next recorded answer to the sink, one server-sent event's data per call (a stream
-// without event framing goes whole), and counts the request.
+// Keeps the request body, then feeds the next recorded answer to the sink, one server-sent
+// event's data per call (a stream without event framing goes whole), and counts the request.
 Result<void> replay_backend_next_answer(ReplayState& state, std::string_view body, const ChunkSink& sink);
 
 // The agy delegate's session values that the agent state keeps across runs; their content

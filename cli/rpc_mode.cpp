@@ -36,13 +36,16 @@ Result<agent::ProviderConnection> prepare_model(const session::Invocation& invoc
         return std::unexpected(Error::not_available("the run target"));
     if (!invocation.replay) {
         session::RunConnection connection = QUARNEL_TRY(session::require_run_model(invocation, *session.target, env));
-        return session::provider_connection_from(std::move(connection));
+        agent::ProviderConnection wired = session::provider_connection_from(std::move(connection));
+        session::run_connection_wiring_init(wired, *session.target);
+        return wired;
     }
     const Result<std::string> text = state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX);
     if (!text)
         return std::unexpected(Error::invalid(*invocation.replay + ": " + text.error().message()));
     return agent::ProviderConnection{
-        session::read_replay_scenario(*session.target->provider, session.target->explicit_, *text)};
+        session::read_replay_scenario(session::replay_row_for_target(*session.target, env), session.target->explicit_,
+                                      *text)};
 }
 
 } // namespace

@@ -9,10 +9,40 @@
 #include "cli/commands/auth_models.h"
 #include "cli/login/linear_sign_in.h"
 #include "cli/login/sign_in_flows.h"
+#include "cli/oauth/refresh.h"
+#include "cli/oauth/requests.h"
 #include "accounts/credentials/known_models.h"
+#include "session/run/account/signin_services.h"
 #include "session/run/host/background_reads.h"
+#include "platform/file.h"
 
 namespace quarnel::cli {
+namespace {
+
+// The tokens a run's credential look-up and its connections use: renewed under auth.json's lock
+// when due; none when the renewal failed.
+std::optional<accounts::OAuthCredential> run_sign_in_refresh(const accounts::ProviderSpec& row,
+                                                             const state::AccountAddress& account,
+                                                             const state::EnvSource& env,
+                                                             std::optional<std::string_view> current_access,
+                                                             const accounts::OAuthCredential* current)
+{
+    const int64_t now_ns = platform::wall_clock_ns();
+    const uint64_t now_ms = now_ns < 0 ? 0 : static_cast<uint64_t>(now_ns / 1000000);
+    RefreshResult renewed =
+        oauth_refresh_account(row.sign_in, renewal_client_of(row), account, env, current_access, current, now_ms);
+    if (!renewed)
+        return std::nullopt;
+    return std::move(renewed->entry);
+}
+
+std::string device_default_base_of(std::string_view provider)
+{
+    const OAuthClientRow* row = device_client_row(provider);
+    return row ? std::string(row->default_base_url) : std::string();
+}
+
+} // namespace
 
 void install_services()
 {
@@ -21,6 +51,11 @@ void install_services()
     accounts::catalog_connection_hooks_install(accounts::catalog_connection_hooks_standard());
     accounts::capability_documents_merge_install(nullptr); // null: the catalog declaration merge
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
+    // The Antigravity store and the Codex home have no reader yet and stay empty ("not available yet").
+    session::SignInServices sign_ins;
+    sign_ins.refresh = run_sign_in_refresh;
+    sign_ins.device_default_base = device_default_base_of;
+    session::signin_services_install(std::move(sign_ins));
     // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
     // stay on "not available yet" until their back ends exist.
     accounts::KnownModelReaders readers;
@@ -43,6 +78,20 @@ void install_services()
     // accounts::claude_catalog_services_install      the Claude Code bridge
     // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
+    // session::signin_services_install               the Antigravity sign-in store and the Codex home's sign-ins
+    //                                                 (the renewal and the default addresses are installed)
+    // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
+    // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
+    // session::run_journal_reader_install            the session journal's reader
+    // session::rpc_serve_install                     the JSON-RPC server
+    // session::audit_task_run_install                the subagent task runner
+    // session::task_stdin_reader_install             the watched task child's control-line reader
+    // session::dream_pass_body_install               the memory subsystem's dream pass
+    // session::agent_type_catalog_install            the agent definition files and the task tool's schema
+    // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
+    // session::session_tool_rows_install             the session search, memory and ssh tools
+    // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
+    // session::turn_recovery_install                 the sign-in renewal and limits switch after a failed turn
     //
     // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),

@@ -42,18 +42,6 @@ accounts::CatalogTextSink sink_of(session::OutputSink& out)
     };
 }
 
-// The OAuth client a provider's sign-in is renewed with.
-const OAuthClientRow& renewal_client_of(const accounts::ProviderSpec& row)
-{
-    static const OAuthClientRow none{};
-    if (row.name == "openai" || row.name == "codex")
-        return OPENAI_OAUTH_ROW;
-    if (row.name == "cursor")
-        return CURSOR_OAUTH_ROW;
-    const OAuthClientRow* device = device_client_row(row.name);
-    return device ? *device : none;
-}
-
 } // namespace
 
 std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts::ProviderSpec& row,

@@ -19,12 +19,12 @@
 #include "accounts/usage/pools_write.h"
 #include "accounts/web/image_command.h"
 #include "session/current_dir.h"
+#include "session/run/account/usable_accounts.h"
 
 namespace quarnel::cli {
 namespace {
 
 constexpr uint64_t USAGE_CACHED_MAX_AGE_S = 86400;
-constexpr size_t POOLS_FILE_MAX = 1u << 20;
 
 uint64_t jobs_now_seconds() {
     using namespace std::chrono;
@@ -213,24 +213,7 @@ session::HostJob<session::ModelPriceLine> CliHost::describe_model_job(std::strin
 
 session::HostJob<Result<std::string>> CliHost::pools_text_job() {
     return session::HostJob<Result<std::string>>([env = m_env.clone_box()]() -> Result<std::string> {
-        std::string text;
-        for (const std::string& name : pool_account_candidates(*env, true))
-            text += "# " + name + "\n";
-        // The cooldowns only fill the limit registry; the text is the same without them.
-        if (auto data_dir = host_data_dir(*env))
-            (void)accounts::pool_cooldowns_load(data_dir->string(), jobs_now_seconds());
-        auto config_dir = host_config_dir(*env);
-        if (!config_dir)
-            return text;
-        auto file = state::read_text_file((*config_dir / "pools.toml").string(), POOLS_FILE_MAX);
-        if (file)
-            text += *file;
-        else
-            {
-            const accounts::PoolsFile pools = accounts::pools_load(*config_dir);
-            text += accounts::pools_render(pools.composites, pools.roles);
-        }
-        return text;
+        return session::accounts_and_pools_text(*env);
     });
 }
 

@@ -1,4 +1,4 @@
-// cli/host/run_services.cpp: sign-in lines and the small account services of the run set-up.
+// cli/host/run_services.cpp: the key sign-in of the add-account form.
 #include "cli/host/run_services.h"
 
 #include "cli/host/host_text.h"
@@ -21,20 +21,6 @@ Result<void> key_sign_in(std::string_view provider, std::string_view alias, cons
     const std::optional<std::string_view> named_alias = alias.empty() ? std::nullopt : std::optional(alias);
     QUARNEL_TRY(account_add(provider, named_alias, options, env));
     return {};
-}
-
-std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment) {
-    std::vector<std::string> names;
-    for (const accounts::CredentialSource& source : accounts::credential_sources_list(env, std::nullopt)) {
-        if (source.outside && !include_environment)
-            continue;
-        bool seen = false;
-        for (const std::string& name : names)
-            seen = seen || name == source.address;
-        if (!seen)
-            names.push_back(source.address);
-    }
-    return names;
 }
 
 } // namespace quarnel::cli

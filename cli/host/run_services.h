@@ -1,5 +1,5 @@
 // cli/host/run_services.h: the run set-up's account services that the host services call
-// (sign-in lines, the claude program, pool candidates, re-resolving an invocation); any thread.
+// (the key sign-in of the add-account form, the claude program check); any thread.
 #pragma once
 
 #include <string>
@@ -22,10 +22,8 @@ namespace quarnel::cli {
 Result<void> key_sign_in(std::string_view provider, std::string_view alias, const accounts::KeySignInForm& form,
                          const state::EnvSource& env);
 
-// Whether the claude program can be found: QUARNEL_CLAUDE when set, else PATH.
+// Whether the claude program can be found, without starting it: QUARNEL_CLAUDE when set (even
+// empty), else the claude_code_program setting when it names an existing file, else PATH.
 using accounts::claude_program_locate;
-
-// The accounts that can serve in pools, as PROVIDER or PROVIDER/ALIAS, without repeats.
-std::vector<std::string> pool_account_candidates(const state::EnvSource& env, bool include_environment);
 
 } // namespace quarnel::cli

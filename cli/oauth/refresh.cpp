@@ -194,6 +194,17 @@ GrantResult antigravity_token_refresh(const accounts::OAuthCredential& stored, c
     return renewed_entry(*tokens, stored, now_ms);
 }
 
+const OAuthClientRow& renewal_client_of(const accounts::ProviderSpec& row)
+{
+    static const OAuthClientRow none{};
+    if (row.name == "openai" || row.name == "codex")
+        return OPENAI_OAUTH_ROW;
+    if (row.name == "cursor")
+        return CURSOR_OAUTH_ROW;
+    const OAuthClientRow* device = device_client_row(row.name);
+    return device ? *device : none;
+}
+
 RefreshResult oauth_refresh_account(accounts::SignInKind kind, const OAuthClientRow& row, const state::AccountAddress& ref,
                                     const state::EnvSource& env, std::optional<std::string_view> caller_token,
                                     const accounts::OAuthCredential* caller_credential, uint64_t now_ms)

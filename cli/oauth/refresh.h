@@ -27,6 +27,9 @@ struct RefreshOutcome {
 
 using RefreshResult = std::expected<RefreshOutcome, RefreshFailure>;
 
+// The OAuth client a provider's sign-in is renewed with (an empty row for a provider that has none).
+const OAuthClientRow& renewal_client_of(const accounts::ProviderSpec& row);
+
 // The one entry of every renewal: takes auth.json.lock (40 s), reads the file again, renews only
 // when the stored tokens are the ones the caller found wanting or are within 60 s of expiry,
 // and writes the renewed entry back atomically while it holds the lock.

@@ -14,6 +14,7 @@
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
+#include "session/run/host/catalog_refresher.h"
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
@@ -106,7 +107,8 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
                 return std::unexpected(Error::invalid(message));
             return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
         }
-        return agent::ProviderConnection{read_replay_scenario(*target.provider, target.explicit_, *text)};
+        return agent::ProviderConnection{
+            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, *text)};
     }
     Result<RunConnection> connection = require_run_model(invocation, target, env);
     if (!connection && label)
@@ -185,8 +187,17 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (!opened)
         return refuse(output, opened.error().message());
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
-    if (!invocation.replay)
+    if (!invocation.replay) {
+        run_connection_wiring_init(*connection, *session.target);
         agent::connection_warm_up(*connection);
+        // The account's model list is renewed beside the turn once it has grown old; a replayed
+        // run touches no network, so it gets no refresher. Neither does a run pointed at a
+        // custom address: the account's stored server is not the one the person named, and the
+        // run must not reach it (nor send it the key) behind the person's back.
+        if (!run_custom_address(invocation, env))
+            agent::agent_turn_scratch(session.agent).run.catalog_refresher =
+                catalog_refresher_callable(std::make_shared<CatalogRefresher>(catalog_refresher_new(env.source())));
+    }
 
     // 12. Endpoint, client and fallback policy.
     agent_configure_endpoint(session.agent, session.target.get());
@@ -208,9 +219,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
             Result<RunConnection> reopened = require_run_model(invocation, *target, fresh);
             if (!reopened)
                 return std::nullopt;
-            return run_provider_client_open(
-                invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
-                std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened))));
+            auto connection = std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened)));
+            run_connection_wiring_init(*connection, *target);
+            return run_provider_client_open(invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
+                                            std::move(connection));
         };
     }
     const TaskChildKind kind = wiring->kind;
@@ -233,6 +245,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.goal = std::move(*goal);
     turn.policy = &policy;
     turn.factory = factory;
+    turn.recovery = turn_recovery_installed();
     turn.startup_notices = std::move(startup_notices);
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);

@@ -10,6 +10,7 @@
 #include "state/lang/lang.h"
 
 #include <chrono>
+#include <mutex>
 
 namespace quarnel::session {
 
@@ -51,7 +52,7 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     agent::AgentState& agent = *turn.agent;
     OneshotRunState& run = *turn.run;
     OneshotPrinter& output = *run.printer;
-    const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_default();
+    const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_installed();
     const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
     const NoticeFn notice_after_line = [&output](std::string_view text) {
         oneshot_finish_line(output);
@@ -161,6 +162,29 @@ std::shared_ptr<TurnRecovery> turn_recovery_default()
 {
     static const std::shared_ptr<TurnRecovery> recovery = std::make_shared<UnbuiltRecovery>();
     return recovery;
+}
+
+namespace {
+
+std::mutex g_recovery_lock;
+std::shared_ptr<TurnRecovery> g_recovery;
+
+} // namespace
+
+void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery)
+{
+    const std::lock_guard guard(g_recovery_lock);
+    g_recovery = std::move(recovery);
+}
+
+std::shared_ptr<TurnRecovery> turn_recovery_installed()
+{
+    {
+        const std::lock_guard guard(g_recovery_lock);
+        if (g_recovery)
+            return g_recovery;
+    }
+    return turn_recovery_default();
 }
 
 std::string turn_error_display(const agent::TurnFailure& failure)

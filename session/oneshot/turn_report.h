@@ -44,7 +44,7 @@ inline constexpr uint16_t FAILURE_CLASS_BLOCKED = 8;
 using NoticeFn = std::function<void(std::string_view text)>;
 
 // The steps that turn a failed turn into another try. Their owners install them; until then the
-// class is unknown and neither step takes the turn again.
+// failure is classified by the agent's classifier and both steps answer "not available yet".
 class TurnRecovery {
 public:
     virtual ~TurnRecovery() = default;
@@ -57,7 +57,12 @@ public:
     virtual Result<bool> limits_switch(FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
                                        std::string_view failure_text, const NoticeFn& notice) = 0;
 };
+// The steps until an owner installs its own.
 std::shared_ptr<TurnRecovery> turn_recovery_default();
+// Replaces the process-wide steps (null: the default again); a run takes them when it starts its
+// turn. Any thread.
+void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery);
+std::shared_ptr<TurnRecovery> turn_recovery_installed();
 
 // Runs one more request of the turn; the agent loop in a real run, a fake in tests.
 using TurnRunner = std::function<agent::TurnResult(agent::AgentState& agent, std::string_view prompt,
@@ -74,7 +79,7 @@ struct OneshotTurn {
     std::optional<OneshotGoalSetup> goal;
     std::optional<FallbackPolicy>* policy = nullptr;
     ClientFactory factory;
-    std::shared_ptr<TurnRecovery> recovery;
+    std::shared_ptr<TurnRecovery> recovery; // none: the installed steps
     std::vector<std::string> startup_notices; // written once the turn has ended
     std::string account_text;                  // for the sign-in hint
     std::string model_label;                   // "{model}@{account}" or the model alone

@@ -48,6 +48,20 @@ TEST(AgentConnReplay, FeedsEachRecordedAnswerInTurnThenRunsOut)
     EXPECT_EQ(connection_model_capabilities(connection, "m"), std::nullopt);
 }
 
+// Every body is kept in the order it came, the one that found no answer left included, and a
+// copy of the connection keeps into the same list.
+TEST(AgentConnReplay, KeepsEachRequestBodyBeforeServing)
+{
+    ProviderConnection connection = replay_connection({"data: 1\n\n"});
+    ProviderConnection copy{std::get<RecordedAnswers>(connection.kind)};
+    const ChunkSink sink = [](std::string_view) {};
+    ASSERT_TRUE(connection_send_request(connection, "{\"n\":1}", sink).has_value());
+    ASSERT_FALSE(connection_send_request(copy, "{\"n\":2}", sink).has_value());
+    const ReplayState& state = *std::get<RecordedAnswers>(connection.kind).state;
+    EXPECT_EQ(state.received, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+    EXPECT_EQ(state.requests, 2u);
+}
+
 TEST(AgentConnReplay, CopiesShareTheRecordedAnswersAcrossThreads)
 {
     std::vector<std::string> streams;
@@ -70,6 +84,7 @@ TEST(AgentConnReplay, CopiesShareTheRecordedAnswersAcrossThreads)
             all.push_back(std::stoi(s));
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), 64u);
+    EXPECT_EQ(std::get<RecordedAnswers>(first.kind).state->received.size(), 64u);
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(all[i], i);
 }

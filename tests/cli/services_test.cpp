@@ -4,10 +4,18 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/known_models.h"
+#include "accounts/credentials/providers.h"
+#include "session/run/account/signin_services.h"
 #include "cli/login/linear_sign_in.h"
 #include "cli/login/sign_in_flows.h"
+#include "cli/oauth/requests.h"
+#include "platform/file.h"
+#include "session/run/account/credential.h"
+#include "session/run/run_environment.h"
 #include "session/side_closures.h"
 #include "state/env_source.h"
+#include "tests/cli/oauth_account.h"
+#include "tests/cli/oauth_host.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +52,59 @@ TEST(InstallServices, TheLinearSignInFlowsAreTheProgramsOwn)
     }
 }
 
+uint64_t services_now_ms()
+{
+    return static_cast<uint64_t>(platform::wall_clock_ns() / 1000000);
+}
+
+// A run's credential look-up renews a device-code sign-in through the program's renewal and
+// fills the sign-in's default address where the tokens name none.
+TEST(InstallServices, TheRunsCredentialLookUpRenewsSignInsNearTheirEnd)
+{
+    install_services();
+    const accounts::ProviderSpec* row = accounts::provider_find("xai");
+    ASSERT_TRUE(row);
+    struct Case {
+        const char* name;
+        uint64_t expires_in_ms;
+        int status;
+        std::string key;      // what the run gets
+        std::string stored;   // what auth.json holds afterwards
+        bool asked;
+    };
+    const Case cases[] = {
+        {"near its end", 30'000, 200, "NEW", "NEW", true},
+        {"renewal refused", 30'000, 400, "OLD", "OLD", true},
+        {"far from its end", 3'600'000, 200, "OLD", "OLD", false},
+    };
+    for (const Case& c : cases) {
+        test::OAuthHost host({{c.status, R"({"access_token":"NEW","expires_in":600})"}});
+        test::OAuthAccount account("xai", {"OLD", "R", services_now_ms() + c.expires_in_ms, "", "", ""});
+        const session::RunEnvironment env = session::RunEnvironment::captured(
+            {{"QUARNEL_CONFIG_DIR", account.dir.path().string()}, {"XAI_OAUTH_HOST", host.url("")}});
+        const auto credential = session::load_account_auth(*row, account.ref, env);
+        ASSERT_TRUE(credential) << c.name;
+        EXPECT_EQ(credential->key, c.key) << c.name;
+        EXPECT_TRUE(credential->signed_in) << c.name;
+        EXPECT_EQ(credential->base_url, XAI_DEVICE_ROW.default_base_url) << c.name;
+        EXPECT_EQ(account.stored().access, c.stored) << c.name;
+        EXPECT_EQ(host.requests().size(), c.asked ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(InstallServices, DeviceSignInDefaultAddresses)
+{
+    install_services();
+    const std::pair<const char*, std::string> cases[] = {
+        {"xai", std::string(XAI_DEVICE_ROW.default_base_url)},
+        {"kimi", std::string(KIMI_DEVICE_ROW.default_base_url)},
+        {"openai", ""},
+        {"nobody", ""},
+    };
+    for (const auto& [provider, base] : cases)
+        EXPECT_EQ(session::device_sign_in_default_base(provider), base) << provider;
+}
+
 // The hooks install_services leaves on their default still refuse; none is taken for done.
 TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
 {
@@ -63,6 +124,8 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
         {"linear refresh", error_of(session::linear_refresh_signins_installed()(env, accounts::AuthStore{}))},
         {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
         {"codex profile home", error_of(accounts::known_model_readers().codex_profile_home(env, "a"))},
+        {"antigravity store", error_of(session::antigravity_token_load(env))},
+        {"codex home sign-in", error_of(session::codex_home_authorization(env, state::AccountAddress{"codex", std::nullopt}))},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.hook;

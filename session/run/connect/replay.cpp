@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include "session/run/account/credential.h"
+#include "session/run/account/endpoints.h"
+#include "session/run/run_environment.h"
 #include "text/white_space.h"
 
 namespace quarnel::session {
@@ -43,6 +46,13 @@ ai::WireDialect replay_dialect(const accounts::ProviderSpec& row, bool account_e
     if (replay_contains(text, R"("candidates")"))
         return ai::WireDialect::GeminiGenerateContent;
     return ai::WireDialect::ChatCompletions;
+}
+
+accounts::ProviderSpec replay_row_for_target(const RunTarget& target, const RunEnvironment& env)
+{
+    if (target.provider->name != "custom")
+        return *target.provider;
+    return custom_spec_for_api(*target.provider, stored_api_type(env, target.account));
 }
 
 agent::RecordedAnswers read_replay_scenario(const accounts::ProviderSpec& row, bool account_explicit,

@@ -9,8 +9,11 @@
 #include "accounts/credentials/providers.h"
 #include "agent/provider_connection.h"
 #include "ai/stream/wire_dialect.h"
+#include "session/run/target/run_target.h"
 
 namespace quarnel::session {
+
+class RunEnvironment; // session/run/run_environment.h
 
 inline constexpr std::string_view REPLAY_SEPARATOR = "=== next ===";
 
@@ -22,6 +25,11 @@ std::vector<std::string> replay_pieces(std::string_view text);
 // account outright, else what the recorded events look like (chat completions when nothing else
 // fits).
 ai::WireDialect replay_dialect(const accounts::ProviderSpec& row, bool account_explicit, std::string_view text);
+
+// The row whose wire family a replayed run reads its answers in: for a custom account the
+// variant of the API type stored with it (Anthropic-style for "anthropic"), as a live run would
+// speak; otherwise the target's own row. A replay needs no address, so none is asked for.
+accounts::ProviderSpec replay_row_for_target(const RunTarget& target, const RunEnvironment& env);
 
 // The recorded-answers connection of a scenario, shared by every copy (the agent and its
 // compactor serve from the same answers).

@@ -124,6 +124,12 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
     return merged;
 }
 
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target)
+{
+    if (auto* http = std::get_if<agent::HttpProvider>(&connection.kind))
+        agent::capability_wiring_kind_init(*http, target.provider->name);
+}
+
 agent::ProviderConnection provider_connection_from(RunConnection connection)
 {
     struct Into {

@@ -81,4 +81,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
 // the other kinds carry their settings to the back ends that run them.
 agent::ProviderConnection provider_connection_from(RunConnection connection);
 
+// Gives an HTTP connection its capability wiring, keyed by the name of the provider that serves
+// the run (the request adjustments of some providers hang on it); other kinds keep their own.
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target);
+
 } // namespace quarnel::session

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
+#include "session/run/host/web_backends.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/process_settings.h"
 #include "session/run/target/composite_target.h"
@@ -471,6 +472,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
 
     // Services wired into the agent.
     session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};
+    session.web_backends = web_backends_resolve(WebSettings{settings.search, settings.fetch_fallback}, env);
     session.linear = std::make_shared<LinearIntegration>(
         LinearIntegration{settings.linear == state::SettingToggle::On, settings.linear_team});
     agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);

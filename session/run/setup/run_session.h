@@ -11,6 +11,7 @@
 #include "session/run/setup/offered_tools.h"
 #include "session/run/setup/run_limits.h"
 #include "session/run/setup/session_services.h"
+#include "session/run/host/web_backends.h"
 #include "session/run/setup/system_prompt.h"
 #include "session/run/target/run_target.h"
 #include "state/settings/permission_mode.h"
@@ -92,6 +93,9 @@ struct RunSession {
     SessionServices services;
     std::shared_ptr<LinearIntegration> linear;
     WebToolSettings web_tools;
+    // The search services and the page-fetch fallback the web tools may use, with their keys
+    // (never logged or shown); the agent keeps no web settings of its own, so they live here.
+    WebBackends web_backends;
     std::vector<ExtraTool> extra_tools;
     std::vector<std::string> offered_names;
     std::string guidance_text;

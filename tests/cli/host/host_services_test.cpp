@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "accounts/credentials/auth_store.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace quarnel;
@@ -416,24 +417,37 @@ TEST(HostServices, CredentialSourcesFollowTheProviderTable) {
     EXPECT_FALSE(sources[1].selected);
 }
 
-TEST(HostServices, PoolsTextListsCandidatesThenTheFile) {
-    quarnel::test::TempDir dir;
-    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
-    write_file(dir / "pools.toml", "[pool]\n");
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n[pool]\n");
+// The text lists the accounts usable without asking (sign-ins; neither a plain key entry nor a
+// key variable), then the pools part; a missing or empty pools.toml adds nothing.
+TEST(HostServices, PoolsTextListsTheUsableAccountsThenThePools) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> pools_file;
+    };
+    const Case cases[] = {{"no pools.toml", std::nullopt}, {"an empty pools.toml", ""}};
+    for (const Case& c : cases) {
+        quarnel::test::TempDir dir;
+        InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"DEEPSEEK_API_KEY", "d"}});
+        write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk"},)"
+                                      R"("xai":{"type":"oauth","access":"at","refresh":"rt"},)"
+                                      R"("xai/two":{"type":"oauth","access":"at2","refresh":"rt2"}}})");
+        if (c.pools_file)
+            write_file(dir / "pools.toml", *c.pools_file);
+        CliHost host(env, std::nullopt, "", std::nullopt);
+        auto text = host.pools_text_job().run();
+        ASSERT_TRUE(text) << c.name << ": " << text.error().message();
+        EXPECT_EQ(*text, "xai\nxai/two") << c.name;
+    }
 }
 
-// Without pools.toml there are no composites: the candidates alone. A saved text is written back
-// in its canonical form.
-TEST(HostServices, PoolsTextWithoutAFileIsTheCandidatesAndASaveWritesTheCanonicalFile) {
+// A saved text is written back in its canonical form.
+TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
     quarnel::test::TempDir dir;
-    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}, {"XAI_API_KEY", "x"}});
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.pools_text_job().run(), "# xai/env\n");
     ASSERT_TRUE(host.save_pools_job("[composite.w]\nsources=[\"xai = grok\"]\n").run());
-    EXPECT_EQ(host.pools_text_job().run(),
-              "# xai/env\n[composite.w]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
+    EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"),
+              "[composite.w]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
 }
 
 // The usage cache is not built: asking for a cached line gives its error once there is a usage

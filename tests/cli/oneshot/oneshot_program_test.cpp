@@ -581,6 +581,71 @@ TEST(OneshotProgram, ReplayOpensNoSocket)
     EXPECT_EQ(calls.find("connect("), std::string::npos) << calls;
 }
 
+// A run renews its account's model list beside the turn when the list has grown old (here the
+// provider's list answers 404, which only backs off); a list fetched within six hours is left alone.
+TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
+{
+    struct Case {
+        std::string name;
+        bool fresh_list;
+        std::string requests;
+    };
+    const Case cases[] = {
+        {"no list yet", false, "[('POST', '/v1/chat/completions'), ('GET', '/v1/models')]\n"},
+        {"a fresh list", true, "[('POST', '/v1/chat/completions')]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+        OneshotHome home;
+        const std::filesystem::path config = home.dir / "config" / "quarnel";
+        std::filesystem::create_directories(config);
+        oneshot_write_file(config / "auth.json", R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")" +
+                                                     server.url("/v1") + R"(","api":"openai"}}})");
+        if (c.fresh_list) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            oneshot_write_file(config / "models.toml", "version = 1\n\n[\"custom/o\"]\nupdated = " +
+                                                           std::to_string(now.count()) +
+                                                           "\nmodels = [\n    \"test-model\",\n]\n");
+        }
+        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "test-model@custom/o"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello there\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[(r['method'], r['path']) for r in lines]"), c.requests);
+    }
+}
+
+// A replayed custom account reads its recording in the dialect of the API type stored with it,
+// as a live run of that account would speak.
+TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
+{
+    struct Case {
+        std::string api;
+        std::string dialect;
+    };
+    const Case cases[] = {{"anthropic", "anthropic"}, {"openai", "chat"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        OneshotHome home;
+        const ProgramOutput made = oneshot_python(
+            "import sys, runpy; sys.argv = ['p', 'stream', '" + c.dialect + "', '/dev/stdin']; runpy.run_path('" +
+                ONESHOT_SERVER + "', run_name='__main__')",
+            R"([{"text":"From the custom record"}])");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        oneshot_write_file(home.dir / "rec.txt", made.out);
+        std::filesystem::create_directories(home.dir / "config" / "quarnel");
+        oneshot_write_file(home.dir / "config" / "quarnel" / "auth.json",
+                           R"({"providers":{"custom/a":{"type":"api-key","key":"k","base":"http://127.0.0.1:9/v1","api":")" +
+                               c.api + R"("}}})");
+        const ProgramOutput run =
+            oneshot_quarnel(home, {"-p", "hi", "--model", "claude-x@custom/a", "--replay", (home.dir / "rec.txt").string()});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "From the custom record\n");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
 // Standard error that cannot be written never fails a run; an answer that cannot reach stdout does.
 TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
 {

@@ -190,6 +190,44 @@ TEST_F(RunConnectionFor, ACustomAddressFollowsTheAccountTheRunNamed)
     }
 }
 
+// The run's HTTP connection is wired under its provider's name with its dialect's kind, which
+// carries the provider's request adjustments; a recorded-answers connection takes no wiring.
+TEST_F(RunConnectionFor, TheWiringIsKeyedByTheServingProvider)
+{
+    struct Case {
+        std::string account;
+        state::InjectedEnv::Vars vars;
+        std::string key;
+        agent::WiringKind kind;
+        bool moonshot;
+    };
+    const Case cases[] = {
+        {"moonshot", {{"MOONSHOT_API_KEY", "k"}}, "moonshot", agent::WiringKind::ChatCompletions, true},
+        {"anthropic", {{"ANTHROPIC_API_KEY", "k"}}, "anthropic", agent::WiringKind::AnthropicMessages, false},
+        {"deepseek", {{"DEEPSEEK_API_KEY", "k"}}, "deepseek", agent::WiringKind::ChatCompletions, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        RunEnvironment run_env = env(c.vars);
+        const RunTarget target = run_target_of(c.account, "some-model", true);
+        auto opened = require_run_model(Invocation{}, target, run_env);
+        ASSERT_TRUE(opened) << opened.error().message();
+        agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
+        run_connection_wiring_init(connection, target);
+        auto& http = std::get<agent::HttpProvider>(connection.kind);
+        ASSERT_TRUE(http.wiring);
+        EXPECT_EQ(http.wiring->connection_key, c.key);
+        EXPECT_EQ(http.wiring->kind, c.kind);
+        auto capabilities = agent::capability_wiring_for_turn(*http.wiring, "some-model");
+        ASSERT_TRUE(capabilities) << capabilities.error().message();
+        EXPECT_EQ(capabilities->scope.provider, c.key);
+        EXPECT_EQ(capabilities->adjustments.moonshot, c.moonshot);
+    }
+    agent::ProviderConnection recorded{agent::RecordedAnswers{}};
+    run_connection_wiring_init(recorded, run_target_of("anthropic", "m", true));
+    EXPECT_TRUE(std::holds_alternative<agent::RecordedAnswers>(recorded.kind));
+}
+
 TEST(RunConnectionParts, SignedOutListLines)
 {
     struct Case {

@@ -159,6 +159,44 @@ TEST(RunsetSetupSession, PermissionModeAndCellByRunKind)
     }
 }
 
+// The web tools' services come from the settings' `search` and `fetch_fallback` and the keys the
+// person has; a service without a key is passed over.
+TEST(RunsetSetupSession, WebServicesFollowTheSettingsAndTheKeys)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> keys;
+        std::vector<std::string> search;
+        std::optional<std::string> fallback;
+    };
+    const Case cases[] = {
+        {"a listed engine without a key is passed over", "search = [\"tavily\", \"exa\"]\nfetch_fallback = \"firecrawl\"\n",
+         {"TAVILY_API_KEY", "FIRECRAWL_API_KEY"}, {"tavily"}, "firecrawl/env"},
+        {"automatic search in table order", "fetch_fallback = \"rucaptcha\"\n", {"BRAVE_API_KEY", "XAI_API_KEY"},
+         {"xai/env", "brave/env"}, std::nullopt},
+        {"both off", "search = \"off\"\nfetch_fallback = \"off\"\n", {"BRAVE_API_KEY", "FIRECRAWL_API_KEY"}, {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        world.vars["ANTHROPIC_API_KEY"] = "a";
+        for (const std::string& key : c.keys)
+            world.vars[key] = "k-" + key;
+        world.settings(c.settings);
+        const Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        std::vector<std::string> search;
+        for (const WebBackend& backend : session->web_backends.search)
+            search.push_back(backend.label);
+        EXPECT_EQ(search, c.search) << c.name;
+        const std::optional<WebBackend>& fallback = session->web_backends.fetch_fallback;
+        EXPECT_EQ(fallback ? std::optional(fallback->label) : std::nullopt, c.fallback) << c.name;
+        if (fallback)
+            EXPECT_EQ(fallback->key, "k-FIRECRAWL_API_KEY") << c.name;
+    }
+}
+
 TEST(RunsetSetupSession, StartupNoticesSayWhyTheRunStartsWhereItDoes)
 {
     struct Case {
