@@ -4,4 +4,7 @@
 # the same target gets distinct names rather than a place here.
 set(QUARNEL_UNITY_EXCLUDED
   accounts/catalog/fetch/model_list.cpp  # batched, GCC 12 warns maybe-uninitialized on an optional row's destructor (a false alarm it does not raise on the file alone)
+  session/run/interactive.cpp  # ModelResolution, a different type of the same name (session/run/target/model_resolver.h)
+  session/run/setup/session_services.cpp  # reader_lock, reader_slot (session/run/checkout/session_checkout.cpp)
+  tests/session/run/runside_launch_test.cpp  # ModelResolution, a different type of the same name (session/run/target/model_resolver.h)
 )
