@@ -71,7 +71,7 @@ struct AuditSlot {
     GoalAuditRun run;
 };
 
-AuditSlot& audit_slot()
+AuditSlot& goal_audit_slot()
 {
     static AuditSlot slot;
     return slot;
@@ -102,14 +102,14 @@ Result<void> linear_refresh_unavailable(const state::EnvSource&, const accounts:
 
 void goal_audit_run_install(GoalAuditRun run)
 {
-    AuditSlot& slot = audit_slot();
+    AuditSlot& slot = goal_audit_slot();
     std::lock_guard lock(slot.mutex);
     slot.run = std::move(run);
 }
 
 GoalAuditRun goal_audit_run_installed()
 {
-    AuditSlot& slot = audit_slot();
+    AuditSlot& slot = goal_audit_slot();
     std::lock_guard lock(slot.mutex);
     return slot.run ? slot.run : GoalAuditRun(goal_audit_unavailable);
 }

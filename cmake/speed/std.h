@@ -29,3 +29,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+// std::string's members are compiled once, in quarnel_platform (string_instance.cpp beside this
+// header), instead of in every object that uses them: under C++20 and later libstdc++ no longer
+// declares its own compiled copy, so each object compiles and optimises the members it calls.
+extern template class std::basic_string<char>;

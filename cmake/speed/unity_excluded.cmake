@@ -1,58 +1,7 @@
-# Files a unity build compiles alone (paths from the repository root). Each shares a file-local
-# name (anonymous namespace, static, or a header type) with the files named after it, so the two
-# cannot be compiled as one; the names that clash follow each path. All other files of each
-# target compile cleanly as one translation unit, so any batching of them is safe. A file leaves
-# this list once its names are made distinct.
+# Files a unity build compiles alone (paths from the repository root), each with its reason. All
+# other files of each target compile cleanly as one translation unit, so any batching of them is
+# safe; a file whose file-local names (anonymous namespace, static) clash with another file's of
+# the same target gets distinct names rather than a place here.
 set(QUARNEL_UNITY_EXCLUDED
   accounts/catalog/fetch/model_list.cpp  # batched, GCC 12 warns maybe-uninitialized on an optional row's destructor (a false alarm it does not raise on the file alone)
-  tests/ai/dialects/chat_request_test.cpp  # user (tests/ai/dialects/anthropic_request_test.cpp); write_body (tests/ai/dialects/responses_request_test.cpp)
-  tests/ai/deflate_zlib_test.cpp  # NO_LIMIT (tests/ai/deflate_test.cpp tests/ai/inflate_tables_test.cpp); Sample,samples (tests/ai/gzip_test.cpp)
-  tests/ai/dialects/gemini_request_test.cpp  # write_body (tests/ai/dialects/chat_request_test.cpp tests/ai/dialects/responses_request_test.cpp)
-  tests/ai/h2/hpack_python_test.cpp  # fields_of (tests/ai/h2/hpack_test.cpp)
-  tests/ai/http/http_nginx_test.cpp  # test:: (finds quarnel::ai::test of other tests)
-  tests/ai/http/http_stall_io_test.cpp  # test:: (finds quarnel::ai::test of other tests)
-  tests/ai/http/http_streaming_test.cpp  # Kind (tests/ai/http/http_rate_limit_headers_test.cpp); test:: (finds quarnel::ai::test of other tests)
-  tests/ai/dialects/interactions_stream_test.cpp  # Case (tests/ai/dialects/stream_gemini_test.cpp)
-  tests/ai/provider/provider_code_assist_test.cpp  # test:: (finds quarnel::ai::test of other tests); test_info_ (tests/ai/provider/provider_exchange_test.cpp tests/ai/provider/provider_warmup_test.cpp)
-  tests/ai/provider/provider_credentials_test.cpp  # ENDPOINT (tests/ai/provider/provider_config_test.cpp); FakeRefresher (tests/ai/provider/provider_exchange_test.cpp); test_info_ (tests/ai/provider/provider_code_assist_test.cpp)
-  tests/ai/provider/sdk_peer_test.cpp  # Case (tests/ai/dialects/interactions_stream_test.cpp tests/ai/dialects/stream_gemini_test.cpp)
-  tests/ai/stream/stream_deliver_test.cpp  # SignInOutcome (tests/ai/dialects/responses_stream_test.cpp); raw (tests/ai/stream_state_test.cpp)
-  tests/ai/stream/stream_markers_test.cpp  # Case (tests/ai/dialects/interactions_stream_test.cpp tests/ai/provider/sdk_peer_test.cpp tests/ai/dialects/stream_gemini_test.cpp); feed (tests/ai/dialects/chat_stream_test.cpp)
-  tests/ai/stream/stream_repetition_test.cpp  # Case (tests/ai/dialects/interactions_stream_test.cpp tests/ai/provider/sdk_peer_test.cpp tests/ai/dialects/stream_gemini_test.cpp tests/ai/stream/stream_markers_test.cpp); repeat (tests/ai/gzip_test.cpp)
-  tests/ai/stream/stream_side_test.cpp  # raw (tests/ai/stream/stream_deliver_test.cpp tests/ai/stream_state_test.cpp)
-  tests/ai/http/tls_test.cpp  # test:: (finds quarnel::ai::test of other tests); test_info_ (tests/ai/url_parse_test.cpp)
-  tests/cli/args_account_test.cpp  # BadCase,line_of (tests/cli/args_errors_test.cpp); GoodCase (tests/cli/args_parse_test.cpp)
-  tests/cli/host/host_turn_choice_test.cpp  # -Wsubobject-linkage: TEST_F outside the anonymous namespace of its fixture
-  tests/session/interrupt_test.cpp  # eventually (tests/session/runside_hosts_test.cpp)
-  tests/cli/login/login_browser_sign_in_test.cpp  # SignInOutcome (session/host_services.h); row (tests/cli/login/account_endpoint_test.cpp)
-  tests/cli/oauth/login_provider_command_test.cpp  # LEAKY,auth_path,read_text,run_in (tests/cli/login_command_test.cpp); contains,read_text,run_in (tests/cli/runset_login_check_program_test.cpp)
-  tests/cli/oauth/oauth_token_text_test.cpp  # jwt (tests/cli/oauth_requests_test.cpp); jwt_email_claim (cli/oauth/token_text.h accounts/credentials/sources.h)
-  tests/cli/login/runset_key_check_test.cpp  # CaptureSink (tests/cli/login/runset_start_hints_test.cpp); row (tests/cli/login/account_endpoint_test.cpp)
-  tests/session/runset_oneshot_compactor_test.cpp  # CaptureSink (tests/cli/login/runset_key_check_test.cpp tests/cli/login/runset_start_hints_test.cpp)
-  tests/session/runset_oneshot_hooks_test.cpp  # COMPACT_INSTRUCTION (session/oneshot_hooks.h); CaptureSink (tests/cli/login/runset_key_check_test.cpp)
-  tests/session/runset_oneshot_loop_test.cpp  # CaptureSink (tests/cli/login/runset_key_check_test.cpp tests/cli/login/runset_start_hints_test.cpp); event (tests/session/runset_oneshot_compactor_test.cpp)
-  tests/agent/agent_assembly_body_test.cpp  # RESPONSES (tests/agent/agent_assembly_binding_test.cpp); json_text (tests/agent/agent_utils_sort_keys_test.cpp)
-  tests/agent/agent_assembly_parts_test.cpp  # has (tests/agent/agent_exchange_dialects_test.cpp); ‘out’ was not declared in this scope
-  tests/agent/agent_exchange_continuation_test.cpp  # Quiet (tests/agent/agent_exchange_dialects_test.cpp)
-  tests/agent/agent_exchange_corrections_test.cpp  # Notices (tests/agent/agent_exchange_recheck_test.cpp); has (tests/agent/agent_exchange_dialects_test.cpp)
-  tests/agent/agent_exchange_retry_test.cpp  # Recorder (tests/agent/agent_turn_agy_test.cpp)
-  tests/agent/agent_loop_inbox_test.cpp  # Silent (tests/agent/agent_loop_context_test.cpp); chat_agent (tests/agent/side/agent_compact_side_test.cpp); has (tests/agent/agent_exchange_corrections_test.cpp tests/agent/agent_exchange_dialects_test.cpp)
-  tests/agent/agent_loop_run_test.cpp  # Recorder (tests/agent/agent_exchange_retry_test.cpp tests/agent/agent_turn_agy_test.cpp); has (tests/agent/agent_exchange_corrections_test.cpp tests/agent/agent_exchange_dialects_test.cpp tests/agent/agent_loop_inbox_test.cpp)
-  tests/agent/agent_run_loop_test.cpp  # OkTools (tests/agent/agent_loop_run_test.cpp); Recorder (tests/agent/agent_exchange_retry_test.cpp tests/agent/agent_turn_agy_test.cpp); text_of (tests/agent/agent_run_checks_test.cpp)
-  tests/agent/agent_run_wrappers_test.cpp  # Recorder (tests/agent/agent_exchange_retry_test.cpp tests/agent/agent_loop_run_test.cpp tests/agent/agent_run_loop_test.cpp tests/agent/agent_turn_agy_test.cpp); Services (tests/agent/agent_exchange_recheck_test.cpp)
-  tests/agent/agent_sink_test.cpp  # Recorder (tests/agent/agent_exchange_retry_test.cpp tests/agent/agent_loop_run_test.cpp tests/agent/agent_run_loop_test.cpp tests/agent/agent_run_wrappers_test.cpp tests/agent/agent_turn_agy_test.cpp); SignInOutcome (tests/agent/agent_compact_run_test.cpp tests/agent/agent_run_checks_test.cpp)
-  tests/agent/agent_turn_answer_extras_test.cpp  # BLOCK (tests/agent/agent_notes_tail_test.cpp); answer_of (tests/agent/agent_turn_send_flag_test.cpp)
-  tests/agent/agent_turn_held_text_test.cpp  # BLOCK (tests/agent/agent_notes_tail_test.cpp tests/agent/agent_turn_answer_extras_test.cpp); Recorder (tests/agent/agent_exchange_retry_test.cpp tests/agent/agent_run_loop_test.cpp); agent_for (tests/agent/agent_loop_run_test.cpp); answer_text (tests/agent/agent_turn_send_flag_test.cpp)
-  tests/accounts/capability/capability_refresh_observation_test.cpp  # file_bytes (tests/accounts/capability/capability_refresh_commit_test.cpp); plain_scope (tests/accounts/capability/capability_refresh_sources_test.cpp)
-  tests/accounts/capability/resolver/capability_resolver_resolve_test.cpp  # declared (tests/accounts/capability/resolver/capability_resolver_merge_test.cpp); scope_of (tests/accounts/capability/capability_refresh_commit_test.cpp tests/accounts/capability_resolver_fixture.h)
-  tests/accounts/catalog/fetch/catalog_fetch_antigravity_test.cpp  # names_of (tests/accounts/catalog/builtin/catalog_builtin_muse_test.cpp); test:: (finds quarnel::core::test of other tests)
-  tests/accounts/catalog/fetch/catalog_fetch_decode_test.cpp  # names_of (tests/accounts/catalog/builtin/catalog_builtin_muse_test.cpp); scope_of (tests/accounts/capability_resolver_fixture.h)
-  tests/accounts/catalog/catalog_models_toml_test.cpp  # row (tests/accounts/catalog/fetch/catalog_fetch_notes_test.cpp); test:: (finds quarnel::core::test of other tests)
-  tests/accounts/catalog/native/catalog_native_json_test.cpp  # INVALID (tests/accounts/catalog/native/catalog_native_devin_test.cpp); test:: (finds quarnel::core::test of other tests)
-  tests/accounts/catalog/native/catalog_native_reader_test.cpp  # Case (tests/agent/agent_periph_summary_test.cpp); limit,scope_of (tests/accounts/capability_resolver_fixture.h tests/accounts/catalog_native_fixture.h); scope_of (tests/accounts/catalog/fetch/catalog_fetch_decode_test.cpp)
-  tests/accounts/catalog/native/catalog_native_rows_test.cpp  # ABSENT (tests/accounts/catalog/native/catalog_native_reader_test.cpp); Case (tests/agent/agent_periph_summary_test.cpp); check (tests/accounts/catalog/native/catalog_native_antigravity_test.cpp); limit,scope_of (tests/accounts/capability_resolver_fixture.h tests/accounts/catalog_native_fixture.h); scope_of (tests/accounts/catalog/fetch/catalog_fetch_decode_test.cpp)
-  tests/accounts/catalog/native/catalog_native_vocabulary_test.cpp  # Case (tests/agent/agent_periph_summary_test.cpp); check (tests/accounts/catalog/native/catalog_native_antigravity_test.cpp); limit (tests/accounts/capability_resolver_fixture.h tests/accounts/catalog_native_fixture.h)
-  tests/accounts/catalog/builtin/catalog_refresh_claude_test.cpp  # Lines (tests/accounts/catalog/fetch/catalog_fetch_notes_test.cpp); test:: (finds quarnel::core::test of other tests)
-  tests/accounts/catalog/refresh/catalog_refresh_run_test.cpp  # Lines (tests/accounts/catalog/fetch/catalog_fetch_notes_test.cpp tests/accounts/catalog/builtin/catalog_refresh_claude_test.cpp); MODEL_LIST (tests/cli/catalog_refresh_program_test.cpp); test:: (finds quarnel::core::test of other tests)
-  tests/accounts/catalog/explain/describe_explain_test.cpp  # endpoints_document (tests/accounts/catalog/native/catalog_native_reader_test.cpp); limit,scope_of (tests/accounts/capability_resolver_fixture.h tests/accounts/catalog_native_fixture.h); scope_of (tests/accounts/catalog/fetch/catalog_fetch_decode_test.cpp)
 )

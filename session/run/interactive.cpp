@@ -74,7 +74,7 @@ Result<ServiceBlock> launch_services_open(const Invocation&, RunSession&, const 
     return std::unexpected(Error::not_available("the session's provider clients"));
 }
 
-uint8_t interactive_run_with_restart(RunSession&, const ModelResolution&, const LaunchRecord&, const SessionPlace&,
+uint8_t interactive_run_with_restart(RunSession&, const UiModelCheck&, const LaunchRecord&, const SessionPlace&,
                                      ServiceBlock&)
 {
     // FIXME: the terminal UI is not built yet.
@@ -130,7 +130,7 @@ uint8_t interactive_launch(Invocation& invocation)
         }
     }
 
-    ModelResolution resolution;
+    UiModelCheck resolution;
     const std::string provider = session.target ? session.target->account.provider : std::string();
     bool has_credential = false;
     if (!invocation.replay) {

@@ -69,12 +69,12 @@ Result<ServiceBlock> launch_services_open(const Invocation& invocation, RunSessi
                                           const std::optional<std::string>& replay_text);
 
 // The model resolution handed to the UI: the resolved model, or the check's error text.
-struct ModelResolution {
+struct UiModelCheck {
     std::optional<std::string> error;
 };
 
 // Runs the terminal UI (restarting it in place when asked) and returns its exit code.
-uint8_t interactive_run_with_restart(RunSession& session, const ModelResolution& model, const LaunchRecord& record,
+uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& model, const LaunchRecord& record,
                                      const SessionPlace& place, ServiceBlock& services);
 
 } // namespace quarnel::session

@@ -8,11 +8,11 @@
 
 #include "accounts/capability/resolver/controls.h"
 
-namespace quarnel::accounts::test {
+namespace quarnel::accounts::resolver_test {
 
 using namespace ai::capability;
 
-inline CapabilityScope scope_of(std::string provider = "anthropic", std::string model = "claude-x") {
+inline CapabilityScope resolve_scope(std::string provider = "anthropic", std::string model = "claude-x") {
     CapabilityScope scope;
     scope.provider = std::move(provider);
     scope.model = std::move(model);
@@ -22,11 +22,11 @@ inline CapabilityScope scope_of(std::string provider = "anthropic", std::string 
     return scope;
 }
 
-inline TokenLimit limit(uint64_t n) { return {TokenLimit::State::Known, n}; }
+inline TokenLimit known_limit(uint64_t n) { return {TokenLimit::State::Known, n}; }
 inline TokenLimit unsupported_limit() { return {TokenLimit::State::Unsupported, 0}; }
 inline ControlRange controllable(uint64_t lo, uint64_t hi) { return {ControlState::Controllable, {lo, hi}}; }
 inline ControlRange fixed(uint64_t lo, uint64_t hi) { return {ControlState::Fixed, {lo, hi}}; }
-inline DefaultWord word(std::string text) { return {DefaultWord::State::Known, std::move(text)}; }
+inline DefaultWord default_word(std::string text) { return {DefaultWord::State::Known, std::move(text)}; }
 inline DefaultWord no_default() { return {DefaultWord::State::Unsupported, {}}; }
 
 inline Control<EffortOptions> efforts(ControlState state, std::vector<std::string> names, DefaultWord def = {}) {
@@ -59,7 +59,7 @@ inline CapabilityObservation counted(CapabilityObservation::Kind kind, uint64_t 
 
 inline SharedCapabilityRecord record_of(std::vector<CapabilityDeclaration> declarations,
                                         std::vector<CapabilityObservation> observations = {},
-                                        CapabilityScope scope = scope_of()) {
+                                        CapabilityScope scope = resolve_scope()) {
     auto record = std::make_shared<CapabilityRecord>();
     record->scope = std::move(scope);
     record->clock = 10;
@@ -68,7 +68,7 @@ inline SharedCapabilityRecord record_of(std::vector<CapabilityDeclaration> decla
     return record;
 }
 
-inline ResolveContext context_of(CapabilityScope scope = scope_of()) {
+inline ResolveContext context_of(CapabilityScope scope = resolve_scope()) {
     ResolveContext context;
     context.scope = std::move(scope);
     return context;
@@ -90,4 +90,4 @@ inline RequestedControls effort_request(std::string name) {
     return wanted;
 }
 
-} // namespace quarnel::accounts::test
+} // namespace quarnel::accounts::resolver_test

@@ -116,7 +116,7 @@ WiringIdentity identity(uint8_t seed)
     return id;
 }
 
-class FixedSource final : public CapabilitySource {
+class BindingSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
     std::optional<CapabilitySet> newest() override { return next; }
@@ -154,7 +154,7 @@ ProviderConnection connection_keyed(std::string key, WiringKind kind, std::strin
     native.facts.efforts.state = ai::capability::ControlState::Controllable;
     native.facts.efforts.payload.names = {"low", "high"};
     record.declarations.push_back(std::move(native));
-    auto source = std::make_shared<FixedSource>();
+    auto source = std::make_shared<BindingSource>();
     source->next = CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), std::nullopt};
     wiring.source = source;
     http.wiring = std::move(wiring);

@@ -10,7 +10,7 @@
 namespace quarnel::agent {
 namespace {
 
-constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
+constexpr ai::WireDialect BODY_RESPONSES = ai::WireDialect::OpenAiResponses;
 
 // What Python reads of a Responses body: the instructions (null when absent), then per input item
 // its role and its first text part, one JSON value per line.
@@ -26,7 +26,7 @@ std::vector<std::string> python_reading(const std::string& body)
     return quarnel::test::output_lines(read.out);
 }
 
-std::string json_text(std::string_view text)
+std::string body_json_text(std::string_view text)
 {
     const auto read = quarnel::test::run_python("import json,sys\nprint(json.dumps(sys.stdin.read()))", std::string(text));
     EXPECT_EQ(read.exit_code, 0) << read.err;
@@ -46,15 +46,15 @@ TEST(RequestBody, ResponsesBodyOfAComposedPromptCarriesHeadAndTailApart)
     ASSERT_EQ(prepared.system_split, std::string_view("Stable rules.").size());
 
     const std::optional<std::string> body =
-        request_build_body(request_parts_of(prepared, model, in.account, history, nullptr), RESPONSES);
+        request_build_body(request_parts_of(prepared, model, in.account, history, nullptr), BODY_RESPONSES);
     ASSERT_TRUE(body);
     // The tail: everything after the head's closing blank line, the execution contract included.
     const std::string tail = prepared.system_prompt.substr(*prepared.system_split + 2);
     EXPECT_TRUE(tail.starts_with("# Skills\n\n- a (b)\n\n"));
     EXPECT_TRUE(tail.ends_with(EXECUTION_CONTRACT));
     EXPECT_EQ(python_reading(*body), (std::vector<std::string>{
-                                         json_text("Stable rules."),
-                                         "[\"developer\", " + json_text(tail) + "]",
+                                         body_json_text("Stable rules."),
+                                         "[\"developer\", " + body_json_text(tail) + "]",
                                          "[\"user\", \"hello\"]",
                                      }));
 }
@@ -81,9 +81,9 @@ TEST(RequestBody, ResponsesBodyTakesThePromptWholeWithoutAUsableSplit)
         parts.system_prompt = c.prompt;
         parts.system_split = c.split;
         parts.history = history;
-        const std::optional<std::string> body = request_build_body(parts, RESPONSES);
+        const std::optional<std::string> body = request_build_body(parts, BODY_RESPONSES);
         ASSERT_TRUE(body) << c.what;
-        EXPECT_EQ(python_reading(*body), (std::vector<std::string>{json_text(c.prompt), "[\"user\", \"hi\"]"}))
+        EXPECT_EQ(python_reading(*body), (std::vector<std::string>{body_json_text(c.prompt), "[\"user\", \"hi\"]"}))
             << c.what;
     }
 }

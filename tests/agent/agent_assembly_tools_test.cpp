@@ -42,7 +42,7 @@ struct FakeServices : AgentToolServices {
     Result<bool> book_tools_apply() override { return true; }
 };
 
-std::vector<std::string> names(const AgentToolState& tools)
+std::vector<std::string> tool_names(const AgentToolState& tools)
 {
     std::vector<std::string> out;
     for (const auto& row : tools.offered_tools)
@@ -50,7 +50,7 @@ std::vector<std::string> names(const AgentToolState& tools)
     return out;
 }
 
-AgentToolState session(std::shared_ptr<FakeServices> services)
+AgentToolState tools_session(std::shared_ptr<FakeServices> services)
 {
     AgentToolState tools;
     tools.services = std::move(services);
@@ -92,7 +92,7 @@ TEST(AgentToolTable, ServerSearchFollowsTheProviderModelAndDialectTable)
         {"google", "gemini-2.5", WireDialect::GeminiGenerateContent, false},
     };
     auto services = std::make_shared<FakeServices>();
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     for (const Case& c : cases)
         EXPECT_EQ(server_search_enabled(tools, c.provider, c.model, c.dialect), c.expected) << c.provider << " " << c.model;
 
@@ -106,31 +106,31 @@ TEST(AgentToolTable, ServerSearchFollowsTheProviderModelAndDialectTable)
 TEST(AgentToolTable, ProviderSearchReplacesTheProgramsOwnSearchTool)
 {
     auto services = std::make_shared<FakeServices>();
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     EXPECT_TRUE(tool_def_web(tools, "anthropic", "claude-x", ai::WireDialect::AnthropicMessages));
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "web_fetch"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "web_fetch"}));
 
     services->denied = true; // a deny rule switches the provider's search off
     EXPECT_FALSE(tool_def_web(tools, "anthropic", "claude-x", ai::WireDialect::AnthropicMessages));
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
 
     services->denied = false;
     EXPECT_FALSE(tool_def_web(tools, "anthropic", "claude-x", std::nullopt)); // an own-turn connection
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
 
     // Permission rules that cannot be read leave the provider's search off.
     struct NoRules : FakeServices {
         Result<bool> web_search_denied() override { return AgentToolServices::web_search_denied(); }
     };
-    AgentToolState unsure = session(std::make_shared<NoRules>());
+    AgentToolState unsure = tools_session(std::make_shared<NoRules>());
     EXPECT_FALSE(tool_def_web(unsure, "anthropic", "claude-x", ai::WireDialect::AnthropicMessages));
-    EXPECT_EQ(names(unsure), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
+    EXPECT_EQ(tool_names(unsure), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
 }
 
 TEST(AgentToolTable, ChangesMarkThePrefixOnlyAfterTheFirstRequest)
 {
     auto services = std::make_shared<FakeServices>();
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     tool_def_web(tools, "openai", "gpt-4o", ai::WireDialect::OpenAiResponses);
     EXPECT_FALSE(tools.prefix_changed);
     tools.request_sent = true;
@@ -140,16 +140,16 @@ TEST(AgentToolTable, ChangesMarkThePrefixOnlyAfterTheFirstRequest)
     tools.image_generate_allowed = true;
     tool_def_image_generate(tools);
     EXPECT_TRUE(tools.prefix_changed);
-    EXPECT_EQ(names(tools).back(), "image_generate");
+    EXPECT_EQ(tool_names(tools).back(), "image_generate");
     services->image = false;
     tool_def_image_generate(tools);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "web_fetch", "web_search"}));
 }
 
 TEST(AgentToolTable, AskPartnerStaysLastAndLeavesWithPairing)
 {
     auto services = std::make_shared<FakeServices>();
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     tools.pair_partner = true;
     tools.schedule_tools_pending = true;
     services->scheduler = true;
@@ -159,11 +159,11 @@ TEST(AgentToolTable, AskPartnerStaysLastAndLeavesWithPairing)
     tool_table_agent(tools, false, prompt, inserted);
     tool_def_web(tools, "openai", "gpt-4o", ai::WireDialect::OpenAiResponses);
     tool_def_ask_partner(tools);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "remind", "cron_create", "cron_list", "cron_delete",
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "remind", "cron_create", "cron_list", "cron_delete",
                                                       "web_fetch", "web_search", "ask_partner"}));
     tools.pair_partner = false;
     tool_def_ask_partner(tools);
-    EXPECT_EQ(names(tools).back(), "web_search");
+    EXPECT_EQ(tool_names(tools).back(), "web_search");
 }
 
 TEST(AgentToolTable, GitIsOfferedOnceForARepositoryAbove)
@@ -171,23 +171,23 @@ TEST(AgentToolTable, GitIsOfferedOnceForARepositoryAbove)
     quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "repo/.git");
     fs::create_directories(tmp / "repo/a/b");
-    AgentToolState tools = session(std::make_shared<FakeServices>());
+    AgentToolState tools = tools_session(std::make_shared<FakeServices>());
     tools.git_tool_wanted = true;
     tools.working_dir = tmp / "repo/a/b";
     std::string prompt;
     std::optional<InsertedSpan> inserted;
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "git"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "git"}));
     tool_remove(tools.offered_tools, "git");
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"})); // looked up once per session
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read"})); // looked up once per session
 }
 
 TEST(AgentToolTable, CodeIndexNoteIsInsertedAndMovesTheInstructionsSpan)
 {
     auto services = std::make_shared<FakeServices>();
     services->index_ready = true;
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     tools.index_tools_allowed = true;
     tools.code_index_decision = CodeIndexDecision::Ask;
     tools.pending_index_note = PendingIndexNote{"[index]", 2};
@@ -196,11 +196,11 @@ TEST(AgentToolTable, CodeIndexNoteIsInsertedAndMovesTheInstructionsSpan)
     tool_table_agent(tools, false, prompt, inserted);
     EXPECT_EQ(prompt, "ab[index]RULEScd");
     EXPECT_EQ(inserted, (InsertedSpan{2, 12}));
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "symbol", "outline", "inject"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "symbol", "outline", "inject"}));
     EXPECT_EQ(tools.code_index_decision, CodeIndexDecision::On);
     EXPECT_FALSE(tools.pending_index_note);
 
-    AgentToolState later = session(services);
+    AgentToolState later = tools_session(services);
     later.index_tools_allowed = true;
     later.pending_index_note = PendingIndexNote{"[n]", 100}; // past the end: appended
     std::string short_prompt = "xy";
@@ -213,20 +213,20 @@ TEST(AgentToolTable, CodeIndexNoteIsInsertedAndMovesTheInstructionsSpan)
 TEST(AgentToolTable, SwarmAndNoteCardRowsFollowTheirSwitches)
 {
     auto services = std::make_shared<FakeServices>();
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     tools.request_sent = true;
     services->swarm = true;
     tools.sidebar_host_present = true;
     std::string prompt;
     std::optional<InsertedSpan> inserted;
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "swarm_add", "swarm_post", "swarm_remove", "swarm_check",
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "swarm_add", "swarm_post", "swarm_remove", "swarm_check",
                                                       "drovik_note"}));
     EXPECT_TRUE(tools.prefix_changed);
     services->swarm = false;
     tools.sidebar_host_present = false;
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read"}));
 }
 
 TEST(AgentToolTable, CodeIndexDecisionFollowsTheSwitchAndTheService)
@@ -261,7 +261,7 @@ TEST(AgentToolTable, CodeIndexDecisionFollowsTheSwitchAndTheService)
         auto services = std::make_shared<IndexServices>();
         services->has_index = c.has_index;
         services->index_ready = c.ready;
-        AgentToolState tools = session(services);
+        AgentToolState tools = tools_session(services);
         tools.request_sent = true;
         tools.index_tools_allowed = c.allowed;
         tools.code_index_decision = c.decision;
@@ -285,7 +285,7 @@ TEST(AgentToolTable, SchedulesBooksAndGitAreOfferedOnceWithoutMarkingThePrefix)
     auto services = std::make_shared<FakeServices>();
     services->scheduler = true;
     services->books = true;
-    AgentToolState tools = session(services);
+    AgentToolState tools = tools_session(services);
     tools.request_sent = true;
     tools.schedule_tools_pending = true;
     tools.book_tools_pending = true;
@@ -294,7 +294,7 @@ TEST(AgentToolTable, SchedulesBooksAndGitAreOfferedOnceWithoutMarkingThePrefix)
     std::string prompt;
     std::optional<InsertedSpan> inserted;
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "remind", "book_search", "book_read", "git"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "remind", "book_search", "book_read", "git"}));
     EXPECT_FALSE(tools.prefix_changed);
     EXPECT_FALSE(tools.schedule_tools_pending);
     EXPECT_FALSE(tools.book_tools_pending);
@@ -302,14 +302,14 @@ TEST(AgentToolTable, SchedulesBooksAndGitAreOfferedOnceWithoutMarkingThePrefix)
     // The pending marks were consumed: rows removed meanwhile are not offered again.
     tools.offered_tools = {{"read", "Read.", "{}"}};
     tool_table_agent(tools, false, prompt, inserted);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read"}));
 
     // Without a books configuration the pending mark is consumed all the same.
     services->books = false;
     tools.book_tools_pending = true;
     tool_table_agent(tools, false, prompt, inserted);
     EXPECT_FALSE(tools.book_tools_pending);
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read"}));
 }
 
 // Growers that record their calls and add one row named after the family.
@@ -334,7 +334,7 @@ struct RecordingGrowers : ToolFamilyGrowers {
 TEST(AgentToolTable, NamedFamiliesComeFirstThenDiscoveryWhileTheCacheIsCold)
 {
     auto growers = std::make_shared<RecordingGrowers>();
-    AgentToolState tools = session(std::make_shared<FakeServices>());
+    AgentToolState tools = tools_session(std::make_shared<FakeServices>());
     tools.growers = growers;
     tools.request_sent = true;
     tools.pending_tool_names = std::vector<std::string>{"gh", "nonsense", "lean", "json_query"};
@@ -345,7 +345,7 @@ TEST(AgentToolTable, NamedFamiliesComeFirstThenDiscoveryWhileTheCacheIsCold)
     EXPECT_EQ(growers->calls, (std::vector<std::string>{"gh+", "lean+", "json_query+", "lean+"}));
     EXPECT_FALSE(tools.pending_tool_names);
     EXPECT_TRUE(tools.prefix_changed); // the growers' families are marked
-    EXPECT_EQ(names(tools), (std::vector<std::string>{"read", "gh", "json_query"}));
+    EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"read", "gh", "json_query"}));
 
     // Discovery: linear always; ssh by wish; gh and json_query are offered already.
     growers->calls.clear();
@@ -359,7 +359,7 @@ TEST(AgentToolTable, NamedFamiliesComeFirstThenDiscoveryWhileTheCacheIsCold)
     EXPECT_EQ(growers->calls, (std::vector<std::string>{"lean"}));
 
     // The history's mentions stand in for the wish bits.
-    AgentToolState fresh = session(std::make_shared<FakeServices>());
+    AgentToolState fresh = tools_session(std::make_shared<FakeServices>());
     auto mentioning = std::make_shared<RecordingGrowers>();
     mentioning->mentioned = {"github"};
     fresh.growers = mentioning;

@@ -26,7 +26,7 @@ const std::string SUMMARY = "## Goal\nShip the parser.\n## Constraints\nNone\n##
 
 std::string summary_answer() { return test::chat_answer({SUMMARY + "\n<!-- compact:complete -->"}); }
 
-ProviderConnection chat_connection(const LoopHost& host)
+ProviderConnection compact_connection(const LoopHost& host)
 {
     auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
     EXPECT_TRUE(config.has_value());
@@ -138,7 +138,7 @@ for m in body["messages"]:
 TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
 {
     LoopHost host({{200, summary_answer()}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = compact_connection(host);
     std::get<HttpProvider>(connection.kind).thread_header = "session_id";
     ConnectionSideProvider provider(connection);
     AgentState agent = session_agent();
@@ -203,7 +203,7 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
 TEST(CompactRun, KeepBudgetOfZeroReplacesEveryMessage)
 {
     LoopHost host({{200, summary_answer()}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = compact_connection(host);
     ConnectionSideProvider provider(connection);
     AgentState agent = session_agent();
     CompactionSession session;
@@ -231,7 +231,7 @@ TEST(CompactRun, ContextOverflowShrinksTheHistoryTwiceThenGivesUp)
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         LoopHost host(c.answers);
-        ProviderConnection connection = chat_connection(host);
+        ProviderConnection connection = compact_connection(host);
         ConnectionSideProvider provider(connection);
         AgentState agent = session_agent();
         agent.model_record.max_retries = 0;
@@ -276,8 +276,8 @@ TEST(CompactRun, ConfiguredCompactorIsTriedFirstAndItsFailureIsToldBesideTheSess
         SCOPED_TRACE(c.name);
         LoopHost compactor_host(c.compactor_answers);
         LoopHost session_host(c.session_answers);
-        ProviderConnection compactor_connection = chat_connection(compactor_host);
-        ProviderConnection session_connection = chat_connection(session_host);
+        ProviderConnection compactor_connection = compact_connection(compactor_host);
+        ProviderConnection session_connection = compact_connection(session_host);
         ConnectionSideProvider session_provider(session_connection);
         auto compactor = std::make_shared<FixedCompactor>();
         compactor->answer = CompactorTarget{"small", "openai/cheap",
@@ -320,7 +320,7 @@ TEST(CompactRun, CompactorThatIsTheSessionModelIsSkippedAndAResolutionErrorIsKep
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         LoopHost host({{200, test::chat_answer({"Well, here goes.\n<!-- compact:complete -->"})}});
-        ProviderConnection connection = chat_connection(host);
+        ProviderConnection connection = compact_connection(host);
         ConnectionSideProvider provider(connection);
         auto compactor = std::make_shared<FixedCompactor>();
         compactor->answer = c.answer;
@@ -352,7 +352,7 @@ TEST(CompactRun, JournalFailuresLeaveTheHistoryAsItWasUntilItIsReplaced)
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.fail);
         LoopHost host({{200, summary_answer()}});
-        ProviderConnection connection = chat_connection(host);
+        ProviderConnection connection = compact_connection(host);
         ConnectionSideProvider provider(connection);
         AgentState agent = session_agent();
         const std::vector<ChatMessage> before = agent.history;
@@ -444,7 +444,7 @@ TEST(CompactRun, JournalNotBuiltYetRecordsNothingAndKeepsTheHistory)
     EXPECT_EQ(journal->write_rules_snapshot(RulesSnapshot{}).error().message(), missing);
 
     LoopHost host({{200, summary_answer()}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = compact_connection(host);
     ConnectionSideProvider provider(connection);
     AgentState agent = session_agent();
     const std::vector<ChatMessage> before = agent.history;
@@ -461,8 +461,8 @@ TEST(CompactRun, CompactorRateLimitGoesStraightToTheSessionModel)
 {
     LoopHost compactor_host({{429, "{\"error\":{\"message\":\"rate limit reached\"}}", {}, "application/json"}});
     LoopHost session_host({{200, summary_answer()}});
-    ProviderConnection compactor_connection = chat_connection(compactor_host);
-    ProviderConnection session_connection = chat_connection(session_host);
+    ProviderConnection compactor_connection = compact_connection(compactor_host);
+    ProviderConnection session_connection = compact_connection(session_host);
     ConnectionSideProvider session_provider(session_connection);
     auto compactor = std::make_shared<FixedCompactor>();
     compactor->answer =
@@ -484,8 +484,8 @@ TEST(CompactRun, StopRaisedWhileTheCompactorWorkedEndsBeforeTheSessionModel)
 {
     LoopHost compactor_host({{200, test::chat_answer({"not a summary"})}});
     LoopHost session_host({{200, summary_answer()}});
-    ProviderConnection compactor_connection = chat_connection(compactor_host);
-    ProviderConnection session_connection = chat_connection(session_host);
+    ProviderConnection compactor_connection = compact_connection(compactor_host);
+    ProviderConnection session_connection = compact_connection(session_host);
     ConnectionSideProvider session_provider(session_connection);
     auto compactor = std::make_shared<FixedCompactor>();
     compactor->answer =
@@ -540,8 +540,8 @@ TEST(CompactRun, InstalledCompactorHookIsReadAgainstTheSessionsModelAndAccount)
     // history made plain text for another model.
     LoopHost compactor_host({{200, summary_answer()}});
     LoopHost session_host({{200, summary_answer()}});
-    ProviderConnection compactor_connection = chat_connection(compactor_host);
-    ProviderConnection session_connection = chat_connection(session_host);
+    ProviderConnection compactor_connection = compact_connection(compactor_host);
+    ProviderConnection session_connection = compact_connection(session_host);
     ConnectionSideProvider session_provider(session_connection);
     AgentState agent = session_agent();
     agent.compactor = CompactorHook{"small", std::make_shared<ConnectionSideProvider>(compactor_connection)};
@@ -558,7 +558,7 @@ TEST(CompactRun, InstalledCompactorHookIsReadAgainstTheSessionsModelAndAccount)
 
     // A hook without a runner is a compactor error; the session model still summarises.
     LoopHost fallback_host({{200, test::chat_answer({"no"})}});
-    ProviderConnection fallback_connection = chat_connection(fallback_host);
+    ProviderConnection fallback_connection = compact_connection(fallback_host);
     ConnectionSideProvider fallback_provider(fallback_connection);
     AgentState lone = session_agent();
     lone.compactor = CompactorHook{"small", nullptr};
@@ -571,7 +571,7 @@ TEST(CompactRun, InstalledCompactorHookIsReadAgainstTheSessionsModelAndAccount)
 TEST(CompactRun, RaisedStopFlagEndsBeforeAnyRequest)
 {
     LoopHost host({{200, summary_answer()}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = compact_connection(host);
     ConnectionSideProvider provider(connection);
     AgentState agent = session_agent();
     agent.stop->store(true);

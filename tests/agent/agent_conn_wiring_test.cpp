@@ -23,7 +23,7 @@ WiringState wiring(std::string key, WiringKind kind)
     return state;
 }
 
-class FixedSource final : public CapabilitySource {
+class WiringSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
     std::optional<CapabilitySet> newest() override { return next; }
@@ -170,7 +170,7 @@ TEST(AgentConnWiring, WireAdjustmentsByKindAndKey)
 
 TEST(AgentConnWiring, SourceSetsByRevisionAndScope)
 {
-    auto source = std::make_shared<FixedSource>();
+    auto source = std::make_shared<WiringSource>();
     WiringState state = wiring("openai", WiringKind::ChatCompletions);
     state.source = source;
     auto first = capability_wiring_for_turn(state, "gpt-6");
@@ -211,7 +211,7 @@ TEST(AgentConnWiring, RowValueRidesOnAnIndependentRow)
     EXPECT_EQ(record->set.row_value, RowValue{std::string("tag")});
 
     // A set at the last revision cannot take one more row.
-    auto source = std::make_shared<FixedSource>();
+    auto source = std::make_shared<WiringSource>();
     source->next = set_for(record->scope, UINT64_MAX);
     state.source = source;
     auto exhausted = capability_wiring_for_turn(state, "gpt-6");

@@ -15,11 +15,11 @@ namespace quarnel::agent {
 namespace {
 
 
-struct Quiet final : TurnListener {
+struct DialectsQuiet final : TurnListener {
     void on_event(const TurnEvent&) override {}
 };
 
-AgentState agent_for(const std::string& model, const std::string& account, const std::string& prompt)
+AgentState dialects_agent_for(const std::string& model, const std::string& account, const std::string& prompt)
 {
     AgentState agent;
     agent.model = model;
@@ -55,7 +55,7 @@ ProviderConnection interactions_connection(const std::string& url)
     return connection;
 }
 
-bool has(const std::string& body, const std::string& piece) { return body.find(piece) != std::string::npos; }
+bool dialects_has(const std::string& body, const std::string& piece) { return body.find(piece) != std::string::npos; }
 
 TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
 {
@@ -77,8 +77,8 @@ TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
         SCOPED_TRACE(c.name);
         quarnel::test::LoopHost host({{200, c.first_answer}, {200, interactions_answer("int-2", TEXT_STEP)}});
         ProviderConnection connection = interactions_connection(host.url("/v1beta/interactions"));
-        AgentState agent = agent_for("gemini-3", "gemini-interactions", "first question");
-        Quiet listener;
+        AgentState agent = dialects_agent_for("gemini-3", "gemini-interactions", "first question");
+        DialectsQuiet listener;
         ExchangeResult first;
         provider_exchange_run(first, agent, connection, connection_wire_dialect(connection), listener);
         ASSERT_TRUE(first.has_value()) << first.error().text;
@@ -98,11 +98,11 @@ TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
 
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), 2u);
-        EXPECT_TRUE(has(bodies[0], R"("store":true)")) << bodies[0];
-        EXPECT_TRUE(has(bodies[0], R"("max_output_tokens":4096)")) << bodies[0];
-        EXPECT_EQ(has(bodies[1], R"("previous_interaction_id":"int-1")"), c.continued) << bodies[1];
-        EXPECT_EQ(has(bodies[1], "first question"), !c.continued) << bodies[1];
-        EXPECT_TRUE(has(bodies[1], "second question")) << bodies[1];
+        EXPECT_TRUE(dialects_has(bodies[0], R"("store":true)")) << bodies[0];
+        EXPECT_TRUE(dialects_has(bodies[0], R"("max_output_tokens":4096)")) << bodies[0];
+        EXPECT_EQ(dialects_has(bodies[1], R"("previous_interaction_id":"int-1")"), c.continued) << bodies[1];
+        EXPECT_EQ(dialects_has(bodies[1], "first question"), !c.continued) << bodies[1];
+        EXPECT_TRUE(dialects_has(bodies[1], "second question")) << bodies[1];
     }
 }
 
@@ -113,15 +113,15 @@ TEST(AgentExchangeDialects, InteractionsWithoutAnIdentityStoreNothing)
     ASSERT_TRUE(config.has_value());
     config->client = *ai::http::http_client_new(host.url("/v1beta/interactions"));
     ProviderConnection connection{HttpProvider{std::move(*config)}}; // no capability wiring
-    AgentState agent = agent_for("gemini-3", "gemini-interactions", "q");
-    Quiet listener;
+    AgentState agent = dialects_agent_for("gemini-3", "gemini-interactions", "q");
+    DialectsQuiet listener;
     ExchangeResult result;
     provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_FALSE(agent_turn_scratch(agent).assembly.previous_interaction.has_value());
     const auto bodies = host.bodies();
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_TRUE(has(bodies[0], R"("store":false)")) << bodies[0];
+    EXPECT_TRUE(dialects_has(bodies[0], R"("store":false)")) << bodies[0];
 }
 
 // A Connect envelope of one protobuf message holding field 3 (answer text), then the end frame.
@@ -146,8 +146,8 @@ TEST(AgentExchangeDialects, DevinConnectSendsTheWrittenRequestInAConnectEnvelope
     auto config = ai::provider::request_config_devin("devin-key", host.url("/exa.api/GetChatMessage"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
-    AgentState agent = agent_for("swe-1", "devin", "devin question");
-    Quiet listener;
+    AgentState agent = dialects_agent_for("swe-1", "devin", "devin question");
+    DialectsQuiet listener;
     ExchangeResult result;
     provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -165,8 +165,8 @@ TEST(AgentExchangeDialects, DevinConnectSendsTheWrittenRequestInAConnectEnvelope
     // protoc reads the message as well-formed protobuf that carries the model and the question.
     const auto decoded = quarnel::test::run_program("/usr/bin/env", {.args = {"protoc", "--decode_raw"}, .stdin_text = body.substr(5)});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
-    EXPECT_TRUE(has(decoded.out, "\"swe-1\"")) << decoded.out;
-    EXPECT_TRUE(has(decoded.out, "devin question")) << decoded.out;
+    EXPECT_TRUE(dialects_has(decoded.out, "\"swe-1\"")) << decoded.out;
+    EXPECT_TRUE(dialects_has(decoded.out, "devin question")) << decoded.out;
 }
 
 // A claude child that answers with the events of an Anthropic answer, one payload per chunk.
@@ -208,7 +208,7 @@ TEST(AgentExchangeDialects, ClaudeCodeNoticesReachThePersonAfterTheSend)
     claude.bridge = std::make_shared<AnsweringClaude>();
     claude.notices = {"the home's sign-in was renewed", "the child started afresh"};
     ProviderConnection connection{std::move(claude)};
-    AgentState agent = agent_for("claude-sonnet-5", "claude-code", "q");
+    AgentState agent = dialects_agent_for("claude-sonnet-5", "claude-code", "q");
     StatusTexts listener;
     ExchangeResult result;
     provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -232,9 +232,9 @@ TEST(AgentExchangeDialects, SessionsResetMarkStartsTheConnectionAfreshOnce)
     auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
-    AgentState agent = agent_for("gpt-x", "openai", "q");
+    AgentState agent = dialects_agent_for("gpt-x", "openai", "q");
     agent_turn_scratch(agent).assembly.connection_reset_mark = true;
-    Quiet listener;
+    DialectsQuiet listener;
     for (int exchange = 0; exchange < 2; ++exchange) {
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
@@ -278,16 +278,16 @@ TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)
         ASSERT_TRUE(config.has_value());
         ProviderConnection connection{HttpProvider{std::move(*config)}};
         quarnel::test::capabilities_give(connection, c.key, c.model, facts);
-        AgentState agent = agent_for(c.model, c.key, "q");
+        AgentState agent = dialects_agent_for(c.model, c.key, "q");
         agent.effort_text = "xhigh"; // not offered: the nearest lower word goes out
-        Quiet listener;
+        DialectsQuiet listener;
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
         ASSERT_TRUE(result.has_value()) << result.error().text;
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), 1u);
         for (const std::string& piece : c.pieces)
-            EXPECT_TRUE(has(bodies[0], piece)) << piece << "\n" << bodies[0];
+            EXPECT_TRUE(dialects_has(bodies[0], piece)) << piece << "\n" << bodies[0];
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using quarnel::test::capabilities_give;
 
-struct Notices final : TurnListener {
+struct RecheckNotices final : TurnListener {
     std::vector<std::string> status;
     void on_event(const TurnEvent& event) override
     {
@@ -34,13 +34,13 @@ bool news_refused(HttpProvider&) { return false; }
 bool model_listed(const HttpProvider&, const CapabilityScope&) { return true; }
 
 // Installs the services for one test and takes them away again.
-struct Services {
-    Services(FailureClassifier classifier, CatalogChangeHook changed, CatalogListingHook lists)
+struct RecheckServices {
+    RecheckServices(FailureClassifier classifier, CatalogChangeHook changed, CatalogListingHook lists)
     {
         failure_classifier_install(classifier);
         connection_catalog_hooks_install(changed, lists);
     }
-    ~Services()
+    ~RecheckServices()
     {
         failure_classifier_install(nullptr);
         connection_catalog_hooks_install(nullptr, nullptr);
@@ -69,7 +69,7 @@ struct RecheckSession {
     }
 };
 
-ProviderConnection chat_connection(const std::string& url)
+ProviderConnection recheck_connection(const std::string& url)
 {
     auto config = ai::provider::request_config_chat("sk", url);
     EXPECT_TRUE(config.has_value());
@@ -94,13 +94,13 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Services services(c.classifier ? class_of : nullptr, c.changed, nullptr);
+        RecheckServices services(c.classifier ? class_of : nullptr, c.changed, nullptr);
         quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"},
                              {200, test::chat_answer({"ok"})},
                              {404, MISSING, {}, "application/json"}});
-        ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
+        ProviderConnection connection = recheck_connection(host.url("/v1/chat/completions"));
         RecheckSession setup(c.account);
-        Notices listener;
+        RecheckNotices listener;
         ExchangeResult result;
         provider_exchange_run(result, setup.agent, connection, connection_wire_dialect(connection), listener);
         EXPECT_EQ(result.has_value(), c.sent_again);
@@ -131,9 +131,9 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
 
 TEST(AgentExchangeRecheck, ListedModelIsSentAgainWithTheEffortItNowTakes)
 {
-    Services services(class_of, news_refused, model_listed);
+    RecheckServices services(class_of, news_refused, model_listed);
     quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
-    ProviderConnection connection = chat_connection(host.url("/v1/chat/completions"));
+    ProviderConnection connection = recheck_connection(host.url("/v1/chat/completions"));
     ai::capability::NativeFacts facts;
     facts.efforts.state = ai::capability::ControlState::Controllable;
     facts.efforts.payload.names = {"low", "medium", "high"};
@@ -145,7 +145,7 @@ TEST(AgentExchangeRecheck, ListedModelIsSentAgainWithTheEffortItNowTakes)
         agent.effort_text = "high";
         return false;
     };
-    Notices listener;
+    RecheckNotices listener;
     ExchangeResult result;
     provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_TRUE(result.has_value()) << result.error().text;

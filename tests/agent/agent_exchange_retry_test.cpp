@@ -80,7 +80,7 @@ TEST(AgentExchangeRetry, WaitsGrowAndRetryAfterIsCapped)
     }
 }
 
-struct Recorder final : TurnListener {
+struct RetryRecorder final : TurnListener {
     std::vector<RetryPayload> retries;
     void on_event(const TurnEvent& event) override
     {
@@ -98,7 +98,7 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         AgentState agent;
         agent.model = "m";
         agent.model_record.max_retries = 0;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         ExchangeResult result = stall;
         EXPECT_TRUE(exchange_retry_decide(result, agent, connection, counters, listener));
@@ -114,7 +114,7 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
     {
         SCOPED_TRACE("no retries with a budget of 0");
         AgentState agent;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         ExchangeResult result = text_failure("the provider answered 503: x");
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
@@ -124,7 +124,7 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         SCOPED_TRACE("text already shown");
         AgentState agent;
         agent.model_record.max_retries = 5;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         counters.text_shown = true;
         ExchangeResult result = text_failure("the provider answered 503: x");
@@ -136,7 +136,7 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         AgentState agent;
         agent.model_record.max_retries = 5;
         *agent.stop = true;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         ExchangeResult result = text_failure("the provider answered 503: x");
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
@@ -210,7 +210,7 @@ TEST(AgentExchangeRetry, StallAfterShownTextIsAnOrdinaryFailureAndHandUpFlagsWin
         SCOPED_TRACE("text shown: counted, not retried");
         AgentState agent;
         agent.model_record.max_retries = 5;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         counters.text_shown = true;
         ExchangeResult result = stall;
@@ -225,7 +225,7 @@ TEST(AgentExchangeRetry, StallAfterShownTextIsAnOrdinaryFailureAndHandUpFlagsWin
         AgentState agent;
         agent.model_record.max_retries = 5;
         agent_turn_scratch(agent).stall_hand_up = true;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         ExchangeResult result = stall;
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
@@ -238,7 +238,7 @@ TEST(AgentExchangeRetry, StallAfterShownTextIsAnOrdinaryFailureAndHandUpFlagsWin
         AgentState agent;
         agent.model_record.max_retries = 5;
         agent_turn_scratch(agent).stall_hand_up_unless_text = true;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         ExchangeResult result = stall;
         EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
@@ -249,7 +249,7 @@ TEST(AgentExchangeRetry, StallAfterShownTextIsAnOrdinaryFailureAndHandUpFlagsWin
     {
         SCOPED_TRACE("a failure that is no stall resets the stall count");
         AgentState agent;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         counters.stalls = 1;
         ExchangeResult result = text_failure("the provider answered 400: bad");
@@ -281,7 +281,7 @@ TEST(AgentExchangeRetry, CarriedStallEndsWithTheWentSilentTextInThePersonsLangua
         agent.model = "glm-5";
         agent_turn_scratch(agent).last_request_size = c.body_bytes;
         agent_turn_scratch(agent).prompt_size = c.prompt_tokens;
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeRetryState counters;
         counters.stalls = 1; // carried over from the previous model
         ExchangeResult result = stall;
@@ -340,7 +340,7 @@ TEST(AgentExchangeRetry, RefusedOutputLimitIsLoweredAndSentAgainAtOnce)
     agent.model_record.default_output_limit = 8192;
     agent.model_record.output_limit = 8192;
     agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
-    Recorder listener;
+    RetryRecorder listener;
     ExchangeResult result;
     provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -386,7 +386,7 @@ TEST(AgentExchangeRetry, SilkcomputesInvalidRequestIsNoLimitComplaintByItself)
         agent.catalog_output_cap = c.known_lower_limit ? 6000 : 0;
         agent.catalog_cap_set_aside = c.known_lower_limit;
         agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
-        Recorder listener;
+        RetryRecorder listener;
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
         EXPECT_EQ(result.has_value(), c.corrected);

@@ -27,7 +27,7 @@ ai::capability::NativeFacts window_facts(uint64_t window)
     return facts;
 }
 
-ai::capability::NativeFacts effort_facts()
+ai::capability::NativeFacts context_effort_facts()
 {
     ai::capability::NativeFacts facts;
     facts.efforts.state = ai::capability::ControlState::Controllable;
@@ -110,7 +110,7 @@ TEST(AgentLoopContext, ResolutionRefreshesTheGateFromItsRecord)
     };
     const Case cases[] = {
         {"a record with a window", window_facts(100000), true, {true, 100000, 80}},
-        {"a record without a window leaves the model's", effort_facts(), false, {true, 50000, 80}},
+        {"a record without a window leaves the model's", context_effort_facts(), false, {true, 50000, 80}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

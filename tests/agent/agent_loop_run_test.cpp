@@ -28,7 +28,7 @@ std::string answer(const Dialect& d, const std::vector<std::string>& pieces, Ans
                        : test::chat_answer(pieces, end, id, name, args, prompt_tokens);
 }
 
-AgentState agent_for(const Dialect& d)
+AgentState loop_agent_for(const Dialect& d)
 {
     AgentState agent = quarnel::test::agent_for_dialect(d);
     agent.model_record.steps = 10;
@@ -36,7 +36,7 @@ AgentState agent_for(const Dialect& d)
     return agent;
 }
 
-struct Recorder final : TurnListener {
+struct LoopRecorder final : TurnListener {
     std::string text;
     std::vector<std::string> statuses;
     std::vector<RetryPayload> retries;
@@ -51,7 +51,7 @@ struct Recorder final : TurnListener {
     }
 };
 
-bool has(const std::string& body, const std::string& piece) { return body.find(piece) != std::string::npos; }
+bool loop_has(const std::string& body, const std::string& piece) { return body.find(piece) != std::string::npos; }
 
 // Answers every call with "result of " and its arguments, and keeps the calls.
 struct EchoTools final : ToolBatchRunner {
@@ -74,8 +74,8 @@ TEST(AgentLoopRun, PlainAnswerEndsTheTurnAndTheRequestCarriesThePrompt)
         SCOPED_TRACE(d.name);
         LoopHost host({{200, answer(d, {"Hello", ", world"})}});
         ProviderConnection connection = connect(d, host);
-        AgentState agent = agent_for(d);
-        Recorder listener;
+        AgentState agent = loop_agent_for(d);
+        LoopRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "say hello", {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         EXPECT_EQ(result->answer, "Hello, world");
@@ -89,9 +89,9 @@ TEST(AgentLoopRun, PlainAnswerEndsTheTurnAndTheRequestCarriesThePrompt)
 
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_TRUE(has(bodies[0], "say hello")) << bodies[0];
-        EXPECT_TRUE(has(bodies[0], d.anthropic ? "\"model\":\"claude-x\"" : "\"model\":\"m\"")) << bodies[0];
-        EXPECT_TRUE(has(bodies[0], "\"stream\":true")) << bodies[0];
+        EXPECT_TRUE(loop_has(bodies[0], "say hello")) << bodies[0];
+        EXPECT_TRUE(loop_has(bodies[0], d.anthropic ? "\"model\":\"claude-x\"" : "\"model\":\"m\"")) << bodies[0];
+        EXPECT_TRUE(loop_has(bodies[0], "\"stream\":true")) << bodies[0];
     }
 }
 
@@ -103,11 +103,11 @@ TEST(AgentLoopRun, ToolCallResultGoesBackInTheNextRequest)
             LoopHost host({{200, answer(d, {"Looking."}, AnswerEnd::ToolCall, "call_7", "read", "{\"path\":\"a.txt\"}")},
                            {200, answer(d, {"It says 42."})}});
             ProviderConnection connection = connect(d, host);
-            AgentState agent = agent_for(d);
+            AgentState agent = loop_agent_for(d);
             auto tools = std::make_shared<EchoTools>();
             if (runner)
                 agent_tool_runner_install(agent, tools);
-            Recorder listener;
+            LoopRecorder listener;
             const TurnResult result = agent_loop_run(agent, connection, "read a.txt", {}, listener);
             ASSERT_TRUE(result.has_value()) << result.error().error.text;
             EXPECT_EQ(result->answer, "It says 42.");
@@ -120,10 +120,10 @@ TEST(AgentLoopRun, ToolCallResultGoesBackInTheNextRequest)
 
             const auto bodies = host.bodies();
             ASSERT_EQ(bodies.size(), 2u);
-            EXPECT_FALSE(has(bodies[0], "call_7"));
-            EXPECT_TRUE(has(bodies[1], "call_7")) << bodies[1];
+            EXPECT_FALSE(loop_has(bodies[0], "call_7"));
+            EXPECT_TRUE(loop_has(bodies[1], "call_7")) << bodies[1];
             const std::string expected = runner ? "result of {\\\"path\\\":\\\"a.txt\\\"}" : std::string(TEXT_TOOLS_NOT_AVAILABLE);
-            EXPECT_TRUE(has(bodies[1], expected)) << bodies[1];
+            EXPECT_TRUE(loop_has(bodies[1], expected)) << bodies[1];
         }
     }
 }
@@ -134,8 +134,8 @@ TEST(AgentLoopRun, AnswerCutAtTheOutputLimitIsContinued)
         SCOPED_TRACE(d.name);
         LoopHost host({{200, answer(d, {"The first half, "}, AnswerEnd::Length)}, {200, answer(d, {"the second half."})}});
         ProviderConnection connection = connect(d, host);
-        AgentState agent = agent_for(d);
-        Recorder listener;
+        AgentState agent = loop_agent_for(d);
+        LoopRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "write it", {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         EXPECT_EQ(result->answer, "The first half, the second half.");
@@ -145,8 +145,8 @@ TEST(AgentLoopRun, AnswerCutAtTheOutputLimitIsContinued)
 
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), 2u);
-        EXPECT_TRUE(has(bodies[1], "The first half, ")) << bodies[1];
-        EXPECT_TRUE(has(bodies[1], "Your answer hit the output limit and broke off.")) << bodies[1];
+        EXPECT_TRUE(loop_has(bodies[1], "The first half, ")) << bodies[1];
+        EXPECT_TRUE(loop_has(bodies[1], "Your answer hit the output limit and broke off.")) << bodies[1];
     }
 }
 
@@ -166,8 +166,8 @@ TEST(AgentLoopRun, TransientFailuresAreSentAgainAfterTheirWait)
             SCOPED_TRACE(std::string(d.name) + " " + c.name);
             LoopHost host({c.failure, {200, answer(d, {"fine"})}});
             ProviderConnection connection = connect(d, host);
-            AgentState agent = agent_for(d);
-            Recorder listener;
+            AgentState agent = loop_agent_for(d);
+            LoopRecorder listener;
             const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
             ASSERT_TRUE(result.has_value()) << result.error().error.text;
             EXPECT_EQ(result->answer, "fine");
@@ -186,12 +186,12 @@ TEST(AgentLoopRun, FailureThatIsNotTransientEndsTheTurnWithoutRetry)
     const Dialect& d = DIALECTS[0];
     LoopHost host({{400, "{\"error\":{\"message\":\"bad request\"}}", {}, "application/json"}});
     ProviderConnection connection = connect(d, host);
-    AgentState agent = agent_for(d);
-    Recorder listener;
+    AgentState agent = loop_agent_for(d);
+    LoopRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, TurnFailure::Kind::Exchange);
-    EXPECT_TRUE(has(result.error().error.text, "400")) << result.error().error.text;
+    EXPECT_TRUE(loop_has(result.error().error.text, "400")) << result.error().error.text;
     EXPECT_TRUE(listener.retries.empty());
     EXPECT_EQ(host.bodies().size(), 1u);
 }
@@ -205,8 +205,8 @@ TEST(AgentLoopRun, RepetitionLoopIsStoppedAndCut)
             pieces.push_back("again and again ");
         LoopHost host({{200, answer(d, pieces)}});
         ProviderConnection connection = connect(d, host);
-        AgentState agent = agent_for(d);
-        Recorder listener;
+        AgentState agent = loop_agent_for(d);
+        LoopRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         EXPECT_EQ(result->stop_reason, STOP_REASON_DEGENERATE);
@@ -226,17 +226,17 @@ TEST(AgentLoopRun, StepLimitEndsWithASummaryAndRefusesLateCalls)
     LoopHost host({{200, answer(d, {}, AnswerEnd::ToolCall, "c1", "read", "{}")},
                    {200, answer(d, {}, AnswerEnd::ToolCall, "c2", "read", "{}")}});
     ProviderConnection connection = connect(d, host);
-    AgentState agent = agent_for(d);
+    AgentState agent = loop_agent_for(d);
     agent.model_record.steps = 1;
     agent_tool_runner_install(agent, std::make_shared<EchoTools>());
-    Recorder listener;
+    LoopRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "work", {}, listener);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, TurnFailure::Kind::StepLimit);
     EXPECT_EQ(result.error().step_limit, 1u);
     const auto bodies = host.bodies();
     ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_TRUE(has(bodies[1], "The limit on steps for this request is spent")) << bodies[1];
+    EXPECT_TRUE(loop_has(bodies[1], "The limit on steps for this request is spent")) << bodies[1];
     const auto& last = std::get<ai::ToolResultBlock>(agent.history.back().blocks.at(0));
     EXPECT_EQ(last.tool_use_id, "c2");
     EXPECT_EQ(last.content, TEXT_CALL_STEPS_SPENT);
@@ -257,9 +257,9 @@ TEST(AgentLoopRun, StopDuringToolBatchEndsCancelledWithTheAnswerBeforeIt)
     const Dialect& d = DIALECTS[1];
     LoopHost host({{200, answer(d, {"Reading first."}, AnswerEnd::ToolCall, "c1", "read", "{}")}});
     ProviderConnection connection = connect(d, host);
-    AgentState agent = agent_for(d);
+    AgentState agent = loop_agent_for(d);
     agent_tool_runner_install(agent, std::make_shared<StoppingTools>());
-    Recorder listener;
+    LoopRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
@@ -273,8 +273,8 @@ TEST(AgentLoopRun, SecondEmptyAnswerInARowFails)
     const Dialect& d = DIALECTS[0];
     LoopHost host({{200, answer(d, {})}});
     ProviderConnection connection = connect(d, host);
-    AgentState agent = agent_for(d);
-    Recorder listener;
+    AgentState agent = loop_agent_for(d);
+    LoopRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().error.code, "empty_answer");
@@ -293,9 +293,9 @@ TEST(AgentLoopRun, UsageTotalsSaturate)
                    {200, answer(d, {}, AnswerEnd::ToolCall, "c2", "read", "{}", huge)},
                    {200, answer(d, {"done"}, AnswerEnd::Stop, "", "", "", huge)}});
     ProviderConnection connection = connect(d, host);
-    AgentState agent = agent_for(d);
+    AgentState agent = loop_agent_for(d);
     agent_tool_runner_install(agent, std::make_shared<EchoTools>());
-    Recorder listener;
+    LoopRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->usage.input, std::numeric_limits<uint64_t>::max());

@@ -9,7 +9,7 @@ namespace {
 
 ai::ChatMessage message(ai::Role role, std::vector<ai::ContentBlock> blocks) { return {role, std::move(blocks)}; }
 
-ai::ImageBlock image(uint32_t w, uint32_t h, bool with_data)
+ai::ImageBlock periph_image(uint32_t w, uint32_t h, bool with_data)
 {
     ai::ImageBlock block;
     block.width = w;
@@ -29,10 +29,10 @@ TEST(HistoryComposition, SortsBlocksIntoRows)
     dropped_document.name = "a.pdf";
     const std::vector<ai::ChatMessage> history = {
         message(ai::Role::User, {ai::TextBlock{"summary text"}}),
-        message(ai::Role::User, {ai::TextBlock{"hello"}, ai::TextBlock{"again"}, image(100, 100, true)}),
+        message(ai::Role::User, {ai::TextBlock{"hello"}, ai::TextBlock{"again"}, periph_image(100, 100, true)}),
         message(ai::Role::Assistant, {ai::ThinkingBlock{"hmm", "sig", "p"}, ai::RawJsonBlock{"p", "{\"x\":1}", "…"},
                                       ai::ToolUseBlock{"id", "read", "{\"path\":\"a\"}", ""}}),
-        message(ai::Role::User, {ai::ToolResultBlock{"id", "contents", false}, image(10, 10, false), document,
+        message(ai::Role::User, {ai::ToolResultBlock{"id", "contents", false}, periph_image(10, 10, false), document,
                                  dropped_document}),
     };
     const std::vector<CompositionRow> want = {
@@ -53,7 +53,7 @@ TEST(HistoryComposition, ImageTokenEstimates)
     const std::tuple<uint32_t, uint32_t, uint64_t> cases[] = {
         {100, 100, 13}, {10, 10, 1}, {4000, 3000, 1600}, {0, 500, 1600}, {0xFFFFFFFF, 0xFFFFFFFF, 1600}};
     for (auto [w, h, want] : cases) {
-        auto rows = session_stats_summary({message(ai::Role::User, {image(w, h, true)})}, false);
+        auto rows = session_stats_summary({message(ai::Role::User, {periph_image(w, h, true)})}, false);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].tokens, want) << w << "x" << h;
     }

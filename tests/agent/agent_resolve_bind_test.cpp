@@ -12,13 +12,13 @@ using ai::capability::CapabilityRecord;
 using ai::capability::ControlState;
 using ai::capability::DeclarationSource;
 
-class FixedSource final : public CapabilitySource {
+class BindSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
     std::optional<CapabilitySet> newest() override { return next; }
 };
 
-WiringIdentity identity(uint8_t seed)
+WiringIdentity bind_identity(uint8_t seed)
 {
     WiringIdentity id;
     id.a.fill(seed);
@@ -55,7 +55,7 @@ CapabilitySet efforts_set(const CapabilityScope& scope, std::vector<std::string>
 
 // An OpenAI Responses connection whose capability source declares `names` for gpt-6.
 ProviderConnection responses_connection(const WiringIdentity& id, std::vector<std::string> names,
-                                        std::shared_ptr<FixedSource>* source_out = nullptr)
+                                        std::shared_ptr<BindSource>* source_out = nullptr)
 {
     auto config = ai::provider::request_config_responses("k", "http://127.0.0.1:9/r");
     EXPECT_TRUE(config);
@@ -64,7 +64,7 @@ ProviderConnection responses_connection(const WiringIdentity& id, std::vector<st
     wiring.connection_key = "openai";
     wiring.kind = WiringKind::OpenAiResponses;
     wiring.stored_identity = id;
-    auto source = std::make_shared<FixedSource>();
+    auto source = std::make_shared<BindSource>();
     source->next = efforts_set(scope_of(id, "gpt-6"), std::move(names));
     wiring.source = source;
     http.wiring = std::move(wiring);
@@ -81,20 +81,20 @@ AgentState agent_on(std::string model)
     return agent;
 }
 
-constexpr ai::WireDialect RESPONSES = ai::WireDialect::OpenAiResponses;
+constexpr ai::WireDialect BIND_RESPONSES = ai::WireDialect::OpenAiResponses;
 
 TEST(AgentResolveBind, BindsOnceAndRefusesAnotherConnectionLater)
 {
-    ProviderConnection connection = responses_connection(identity(1), {"low", "high"});
+    ProviderConnection connection = responses_connection(bind_identity(1), {"low", "high"});
     AgentState agent = agent_on("gpt-6");
-    ASSERT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+    ASSERT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
     ASSERT_TRUE(agent.observations.bound.has_value());
-    EXPECT_EQ(agent.observations.identity, scope_of(identity(1), "gpt-6"));
-    EXPECT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+    EXPECT_EQ(agent.observations.identity, scope_of(bind_identity(1), "gpt-6"));
+    EXPECT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
 
     // The account behind the connection changed: its record is no longer the bound one.
-    ProviderConnection other = responses_connection(identity(7), {"low", "high"});
-    auto refused = agent_bind_capabilities(agent, other, RESPONSES);
+    ProviderConnection other = responses_connection(bind_identity(7), {"low", "high"});
+    auto refused = agent_bind_capabilities(agent, other, BIND_RESPONSES);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (ResolveFailure{"connection_changed",
                                                "the connection changed before retry; send the request again on the new "
@@ -103,30 +103,30 @@ TEST(AgentResolveBind, BindsOnceAndRefusesAnotherConnectionLater)
     // Without a record from the connection nothing is bound and nothing fails.
     ProviderConnection replay{RecordedAnswers{}};
     AgentState fresh = agent_on("gpt-6");
-    EXPECT_TRUE(agent_bind_capabilities(fresh, replay, RESPONSES));
+    EXPECT_TRUE(agent_bind_capabilities(fresh, replay, BIND_RESPONSES));
     EXPECT_FALSE(fresh.observations.bound.has_value());
-    EXPECT_TRUE(agent_resolve_model(fresh, replay, RESPONSES));
+    EXPECT_TRUE(agent_resolve_model(fresh, replay, BIND_RESPONSES));
     EXPECT_FALSE(fresh.observations.request.has_value());
 }
 
 TEST(AgentResolveBind, NewIdentityForgetsWhatTheOldOneLearned)
 {
-    ProviderConnection connection = responses_connection(identity(1), {"low"});
+    ProviderConnection connection = responses_connection(bind_identity(1), {"low"});
     AgentState agent = agent_on("gpt-6");
-    agent.observations.identity = scope_of(identity(9), "gpt-6");
+    agent.observations.identity = scope_of(bind_identity(9), "gpt-6");
     agent.observations.output_limit_override = 5000;
     agent.observations.sent_effort_word = "low";
-    agent.observations.observations.push_back({scope_of(identity(9), "gpt-6"), {}});
-    ASSERT_TRUE(agent_bind_capabilities(agent, connection, RESPONSES));
+    agent.observations.observations.push_back({scope_of(bind_identity(9), "gpt-6"), {}});
+    ASSERT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
     EXPECT_EQ(agent.observations.output_limit_override, std::nullopt);
     EXPECT_EQ(agent.observations.sent_effort_word, std::nullopt);
     EXPECT_TRUE(agent.observations.observations.empty());
 
     // The same identity keeps them.
     AgentState same = agent_on("gpt-6");
-    same.observations.identity = scope_of(identity(1), "gpt-6");
+    same.observations.identity = scope_of(bind_identity(1), "gpt-6");
     same.observations.output_limit_override = 5000;
-    ASSERT_TRUE(agent_bind_capabilities(same, connection, RESPONSES));
+    ASSERT_TRUE(agent_bind_capabilities(same, connection, BIND_RESPONSES));
     EXPECT_EQ(same.observations.output_limit_override, 5000u);
 }
 
@@ -145,10 +145,10 @@ TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
         {{"low", "high"}, "unheard", std::nullopt},
     };
     for (const Case& c : cases) {
-        ProviderConnection connection = responses_connection(identity(3), c.native);
+        ProviderConnection connection = responses_connection(bind_identity(3), c.native);
         AgentState agent = agent_on("gpt-6");
         agent.effort_text = c.requested;
-        auto resolved = agent_resolve_model(agent, connection, RESPONSES);
+        auto resolved = agent_resolve_model(agent, connection, BIND_RESPONSES);
         ASSERT_TRUE(resolved) << c.requested << ": " << resolved.error().text;
         ASSERT_TRUE(agent.observations.request.has_value()) << c.requested;
         EXPECT_EQ(agent.observations.request->effort_word, c.sent) << c.requested;
@@ -156,10 +156,10 @@ TEST(AgentResolveBind, RequestedEffortMapsOntoNativeWords)
     }
 
     // Asking for no thinking where the connection never said how is the store's refusal.
-    ProviderConnection connection = responses_connection(identity(3), {"low", "high"});
+    ProviderConnection connection = responses_connection(bind_identity(3), {"low", "high"});
     AgentState agent = agent_on("gpt-6");
     agent.effort_text = "off";
-    auto refused = agent_resolve_model(agent, connection, RESPONSES);
+    auto refused = agent_resolve_model(agent, connection, BIND_RESPONSES);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "capabilities");
     EXPECT_EQ(refused.error().text, "Off is not established for this connection; choose Default or refresh capabilities");
@@ -182,7 +182,7 @@ TEST(AgentResolveBind, TierFlagsForTheWriters)
         {"fast mode at its limit", true, false, true, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        ProviderConnection connection = responses_connection(identity(4), {"low"});
+        ProviderConnection connection = responses_connection(bind_identity(4), {"low"});
         AgentState agent = agent_on("gpt-6");
         agent.requested_service_tier = "flex";
         agent.tier_chosen_by_person = c.chosen;
@@ -191,7 +191,7 @@ TEST(AgentResolveBind, TierFlagsForTheWriters)
         if (c.refused)
             learned_limit_record(agent.learned_limits, learned_limit_key("gpt-6", "openai"),
                                  LearnedLimitKind::RefusedServiceTier, 0);
-        ASSERT_TRUE(agent_resolve_model(agent, connection, RESPONSES)) << c.name;
+        ASSERT_TRUE(agent_resolve_model(agent, connection, BIND_RESPONSES)) << c.name;
         EXPECT_EQ(agent.send_tier, c.send_tier) << c.name;
         ASSERT_TRUE(agent.observations.request.has_value()) << c.name;
         EXPECT_EQ(agent.observations.request->service_tier, c.request_tier) << c.name;
@@ -209,8 +209,8 @@ TEST(AgentResolveBind, ModelLimitsHookRunsOncePerState)
         EXPECT_EQ(model, "gpt-6");
         return ContextWindowResult{true, 400000, 80, true};
     };
-    ASSERT_TRUE(agent_resolve_model(agent, replay, RESPONSES));
-    ASSERT_TRUE(agent_resolve_model(agent, replay, RESPONSES));
+    ASSERT_TRUE(agent_resolve_model(agent, replay, BIND_RESPONSES));
+    ASSERT_TRUE(agent_resolve_model(agent, replay, BIND_RESPONSES));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(agent.context_gate, (ContextGate{true, 400000, 80}));
     EXPECT_EQ(agent.services_context_window, 400000u);

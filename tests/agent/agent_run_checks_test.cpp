@@ -13,7 +13,7 @@
 namespace quarnel::agent {
 namespace {
 
-struct Events final : TurnListener {
+struct CheckEvents final : TurnListener {
     std::vector<std::string> statuses;
     std::vector<std::string> verdicts;
     void on_event(const TurnEvent& event) override
@@ -28,7 +28,7 @@ struct Events final : TurnListener {
 ai::ChatMessage user_checks(std::string text) { return {ai::Role::User, {ai::TextBlock{std::move(text)}}}; }
 ai::ChatMessage assistant_checks(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
-std::string text_of(const ai::ChatMessage& message)
+std::string checks_text_of(const ai::ChatMessage& message)
 {
     std::string text;
     for (const ai::ContentBlock& block : message.blocks)
@@ -105,7 +105,7 @@ TEST(AgentRunChecks, LeanFixesAreAskedAtMostTwicePerRun)
         auto checker = std::make_shared<FakeChecker>();
         run.proof_checker = checker;
         run.lean_check = c.mode;
-        Events events;
+        CheckEvents events;
         size_t asked = 0;
         for (int round = 0; round < 3; ++round) {
             agent.history.push_back(user_checks("prove it"));
@@ -113,7 +113,7 @@ TEST(AgentRunChecks, LeanFixesAreAskedAtMostTwicePerRun)
             const CheckOutcome outcome = lean_answer_check(agent, events);
             if (outcome == CheckOutcome::NextStep) {
                 ++asked;
-                EXPECT_EQ(text_of(agent.history.back()), "fix: answer (2 block(s)): 2 failed");
+                EXPECT_EQ(checks_text_of(agent.history.back()), "fix: answer (2 block(s)): 2 failed");
             } else {
                 EXPECT_EQ(outcome, CheckOutcome::Pass);
                 EXPECT_EQ(agent.history.back().role, ai::Role::Assistant);
@@ -174,12 +174,12 @@ TEST(AgentRunChecks, EditedCodeCheckAndItsSwitches)
         services->files = {"a.cpp", "b.cpp"};
         scratch.run.turn_services = services;
         c.setup(agent, *services);
-        Events events;
+        CheckEvents events;
         const CheckOutcome outcome = edited_code_answer_check(agent, events);
         EXPECT_EQ(outcome, c.asks ? CheckOutcome::NextStep : CheckOutcome::Pass);
         EXPECT_EQ(services->done, c.asks ? 1 : 0);
         if (c.asks) {
-            EXPECT_EQ(text_of(agent.history.back()), "check 2 files");
+            EXPECT_EQ(checks_text_of(agent.history.back()), "check 2 files");
             EXPECT_EQ(events.statuses, (std::vector<std::string>{
                                            "code edited without a check (a.cpp, b.cpp): asking the model to verify once "
                                            "before finishing"}));
@@ -195,7 +195,7 @@ TEST(AgentRunChecks, EditedCodeCheckWithoutTheSessionWorkerPasses)
     agent.history = {user_checks("fix it"), assistant_checks("Fixed.")};
     agent_turn_scratch(agent).assembly.tools.offered_tools.push_back(ai::OfferedToolRow{});
     agent_turn_scratch(agent).assembly.tools.offered_tools.back().name = "bash";
-    Events events;
+    CheckEvents events;
     EXPECT_EQ(edited_code_answer_check(agent, events), CheckOutcome::Pass);
     EXPECT_EQ(agent.history.size(), 2u);
 }
@@ -231,12 +231,12 @@ TEST(AgentRunChecks, DeepArtifactIsAskedForOnce)
         LoopRunState& run = agent_turn_scratch(agent).run;
         run.services->working_dir = dir.path();
         run.deep_artifact_path = path;
-        Events events;
+        CheckEvents events;
         EXPECT_EQ(deep_artifact_check(agent, c.continuation, events), c.asks ? CheckOutcome::NextStep : CheckOutcome::Pass);
         EXPECT_EQ(run.deep_note_sent, c.asks);
         if (!c.asks)
             continue;
-        EXPECT_EQ(text_of(agent.history.back()),
+        EXPECT_EQ(checks_text_of(agent.history.back()),
                   "<note from=\"quarnel\">Your `/deep` artifact `.quarnel/deep/p{}.md` has not been written yet. Write "
                   "the solution model to `.quarnel/deep/p{}.md` via `write` (change no other files) before ending.</note>");
         EXPECT_EQ(events.statuses, (std::vector<std::string>{"deep artifact `.quarnel/deep/p{}.md` not written yet: "
@@ -249,7 +249,7 @@ TEST(AgentRunChecks, DeepArtifactIsAskedForOnce)
         AgentState agent;
         agent.history = {user_checks("solve"), assistant_checks("x")};
         LoopRunState& run = agent_turn_scratch(agent).run;
-        Events events;
+        CheckEvents events;
         EXPECT_EQ(deep_artifact_check(agent, "", events), CheckOutcome::Pass);
         run.deep_artifact_path = ".quarnel/deep/none.md";
         run.deep_check_done = true;
@@ -302,7 +302,7 @@ TEST(AgentRunChecks, TodoReminderListsTheFirstFourOpenSteps)
                                      step(5, TodoState::Todo, "fifth"), step(6, TodoState::Todo, "sixth"),
                                      step(7, TodoState::Blocked, "seventh")};
         c.setup(run);
-        Events events;
+        CheckEvents events;
         const CheckOutcome outcome = todo_answer_check(agent, "", events);
         if (!c.listed) {
             EXPECT_EQ(outcome, CheckOutcome::Pass);
@@ -315,7 +315,7 @@ TEST(AgentRunChecks, TodoReminderListsTheFirstFourOpenSteps)
         EXPECT_EQ(events.statuses, (std::vector<std::string>{"open todo items remain (" + *c.listed
                                                               + "): asking the model to finish or update them "
                                                                 "before ending"}));
-        const std::string note = text_of(agent.history.back());
+        const std::string note = checks_text_of(agent.history.back());
         EXPECT_TRUE(note.starts_with(std::string(harness_open::OPEN_TODO_ITEMS) + *c.listed + ")")) << note;
         agent.history.push_back(assistant_checks("Done again."));
         EXPECT_EQ(todo_answer_check(agent, "", events), CheckOutcome::Pass) << "one reminder per run";

@@ -23,7 +23,7 @@ using quarnel::test::agent_for_replay;
 using quarnel::test::AnswerEnd;
 using quarnel::test::replay;
 using quarnel::test::requests_of;
-using EchoTools = quarnel::test::OkTools;
+using RunEchoTools = quarnel::test::OkTools;
 
 std::string text_answer(const std::string& text, AnswerEnd end = AnswerEnd::Stop, unsigned long long input = 5)
 {
@@ -45,7 +45,7 @@ std::string empty_answer()
            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
-struct Recorder final : TurnListener {
+struct RunRecorder final : TurnListener {
     std::vector<std::string> statuses;
     size_t histories = 0;
     void on_event(const TurnEvent& event) override
@@ -75,7 +75,7 @@ struct Swarm final : SwarmMember {
     void post_answer(std::string_view text) override { posted.emplace_back(text); }
 };
 
-std::string text_of(const ai::ChatMessage& message)
+std::string run_text_of(const ai::ChatMessage& message)
 {
     std::string text;
     for (const ai::ContentBlock& block : message.blocks)
@@ -114,7 +114,7 @@ TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)
     agent.observations.switches.antigravity_recheck_done = true;
     run.turn_record.pending_effort = PendingEffort{"low", ai::EffortLevel::Low, true};
 
-    Recorder listener;
+    RunRecorder listener;
     TurnResult result = agent_loop_run(agent, connection, "first prompt", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->answer, "Done.");
@@ -125,8 +125,8 @@ TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)
     EXPECT_EQ(hooks->reported[0].second, result->usage.input + result->usage.output);
     // The hooks' context goes in as a message of its own before the person's.
     ASSERT_EQ(agent.history.size(), 3u);
-    EXPECT_EQ(text_of(agent.history[0]), "context one");
-    EXPECT_EQ(text_of(agent.history[1]), "first prompt");
+    EXPECT_EQ(run_text_of(agent.history[0]), "context one");
+    EXPECT_EQ(run_text_of(agent.history[1]), "first prompt");
     EXPECT_EQ(index->turns, 1u);
     EXPECT_EQ(wakes, 1);
     {
@@ -174,7 +174,7 @@ TEST(AgentRunLoop, BlockedPromptEndsBeforeAnyRequest)
     agent.hooks = hooks;
     auto swarm = std::make_shared<Swarm>();
     agent_turn_scratch(agent).run.swarm = swarm;
-    Recorder listener;
+    RunRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {ai::TextBlock{"block"}}, listener);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->answer, "not today");
@@ -193,11 +193,11 @@ TEST(AgentRunLoop, RewrittenPromptIsTheOneSent)
     auto hooks = std::make_shared<Hooks>();
     hooks->answer = {ExtensionHooks::PromptCheck::Kind::Rewritten, "rewritten prompt"};
     agent.hooks = hooks;
-    Recorder listener;
+    RunRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "original prompt", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     ASSERT_FALSE(agent.history.empty());
-    EXPECT_EQ(text_of(agent.history[0]), "rewritten prompt");
+    EXPECT_EQ(run_text_of(agent.history[0]), "rewritten prompt");
 }
 
 TEST(AgentRunLoop, NewestUserMessageSetsMarksAndTheDeepPath)
@@ -227,7 +227,7 @@ TEST(AgentRunLoop, NewestUserMessageSetsMarksAndTheDeepPath)
         AgentState agent = agent_for_replay();
         LoopRunState& run = agent_turn_scratch(agent).run;
         run.services->working_dir = dir.path();
-        Recorder listener;
+        RunRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, c.prompt, {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         EXPECT_EQ(run.turn_record.ultra_note, c.ultra);
@@ -240,7 +240,7 @@ TEST(AgentRunLoop, NewestUserMessageSetsMarksAndTheDeepPath)
             // Without the file the check asks once for it, naming the path.
             std::filesystem::remove(dir.path() / ".quarnel/deep/p.md");
             ProviderConnection again = replay({text_answer("ok"), text_answer("still ok")});
-            Recorder second;
+            RunRecorder second;
             const TurnResult r2 = agent_loop_run(agent, again, c.prompt, {}, second);
             ASSERT_TRUE(r2.has_value()) << r2.error().error.text;
             EXPECT_EQ(requests_of(again), 2u);
@@ -296,7 +296,7 @@ TEST(AgentRunLoop, CatalogRefreshRunsOnItsOwnThreadAndComesBack)
         ++probes;
         return WindowProbeAnswer{};
     };
-    Recorder listener;
+    RunRecorder listener;
     ASSERT_TRUE(agent_loop_run(agent, connection, "a", {}, listener).has_value());
     EXPECT_FALSE(run.catalog_refresher.has_value()) << "the thread holds the refresher while it runs";
     released = 1;
@@ -343,7 +343,7 @@ TEST(AgentRunLoop, StopCheckAndContextGateEndAfterAToolStep)
         SCOPED_TRACE(c.name);
         ProviderConnection connection = replay({call_answer("c1"), text_answer("after")});
         AgentState agent = agent_for_replay();
-        agent_tool_runner_install(agent, std::make_shared<EchoTools>());
+        agent_tool_runner_install(agent, std::make_shared<RunEchoTools>());
         LoopRunState& run = agent_turn_scratch(agent).run;
         std::vector<std::string> asked;
         if (c.stop_check)
@@ -354,7 +354,7 @@ TEST(AgentRunLoop, StopCheckAndContextGateEndAfterAToolStep)
         run.window_probe = [&](std::string_view, std::string_view) {
             return WindowProbeAnswer{true, 10, c.threshold, false};
         };
-        Recorder listener;
+        RunRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         if (c.ends) {
@@ -415,7 +415,7 @@ TEST(AgentRunLoop, EmptyAnswerFromTheDelegateEndsTheRunAtOnce)
     agent.hooks = hooks;
     auto swarm = std::make_shared<Swarm>();
     agent_turn_scratch(agent).run.swarm = swarm;
-    Recorder listener;
+    RunRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_TRUE(result->came_back_empty);
@@ -433,8 +433,8 @@ TEST(AgentRunLoop, ToolStepResetsTheEmptyAnswerCount)
     ProviderConnection connection =
         replay({empty_answer(), call_answer("c1"), empty_answer(), text_answer("finally")});
     AgentState agent = agent_for_replay();
-    agent_tool_runner_install(agent, std::make_shared<EchoTools>());
-    Recorder listener;
+    agent_tool_runner_install(agent, std::make_shared<RunEchoTools>());
+    RunRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->answer, "finally");
@@ -448,7 +448,7 @@ TEST(AgentRunLoop, StepLimitZeroGoesStraightToTheSummary)
     ProviderConnection connection = replay({text_answer("Nothing done yet.")});
     AgentState agent = agent_for_replay();
     agent.model_record.steps = 0;
-    Recorder listener;
+    RunRecorder listener;
     const TurnResult result = agent_loop_run(agent, connection, "work", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->answer, "Nothing done yet.");
@@ -459,7 +459,7 @@ TEST(AgentRunLoop, StepLimitZeroGoesStraightToTheSummary)
               "the limit on steps (0) is spent: the model sums up what is done and what is left — `steps` in "
               "settings.toml raises it");
     ASSERT_GE(agent.history.size(), 2u);
-    EXPECT_NE(text_of(agent.history[0]).find(harness_note::STEP_LIMIT_SPENT), std::string::npos);
+    EXPECT_NE(run_text_of(agent.history[0]).find(harness_note::STEP_LIMIT_SPENT), std::string::npos);
 }
 
 // The session's history folding: asked with the failure and the step.
@@ -484,7 +484,7 @@ TEST(AgentRunLoop, FoldingDecidesAfterTheSecondEmptyAnswer)
         auto folding = std::make_shared<Folding>();
         folding->go_on = go_on;
         agent_turn_scratch(agent).run.turn_services = folding;
-        Recorder listener;
+        RunRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
         EXPECT_EQ(folding->seen, (std::vector<std::pair<std::string, uint32_t>>{{"empty_answer", 2}}));
         if (go_on) {
@@ -507,11 +507,11 @@ TEST(AgentRunLoop, FailedExchangeEndsTheRunWhateverTheFoldingSays)
         // No recorded answer is left for the second step.
         ProviderConnection connection = replay({call_answer("c1")});
         AgentState agent = agent_for_replay();
-        agent_tool_runner_install(agent, std::make_shared<EchoTools>());
+        agent_tool_runner_install(agent, std::make_shared<RunEchoTools>());
         auto folding = std::make_shared<Folding>();
         folding->go_on = go_on;
         agent_turn_scratch(agent).run.turn_services = folding;
-        Recorder listener;
+        RunRecorder listener;
         const TurnResult result = agent_loop_run(agent, connection, "hi", {}, listener);
         ASSERT_FALSE(result.has_value());
         ASSERT_EQ(folding->seen.size(), 1u);

@@ -18,7 +18,7 @@ using quarnel::test::requests_of;
 using Tools = quarnel::test::OkTools;
 
 // Keeps every event kind; raises the stop flag at the first event of `stop_at`.
-struct Recorder final : TurnListener {
+struct WrapperRecorder final : TurnListener {
     std::vector<TurnEventKind> kinds;
     std::optional<TurnEventKind> stop_at;
     ai::http::SharedFlag stop;
@@ -31,7 +31,7 @@ struct Recorder final : TurnListener {
 };
 
 // The opening notes record one recalled item per run; the limit windows are counted.
-struct Services final : TurnServices {
+struct WrapperServices final : TurnServices {
     std::vector<std::pair<std::string, std::string>> cleared;
     Result<void> opening_notes(AgentState& agent, std::string_view prompt, ai::ChatMessage&) override
     {
@@ -87,7 +87,7 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
             LoopRunState& run = agent_turn_scratch(agent).run;
             run.permissions_unrestricted = c.unrestricted;
             run.agy_exempt = c.exempt;
-            Recorder listener;
+            WrapperRecorder listener;
             const TurnResult result = w.run(agent, connection, c.prompt, c.blocks, listener);
             EXPECT_FALSE(run.services->todo->run_started.has_value()) << "the clocks never stay running";
             if (!c.refused) {
@@ -111,7 +111,7 @@ TEST(AgentRunWrappers, AnswerClearsTheLimitWindowsAndStopsTheClocks)
         ProviderConnection connection = replay({quarnel::test::anthropic_answer({"fine"})});
         AgentState agent = agent_for_replay();
         LoopRunState& run = agent_turn_scratch(agent).run;
-        auto services = std::make_shared<Services>();
+        auto services = std::make_shared<WrapperServices>();
         run.turn_services = services;
         run.run_stats.exchanges = 9;
         run.run_stats.list = {"old"};
@@ -119,7 +119,7 @@ TEST(AgentRunWrappers, AnswerClearsTheLimitWindowsAndStopsTheClocks)
         doing.id = 1;
         doing.state = TodoState::Doing;
         run.services->todo->steps = {doing};
-        Recorder listener;
+        WrapperRecorder listener;
         const TurnResult result = w.run(agent, connection, "hi", {}, listener);
         ASSERT_TRUE(result.has_value()) << result.error().error.text;
         EXPECT_EQ(services->cleared, (std::vector<std::pair<std::string, std::string>>{{"anthropic", "claude-x"}}));
@@ -138,9 +138,9 @@ TEST(AgentRunWrappers, FailedRunKeepsTheLimitWindows)
 {
     ProviderConnection connection = replay({});
     AgentState agent = agent_for_replay();
-    auto services = std::make_shared<Services>();
+    auto services = std::make_shared<WrapperServices>();
     agent_turn_scratch(agent).run.turn_services = services;
-    Recorder listener;
+    WrapperRecorder listener;
     const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(services->cleared.empty());
@@ -157,10 +157,10 @@ TEST(AgentRunWrappers, RunCancelledBeforeTheModelAnsweredLeavesNoTrace)
     agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
     const std::vector<ai::ChatMessage> before = agent.history;
     LoopRunState& run = agent_turn_scratch(agent).run;
-    run.turn_services = std::make_shared<Services>();
+    run.turn_services = std::make_shared<WrapperServices>();
     run.recalled = {{"kept", 0, 0}};
     const std::vector<RecalledItem> recalled = run.recalled;
-    Recorder listener;
+    WrapperRecorder listener;
     listener.stop = agent.stop;
     listener.stop_at = TurnEventKind::MessageStarted;
     const TurnResult result = agent_run_wrapper_rpc(agent, connection, "new words", {}, listener);
@@ -180,8 +180,8 @@ TEST(AgentRunWrappers, RunCancelledAfterTokensKeepsItsMessages)
     auto tools = std::make_shared<Tools>();
     tools->during = [](AgentState& a) { a.stop->store(true); };
     agent_tool_runner_install(agent, tools);
-    agent_turn_scratch(agent).run.turn_services = std::make_shared<Services>();
-    Recorder listener;
+    agent_turn_scratch(agent).run.turn_services = std::make_shared<WrapperServices>();
+    WrapperRecorder listener;
     const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "go", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
     EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::Cancelled));
@@ -199,8 +199,8 @@ TEST(AgentRunWrappers, RefusedRunDropsTheRecalledMemories)
                      {ai::Role::Assistant, {ai::TextBlock{"ok"}}},
                      {ai::Role::User, {ai::TextBlock{memory("recent fact")}, ai::TextBlock{"second"}}}};
     LoopRunState& run = agent_turn_scratch(agent).run;
-    run.turn_services = std::make_shared<Services>();
-    Recorder listener;
+    run.turn_services = std::make_shared<WrapperServices>();
+    WrapperRecorder listener;
     const std::string almost = std::string(harness_open::MEMORY) + "no close";
     const TurnResult result = agent_run_wrapper_goal(
         agent, connection, "third", {ai::TextBlock{memory("new fact")}, ai::TextBlock{almost}}, listener);

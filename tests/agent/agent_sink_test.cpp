@@ -11,7 +11,7 @@ using ai::StreamEventType;
 
 json::JsonRawStr raw(std::string_view text, bool escaped = false) { return {text, escaped}; }
 
-struct Recorder final : TurnListener {
+struct SinkRecorder final : TurnListener {
     std::vector<std::pair<uint32_t, std::string>> events;
     const ai::TurnStreamState* state = nullptr;
     std::string model_at_start = "unset";
@@ -34,7 +34,7 @@ struct Recorder final : TurnListener {
 
 struct Live {
     ai::TurnStreamState state;
-    Recorder listener;
+    SinkRecorder listener;
     bool stop = false;
     StreamSink sink{state, listener, stop};
 
@@ -53,13 +53,13 @@ struct Live {
     }
 };
 
-using Events = std::vector<std::pair<uint32_t, std::string>>;
+using SinkEvents = std::vector<std::pair<uint32_t, std::string>>;
 
 TEST(AgentSink, MessageStartIsAnnouncedBeforeItIsApplied)
 {
     Live live(false);
     stream_event_sink_forward(live.sink, ai::stream_event_message_start(raw("model-x"), {}));
-    EXPECT_EQ(live.listener.events, (Events{{2, ""}}));
+    EXPECT_EQ(live.listener.events, (SinkEvents{{2, ""}}));
     EXPECT_EQ(live.listener.model_at_start, "");
     EXPECT_EQ(live.state.model, "model-x");
 }
@@ -72,7 +72,7 @@ TEST(AgentSink, WithoutMarkersEveryDeltaGoesOutInArrivalOrder)
     live.thinking(2, "");
     live.text(0, "");
     live.text(1, "b");
-    EXPECT_EQ(live.listener.events, (Events{{3, "a"}, {3, "\n\n"}, {4, ""}, {3, "b"}}));
+    EXPECT_EQ(live.listener.events, (SinkEvents{{3, "a"}, {3, "\n\n"}, {4, ""}, {3, "b"}}));
 }
 
 TEST(AgentSink, FirstDeltaGoesOnAtOnceEvenWhitespace)
@@ -134,7 +134,7 @@ TEST(AgentSink, EmptyThinkingIsSentEmptyTextIsNot)
     Live live(true);
     live.thinking(0, "");
     live.text(1, "");
-    EXPECT_EQ(live.listener.events, (Events{{4, ""}}));
+    EXPECT_EQ(live.listener.events, (SinkEvents{{4, ""}}));
 }
 
 TEST(AgentSink, RepetitionIsTestedOnlyAfterEnoughGrowth)
@@ -264,16 +264,16 @@ TEST(AgentSink, ReleaseAndFlush)
 {
     std::vector<ai::StreamBlock> blocks(1);
     blocks[0].text = "h\xC3\xA9llo";
-    Recorder listener;
+    SinkRecorder listener;
     stream_block_release_pending(blocks, 0, 3, StreamEventType::TextDelta, listener);
-    EXPECT_EQ(listener.events, (Events{{3, "h\xC3\xA9"}}));
+    EXPECT_EQ(listener.events, (SinkEvents{{3, "h\xC3\xA9"}}));
     EXPECT_DEATH(stream_block_release_pending(blocks, 0, 2, StreamEventType::TextDelta, listener), "character");
 
     ai::MarkerScan filter = ai::marker_scan_new();
     filter.pending = "held";
-    Recorder flushed;
+    SinkRecorder flushed;
     answer_tail_filter_flush(filter, flushed, StreamEventType::TextDelta);
-    EXPECT_EQ(flushed.events, (Events{{3, "held"}}));
+    EXPECT_EQ(flushed.events, (SinkEvents{{3, "held"}}));
     EXPECT_TRUE(filter.pending.empty());
     EXPECT_FALSE(filter.pass_through); // switching to pass-through is the caller's
 }

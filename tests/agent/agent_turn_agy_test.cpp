@@ -61,7 +61,7 @@ struct ScriptedDelegate final : AgyDelegate {
     }
 };
 
-struct Recorder final : TurnListener {
+struct AgyRecorder final : TurnListener {
     std::vector<std::string> texts;
     std::vector<std::string> notices;
     std::vector<accounts::AgyStep> steps;
@@ -88,7 +88,7 @@ TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
     scratch.agy_session = AgySessionRecord{"session before"};
     scratch.agy_session_new = true;
 
-    Recorder listener;
+    AgyRecorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -135,7 +135,7 @@ TEST(AgentTurnAgy, SavedSessionReachesTheConnectionOnlyWhenMarkedNew)
         AgentState agent = quarnel::test::agent_for_turn("agy-cli");
         agent_turn_scratch(agent).agy_session = c.saved;
         agent_turn_scratch(agent).agy_session_new = c.marked_new;
-        Recorder listener;
+        AgyRecorder listener;
         ExchangeResult result;
         dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
         ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -152,7 +152,7 @@ TEST(AgentTurnAgy, RefusedPreparationFailsTheSendBeforeTheTurnStarts)
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
     AgentState agent = quarnel::test::agent_for_turn("agy-cli");
-    Recorder listener;
+    AgyRecorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_FALSE(result.has_value());
@@ -166,7 +166,7 @@ TEST(AgentTurnAgy, WithoutTheDelegateEverySendIsNotAvailableYet)
 {
     ProviderConnection connection{AgyCli{}};
     AgentState agent = quarnel::test::agent_for_turn("agy-cli");
-    Recorder listener;
+    AgyRecorder listener;
     ExchangeResult result;
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
     ASSERT_FALSE(result.has_value());

@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 
-const std::string BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"
+const std::string EXTRAS_BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"
                           "</quarnel-follow-ups>";
 const std::vector<std::string> PROMPTS = {"Run the tests", "Open a pull request", "Tidy up"};
 
-ai::ChatMessage text_of(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+ai::ChatMessage extras_text_of(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
 
 TEST(AgentTurnAnswerExtras, FollowUpsAreReadFromTheEndOfTheLastTextBlock)
 {
@@ -35,19 +35,19 @@ TEST(AgentTurnAnswerExtras, FollowUpsAreReadFromTheEndOfTheLastTextBlock)
         std::optional<std::vector<std::string>> follow_ups;
     };
     const Case cases[] = {
-        {"a tagged block", {ai::TextBlock{"Done." + BLOCK}}, PROMPTS},
-        {"a tagged block with a marker line after it", {ai::TextBlock{"Done." + BLOCK + "\nGOAL: done"}}, PROMPTS},
+        {"a tagged block", {ai::TextBlock{"Done." + EXTRAS_BLOCK}}, PROMPTS},
+        {"a tagged block with a marker line after it", {ai::TextBlock{"Done." + EXTRAS_BLOCK + "\nGOAL: done"}}, PROMPTS},
         {"a bare array on the last line",
          {ai::TextBlock{"Done.\n[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"}},
          PROMPTS},
         {"a tagged block of too few prompts", {ai::TextBlock{"Done.\n<quarnel-follow-ups>[\"Only\"]</quarnel-follow-ups>"}},
          std::nullopt},
-        {"a block in the middle of the answer", {ai::TextBlock{"Done." + BLOCK + "\nMore words."}}, std::nullopt},
+        {"a block in the middle of the answer", {ai::TextBlock{"Done." + EXTRAS_BLOCK + "\nMore words."}}, std::nullopt},
         {"no block", {ai::TextBlock{"Done."}}, std::nullopt},
-        {"only the last text block counts", {ai::TextBlock{"One." + BLOCK}, ai::TextBlock{"Two."}}, std::nullopt},
-        {"a tool call after the text", {ai::TextBlock{"Done." + BLOCK}, ai::ToolUseBlock{"c1", "read", "{}"}},
+        {"only the last text block counts", {ai::TextBlock{"One." + EXTRAS_BLOCK}, ai::TextBlock{"Two."}}, std::nullopt},
+        {"a tool call after the text", {ai::TextBlock{"Done." + EXTRAS_BLOCK}, ai::ToolUseBlock{"c1", "read", "{}"}},
          PROMPTS},
-        {"no text at all", {ai::ThinkingBlock{"hmm" + BLOCK}}, std::nullopt},
+        {"no text at all", {ai::ThinkingBlock{"hmm" + EXTRAS_BLOCK}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +130,7 @@ struct RecordingServices final : TurnServices {
     }
 };
 
-std::string chat_stream(const std::vector<std::string>& pieces, const std::string& finish, bool error = false)
+std::string extras_chat_stream(const std::vector<std::string>& pieces, const std::string& finish, bool error = false)
 {
     std::string out;
     for (const std::string& piece : pieces)
@@ -145,7 +145,7 @@ std::string chat_stream(const std::vector<std::string>& pieces, const std::strin
     return out;
 }
 
-HostAnswer answer_of(std::string stream) { return {200, "text/event-stream", std::move(stream), {}}; }
+HostAnswer extras_answer_of(std::string stream) { return {200, "text/event-stream", std::move(stream), {}}; }
 
 struct Turn {
     AgentState agent = quarnel::test::agent_for_turn("openai");
@@ -190,7 +190,7 @@ TEST(AgentTurnAnswerExtras, FinishedAnswerTellsTheServicesAndCarriesItsFollowUps
     const Case cases[] = {{"an ordinary end", "stop", false}, {"the output limit", "length", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerHost host({answer_of(chat_stream({"Done.", BLOCK}, c.finish))});
+        AnswerHost host({extras_answer_of(extras_chat_stream({"Done.", EXTRAS_BLOCK}, c.finish))});
         Turn turn;
         agent_turn_scratch(turn.agent).clock.earlier = 5s;
         agent_turn_scratch(turn.agent).assembly.follow_ups_on = true;
@@ -215,7 +215,7 @@ TEST(AgentTurnAnswerExtras, FinishedAnswerTellsTheServicesAndCarriesItsFollowUps
 
 TEST(AgentTurnAnswerExtras, StreamErrorIsKeptAndSkipsTheUltraNotesAndTheObservation)
 {
-    AnswerHost host({answer_of(chat_stream({"Half an answer"}, "", true))});
+    AnswerHost host({extras_answer_of(extras_chat_stream({"Half an answer"}, "", true))});
     Turn turn;
     turn.run(host);
     ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
@@ -228,7 +228,7 @@ TEST(AgentTurnAnswerExtras, StreamErrorIsKeptAndSkipsTheUltraNotesAndTheObservat
 
 TEST(AgentTurnAnswerExtras, StoppedTurnReadsNoFollowUps)
 {
-    AnswerHost host({answer_of(chat_stream({"Done.", BLOCK}, "stop"))});
+    AnswerHost host({extras_answer_of(extras_chat_stream({"Done.", EXTRAS_BLOCK}, "stop"))});
     Turn turn;
     agent_turn_scratch(turn.agent).assembly.follow_ups_on = true;
     // The person stops the run while the answer streams.
@@ -244,7 +244,7 @@ TEST(AgentTurnAnswerExtras, StoppedTurnReadsNoFollowUps)
 
 TEST(AgentTurnAnswerExtras, TurnWithoutFollowUpsReadsNoListFromTheAnswer)
 {
-    AnswerHost host({answer_of(chat_stream({"Here are three names:", "\n[\"a\", \"b\", \"c\"]"}, "stop"))});
+    AnswerHost host({extras_answer_of(extras_chat_stream({"Here are three names:", "\n[\"a\", \"b\", \"c\"]"}, "stop"))});
     Turn turn;
     turn.run(host);
     ASSERT_TRUE(turn.result.has_value()) << turn.result.error().text;
@@ -253,8 +253,8 @@ TEST(AgentTurnAnswerExtras, TurnWithoutFollowUpsReadsNoListFromTheAnswer)
 
 TEST(AgentTurnAnswerExtras, TurnSharesThePermissionContextOnceBeforeItSends)
 {
-    AnswerHost host(std::vector<HostAnswer>{answer_of(chat_stream({"Done."}, "stop")),
-                                            answer_of(chat_stream({"Again."}, "stop"))});
+    AnswerHost host(std::vector<HostAnswer>{extras_answer_of(extras_chat_stream({"Done."}, "stop")),
+                                            extras_answer_of(extras_chat_stream({"Again."}, "stop"))});
     Turn turn;
     turn.agent.permit = std::make_unique<PermitSession>();
     turn.agent.permit->working_dir = "/work/one";
@@ -278,7 +278,7 @@ TEST(AgentTurnCrewPosts, PostsWaitingSinceTheOpeningGoIntoTheHistory)
     };
     const Case cases[] = {
         {"onto the newest user message", {{ai::Role::User, {ai::TextBlock{"go"}}}}, 1},
-        {"as a message of their own after an answer", {{ai::Role::User, {ai::TextBlock{"go"}}}, text_of("ok")}, 3},
+        {"as a message of their own after an answer", {{ai::Role::User, {ai::TextBlock{"go"}}}, extras_text_of("ok")}, 3},
         {"into an empty history", {}, 1},
     };
     for (const Case& c : cases) {
@@ -313,7 +313,7 @@ TEST(AgentTurnCrewPosts, CancelledTurnGivesThePostsBack)
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.person_message_index = 0;
     side_inbox_push(*scratch.inbox, {SideItem::Kind::SwarmPost, "@lead", "ship it"});
-    agent.history.push_back(text_of("working"));
+    agent.history.push_back(extras_text_of("working"));
     ASSERT_EQ(crew_posts_deliver(agent), 1u);
     ASSERT_TRUE(cancelled_turn_message_remove(agent));
     EXPECT_TRUE(agent.history.empty());
@@ -323,7 +323,7 @@ TEST(AgentTurnCrewPosts, CancelledTurnGivesThePostsBack)
 
 TEST(AgentTurnCrewPosts, RequestCarriesThePostAndTheSessionGetsAConversationId)
 {
-    AnswerHost host({answer_of(chat_stream({"ok"}, "stop"))});
+    AnswerHost host({extras_answer_of(extras_chat_stream({"ok"}, "stop"))});
     Turn turn;
     side_inbox_push(*agent_turn_scratch(turn.agent).inbox, {SideItem::Kind::SwarmPost, "@lead", "ship it"});
     ASSERT_TRUE(turn.agent.thread_id.empty());
@@ -335,7 +335,7 @@ TEST(AgentTurnCrewPosts, RequestCarriesThePostAndTheSessionGetsAConversationId)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find("ship it"), std::string::npos) << requests[0].body;
     // A session that has its id keeps it.
-    AnswerHost again({answer_of(chat_stream({"ok"}, "stop"))});
+    AnswerHost again({extras_answer_of(extras_chat_stream({"ok"}, "stop"))});
     turn.run(again);
     EXPECT_EQ(turn.agent.thread_id, id);
 }

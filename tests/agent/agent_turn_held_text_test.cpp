@@ -20,14 +20,14 @@ using quarnel::test::Dialect;
 using test::DIALECTS;
 using quarnel::test::LoopHost;
 
-AgentState agent_for(const Dialect& d)
+AgentState held_agent_for(const Dialect& d)
 {
     AgentState agent = quarnel::test::agent_for_dialect(d);
     agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
     return agent;
 }
 
-struct Recorder final : TurnListener {
+struct HeldRecorder final : TurnListener {
     std::vector<std::string> pieces;
     void on_event(const TurnEvent& event) override
     {
@@ -43,7 +43,7 @@ struct Recorder final : TurnListener {
     }
 };
 
-std::string answer_text(const ExchangeResult& result)
+std::string held_answer_text(const ExchangeResult& result)
 {
     std::string text;
     if (!result)
@@ -54,7 +54,7 @@ std::string answer_text(const ExchangeResult& result)
     return text;
 }
 
-const std::string BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"
+const std::string HELD_BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"
                           "</quarnel-follow-ups>";
 
 TEST(AgentTurnHeldText, FollowUpsBlockIsHeldBackAndNothingElse)
@@ -66,31 +66,31 @@ TEST(AgentTurnHeldText, FollowUpsBlockIsHeldBackAndNothingElse)
         std::string shown; // all the text the listener receives
     };
     const Case cases[] = {
-        {"a follow-ups block in one piece", {"Done.", BLOCK}, true, "Done."},
+        {"a follow-ups block in one piece", {"Done.", HELD_BLOCK}, true, "Done."},
         {"a follow-ups block split over pieces",
          {"Done.\n<quarnel-fol", "low-ups>[\"Run the tests\",", "\"Open a pull request\",\"Tidy up\"]</quarnel-",
           "follow-ups>"},
          true, "Done."},
-        {"a marker line after the block is shown", {"Done.", BLOCK, "\nGOAL: done"}, true, "Done.\nGOAL: done"},
+        {"a marker line after the block is shown", {"Done.", HELD_BLOCK, "\nGOAL: done"}, true, "Done.\nGOAL: done"},
         {"an opening tag the answer never finishes", {"See the tag \n<quarnel-fol"}, true,
          "See the tag \n<quarnel-fol"},
         {"a block of too few prompts is the answer's text",
          {"Done.\n<quarnel-follow-ups>[\"Only one\"]</quarnel-follow-ups>"}, true,
          "Done.\n<quarnel-follow-ups>[\"Only one\"]</quarnel-follow-ups>"},
-        {"text after the block is shown with the block", {"Done.", BLOCK, "\nAnd one more thing."}, true,
-         "Done." + BLOCK + "\nAnd one more thing."},
+        {"text after the block is shown with the block", {"Done.", HELD_BLOCK, "\nAnd one more thing."}, true,
+         "Done." + HELD_BLOCK + "\nAnd one more thing."},
         {"a less-than sign in the middle of a line", {"a < b and b <", " c"}, true, "a < b and b < c"},
-        {"multi-byte text around the block", {"Fertig — gut ✓", BLOCK}, true, "Fertig — gut ✓"},
-        {"follow-ups off shows the block", {"Done.", BLOCK}, false, "Done." + BLOCK},
+        {"multi-byte text around the block", {"Fertig — gut ✓", HELD_BLOCK}, true, "Fertig — gut ✓"},
+        {"follow-ups off shows the block", {"Done.", HELD_BLOCK}, false, "Done." + HELD_BLOCK},
     };
     for (const Dialect& d : DIALECTS)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ": " + c.name);
             LoopHost host({{200, d.anthropic ? quarnel::test::anthropic_answer(c.pieces) : test::chat_answer(c.pieces)}});
             ProviderConnection connection = connect(d, host);
-            AgentState agent = agent_for(d);
+            AgentState agent = held_agent_for(d);
             agent_turn_scratch(agent).assembly.follow_ups_on = c.follow_ups_on;
-            Recorder listener;
+            HeldRecorder listener;
             ExchangeResult result;
             dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
             ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -99,7 +99,7 @@ TEST(AgentTurnHeldText, FollowUpsBlockIsHeldBackAndNothingElse)
             for (const std::string& piece : c.pieces)
                 whole += piece;
             // The answer itself keeps the block: the follow-ups are read from it afterwards.
-            EXPECT_EQ(answer_text(result), whole);
+            EXPECT_EQ(held_answer_text(result), whole);
         }
 }
 
@@ -122,7 +122,7 @@ TEST(AgentTurnHeldText, ReleaseSendsOnlyWhatTheListenerLacks)
         {"all shown already", {text_block(0, "Hello")}, "Hello", {}},
         {"the held tail of one block", {text_block(0, "Hello <quar")}, "Hello ", {"<quar"}},
         {"nothing shown yet", {text_block(0, "Hello")}, "", {"Hello"}},
-        {"the follow-ups block stays held", {text_block(0, "Hi" + BLOCK)}, "Hi", {}},
+        {"the follow-ups block stays held", {text_block(0, "Hi" + HELD_BLOCK)}, "Hi", {}},
         {"two blocks, the first held in part", {text_block(0, "One <"), text_block(1, "Two")}, "One ", {"<", "Two"}},
         {"blocks sent in index order",
          {text_block(1, "second"), text_block(0, "first")},
@@ -144,7 +144,7 @@ TEST(AgentTurnHeldText, ReleaseSendsOnlyWhatTheListenerLacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder listener;
+        HeldRecorder listener;
         held_text_release(c.blocks, c.shown, listener);
         EXPECT_EQ(listener.pieces, c.sent);
     }
@@ -179,11 +179,11 @@ TEST(AgentTurnSideSlot, TurnAnswersAWaitingSideQuestionByItsWire)
     {
         LoopHost host({{200, test::chat_answer({"never asked for"})}});
         ProviderConnection connection = connect(DIALECTS[0], host);
-        AgentState agent = agent_for(DIALECTS[0]);
+        AgentState agent = held_agent_for(DIALECTS[0]);
         auto slot = std::make_shared<ai::SideSlot>();
         slot->pending = ai::SideRequest{"why?", "", std::make_shared<std::string>(), nullptr};
         agent_turn_scratch(agent).side_slot = slot;
-        Recorder listener;
+        HeldRecorder listener;
         ExchangeResult result;
         dialect_turn_run(result, agent, connection, ai::WireDialect::CursorAgent, listener);
         ASSERT_FALSE(result.has_value());
@@ -197,11 +197,11 @@ TEST(AgentTurnSideSlot, TurnAnswersAWaitingSideQuestionByItsWire)
         SCOPED_TRACE(d.name);
         LoopHost host({{200, d.anthropic ? quarnel::test::anthropic_answer({"ok"}) : test::chat_answer({"ok"})}});
         ProviderConnection connection = connect(d, host);
-        AgentState agent = agent_for(d);
+        AgentState agent = held_agent_for(d);
         auto slot = std::make_shared<ai::SideSlot>();
         slot->pending = ai::SideRequest{"why?", "", std::make_shared<std::string>(), nullptr};
         agent_turn_scratch(agent).side_slot = slot;
-        Recorder listener;
+        HeldRecorder listener;
         ExchangeResult result;
         dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
         ASSERT_TRUE(result.has_value()) << result.error().text;

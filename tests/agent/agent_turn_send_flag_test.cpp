@@ -43,7 +43,7 @@ std::vector<std::string> looping_then_tail()
 }
 
 // The Retry-After header is recorded only by a reader that got to the answer's end.
-HostAnswer answer_of(const std::vector<std::string>& pieces, int status = 200)
+HostAnswer send_answer_of(const std::vector<std::string>& pieces, int status = 200)
 {
     return {status, "text/event-stream", status == 200 ? chat_stream(pieces) : "{\"error\":\"boom\"}",
             {{"retry-after", "7"}}};
@@ -78,7 +78,7 @@ private:
     ProviderConnection& m_connection;
 };
 
-std::string answer_text(const ExchangeResult& result)
+std::string send_answer_text(const ExchangeResult& result)
 {
     std::string text;
     if (result)
@@ -90,7 +90,7 @@ std::string answer_text(const ExchangeResult& result)
 
 TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 {
-    AnswerHost host({answer_of(looping_then_tail())});
+    AnswerHost host({send_answer_of(looping_then_tail())});
     ProviderConnection connection = quarnel::test::chat_connection(host);
     AgentState agent = quarnel::test::agent_for_turn("openai");
     FlagWatcher listener(connection);
@@ -101,7 +101,7 @@ TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
     EXPECT_EQ(result->stop_reason, STOP_REASON_DEGENERATE);
     EXPECT_EQ(listener.notices, std::vector<std::string>{std::string(ai::REPETITION_STOPPED_TEXT)});
     EXPECT_EQ(listener.text.find("TAIL"), std::string::npos);
-    EXPECT_EQ(answer_text(result).find("TAIL"), std::string::npos);
+    EXPECT_EQ(send_answer_text(result).find("TAIL"), std::string::npos);
     EXPECT_FALSE(result->follow_ups.has_value());
     // The flag was lent for the send and raised by the loop.
     ASSERT_TRUE(listener.lent);
@@ -115,7 +115,7 @@ TEST(AgentTurnSendFlag, DegenerateAnswerEndsTheReadAndItsTailNeverArrives)
 
 TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
 {
-    AnswerHost host({answer_of({"Hello", " there."})});
+    AnswerHost host({send_answer_of({"Hello", " there."})});
     ProviderConnection connection = quarnel::test::chat_connection(host);
     AgentState agent = quarnel::test::agent_for_turn("openai");
     FlagWatcher listener(connection);
@@ -123,7 +123,7 @@ TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
     dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
 
     ASSERT_TRUE(result.has_value()) << result.error().text;
-    EXPECT_EQ(answer_text(result), "Hello there.");
+    EXPECT_EQ(send_answer_text(result), "Hello there.");
     EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::EndTurn));
     ASSERT_TRUE(listener.lent);
     EXPECT_FALSE(listener.lent->load());
@@ -134,7 +134,7 @@ TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
 TEST(AgentTurnSendFlag, EachSendLendsAFreshFlagAndEveryWayOutTakesItBack)
 {
     // Two answers and a failure on one connection.
-    AnswerHost host({answer_of({"one"}), answer_of({"two"}), answer_of({}, 500)});
+    AnswerHost host({send_answer_of({"one"}), send_answer_of({"two"}), send_answer_of({}, 500)});
     ProviderConnection connection = quarnel::test::chat_connection(host);
     AgentState agent = quarnel::test::agent_for_turn("openai");
     std::vector<ai::http::SharedFlag> lent;

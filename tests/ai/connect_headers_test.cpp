@@ -24,7 +24,7 @@ TEST(ConnectHeaders, FixedFourAndTheBearerPairOnlyWithAToken)
 }
 
 // Every field of a message as "number:value" (varints in decimal, bytes as they are).
-std::vector<std::string> fields_of(std::string_view bytes)
+std::vector<std::string> connect_fields_of(std::string_view bytes)
 {
     std::vector<std::string> out;
     size_t position = 0;
@@ -56,7 +56,7 @@ TEST(DevinMetadata, FieldsInOrderWithTheTimeTwice)
         if (c.token)
             expected.push_back("31:" + std::string(*c.token));
         expected.push_back("28:zevudo");
-        EXPECT_EQ(fields_of(buffer), expected) << c.millis;
+        EXPECT_EQ(connect_fields_of(buffer), expected) << c.millis;
     }
 }
 
@@ -65,7 +65,7 @@ TEST(DevinMetadata, RequestWrapsTheMetadataAsFieldOneAndProtocReadsIt)
     const std::string request = devin_metadata_request("k", "s", "r", 1500);
     std::string inner;
     devin_metadata_write(inner, "k", "s", "r", 1500);
-    EXPECT_EQ(fields_of(request), (std::vector<std::string>{"1:" + inner}));
+    EXPECT_EQ(connect_fields_of(request), (std::vector<std::string>{"1:" + inner}));
     const std::string decoded = test::program_output("protoc", {"--decode_raw"}, request);
     EXPECT_NE(decoded.find("  5: \"linux\"\n"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("  9: 1500\n"), std::string::npos) << decoded;

@@ -14,14 +14,14 @@ using test::python_lines;
 using test::TestRandom;
 using quarnel::ai::test::to_hex;
 
-constexpr size_t NO_LIMIT = std::numeric_limits<size_t>::max();
+constexpr size_t ZLIB_NO_LIMIT = std::numeric_limits<size_t>::max();
 
-struct Sample {
+struct ZlibSample {
     const char* name;
     std::string bytes;
 };
 
-std::vector<Sample> samples()
+std::vector<ZlibSample> zlib_samples()
 {
     TestRandom random(0x5eed);
     static const char* WORDS[] = {"the", "stream", "of", "tokens", "returns", "a", "tool", "call", "with",
@@ -93,7 +93,7 @@ for line in sys.stdin:
 
 TEST(InflateAgainstZlib, EverythingZlibDeflatesRawInflatesToTheSameBytes)
 {
-    auto data = samples();
+    auto data = zlib_samples();
     std::string input;
     for (const auto& sample : data)
         input += to_hex(sample.bytes) + "\n";
@@ -132,15 +132,15 @@ TEST(InflateAgainstZlib, EveryProperPrefixIsTruncatedAndTrailingBytesAreNotConsu
     for (const auto& hex : lines) {
         std::string stream = from_hex(hex);
         std::string whole;
-        ASSERT_TRUE(inflate_raw(stream, whole, NO_LIMIT).has_value());
+        ASSERT_TRUE(inflate_raw(stream, whole, ZLIB_NO_LIMIT).has_value());
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             std::string out;
-            auto result = inflate_raw(std::string_view(stream).substr(0, cut), out, NO_LIMIT);
+            auto result = inflate_raw(std::string_view(stream).substr(0, cut), out, ZLIB_NO_LIMIT);
             ASSERT_FALSE(result.has_value()) << cut;
             EXPECT_EQ(result.error(), InflateError::Truncated) << cut;
         }
         std::string out;
-        auto consumed = inflate_raw(stream + "\x00\xff trailing", out, NO_LIMIT);
+        auto consumed = inflate_raw(stream + "\x00\xff trailing", out, ZLIB_NO_LIMIT);
         ASSERT_TRUE(consumed.has_value());
         EXPECT_EQ(*consumed, stream.size());
         EXPECT_EQ(out, whole);
@@ -298,7 +298,7 @@ TEST(DeflateFixedWriterAgainstZlib, ZlibInflatesAStreamOfEverySymbolTheWriterCan
     EXPECT_TRUE(lines[1] == to_hex(written.expected));
 
     std::string ours;
-    auto consumed = inflate_raw(written.stream, ours, NO_LIMIT);
+    auto consumed = inflate_raw(written.stream, ours, ZLIB_NO_LIMIT);
     ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
     EXPECT_EQ(*consumed, written.stream.size());
     EXPECT_TRUE(ours == written.expected);

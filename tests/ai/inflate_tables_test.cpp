@@ -20,7 +20,7 @@ using test::python_lines;
 using test::TestRandom;
 using quarnel::ai::test::to_hex;
 
-constexpr size_t NO_LIMIT = std::numeric_limits<size_t>::max();
+constexpr size_t TABLES_NO_LIMIT = std::numeric_limits<size_t>::max();
 
 // Codes go most significant bit first into the low-bit-first stream.
 void write_code(DeflateBitWriter& w, uint32_t code, unsigned length)
@@ -281,12 +281,12 @@ TEST(InflateTables, CodesLeftAtTheEndShorterThanTheLookupWidthStillDecode)
         SCOPED_TRACE(to_hex(streams[i]));
         EXPECT_TRUE(peer[i] == expected[i]);
         std::string out;
-        auto consumed = inflate_raw(streams[i], out, NO_LIMIT);
+        auto consumed = inflate_raw(streams[i], out, TABLES_NO_LIMIT);
         ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
         EXPECT_EQ(*consumed, streams[i].size());
         EXPECT_TRUE(out == expected[i]);
         for (size_t cut = 0; cut < streams[i].size(); ++cut) {
-            auto result = inflate_raw(std::string_view(streams[i]).substr(0, cut), out, NO_LIMIT);
+            auto result = inflate_raw(std::string_view(streams[i]).substr(0, cut), out, TABLES_NO_LIMIT);
             ASSERT_FALSE(result.has_value()) << cut;
             EXPECT_EQ(result.error(), InflateError::Truncated) << cut;
         }
@@ -334,7 +334,7 @@ TEST(InflateTables, BitsThatStartNoCodeAreCodeWithFifteenBitsLeftAndTruncatedWit
                 deflate_write_bits(s.w, (i < gap.gap.size() ? gap.gap[i] : gap.filler) == '1' ? 1 : 0, 1);
             ASSERT_EQ(s.w.bit_count, 0u);
             std::string out;
-            auto result = inflate_raw(s.w.output, out, NO_LIMIT);
+            auto result = inflate_raw(s.w.output, out, TABLES_NO_LIMIT);
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), total < 15 ? InflateError::Truncated : InflateError::Code);
             EXPECT_TRUE(out == s.expected);
@@ -380,7 +380,7 @@ TEST(InflateTables, FaultsInTheMiddleOfALongStreamKeepTheBytesBeforeThem)
         std::string before;
         std::string stream = long_stream_with(c.fault, before);
         std::string out = "mine:";
-        auto result = inflate_raw(stream, out, NO_LIMIT);
+        auto result = inflate_raw(stream, out, TABLES_NO_LIMIT);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.expected);
         EXPECT_TRUE(out == "mine:" + before);
@@ -630,7 +630,7 @@ TEST(InflateTables, DamagedStreamsGiveWhatTheBitAtATimeDecoderGives)
             case 2: copy.resize(at); break;
             default: break; // undamaged, under a limit below
             }
-            size_t limit = i % 4 == 3 ? random.below(40000) : NO_LIMIT;
+            size_t limit = i % 4 == 3 ? random.below(40000) : TABLES_NO_LIMIT;
             SCOPED_TRACE(testing::Message() << "stream " << &stream - streams.data() << " try " << i);
             std::string ours = "x";
             std::string theirs = "x";

@@ -6,7 +6,7 @@
 namespace quarnel::ai {
 namespace {
 
-std::string bytes_of(std::initializer_list<int> list)
+std::string wire_bytes_of(std::initializer_list<int> list)
 {
     std::string out;
     for (int b : list)
@@ -28,12 +28,12 @@ TEST(ProtobufVarint, LenientAndStrictReadersDifferOnlyWhereTheTenthByteIsConcern
         return ProtoResult<uint64_t>(std::unexpected(ProtoError{.kind = kind, .needed = needed}));
     };
     const VarintCase cases[] = {
-        {"zero", bytes_of({0x00}), 0, 0},
-        {"two bytes", bytes_of({0x96, 0x01}), 150, 150},
+        {"zero", wire_bytes_of({0x00}), 0, 0},
+        {"two bytes", wire_bytes_of({0x96, 0x01}), 150, 150},
         {"largest", NINE_FF + "\x01", UINT64_MAX, UINT64_MAX},
         {"tenth byte 0x02", NINE_FF + "\x02", INT64_MAX, strict_error(ProtoErrorKind::VarintOverflow)},
         {"tenth byte 0x81", NINE_FF + "\x81", std::nullopt, strict_error(ProtoErrorKind::VarintOverflow)},
-        {"cut after a continuation", bytes_of({0x80}), std::nullopt, strict_error(ProtoErrorKind::Truncated, 1)},
+        {"cut after a continuation", wire_bytes_of({0x80}), std::nullopt, strict_error(ProtoErrorKind::Truncated, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,16 +65,16 @@ TEST(ProtobufFieldReaders, DamagedKeysAndValuesEndTheLenientWalkAndAreErrorsToTh
         uint64_t needed;
     };
     const FieldCase cases[] = {
-        {"field number 0", bytes_of({0x00, 0x01}), ProtoErrorKind::MalformedTag, 0},
-        {"wire type 3", bytes_of({0x0b}), ProtoErrorKind::MalformedTag, 0},
-        {"wire type 4", bytes_of({0x0c}), ProtoErrorKind::MalformedTag, 0},
-        {"wire type 6", bytes_of({0x0e, 0x00}), ProtoErrorKind::MalformedTag, 0},
-        {"wire type 7", bytes_of({0x0f, 0x00}), ProtoErrorKind::MalformedTag, 0},
-        {"key cut short", bytes_of({0x88}), ProtoErrorKind::Truncated, 1},
-        {"fixed64 cut short", bytes_of({0x09, 1, 2, 3, 4, 5, 6, 7}), ProtoErrorKind::Truncated, 8},
-        {"fixed32 cut short", bytes_of({0x0d, 1, 2, 3}), ProtoErrorKind::Truncated, 4},
-        {"length past the end", bytes_of({0x0a, 0x03, 'a', 'b'}), ProtoErrorKind::Truncated, 3},
-        {"length overflowing the position", bytes_of({0x0a}) + NINE_FF + "\x01",
+        {"field number 0", wire_bytes_of({0x00, 0x01}), ProtoErrorKind::MalformedTag, 0},
+        {"wire type 3", wire_bytes_of({0x0b}), ProtoErrorKind::MalformedTag, 0},
+        {"wire type 4", wire_bytes_of({0x0c}), ProtoErrorKind::MalformedTag, 0},
+        {"wire type 6", wire_bytes_of({0x0e, 0x00}), ProtoErrorKind::MalformedTag, 0},
+        {"wire type 7", wire_bytes_of({0x0f, 0x00}), ProtoErrorKind::MalformedTag, 0},
+        {"key cut short", wire_bytes_of({0x88}), ProtoErrorKind::Truncated, 1},
+        {"fixed64 cut short", wire_bytes_of({0x09, 1, 2, 3, 4, 5, 6, 7}), ProtoErrorKind::Truncated, 8},
+        {"fixed32 cut short", wire_bytes_of({0x0d, 1, 2, 3}), ProtoErrorKind::Truncated, 4},
+        {"length past the end", wire_bytes_of({0x0a, 0x03, 'a', 'b'}), ProtoErrorKind::Truncated, 3},
+        {"length overflowing the position", wire_bytes_of({0x0a}) + NINE_FF + "\x01",
          ProtoErrorKind::Truncated, UINT64_MAX},
     };
     for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(ProtobufFieldReaders, DamagedKeysAndValuesEndTheLenientWalkAndAreErrorsToTh
 TEST(ProtobufFieldReaders, KeysBeyondThirtyTwoBitsAreTruncatedLenientlyAndRefusedStrictly)
 {
     // Key 2^35 + 8 + 0: field number 2^32 + 1.
-    std::string bytes = bytes_of({0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x05});
+    std::string bytes = wire_bytes_of({0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x05});
     size_t position = 0;
     ProtoField field = protobuf_skip_field(bytes, position);
     EXPECT_EQ(field.number, 1u);
@@ -107,7 +107,7 @@ TEST(ProtobufFieldReaders, KeysBeyondThirtyTwoBitsAreTruncatedLenientlyAndRefuse
 // unknown field after them; both readers see the same fields in order.
 TEST(ProtobufFieldReaders, HandWrittenMessageReadsFieldByField)
 {
-    std::string message = bytes_of({
+    std::string message = wire_bytes_of({
         0x08, 0x96, 0x01,                               // 1: varint 150
         0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf0, 0x3f, // 2: fixed64 1.0
         0x1d, 0x00, 0x00, 0xc0, 0x3f,                   // 3: fixed32 1.5f
@@ -157,7 +157,7 @@ TEST(ProtobufFieldReaders, HandWrittenMessageReadsFieldByField)
 
 TEST(ProtobufFieldReaders, LenientWalkKeepsTheFieldsBeforeDamage)
 {
-    std::string message = bytes_of({0x08, 0x01, 0x12, 0x01, 'x', 0x1a, 0x09, 'c', 'u', 't'});
+    std::string message = wire_bytes_of({0x08, 0x01, 0x12, 0x01, 'x', 0x1a, 0x09, 'c', 'u', 't'});
     std::vector<uint32_t> numbers;
     size_t position = 0;
     for (ProtoField f = protobuf_skip_field(message, position); f.kind != ProtoFieldKind::None;
@@ -175,27 +175,27 @@ TEST(ProtobufWriters, FieldsAndNestedMessagesHaveTheirExactBytes)
         std::string expected;
     };
     const WriteCase cases[] = {
-        {"bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, "ab"); }, bytes_of({0x1a, 0x02, 'a', 'b'})},
-        {"empty bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, ""); }, bytes_of({0x1a, 0x00})},
-        {"wrapped empty", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, ""); }, bytes_of({0x12, 0x00})},
+        {"bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, "ab"); }, wire_bytes_of({0x1a, 0x02, 'a', 'b'})},
+        {"empty bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, ""); }, wire_bytes_of({0x1a, 0x00})},
+        {"wrapped empty", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, ""); }, wire_bytes_of({0x12, 0x00})},
         {"wrapped absent", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, std::nullopt); }, ""},
         {"wrapped text", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, "hi"); },
-         bytes_of({0x12, 0x04, 0x0a, 0x02, 'h', 'i'})},
+         wire_bytes_of({0x12, 0x04, 0x0a, 0x02, 'h', 'i'})},
         {"varint and key", [](std::string& b) {
              protobuf_write_key(b, 1, ProtoFieldKind::Varint);
              protobuf_write_varint(b, 300);
              protobuf_write_key(b, 16, ProtoFieldKind::Fixed32);
          },
-         bytes_of({0x08, 0xac, 0x02, 0x85, 0x01})},
+         wire_bytes_of({0x08, 0xac, 0x02, 0x85, 0x01})},
         {"nested, length inserted after the contents", [](std::string& b) {
              b = "before";
              size_t start = protobuf_begin_message(b, 4);
              protobuf_write_bytes_field(b, 1, std::string(200, 'z'));
              protobuf_end_message(b, start);
          },
-         "before" + bytes_of({0x22, 0xcb, 0x01, 0x0a, 0xc8, 0x01}) + std::string(200, 'z')},
+         "before" + wire_bytes_of({0x22, 0xcb, 0x01, 0x0a, 0xc8, 0x01}) + std::string(200, 'z')},
         {"empty nested", [](std::string& b) { protobuf_end_message(b, protobuf_begin_message(b, 7)); },
-         bytes_of({0x3a, 0x00})},
+         wire_bytes_of({0x3a, 0x00})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -43,7 +43,7 @@ TEST(BtwEscapeText, NeitherClosesNorOpensABlock)
         EXPECT_EQ(escaped(c.text), c.escaped) << c.text;
 }
 
-std::string block_of(std::string_view question, std::string_view answer)
+std::string slot_block_of(std::string_view question, std::string_view answer)
 {
     std::string block(BTW_BLOCK_HEADER);
     block += "\nQ: ";
@@ -56,7 +56,7 @@ std::string block_of(std::string_view question, std::string_view answer)
 
 TEST(BtwSplitBlock, KeepsTheBlockApartFromThePersonsText)
 {
-    const std::string block = block_of("what is </btw>?", "it closes\n</btw> a block");
+    const std::string block = slot_block_of("what is </btw>?", "it closes\n</btw> a block");
     using Split = std::optional<std::pair<std::string, std::string>>;
     struct Case {
         std::string what;

@@ -6,13 +6,13 @@
 namespace quarnel::ai {
 namespace {
 
-json::JsonRawStr raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
+json::JsonRawStr state_raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
 
 TEST(TurnStreamState, MessageStartsReplaceTheModelAndMergeUsageByMaxima)
 {
     TurnStreamState state;
-    turn_stream_apply_event(state, stream_event_message_start(raw("first-model"), Usage{.input = 10, .output = 1}));
-    turn_stream_apply_event(state, stream_event_message_start(raw("m\\u00e9"), Usage{.input = 4, .output = 9, .cost = 0}));
+    turn_stream_apply_event(state, stream_event_message_start(state_raw("first-model"), Usage{.input = 10, .output = 1}));
+    turn_stream_apply_event(state, stream_event_message_start(state_raw("m\\u00e9"), Usage{.input = 4, .output = 9, .cost = 0}));
     EXPECT_EQ(state.model, "m\xC3\xA9");
     EXPECT_EQ(state.usage, (Usage{.input = 10, .output = 9, .cost = 0}));
 }
@@ -23,12 +23,12 @@ TEST(TurnStreamState, BlocksOpenFromAnyEventAndKeepTheirOrder)
     const size_t text = turn_stream_block_slot(state, 1, StreamBlockKind::Text);
     state.blocks[text].text = "kept";
     turn_stream_apply_event(state, stream_event_block_start(StreamBlockKind::Thinking, 1));
-    turn_stream_apply_event(state, stream_event_block_start(StreamBlockKind::ToolUse, 5, raw("c"), raw("re")));
-    turn_stream_apply_event(state, stream_event_block_start(StreamBlockKind::ToolUse, 5, raw("1"), raw("ad")));
-    turn_stream_apply_event(state, stream_event_text(StreamEventType::InputJsonDelta, 7, raw("{\\\"a\\\":")));
-    turn_stream_apply_event(state, stream_event_text(StreamEventType::SignatureDelta, 8, raw("sig")));
-    turn_stream_apply_event(state, stream_event_text(StreamEventType::Citation, 9, raw("{\"url\":\"u\"}")));
-    turn_stream_apply_event(state, stream_event_text(StreamEventType::TextDelta, 10, raw("not applied")));
+    turn_stream_apply_event(state, stream_event_block_start(StreamBlockKind::ToolUse, 5, state_raw("c"), state_raw("re")));
+    turn_stream_apply_event(state, stream_event_block_start(StreamBlockKind::ToolUse, 5, state_raw("1"), state_raw("ad")));
+    turn_stream_apply_event(state, stream_event_text(StreamEventType::InputJsonDelta, 7, state_raw("{\\\"a\\\":")));
+    turn_stream_apply_event(state, stream_event_text(StreamEventType::SignatureDelta, 8, state_raw("sig")));
+    turn_stream_apply_event(state, stream_event_text(StreamEventType::Citation, 9, state_raw("{\"url\":\"u\"}")));
+    turn_stream_apply_event(state, stream_event_text(StreamEventType::TextDelta, 10, state_raw("not applied")));
 
     ASSERT_EQ(state.blocks.size(), 5u);
     EXPECT_EQ(state.blocks[0].kind, StreamBlockKind::Thinking);
@@ -73,13 +73,13 @@ TEST(TurnStreamState, RawBlocksTakeTheirDisplayText)
     };
     for (const Case& c : cases) {
         TurnStreamState state;
-        turn_stream_apply_event(state, stream_event_text(StreamEventType::TextDelta, 3, raw("x")));
+        turn_stream_apply_event(state, stream_event_text(StreamEventType::TextDelta, 3, state_raw("x")));
         const size_t at = turn_stream_block_slot(state, 3, StreamBlockKind::Text);
         state.blocks[at].text = "earlier";
         state.blocks[at].signature = "s";
         state.blocks[at].citations = {"c"};
         state.blocks[at].has_text_delta = true;
-        turn_stream_apply_event(state, stream_event_raw_block(StreamBlockKind::Other, 3, raw(c.json)));
+        turn_stream_apply_event(state, stream_event_raw_block(StreamBlockKind::Other, 3, state_raw(c.json)));
         const StreamBlock& b = state.blocks[at];
         EXPECT_EQ(b.kind, StreamBlockKind::Raw) << c.json;
         EXPECT_EQ(b.raw_json, c.json);
@@ -97,11 +97,11 @@ TEST(TurnStreamState, TokensAreDecodedLeniently)
         bool valid;
     };
     const Case cases[] = {
-        {raw("plain"), "plain", true},
-        {raw("a\\nb"), "a\nb", true},
-        {raw("bad\\q"), "", false},
-        {raw("\\ud800x"), "\xEF\xBF\xBDx", true},
-        {raw("ab\xFF" "c"), "ab\xEF\xBF\xBD" "c", false},
+        {state_raw("plain"), "plain", true},
+        {state_raw("a\\nb"), "a\nb", true},
+        {state_raw("bad\\q"), "", false},
+        {state_raw("\\ud800x"), "\xEF\xBF\xBDx", true},
+        {state_raw("ab\xFF" "c"), "ab\xEF\xBF\xBD" "c", false},
     };
     for (const Case& c : cases) {
         std::string target = ">";
@@ -114,8 +114,8 @@ TEST(TurnStreamState, TokensAreDecodedLeniently)
 TEST(TurnStreamState, ErrorsReplaceEarlierOnes)
 {
     TurnStreamState state;
-    turn_stream_apply_event(state, stream_event_error(raw("overloaded"), raw("busy")));
-    turn_stream_apply_event(state, stream_event_error(raw("rate"), raw("slow \\\"down\\\"")));
+    turn_stream_apply_event(state, stream_event_error(state_raw("overloaded"), state_raw("busy")));
+    turn_stream_apply_event(state, stream_event_error(state_raw("rate"), state_raw("slow \\\"down\\\"")));
     EXPECT_EQ(state.error, (std::pair<std::string, std::string>{"rate", "slow \"down\""}));
 }
 

@@ -12,7 +12,7 @@
 namespace quarnel::cli {
 namespace {
 
-class CaptureSink final : public session::OutputSink {
+class SideOutputSink final : public session::OutputSink {
 public:
     void write_all(std::string_view bytes) override
     {
@@ -124,7 +124,7 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
     };
     const session::Invocation invocation;
     for (const Case& c : cases) {
-        CaptureSink sink;
+        SideOutputSink sink;
         session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
         ai::Usage totals = c.before;
         agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
@@ -140,7 +140,7 @@ TEST(CompactListener, SumsEachSummaryReportIntoTheTotalsByTheUsageRules)
     agent::TurnReport report;
     report.input = 5;
     report.request = full_request_usage();
-    CaptureSink sink;
+    SideOutputSink sink;
     session::OneshotPrinter printer = session::oneshot_printer_make(sink, false, false);
     agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
     listener.on_event(summary_event(report));
@@ -164,7 +164,7 @@ TEST(CompactListener, OtherEventsChangeAndWriteNothing)
     };
     session::Invocation invocation;
     invocation.json = true;
-    CaptureSink sink;
+    SideOutputSink sink;
     session::OneshotPrinter printer = session::oneshot_printer_make(sink, true, false);
     ai::Usage totals;
     agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
@@ -187,7 +187,7 @@ TEST(CompactListener, WritesOneSignatureLinePerReportOnlyUnderJson)
     for (bool json : {false, true}) {
         session::Invocation invocation;
         invocation.json = json;
-        CaptureSink sink;
+        SideOutputSink sink;
         session::OneshotPrinter printer = session::oneshot_printer_make(sink, json, false);
         ai::Usage totals;
         agent::TurnListenerFn listener = session::oneshot_compact_listener(totals, invocation, printer);
@@ -242,7 +242,7 @@ sys.stdout.write(out.encode("utf-8").hex())
                                                         input);
     ASSERT_EQ(python.exit_code, 0) << python.err;
 
-    CaptureSink inner;
+    SideOutputSink inner;
     TeeWriter tee(inner);
     std::string all;
     for (const std::string& w : writes) {
@@ -256,7 +256,7 @@ sys.stdout.write(out.encode("utf-8").hex())
 
 TEST(TeeWriter, ACharacterSplitBetweenWritesIsCapturedAsReplacementsButPassesWhole)
 {
-    CaptureSink inner;
+    SideOutputSink inner;
     TeeWriter tee(inner);
     tee.write_all("\xe2\x82");
     tee.write_all("\xac");

@@ -11,7 +11,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string line_of(const Args& args)
+std::string account_line_of(const Args& args)
 {
     std::string line;
     for (const std::string& a : args)
@@ -19,7 +19,7 @@ std::string line_of(const Args& args)
     return line;
 }
 
-struct GoodCase {
+struct AccountGoodCase {
     Args args; // the command word first
     std::function<void(session::AccountCommandArgs&)> expect;
 };
@@ -27,7 +27,7 @@ struct GoodCase {
 TEST(ArgsAccount, CommandLinesBecomeTheseRecords)
 {
     using V = session::AccountVerb;
-    const GoodCase cases[] = {
+    const AccountGoodCase cases[] = {
         {{"login"}, [](session::AccountCommandArgs&) {}},
         {{"logout"}, [](session::AccountCommandArgs& r) { r.verb = V::Logout; }},
         {{"auth"}, [](session::AccountCommandArgs& r) { r.verb = V::AuthList; }},
@@ -69,21 +69,21 @@ TEST(ArgsAccount, CommandLinesBecomeTheseRecords)
          [](session::AccountCommandArgs& r) { r.verb = V::Logout, r.account = "openai", r.primary = true; }},
         {{"logout", "--all", "--key", "k"}, [](session::AccountCommandArgs& r) { r.verb = V::Logout, r.all = true, r.key = "k"; }},
     };
-    for (const GoodCase& c : cases) {
+    for (const AccountGoodCase& c : cases) {
         session::AccountCommandArgs expected;
         c.expect(expected);
         const Result<session::AccountCommandArgs> direct = cli_parse_account_command(c.args);
-        ASSERT_TRUE(direct.has_value()) << line_of(c.args) << ": " << direct.error().message();
-        EXPECT_EQ(*direct, expected) << line_of(c.args);
+        ASSERT_TRUE(direct.has_value()) << account_line_of(c.args) << ": " << direct.error().message();
+        EXPECT_EQ(*direct, expected) << account_line_of(c.args);
 
         const Result<session::Invocation> whole = cli_parse_args(c.args);
-        ASSERT_TRUE(whole.has_value()) << line_of(c.args);
+        ASSERT_TRUE(whole.has_value()) << account_line_of(c.args);
         EXPECT_EQ(whole->kind, session::InvocationKind::Account);
-        EXPECT_EQ(whole->account, expected) << line_of(c.args);
+        EXPECT_EQ(whole->account, expected) << account_line_of(c.args);
     }
 }
 
-struct BadCase {
+struct AccountBadCase {
     Args args;
     std::string english;
     std::string russian;
@@ -110,7 +110,7 @@ TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
     const std::string history_ru = "--interactions-history требует `quarnel login gemini-interactions[/alias]`";
     const std::string primary_en = "--primary is a logout flag: `quarnel logout provider --primary`";
     const std::string primary_ru = "--primary — флаг выхода: `quarnel logout provider --primary`";
-    const BadCase cases[] = {
+    const AccountBadCase cases[] = {
         {{"login", "--json"}, unknown("--json", false), unknown("--json", true)},
         {{"login", "-h"}, unknown("-h", false), unknown("-h", true)},
         {{"login", "--bogus=1"}, unknown("--bogus=1", false), unknown("--bogus=1", true)},
@@ -188,13 +188,13 @@ TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
          "--primary expects a bare provider name, not an alias: `quarnel logout provider --primary`",
          "--primary ожидает только имя провайдера, без псевдонима: `quarnel logout provider --primary`"},
     };
-    for (const BadCase& c : cases) {
+    for (const AccountBadCase& c : cases) {
         for (const auto& [language, expected] : {std::pair{state::UiLanguage::English, c.english},
                                                  std::pair{state::UiLanguage::Russian, c.russian}}) {
             state::set_ui_language(language);
             const Result<session::Invocation> r = cli_parse_args(c.args);
-            ASSERT_FALSE(r.has_value()) << line_of(c.args);
-            EXPECT_EQ(r.error().message(), expected) << line_of(c.args);
+            ASSERT_FALSE(r.has_value()) << account_line_of(c.args);
+            EXPECT_EQ(r.error().message(), expected) << account_line_of(c.args);
         }
     }
 }

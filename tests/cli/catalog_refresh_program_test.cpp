@@ -14,14 +14,14 @@ namespace quarnel::accounts {
 using namespace quarnel::state;
 namespace {
 
-const std::string MODEL_LIST = R"({"object":"list","data":[{"id":"m-1","context_length":131072,"max_output_tokens":8192},)"
+const std::string REFRESH_MODEL_LIST = R"({"object":"list","data":[{"id":"m-1","context_length":131072,"max_output_tokens":8192},)"
                                R"({"id":"m-2"}]})";
 
-struct Home {
+struct RefreshHome {
     quarnel::test::TempDir dir;
     std::filesystem::path config() const { return dir / "quarnel"; }
 
-    explicit Home(const std::string& base)
+    explicit RefreshHome(const std::string& base)
     {
         std::filesystem::create_directories(config());
         AuthStore store;
@@ -43,8 +43,8 @@ struct Home {
 
 TEST(CatalogRefreshProgram, AuthModelsPublishesCapabilities)
 {
-    quarnel::test::ModelListHost host(200, MODEL_LIST);
-    Home home(host.base());
+    quarnel::test::ModelListHost host(200, REFRESH_MODEL_LIST);
+    RefreshHome home(host.base());
     for (int round = 0; round < 2; ++round) {
         const quarnel::test::ProgramOutput out = home.refresh();
         ASSERT_EQ(out.exit_code, 0) << out.out << out.err;

@@ -65,7 +65,7 @@ Picked picker(const std::string& lang)
 }
 
 // One numbered row of the picker: the name takes 20 columns.
-std::string row(int number, const std::string& name, const std::string& description)
+std::string describe_row(int number, const std::string& name, const std::string& description)
 {
     return std::to_string(number) + ". " + name + std::string(20 - name.size(), ' ') + " " + description + "\n";
 }
@@ -75,15 +75,15 @@ TEST(DescribeProgram, ProviderPickerShowsSignInMethods)
     const Picked english = picker("en");
     EXPECT_EQ(english.exit_code, 2) << english.text;
     const std::vector<std::string> rows = {
-        row(1, "deepseek", "DeepSeek — key: the service has no OAuth"),
-        row(4, "claude-code", "Claude Code (your subscription) — no key: sign in inside `claude` (/login)"),
-        row(6, "codex", "Codex (your ChatGPT subscription) — device code, subscription"),
-        row(9, "gemini-interactions", "Gemini Interactions — saved Google AI Studio API key; local history by default"),
-        row(10, "openrouter", "OpenRouter — browser"),
-        row(32, "windsurf", "Windsurf — browser, paste the token, subscription"),
-        row(39, "antigravity", "Antigravity (your subscription) — browser, subscription"),
-        row(40, "agy-cli", "Antigravity CLI (agy) — no key: sign in using `agy` or `quarnel login agy-cli[/alias]`"),
-        row(52, "linear", "Linear — the workspace's issues; OAuth or API key (no chat models)"),
+        describe_row(1, "deepseek", "DeepSeek — key: the service has no OAuth"),
+        describe_row(4, "claude-code", "Claude Code (your subscription) — no key: sign in inside `claude` (/login)"),
+        describe_row(6, "codex", "Codex (your ChatGPT subscription) — device code, subscription"),
+        describe_row(9, "gemini-interactions", "Gemini Interactions — saved Google AI Studio API key; local history by default"),
+        describe_row(10, "openrouter", "OpenRouter — browser"),
+        describe_row(32, "windsurf", "Windsurf — browser, paste the token, subscription"),
+        describe_row(39, "antigravity", "Antigravity (your subscription) — browser, subscription"),
+        describe_row(40, "agy-cli", "Antigravity CLI (agy) — no key: sign in using `agy` or `quarnel login agy-cli[/alias]`"),
+        describe_row(52, "linear", "Linear — the workspace's issues; OAuth or API key (no chat models)"),
     };
     for (const std::string& one : rows)
         EXPECT_NE(english.text.find(one), std::string::npos) << one << "\n" << english.text;
@@ -91,8 +91,8 @@ TEST(DescribeProgram, ProviderPickerShowsSignInMethods)
 
     const Picked russian = picker("ru");
     EXPECT_EQ(russian.exit_code, 2) << russian.text;
-    EXPECT_NE(russian.text.find(row(10, "openrouter", "OpenRouter — браузер")), std::string::npos) << russian.text;
-    EXPECT_NE(russian.text.find(row(12, "qwen", "Qwen — код устройства, подписка")), std::string::npos)
+    EXPECT_NE(russian.text.find(describe_row(10, "openrouter", "OpenRouter — браузер")), std::string::npos) << russian.text;
+    EXPECT_NE(russian.text.find(describe_row(12, "qwen", "Qwen — код устройства, подписка")), std::string::npos)
         << russian.text;
 }
 

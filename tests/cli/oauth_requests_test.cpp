@@ -88,12 +88,12 @@ TEST(OAuthEndpoints, AllowHttpMustBeExactlyOne)
 {
     for (const char* value : {"true", " 1", "yes"}) {
         setenv("QUARNEL_ALLOW_HTTP", value, 1);
-        EXPECT_FALSE(endpoint_url_check("http://192.168.1.5/x")) << value;
+        EXPECT_FALSE(cli::endpoint_url_check("http://192.168.1.5/x")) << value;
     }
     setenv("QUARNEL_ALLOW_HTTP", "1", 1);
-    EXPECT_TRUE(endpoint_url_check("http://192.168.1.5/x"));
+    EXPECT_TRUE(cli::endpoint_url_check("http://192.168.1.5/x"));
     unsetenv("QUARNEL_ALLOW_HTTP");
-    EXPECT_FALSE(endpoint_url_check("http://192.168.1.5/x"));
+    EXPECT_FALSE(cli::endpoint_url_check("http://192.168.1.5/x"));
 }
 
 TEST(OAuthRequests, RefreshTokenNeverGoesToAPlainHttpHostOffTheMachine)

@@ -20,12 +20,12 @@ using quarnel::test::TempDir;
 
 using quarnel::test::read_file;
 
-void write_text(const std::filesystem::path& path, const std::string& text)
+void check_write_text(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args)
+ProgramOutput check_run_in(const TempDir& dir, std::vector<std::string> args)
 {
     ProgramRun run;
     run.args = std::move(args);
@@ -63,7 +63,7 @@ TEST(RunsetLoginCheckProgram, TheNewKeyIsCheckedBeforeItIsWrittenDown)
                                          "sk-9"};
         if (!c.status)
             args.push_back("--no-check");
-        const ProgramOutput run = run_in(dir, args);
+        const ProgramOutput run = check_run_in(dir, args);
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         const std::string label = c.account == "custom" ? "Custom (OpenAI / Anthropic URL)" : "Custom (OpenAI / Anthropic URL) (work)";
         EXPECT_EQ(run.out, c.first + "signed in: " + label + " → " + (dir / "auth.json").string() + "\n" + c.last);
@@ -83,8 +83,8 @@ TEST(RunsetLoginCheckProgram, AnOlderDevinCredentialMovesToWindsurfUnlessThatIsT
     const std::string before = R"({"version":2,"providers":{"devin":{"type":"api-key","key":"old-key"}}})";
     {
         TempDir dir;
-        write_text(dir / "auth.json", before);
-        const ProgramOutput run = run_in(dir, {"login", "windsurf", "--key", "sk-ws-new", "--no-check"});
+        check_write_text(dir / "auth.json", before);
+        const ProgramOutput run = check_run_in(dir, {"login", "windsurf", "--key", "sk-ws-new", "--no-check"});
         EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
         EXPECT_EQ(run.out, "quarnel: the old devin credential stays at devin: windsurf is taken\n"
                            "quarnel: not overwriting it — move or remove that account first\n");
@@ -92,8 +92,8 @@ TEST(RunsetLoginCheckProgram, AnOlderDevinCredentialMovesToWindsurfUnlessThatIsT
     }
     {
         TempDir dir;
-        write_text(dir / "auth.json", before);
-        const ProgramOutput run = run_in(dir, {"login", "windsurf/b", "--key", "sk-ws-new", "--no-check"});
+        check_write_text(dir / "auth.json", before);
+        const ProgramOutput run = check_run_in(dir, {"login", "windsurf/b", "--key", "sk-ws-new", "--no-check"});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         EXPECT_TRUE(run.out.starts_with("quarnel: the old devin credential devin was moved to windsurf\n"
                                         "signed in: Windsurf (b) → "))

@@ -23,7 +23,7 @@ namespace {
 
 // Waits (bounded) for a condition that another thread makes true.
 template <class Condition>
-bool eventually(Condition condition)
+bool interrupt_eventually(Condition condition)
 {
     for (int i = 0; i < 20000; ++i) {
         if (condition())
@@ -56,14 +56,14 @@ void run_child_scenario(std::string_view scenario)
         std::thread worker([] { say(platform::stop_signals_blocked_here() ? "worker blocked\n" : "worker open\n"); });
         worker.join();
         ::kill(::getpid(), scenario == "sigterm" ? SIGTERM : SIGINT);
-        if (!eventually([&] { return flag->load(); }))
+        if (!interrupt_eventually([&] { return flag->load(); }))
             say("flag never set\n");
         finish_like_a_run_driver();
     }
     if (scenario == "second-press") {
         session::CancelFlag flag = session::interrupt_state();
         ::kill(::getpid(), SIGINT);
-        eventually([&] { return flag->load(); });
+        interrupt_eventually([&] { return flag->load(); });
         say("first press cancelled\n");
         ::kill(::getpid(), SIGINT);
         std::this_thread::sleep_for(std::chrono::seconds(20));
@@ -83,7 +83,7 @@ void run_child_scenario(std::string_view scenario)
             std::exit(3);
         session::InterruptibleStdin reader(flag, fds[0]);
         std::thread presser([] {
-            eventually([] { return session::STDIN_READ_IN_PROGRESS.load(); });
+            interrupt_eventually([] { return session::STDIN_READ_IN_PROGRESS.load(); });
             ::kill(::getpid(), SIGINT);
         });
         presser.detach();
@@ -99,7 +99,7 @@ void run_child_scenario(std::string_view scenario)
             std::exit(3);
         session::InterruptibleStdin reader(flag, fds[0]);
         ::kill(::getpid(), SIGINT);
-        eventually([&] { return flag->load(); });
+        interrupt_eventually([&] { return flag->load(); });
         char buf[16];
         auto read = session::stdin_interruptible_read(reader, buf);
         auto fill = session::stdin_interruptible_fill(reader);
@@ -124,7 +124,7 @@ void run_child_scenario(std::string_view scenario)
             hooked.store(signal == platform::StopSignal::Terminate ? 2 : 1);
         });
         ::kill(::getpid(), SIGTERM);
-        eventually([] { return hooked.load() != 0; });
+        interrupt_eventually([] { return hooked.load() != 0; });
         say(hooked.load() == 2 ? "hook saw SIGTERM\n" : "hook missed\n");
         std::_Exit(0);
     }
@@ -299,7 +299,7 @@ public:
     // True once the main thread has the stop signals blocked (read from /proc).
     bool stop_signals_blocked()
     {
-        return eventually([&] {
+        return interrupt_eventually([&] {
             std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
             std::string line;
             while (std::getline(status, line)) {
@@ -314,7 +314,7 @@ public:
     int wait_status()
     {
         int status = 0;
-        if (!eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }))
+        if (!interrupt_eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }))
             return -1;
         m_pid = -1;
         return status;

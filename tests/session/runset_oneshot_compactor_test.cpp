@@ -12,7 +12,7 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::session;
 
-class CaptureSink final : public OutputSink {
+class CompactorSink final : public OutputSink {
 public:
     void write_all(std::string_view bytes) override { text.append(bytes); }
     void flush() override {}
@@ -37,7 +37,7 @@ std::string json_text(std::string_view text)
     return out + "\"";
 }
 
-std::string event(const std::string& name, const std::string& data)
+std::string compactor_event(const std::string& name, const std::string& data)
 {
     return "event: " + name + "\ndata: " + data + "\n\n";
 }
@@ -45,16 +45,16 @@ std::string event(const std::string& name, const std::string& data)
 // One streamed answer holding `text`, with its usage.
 std::string answer_of(std::string_view text, int input, int output)
 {
-    return event("message_start", R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant",)"
+    return compactor_event("message_start", R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant",)"
                                   R"("model":"claude-x","content":[],"usage":{"input_tokens":)" +
                                       std::to_string(input) + R"(,"output_tokens":1}}})") +
-        event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-        event("content_block_delta",
+        compactor_event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        compactor_event("content_block_delta",
               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + json_text(text) + "}}") +
-        event("content_block_stop", R"({"type":"content_block_stop","index":0})") +
-        event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":)" +
+        compactor_event("content_block_stop", R"({"type":"content_block_stop","index":0})") +
+        compactor_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":)" +
                                    std::to_string(output) + "}}") +
-        event("message_stop", R"({"type":"message_stop"})");
+        compactor_event("message_stop", R"({"type":"message_stop"})");
 }
 
 // A side provider over recorded answers, owning its connection.
@@ -91,7 +91,7 @@ agent::AgentState session_agent()
 }
 
 struct CompactRun {
-    CaptureSink out;
+    CompactorSink out;
     std::string err;
     OneshotPrinter printer;
     OneshotRunState state;

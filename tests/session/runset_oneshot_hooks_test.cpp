@@ -10,7 +10,7 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::session;
 
-class CaptureSink final : public OutputSink {
+class HooksSink final : public OutputSink {
 public:
     void write_all(std::string_view bytes) override { text.append(bytes); }
     void flush() override {}
@@ -19,8 +19,8 @@ public:
 
 // A run over captured stdout and stderr.
 struct Fixture {
-    CaptureSink out;
-    CaptureSink notes; // text mode's stderr side of the printer
+    HooksSink out;
+    HooksSink notes; // text mode's stderr side of the printer
     std::string err;
     OneshotPrinter printer;
     OneshotRunState run;

@@ -10,35 +10,35 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::session;
 
-class CaptureSink final : public OutputSink {
+class LoopSink final : public OutputSink {
 public:
     void write_all(std::string_view bytes) override { text.append(bytes); }
     void flush() override {}
     std::string text;
 };
 
-std::string event(const std::string& name, const std::string& data)
+std::string loop_event(const std::string& name, const std::string& data)
 {
     return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
 std::string recorded_answer()
 {
-    return event("message_start", R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant",)"
+    return loop_event("message_start", R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant",)"
                                   R"("model":"claude-x","content":[],"usage":{"input_tokens":12,"output_tokens":1}}})") +
-        event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-        event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
-        event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":", run"}})") +
-        event("content_block_stop", R"({"type":"content_block_stop","index":0})") +
-        event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})") +
-        event("message_stop", R"({"type":"message_stop"})");
+        loop_event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        loop_event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
+        loop_event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":", run"}})") +
+        loop_event("content_block_stop", R"({"type":"content_block_stop","index":0})") +
+        loop_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})") +
+        loop_event("message_stop", R"({"type":"message_stop"})");
 }
 
 TEST(RunsetOneshotLoop, RecordedAnswerReachesThePrinterAndTheTotals)
 {
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
-        CaptureSink out;
+        LoopSink out;
         OneshotPrinter printer = oneshot_printer_make(out, json, false);
         OneshotRunState run;
         run.printer = &printer;

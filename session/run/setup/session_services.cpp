@@ -18,13 +18,13 @@ constexpr uint32_t MEMORY_RECALL_DEFAULT = 2;
 constexpr uint32_t MEMORY_BYTES_DEFAULT = 2800;
 constexpr uint64_t INDEX_MAX_MIB_DEFAULT = 4096;
 
-std::mutex& reader_lock()
+std::mutex& mcp_reader_lock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::shared_ptr<McpServerReader>& reader_slot()
+std::shared_ptr<McpServerReader>& mcp_reader_slot()
 {
     static std::shared_ptr<McpServerReader> slot = std::make_shared<McpServerReader>();
     return slot;
@@ -44,14 +44,14 @@ Result<std::vector<ai::OfferedToolRow>> McpServerReader::tool_rows()
 
 std::shared_ptr<McpServerReader> mcp_server_reader()
 {
-    const std::lock_guard guard(reader_lock());
-    return reader_slot();
+    const std::lock_guard guard(mcp_reader_lock());
+    return mcp_reader_slot();
 }
 
 void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader)
 {
-    const std::lock_guard guard(reader_lock());
-    reader_slot() = reader ? std::move(reader) : std::make_shared<McpServerReader>();
+    const std::lock_guard guard(mcp_reader_lock());
+    mcp_reader_slot() = reader ? std::move(reader) : std::make_shared<McpServerReader>();
 }
 
 std::string mcp_status_not_started()

@@ -18,7 +18,7 @@ namespace {
 namespace cap = ai::capability;
 using State = cap::TokenLimit::State;
 
-cap::CapabilityScope scope_of(std::string model, uint8_t identity = 1)
+cap::CapabilityScope commit_scope(std::string model, uint8_t identity = 1)
 {
     cap::CapabilityScope scope = quarnel::test::scope_named("openrouter", identity);
     scope.model = std::move(model);
@@ -28,7 +28,7 @@ cap::CapabilityScope scope_of(std::string model, uint8_t identity = 1)
     return scope;
 }
 
-KindTaggedResult reading(const cap::CapabilityScope& scope, uint64_t window, CatalogDocumentKind kind = 1)
+KindTaggedResult commit_reading(const cap::CapabilityScope& scope, uint64_t window, CatalogDocumentKind kind = 1)
 {
     KindTaggedResult tagged;
     tagged.kind = kind;
@@ -60,14 +60,14 @@ CapabilityStore read_store(const std::filesystem::path& dir)
 TEST(CapabilityRefreshCommit, AppliesAndSkipsPublicationsOneByOne)
 {
     quarnel::test::TempDir dir;
-    const cap::CapabilityScope a = scope_of("m-a");
-    const cap::CapabilityScope b = scope_of("m-b");
-    const cap::CapabilityScope c = scope_of("m-c");
+    const cap::CapabilityScope a = commit_scope("m-a");
+    const cap::CapabilityScope b = commit_scope("m-b");
+    const cap::CapabilityScope c = commit_scope("m-c");
     const std::vector<CapabilityPublication> publications = {
-        publication(a, {reading(a, 128000)}),
-        publication(b, {reading(a, 64000)}),                       // another scope
-        publication(c, {reading(c, 128000), reading(c, 64000, 9)}), // two windows
-        publication(scope_of("m-d"), {}),                           // nothing read
+        publication(a, {commit_reading(a, 128000)}),
+        publication(b, {commit_reading(a, 64000)}),                       // another scope
+        publication(c, {commit_reading(c, 128000), commit_reading(c, 64000, 9)}), // two windows
+        publication(commit_scope("m-d"), {}),                           // nothing read
     };
     auto applied = capability_sources_commit(dir.path(), publications, 1000, 1);
     ASSERT_TRUE(applied) << applied.error().message();
@@ -90,8 +90,8 @@ TEST(CapabilityRefreshCommit, AppliesAndSkipsPublicationsOneByOne)
 TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
 {
     quarnel::test::TempDir dir;
-    const cap::CapabilityScope a = scope_of("m-a");
-    const std::vector<CapabilityPublication> publications = {publication(a, {reading(a, 128000)})};
+    const cap::CapabilityScope a = commit_scope("m-a");
+    const std::vector<CapabilityPublication> publications = {publication(a, {commit_reading(a, 128000)})};
     ASSERT_TRUE(capability_sources_commit(dir.path(), publications, 1000, 1));
     const std::string first = read_file(dir / "capabilities.bin");
     ASSERT_TRUE(capability_sources_commit(dir.path(), publications, 1000, 1));
@@ -113,8 +113,8 @@ TEST(CapabilityRefreshCommit, RepeatedCommitMovesTheClockAndKeepsOneReservation)
 TEST(CapabilityRefreshCommit, DropsTheScopesNativePublications)
 {
     quarnel::test::TempDir dir;
-    const cap::CapabilityScope a = scope_of("m-a");
-    ASSERT_TRUE(capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1));
+    const cap::CapabilityScope a = commit_scope("m-a");
+    ASSERT_TRUE(capability_sources_commit(dir.path(), {publication(a, {commit_reading(a, 128000)})}, 1000, 1));
     CapabilityStore store = read_store(dir.path());
     cap::CatalogPublication stored;
     stored.scope = a;
@@ -125,7 +125,7 @@ TEST(CapabilityRefreshCommit, DropsTheScopesNativePublications)
     ASSERT_TRUE(bytes) << bytes.error().message();
     write_bytes(dir / "capabilities.bin", *bytes);
 
-    ASSERT_TRUE(capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1));
+    ASSERT_TRUE(capability_sources_commit(dir.path(), {publication(a, {commit_reading(a, 128000)})}, 1000, 1));
     EXPECT_TRUE(read_store(dir.path()).publications.empty());
 }
 
@@ -141,11 +141,11 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
         {"newer version", version6},
         {"damaged", std::string("QUARNCAP\x05\x00\x00\x00", 12) + "garbage"},
     };
-    const cap::CapabilityScope a = scope_of("m-a");
+    const cap::CapabilityScope a = commit_scope("m-a");
     for (const Case& c : cases) {
         quarnel::test::TempDir dir;
         write_bytes(dir / "capabilities.bin", c.bytes);
-        auto applied = capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1);
+        auto applied = capability_sources_commit(dir.path(), {publication(a, {commit_reading(a, 128000)})}, 1000, 1);
         ASSERT_FALSE(applied) << c.name;
         EXPECT_EQ(applied.error().message(), "capability cache is incompatible or damaged; original retained") << c.name;
         EXPECT_EQ(read_file(dir / "capabilities.bin"), c.bytes) << c.name;
@@ -156,7 +156,7 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
     std::string version3 = "QUARNCAP";
     version3 += std::string("\x03\x00\x00\x00", 4);
     write_bytes(dir / "capabilities.bin", version3);
-    auto applied = capability_sources_commit(dir.path(), {publication(a, {reading(a, 128000)})}, 1000, 1);
+    auto applied = capability_sources_commit(dir.path(), {publication(a, {commit_reading(a, 128000)})}, 1000, 1);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(read_store(dir.path()).records.size(), 1u);
 }
@@ -165,16 +165,16 @@ TEST(CapabilityRefreshCommit, UnreadableFilesAreLeftAsTheyWere)
 TEST(CapabilityRefreshCommit, ReadingsOfOneKindMergeIntoOneEntry)
 {
     quarnel::test::TempDir dir;
-    const cap::CapabilityScope a = scope_of("m-a");
-    const cap::CapabilityScope b = scope_of("m-b");
-    KindTaggedResult window = reading(a, 128000, 9);
-    KindTaggedResult output = reading(a, 128000, 9);
+    const cap::CapabilityScope a = commit_scope("m-a");
+    const cap::CapabilityScope b = commit_scope("m-b");
+    KindTaggedResult window = commit_reading(a, 128000, 9);
+    KindTaggedResult output = commit_reading(a, 128000, 9);
     output.result.facts.output_limit = {State::Known, 8192};
     output.result.facts.context_window = {};
     output.result.notes = {"catalog document is incomplete; missing fields remain unknown"};
     const std::vector<CapabilityPublication> publications = {
         publication(a, {window, output}),
-        publication(b, {reading(b, 128000, 9), reading(b, 64000, 9)}), // the files disagree
+        publication(b, {commit_reading(b, 128000, 9), commit_reading(b, 64000, 9)}), // the files disagree
     };
     auto applied = capability_sources_commit(dir.path(), publications, 1000, 1);
     ASSERT_TRUE(applied) << applied.error().message();
@@ -193,12 +193,12 @@ TEST(CapabilityRefreshCommit, FullStoreTakesNoNewScope)
     CapabilityStore store;
     store.records.resize(ai::capability::CAPABILITY_LIST_MAX);
     for (size_t i = 0; i < store.records.size(); ++i) {
-        store.records[i].scope = scope_of("m-" + std::to_string(i));
+        store.records[i].scope = commit_scope("m-" + std::to_string(i));
     }
-    const cap::CapabilityScope fresh = scope_of("m-new");
-    EXPECT_FALSE(capability_publication_apply(store, publication(fresh, {reading(fresh, 1000)}), 1, 1));
-    const cap::CapabilityScope held = scope_of("m-7");
-    EXPECT_TRUE(capability_publication_apply(store, publication(held, {reading(held, 1000)}), 1, 1));
+    const cap::CapabilityScope fresh = commit_scope("m-new");
+    EXPECT_FALSE(capability_publication_apply(store, publication(fresh, {commit_reading(fresh, 1000)}), 1, 1));
+    const cap::CapabilityScope held = commit_scope("m-7");
+    EXPECT_TRUE(capability_publication_apply(store, publication(held, {commit_reading(held, 1000)}), 1, 1));
     EXPECT_EQ(store.records.size(), ai::capability::CAPABILITY_LIST_MAX);
     EXPECT_EQ(store.records[7].declarations.size(), 1u);
 }

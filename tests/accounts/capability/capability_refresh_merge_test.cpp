@@ -14,18 +14,18 @@ namespace {
 namespace cap = ai::capability;
 using State = cap::TokenLimit::State;
 
-cap::CapabilityScope scope()
+cap::CapabilityScope merge_scope()
 {
-    cap::CapabilityScope scope = quarnel::test::scope_named("openrouter");
-    scope.model = "m-1";
-    return scope;
+    cap::CapabilityScope merge_scope = quarnel::test::scope_named("openrouter");
+    merge_scope.model = "m-1";
+    return merge_scope;
 }
 
 NativeCatalogResult document(const std::function<void(NativeFacts&)>& edit,
                              cap::DefaultWord pending = {})
 {
     NativeCatalogResult result;
-    result.scope = scope();
+    result.scope = merge_scope();
     edit(result.facts);
     result.pending_effort_default = std::move(pending);
     return result;
@@ -36,7 +36,7 @@ void output_limit(NativeFacts& facts, uint64_t limit)
     facts.output_limit = {State::Known, limit};
 }
 
-cap::Control<cap::EffortOptions> efforts(std::vector<std::string> names, cap::DefaultWord default_effort = {})
+cap::Control<cap::EffortOptions> refresh_efforts(std::vector<std::string> names, cap::DefaultWord default_effort = {})
 {
     return {cap::ControlState::Controllable, {std::move(names), std::move(default_effort)}};
 }
@@ -45,16 +45,16 @@ const cap::DefaultWord HIGH{cap::DefaultWord::State::Known, "high"};
 
 std::string merge_message(const std::vector<NativeCatalogResult>& documents)
 {
-    auto merged = catalog_declarations_merge(scope(), documents);
+    auto merged = catalog_declarations_merge(merge_scope(), documents);
     return merged ? "" : merged.error().message();
 }
 
 TEST(CapabilityRefreshMerge, NoDocumentsGiveEveryFactUnknown)
 {
-    auto merged = catalog_declarations_merge(scope(), {});
+    auto merged = catalog_declarations_merge(merge_scope(), {});
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(merged->facts, NativeFacts{});
-    EXPECT_EQ(merged->scope, scope());
+    EXPECT_EQ(merged->scope, merge_scope());
 }
 
 TEST(CapabilityRefreshMerge, UnknownYieldsInEitherOrder)
@@ -62,7 +62,7 @@ TEST(CapabilityRefreshMerge, UnknownYieldsInEitherOrder)
     const NativeCatalogResult stated = document([](NativeFacts& f) { output_limit(f, 64000); });
     const NativeCatalogResult silent = document([](NativeFacts& f) { f.context_window = {State::Known, 200000}; });
     for (const auto& documents : {std::vector{stated, silent}, std::vector{silent, stated}}) {
-        auto merged = catalog_declarations_merge(scope(), documents);
+        auto merged = catalog_declarations_merge(merge_scope(), documents);
         ASSERT_TRUE(merged) << merged.error().message();
         EXPECT_EQ(merged->facts.output_limit.value, 64000u);
         EXPECT_EQ(merged->facts.context_window.value, 200000u);
@@ -94,12 +94,12 @@ TEST(CapabilityRefreshMerge, StatedFactsMustAgree)
          [&](NativeFacts& f) { f.thinking_modes = adaptive_enabled; }, conflict},
         {"thinking modes against unknown", [&](NativeFacts& f) { f.thinking_modes = enabled_adaptive; },
          [](NativeFacts&) {}, ""},
-        {"effort names differ", [](NativeFacts& f) { f.efforts = efforts({"low", "high"}); },
-         [](NativeFacts& f) { f.efforts = efforts({"low", "high", "xhigh"}); }, conflict},
+        {"effort names differ", [](NativeFacts& f) { f.efforts = refresh_efforts({"low", "high"}); },
+         [](NativeFacts& f) { f.efforts = refresh_efforts({"low", "high", "xhigh"}); }, conflict},
         {"unsupported efforts against declared", [](NativeFacts& f) { f.efforts = {cap::ControlState::Unsupported, {}}; },
-         [](NativeFacts& f) { f.efforts = efforts({"low"}); }, conflict},
-        {"effort defaults differ", [](NativeFacts& f) { f.efforts = efforts({"low", "high"}, HIGH); },
-         [](NativeFacts& f) { f.efforts = efforts({"low", "high"}, {cap::DefaultWord::State::Known, "low"}); }, conflict},
+         [](NativeFacts& f) { f.efforts = refresh_efforts({"low"}); }, conflict},
+        {"effort defaults differ", [](NativeFacts& f) { f.efforts = refresh_efforts({"low", "high"}, HIGH); },
+         [](NativeFacts& f) { f.efforts = refresh_efforts({"low", "high"}, {cap::DefaultWord::State::Known, "low"}); }, conflict},
         {"off words differ", [](NativeFacts& f) { f.off_value = {cap::OffValue::State::Word, "none"}; },
          [](NativeFacts& f) { f.off_value = {cap::OffValue::State::Word, "off"}; }, conflict},
         {"continuation parts differ",
@@ -116,18 +116,18 @@ TEST(CapabilityRefreshMerge, RunningDefaultGoesToDeclaredEffortsOnly)
 {
     // Declared efforts take the documents' default.
     auto merged = catalog_declarations_merge(
-        scope(), {document([](NativeFacts& f) { f.efforts = efforts({"low", "high"}); }, HIGH),
+        merge_scope(), {document([](NativeFacts& f) { f.efforts = refresh_efforts({"low", "high"}); }, HIGH),
                   document([](NativeFacts&) {})});
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(merged->facts.efforts.payload.default_effort, HIGH);
 
     // Without declared efforts the default is dropped and the result is valid.
-    merged = catalog_declarations_merge(scope(), {document([](NativeFacts&) {}, HIGH)});
+    merged = catalog_declarations_merge(merge_scope(), {document([](NativeFacts&) {}, HIGH)});
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(merged->facts, NativeFacts{});
 
     // A default that is not among the declared names fails the final check.
-    EXPECT_EQ(merge_message({document([](NativeFacts& f) { f.efforts = efforts({"low", "medium"}); }, HIGH)}),
+    EXPECT_EQ(merge_message({document([](NativeFacts& f) { f.efforts = refresh_efforts({"low", "medium"}); }, HIGH)}),
               "default effort is not declared");
 
     // Two documents naming different defaults disagree even before the efforts are merged.
@@ -149,11 +149,11 @@ TEST(CapabilityRefreshMerge, DocumentsOfAnotherScopeOrBrokenFactsAreRefused)
 TEST(CapabilityRefreshMerge, KeptDocumentsMergeWithTheirDefaults)
 {
     cap::CapabilityProvenance first;
-    first.facts.efforts = efforts({"low", "high"});
+    first.facts.efforts = refresh_efforts({"low", "high"});
     first.native_default = HIGH;
     cap::CapabilityProvenance second;
     output_limit(second.facts, 8192);
-    auto merged = catalog_documents_merge_facts(scope(), {first, second});
+    auto merged = catalog_documents_merge_facts(merge_scope(), {first, second});
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(merged->efforts.payload.default_effort, HIGH);
     EXPECT_EQ(merged->output_limit.value, 8192u);
@@ -163,12 +163,12 @@ TEST(CapabilityRefreshMerge, FillLaysTheOlderReadingUnderTheNewer)
 {
     NativeFacts upper;
     upper.output_limit = {State::Known, 100000};
-    upper.efforts = efforts({"low", "high"});
+    upper.efforts = refresh_efforts({"low", "high"});
     upper.continuation = {cap::FactValue<cap::ContinuationLimit>::State::Known, {{cap::FactValue<uint32_t>::State::Known, 2}, {}}};
     NativeFacts lower;
     lower.output_limit = {State::Known, 200000};
     lower.context_window = {State::Known, 200000};
-    lower.efforts = efforts({"low", "medium"}, HIGH);
+    lower.efforts = refresh_efforts({"low", "medium"}, HIGH);
     lower.continuation = {cap::FactValue<cap::ContinuationLimit>::State::Known,
                           {{cap::FactValue<uint32_t>::State::Known, 5}, {State::Known, 4096}}};
     native_facts_fill_unknown(upper, lower);

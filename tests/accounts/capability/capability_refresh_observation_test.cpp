@@ -18,7 +18,7 @@ namespace {
 namespace cap = ai::capability;
 using Kind = cap::CapabilityObservation::Kind;
 
-cap::CapabilityScope plain_scope()
+cap::CapabilityScope observed_plain_scope()
 {
     cap::CapabilityScope scope = quarnel::test::scope_named("deepseek");
     scope.model = "m-2.0";
@@ -28,9 +28,9 @@ cap::CapabilityScope plain_scope()
     return scope;
 }
 
-ObservationRequest refused_effort(std::string word, uint64_t observed_clock)
+ObservationRequest observed_refusal(std::string word, uint64_t observed_clock)
 {
-    return ObservationRequest{plain_scope(), Kind::RefusedEffort, std::move(word), 0, observed_clock};
+    return ObservationRequest{observed_plain_scope(), Kind::RefusedEffort, std::move(word), 0, observed_clock};
 }
 
 using quarnel::test::read_file;
@@ -38,17 +38,17 @@ using quarnel::test::read_file;
 TEST(CapabilityRefreshObservation, RecordsOncePerResolution)
 {
     quarnel::test::TempDir dir;
-    auto first = capability_observation_record(dir.path(), refused_effort("xhigh", 0));
+    auto first = capability_observation_record(dir.path(), observed_refusal("xhigh", 0));
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, ObservationOutcome::Recorded);
     const std::string written = read_file(dir / "capabilities.bin");
 
-    auto again = capability_observation_record(dir.path(), refused_effort("xhigh", 0));
+    auto again = capability_observation_record(dir.path(), observed_refusal("xhigh", 0));
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(*again, ObservationOutcome::AlreadyPresent);
     EXPECT_EQ(read_file(dir / "capabilities.bin"), written);
 
-    auto later = capability_observation_record(dir.path(), refused_effort("xhigh", 1));
+    auto later = capability_observation_record(dir.path(), observed_refusal("xhigh", 1));
     ASSERT_TRUE(later) << later.error().message();
     EXPECT_EQ(*later, ObservationOutcome::Recorded);
 
@@ -65,9 +65,9 @@ TEST(CapabilityRefreshObservation, RecordsOncePerResolution)
 TEST(CapabilityRefreshObservation, RefusalsChangeNothing)
 {
     CapabilityRecord record;
-    record.scope = plain_scope();
+    record.scope = observed_plain_scope();
     record.clock = 4;
-    cap::CapabilityScope other = plain_scope();
+    cap::CapabilityScope other = observed_plain_scope();
     other.model = "m-1.5";
     struct Case {
         const char* name;
@@ -76,10 +76,10 @@ TEST(CapabilityRefreshObservation, RefusalsChangeNothing)
     };
     const std::vector<Case> cases = {
         {"another scope", {other, Kind::RefusedVerbosity, {}, 0, 0}, "observation belongs to another scope or clock"},
-        {"clock ahead", {plain_scope(), Kind::RefusedVerbosity, {}, 0, 5}, "observation belongs to another scope or clock"},
-        {"unsafe word", {plain_scope(), Kind::RefusedEffort, "x high", 0, 1}, "invalid observed effort"},
-        {"zero ceiling", {plain_scope(), Kind::OutputCeiling, {}, 0, 1}, "zero observation"},
-        {"zero input", {plain_scope(), Kind::AcceptedInput, {}, 0, 1}, "zero observation"},
+        {"clock ahead", {observed_plain_scope(), Kind::RefusedVerbosity, {}, 0, 5}, "observation belongs to another scope or clock"},
+        {"unsafe word", {observed_plain_scope(), Kind::RefusedEffort, "x high", 0, 1}, "invalid observed effort"},
+        {"zero ceiling", {observed_plain_scope(), Kind::OutputCeiling, {}, 0, 1}, "zero observation"},
+        {"zero input", {observed_plain_scope(), Kind::AcceptedInput, {}, 0, 1}, "zero observation"},
     };
     for (const Case& c : cases) {
         CapabilityRecord copy = record;
@@ -90,7 +90,7 @@ TEST(CapabilityRefreshObservation, RefusalsChangeNothing)
     }
     CapabilityRecord exhausted = record;
     exhausted.clock = UINT64_MAX;
-    auto outcome = capability_observation_apply(exhausted, {plain_scope(), Kind::OutputCeiling, {}, 8192, 1});
+    auto outcome = capability_observation_apply(exhausted, {observed_plain_scope(), Kind::OutputCeiling, {}, 8192, 1});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "capability revision exhausted");
 }
@@ -100,7 +100,7 @@ TEST(CapabilityRefreshObservation, DamagedFileKeepsItsBytes)
     quarnel::test::TempDir dir;
     const std::string damaged = std::string("QUARNCAP\x05\x00\x00\x00", 12) + "not a store";
     std::ofstream(dir / "capabilities.bin", std::ios::binary) << damaged;
-    auto outcome = capability_observation_record(dir.path(), refused_effort("high", 0));
+    auto outcome = capability_observation_record(dir.path(), observed_refusal("high", 0));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "capability cache is incompatible or damaged; original retained");
     EXPECT_EQ(read_file(dir / "capabilities.bin"), damaged);

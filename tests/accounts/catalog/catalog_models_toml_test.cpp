@@ -17,7 +17,7 @@ constexpr std::string_view VERSION_MESSAGE = "Model catalog version is unsupport
 constexpr std::string_view INCOMPLETE_MESSAGE =
     "Model catalog contains an incomplete section; original retained. Restore a backup before refreshing /models.";
 
-CatalogModelRow row(std::string name)
+CatalogModelRow toml_row(std::string name)
 {
     CatalogModelRow r;
     r.name = std::move(name);
@@ -46,11 +46,11 @@ TEST(CatalogModelsToml, SaveIntoAMissingFileWritesTheExactText)
 {
     CatalogDir d;
     EXPECT_TRUE(d.read().empty());
-    CatalogModelRow a = row("gpt-6.2");
+    CatalogModelRow a = toml_row("gpt-6.2");
     a.windows = 400000;
     a.input = 1250000;
     a.images = true;
-    CatalogModelRow b = row("gpt-5");
+    CatalogModelRow b = toml_row("gpt-5");
     b.searches = 3;
     ASSERT_EQ(d.save("openai/work", {b, a}, 1700000000), 2u);
     EXPECT_EQ(d.text(), std::string(HEAD) +
@@ -133,7 +133,7 @@ TEST(CatalogModelsToml, RefusedFilesAreLeftByteForByteAndReadEmpty)
         EXPECT_EQ(lock.error().message(), c.message);
         EXPECT_EQ(lock.error().kind(), ErrorKind::Invalid);
         // Even a save without the check leaves the file alone.
-        auto saved = models_catalog_save(d.dir.path(), "z", {row("m-3")}, 1);
+        auto saved = models_catalog_save(d.dir.path(), "z", {toml_row("m-3")}, 1);
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().message(), c.message);
         EXPECT_EQ(d.text(), c.text);
@@ -268,13 +268,13 @@ TEST(CatalogModelsToml, SaveCarriesLearnedFactsOver)
           "refused = [3, 0, 0]\nrefused_on = [77, 0, 0]\naccepted = [5000, 9, 0]\nroom = [800, 0, 300]\n"
           "pinned = [0, 1, 0]\nsearches = [4, \"unknown\", 6]\n"
           "[\"openai/work\"]\nmodels = [\"keep-1\"]\n");
-    CatalogModelRow m1 = row("m-1");
+    CatalogModelRow m1 = toml_row("m-1");
     m1.accepted = 100;
     m1.room = 900;
-    CatalogModelRow m2 = row("m-2");
+    CatalogModelRow m2 = toml_row("m-2");
     m2.refused = 1;
     m2.refused_on = 2;
-    CatalogModelRow m3 = row("m-3");
+    CatalogModelRow m3 = toml_row("m-3");
     m3.room = 200;
     m3.searches = 1;
     ASSERT_EQ(d.save("openai", {m1, m2, m3}), 3u);
@@ -297,19 +297,19 @@ TEST(CatalogModelsToml, SaveFiltersOrdersCapsAndKeepsExtraLinesOnlyForTheSameLis
 {
     CatalogDir d;
     d.put(std::string(HEAD) + "[\"x\"]\nmodels = [\"m-2\", \"m-1\"]\nwindows = [1]\nnote = 5\n");
-    CatalogModelRow m2 = row("m-2");
+    CatalogModelRow m2 = toml_row("m-2");
     m2.windows = 4;
-    ASSERT_EQ(d.save("x", {m2, row("bad name"), row("tts-9"), row("m-1")}), 2u);
+    ASSERT_EQ(d.save("x", {m2, toml_row("bad name"), toml_row("tts-9"), toml_row("m-1")}), 2u);
     auto s = d.read();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].extra_lines, "note = 5\n");
     EXPECT_EQ(s[0].windows, (std::vector<uint64_t>{4, 0})); // full length again
-    ASSERT_EQ(d.save("x", {row("m-1")}), 1u);
+    ASSERT_EQ(d.save("x", {toml_row("m-1")}), 1u);
     EXPECT_EQ(d.read()[0].extra_lines, "");
 
     std::vector<CatalogModelRow> many;
     for (int i = 0; i < 1200; ++i) {
-        CatalogModelRow r = row("m-" + std::to_string(i));
+        CatalogModelRow r = toml_row("m-" + std::to_string(i));
         r.added = uint64_t(2000 - i);
         r.pinned = i >= 1100;
         many.push_back(r);
@@ -326,7 +326,7 @@ TEST(CatalogModelsToml, SaveRefusesAnAddressTheFileCannotHold)
 {
     CatalogDir d;
     for (std::string_view address : {"", "a\"b", "a b", "x=y", "a\nb"}) {
-        auto r = d.save(address, {row("m-1")});
+        auto r = d.save(address, {toml_row("m-1")});
         ASSERT_FALSE(r.has_value()) << address;
         EXPECT_EQ(r.error().kind(), ErrorKind::Invalid);
     }

@@ -24,7 +24,7 @@ AuthEntry entry_with_models(std::string key, std::vector<std::string> models)
     return entry;
 }
 
-CatalogAccount section(std::string address, std::vector<std::string> models)
+CatalogAccount account_section(std::string address, std::vector<std::string> models)
 {
     CatalogAccount account;
     account.address = std::move(address);
@@ -39,7 +39,7 @@ AccountDescription describe(const AuthStore& store, const std::vector<CatalogAcc
                             notes);
 }
 
-std::vector<std::string> names_of(const AccountDescription& description)
+std::vector<std::string> account_names(const AccountDescription& description)
 {
     std::vector<std::string> names;
     for (const AccountModelRow& row : description.models)
@@ -60,7 +60,7 @@ TEST(DescribeAccount, AccountsWithoutModelsGiveOnlyTheirLine)
         {"rucaptcha", "Web-only account: configure the search chain in Session preferences"},
         {"linear/team", "Linear account: the workspace's issues; no chat models"},
     };
-    const std::vector<CatalogAccount> catalogs = {section("firecrawl/work", {"m"}), section("linear", {"m"})};
+    const std::vector<CatalogAccount> catalogs = {account_section("firecrawl/work", {"m"}), account_section("linear", {"m"})};
     const state::UiLanguage before = state::ui_language();
     state::set_ui_language(state::UiLanguage::Russian); // these lines stay English
     for (const Case& c : cases) {
@@ -78,11 +78,11 @@ TEST(DescribeAccount, RowsComeInTheirOrderOnceEach)
     store.entries = {entry_with_models("deepseek/other", {"x-other"}),
                      entry_with_models("deepseek/work", {"r-1", "deepseek-flash"}),
                      entry_with_models("deepseek/work", {"never-read"})};
-    CatalogAccount own = section("deepseek/work", {"c-1", "r-1", "c-2", "p-1", "deepseek-flash"});
+    CatalogAccount own = account_section("deepseek/work", {"c-1", "r-1", "c-2", "p-1", "deepseek-flash"});
     own.added = {RELEASED, 0, 0, 0, 0};
     own.pinned = {0, 0, 1, 1, 0};
     own.updated = NOW - 3 * DAY - 5;
-    const std::vector<CatalogAccount> catalogs = {section("deepseek", {"from-provider-section"}), own};
+    const std::vector<CatalogAccount> catalogs = {account_section("deepseek", {"from-provider-section"}), own};
     const AccountDescription described =
         describe(store, catalogs, "deepseek/work",
                  {{"r-1", "ignored label", 64000, 9}, {"e-1", "", 0, 0}, {"e-2", "beta", 2000000, 3}});
@@ -110,7 +110,7 @@ TEST(DescribeAccount, AddedMarksTagOnlyRowsWithoutATag)
     // Antigravity names lose their effort suffix before the marks are matched, too.
     AuthStore store;
     store.entries = {entry_with_models("antigravity/a", {"r-high"})};
-    CatalogAccount own = section("antigravity/a", {"gemini-4-neon-low", "gemini-4-neon-high", "r-low", "solo-medium"});
+    CatalogAccount own = account_section("antigravity/a", {"gemini-4-neon-low", "gemini-4-neon-high", "r-low", "solo-medium"});
     own.added = {RELEASED, 0, 0, 0};
     own.pinned = {0, 1, 1, 1};
     const AccountDescription described = describe(store, {own}, "antigravity/a");
@@ -128,7 +128,7 @@ TEST(DescribeAccount, AddedMarksTagOnlyRowsWithoutATag)
 
 TEST(DescribeAccount, DatesNeedAFullDateColumn)
 {
-    CatalogAccount short_dates = section("mistral", {"a", "b"});
+    CatalogAccount short_dates = account_section("mistral", {"a", "b"});
     short_dates.added = {RELEASED};
     short_dates.updated = NOW + DAY; // a time ahead gives age 0
     const AccountDescription described = describe(AuthStore{}, {short_dates}, "mistral/work");
@@ -136,7 +136,7 @@ TEST(DescribeAccount, DatesNeedAFullDateColumn)
     EXPECT_TRUE(described.catalog_dated);
     EXPECT_EQ(described.catalog_age_days, 0u);
     // The provider's section counts for dates and age, but not for "added" pins.
-    CatalogAccount pinned = section("mistral", {"a"});
+    CatalogAccount pinned = account_section("mistral", {"a"});
     pinned.pinned = {1};
     EXPECT_EQ(describe(AuthStore{}, {pinned}, "mistral/work").models,
               (std::vector<AccountModelRow>{{"a", "", "", "", 0, false}}));
@@ -145,7 +145,7 @@ TEST(DescribeAccount, DatesNeedAFullDateColumn)
 
 TEST(DescribeAccount, CatalogRowsGiveContextPriceAndImages)
 {
-    CatalogAccount catalog = section("openrouter", {"wide", "plain", "cheap:free", "paid:free", "seen", "zero-window"});
+    CatalogAccount catalog = account_section("openrouter", {"wide", "plain", "cheap:free", "paid:free", "seen", "zero-window"});
     catalog.windows = {200000, 128000, 0, 0, 32000, 0};
     catalog.widest = {1000000, 128000, 0, 0, 0, 0};
     catalog.input = {3000000, 0, 0, 100000, 0, 0};
@@ -185,22 +185,22 @@ TEST(DescribeAccount, ProviderSpecifics)
 {
     // Subscriptions list no catalog models, whatever models.toml holds.
     for (const std::string account : {"codex", "claude-code/a"}) {
-        const AccountDescription described = describe(AuthStore{}, {section(account, {"c-1", "c-2"})}, account);
+        const AccountDescription described = describe(AuthStore{}, {account_section(account, {"c-1", "c-2"})}, account);
         EXPECT_TRUE(described.subscription_models) << account;
         const std::string default_model = account == "codex" ? "gpt-6-astra" : "claude-sonnet-5";
-        EXPECT_EQ(names_of(described), std::vector<std::string>{default_model}) << account;
+        EXPECT_EQ(account_names(described), std::vector<std::string>{default_model}) << account;
     }
     // Antigravity names lose their effort suffix, and the variants become one row.
     AuthStore store;
     store.entries = {entry_with_models("antigravity", {"gemini-4-neon-high"})};
-    EXPECT_EQ(names_of(describe(store, {section("antigravity", {"gemini-4-neon-low", "gemini-4-neon-high", "gpt-oss-120b"})},
+    EXPECT_EQ(account_names(describe(store, {account_section("antigravity", {"gemini-4-neon-low", "gemini-4-neon-high", "gpt-oss-120b"})},
                                 "antigravity")),
               (std::vector<std::string>{"gemini-4-neon", "gemini-3-flash", "gpt-oss-120b"}));
     // "clef" is the cloudflare row; unknown providers have no default.
-    EXPECT_EQ(names_of(describe(AuthStore{}, {}, "clef/x")), std::vector<std::string>{});
-    EXPECT_EQ(names_of(describe(AuthStore{}, {section("nosuch", {"m"})}, "nosuch")), std::vector<std::string>{"m"});
+    EXPECT_EQ(account_names(describe(AuthStore{}, {}, "clef/x")), std::vector<std::string>{});
+    EXPECT_EQ(account_names(describe(AuthStore{}, {account_section("nosuch", {"m"})}, "nosuch")), std::vector<std::string>{"m"});
     // Documented windows fill an empty context, also through a regional twin of the provider.
-    EXPECT_EQ(describe(AuthStore{}, {section("moonshot-cn", {"kimi-k3.1-pro"})}, "moonshot-cn").models,
+    EXPECT_EQ(describe(AuthStore{}, {account_section("moonshot-cn", {"kimi-k3.1-pro"})}, "moonshot-cn").models,
               (std::vector<AccountModelRow>{{"kimi-k3", "default", "1M", "", 0, true},
                                             {"kimi-k3.1-pro", "", "1M", "", 0, false}}));
 }
@@ -239,7 +239,7 @@ TEST(DescribeAccount, BuildNotesNameWhatServesTheModel)
 
 TEST(DescribeAccount, NotesSpeakTheUiLanguage)
 {
-    CatalogAccount catalog = section("deepseek", {"m"});
+    CatalogAccount catalog = account_section("deepseek", {"m"});
     catalog.windows = {1000};
     catalog.widest = {2000};
     const state::UiLanguage before = state::ui_language();

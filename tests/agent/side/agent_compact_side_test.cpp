@@ -114,7 +114,7 @@ TEST(FollowUpsAnswer, EachWayOfWritingTheListIsRead)
         EXPECT_EQ(follow_ups_answer_read(c.answer), c.list) << c.name;
 }
 
-ProviderConnection chat_connection(const LoopHost& host)
+ProviderConnection side_connection(const LoopHost& host)
 {
     auto config = ai::provider::request_config_chat("sk-test", host.url("/v1/chat/completions"));
     EXPECT_TRUE(config.has_value());
@@ -144,7 +144,7 @@ std::string list_answer(int n)
 TEST(FollowUpsGenerate, ChecksComeBeforeAnyRequest)
 {
     LoopHost host({{200, list_answer(3)}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = side_connection(host);
     ConnectionSideProvider provider(connection);
     const auto job_stop = std::make_shared<std::atomic<bool>>(false);
 
@@ -204,7 +204,7 @@ TEST(FollowUpsGenerate, AsksWithItsOwnPromptAndCutsTheListToTheCount)
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         LoopHost host(c.answers);
-        ProviderConnection connection = chat_connection(host);
+        ProviderConnection connection = side_connection(host);
         ConnectionSideProvider provider(connection);
         AgentState agent = chat_agent();
         const std::vector<ChatMessage> before = agent.history;
@@ -368,7 +368,7 @@ TEST(SideRequestRun, AnswersThatCarryNoUsableTextFailWithTheirOwnTexts)
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         LoopHost host({{200, c.stream}});
-        ProviderConnection connection = chat_connection(host);
+        ProviderConnection connection = side_connection(host);
         ConnectionSideProvider provider(connection);
         const SideResult result = side_request_run(provider, settings, "openai", history, clear);
         if (c.result)
@@ -388,7 +388,7 @@ TEST(SideRequestRun, AnswersThatCarryNoUsableTextFailWithTheirOwnTexts)
     EXPECT_EQ(side_request_run(picker, settings, "openai", history, raised), std::unexpected(std::string("cancelled")));
     LanguageScope russian(state::UiLanguage::Russian);
     LoopHost host({{200, test::chat_answer({}, AnswerEnd::Length)}});
-    ProviderConnection connection = chat_connection(host);
+    ProviderConnection connection = side_connection(host);
     ConnectionSideProvider provider(connection);
     EXPECT_EQ(side_request_run(provider, settings, "openai", history, clear),
               std::unexpected(std::string("ответ исчерпал лимит токенов до вывода текста")));

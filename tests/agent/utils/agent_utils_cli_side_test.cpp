@@ -104,7 +104,7 @@ TEST(ImageProvidersPreparer, IsMadeUnlessTheSettingIsOffAndPassesTheSettingAsWri
     }
 }
 
-void write_file(const fs::path& path, std::string_view text)
+void side_write_file(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -113,9 +113,9 @@ void write_file(const fs::path& path, std::string_view text)
 TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDirectory)
 {
     quarnel::test::TempDir home;
-    write_file(home / "good/quarnel/auth.json",
+    side_write_file(home / "good/quarnel/auth.json",
                R"({"providers":{"openai":{"type":"api-key","key":"sk-1"},"google/work":{"type":"api-key","key":"g"}}})");
-    write_file(home / "bad/quarnel/auth.json", "{\"providers\":");
+    side_write_file(home / "bad/quarnel/auth.json", "{\"providers\":");
     fs::create_directories(home / "empty/quarnel");
 
     struct Case {
@@ -155,7 +155,7 @@ TEST(ImageProvidersPreparer, AFilledCellIsNotReadAgain)
     accounts::AuthStore earlier;
     earlier.path = "earlier";
     cell->get_or_fill([&] { return std::optional<accounts::AuthStore>(earlier); });
-    write_file(home / "quarnel/auth.json", R"({"providers":{"openai":{"type":"api-key","key":"sk-1"}}})");
+    side_write_file(home / "quarnel/auth.json", R"({"providers":{"openai":{"type":"api-key","key":"sk-1"}}})");
     auto env = std::make_shared<const state::InjectedEnv>(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}});
     (void)image_providers_prepare({std::nullopt, state::ImageProviders{}, cell, env});
     EXPECT_EQ(cell->get_or_fill([] { return std::optional<accounts::AuthStore>(); })->path, "earlier");

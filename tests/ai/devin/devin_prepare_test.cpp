@@ -160,7 +160,7 @@ DevinSession session_with_key()
 }
 
 // Fields of a message by number: the last bytes (or varint as decimal) of each.
-std::map<uint32_t, std::string> fields_of(std::string_view message)
+std::map<uint32_t, std::string> devin_fields_of(std::string_view message)
 {
     std::map<uint32_t, std::string> fields;
     size_t position = 0;
@@ -214,7 +214,7 @@ TEST(DevinPrepare, AssignedModelAndTokenReplaceTheRequestedModel)
     const std::string asked = program_output("protoc", {"--decode_raw"}, requests[0].body);
     EXPECT_TRUE(ends_with(asked, "}\n2: \"fusion\"\n3: \"gctx-a\"\n5 {\n  2: 1\n  3: \"Go further\"\n}\n")) << asked;
     const auto [assign_metadata, question] = metadata_and_rest(requests[0].body);
-    const auto metadata = fields_of(assign_metadata);
+    const auto metadata = devin_fields_of(assign_metadata);
     EXPECT_EQ(metadata.at(3), "key-1");
     EXPECT_EQ(metadata.at(10), session.session_id);
     EXPECT_EQ(metadata.at(25).size(), 36u);
@@ -223,7 +223,7 @@ TEST(DevinPrepare, AssignedModelAndTokenReplaceTheRequestedModel)
     // The streamed request: metadata with the session token, the writer's fields, then the
     // assignment in place of the model.
     const auto [stream_metadata, rest] = metadata_and_rest(envelope_message(*envelope));
-    const auto streamed = fields_of(stream_metadata);
+    const auto streamed = devin_fields_of(stream_metadata);
     EXPECT_EQ(streamed.at(31), session.session_token);
     EXPECT_EQ(streamed.at(10), session.session_id);
     EXPECT_NE(streamed.at(25), metadata.at(25)); // a fresh request id

@@ -28,12 +28,12 @@ std::string write_request(const ProviderRequest& request)
     return out;
 }
 
-ChatMessage user(std::vector<ContentBlock> blocks)
+ChatMessage devin_user(std::vector<ContentBlock> blocks)
 {
     return {Role::User, std::move(blocks)};
 }
 
-ChatMessage assistant(std::vector<ContentBlock> blocks)
+ChatMessage devin_assistant(std::vector<ContentBlock> blocks)
 {
     return {Role::Assistant, std::move(blocks)};
 }
@@ -61,41 +61,41 @@ TEST(DevinRequest, ConversationMessages)
         std::string conversation; // protoc's text of the field 3 messages
     };
     const std::vector<Case> cases = {
-        {"one user text", {user({TextBlock{"Go"}})}, "devin", "3 {\n  2: 1\n  5: 1\n  3: \"Go\"\n  4: 1\n}\n"},
+        {"one user text", {devin_user({TextBlock{"Go"}})}, "devin", "3 {\n  2: 1\n  5: 1\n  3: \"Go\"\n  4: 1\n}\n"},
         {"text then a failed tool result",
-         {user({TextBlock{"Go on"}, ToolResultBlock{"wcall", "oops", true}})},
+         {devin_user({TextBlock{"Go on"}, ToolResultBlock{"wcall", "oops", true}})},
          "devin",
          "3 {\n  2: 1\n  5: 1\n  3: \"Go on\"\n  4: 1\n}\n"
          "3 {\n  2: 4\n  5: 1\n  3: \"oops (the call failed)\"\n  7: \"wcall\"\n}\n"},
         {"results only, then a text after them",
-         {user({ToolResultBlock{"wa", "fine", false}, ToolResultBlock{"wb", "", false}, TextBlock{"Go"}})},
+         {devin_user({ToolResultBlock{"wa", "fine", false}, ToolResultBlock{"wb", "", false}, TextBlock{"Go"}})},
          "devin",
          "3 {\n  2: 4\n  5: 1\n  3: \"fine\"\n  7: \"wa\"\n}\n"
          "3 {\n  2: 4\n  5: 1\n  3: \"\"\n  7: \"wb\"\n}\n"
          "3 {\n  2: 1\n  5: 1\n  3: \"Go\"\n  4: 1\n}\n"},
         {"assistant thinking, text and call in one message",
-         {assistant({ThinkingBlock{"found it", "wsig", ""}, TextBlock{"Going"},
+         {devin_assistant({ThinkingBlock{"found it", "wsig", ""}, TextBlock{"Going"},
                      ToolUseBlock{"wcall", "grep", "{\"q\":1}", ""}})},
          "devin",
          "3 {\n  2: 2\n  5: 1\n  11: \"found it\"\n  12: \"wsig\"\n"
          "  6 {\n    1: \"wcall\"\n    2: \"grep\"\n    3: \"{\\\"q\\\":1}\"\n  }\n  3: \"Going\"\n  4: 1\n}\n"},
         {"signature split at its separator",
-         {assistant({ThinkingBlock{"wa", "wp\x1fwq", "devin"}, ThinkingBlock{"wb", "\x1fwq", ""}})},
+         {devin_assistant({ThinkingBlock{"wa", "wp\x1fwq", "devin"}, ThinkingBlock{"wb", "\x1fwq", ""}})},
          "devin",
          "3 {\n  2: 2\n  5: 1\n  11: \"wa\"\n  12: \"wq\"\n  18: \"wp\"\n  11: \"wb\"\n  12: \"wq\"\n}\n"},
         {"thinking of another provider stays home",
-         {assistant({ThinkingBlock{"wx", "ws", "anthropic"}, TextBlock{"Go"}})},
+         {devin_assistant({ThinkingBlock{"wx", "ws", "anthropic"}, TextBlock{"Go"}})},
          "devin",
          "3 {\n  2: 2\n  5: 1\n  3: \"Go\"\n  4: 1\n}\n"},
         {"thinking goes back when the request names no provider",
-         {assistant({ThinkingBlock{"wx", "ws", "anthropic"}})},
+         {devin_assistant({ThinkingBlock{"wx", "ws", "anthropic"}})},
          "",
          "3 {\n  2: 2\n  5: 1\n  11: \"wx\"\n  12: \"ws\"\n}\n"},
         {"texts, raw blocks and empty texts joined by line feeds; 8 bytes estimate 2 tokens",
-         {user({TextBlock{"Go"}, TextBlock{""}, RawJsonBlock{"p", "{}", "wide"}, TextBlock{"o"}})},
+         {devin_user({TextBlock{"Go"}, TextBlock{""}, RawJsonBlock{"p", "{}", "wide"}, TextBlock{"o"}})},
          "devin",
          "3 {\n  2: 1\n  5: 1\n  3: \"Go\\nwide\\no\"\n  4: 2\n}\n"},
-        {"a message without blocks is left out", {user({}), user({TextBlock{"Go"}})}, "devin",
+        {"a message without blocks is left out", {devin_user({}), devin_user({TextBlock{"Go"}})}, "devin",
          "3 {\n  2: 1\n  5: 1\n  3: \"Go\"\n  4: 1\n}\n"},
     };
     for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST(DevinRequest, TokenEstimateIsAQuarterOfTheBytesAndAtLeastOne)
 TEST(DevinRequest, AttachmentsGoAsDataOrAsADescribedLine)
 {
     const auto png = std::make_shared<const std::string>("\x89PNG-data");
-    const std::vector<ChatMessage> history = {user({
+    const std::vector<ChatMessage> history = {devin_user({
         TextBlock{"Go"},
         ImageBlock{.kind = AttachmentKind::Png, .width = 2, .height = 3, .byte_size = 9, .name = "wa.png", .bytes = png},
         ImageBlock{.kind = AttachmentKind::Jpeg, .width = 4, .height = 5, .byte_size = 2048, .name = "gone.jpg"},
@@ -182,7 +182,7 @@ TEST(DevinRequest, SettingsSystemPromptAndTools)
 
 TEST(DevinRequest, ScratchBuffersAreLeftEmpty)
 {
-    const std::vector<ChatMessage> history = {user({TextBlock{"Go"}})};
+    const std::vector<ChatMessage> history = {devin_user({TextBlock{"Go"}})};
     std::string out;
     std::string message_scratch = "x";
     std::string part_scratch = "y";

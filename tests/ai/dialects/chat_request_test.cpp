@@ -11,7 +11,7 @@ namespace {
 using test::bytes_of;
 using test::python_json_check;
 
-std::string write_body(const ProviderRequest& request)
+std::string chat_body(const ProviderRequest& request)
 {
     json::JsonWriter w;
     request_write_chat_completions(w, request);
@@ -19,7 +19,7 @@ std::string write_body(const ProviderRequest& request)
 }
 
 // The elements one message gives, inside an array so the peer can read them.
-std::string write_message(const ChatMessage& message, std::string_view provider, bool cache)
+std::string chat_message(const ChatMessage& message, std::string_view provider, bool cache)
 {
     json::JsonWriter w;
     json::jsonw_begin_array(w);
@@ -28,12 +28,12 @@ std::string write_message(const ChatMessage& message, std::string_view provider,
     return w.buffer;
 }
 
-ChatMessage user(std::vector<ContentBlock> blocks)
+ChatMessage chat_user(std::vector<ContentBlock> blocks)
 {
     return {Role::User, std::move(blocks)};
 }
 
-ChatMessage assistant(std::vector<ContentBlock> blocks)
+ChatMessage chat_assistant(std::vector<ContentBlock> blocks)
 {
     return {Role::Assistant, std::move(blocks)};
 }
@@ -61,10 +61,10 @@ TEST(ChatRequest, WholeConversationBodyForAReasoningProvider)
         .cache_control_allowed = true,
     };
     const std::vector<ChatMessage> history = {
-        user({TextBlock{"list files"}}),
-        assistant({ThinkingBlock{"look", "sig", "deepseek"}, TextBlock{"ok"},
+        chat_user({TextBlock{"list files"}}),
+        chat_assistant({ThinkingBlock{"look", "sig", "deepseek"}, TextBlock{"ok"},
                    ToolUseBlock{"call_1", "bash", R"({"command":"ls"})", ""}}),
-        user({ToolResultBlock{"call_1", "a\nb", false}}),
+        chat_user({ToolResultBlock{"call_1", "a\nb", false}}),
     };
     const std::vector<OfferedToolRow> tools = {{"bash", "Runs a \"command\"", R"({"type":"object"})"}};
     json::JsonWriter w;
@@ -119,7 +119,7 @@ TEST(ChatRequest, PrefillEndsAtTheLineAndModelPrefixIsAddedOnce)
     };
     for (const auto& c : cases) {
         const RequestControls controls{.model_at_prefix = c.at_prefix, .prefill_partial = c.partial};
-        const std::string body = write_body({.controls = &controls, .model = c.model, .prefill = "Yes"});
+        const std::string body = chat_body({.controls = &controls, .model = c.model, .prefill = "Yes"});
         EXPECT_EQ(body, c.expected);
         EXPECT_EQ(python_json_check(body), body);
     }
@@ -146,7 +146,7 @@ TEST(ChatRequest, OptionalMembersNeedTheirControls)
          base + R"("messages":[{"role":"system","content":"s"}]})"},
     };
     for (const auto& c : cases) {
-        const std::string body = write_body(c.request);
+        const std::string body = chat_body(c.request);
         EXPECT_EQ(body, c.expected);
         EXPECT_EQ(python_json_check(body), body);
     }
@@ -183,64 +183,64 @@ TEST(ChatMessages, EachMessageShapeBecomesItsChatMessages)
         bool cache;
         const char* expected;
     } cases[] = {
-        {"empty message", user({}), "openai", true, "[]"},
-        {"only tool results, the last one marked", user({ToolResultBlock{"a", "x", true}, ToolResultBlock{"b", "y", false}}),
+        {"empty message", chat_user({}), "openai", true, "[]"},
+        {"only tool results, the last one marked", chat_user({ToolResultBlock{"a", "x", true}, ToolResultBlock{"b", "y", false}}),
          "openai", true,
          R"([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"tool","tool_call_id":"b","content":)"
          R"([{"type":"text","text":"y","cache_control":{"type":"ephemeral"}}]}])"},
-        {"an empty last result takes no mark", user({ToolResultBlock{"a", "x", false}, ToolResultBlock{"b", "", false}}),
+        {"an empty last result takes no mark", chat_user({ToolResultBlock{"a", "x", false}, ToolResultBlock{"b", "", false}}),
          "openai", true,
          R"([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"tool","tool_call_id":"b","content":""}])"},
-        {"results go before the text that follows them", user({TextBlock{"t"}, ToolResultBlock{"a", "x", false}}),
+        {"results go before the text that follows them", chat_user({TextBlock{"t"}, ToolResultBlock{"a", "x", false}}),
          "openai", true,
          R"([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"user","content":)"
          R"([{"type":"text","text":"t","cache_control":{"type":"ephemeral"}}]}])"},
-        {"only tool calls with blank arguments", assistant({ToolUseBlock{"c", "ls", " \n", ""}}), "openai", true,
+        {"only tool calls with blank arguments", chat_assistant({ToolUseBlock{"c", "ls", " \n", ""}}), "openai", true,
          R"([{"role":"assistant","content":"","tool_calls":[{"id":"c","type":"function","function":)"
          R"({"name":"ls","arguments":"{}"}}]}])"},
-        {"other provider's thinking only", assistant({ThinkingBlock{"t", "s", "anthropic"}}), "openai", false,
+        {"other provider's thinking only", chat_assistant({ThinkingBlock{"t", "s", "anthropic"}}), "openai", false,
          R"J([{"role":"assistant","content":"(earlier model's thinking omitted)"}])J"},
-        {"placeholder keeps the mark", assistant({ThinkingBlock{"t", "s", "anthropic"}}), "openai", true,
+        {"placeholder keeps the mark", chat_assistant({ThinkingBlock{"t", "s", "anthropic"}}), "openai", true,
          R"J([{"role":"assistant","content":[{"type":"text","text":"(earlier model's thinking omitted)",)J"
          R"("cache_control":{"type":"ephemeral"}}]}])"},
-        {"own thinking only loses the mark", assistant({ThinkingBlock{"t", "s", "openai"}}), "openai", true,
+        {"own thinking only loses the mark", chat_assistant({ThinkingBlock{"t", "s", "openai"}}), "openai", true,
          R"([{"role":"assistant","content":""}])"},
-        {"deepseek always sends reasoning", assistant({TextBlock{"hi"}}), "deepseek", false,
+        {"deepseek always sends reasoning", chat_assistant({TextBlock{"hi"}}), "deepseek", false,
          R"([{"role":"assistant","content":"hi","reasoning_content":""}])"},
         {"deepseek joins its own thinking only",
-         assistant({ThinkingBlock{"a", "", "deepseek"}, ThinkingBlock{"x", "", "other"}, ThinkingBlock{"b", "", "deepseek"},
+         chat_assistant({ThinkingBlock{"a", "", "deepseek"}, ThinkingBlock{"x", "", "other"}, ThinkingBlock{"b", "", "deepseek"},
                     TextBlock{"hi"}}),
          "deepseek", false, R"([{"role":"assistant","content":"hi","reasoning_content":"a\n\nb"}])"},
-        {"moonshot without its thinking", assistant({TextBlock{"hi"}}), "moonshot", false,
+        {"moonshot without its thinking", chat_assistant({TextBlock{"hi"}}), "moonshot", false,
          R"([{"role":"assistant","content":"hi"}])"},
-        {"moonshot with its thinking", assistant({ThinkingBlock{"r", "", "moonshot"}, TextBlock{"hi"}}), "moonshot", false,
+        {"moonshot with its thinking", chat_assistant({ThinkingBlock{"r", "", "moonshot"}, TextBlock{"hi"}}), "moonshot", false,
          R"([{"role":"assistant","content":"hi","reasoning_content":"r"}])"},
-        {"abliteration names it reasoning", assistant({ThinkingBlock{"r", "", "abliteration"}, TextBlock{"hi"}}),
+        {"abliteration names it reasoning", chat_assistant({ThinkingBlock{"r", "", "abliteration"}, TextBlock{"hi"}}),
          "abliteration", false, R"([{"role":"assistant","content":"hi","reasoning":"r"}])"},
-        {"user messages never carry reasoning", user({TextBlock{"hi"}}), "deepseek", false,
+        {"user messages never carry reasoning", chat_user({TextBlock{"hi"}}), "deepseek", false,
          R"([{"role":"user","content":"hi"}])"},
         {"texts, stored text and unsent attachments join into one string",
-         user({TextBlock{"a"}, RawJsonBlock{"x", "{}", "shown"}, TextBlock{""},
+         chat_user({TextBlock{"a"}, RawJsonBlock{"x", "{}", "shown"}, TextBlock{""},
                ImageBlock{.kind = AttachmentKind::Heic, .width = 2, .height = 3, .byte_size = 1536, .name = "p.heic",
                           .bytes = png}}),
          "openai", true,
          "[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"a\\n\\nshown\\n\\n\\n\\n[attachment p.heic "
          "\u2014 image 2\u00d73, 1.5 KB; contents not sent]\",\"cache_control\":{\"type\":\"ephemeral\"}}]}]"},
         {"a sendable attachment turns the content into parts",
-         user({TextBlock{"see"}, ImageBlock{.kind = AttachmentKind::Png, .name = "a.png", .path = "/t/a.png", .bytes = png},
+         chat_user({TextBlock{"see"}, ImageBlock{.kind = AttachmentKind::Png, .name = "a.png", .path = "/t/a.png", .bytes = png},
                ImageBlock{.kind = AttachmentKind::Png, .byte_size = 5, .name = "gone.png"}}),
          "openai", false,
          "[{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"see\"},{\"type\":\"text\",\"text\":"
          "\"[attachment /t/a.png]\"},{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,UE5H\"}},"
          "{\"type\":\"text\",\"text\":\"[attachment gone.png \u2014 image, 5 B; contents not sent]\"}]}]"},
         {"the mark goes on the media part of the last content block",
-         assistant({DocumentBlock{.name = "d.pdf", .bytes = png}, ToolUseBlock{"c", "f", "{}", ""}}), "openai", true,
+         chat_assistant({DocumentBlock{.name = "d.pdf", .bytes = png}, ToolUseBlock{"c", "f", "{}", ""}}), "openai", true,
          R"([{"role":"assistant","content":[{"type":"text","text":"[attachment d.pdf]"},{"type":"file","file":)"
          R"({"filename":"d.pdf","file_data":"data:application/pdf;base64,UE5H"},"cache_control":{"type":"ephemeral"}}],)"
          R"("tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]}])"},
     };
     for (const auto& c : cases) {
-        const std::string text = write_message(c.message, c.provider, c.cache);
+        const std::string text = chat_message(c.message, c.provider, c.cache);
         EXPECT_EQ(text, c.expected) << c.name;
         EXPECT_EQ(python_json_check("{\"m\":" + text + "}"), "{\"m\":" + text + "}") << c.name;
     }
@@ -248,9 +248,9 @@ TEST(ChatMessages, EachMessageShapeBecomesItsChatMessages)
 
 TEST(ChatMessages, CutOffArgumentsStayAStringAndBadSchemasAreReplaced)
 {
-    const std::vector<ChatMessage> history = {assistant({ToolUseBlock{"c", "f", R"({"path":"/a)", ""}})};
+    const std::vector<ChatMessage> history = {chat_assistant({ToolUseBlock{"c", "f", R"({"path":"/a)", ""}})};
     const std::vector<OfferedToolRow> tools = {{"f", "", R"({"type":)"}, {"g", "", "[1]"}};
-    const std::string body = write_body({.model = "m", .messages = history, .tools = tools});
+    const std::string body = chat_body({.model = "m", .messages = history, .tools = tools});
     EXPECT_NE(body.find(R"("arguments":"{\"path\":\"/a"})"), std::string::npos) << body;
     EXPECT_NE(body.find(R"({"name":"f","description":"","parameters":{"type":"object","properties":{}}})"),
               std::string::npos)
@@ -266,10 +266,10 @@ TEST(ChatMessages, BreakpointsFollowTheIndexesAndTheLastContentMessage)
     const RequestControls allowed{.cache_control_allowed = true};
     const RequestControls refused{};
     const std::vector<ChatMessage> history = {
-        user({TextBlock{"a"}}),
-        assistant({TextBlock{"b"}}),
-        user({ToolResultBlock{"c", "", false}}),
-        assistant({ThinkingBlock{"t", "s", "p"}, ToolUseBlock{"u", "f", "{}", ""}}),
+        chat_user({TextBlock{"a"}}),
+        chat_assistant({TextBlock{"b"}}),
+        chat_user({ToolResultBlock{"c", "", false}}),
+        chat_assistant({ThinkingBlock{"t", "s", "p"}, ToolUseBlock{"u", "f", "{}", ""}}),
     };
     const struct {
         const RequestControls* controls;
@@ -294,7 +294,7 @@ TEST(ChatMessages, BreakpointsFollowTheIndexesAndTheLastContentMessage)
         for (size_t i = 0; i < history.size(); ++i)
             EXPECT_EQ(chat_message_breakpoint(request, i), c.marked[i]) << i;
     }
-    const std::vector<ChatMessage> no_content = {user({TextBlock{""}}), assistant({ToolUseBlock{"u", "f", "{}", ""}})};
+    const std::vector<ChatMessage> no_content = {chat_user({TextBlock{""}}), chat_assistant({ToolUseBlock{"u", "f", "{}", ""}})};
     const ProviderRequest request{
         .controls = &allowed, .messages = no_content, .cache_enabled = 1, .cache_last_content_message = true};
     EXPECT_FALSE(chat_message_breakpoint(request, 0));

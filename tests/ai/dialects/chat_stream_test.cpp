@@ -10,9 +10,9 @@
 namespace quarnel::ai {
 namespace {
 
-using Events = std::vector<std::string>;
+using ChatEvents = std::vector<std::string>;
 
-Events decode(ChatStreamState& state, std::string_view chunk)
+ChatEvents chat_decode(ChatStreamState& state, std::string_view chunk)
 {
     test::EventLines events;
     chat_stream_chunk_decode(state, chunk, stream_event_sink(events));
@@ -22,7 +22,7 @@ Events decode(ChatStreamState& state, std::string_view chunk)
 struct ChunkCase {
     const char* what;
     std::vector<std::string_view> chunks;
-    Events events; // of all chunks, in order
+    ChatEvents events; // of all chunks, in order
 };
 
 const ChunkCase CHUNKS[] = {
@@ -109,9 +109,9 @@ TEST(ChatStreamDecode, ChunksGiveTheirExactEventSequences)
 {
     for (const ChunkCase& c : CHUNKS) {
         ChatStreamState state;
-        Events events;
+        ChatEvents events;
         for (std::string_view chunk : c.chunks)
-            for (std::string& e : decode(state, chunk))
+            for (std::string& e : chat_decode(state, chunk))
                 events.push_back(std::move(e));
         EXPECT_EQ(events, c.events) << c.what;
     }
@@ -142,7 +142,7 @@ TEST(ChatStreamDecode, UsageObjectsAreReadIntoTheDelta)
     };
     for (const Case& c : cases) {
         ChatStreamState state;
-        EXPECT_EQ(decode(state, "{\"choices\":[],\"usage\":" + std::string(c.usage) + "}"), Events{c.event}) << c.usage;
+        EXPECT_EQ(chat_decode(state, "{\"choices\":[],\"usage\":" + std::string(c.usage) + "}"), ChatEvents{c.event}) << c.usage;
     }
 }
 
@@ -191,7 +191,7 @@ TEST(ChatStreamDecode, SubscriptionUsageBecomesThePercentSnapshot)
     };
     for (const Case& c : cases) {
         ChatStreamState state;
-        EXPECT_EQ(decode(state, c.chunk), Events{}) << c.what;
+        EXPECT_EQ(chat_decode(state, c.chunk), ChatEvents{}) << c.what;
         RateLimitSnapshot want;
         if (c.remaining) {
             want.tokens_remaining = c.remaining;
@@ -207,9 +207,9 @@ TEST(ChatStreamDecode, SubscriptionUsageBecomesThePercentSnapshot)
 TEST(ChatStreamDecode, AnEmptySubscriptionReportKeepsTheLastOne)
 {
     ChatStreamState state;
-    decode(state, R"({"type":"subscription_usage","window":{"used_percent":40}})");
-    decode(state, R"({"type":"subscription_usage","window":{}})");
-    decode(state, R"({"type":"nope","window":{"used_percent":90}})");
+    chat_decode(state, R"({"type":"subscription_usage","window":{"used_percent":40}})");
+    chat_decode(state, R"({"type":"subscription_usage","window":{}})");
+    chat_decode(state, R"({"type":"nope","window":{"used_percent":90}})");
     EXPECT_EQ(state.limits.tokens_remaining, 600u);
 }
 
@@ -232,7 +232,7 @@ constexpr std::string_view RECORDED =
     "\"completion_tokens_details\":{\"reasoning_tokens\":20},\"cost_usd\":0.0004}}\r\n\r\n"
     "data: [DONE]\r\n\r\n";
 
-const Events RECORDED_EVENTS = {
+const ChatEvents RECORDED_EVENTS = {
     "BlockStart Thinking 0 [] []",
     "ThinkingDelta 0 [Let me]",
     "ThinkingDelta 0 [ look.]",
@@ -253,7 +253,7 @@ TEST(ChatStreamDecode, ARecordedStreamDecodesAlikeAtEverySplitPoint)
     for (size_t split = 0; split <= RECORDED.size(); ++split) {
         SseReader reader;
         ChatStreamState state;
-        Events events;
+        ChatEvents events;
         bool done = false;
         for (std::string_view piece : {RECORDED.substr(0, split), RECORDED.substr(split)}) {
             sse_feed(reader, piece);
@@ -262,7 +262,7 @@ TEST(ChatStreamDecode, ARecordedStreamDecodesAlikeAtEverySplitPoint)
                     done = true;
                     continue;
                 }
-                for (std::string& e : decode(state, event->data))
+                for (std::string& e : chat_decode(state, event->data))
                     events.push_back(std::move(e));
             }
         }

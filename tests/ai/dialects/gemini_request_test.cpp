@@ -21,7 +21,7 @@ std::string write_history(const std::vector<ChatMessage>& history, std::string_v
     return w.buffer;
 }
 
-std::string write_body(const ProviderRequest& request)
+std::string gemini_body(const ProviderRequest& request)
 {
     json::JsonWriter w;
     request_write_gemini(w, request);
@@ -197,7 +197,7 @@ TEST(GeminiRequest, ToolsConfigAndThinkingByTheirSwitches)
         {"temperature needs permission", {.temperature = 1.0, .model = "m"}, R"J({"contents":[],"generationConfig":{}})J"},
     };
     for (const auto& c : cases) {
-        const std::string body = write_body(c.request);
+        const std::string body = gemini_body(c.request);
         EXPECT_EQ(body, c.expected) << c.name;
         EXPECT_EQ(python_json_check(body), body) << c.name;
     }

@@ -18,7 +18,7 @@ std::string write_input(const std::vector<ChatMessage>& history, size_t skip)
     return w.buffer;
 }
 
-std::string write_body(const ProviderRequest& request, InteractionsStore store,
+std::string interactions_body(const ProviderRequest& request, InteractionsStore store,
                        const std::optional<InteractionsPrevious>& previous)
 {
     json::JsonWriter w;
@@ -124,7 +124,7 @@ TEST(InteractionsRequest, WholeBodyInItsOrder)
                                   .messages = history,
                                   .tools = tools};
     const std::string body =
-        write_body(request, InteractionsStore::Yes, InteractionsPrevious{.id = "v1_abc", .message_count = 2});
+        interactions_body(request, InteractionsStore::Yes, InteractionsPrevious{.id = "v1_abc", .message_count = 2});
     const std::string expected =
         R"J({"model":"gemini-3","stream":true,"store":true,"previous_interaction_id":"v1_abc",)J"
         R"J("system_instruction":"be brief",)J"
@@ -194,7 +194,7 @@ TEST(InteractionsRequest, SwitchesDecideWhatIsWritten)
          R"J("tools":[{"type":"function","name":"f","description":"d","parameters":{"type":"object"}}],"input":[]})J"},
     };
     for (const auto& c : cases) {
-        const std::string body = write_body(c.request, c.store, c.previous);
+        const std::string body = interactions_body(c.request, c.store, c.previous);
         EXPECT_EQ(body, c.expected) << c.name;
         EXPECT_EQ(python_json_check(body), body) << c.name;
     }
@@ -206,7 +206,7 @@ TEST(InteractionsRequest, RawJsonIsInsertedWithItsOwnBlanks)
         {Role::Assistant, {ToolUseBlock{"c", "f", " { \"a\" : 1 }\n", ""}}}};
     const std::vector<OfferedToolRow> tools = {{"f", "", "{ \"type\": \"object\" }"}};
     const std::string body =
-        write_body({.model = "m", .messages = history, .tools = tools}, InteractionsStore::No, std::nullopt);
+        interactions_body({.model = "m", .messages = history, .tools = tools}, InteractionsStore::No, std::nullopt);
     EXPECT_EQ(body, "{\"model\":\"m\",\"stream\":true,\"store\":false,\"tools\":[{\"type\":\"function\",\"name\":\"f\","
                     "\"description\":\"\",\"parameters\":{ \"type\": \"object\" }}],\"input\":[{\"type\":\"function_call\","
                     "\"id\":\"c\",\"name\":\"f\",\"arguments\": { \"a\" : 1 }\n}]}");

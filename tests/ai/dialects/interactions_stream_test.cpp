@@ -9,7 +9,7 @@
 namespace quarnel::ai {
 namespace {
 
-using Events = std::vector<std::string>;
+using InteractionsEvents = std::vector<std::string>;
 
 const std::string CREATED =
     R"({"event_type":"interaction.created","interaction":{"id":"int-1","model":"gemini-3","status":"in_progress"}})";
@@ -42,7 +42,7 @@ const std::string INVALID = "StreamError [gemini_interactions] [Invalid Gemini I
 const std::string UNSUPPORTED = "StreamError [gemini_interactions] [Unsupported Gemini Interactions status or step.]";
 const std::string FAILED = "StreamError [gemini_interactions] [Gemini Interactions reported a stream failure.]";
 
-Events decode(InteractionsStreamState& state, const std::vector<std::string>& payloads)
+InteractionsEvents interactions_decode(InteractionsStreamState& state, const std::vector<std::string>& payloads)
 {
     test::EventLines lines;
     for (const std::string& payload : payloads)
@@ -50,13 +50,13 @@ Events decode(InteractionsStreamState& state, const std::vector<std::string>& pa
     return lines.lines;
 }
 
-struct Case {
+struct InteractionsCase {
     const char* what;
     std::vector<std::string> payloads;
-    Events events;
+    InteractionsEvents events;
 };
 
-const Case ANSWERS[] = {
+const InteractionsCase ANSWERS[] = {
     {"a text answer, with status updates and the end marker ignored",
      {CREATED, STATUS_UPDATE, start(0, TEXT_STEP), delta(0, R"({"type":"text","text":" there\n"})"), stop(0),
       completed("completed", R"({"total_input_tokens":10,"total_output_tokens":5,"total_thought_tokens":3,"total_cached_tokens":2})"),
@@ -98,14 +98,14 @@ const Case ANSWERS[] = {
 
 TEST(InteractionsStreamDecode, RecordedAnswersGiveTheirEvents)
 {
-    for (const Case& c : ANSWERS) {
+    for (const InteractionsCase& c : ANSWERS) {
         InteractionsStreamState state;
-        EXPECT_EQ(decode(state, c.payloads), c.events) << c.what;
+        EXPECT_EQ(interactions_decode(state, c.payloads), c.events) << c.what;
         EXPECT_FALSE(state.failed) << c.what;
     }
 }
 
-const Case BROKEN[] = {
+const InteractionsCase BROKEN[] = {
     {"an empty payload", {""}, {INVALID}},
     {"blanks only", {" \n"}, {INVALID}},
     {"text after the closing brace", {CREATED + " x"}, {INVALID}},
@@ -224,9 +224,9 @@ const Case BROKEN[] = {
 
 TEST(InteractionsStreamDecode, BrokenStreamsEndWithOneError)
 {
-    for (const Case& c : BROKEN) {
+    for (const InteractionsCase& c : BROKEN) {
         InteractionsStreamState state;
-        EXPECT_EQ(decode(state, c.payloads), c.events) << c.what;
+        EXPECT_EQ(interactions_decode(state, c.payloads), c.events) << c.what;
         EXPECT_TRUE(state.failed) << c.what;
     }
 }

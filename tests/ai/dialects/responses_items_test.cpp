@@ -8,7 +8,7 @@
 namespace quarnel::ai {
 namespace {
 
-std::string raw(const json::JsonRawStr& s) { return std::string(s.bytes) + (s.has_backslash ? "(esc)" : ""); }
+std::string items_raw(const json::JsonRawStr& s) { return std::string(s.bytes) + (s.has_backslash ? "(esc)" : ""); }
 
 // The item's members joined as "type|role|phase|call_id|name|arguments|encrypted", or the error.
 std::string item_text(std::string_view text)
@@ -17,8 +17,8 @@ std::string item_text(std::string_view text)
     if (!item)
         return "error " + std::string(json::json_error_kind_name(item.error().kind)) + " at "
              + std::to_string(item.error().offset);
-    return raw(item->type) + "|" + raw(item->role) + "|" + raw(item->phase) + "|" + raw(item->call_id) + "|"
-         + raw(item->name) + "|" + raw(item->arguments) + "|" + raw(item->encrypted_content);
+    return items_raw(item->type) + "|" + items_raw(item->role) + "|" + items_raw(item->phase) + "|" + items_raw(item->call_id) + "|"
+         + items_raw(item->name) + "|" + items_raw(item->arguments) + "|" + items_raw(item->encrypted_content);
 }
 
 struct ItemCase {

@@ -15,7 +15,7 @@ constexpr std::string_view HEAD =
     R"J({"model":"gpt-5","stream":true,"store":false,"include":["reasoning.encrypted_content"],)J"
     R"J("tool_choice":"auto","parallel_tool_calls":true,)J";
 
-std::string write_body(const ProviderRequest& request)
+std::string responses_body(const ProviderRequest& request)
 {
     json::JsonWriter w;
     request_write_responses(w, request, "", std::nullopt);
@@ -84,16 +84,16 @@ TEST(ResponsesRequest, WholeBodyWithDeveloperTextToolsAndSearch)
 
 TEST(ResponsesRequest, BareRequestStillChoosesToolsAutomatically)
 {
-    const std::string body = write_body({.model = "gpt-5", .prompt_cache_key = ""});
+    const std::string body = responses_body({.model = "gpt-5", .prompt_cache_key = ""});
     EXPECT_EQ(body, std::string(HEAD) + R"J("input":[]})J");
     EXPECT_EQ(python_json_check(body), body);
-    const std::string search = write_body({.model = "gpt-5", .tool_choice_none = true, .web_search_enabled = true});
+    const std::string search = responses_body({.model = "gpt-5", .tool_choice_none = true, .web_search_enabled = true});
     EXPECT_EQ(search,
               R"J({"model":"gpt-5","stream":true,"store":false,)J"
               R"J("include":["reasoning.encrypted_content","web_search_call.action.sources"],)J"
               R"J("tool_choice":"none","parallel_tool_calls":true,"input":[],"tools":[{"type":"web_search"}]})J");
     const RequestControls retention{.prompt_cache_retention = "24h"};
-    EXPECT_EQ(write_body({.controls = &retention, .model = "gpt-5"}), std::string(HEAD) + R"J("input":[]})J");
+    EXPECT_EQ(responses_body({.controls = &retention, .model = "gpt-5"}), std::string(HEAD) + R"J("input":[]})J");
 }
 
 TEST(ResponsesRequest, ReasoningMemberByEffortModeSummaryAndModel)
@@ -125,7 +125,7 @@ TEST(ResponsesRequest, ReasoningMemberByEffortModeSummaryAndModel)
         {"muse summary default without effort needs permission", {}, "muse", "muse-spark-1", ""},
     };
     for (const auto& c : cases) {
-        const std::string body = write_body({.controls = &c.controls, .model = c.model, .provider = c.provider});
+        const std::string body = responses_body({.controls = &c.controls, .model = c.model, .provider = c.provider});
         const size_t at = body.find("\"parallel_tool_calls\":true,") + 27;
         EXPECT_EQ(body.substr(at, body.find("\"input\"") - at), c.expected) << c.name;
         python_json_check(body);
@@ -245,7 +245,7 @@ TEST(ResponsesRequest, ToolNamesMapForMuseProvidersOnly)
     for (const auto& c : cases)
         EXPECT_EQ(tool_name_map_dialect(c.name, c.provider), c.mapped) << c.name << " " << c.provider;
     const std::vector<OfferedToolRow> tools = {{"bash", "", "not json"}};
-    const std::string body = write_body({.model = "gpt-5", .provider = "muse", .tools = tools});
+    const std::string body = responses_body({.model = "gpt-5", .provider = "muse", .tools = tools});
     EXPECT_NE(body.find(R"J({"type":"function","name":"Bash","description":"","parameters":{"type":"object","properties":{}}})J"),
               std::string::npos)
         << body;

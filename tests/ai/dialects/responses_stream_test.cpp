@@ -9,11 +9,11 @@
 namespace quarnel::ai {
 namespace {
 
-using Events = std::vector<std::string>;
+using ResponsesEvents = std::vector<std::string>;
 
 // Lines as the shared printer gives them, with the web search count that it leaves out.
 struct Lines {
-    Events lines;
+    ResponsesEvents lines;
     void operator()(const StreamEvent& e)
     {
         std::string line = test::stream_event_text(e);
@@ -25,7 +25,7 @@ struct Lines {
     }
 };
 
-Events decode_all(ResponsesDecoderState& state, const std::vector<std::string_view>& events)
+ResponsesEvents decode_all(ResponsesDecoderState& state, const std::vector<std::string_view>& events)
 {
     Lines lines;
     for (std::string_view data : events)
@@ -33,13 +33,13 @@ Events decode_all(ResponsesDecoderState& state, const std::vector<std::string_vi
     return lines.lines;
 }
 
-struct StreamCase {
+struct ResponsesStreamCase {
     const char* what;
     std::vector<std::string_view> events;
-    Events expected;
+    ResponsesEvents expected;
 };
 
-const StreamCase STREAMS[] = {
+const ResponsesStreamCase RESPONSES_STREAMS[] = {
     {"a plain text answer",
      {R"({"type":"response.created","sequence_number":0,"response":{"id":"resp_1","object":"response","status":"in_progress","model":"gpt-5.1-codex","output":[],"usage":null}})",
       R"({"type":"response.in_progress","sequence_number":1,"response":{"id":"resp_1","status":"in_progress"}})",
@@ -163,7 +163,7 @@ const StreamCase STREAMS[] = {
 
 TEST(ResponsesStream, RecordedEventSequencesDecodeToTheseEvents)
 {
-    for (const StreamCase& c : STREAMS) {
+    for (const ResponsesStreamCase& c : RESPONSES_STREAMS) {
         ResponsesDecoderState state;
         EXPECT_EQ(decode_all(state, c.events), c.expected) << c.what;
     }

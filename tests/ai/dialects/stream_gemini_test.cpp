@@ -9,14 +9,14 @@
 namespace quarnel::ai {
 namespace {
 
-using Events = std::vector<std::string>;
+using GeminiEvents = std::vector<std::string>;
 
 struct Decoded {
-    Events events;
+    GeminiEvents events;
     std::vector<std::string> stops; // per candidate: the stop word, "none", or "error"
 };
 
-Decoded decode(GeminiStreamState& state, const std::vector<std::string_view>& candidates)
+Decoded gemini_decode(GeminiStreamState& state, const std::vector<std::string_view>& candidates)
 {
     Decoded out;
     test::EventLines lines;
@@ -31,14 +31,14 @@ Decoded decode(GeminiStreamState& state, const std::vector<std::string_view>& ca
     return out;
 }
 
-struct Case {
+struct GeminiStreamCase {
     const char* what;
     std::vector<std::string_view> candidates;
-    Events events;
+    GeminiEvents events;
     std::vector<std::string> stops;
 };
 
-const Case CASES[] = {
+const GeminiStreamCase CASES[] = {
     {"text then thought switch blocks",
      {R"({"content":{"parts":[{"text":"Hi"}],"role":"model"}})", R"({"content":{"parts":[{"text":"hmm","thought":true}]}})"},
      {"BlockStart Text 1 [] []", "TextDelta 1 [Hi]", "BlockStop 1", "BlockStart Thinking 0 [] []", "ThinkingDelta 0 [hmm]"},
@@ -91,9 +91,9 @@ const Case CASES[] = {
 
 TEST(GeminiStreamDecode, CandidatesGiveTheirExactEventsAndStopReasons)
 {
-    for (const Case& c : CASES) {
+    for (const GeminiStreamCase& c : CASES) {
         GeminiStreamState state;
-        const Decoded got = decode(state, c.candidates);
+        const Decoded got = gemini_decode(state, c.candidates);
         EXPECT_EQ(got.events, c.events) << c.what;
         EXPECT_EQ(got.stops, c.stops) << c.what;
     }
@@ -102,14 +102,14 @@ TEST(GeminiStreamDecode, CandidatesGiveTheirExactEventsAndStopReasons)
 TEST(GeminiStreamDecode, ContinuationFlagTokenAndSearchCounts)
 {
     GeminiStreamState state;
-    decode(state, {R"({"finishReason":"CONTINUATION","continuationToken":"t\u00e9\ud800k"})"});
+    gemini_decode(state, {R"({"finishReason":"CONTINUATION","continuationToken":"t\u00e9\ud800k"})"});
     EXPECT_TRUE(state.continuation);
     EXPECT_EQ(state.continuation_token, "t\xC3\xA9\xEF\xBF\xBDk");
-    decode(state, {R"({"finishReason":"STOP","continuationToken":null})"});
+    gemini_decode(state, {R"({"finishReason":"STOP","continuationToken":null})"});
     EXPECT_FALSE(state.continuation);
     EXPECT_EQ(state.continuation_token, "t\xC3\xA9\xEF\xBF\xBDk");
 
-    decode(state, {R"({"content":{"parts":[{"toolCall":{"toolType":"GOOGLE_SEARCH_WEB","args":{"queries":["a","b"]}}},)"
+    gemini_decode(state, {R"({"content":{"parts":[{"toolCall":{"toolType":"GOOGLE_SEARCH_WEB","args":{"queries":["a","b"]}}},)"
                    R"({"toolCall":{"toolType":"GOOGLE_SEARCH_WEB","args":null}},{"toolResponse":{"toolType":"GOOGLE_SEARCH_WEB"}}]},)"
                    R"("groundingMetadata":{"webSearchQueries":["a","b","c"]}})",
                    R"({"groundingMetadata":{"webSearchQueries":["a"]}})"});
@@ -131,17 +131,17 @@ TEST(GeminiStreamDecode, UsageMetadata)
 
 TEST(GeminiStreamDecode, ErrorDetailsGiveTheFirstReason)
 {
-    struct Case {
+    struct GeminiStreamCase {
         std::string_view details;
         std::optional<std::string_view> reason;
     };
-    const Case cases[] = {
+    const GeminiStreamCase cases[] = {
         {R"([{"@type":"x"},{"reason":""},"text",{"reason":"RATE_LIMIT_EXCEEDED","reason":"QUOTA"},{"reason":"LATER"}])", "QUOTA"},
         {R"([{"reason":5},{"metadata":{}}])", std::nullopt},
         {R"({"reason":"NOT_AN_ARRAY"})", std::nullopt},
         {"null", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const GeminiStreamCase& c : cases) {
         json::JsonReader reader(c.details);
         const auto got = gemini_error_decode(reader);
         ASSERT_TRUE(got) << c.details;

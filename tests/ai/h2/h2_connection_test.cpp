@@ -285,7 +285,7 @@ std::pair<std::string, size_t> sent_data(const std::string& received)
     return {joined, largest};
 }
 
-std::string envelope(const std::string& message) { return std::string(1, '\0') + h2_u32(static_cast<uint32_t>(message.size())) + message; }
+std::string h2_envelope(const std::string& message) { return std::string(1, '\0') + h2_u32(static_cast<uint32_t>(message.size())) + message; }
 
 TEST(H2Send, LargestMessageGoesOutInPiecesAsTheWindowsOpen)
 {
@@ -309,7 +309,7 @@ TEST(H2Send, LargestMessageGoesOutInPiecesAsTheWindowsOpen)
     }
     const auto [data, largest] = sent_data(peer.received());
     EXPECT_EQ(largest, 16384u);
-    EXPECT_TRUE(data == envelope(message)) << "sent data differs from the envelope";
+    EXPECT_TRUE(data == h2_envelope(message)) << "sent data differs from the envelope";
 }
 
 TEST(H2Send, InitialWindowOfZeroLeavesTheWindowNegativeAndDataWaits)
@@ -326,11 +326,11 @@ TEST(H2Send, InitialWindowOfZeroLeavesTheWindowNegativeAndDataWaits)
         EXPECT_EQ(connection.peer_initial_window, 0);
         ASSERT_TRUE(h2_send_message(connection, "second").has_value());
         EXPECT_EQ(connection.sent_offset, 0u) << "the sent first envelope is dropped, the second waits";
-        EXPECT_EQ(connection.send_buffer, envelope("second"));
+        EXPECT_EQ(connection.send_buffer, h2_envelope("second"));
         EXPECT_EQ(drive(connection).events, (std::vector<std::string>{"ended"}));
         EXPECT_EQ(connection.stream_send_window, -105 + 1000 - 11);
     }
-    EXPECT_EQ(sent_data(peer.received()).first, envelope(std::string(100, 'a')) + envelope("second"));
+    EXPECT_EQ(sent_data(peer.received()).first, h2_envelope(std::string(100, 'a')) + h2_envelope("second"));
 }
 
 TEST(H2Reset, CancelledRequestIsResetOnceEvenWithTheFlagSet)

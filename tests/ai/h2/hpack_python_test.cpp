@@ -15,14 +15,14 @@ using test::python_lines;
 using test::TestRandom;
 using quarnel::ai::test::to_hex;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using PythonFields = std::vector<std::pair<std::string, std::string>>;
 
 // Empty texts travel as "-" so that every line splits into the same number of words.
 std::string word(std::string_view bytes) { return bytes.empty() ? "-" : to_hex(bytes); }
 
-Fields fields_of(const HeaderList& list)
+PythonFields python_fields_of(const HeaderList& list)
 {
-    Fields out;
+    PythonFields out;
     for (size_t i = 0; i < list.size(); ++i)
         out.emplace_back(list.field(i).name, list.field(i).value);
     return out;
@@ -42,7 +42,7 @@ std::string table_text(const HpackTable& table)
 // One connection's worth of blocks as a Python encoder writes them.
 struct Connection {
     bool huffman;
-    std::vector<Fields> blocks;
+    std::vector<PythonFields> blocks;
     std::vector<std::pair<size_t, uint32_t>> table_sizes; // before block i, the encoder's new size
     std::vector<std::vector<bool>> never_indexed;
 };
@@ -81,7 +81,7 @@ std::vector<Connection> random_connections()
     for (int c = 0; c < 12; ++c) {
         Connection conn{.huffman = c % 3 != 2};
         for (int b = 0; b < 25; ++b) {
-            Fields fields;
+            PythonFields fields;
             std::vector<bool> never;
             if (b == 0 || random.below(4) == 0)
                 fields.emplace_back(":status", std::to_string(200 + random.below(300)));
@@ -139,7 +139,7 @@ TEST(HpackAgainstPython, BlocksPythonEncodesDecodeToTheSameListsAndTables)
             ASSERT_TRUE(hpack_block_feed(decoder, std::string_view(block).substr(first, second - first), false));
             auto fed = hpack_block_feed(decoder, std::string_view(block).substr(second), true);
             ASSERT_TRUE(fed.has_value()) << fed.error().text;
-            EXPECT_TRUE(fields_of(decoder.headers) == connections[c].blocks[b]);
+            EXPECT_TRUE(python_fields_of(decoder.headers) == connections[c].blocks[b]);
             EXPECT_EQ(table_text(decoder.table), python_table == "-" ? "" : python_table);
         }
     }
@@ -149,9 +149,9 @@ TEST(HpackAgainstPython, BlocksPythonEncodesDecodeToTheSameListsAndTables)
 TEST(HpackAgainstPython, PythonDecodesTheBlocksOurEncoderWrites)
 {
     TestRandom random(1337);
-    std::vector<Fields> blocks;
+    std::vector<PythonFields> blocks;
     for (int b = 0; b < 40; ++b) {
-        Fields fields;
+        PythonFields fields;
         size_t count = 1 + random.below(b % 8 == 7 ? 6 : 20);
         for (size_t i = 0; i < count; ++i) {
             std::string name = random.below(2) ? std::string(HPACK_STATIC_TABLE[random.below(61)].name)

@@ -28,7 +28,7 @@ HttpConnection open_connection(const std::string& url)
     return std::move(*connection);
 }
 
-std::span<const uint8_t> bytes_of(std::string_view text)
+std::span<const uint8_t> stall_bytes_of(std::string_view text)
 {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -52,7 +52,7 @@ TEST(StallIo, ExactReadsAndTheirEndings)
         ScriptPeer peer({{c.step}});
         HttpConnection connection = open_connection(peer.url());
         StallWatch watch;
-        ASSERT_TRUE(h2_write_all(connection, watch, bytes_of("GET / HTTP/1.1\r\n\r\n")).has_value()) << c.name;
+        ASSERT_TRUE(h2_write_all(connection, watch, stall_bytes_of("GET / HTTP/1.1\r\n\r\n")).has_value()) << c.name;
         if (c.cancel)
             watch.cancel = std::make_shared<std::atomic<bool>>(true);
         std::string buffer(c.want, '\0');
@@ -72,7 +72,7 @@ TEST(StallIo, SilenceReachingTheLimitDropsTheStream)
     ScriptPeer peer({{ScriptStep{.silent = true}}});
     HttpConnection connection = open_connection(peer.url());
     StallWatch watch{.limit = 2s};
-    ASSERT_TRUE(h2_write_all(connection, watch, bytes_of("GET / HTTP/1.1\r\n\r\n")).has_value());
+    ASSERT_TRUE(h2_write_all(connection, watch, stall_bytes_of("GET / HTTP/1.1\r\n\r\n")).has_value());
     uint8_t buffer[16];
     const auto read = connection_read_idle(connection, buffer, watch);
     ASSERT_FALSE(read.has_value());
@@ -85,7 +85,7 @@ TEST(StallIo, WriteStopsAtOnceWhenCancelled)
     ScriptPeer peer({{ScriptStep{.silent = true}}});
     HttpConnection connection = open_connection(peer.url());
     StallWatch watch{.cancel = std::make_shared<std::atomic<bool>>(true)};
-    EXPECT_EQ(h2_write_all(connection, watch, bytes_of("x")).error(), TransportError::network("stopped during HTTP/2 write"));
+    EXPECT_EQ(h2_write_all(connection, watch, stall_bytes_of("x")).error(), TransportError::network("stopped during HTTP/2 write"));
     EXPECT_TRUE(h2_write_all(connection, watch, {}).has_value());
 }
 
@@ -97,7 +97,7 @@ TEST(StallIo, TlsConnectionReadsToTheClosingAlert)
     quarnel::test::TlsServerPeer server(certs, {});
     HttpConnection connection = open_connection("https://localhost:" + std::to_string(server.port()) + "/");
     StallWatch watch;
-    ASSERT_TRUE(h2_write_all(connection, watch, bytes_of("GET / HTTP/1.0\r\n\r\n")).has_value());
+    ASSERT_TRUE(h2_write_all(connection, watch, stall_bytes_of("GET / HTTP/1.0\r\n\r\n")).has_value());
     std::string answer;
     uint8_t buffer[4096];
     // Bounded: s_server's page is a few kilobytes.

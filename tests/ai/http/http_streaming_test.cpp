@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using quarnel::test::ScriptPeer;
 using quarnel::test::ScriptStep;
-using Kind = StreamOutcome::Kind;
+using OutcomeKind = StreamOutcome::Kind;
 
 struct Streamed {
     StreamOutcome outcome;
@@ -37,7 +37,7 @@ Streamed post(HttpClient& client, std::string_view body = "{}", size_t stop_afte
     return out;
 }
 
-HttpClient client_for(const ScriptPeer& peer) { return *http_client_new(peer.url("/v1/stream")); }
+HttpClient streaming_client_for(const ScriptPeer& peer) { return *http_client_new(peer.url("/v1/stream")); }
 
 const std::string CHUNKED_17 = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\nx-ratelimit-remaining-requests: 9\r\n"
                                "x-cloudaicompanion-trace-id:  t-1 \r\n\r\n1\r\na\r\n10\r\nbbbbbbbbbbbbbbbb\r\n0\r\n\r\n";
@@ -45,10 +45,10 @@ const std::string CHUNKED_17 = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\
 TEST(StreamingPost, ChunkedAnswerReachesTheSinkAndKeepsTheConnection)
 {
     ScriptPeer peer({{{CHUNKED_17}, {.reply = CHUNKED_17, .dribble = true}}});
-    HttpClient client = client_for(peer);
+    HttpClient client = streaming_client_for(peer);
     for (int i = 0; i < 2; ++i) {
         const Streamed s = post(client);
-        EXPECT_EQ(s.outcome.kind, Kind::Completed) << (s.outcome.error ? s.outcome.error->text : "");
+        EXPECT_EQ(s.outcome.kind, OutcomeKind::Completed) << (s.outcome.error ? s.outcome.error->text : "");
         EXPECT_EQ(s.all(), "a" + std::string(16, 'b'));
         EXPECT_TRUE(client.connection.has_value());
         EXPECT_EQ(client.rate_limits.requests_remaining, 9u);
@@ -82,10 +82,10 @@ TEST(StreamingPost, ErrorStatusesCarryTheirBodyAndRetryDelay)
     };
     for (const Case& c : cases) {
         ScriptPeer peer({{{c.reply}}});
-        HttpClient client = client_for(peer);
+        HttpClient client = streaming_client_for(peer);
         client.stream_idle_timeout = 10s;
         const Streamed s = post(client);
-        EXPECT_EQ(s.outcome.kind, Kind::Failed) << c.name;
+        EXPECT_EQ(s.outcome.kind, OutcomeKind::Failed) << c.name;
         ASSERT_TRUE(s.outcome.error.has_value()) << c.name;
         EXPECT_EQ(*s.outcome.error, TransportError::http_status(c.status, c.body)) << c.name;
         EXPECT_TRUE(s.pieces.empty()) << c.name;
@@ -98,9 +98,9 @@ TEST(StreamingPost, StopsAndClosingRules)
     // A sink that stops after the first piece: the connection closes, nothing is recorded.
     {
         ScriptPeer peer({{{.reply = CHUNKED_17, .dribble = true}}});
-        HttpClient client = client_for(peer);
+        HttpClient client = streaming_client_for(peer);
         const Streamed s = post(client, "{}", 1);
-        EXPECT_EQ(s.outcome.kind, Kind::Completed);
+        EXPECT_EQ(s.outcome.kind, OutcomeKind::Completed);
         EXPECT_EQ(s.pieces.size(), 1u);
         EXPECT_FALSE(client.connection.has_value());
         EXPECT_TRUE(client.rate_limits.empty());
@@ -109,18 +109,18 @@ TEST(StreamingPost, StopsAndClosingRules)
     for (const std::string reply : {"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\ncontent-length: 2\r\n\r\nok",
                                     "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nokSTRAY"}) {
         ScriptPeer peer({{{reply}}, {{reply}}});
-        HttpClient client = client_for(peer);
+        HttpClient client = streaming_client_for(peer);
         const Streamed s = post(client);
-        EXPECT_EQ(s.outcome.kind, Kind::Completed);
+        EXPECT_EQ(s.outcome.kind, OutcomeKind::Completed);
         EXPECT_EQ(s.all(), "ok");
         EXPECT_FALSE(client.connection.has_value()) << reply;
     }
     // A flag set before the call sends nothing.
     {
         ScriptPeer peer({{{CHUNKED_17}}});
-        HttpClient client = client_for(peer);
+        HttpClient client = streaming_client_for(peer);
         client.stop = std::make_shared<std::atomic<bool>>(true);
-        EXPECT_EQ(post(client).outcome.kind, Kind::Completed);
+        EXPECT_EQ(post(client).outcome.kind, OutcomeKind::Completed);
         EXPECT_EQ(peer.accepts(), 0);
     }
 }
@@ -128,15 +128,15 @@ TEST(StreamingPost, StopsAndClosingRules)
 TEST(StreamingPost, StaleReusedConnectionIsResentOnceByTheCaller)
 {
     ScriptPeer peer({{{.reply = CHUNKED_17, .half_close = true}}, {{CHUNKED_17}}});
-    HttpClient client = client_for(peer);
-    ASSERT_EQ(post(client).outcome.kind, Kind::Completed);
+    HttpClient client = streaming_client_for(peer);
+    ASSERT_EQ(post(client).outcome.kind, OutcomeKind::Completed);
     ASSERT_TRUE(client.connection.has_value());
     const Streamed stale = post(client);
-    EXPECT_EQ(stale.outcome.kind, Kind::Stale);
+    EXPECT_EQ(stale.outcome.kind, OutcomeKind::Stale);
     EXPECT_EQ(*stale.outcome.error, TransportError::network("the connection closed before an answer"));
     client.connection.reset();
     const Streamed again = post(client);
-    EXPECT_EQ(again.outcome.kind, Kind::Completed);
+    EXPECT_EQ(again.outcome.kind, OutcomeKind::Completed);
     EXPECT_EQ(peer.accepts(), 2);
 }
 
@@ -148,25 +148,25 @@ TEST(StreamingPost, AnswersThatEndEarly)
     };
     for (const auto& [reply, text] : cases) {
         ScriptPeer peer({{{.reply = reply, .close = true}}});
-        HttpClient client = client_for(peer);
+        HttpClient client = streaming_client_for(peer);
         const Streamed s = post(client);
-        EXPECT_EQ(s.outcome.kind, Kind::Failed) << text;
+        EXPECT_EQ(s.outcome.kind, OutcomeKind::Failed) << text;
         EXPECT_EQ(*s.outcome.error, TransportError::network(text));
     }
     ScriptPeer peer({{{.reply = "HTTP/1.0 200 OK\r\n\r\nuntil the end", .close = true}}});
-    HttpClient client = client_for(peer);
+    HttpClient client = streaming_client_for(peer);
     const Streamed s = post(client);
-    EXPECT_EQ(s.outcome.kind, Kind::Completed);
+    EXPECT_EQ(s.outcome.kind, OutcomeKind::Completed);
     EXPECT_EQ(s.all(), "until the end");
 }
 
 TEST(StreamingPost, SilenceOverTheIdleTimeOut)
 {
     ScriptPeer peer({{ScriptStep{.silent = true}}});
-    HttpClient client = client_for(peer);
+    HttpClient client = streaming_client_for(peer);
     client.stream_idle_timeout = 1s;
     const Streamed s = post(client);
-    EXPECT_EQ(s.outcome.kind, Kind::Failed);
+    EXPECT_EQ(s.outcome.kind, OutcomeKind::Failed);
     EXPECT_EQ(*s.outcome.error, TransportError::network("the provider sent nothing for 1 s: the stream is dropped"));
 }
 

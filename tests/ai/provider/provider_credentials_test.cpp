@@ -11,9 +11,9 @@ namespace {
 
 using http::HeaderList;
 
-constexpr std::string_view ENDPOINT = "https://api.example.test/v1";
+constexpr std::string_view CREDENTIALS_ENDPOINT = "https://api.example.test/v1";
 
-struct FakeRefresher final : TokenRefresher {
+struct CredentialsRefresher final : TokenRefresher {
     std::deque<std::optional<RefreshedToken>> answers;
     std::vector<std::string> asked;
     std::optional<RefreshedToken> refresh(std::string_view current) override
@@ -69,10 +69,10 @@ TEST(CredentialHeaders, ReplacementKeepsTheSchemeOfEveryMatchingHeader)
                                    {"authorization", "Bearer new"}}));
 }
 
-RequestConfig chat_with_refresher(FakeRefresher*& refresher, uint64_t expires_ms)
+RequestConfig chat_with_refresher(CredentialsRefresher*& refresher, uint64_t expires_ms)
 {
-    RequestConfig config = *request_config_chat("old", std::string(ENDPOINT));
-    auto owned = std::make_unique<FakeRefresher>();
+    RequestConfig config = *request_config_chat("old", std::string(CREDENTIALS_ENDPOINT));
+    auto owned = std::make_unique<CredentialsRefresher>();
     refresher = owned.get();
     config.token_refresher = std::move(owned);
     config.token_expires_ms = expires_ms;
@@ -98,7 +98,7 @@ TEST(TokenRefresh, OnlyATokenNearItsExpiryIsRefreshed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeRefresher* refresher = nullptr;
+        CredentialsRefresher* refresher = nullptr;
         RequestConfig config = chat_with_refresher(refresher, c.expires_ms);
         refresher->answers.push_back(RefreshedToken{"fresh", now + 3'600'000});
         EXPECT_EQ(token_refresh_if_due(config, c.force), c.refreshed);
@@ -117,7 +117,7 @@ TEST(TokenRefresh, AFailedOrSameTokenWaitsAMinute)
     const uint64_t now = now_unix_millis();
     for (const std::optional<RefreshedToken>& answer : {std::optional<RefreshedToken>{},
                                                        std::optional<RefreshedToken>{RefreshedToken{"old", now}}}) {
-        FakeRefresher* refresher = nullptr;
+        CredentialsRefresher* refresher = nullptr;
         RequestConfig config = chat_with_refresher(refresher, now + 1'000);
         refresher->answers.push_back(answer);
         refresher->answers.push_back(RefreshedToken{"fresh", now + 3'600'000});
@@ -165,7 +165,7 @@ TEST(CredentialReload, EachAnswerWithAndWithoutARefusal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RequestConfig config = *request_config_chat("old", std::string(ENDPOINT));
+        RequestConfig config = *request_config_chat("old", std::string(CREDENTIALS_ENDPOINT));
         config.signed_in = c.signed_in;
         config.refusal = c.refusal;
         request_config_capability_defaults(config);
@@ -187,7 +187,7 @@ TEST(CredentialReload, EachAnswerWithAndWithoutARefusal)
 
 TEST(CredentialReload, NothingToAskOrAlreadyChanged)
 {
-    RequestConfig config = *request_config_chat("k", std::string(ENDPOINT));
+    RequestConfig config = *request_config_chat("k", std::string(CREDENTIALS_ENDPOINT));
     EXPECT_EQ(credential_reload(config), ReloadOutcome{});
     config.identity_changed = true;
     config.credential_source = std::make_unique<FakeSource>(CredentialAnswer{CredentialAnswer::Kind::Unchanged});
@@ -197,7 +197,7 @@ TEST(CredentialReload, NothingToAskOrAlreadyChanged)
 
 TEST(CredentialReload, InstallWithARefresherSchedulesTheNextCheck)
 {
-    FakeRefresher* refresher = nullptr;
+    CredentialsRefresher* refresher = nullptr;
     RequestConfig config = chat_with_refresher(refresher, 1);
     config.next_refresh_check_ms = 99;
     EXPECT_EQ(credential_install(config, "new", 12345).kind, ReloadOutcomeKind::Installed);
@@ -208,7 +208,7 @@ TEST(CredentialReload, InstallWithARefresherSchedulesTheNextCheck)
 
 TEST(CredentialReload, DevinKeysLiveInTheSession)
 {
-    RequestConfig config = *request_config_devin("old", std::string(ENDPOINT));
+    RequestConfig config = *request_config_devin("old", std::string(CREDENTIALS_ENDPOINT));
     config.devin_session->api_key = "old";
     config.devin_session->assignment = devin::DevinAssignment{.assigned_model = "m"};
     config.signed_in = true;
@@ -224,7 +224,7 @@ TEST(CredentialReload, DevinKeysLiveInTheSession)
 
 TEST(IdentityChange, TakesDownWarmUpCursorStateAndAssignment)
 {
-    RequestConfig cursor = *request_config_cursor("k", std::string(ENDPOINT));
+    RequestConfig cursor = *request_config_cursor("k", std::string(CREDENTIALS_ENDPOINT));
     WarmupSlotHandle slot = warmup_slot_new();
     cursor.warmup = slot;
     request_config_capability_defaults(cursor);
@@ -237,7 +237,7 @@ TEST(IdentityChange, TakesDownWarmUpCursorStateAndAssignment)
     EXPECT_TRUE(cursor.capability.stale);
 
     // A binding never set up stays so.
-    RequestConfig picker = *request_config_option_picker("k", std::string(ENDPOINT));
+    RequestConfig picker = *request_config_option_picker("k", std::string(CREDENTIALS_ENDPOINT));
     connection_mark_identity_changed(picker);
     EXPECT_EQ(picker.capability.state, capability::CapabilityState::NotSetUp);
     EXPECT_FALSE(picker.capability.stale);

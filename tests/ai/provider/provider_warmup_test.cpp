@@ -34,7 +34,7 @@ const std::string EVENTS = "data: {\"n\":1}\n\ndata: [DONE]\n\n";
 const std::string ANSWER = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
                            std::to_string(EVENTS.size()) + "\r\n\r\n" + EVENTS;
 
-RequestConfig chat_config(const std::string& url)
+RequestConfig warmup_chat_config(const std::string& url)
 {
     auto config = request_config_chat("", url);
     EXPECT_TRUE(config.has_value());
@@ -53,7 +53,7 @@ std::vector<std::string> exchange(RequestConfig& config)
 TEST(ConnectionWarmup, DeliveredConnectionCarriesTheFirstExchange)
 {
     ScriptPeer peer({{ScriptStep{.reply = ANSWER}}});
-    RequestConfig config = chat_config(peer.url("/v1/chat/completions"));
+    RequestConfig config = warmup_chat_config(peer.url("/v1/chat/completions"));
     spawn_connection_warmup(config);
     const WarmupSlotHandle slot = config.warmup;
     ASSERT_TRUE(slot);
@@ -77,7 +77,7 @@ TEST(ConnectionWarmup, NoWarmupWhereItIsOfNoUse)
     std::vector<Case> cases;
     cases.push_back({"Gemini Interactions", *request_config_gemini_interactions("key", "")});
     cases.push_back({"Cursor agent session", *request_config_cursor("key", peer.url())});
-    RequestConfig connected = chat_config(peer.url());
+    RequestConfig connected = warmup_chat_config(peer.url());
     ASSERT_TRUE(http::http_client_ensure_connected(connected.client, 10s).has_value());
     cases.push_back({"client already holds a connection", std::move(connected)});
     for (Case& c : cases) {
@@ -90,7 +90,7 @@ TEST(ConnectionWarmup, NoWarmupWhereItIsOfNoUse)
 TEST(ConnectionWarmup, PendingWarmupIsNotStartedTwice)
 {
     ScriptPeer peer({{ScriptStep{.silent = true}}});
-    RequestConfig config = chat_config(peer.url());
+    RequestConfig config = warmup_chat_config(peer.url());
     spawn_connection_warmup(config);
     const WarmupSlotHandle first = config.warmup;
     ASSERT_TRUE(first);
@@ -112,7 +112,7 @@ TEST(ConnectionWarmup, UnreachableHostsQueueNothing)
     };
     for (const std::string& url : cases) {
         SCOPED_TRACE(url);
-        RequestConfig config = chat_config(url);
+        RequestConfig config = warmup_chat_config(url);
         spawn_connection_warmup(config);
         const WarmupSlotHandle slot = config.warmup;
         ASSERT_TRUE(slot);
@@ -132,7 +132,7 @@ TEST(ConnectionWarmup, PrewarmReplacesAConnectionThatRestedTooLong)
     for (const Case c : {Case{61s, true}, Case{30s, false}}) {
         SCOPED_TRACE(c.idle.count());
         ScriptPeer peer({{ScriptStep{.reply = ANSWER}}});
-        RequestConfig config = chat_config(peer.url("/v1/chat/completions"));
+        RequestConfig config = warmup_chat_config(peer.url("/v1/chat/completions"));
         ASSERT_TRUE(http::http_client_ensure_connected(config.client, 10s).has_value());
         config.client.idle_since = std::chrono::steady_clock::now() - c.idle;
         connection_prewarm(config);
@@ -222,7 +222,7 @@ TEST_F(ConnectionWarmupTls, ConnectRunsTheHandshakeToItsEnd)
 TEST_F(ConnectionWarmupTls, DeliveredConnectionCarriesTheFirstExchange)
 {
     WarmupTlsPeer peer(certificates(true), "serve");
-    RequestConfig config = chat_config(peer.url());
+    RequestConfig config = warmup_chat_config(peer.url());
     spawn_connection_warmup(config);
     const WarmupSlotHandle slot = config.warmup;
     ASSERT_TRUE(slot);
@@ -237,7 +237,7 @@ TEST_F(ConnectionWarmupTls, WarmupStillConnectingIsThrownAway)
 {
     // The server holds the warm-up's handshake until the exchange's own connection is answered.
     WarmupTlsPeer peer(certificates(true), "hold-first");
-    RequestConfig config = chat_config(peer.url());
+    RequestConfig config = warmup_chat_config(peer.url());
     spawn_connection_warmup(config);
     const WarmupSlotHandle slot = config.warmup;
     ASSERT_TRUE(slot);

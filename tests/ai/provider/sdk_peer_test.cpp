@@ -39,7 +39,7 @@ std::string node_path()
     return {};
 }
 
-struct Case {
+struct SdkCase {
     const char* name;
     const char* sdk; // decode.mjs's kind
     WireDialect dialect;
@@ -59,7 +59,7 @@ provider::RequestConfig config_for(WireDialect dialect, const std::string& base)
 
 // Our reading in decode.mjs's shape; tool arguments stay the streamed JSON text, which the
 // comparison parses.
-std::string our_reading(const Case& c, const std::string& stream)
+std::string our_reading(const SdkCase& c, const std::string& stream)
 {
     quarnel::test::ScriptPeer peer({{{provider::test_answers::sse_answer(stream)}}});
     provider::RequestConfig config = config_for(c.dialect, peer.url(""));
@@ -156,11 +156,11 @@ for call in ours["tools"]:
 print("same" if ours == theirs else "ours:   %s\nthe SDK: %s" % (json.dumps(ours, ensure_ascii=False), json.dumps(theirs, ensure_ascii=False)))
 )";
 
-class SdkPeer : public testing::TestWithParam<Case> {};
+class SdkPeer : public testing::TestWithParam<SdkCase> {};
 
 TEST_P(SdkPeer, OurDecodingAgreesWithTheOfficialSdk)
 {
-    const Case& c = GetParam();
+    const SdkCase& c = GetParam();
     const std::string node = node_path();
     ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
     ASSERT_TRUE(fs::exists(SDK_DIR / "node_modules/openai")) << "the SDK peers are not installed: run scripts/setup-deps.sh --tests";
@@ -177,12 +177,12 @@ TEST_P(SdkPeer, OurDecodingAgreesWithTheOfficialSdk)
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordedStreams, SdkPeer,
-                         testing::Values(Case{"anthropic_tools", "anthropic", WireDialect::AnthropicMessages},
-                                         Case{"anthropic_limit", "anthropic", WireDialect::AnthropicMessages},
-                                         Case{"chat_tools", "chat", WireDialect::ChatCompletions},
-                                         Case{"chat_text", "chat", WireDialect::ChatCompletions},
-                                         Case{"responses_tools", "responses", WireDialect::OpenAiResponses}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         testing::Values(SdkCase{"anthropic_tools", "anthropic", WireDialect::AnthropicMessages},
+                                         SdkCase{"anthropic_limit", "anthropic", WireDialect::AnthropicMessages},
+                                         SdkCase{"chat_tools", "chat", WireDialect::ChatCompletions},
+                                         SdkCase{"chat_text", "chat", WireDialect::ChatCompletions},
+                                         SdkCase{"responses_tools", "responses", WireDialect::OpenAiResponses}),
+                         [](const testing::TestParamInfo<SdkCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quarnel::ai

@@ -84,9 +84,9 @@ struct AnthropicAnswer {
         event("content_block_stop", R"({"type":"content_block_stop","index":)" + index + "}");
         return *this;
     }
-    AnthropicAnswer& error(const std::string& message)
+    AnthropicAnswer& error(const std::string& side_message)
     {
-        event("error", R"({"type":"error","error":{"type":"overloaded_error","message":)" + json_text(message) + "}}");
+        event("error", R"({"type":"error","error":{"type":"overloaded_error","message":)" + json_text(side_message) + "}}");
         return *this;
     }
     std::string end(const std::string& stop_reason = "end_turn", uint64_t output_tokens = 5)
@@ -168,7 +168,7 @@ struct Seen {
     }
 };
 
-ChatMessage message(Role role, std::string text)
+ChatMessage side_message(Role role, std::string text)
 {
     ChatMessage m;
     m.role = role;
@@ -176,7 +176,7 @@ ChatMessage message(Role role, std::string text)
     return m;
 }
 
-const std::vector<ChatMessage> HISTORY = {message(Role::User, "Fix the build"), message(Role::Assistant, "Working on it")};
+const std::vector<ChatMessage> HISTORY = {side_message(Role::User, "Fix the build"), side_message(Role::Assistant, "Working on it")};
 
 // The session's last request in a dialect, with where its messages end.
 SideQuestion last_request(WireDialect dialect, std::string question)

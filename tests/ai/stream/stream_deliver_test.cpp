@@ -9,7 +9,7 @@
 namespace quarnel::ai {
 namespace {
 
-json::JsonRawStr raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
+json::JsonRawStr deliver_raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
 
 struct Recorder {
     TurnStreamState state;
@@ -26,25 +26,25 @@ struct Recorder {
                                     }}};
 
     explicit Recorder(bool markers) { state.markers_enabled = markers; }
-    void text(uint32_t index, std::string_view t) { deliver(stream_event_text(StreamEventType::TextDelta, index, raw(t))); }
+    void text(uint32_t index, std::string_view t) { deliver(stream_event_text(StreamEventType::TextDelta, index, deliver_raw(t))); }
     void thinking(uint32_t index, std::string_view t)
     {
-        deliver(stream_event_text(StreamEventType::ThinkingDelta, index, raw(t)));
+        deliver(stream_event_text(StreamEventType::ThinkingDelta, index, deliver_raw(t)));
     }
     void deliver(const StreamEvent& e) { stream_event_deliver(delivery, e); }
     std::vector<std::string> take() { return std::exchange(seen, {}); }
 };
 
-using Lines = std::vector<std::string>;
+using DeliverLines = std::vector<std::string>;
 
 TEST(StreamDelivery, WithoutMarkersEveryTextDeltaIsShownAtOnce)
 {
     Recorder r(false);
-    r.deliver(stream_event_message_start(raw("model-x"), Usage{.input = 3}));
+    r.deliver(stream_event_message_start(deliver_raw("model-x"), Usage{.input = 3}));
     r.text(0, "Hello\n");
     r.text(2, "\n");
     r.text(0, "world \\u00e9");
-    EXPECT_EQ(r.take(), (Lines{"Started model=[]", "Text [Hello\n]", "Text [\n]", "Text [world \xC3\xA9]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Started model=[]", "Text [Hello\n]", "Text [\n]", "Text [world \xC3\xA9]"}));
     EXPECT_EQ(r.state.model, "model-x");
     EXPECT_FALSE(r.state.current_text_block);
     EXPECT_FALSE(r.state.held_block);
@@ -55,14 +55,14 @@ TEST(StreamDelivery, AWhiteSpaceBlockIsHeldUntilItSaysSomething)
 {
     Recorder r(true);
     r.text(0, "word\n");
-    EXPECT_EQ(r.take(), (Lines{"Text [word]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [word]"}));
     r.text(2, "\n");
-    EXPECT_EQ(r.take(), Lines{});
+    EXPECT_EQ(r.take(), DeliverLines{});
     EXPECT_EQ(r.state.held_block, 2u);
     EXPECT_EQ(r.state.current_text_block, 0u);
     r.text(2, "next");
     // Block 0's held line feed first, then block 2's replayed line feed with its word.
-    EXPECT_EQ(r.take(), (Lines{"Text [\n]", "Text [\n]", "Text [next]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [\n]", "Text [\n]", "Text [next]"}));
     EXPECT_EQ(r.state.current_text_block, 2u);
     EXPECT_FALSE(r.state.held_block);
 }
@@ -77,9 +77,9 @@ TEST(StreamDelivery, AHeldBlockIsReleasedWhenAnotherOneIsHeld)
     r.text(2, "\n");
     EXPECT_EQ(r.state.current_text_block, 1u);
     EXPECT_EQ(r.state.held_block, 2u);
-    EXPECT_EQ(r.take(), (Lines{"Text [ ]", "Text [said]"})) << "block 1's line feed waits in its scanner";
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [ ]", "Text [said]"})) << "block 1's line feed waits in its scanner";
     r.text(1, "x");
-    EXPECT_EQ(r.take(), (Lines{"Text [\n]", "Text [x]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [\n]", "Text [x]"}));
 }
 
 TEST(StreamDelivery, ThinkingIsShownAsThinkingAndNeverMovesTheCurrentBlock)
@@ -89,7 +89,7 @@ TEST(StreamDelivery, ThinkingIsShownAsThinkingAndNeverMovesTheCurrentBlock)
     r.thinking(0, "hmm");
     r.thinking(0, "");
     r.text(1, "");
-    EXPECT_EQ(r.take(), (Lines{"Text [a]", "Thinking [hmm]", "Thinking []"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [a]", "Thinking [hmm]", "Thinking []"}));
     EXPECT_EQ(r.state.current_text_block, 1u);
 }
 
@@ -100,9 +100,9 @@ TEST(StreamDelivery, AStoppedAnswerTakesNoMoreTextButStillItsStopReason)
     r.state.stopped = true;
     r.text(0, "more");
     r.thinking(1, "more");
-    r.deliver(stream_event_text(StreamEventType::InputJsonDelta, 2, raw("{}")));
+    r.deliver(stream_event_text(StreamEventType::InputJsonDelta, 2, deliver_raw("{}")));
     r.deliver(stream_event_message_delta(static_cast<uint8_t>(StopReason::MaxTokens), Usage{.output = 7}));
-    EXPECT_EQ(r.take(), (Lines{"Text [kept]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [kept]"}));
     ASSERT_EQ(r.state.blocks.size(), 1u);
     EXPECT_EQ(r.state.blocks[0].text, "kept");
     EXPECT_EQ(r.state.stop_reason, static_cast<uint8_t>(StopReason::MaxTokens));
@@ -116,7 +116,7 @@ TEST(StreamDelivery, UndecodableTextIsKeptButNotShown)
     r.text(0, "bad \\q escape");
     r.text(0, "\xFF");
     // The scanner's held line feed is flushed; the broken pieces are not shown.
-    EXPECT_EQ(r.take(), (Lines{"Text [ok]", "Text [\n]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [ok]", "Text [\n]"}));
     EXPECT_EQ(r.state.blocks[0].text, "ok\n\xEF\xBF\xBD");
 }
 
@@ -162,9 +162,9 @@ TEST(StreamDelivery, ARawBlockShowsItsDisplayTextOnce)
     Recorder r(true);
     r.text(0, "Searching.");
     const std::string_view block = R"({"type":"web_search_result","text":"Found 3 pages"})";
-    r.deliver(stream_event_raw_block(StreamBlockKind::Raw, 1, raw(block)));
-    r.deliver(stream_event_raw_block(StreamBlockKind::Raw, 1, raw(block)));
-    EXPECT_EQ(r.take(), (Lines{"Text [Searching.]", "Text [Found 3 pages]"}));
+    r.deliver(stream_event_raw_block(StreamBlockKind::Raw, 1, deliver_raw(block)));
+    r.deliver(stream_event_raw_block(StreamBlockKind::Raw, 1, deliver_raw(block)));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [Searching.]", "Text [Found 3 pages]"}));
     EXPECT_EQ(r.state.current_text_block, 1u);
     EXPECT_EQ(r.state.blocks[1].raw_json, block);
 }
@@ -174,7 +174,7 @@ TEST(StreamDelivery, TheFollowUpsTrailerIsHeldAcrossDeltas)
     Recorder r(true);
     for (std::string_view t : {"Done.", "\n<quarnel-", "follow-ups>[\"Next\"]</quarnel-follow-ups>"})
         r.text(0, t);
-    EXPECT_EQ(r.take(), (Lines{"Text [Done.]"}));
+    EXPECT_EQ(r.take(), (DeliverLines{"Text [Done.]"}));
     EXPECT_EQ(r.state.blocks[0].text, "Done.\n<quarnel-follow-ups>[\"Next\"]</quarnel-follow-ups>");
 }
 

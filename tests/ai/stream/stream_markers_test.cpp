@@ -32,7 +32,7 @@ std::string feed(MarkerScan& scan, const std::vector<std::string>& pieces)
     return shown.text;
 }
 
-std::vector<std::string> bytes_of(const std::vector<std::string>& pieces)
+std::vector<std::string> marker_bytes(const std::vector<std::string>& pieces)
 {
     std::vector<std::string> out;
     for (const std::string& piece : pieces)
@@ -43,7 +43,7 @@ std::vector<std::string> bytes_of(const std::vector<std::string>& pieces)
 
 const std::string BLOCK = "\n<quarnel-follow-ups>\n[\"Run the tests\", \"Open a PR\", \"Say \\\"hi\\\"\"]\n</quarnel-follow-ups>";
 
-struct Case {
+struct MarkerCase {
     const char* what;
     std::vector<std::string> pieces;
     std::string shown;
@@ -51,7 +51,7 @@ struct Case {
 
 TEST(AnswerMarkers, TrailersStayHiddenAndOtherTextIsShownWhateverThePieces)
 {
-    const Case cases[] = {
+    const MarkerCase cases[] = {
         {"a follow-ups block at the end", {"All done.", BLOCK}, "All done."},
         {"a marker line after the block", {"All done.", BLOCK, "\nRESULT: green"}, "All done.\nRESULT: green"},
         {"a sentence on a later line", {"All done.", BLOCK, "\n\nThanks."}, "All done." + BLOCK + "\n\nThanks."},
@@ -105,11 +105,11 @@ TEST(AnswerMarkers, TrailersStayHiddenAndOtherTextIsShownWhateverThePieces)
         {"an empty array is no follow-ups block", {"T\n<quarnel-follow-ups>[]\n", "x"},
          "T\n<quarnel-follow-ups>[]\nx"},
     };
-    for (const Case& c : cases) {
+    for (const MarkerCase& c : cases) {
         MarkerScan whole = marker_scan_new();
         EXPECT_EQ(feed(whole, c.pieces), c.shown) << c.what;
         MarkerScan split = marker_scan_new();
-        EXPECT_EQ(feed(split, bytes_of(c.pieces)), c.shown) << c.what << " (one byte at a time)";
+        EXPECT_EQ(feed(split, marker_bytes(c.pieces)), c.shown) << c.what << " (one byte at a time)";
     }
 }
 
@@ -180,7 +180,7 @@ TEST(AnswerMarkers, PieceBoundariesNeverChangeWhatIsShown)
         MarkerScan whole = marker_scan_new();
         const std::string shown = feed(whole, {text});
         MarkerScan split = marker_scan_new();
-        EXPECT_EQ(feed(split, bytes_of({text})), shown) << seed;
+        EXPECT_EQ(feed(split, marker_bytes({text})), shown) << seed;
         EXPECT_EQ(split.pending, whole.pending) << seed;
         if (!with_markers) {
             // Without marker lines nothing is shown out of order: what is held is the rest.

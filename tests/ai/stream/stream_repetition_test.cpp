@@ -9,7 +9,7 @@
 namespace quarnel::ai {
 namespace {
 
-std::string repeat(std::string_view piece, size_t times)
+std::string repeated(std::string_view piece, size_t times)
 {
     std::string out;
     for (size_t i = 0; i < times; ++i)
@@ -61,7 +61,7 @@ std::string alternating(size_t lines)
     return out;
 }
 
-struct Case {
+struct RepetitionCase {
     const char* what;
     std::string text;
     RepetitionLoop expected;
@@ -70,18 +70,18 @@ struct Case {
 TEST(RepetitionLoop, FindsLoopsAndTheirStartAndPassesNearMisses)
 {
     const std::string intro(100, 'x');
-    const std::string prose = repeat("An ordinary sentence of the answer, nothing repeated here.\n", 20);
+    const std::string prose = repeated("An ordinary sentence of the answer, nothing repeated here.\n", 20);
     std::string varied_tags;
     for (size_t i = 0; i < 40; ++i) {
         const std::string name = "progress_note_" + std::to_string(i);
         varied_tags += "<" + name + ">same value" + "</" + name + ">\n";
     }
-    const Case cases[] = {
-        {"a two-byte pair over the whole text", repeat("ab", 2048), {true, 0}},
-        {"a pair after an introduction", intro + repeat("ab", 2048), {true, 100}},
-        {"a period of 64 bytes", repeat(distinct_bytes(64), 70), {true, 0}},
-        {"a period of 65 bytes is no short period", repeat(distinct_bytes(65), 70), {}},
-        {"a start inside a character moves to its end", "\xC2\xA9" + repeat("\xC3\xA9", 2100), {true, 2}},
+    const RepetitionCase cases[] = {
+        {"a two-byte pair over the whole text", repeated("ab", 2048), {true, 0}},
+        {"a pair after an introduction", intro + repeated("ab", 2048), {true, 100}},
+        {"a period of 64 bytes", repeated(distinct_bytes(64), 70), {true, 0}},
+        {"a period of 65 bytes is no short period", repeated(distinct_bytes(65), 70), {}},
+        {"a start inside a character moves to its end", "\xC2\xA9" + repeated("\xC3\xA9", 2100), {true, 2}},
         {"one character, but shorter than 4,096 bytes", std::string(4000, 'a'), {}},
         {"a punctuation flood at 90%", prose + scattered_flood(90), {true, prose.size()}},
         {"80% punctuation is no flood", prose + scattered_flood(80), {}},
@@ -95,7 +95,7 @@ TEST(RepetitionLoop, FindsLoopsAndTheirStartAndPassesNearMisses)
         {"ordinary prose", prose, {}},
         {"no line feed in the last 2,048 bytes", prose + std::string(2100, 'q') + "!", {}},
     };
-    for (const Case& c : cases) {
+    for (const RepetitionCase& c : cases) {
         const RepetitionLoop found = stream_detect_repetition_loop(c.text);
         EXPECT_EQ(found.found, c.expected.found) << c.what;
         if (c.expected.found) {
@@ -108,7 +108,7 @@ TEST(RepetitionLoop, AFloodReachesBackOverFullWindowsToTheStartOfTheirLine)
 {
     // Three windows before the tail still hold the character at least 32 times; the window
     // before them does not, and its last line began 10 bytes before its end.
-    const std::string head = repeat("Some lines of ordinary text before it.\n", 10) + "0123456789";
+    const std::string head = repeated("Some lines of ordinary text before it.\n", 10) + "0123456789";
     const std::string text = head + scattered_flood(80, 3 * 64, false, 7) + scattered_flood(90);
     EXPECT_EQ(stream_detect_repetition_loop(text), (RepetitionLoop{true, head.size() - 10}));
 }

@@ -12,7 +12,7 @@
 namespace quarnel::ai {
 namespace {
 
-json::JsonRawStr raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
+json::JsonRawStr side_raw(std::string_view bytes) { return {bytes, bytes.find('\\') != std::string_view::npos}; }
 
 struct SideRun {
     TurnStreamState state;
@@ -79,19 +79,19 @@ TEST(SideExchange, DialectsWithoutASideDecoderYieldNothing)
 TEST(SideExchange, AToolCallEndsTheExchangeUnlessToolsAreAllowed)
 {
     SideRun refused(100);
-    refused.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, raw("c1"), raw("bad \xFF name")));
+    refused.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, side_raw("c1"), side_raw("bad \xFF name")));
     EXPECT_EQ(refused.step.tool_attempt, "a tool");
     EXPECT_TRUE(refused.abort);
-    refused.deliver(stream_event_text(StreamEventType::TextDelta, 0, raw("late")));
+    refused.deliver(stream_event_text(StreamEventType::TextDelta, 0, side_raw("late")));
     EXPECT_TRUE(refused.step.answer.empty()) << "text after the attempt is ignored";
 
     SideRun named(100);
-    named.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, raw("c1"), raw("grep")));
+    named.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, side_raw("c1"), side_raw("grep")));
     EXPECT_EQ(named.step.tool_attempt, "grep");
 
     SideRun allowed(100, true);
-    allowed.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, raw("c1"), raw("grep")));
-    allowed.deliver(stream_event_text(StreamEventType::InputJsonDelta, 1, raw("{}")));
+    allowed.deliver(stream_event_block_start(StreamBlockKind::ToolUse, 1, side_raw("c1"), side_raw("grep")));
+    allowed.deliver(stream_event_text(StreamEventType::InputJsonDelta, 1, side_raw("{}")));
     EXPECT_FALSE(allowed.step.tool_attempt);
     EXPECT_FALSE(allowed.abort);
     ASSERT_EQ(allowed.state.blocks.size(), 1u);
@@ -102,9 +102,9 @@ TEST(SideExchange, AToolCallEndsTheExchangeUnlessToolsAreAllowed)
 TEST(SideExchange, ThinkingIsNoticedOnceAndNeverShown)
 {
     SideRun run(100);
-    run.deliver(stream_event_text(StreamEventType::ThinkingDelta, 0, raw("let me")));
-    run.deliver(stream_event_text(StreamEventType::ThinkingDelta, 0, raw(" see")));
-    run.deliver(stream_event_text(StreamEventType::TextDelta, 1, raw("Yes.")));
+    run.deliver(stream_event_text(StreamEventType::ThinkingDelta, 0, side_raw("let me")));
+    run.deliver(stream_event_text(StreamEventType::ThinkingDelta, 0, side_raw(" see")));
+    run.deliver(stream_event_text(StreamEventType::TextDelta, 1, side_raw("Yes.")));
     EXPECT_EQ(run.seen, (std::vector<std::string>{"thinking", "text [Yes.]"}));
     EXPECT_EQ(run.step.answer, "Yes.");
 }
@@ -113,7 +113,7 @@ TEST(SideExchange, TheAnswerIsCutAtItsCapOnACharacterBoundary)
 {
     SideRun run(10);
     // Bytes 10 and 11 form one two-byte character.
-    run.deliver(stream_event_text(StreamEventType::TextDelta, 0, raw("123456789\xC3\xA9x")));
+    run.deliver(stream_event_text(StreamEventType::TextDelta, 0, side_raw("123456789\xC3\xA9x")));
     EXPECT_EQ(run.step.answer, "123456789");
     EXPECT_EQ(run.seen, (std::vector<std::string>{"text [123456789]"}));
     EXPECT_TRUE(run.step.done);
@@ -129,7 +129,7 @@ TEST(SideExchange, TheAnswerIsCutAtItsCapOnACharacterBoundary)
     EXPECT_TRUE(none.abort);
 
     SideRun exact(4);
-    exact.deliver(stream_event_text(StreamEventType::TextDelta, 0, raw("abcd")));
+    exact.deliver(stream_event_text(StreamEventType::TextDelta, 0, side_raw("abcd")));
     EXPECT_TRUE(exact.step.done) << "an answer that reaches its cap is complete";
     EXPECT_EQ(exact.step.answer, "abcd");
 }
@@ -184,9 +184,9 @@ TEST(SideRequestSink, ADecodedEventSeesTheCapAsItStandsNow)
 {
     RequestRun run;
     run.counter.total = SIDE_REQUEST_TEXT_CAP;
-    run.event(stream_event_text(StreamEventType::TextDelta, 0, raw("x")));
+    run.event(stream_event_text(StreamEventType::TextDelta, 0, side_raw("x")));
     EXPECT_TRUE(run.counter.over_cap);
-    run.event(stream_event_text(StreamEventType::TextDelta, 0, raw("y")));
+    run.event(stream_event_text(StreamEventType::TextDelta, 0, side_raw("y")));
     run.event(stream_event_message_delta(static_cast<uint8_t>(StopReason::EndTurn), Usage{}));
     ASSERT_EQ(run.state.blocks.size(), 1u);
     EXPECT_EQ(run.state.blocks[0].text, "x") << "the event that crossed the cap arrived below it";
@@ -196,11 +196,11 @@ TEST(SideRequestSink, ADecodedEventSeesTheCapAsItStandsNow)
 TEST(SideRequestSink, ThinkingIsDropped)
 {
     RequestRun run;
-    run.event(stream_event_text(StreamEventType::ThinkingDelta, 0, raw("hmm")));
-    run.event(stream_event_text(StreamEventType::SignatureDelta, 0, raw("sig")));
-    run.event(stream_event_raw_block(StreamBlockKind::Raw, 1, raw(R"({"thought":true,"text":"private"})")));
-    run.event(stream_event_raw_block(StreamBlockKind::Raw, 2, raw(R"({"type":"reasoning","text":"private"})")));
-    run.event(stream_event_raw_block(StreamBlockKind::Raw, 3, raw(R"({"type":"web_search","thought":true,"text":"kept"})")));
+    run.event(stream_event_text(StreamEventType::ThinkingDelta, 0, side_raw("hmm")));
+    run.event(stream_event_text(StreamEventType::SignatureDelta, 0, side_raw("sig")));
+    run.event(stream_event_raw_block(StreamBlockKind::Raw, 1, side_raw(R"({"thought":true,"text":"private"})")));
+    run.event(stream_event_raw_block(StreamBlockKind::Raw, 2, side_raw(R"({"type":"reasoning","text":"private"})")));
+    run.event(stream_event_raw_block(StreamBlockKind::Raw, 3, side_raw(R"({"type":"web_search","thought":true,"text":"kept"})")));
     EXPECT_TRUE(run.seen.empty());
     ASSERT_EQ(run.state.blocks.size(), 1u);
     EXPECT_EQ(run.state.blocks[0].index, 3u);
@@ -211,10 +211,10 @@ TEST(SideRequestSink, ARepeatingAnswerIsStopped)
 {
     RequestRun run;
     for (size_t i = 0; i < 200 && !run.state.stopped; ++i)
-        run.event(stream_event_text(StreamEventType::TextDelta, 0, raw("again and again and again and again and again ")));
+        run.event(stream_event_text(StreamEventType::TextDelta, 0, side_raw("again and again and again and again and again ")));
     ASSERT_TRUE(run.state.stopped);
     const size_t seen = run.seen.size();
-    run.event(stream_event_text(StreamEventType::TextDelta, 0, raw("again")));
+    run.event(stream_event_text(StreamEventType::TextDelta, 0, side_raw("again")));
     EXPECT_EQ(run.seen.size(), seen);
 }
 

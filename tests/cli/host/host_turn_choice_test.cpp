@@ -17,10 +17,13 @@ namespace {
 
 constexpr uint64_t NOW = 1'800'000'000;
 
-state::AccountAddress address(std::string provider, std::optional<std::string> alias = std::nullopt) {
+state::AccountAddress choice_address(std::string provider, std::optional<std::string> alias = std::nullopt) {
     return state::AccountAddress{std::move(provider), std::move(alias)};
 }
 
+} // namespace
+
+// Outside the anonymous namespace: its tests derive from it.
 class CompositeChoose : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -44,12 +47,10 @@ protected:
     }
 };
 
-} // namespace
-
 TEST(TurnAccount, AgentAccountWinsThenTheSessionsThenAMessage) {
-    SessionChoice with_account{address("deepseek"), "deepseek-flash", std::nullopt};
-    EXPECT_EQ(account_or_session_account("openai/work", with_account), address("openai", "work"));
-    EXPECT_EQ(account_or_session_account("", with_account), address("deepseek"));
+    SessionChoice with_account{choice_address("deepseek"), "deepseek-flash", std::nullopt};
+    EXPECT_EQ(account_or_session_account("openai/work", with_account), choice_address("openai", "work"));
+    EXPECT_EQ(account_or_session_account("", with_account), choice_address("deepseek"));
     struct Case {
         std::optional<std::string> model;
         std::string message;
@@ -67,7 +68,7 @@ TEST(TurnAccount, AgentAccountWinsThenTheSessionsThenAMessage) {
 
 TEST_F(CompositeChoose, OnlyASessionCompositeWithoutAConcreteAccountIsOne) {
     SessionChoice concrete = team();
-    concrete.account = address("openai");
+    concrete.account = choice_address("openai");
     EXPECT_EQ(composite_member_choose(concrete, "/tmp"), CompositeChoice(NotComposite{}));
     EXPECT_EQ(composite_member_choose(team(), std::nullopt), CompositeChoice(NotComposite{}));
     EXPECT_EQ(composite_member_choose(SessionChoice{}, "/tmp"), CompositeChoice(NotComposite{}));
@@ -81,7 +82,7 @@ TEST_F(CompositeChoose, ACompositeIsLookedUpInThePoolsFileOfTheConfigurationDire
     test::TempDir dir;
     EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(NotComposite{}));
     std::ofstream(dir / "pools.toml") << "[composite.team]\nsources = [\"openai/a = m1\"]\n";
-    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(CompositeMember{address("openai", "a"), "m1"}));
+    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
 }
 
 TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
@@ -95,12 +96,12 @@ TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst
     auto pools = pools_with({{"m1", "openai/a"}, {"m2", "xai"}, {"m3", "deepseek"}});
     accounts::limit_registry_record({"openai/a", "", NOW + 60});
     accounts::limit_registry_set_account_state("xai", 2);
-    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{address("deepseek"), "m3"}));
+    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("deepseek"), "m3"}));
     accounts::limit_registry_record({"deepseek", "m3", NOW + 60});
-    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{address("openai", "a"), "m1"}));
+    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
     // An expired limit no longer counts.
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW + 61),
-              CompositeChoice(CompositeMember{address("openai", "a"), "m1"}));
+              CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
 }
 
 TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {

@@ -78,7 +78,7 @@ std::string on_ipv4(std::string url)
     return url;
 }
 
-const quarnel::accounts::ProviderSpec& row(std::string_view name)
+const quarnel::accounts::ProviderSpec& browser_row(std::string_view name)
 {
     const quarnel::accounts::ProviderSpec* found = quarnel::accounts::provider_find(name);
     EXPECT_NE(found, nullptr) << name;
@@ -96,7 +96,7 @@ TEST(LoginBrowserSignIn, OpenRouterTakesTheCodeFromItsPathFormCallback)
                                         callback + "?code=abc"};
     });
     quarnel::state::InjectedEnv env(quarnel::state::InjectedEnv::Vars{{"OPENROUTER_OAUTH_HOST", host.url("")}});
-    auto signed_in = provider_sign_in(row("openrouter"), {}, env, false, browser.writer());
+    auto signed_in = provider_sign_in(browser_row("openrouter"), {}, env, false, browser.writer());
     ASSERT_TRUE(signed_in) << signed_in.error();
     EXPECT_EQ(std::get<std::string>(*signed_in), "sk-or-9");
     EXPECT_EQ(browser.codes(), (std::vector<std::string>{"404", "404", "200"}));
@@ -135,7 +135,7 @@ TEST(LoginBrowserSignIn, DevinExchangesTheRedirectedCodeAndFindsTheOrganisation)
                                         redirect + "?state=" + state + "&code=a%2Bb"};
     });
     quarnel::state::InjectedEnv env(quarnel::state::InjectedEnv::Vars{{"DEVIN_CLI_OAUTH_HOST", host.url("")}});
-    auto signed_in = provider_sign_in(row("devin"), {}, env, false, browser.writer());
+    auto signed_in = provider_sign_in(browser_row("devin"), {}, env, false, browser.writer());
     ASSERT_TRUE(signed_in) << signed_in.error();
     const auto& entry = std::get<quarnel::accounts::OAuthCredential>(*signed_in);
     EXPECT_EQ(entry, (quarnel::accounts::OAuthCredential{"S", "", 0, "", server.url(""), "org-7"}));
@@ -160,7 +160,7 @@ TEST(LoginBrowserSignIn, AntigravityExchangesWithTheReceiversRedirect)
         return std::vector<std::string>{redirect + "?state=" + state + "&code=g-code"};
     });
     quarnel::state::InjectedEnv env({{"GOOGLE_OAUTH_HOST", host.url("")}, {"GOOGLE_OAUTH_CLIENT_ID", "cid"}});
-    auto signed_in = provider_sign_in(row("antigravity"), {}, env, false, browser.writer());
+    auto signed_in = provider_sign_in(browser_row("antigravity"), {}, env, false, browser.writer());
     ASSERT_TRUE(signed_in) << signed_in.error();
     const auto& entry = std::get<quarnel::accounts::OAuthCredential>(*signed_in);
     EXPECT_EQ(entry.access, "GA");
@@ -184,17 +184,17 @@ TEST(LoginBrowserSignIn, KeysAndRefusalsBeforeAnyFlow)
     quarnel::state::InjectedEnv env;
     const ConsoleWriter quiet = [](std::string_view) {};
     // A typed key ends every sign-in but Devin's, whatever the row's kind.
-    auto key = provider_sign_in(row("xai"), {std::string(" xk "), false, false}, env, false, quiet);
+    auto key = provider_sign_in(browser_row("xai"), {std::string(" xk "), false, false}, env, false, quiet);
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(std::get<std::string>(*key), "xk");
-    EXPECT_EQ(provider_sign_in(row("devin"), {std::string("k"), false, false}, env, false, quiet).error(),
+    EXPECT_EQ(provider_sign_in(browser_row("devin"), {std::string("k"), false, false}, env, false, quiet).error(),
               "the official Devin row signs in through the browser; use `quarnel login windsurf --key` for a pasted "
               "key");
-    EXPECT_EQ(provider_sign_in(row("claude-code"), {}, env, true, quiet).error(),
+    EXPECT_EQ(provider_sign_in(browser_row("claude-code"), {}, env, true, quiet).error(),
               "Claude Code (your subscription) holds no key of ours: sign in inside `claude` (/login)");
-    EXPECT_EQ(provider_sign_in(row("agy-cli"), {}, env, true, quiet).error(),
+    EXPECT_EQ(provider_sign_in(browser_row("agy-cli"), {}, env, true, quiet).error(),
               "Antigravity CLI (agy) holds no key of ours: run `quarnel login agy-cli[/alias]`");
-    auto keyless = provider_sign_in(row("custom"), {}, env, false, quiet);
+    auto keyless = provider_sign_in(browser_row("custom"), {}, env, false, quiet);
     ASSERT_TRUE(keyless);
     EXPECT_EQ(std::get<std::string>(*keyless), "");
 }

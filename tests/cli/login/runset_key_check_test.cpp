@@ -13,14 +13,14 @@ using namespace quarnel;
 using namespace quarnel::cli;
 using quarnel::test::OAuthHost;
 
-class CaptureSink final : public session::OutputSink {
+class KeyCheckSink final : public session::OutputSink {
 public:
     void write_all(std::string_view bytes) override { text.append(bytes); }
     void flush() override {}
     std::string text;
 };
 
-const accounts::ProviderSpec& row(std::string_view name)
+const accounts::ProviderSpec& key_check_row(std::string_view name)
 {
     const accounts::ProviderSpec* found = accounts::provider_find(name);
     if (!found)
@@ -50,7 +50,7 @@ TEST(RunsetKeyCheck, ModelListAnswersBecomeVerdictsAndTroubleClasses)
         OAuthHost host({{c.status, R"({"data":[]})"}});
         trouble_class_set(TroubleClass::Network);
         const AccountCredential key{"sk-1", host.url("/v1/"), "", "openai", false};
-        EXPECT_EQ(key_check_probe(row("custom"), key, env), c.verdict);
+        EXPECT_EQ(key_check_probe(key_check_row("custom"), key, env), c.verdict);
         EXPECT_EQ(trouble_class(), c.trouble);
         const std::vector<std::string> seen = host.requests();
         ASSERT_EQ(seen.size(), 1u);
@@ -77,10 +77,10 @@ TEST(RunsetKeyCheck, ChecksThatSendNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider);
-        EXPECT_EQ(key_check_probe(row(c.provider), c.credential, env), c.verdict);
+        EXPECT_EQ(key_check_probe(key_check_row(c.provider), c.credential, env), c.verdict);
     }
     // The perplexity message is one line of 88 bytes.
-    EXPECT_EQ(key_check_probe(row("perplexity"), {}, env).message.size(), 88u);
+    EXPECT_EQ(key_check_probe(key_check_row("perplexity"), {}, env).message.size(), 88u);
 }
 
 TEST(RunsetKeyCheck, KeysStayOffPlainHttpAndFailuresAreNetworkTrouble)
@@ -88,7 +88,7 @@ TEST(RunsetKeyCheck, KeysStayOffPlainHttpAndFailuresAreNetworkTrouble)
     const state::InjectedEnv env;
     // A key never goes over plain http to a public host: refused before any request.
     const KeyCheckVerdict public_http =
-        key_check_probe(row("custom"), {"k", "http://example.com/v1", "", "openai", false}, env);
+        key_check_probe(key_check_row("custom"), {"k", "http://example.com/v1", "", "openai", false}, env);
     EXPECT_EQ(public_http.kind, KeyCheckKind::Attention);
     EXPECT_NE(public_http.message.find("credentials go over https only"), std::string::npos) << public_http.message;
     EXPECT_EQ(trouble_class(), TroubleClass::Network);
@@ -96,7 +96,7 @@ TEST(RunsetKeyCheck, KeysStayOffPlainHttpAndFailuresAreNetworkTrouble)
     // Nobody listens on port 1.
     trouble_class_set(TroubleClass::None);
     const KeyCheckVerdict refused =
-        key_check_probe(row("custom"), {"k", "http://127.0.0.1:1/v1", "", "openai", false}, env);
+        key_check_probe(key_check_row("custom"), {"k", "http://127.0.0.1:1/v1", "", "openai", false}, env);
     EXPECT_EQ(refused.kind, KeyCheckKind::Attention);
     EXPECT_FALSE(refused.message.empty());
     EXPECT_EQ(trouble_class(), TroubleClass::Network);
@@ -107,7 +107,7 @@ TEST(RunsetKeyCheck, DevinAsksItsSeatStatusOnTheAccountsServer)
     OAuthHost host({{200, ""}});
     const state::InjectedEnv env;
     const KeyCheckVerdict verdict =
-        key_check_probe(row("devin"), {"devin-session-token$a.b.c", host.url("/api"), "org-1", "", true}, env);
+        key_check_probe(key_check_row("devin"), {"devin-session-token$a.b.c", host.url("/api"), "org-1", "", true}, env);
     EXPECT_EQ(verdict, (KeyCheckVerdict{KeyCheckKind::Passed, "key accepted"}));
     const std::vector<std::string> seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -138,9 +138,9 @@ TEST(RunsetKeyCheck, ImportedCursorTokenMustBelongToTheRecordedUser)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         OAuthHost host({{200, c.answer}});
-        CaptureSink out;
+        KeyCheckSink out;
         const AccountCredential token{"cursor-token", host.url(""), c.recorded, "", true};
-        EXPECT_EQ(key_check_run(row("cursor"), token, true, out, env), c.refused);
+        EXPECT_EQ(key_check_run(key_check_row("cursor"), token, true, out, env), c.refused);
         EXPECT_EQ(out.text, c.printed);
         const std::vector<std::string> seen = host.requests();
         ASSERT_EQ(seen.size(), 1u);
@@ -152,12 +152,12 @@ TEST(RunsetKeyCheck, RunPrintsOneLinePerVerdictKind)
 {
     const state::InjectedEnv env;
     OAuthHost host({{401, "{}"}});
-    CaptureSink out;
-    EXPECT_FALSE(key_check_run(row("custom"), {"k", host.url("/v1"), "", "openai", false}, false, out, env));
+    KeyCheckSink out;
+    EXPECT_FALSE(key_check_run(key_check_row("custom"), {"k", host.url("/v1"), "", "openai", false}, false, out, env));
     EXPECT_EQ(out.text, "attention: key rejected (401): check that it has not been revoked\n");
 
-    CaptureSink passed;
-    EXPECT_FALSE(key_check_run(row("gemini-interactions"), {"g", "", "", "", false}, false, passed, env));
+    KeyCheckSink passed;
+    EXPECT_FALSE(key_check_run(key_check_row("gemini-interactions"), {"g", "", "", "", false}, false, passed, env));
     EXPECT_EQ(passed.text, "the Gemini Interactions key is checked on the first turn\n");
 }
 

@@ -20,7 +20,7 @@ using quarnel::test::TempDir;
 
 using quarnel::test::read_file;
 
-const std::vector<std::string> LEAKY = {
+const std::vector<std::string> PROVIDER_LEAKY = {
     "LINEAR_API_KEY", "OPENROUTER_OAUTH_HOST", "XAI_OAUTH_HOST", "XAI_OAUTH_CLIENT_ID", "DEVIN_OAUTH_HOST",
     "DEVIN_OAUTH_CLIENT_ID", "DEVIN_CLI_OAUTH_HOST", "GOOGLE_OAUTH_HOST", "QUARNEL_LINEAR_OAUTH_HOST",
     "QUARNEL_LINEAR_ENDPOINT", "LINEAR_CLIENT_ID", "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET",
@@ -30,7 +30,7 @@ const std::vector<std::string> LEAKY = {
     // A set key variable adds a note to every login of its provider.
     "DEEPSEEK_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "OPENROUTER_API_KEY", "CURSOR_ACCESS_TOKEN", "DEVIN_API_KEY"};
 
-ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::string stdin_text = {},
+ProgramOutput provider_run_in(const TempDir& dir, std::vector<std::string> args, std::string stdin_text = {},
                      std::map<std::string, std::string> env = {})
 {
     ProgramRun run;
@@ -38,14 +38,14 @@ ProgramOutput run_in(const TempDir& dir, std::vector<std::string> args, std::str
     run.env = std::move(env);
     run.env["QUARNEL_CONFIG_DIR"] = dir.path().string();
     run.env["QUARNEL_NO_BROWSER"] = "1";
-    run.unset = LEAKY;
+    run.unset = PROVIDER_LEAKY;
     run.stdin_text = std::move(stdin_text);
     return quarnel::test::run_quarnel(run);
 }
 
-std::string auth_path(const TempDir& dir) { return (dir / "auth.json").string(); }
+std::string provider_auth_path(const TempDir& dir) { return (dir / "auth.json").string(); }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool provider_contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
 {
@@ -99,18 +99,18 @@ TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
         TempDir dir;
-        const ProgramOutput run = run_in(dir, c.args, c.stdin_text);
+        const ProgramOutput run = provider_run_in(dir, c.args, c.stdin_text);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         std::string out = c.out;
         if (const size_t at = out.find("{path}"); at != std::string::npos)
-            out.replace(at, 6, auth_path(dir));
+            out.replace(at, 6, provider_auth_path(dir));
         if (!out.empty()) {
             EXPECT_EQ(run.out, out);
         }
         if (c.stored.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
         } else {
-            EXPECT_TRUE(contains(read_file(dir / "auth.json"), c.stored)) << read_file(dir / "auth.json");
+            EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), c.stored)) << read_file(dir / "auth.json");
         }
     }
 }
@@ -118,14 +118,14 @@ TEST(LoginProviderCommand, TypedKeysAndEndpointsAreWrittenDown)
 TEST(LoginProviderCommand, GeminiInteractionsKeyLoginTellsTheHistoryMode)
 {
     TempDir dir;
-    ProgramOutput run = run_in(dir, {"login", "gemini-interactions", "--key", "g", "--interactions-history", "cloud"});
+    ProgramOutput run = provider_run_in(dir, {"login", "gemini-interactions", "--key", "g", "--interactions-history", "cloud"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     // Its key check sends nothing.
     EXPECT_EQ(run.out, "the Gemini Interactions key is checked on the first turn\nsigned in: Gemini Interactions → "
-                           + auth_path(dir) + "\nCloud history: Google stores Interactions for chaining\n"
+                           + provider_auth_path(dir) + "\nCloud history: Google stores Interactions for chaining\n"
                            "to run: quarnel --provider gemini-interactions (gemini-3.5-flash)\n");
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), "interactions_store")) << read_file(dir / "auth.json");
-    run = run_in(dir, {"login", "gemini-interactions", "--url", "https://x.example"});
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), "interactions_store")) << read_file(dir / "auth.json");
+    run = provider_run_in(dir, {"login", "gemini-interactions", "--url", "https://x.example"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed\n");
 }
@@ -133,10 +133,10 @@ TEST(LoginProviderCommand, GeminiInteractionsKeyLoginTellsTheHistoryMode)
 TEST(LoginProviderCommand, AnotherProvidersAddressIsRefusedByName)
 {
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "deepseek", "--url", "https://api.anthropic.com/v1", "--key", "k"});
+    const ProgramOutput run = provider_run_in(dir, {"login", "deepseek", "--url", "https://api.anthropic.com/v1", "--key", "k"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_TRUE(run.out.starts_with("quarnel: https://api.anthropic.com/v1 is the address of `anthropic` (")) << run.out;
-    EXPECT_TRUE(contains(run.out, "its keys work only there")) << run.out;
+    EXPECT_TRUE(provider_contains(run.out, "its keys work only there")) << run.out;
 }
 
 TEST(LoginProviderCommand, OpenRouterPastedCodeIsExchangedForAKey)
@@ -144,17 +144,17 @@ TEST(LoginProviderCommand, OpenRouterPastedCodeIsExchangedForAKey)
     OAuthHost host({{200, R"({"key":"sk-or-1"})"}});
     TempDir dir;
     const ProgramOutput run =
-        run_in(dir, {"login", "openrouter", "--paste", "--no-check"}, "THE-CODE\n", {{"OPENROUTER_OAUTH_HOST", host.url("")}});
+        provider_run_in(dir, {"login", "openrouter", "--paste", "--no-check"}, "THE-CODE\n", {{"OPENROUTER_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_TRUE(lines[0].starts_with("open in the browser: " + host.url("/auth") + "?code_challenge=")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("&code_challenge_method=S256")) << lines[0];
     // With --paste no receiver is waited on, so the address names no callback.
-    EXPECT_FALSE(contains(lines[0], "callback_url"));
-    EXPECT_EQ(lines[1], "the code from the OpenRouter page: signed in: OpenRouter → " + auth_path(dir));
+    EXPECT_FALSE(provider_contains(lines[0], "callback_url"));
+    EXPECT_EQ(lines[1], "the code from the OpenRouter page: signed in: OpenRouter → " + provider_auth_path(dir));
     EXPECT_EQ(lines[2], "to run: quarnel --model NAME@openrouter");
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("openrouter":{"type":"api-key","key":"sk-or-1"})"));
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("openrouter":{"type":"api-key","key":"sk-or-1"})"));
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/api/v1/auth/keys", "application/json", "{\"code\":\"THE-CODE\",\"code_verifier\":\")"))
@@ -164,7 +164,7 @@ TEST(LoginProviderCommand, OpenRouterPastedCodeIsExchangedForAKey)
     OAuthHost idle({});
     TempDir other;
     const ProgramOutput empty =
-        run_in(other, {"login", "openrouter", "--paste"}, "\n", {{"OPENROUTER_OAUTH_HOST", idle.url("")}});
+        provider_run_in(other, {"login", "openrouter", "--paste"}, "\n", {{"OPENROUTER_OAUTH_HOST", idle.url("")}});
     EXPECT_EQ(empty.exit_code, 1);
     EXPECT_TRUE(empty.out.ends_with("quarnel: no code was typed\n")) << empty.out;
     EXPECT_TRUE(idle.requests().empty());
@@ -177,18 +177,18 @@ TEST(LoginProviderCommand, DeviceCodeSignInIsStoredWithItsTokens)
                           R"("verification_uri_complete":"","interval":1,"expires_in":601})"},
                     {200, R"({"access_token":"AT","refresh_token":"RT","expires_in":100,"id_token":")" + id_token + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "xai", "--no-check"}, "",
+    const ProgramOutput run = provider_run_in(dir, {"login", "xai", "--no-check"}, "",
                                      {{"XAI_OAUTH_HOST", host.url("")}, {"XAI_OAUTH_CLIENT_ID", "client-1"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "sign-in to xAI Grok: code ABCD\n"
                        "page: https://x.example/device\n"
                        "open it yourself and confirm the sign-in\n"
                        "waiting for the confirmation (the code lives 11 min)…\n"
-                       "signed in: xAI Grok → " + auth_path(dir) + "\n"
+                       "signed in: xAI Grok → " + provider_auth_path(dir) + "\n"
                        "to run: quarnel --provider xai (grok-4.6)\n");
     const std::string stored = read_file(dir / "auth.json");
-    EXPECT_TRUE(contains(stored, R"("xai":{"type":"oauth","access":"AT","refresh":"RT","expires":)")) << stored;
-    EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://cli-chat-proxy.x.ai/v1")")) << stored;
+    EXPECT_TRUE(provider_contains(stored, R"("xai":{"type":"oauth","access":"AT","refresh":"RT","expires":)")) << stored;
+    EXPECT_TRUE(provider_contains(stored, R"("account":"me@example.com","base":"https://cli-chat-proxy.x.ai/v1")")) << stored;
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], R"(["/oauth2/device/code", "application/x-www-form-urlencoded", )"
@@ -201,7 +201,7 @@ TEST(LoginProviderCommand, DeviceCodeFailureNamesTheHostVariable)
 {
     OAuthHost host({{200, R"({"device_code":"DEV","user_code":"U","interval":1})"}, {200, R"({"status":"waiting"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "xai"}, "", {{"XAI_OAUTH_HOST", host.url("")}});
+    const ProgramOutput run = provider_run_in(dir, {"login", "xai"}, "", {{"XAI_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with("quarnel: sign-in failed (200): 20 bytes, fields: status\n"
                                   "if the service moved its entry point, set it in XAI_OAUTH_HOST\n"))
@@ -236,7 +236,7 @@ TEST(LoginProviderCommand, WindsurfPastedTokenIsRegisteredForAKey)
         OAuthHost host(c.answers);
         TempDir dir;
         const ProgramOutput run =
-            run_in(dir, {"login", "windsurf", "--no-check"}, c.pasted + "\n", {{"DEVIN_OAUTH_HOST", host.url("/register/")}});
+            provider_run_in(dir, {"login", "windsurf", "--no-check"}, c.pasted + "\n", {{"DEVIN_OAUTH_HOST", host.url("/register/")}});
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         if (!c.error.empty()) {
             EXPECT_TRUE(run.out.ends_with(c.error)) << run.out;
@@ -244,7 +244,7 @@ TEST(LoginProviderCommand, WindsurfPastedTokenIsRegisteredForAKey)
         if (c.stored_key.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
         } else {
-            EXPECT_TRUE(contains(read_file(dir / "auth.json"),
+            EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"),
                                  R"("windsurf":{"type":"api-key","key":")" + c.stored_key + "\"}"));
         }
         const auto seen = host.requests();
@@ -263,15 +263,15 @@ TEST(LoginProviderCommand, DevinPastedBareCodeRunsTheExchange)
     // The exchange names the API server (this same host), where the organisation is looked up.
     OAuthHost exchange({{200, R"({"sessionToken":"SESSION","apiServerUrl":")" + host.url("") + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "devin", "--paste", "--no-check"}, "BARE-CODE\n",
+    const ProgramOutput run = provider_run_in(dir, {"login", "devin", "--paste", "--no-check"}, "BARE-CODE\n",
                                      {{"DEVIN_CLI_OAUTH_HOST", exchange.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_TRUE(contains(run.out, "a bare code carries no state — it is not applicable without a redirect; the PKCE "
+    EXPECT_TRUE(provider_contains(run.out, "a bare code carries no state — it is not applicable without a redirect; the PKCE "
                                   "verifier binds it to this sign-in\n"))
         << run.out;
     // A failed look-up still stores the session, without an organisation id.
-    EXPECT_TRUE(contains(run.out, "quarnel: the org id is empty: GetUserStatus returned 500: down\n")) << run.out;
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("devin":{"type":"oauth","access":"SESSION","refresh":"",)"
+    EXPECT_TRUE(provider_contains(run.out, "quarnel: the org id is empty: GetUserStatus returned 500: down\n")) << run.out;
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("devin":{"type":"oauth","access":"SESSION","refresh":"",)"
                                                        R"("expires":0,"base":")" + host.url("") + "\"}"))
         << read_file(dir / "auth.json");
     const auto exchanged = exchange.requests();
@@ -290,7 +290,7 @@ TEST(LoginProviderCommand, DevinPastedCallbackOfAnotherSignInSendsNothing)
 {
     OAuthHost host({});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "devin", "--paste"},
+    const ProgramOutput run = provider_run_in(dir, {"login", "devin", "--paste"},
                                      "http://127.0.0.1:5/callback?code=c&state=not-this-one\n",
                                      {{"DEVIN_CLI_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
@@ -306,7 +306,7 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
                     {200, R"({"access_token":"A","refresh_token":"R"})"},
                     {500, "{}"}});
     TempDir dir;
-    ProgramOutput run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
+    ProgramOutput run = provider_run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.out.ends_with(
         "quarnel: Antigravity did not return an offline refresh token; run `quarnel login antigravity` again\n"))
@@ -314,14 +314,14 @@ TEST(LoginProviderCommand, AntigravityWithoutAnOfflineTokenStoresNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));
 
     // With a refresh token the sign-in is stored; the project is bound later.
-    run = run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
+    run = provider_run_in(dir, {"login", "antigravity", "--paste", "--no-check"}, "CODE\n", {{"GOOGLE_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_TRUE(contains(run.out, "Antigravity signed in; project binding deferred: ")) << run.out;
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
+    EXPECT_TRUE(provider_contains(run.out, "Antigravity signed in; project binding deferred: ")) << run.out;
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("antigravity":{"type":"oauth","access":"A","refresh":"R")"));
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/token", "application/x-www-form-urlencoded", "client_id=)")) << seen[0];
-    EXPECT_TRUE(contains(seen[0], "&code=CODE&code_verifier=")) << seen[0];
+    EXPECT_TRUE(provider_contains(seen[0], "&code=CODE&code_verifier=")) << seen[0];
     // The project binding goes to the overridden host, not to the real service.
     EXPECT_TRUE(seen[2].starts_with(R"(["/v1internal:loadCodeAssist", )")) << seen[2];
 }
@@ -333,7 +333,7 @@ TEST(LoginProviderCommand, LinearPastedCodeIsExchangedAndChecked)
                           R"("organization":{"name":"Acme"},"teams":{"nodes":[{"id":"1","key":"ENG","name":"E"},)"
                           R"({"id":"2","key":"OPS","name":"O"}]}}})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "linear", "--paste"}, "THE-CODE\n",
+    const ProgramOutput run = provider_run_in(dir, {"login", "linear", "--paste"}, "THE-CODE\n",
                                      {{"QUARNEL_LINEAR_OAUTH_HOST", host.url("")},
                                       {"QUARNEL_LINEAR_ENDPOINT", host.url("/graphql")},
                                       {"LINEAR_CLIENT_ID", "lin-client"}});
@@ -344,13 +344,13 @@ TEST(LoginProviderCommand, LinearPastedCodeIsExchangedAndChecked)
                                      + "?client_id=lin-client&redirect_uri=http%3A%2F%2Flocalhost%3A8484%2Fcallback"
                                        "&response_type=code&scope=read,write&state="))
         << lines[0];
-    EXPECT_EQ(lines[1], "the callback URL (the input is not shown): signed in: linear → " + auth_path(dir));
+    EXPECT_EQ(lines[1], "the callback URL (the input is not shown): signed in: linear → " + provider_auth_path(dir));
     EXPECT_EQ(lines[2], "Ann (ann@example.com) · Acme · teams: ENG, OPS");
     // A plain token answer: no ChatGPT base address or account id is stored with it.
     const std::string stored = read_file(dir / "auth.json");
-    EXPECT_TRUE(contains(stored, R"("linear":{"type":"oauth","access":"lin_oauth_1","refresh":"r1","expires":)")) << stored;
-    EXPECT_TRUE(contains(stored, R"("account":"Ann (ann@example.com) · Acme · teams: ENG, OPS"})")) << stored;
-    EXPECT_FALSE(contains(stored, "chatgpt")) << stored;
+    EXPECT_TRUE(provider_contains(stored, R"("linear":{"type":"oauth","access":"lin_oauth_1","refresh":"r1","expires":)")) << stored;
+    EXPECT_TRUE(provider_contains(stored, R"("account":"Ann (ann@example.com) · Acme · teams: ENG, OPS"})")) << stored;
+    EXPECT_FALSE(provider_contains(stored, "chatgpt")) << stored;
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/oauth/token", "application/x-www-form-urlencoded", )"
@@ -370,10 +370,10 @@ TEST(LoginProviderCommand, LinearKeyCheckSendsTheKeyBare)
     TempDir dir;
     const std::map<std::string, std::string> env{{"LINEAR_API_KEY", "lin_api_1"},
                                                  {"QUARNEL_LINEAR_ENDPOINT", host.url("/graphql")}};
-    ProgramOutput run = run_in(dir, {"auth", "check", "linear"}, "", env);
+    ProgramOutput run = provider_run_in(dir, {"auth", "check", "linear"}, "", env);
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.out, "linear: Bo (bo@example.com) · B · teams: \n");
-    run = run_in(dir, {"auth", "check", "linear"}, "", env);
+    run = provider_run_in(dir, {"auth", "check", "linear"}, "", env);
     EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_TRUE(run.out.starts_with("linear: linear: HTTP 401")) << run.out;
     const auto seen = host.requests();
@@ -413,13 +413,13 @@ TEST(LoginProviderCommand, CursorAgentSignInIsImported)
             std::ofstream(path, std::ios::binary) << c.file;
         }
         TempDir dir;
-        const ProgramOutput run = run_in(dir, {"login", "cursor", "--import", "--no-check"}, "", {{"HOME", home.path().string()}});
+        const ProgramOutput run = provider_run_in(dir, {"login", "cursor", "--import", "--no-check"}, "", {{"HOME", home.path().string()}});
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         if (c.exit_code == 0) {
             EXPECT_TRUE(run.out.starts_with("taken from cursor-agent: " + path.string() + "\nsigned in: Cursor → "))
                 << run.out;
-            EXPECT_TRUE(contains(run.out, "note: quarnel and cursor-agent now share one refresh token")) << run.out;
-            EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("refresh":"rt-1","expires":4102444800000,"id":"user-1")"))
+            EXPECT_TRUE(provider_contains(run.out, "note: quarnel and cursor-agent now share one refresh token")) << run.out;
+            EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("refresh":"rt-1","expires":4102444800000,"id":"user-1")"))
                 << read_file(dir / "auth.json");
         } else {
             EXPECT_EQ(run.out, c.tail);
@@ -436,20 +436,20 @@ TEST(LoginProviderCommand, ChatGptDeviceSignInExchangesTheAuthorizationCode)
                     {200, R"({"authorization_code":"AC","code_verifier":"CV"})"},
                     {200, R"({"access_token":"A","refresh_token":"R","expires_in":60,"id_token":")" + id_token + "\"}"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "openai/sub", "--no-check"}, "",
+    const ProgramOutput run = provider_run_in(dir, {"login", "openai/sub", "--no-check"}, "",
                                      {{"OPENAI_OAUTH_HOST", host.url("")}, {"OPENAI_OAUTH_CLIENT_ID", "app_test"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "sign-in to OpenAI: code WXYZ\npage: " + host.url("/codex/device")
                            + "\nopen it yourself and confirm the sign-in\n"
                              "waiting for the confirmation (the code lives 15 min)…\n"
-                             "signed in: OpenAI (sub) → " + auth_path(dir) + "\n"
+                             "signed in: OpenAI (sub) → " + provider_auth_path(dir) + "\n"
                              "to run: quarnel --model NAME@openai/sub\n"
                              "to start from it without flags: quarnel auth use openai/sub\n");
     const std::string stored = read_file(dir / "auth.json");
-    EXPECT_TRUE(contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
+    EXPECT_TRUE(provider_contains(stored, R"("account":"me@example.com","base":"https://chatgpt.com/backend-api/codex","id":"acct-9")"))
         << stored;
     // Without --model the sign-in remembers the subscription's model for the account.
-    EXPECT_TRUE(contains(stored, R"("models":["gpt-6-zider"])")) << stored;
+    EXPECT_TRUE(provider_contains(stored, R"("models":["gpt-6-zider"])")) << stored;
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], R"(["/api/accounts/deviceauth/usercode", "application/json", "{\"client_id\":\"app_test\"}"])");
@@ -463,7 +463,7 @@ TEST(LoginProviderCommand, ChatGptCodeSignInSwitchedOffSaysWhere)
 {
     OAuthHost host({{404, "not found"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "openai"}, "", {{"OPENAI_OAUTH_HOST", host.url("")}});
+    const ProgramOutput run = provider_run_in(dir, {"login", "openai"}, "", {{"OPENAI_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "quarnel: sign-in by code is closed: switch it on in the ChatGPT settings (Security → Allow "
                        "device code login), then try again; the sign-in service is " + host.url("") + "\n");
@@ -475,10 +475,10 @@ TEST(LoginProviderCommand, MuseDeviceSignInMintsAKey)
                     {200, R"({"access_token":"META-TOKEN","expires_in":100})"},
                     {200, R"({"api_key":"MUSE-KEY","user_email":"m@example.com"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "muse", "--no-check"}, "",
+    const ProgramOutput run = provider_run_in(dir, {"login", "muse", "--no-check"}, "",
                                      {{"QUARNEL_MUSE_OAUTH_HOST", host.url("")}, {"QUARNEL_MUSE_CLIENT_ID", "1234"}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"),
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"),
                          R"("muse":{"type":"oauth","access":"MUSE-KEY","refresh":"META-TOKEN","expires":0,"account":"m@example.com"})"))
         << read_file(dir / "auth.json");
     const auto seen = host.requests();
@@ -491,12 +491,12 @@ TEST(LoginProviderCommand, QwenAsksWithAPkceChallenge)
 {
     OAuthHost host({{400, R"({"error":"invalid_client"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "qwen"}, "", {{"QWEN_OAUTH_HOST", host.url("")}});
+    const ProgramOutput run = provider_run_in(dir, {"login", "qwen"}, "", {{"QWEN_OAUTH_HOST", host.url("")}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, R"(quarnel: no device code issued (400): {"error":"invalid_client"})" "\n");
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(contains(seen[0], "&scope=openid%20profile%20email%20model.completion&code_challenge=")) << seen[0];
+    EXPECT_TRUE(provider_contains(seen[0], "&scope=openid%20profile%20email%20model.completion&code_challenge=")) << seen[0];
     EXPECT_TRUE(seen[0].ends_with(R"(&code_challenge_method=S256"])")) << seen[0];
 }
 
@@ -505,7 +505,7 @@ TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
     const std::string access = "h." + quarnel::cli::base64url_encode(R"({"sub":"u-2","exp":4102444800})") + ".s";
     OAuthHost host({{404, "{}"}, {200, R"({"accessToken":")" + access + R"(","refreshToken":"crt"})"}});
     TempDir dir;
-    const ProgramOutput run = run_in(dir, {"login", "cursor", "--no-check"}, "", {{"CURSOR_OAUTH_HOST", host.url("")}});
+    const ProgramOutput run = provider_run_in(dir, {"login", "cursor", "--no-check"}, "", {{"CURSOR_OAUTH_HOST", host.url("")}});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
@@ -514,7 +514,7 @@ TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
     EXPECT_TRUE(lines[0].ends_with("&mode=login&redirectTarget=cli")) << lines[0];
     EXPECT_EQ(lines[1], "the browser did not open — follow the link yourself");
     EXPECT_EQ(lines[2], "waiting for the confirmation…");
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("refresh":"crt")")) << read_file(dir / "auth.json");
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("refresh":"crt")")) << read_file(dir / "auth.json");
     const auto seen = host.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].starts_with(R"(["/auth/poll", "application/json", "{\"uuid\":\")")) << seen[0];
@@ -523,26 +523,26 @@ TEST(LoginProviderCommand, CursorBrowserLoginPollsUntilConfirmed)
 TEST(LoginProviderCommand, AccessKeyIsKeptBesideTheAccountsKey)
 {
     TempDir dir;
-    ProgramOutput run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "ID\nSECRET\n");
+    ProgramOutput run = provider_run_in(dir, {"login", "alibaba/work", "--access-key"}, "ID\nSECRET\n");
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: no account alibaba/work: quarnel login alibaba/work first\n");
 
-    run = run_in(dir, {"login", "alibaba/work", "--key", "k", "--no-check"});
+    run = provider_run_in(dir, {"login", "alibaba/work", "--key", "k", "--no-check"});
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "  ID  \n SECRET \n");
+    run = provider_run_in(dir, {"login", "alibaba/work", "--access-key"}, "  ID  \n SECRET \n");
     EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_EQ(run.out, "AccessKey kept with alibaba/work → " + auth_path(dir)
+    EXPECT_EQ(run.out, "AccessKey kept with alibaba/work → " + provider_auth_path(dir)
                            + "; `quarnel auth balance alibaba/work` asks with it\n");
-    EXPECT_TRUE(contains(read_file(dir / "auth.json"), R"("access_key_id":"ID","access_key_secret":"SECRET")"))
+    EXPECT_TRUE(provider_contains(read_file(dir / "auth.json"), R"("access_key_id":"ID","access_key_secret":"SECRET")"))
         << read_file(dir / "auth.json");
 
-    run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "\n");
+    run = provider_run_in(dir, {"login", "alibaba/work", "--access-key"}, "\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "quarnel: empty AccessKey ID\n");
-    run = run_in(dir, {"login", "alibaba/work", "--access-key"}, "ID\n\n");
+    run = provider_run_in(dir, {"login", "alibaba/work", "--access-key"}, "ID\n\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "quarnel: empty AccessKey secret\n");
-    run = run_in(dir, {"login", "deepseek", "--access-key"});
+    run = provider_run_in(dir, {"login", "deepseek", "--access-key"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: --access-key is Alibaba Cloud's: `quarnel login alibaba[/alias] --access-key`, not "
                        "deepseek\n");

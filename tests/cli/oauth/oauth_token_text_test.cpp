@@ -14,7 +14,7 @@ using quarnel::accounts::jwt_payload_decode;
 
 namespace {
 
-std::string jwt(const std::string& payload) { return "h." + base64url_encode(payload) + ".s"; }
+std::string token_jwt(const std::string& payload) { return "h." + base64url_encode(payload) + ".s"; }
 
 TEST(OAuthEncoders, Base64PercentAndForm)
 {
@@ -57,12 +57,12 @@ TEST(OAuthJwt, PayloadExpiryAndEmail)
     EXPECT_EQ(jwt_payload_decode("YWJj"), std::nullopt);
     EXPECT_EQ(jwt_payload_decode("h.YW+j.s"), std::nullopt);
     EXPECT_EQ(jwt_payload_decode("h.YW/j.s"), std::nullopt);
-    EXPECT_EQ(jwt_exp_claim(jwt(R"({"exp":1700000000})")), 1700000000u);
-    EXPECT_EQ(jwt_exp_claim(jwt(R"({"exp":-1})")), std::nullopt);
+    EXPECT_EQ(jwt_exp_claim(token_jwt(R"({"exp":1700000000})")), 1700000000u);
+    EXPECT_EQ(jwt_exp_claim(token_jwt(R"({"exp":-1})")), std::nullopt);
 
     // The first claim that looks like an address wins.
-    EXPECT_EQ(jwt_email_claim(jwt(R"({"email":"a@b","preferred_username":"p@q.io"})")), "p@q.io");
-    EXPECT_EQ(jwt_email_claim(jwt(R"({"email":"x@y.com","upn":"u@v.w"})")), "x@y.com");
+    EXPECT_EQ(jwt_email_claim(token_jwt(R"({"email":"a@b","preferred_username":"p@q.io"})")), "p@q.io");
+    EXPECT_EQ(jwt_email_claim(token_jwt(R"({"email":"x@y.com","upn":"u@v.w"})")), "x@y.com");
     const std::string local(242, 'a');
     EXPECT_TRUE(email_address_looks_valid(local + "@example.com"));  // 255 - 1 bytes
     EXPECT_FALSE(email_address_looks_valid(local + "a@example.com")); // 255 bytes
@@ -121,8 +121,8 @@ TEST(OAuthAnswerTexts, SummaryShapeAndErrors)
 
 TEST(OAuthTokenParsers, TableOfAnswers)
 {
-    const std::string id_token = jwt(R"({"email":"me@example.com","chatgpt_account_id":"acc-1"})");
-    const std::string access_with_claims = jwt(R"({"sub":"user-9","email":"c@d.io","exp":1})");
+    const std::string id_token = token_jwt(R"({"email":"me@example.com","chatgpt_account_id":"acc-1"})");
+    const std::string access_with_claims = token_jwt(R"({"sub":"user-9","email":"c@d.io","exp":1})");
     auto chat = oauth_tokens_parse(R"({"access_token":"A","refresh_token":"R","expires_in":0,"id_token":")" + id_token
                                    + "\"}");
     ASSERT_TRUE(chat) << chat.error();
@@ -163,7 +163,7 @@ TEST(OAuthTokenParsers, TableOfAnswers)
 
 TEST(OAuthTokenParsers, ExpiryFromTheTokenAndTheStoredEntry)
 {
-    const std::string token = jwt(R"({"exp":2000})");
+    const std::string token = token_jwt(R"({"exp":2000})");
     EXPECT_EQ(expires_in_from_exp(token, 1500 * 1000), 500u);
     EXPECT_EQ(expires_in_from_exp(token, 2500 * 1000), 0u);
     EXPECT_EQ(expires_in_from_exp(token, -5), 2000u);

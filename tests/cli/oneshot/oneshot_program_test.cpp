@@ -242,12 +242,14 @@ TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
                   "True\n");
         EXPECT_EQ(oneshot_python_reads(log, "'tool-call execution is not available yet' in json.dumps(lines[1]['body'])"),
                   "True\n");
-        if (d.name != "gemini")
+        if (d.name != "gemini") {
             EXPECT_EQ(oneshot_python_reads(log, "[r['body'].get('model') for r in lines]"),
                       "['" + d.model.substr(0, d.model.find('@')) + "', '" + d.model.substr(0, d.model.find('@')) +
                           "']\n");
-        if (d.name == "chat" || d.name == "anthropic" || d.name == "responses")
+        }
+        if (d.name == "chat" || d.name == "anthropic" || d.name == "responses") {
             EXPECT_EQ(oneshot_python_reads(log, "[r['body'].get('stream') for r in lines]"), "[True, True]\n");
+        }
     }
 }
 

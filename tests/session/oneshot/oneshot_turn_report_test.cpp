@@ -367,8 +367,9 @@ TEST(OneshotTurnReport, NoticesAttachmentLinesAndTheSignatureLine)
         EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_OK);
         EXPECT_TRUE(f.out.text.starts_with(c.out)) << f.out.text;
         EXPECT_TRUE(f.err.text.starts_with(c.err)) << f.err.text;
-        if (!c.console || c.tokens == 0)
+        if (!c.console || c.tokens == 0) {
             EXPECT_EQ(f.err.text, c.err);
+        }
         EXPECT_TRUE(f.turn.startup_notices.empty());
     }
 }

@@ -7,7 +7,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using namespace test;
+using namespace resolver_test;
 
 struct MergeCase {
     const char* name;
@@ -19,7 +19,7 @@ struct MergeCase {
 NativeFacts with_output_limit(TokenLimit value) { NativeFacts f; f.output_limit = value; return f; }
 NativeFacts with_output_control(ControlRange value) { NativeFacts f; f.output_control = value; return f; }
 NativeFacts with_off(OffValue value) { NativeFacts f; f.off_value = value; return f; }
-NativeFacts with_efforts(Control<EffortOptions> value) { NativeFacts f; f.efforts = value; return f; }
+NativeFacts merge_with_efforts(Control<EffortOptions> value) { NativeFacts f; f.efforts = value; return f; }
 NativeFacts with_modes(ControlState state, std::vector<ThinkingMode> modes) { NativeFacts f; f.thinking_modes = {state, modes}; return f; }
 NativeFacts with_verbosity(ControlState state, DefaultWord def) { NativeFacts f; f.verbosity = {state, def}; return f; }
 NativeFacts with_accounting(FactValue<bool> value) { NativeFacts f; f.budget_accounting = value; return f; }
@@ -29,9 +29,9 @@ TEST(CapabilityFactsMerge, RefusesDescriptionsThatCannotBothHold) {
     const auto known_false = FactValue<bool>{FactValue<bool>::State::Known, false};
     NativeFacts limit_below_minimum = with_output_control(controllable(1024, 64000));
     NativeFacts zero;
-    zero.input_limit = limit(0);
+    zero.input_limit = known_limit(0);
     const MergeCase cases[] = {
-        {"a limit against an unsupported claim", with_output_limit(limit(64000)), with_output_limit(unsupported_limit()),
+        {"a limit against an unsupported claim", with_output_limit(known_limit(64000)), with_output_limit(unsupported_limit()),
          "incompatible supported and unsupported limit claims"},
         {"ranges that do not overlap", with_output_control(controllable(1, 100)), with_output_control(controllable(200, 300)),
          "independent token ranges have an empty intersection"},
@@ -43,21 +43,21 @@ TEST(CapabilityFactsMerge, RefusesDescriptionsThatCannotBothHold) {
          "incompatible descriptions of the same capability fact"},
         {"different budget accounting", with_accounting(known_true), with_accounting(known_false),
          "incompatible descriptions of the same capability fact"},
-        {"no common effort", with_efforts(efforts(ControlState::Controllable, {"low"})),
-         with_efforts(efforts(ControlState::Controllable, {"high"})),
+        {"no common effort", merge_with_efforts(efforts(ControlState::Controllable, {"low"})),
+         merge_with_efforts(efforts(ControlState::Controllable, {"high"})),
          "applicable capabilities have no common value; select another route or model"},
         {"no common thinking mode", with_modes(ControlState::Controllable, {mode(ThinkingMode::Kind::Enabled)}),
          with_modes(ControlState::Controllable, {mode(ThinkingMode::Kind::Native, "enabled")}),
          "applicable capabilities have no common value; select another route or model"},
-        {"fixed verbosity with different defaults", with_verbosity(ControlState::Fixed, word("low")),
-         with_verbosity(ControlState::Fixed, word("high")), "independent verbosity declarations disagree"},
-        {"fixed against controllable verbosity", with_verbosity(ControlState::Fixed, word("low")),
-         with_verbosity(ControlState::Controllable, word("low")), "independent verbosity declarations disagree"},
-        {"controllable verbosity defaults of different kinds", with_verbosity(ControlState::Controllable, word("low")),
+        {"fixed verbosity with different defaults", with_verbosity(ControlState::Fixed, default_word("low")),
+         with_verbosity(ControlState::Fixed, default_word("high")), "independent verbosity declarations disagree"},
+        {"fixed against controllable verbosity", with_verbosity(ControlState::Fixed, default_word("low")),
+         with_verbosity(ControlState::Controllable, default_word("low")), "independent verbosity declarations disagree"},
+        {"controllable verbosity defaults of different kinds", with_verbosity(ControlState::Controllable, default_word("low")),
          with_verbosity(ControlState::Controllable, no_default()),
          "conflicting native defaults for the same fact; refresh catalog"},
         {"an incoming side that breaks the record rules", NativeFacts{}, zero, "zero token limit"},
-        {"a merged limit below the control's minimum", limit_below_minimum, with_output_limit(limit(1000)),
+        {"a merged limit below the control's minimum", limit_below_minimum, with_output_limit(known_limit(1000)),
          "independent token limits have an empty intersection"},
         {"omit against omit", with_off(off(OffValue::State::Omit)), with_off(off(OffValue::State::Omit)), nullptr},
         {"unsupported limits", with_output_limit(unsupported_limit()), with_output_limit(unsupported_limit()), nullptr},
@@ -77,21 +77,21 @@ TEST(CapabilityFactsMerge, RefusesDescriptionsThatCannotBothHold) {
 
 TEST(CapabilityFactsMerge, IntersectsLimitsRangesAndOptions) {
     NativeFacts acc;
-    acc.output_limit = limit(64000);
+    acc.output_limit = known_limit(64000);
     acc.output_control = controllable(1, 64000);
-    acc.efforts = efforts(ControlState::Controllable, {"low", "medium", "high"}, word("medium"));
+    acc.efforts = efforts(ControlState::Controllable, {"low", "medium", "high"}, default_word("medium"));
     acc.thinking_modes = {ControlState::Controllable,
                           {mode(ThinkingMode::Kind::Enabled), mode(ThinkingMode::Kind::Adaptive)}};
     NativeFacts in;
-    in.output_limit = limit(32000);
+    in.output_limit = known_limit(32000);
     in.output_control = fixed(1024, 128000);
-    in.efforts = efforts(ControlState::Controllable, {"high", "max"}, word("max"));
+    in.efforts = efforts(ControlState::Controllable, {"high", "max"}, default_word("max"));
     in.thinking_modes = {ControlState::Fixed, {mode(ThinkingMode::Kind::Adaptive)}};
     ResolutionNotes notes;
     ASSERT_TRUE(capability_facts_merge(acc, in, notes));
 
     NativeFacts expected;
-    expected.output_limit = limit(32000);
+    expected.output_limit = known_limit(32000);
     expected.output_control = fixed(1024, 64000);
     // The incoming default names an option that is not common: it is dropped.
     expected.efforts = efforts(ControlState::Controllable, {"high"});
@@ -107,11 +107,11 @@ TEST(CapabilityFactsMerge, IntersectsLimitsRangesAndOptions) {
 }
 
 TEST(CapabilityFactsMerge, UnsupportedControlWinsAndLimitsComeFirst) {
-    NativeFacts acc = with_efforts(efforts(ControlState::Controllable, {"low"}));
+    NativeFacts acc = merge_with_efforts(efforts(ControlState::Controllable, {"low"}));
     NativeFacts in;
     in.efforts = {ControlState::Unsupported, {}};
     in.budget_accounting = {FactValue<bool>::State::Known, true};
-    in.answer_limit = limit(100);
+    in.answer_limit = known_limit(100);
     ResolutionNotes notes;
     ASSERT_TRUE(capability_facts_merge(acc, in, notes));
     EXPECT_EQ(acc.efforts.state, ControlState::Unsupported);
@@ -122,7 +122,7 @@ TEST(CapabilityFactsMerge, UnsupportedControlWinsAndLimitsComeFirst) {
 
     // Only a verbosity fact: exactly one note.
     notes.clear();
-    ASSERT_TRUE(capability_facts_merge(acc, with_verbosity(ControlState::Controllable, word("low")), notes));
+    ASSERT_TRUE(capability_facts_merge(acc, with_verbosity(ControlState::Controllable, default_word("low")), notes));
     EXPECT_EQ(notes, (ResolutionNotes{{ResolutionNote::Tag::Narrowed, FactKind::Verbosity, 0, 0, {}}}));
 }
 
@@ -134,21 +134,21 @@ TEST(CapabilityRecordSummary, TakesEachFactFromTheFirstSourceThatStatesIt) {
     EXPECT_EQ(capability_record_summary(*record_of({})).facts, NativeFacts{});
     EXPECT_TRUE(capability_record_summary(*record_of({})).provenance.empty());
 
-    NativeFacts adapter = with_output_limit(limit(1000));
+    NativeFacts adapter = with_output_limit(known_limit(1000));
     adapter.efforts = {ControlState::Unsupported, {}};
-    NativeFacts feed_abc = with_output_limit(limit(3000));
-    feed_abc.context_window = limit(9000);
+    NativeFacts feed_abc = with_output_limit(known_limit(3000));
+    feed_abc.context_window = known_limit(9000);
     const auto record = record_of({
         declared(adapter_source(), 1, adapter),
         declared(feed_source("abc"), 2, feed_abc),
-        declared(feed_source("ab"), 3, with_output_limit(limit(2000))),
-        declared(native_source(), 4, with_output_limit(limit(4000))),
-        declared(independent_source(), 5, with_output_limit(limit(5000))),
+        declared(feed_source("ab"), 3, with_output_limit(known_limit(2000))),
+        declared(native_source(), 4, with_output_limit(known_limit(4000))),
+        declared(independent_source(), 5, with_output_limit(known_limit(5000))),
     });
     const auto summary = capability_record_summary(*record);
     NativeFacts expected;
-    expected.output_limit = limit(5000);
-    expected.context_window = limit(9000);
+    expected.output_limit = known_limit(5000);
+    expected.context_window = known_limit(9000);
     expected.efforts = {ControlState::Unsupported, {}};
     EXPECT_EQ(summary.facts, expected);
     EXPECT_EQ(summary.provenance,
@@ -158,8 +158,8 @@ TEST(CapabilityRecordSummary, TakesEachFactFromTheFirstSourceThatStatesIt) {
 
     // Without the independent and native ones, the shorter feed id wins.
     const auto feeds = record_of({declared(feed_source("abc"), 2, feed_abc),
-                                  declared(feed_source("ab"), 3, with_output_limit(limit(2000)))});
-    EXPECT_EQ(capability_record_summary(*feeds).facts.output_limit, limit(2000));
+                                  declared(feed_source("ab"), 3, with_output_limit(known_limit(2000)))});
+    EXPECT_EQ(capability_record_summary(*feeds).facts.output_limit, known_limit(2000));
 }
 
 } // namespace

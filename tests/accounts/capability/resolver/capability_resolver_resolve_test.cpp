@@ -7,10 +7,10 @@
 namespace quarnel::accounts {
 namespace {
 
-using namespace test;
+using namespace resolver_test;
 using Tag = ResolutionNote::Tag;
 
-CapabilityDeclaration declared(DeclarationSource source, uint64_t revision, NativeFacts facts) {
+CapabilityDeclaration resolve_declared(DeclarationSource source, uint64_t revision, NativeFacts facts) {
     return {std::move(source), revision, std::move(facts)};
 }
 
@@ -18,9 +18,9 @@ CapabilityDeclaration declared(DeclarationSource source, uint64_t revision, Nati
 // off word is sent as a native effort, so the connection declares it among its efforts.
 NativeFacts reasoning_facts() {
     NativeFacts facts;
-    facts.output_limit = limit(64000);
+    facts.output_limit = known_limit(64000);
     facts.output_control = controllable(1, 64000);
-    facts.efforts = efforts(ControlState::Controllable, {"none", "low", "medium", "high"}, word("medium"));
+    facts.efforts = efforts(ControlState::Controllable, {"none", "low", "medium", "high"}, default_word("medium"));
     facts.thinking_modes = {ControlState::Controllable,
                             {mode(ThinkingMode::Kind::Enabled), mode(ThinkingMode::Kind::Native, "deep")}};
     facts.off_value = off(OffValue::State::Word, "none");
@@ -57,7 +57,7 @@ TEST(CapabilityResolve, EffortAndThinkingChoices) {
     NativeFacts no_effort = facts;
     no_effort.efforts = {ControlState::Unsupported, {}};
     NativeFacts fixed_effort = facts;
-    fixed_effort.efforts = efforts(ControlState::Fixed, {"high"}, word("high"));
+    fixed_effort.efforts = efforts(ControlState::Fixed, {"high"}, default_word("high"));
     NativeFacts no_modes = facts;
     no_modes.thinking_modes = {ControlState::Unsupported, {}};
     NativeFacts unknown_controls = facts;
@@ -128,7 +128,7 @@ TEST(CapabilityResolve, EffortAndThinkingChoices) {
     for (const auto& c : cases) {
         auto context = context_of();
         context.allow_extended_effort = c.allow_extended;
-        auto resolved = capabilities_resolve(context, record_of({declared(native_source(), 1, c.facts)}), c.wanted);
+        auto resolved = capabilities_resolve(context, record_of({resolve_declared(native_source(), 1, c.facts)}), c.wanted);
         if (c.refusal) {
             ASSERT_FALSE(resolved) << c.name;
             EXPECT_EQ(resolved.error().message(), c.refusal) << c.name;
@@ -143,13 +143,13 @@ TEST(CapabilityResolve, EffortAndThinkingChoices) {
 }
 
 TEST(CapabilityResolve, AnotherScopeIsRefusedFirst) {
-    auto other = scope_of("anthropic", "claude-y");
+    auto other = resolve_scope("anthropic", "claude-y");
     // Invalid controls too: the scope check comes first.
     auto resolved = capabilities_resolve(context_of(), record_of({}, {}, other), effort_request("bad effort"));
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "capabilities belong to another connection; refresh this connection");
 
-    auto bad = capabilities_resolve(context_of(scope_of("bad provider")), record_of({}), {});
+    auto bad = capabilities_resolve(context_of(resolve_scope("bad provider")), record_of({}), {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "invalid provider or model identifier");
 }
@@ -166,57 +166,57 @@ TEST(CapabilityResolve, NoDeclarationsGiveARequestWithoutOptionalControls) {
 }
 
 TEST(CapabilityResolve, DeclarationsRankNativeThenFeedsThenAdapter) {
-    const auto out = [](uint64_t n) { NativeFacts f; f.output_limit = limit(n); return f; };
+    const auto out = [](uint64_t n) { NativeFacts f; f.output_limit = known_limit(n); return f; };
     NativeFacts adapter = out(1000);
-    adapter.context_window = limit(50000);
-    const auto record = record_of({declared(adapter_source(), 1, adapter), declared(feed_source("abc"), 2, out(3000)),
-                                   declared(feed_source("ab"), 3, out(2000)), declared(native_source(), 4, out(4000))});
+    adapter.context_window = known_limit(50000);
+    const auto record = record_of({resolve_declared(adapter_source(), 1, adapter), resolve_declared(feed_source("abc"), 2, out(3000)),
+                                   resolve_declared(feed_source("ab"), 3, out(2000)), resolve_declared(native_source(), 4, out(4000))});
     auto resolved = capabilities_resolve(context_of(), record, {});
     ASSERT_TRUE(resolved) << resolved.error().message();
-    EXPECT_EQ(resolved->facts.output_limit, limit(4000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(4000));
     EXPECT_EQ(resolved->provenance, (std::vector<FactProvenance>{{record->scope, native_source(), 4, FactKind::OutputLimit},
                                                                  {record->scope, adapter_source(), 1, FactKind::ContextWindow}}));
     EXPECT_TRUE(resolved->context_window_known);
     EXPECT_EQ(resolved->context_window, 50000u);
 
-    const auto feeds = record_of({declared(adapter_source(), 1, out(1000)), declared(feed_source("abc"), 2, out(3000)),
-                                  declared(feed_source("ab"), 3, out(2000))});
+    const auto feeds = record_of({resolve_declared(adapter_source(), 1, out(1000)), resolve_declared(feed_source("abc"), 2, out(3000)),
+                                  resolve_declared(feed_source("ab"), 3, out(2000))});
     resolved = capabilities_resolve(context_of(), feeds, {});
     ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->facts.output_limit, limit(2000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(2000));
     EXPECT_EQ(resolved->provenance.front().source, feed_source("ab"));
 }
 
 TEST(CapabilityResolve, IndependentDeclarationReplacesWeakSourcesAndIntersectsNative) {
-    const auto out = [](uint64_t n) { NativeFacts f; f.output_limit = limit(n); return f; };
+    const auto out = [](uint64_t n) { NativeFacts f; f.output_limit = known_limit(n); return f; };
     // Against the adapter the independent limit stands alone, even when larger.
     auto resolved = capabilities_resolve(
-        context_of(), record_of({declared(adapter_source(), 1, out(1000)), declared(independent_source(), 2, out(8000))}), {});
+        context_of(), record_of({resolve_declared(adapter_source(), 1, out(1000)), resolve_declared(independent_source(), 2, out(8000))}), {});
     ASSERT_TRUE(resolved) << resolved.error().message();
-    EXPECT_EQ(resolved->facts.output_limit, limit(8000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(8000));
     EXPECT_EQ(resolved->provenance,
-              (std::vector<FactProvenance>{{scope_of(), independent_source(), 2, FactKind::OutputLimit}}));
+              (std::vector<FactProvenance>{{resolve_scope(), independent_source(), 2, FactKind::OutputLimit}}));
 
     // Against the native catalog the two are intersected.
     resolved = capabilities_resolve(
-        context_of(), record_of({declared(native_source(), 1, out(4000)), declared(independent_source(), 2, out(8000))}), {});
+        context_of(), record_of({resolve_declared(native_source(), 1, out(4000)), resolve_declared(independent_source(), 2, out(8000))}), {});
     ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->facts.output_limit, limit(4000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(4000));
 }
 
 TEST(CapabilityResolve, LimitsBelowAnAcceptedInputYieldUnlessNative) {
     NativeFacts small;
-    small.context_window = limit(100000);
+    small.context_window = known_limit(100000);
     const auto accepted = counted(CapabilityObservation::Kind::AcceptedInput, 150000);
-    auto resolved = capabilities_resolve(context_of(), record_of({declared(feed_source("f"), 1, small)}, {accepted}), {});
+    auto resolved = capabilities_resolve(context_of(), record_of({resolve_declared(feed_source("f"), 1, small)}, {accepted}), {});
     ASSERT_TRUE(resolved) << resolved.error().message();
     EXPECT_EQ(resolved->facts.context_window, TokenLimit{});
     EXPECT_EQ(resolved->observed_input, 150000u);
     EXPECT_EQ(resolved->notes.front(), (ResolutionNote{Tag::LimitBelowObservedDropped, FactKind::ContextWindow, 100000, 150000, {}}));
 
-    resolved = capabilities_resolve(context_of(), record_of({declared(native_source(), 1, small)}, {accepted}), {});
+    resolved = capabilities_resolve(context_of(), record_of({resolve_declared(native_source(), 1, small)}, {accepted}), {});
     ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->facts.context_window, limit(100000));
+    EXPECT_EQ(resolved->facts.context_window, known_limit(100000));
     EXPECT_EQ(resolved->notes.front().tag, Tag::LimitBelowObservedKept);
 }
 
@@ -225,7 +225,7 @@ TEST(CapabilityResolve, RefusedEffortsNarrowTheChoice) {
     facts.efforts = efforts(ControlState::Controllable, {"low", "high"});
     facts.off_value = off(OffValue::State::Omit);
     const std::vector all_refused{refused_effort("low"), refused_effort("high")};
-    const auto record = record_of({declared(native_source(), 1, facts)}, all_refused);
+    const auto record = record_of({resolve_declared(native_source(), 1, facts)}, all_refused);
 
     auto resolved = capabilities_resolve(context_of(), record, {});
     ASSERT_FALSE(resolved);
@@ -237,7 +237,7 @@ TEST(CapabilityResolve, RefusedEffortsNarrowTheChoice) {
     EXPECT_EQ(resolved->refused_efforts, (std::vector<std::string>{"low", "high"}));
     EXPECT_EQ(resolved->remaining_efforts, std::vector<std::string>{});
 
-    const auto one = record_of({declared(native_source(), 1, facts)}, {refused_effort("high")});
+    const auto one = record_of({resolve_declared(native_source(), 1, facts)}, {refused_effort("high")});
     resolved = capabilities_resolve(context_of(), one, effort_request("high"));
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "requested effort was refused on this connection; choose another native effort");
@@ -248,7 +248,7 @@ TEST(CapabilityResolve, RefusedEffortsNarrowTheChoice) {
 
 TEST(CapabilityResolve, RefusedProviderDefaultNeedsAnExplicitEffort) {
     NativeFacts facts = reasoning_facts(); // default medium
-    const auto record = record_of({declared(native_source(), 1, facts)}, {refused_effort("medium")});
+    const auto record = record_of({resolve_declared(native_source(), 1, facts)}, {refused_effort("medium")});
     auto resolved = capabilities_resolve(context_of(), record, {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "provider default effort was refused; explicitly choose another native effort");
@@ -258,18 +258,18 @@ TEST(CapabilityResolve, RefusedProviderDefaultNeedsAnExplicitEffort) {
 
 TEST(CapabilityResolve, ObservedOutputCeilingLowersTheLimit) {
     NativeFacts facts = reasoning_facts();
-    const auto record = record_of({declared(native_source(), 1, facts)},
+    const auto record = record_of({resolve_declared(native_source(), 1, facts)},
                                   {counted(CapabilityObservation::Kind::OutputCeiling, 16000)});
     RequestedControls wanted;
     wanted.output_cap = 32000;
     auto resolved = capabilities_resolve(context_of(), record, wanted);
     ASSERT_TRUE(resolved) << resolved.error().message();
-    EXPECT_EQ(resolved->facts.output_limit, limit(16000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(16000));
     EXPECT_EQ(resolved->controls.effective.output_cap, 16000u);
 }
 
 TEST(CapabilityResolve, ExtendedEffortIsWidenedPastTheFinalCheck) {
-    const auto record = record_of({declared(native_source(), 1, reasoning_facts())}, {refused_effort("max")});
+    const auto record = record_of({resolve_declared(native_source(), 1, reasoning_facts())}, {refused_effort("max")});
     auto context = context_of();
     context.allow_extended_effort = true;
     auto resolved = capabilities_resolve(context, record, effort_request("max"));
@@ -292,56 +292,56 @@ TEST(CapabilityResolve, ExtendedEffortIsWidenedPastTheFinalCheck) {
 
 TEST(CapabilityResolve, ConstraintsAndDefaults) {
     NativeFacts feed = reasoning_facts(); // default medium
-    IndependentConstraint constraint{scope_of(), {}};
+    IndependentConstraint constraint{resolve_scope(), {}};
     constraint.facts.efforts = efforts(ControlState::Controllable, {"low", "high"});
 
     // The feed's default is no longer among the names the constraint leaves.
     auto context = context_of();
     context.independent_constraints = {constraint};
-    auto resolved = capabilities_resolve(context, record_of({declared(native_source(), 1, feed)}), {});
+    auto resolved = capabilities_resolve(context, record_of({resolve_declared(native_source(), 1, feed)}), {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(),
               "native default is excluded by applicable constraints; select a compatible route");
     // Only when no native effort is asked for.
-    EXPECT_TRUE(capabilities_resolve(context, record_of({declared(native_source(), 1, feed)}), effort_request("low")));
+    EXPECT_TRUE(capabilities_resolve(context, record_of({resolve_declared(native_source(), 1, feed)}), effort_request("low")));
 
-    context.independent_constraints[0].scope = scope_of("anthropic", "other");
+    context.independent_constraints[0].scope = resolve_scope("anthropic", "other");
     resolved = capabilities_resolve(context, record_of({}), {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "independent constraint belongs to another connection");
 }
 
 TEST(CapabilityResolve, CatalogEvidenceAndRoutes) {
-    const auto record = record_of({declared(native_source(), 7, reasoning_facts())}, {}, scope_of("openrouter", "m"));
-    auto context = context_of(scope_of("openrouter", "m"));
+    const auto record = record_of({resolve_declared(native_source(), 7, reasoning_facts())}, {}, resolve_scope("openrouter", "m"));
+    auto context = context_of(resolve_scope("openrouter", "m"));
     context.selected_route = SelectedRoute{"fast", 1};
 
     auto resolved = capabilities_resolve(context, record, {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "selected route has no catalog evidence; refresh catalog");
 
-    context.evidence = {CatalogEvidence::Kind::Catalog, scope_of("openrouter", "m"), 6, {}};
+    context.evidence = {CatalogEvidence::Kind::Catalog, resolve_scope("openrouter", "m"), 6, {}};
     resolved = capabilities_resolve(context, record, {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "catalog details are stale or belong to another connection; refresh catalog");
 
     context.evidence.revision = 7;
-    context.evidence.native_default = word("high");
+    context.evidence.native_default = default_word("high");
     resolved = capabilities_resolve(context, record, {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "conflicting native defaults for the same fact; refresh catalog");
 
-    context.evidence.native_default = word("medium");
+    context.evidence.native_default = default_word("medium");
     resolved = capabilities_resolve(context, record, {});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(), "selected route is absent; refresh its catalog");
 
     NativeFacts endpoint_facts;
-    endpoint_facts.output_limit = limit(8000);
+    endpoint_facts.output_limit = known_limit(8000);
     context.endpoint_sidecars = {{"fast", endpoint_facts, {}}, {"slow", {}, {}}};
     resolved = capabilities_resolve(context, record, {});
     ASSERT_TRUE(resolved) << resolved.error().message();
-    EXPECT_EQ(resolved->facts.output_limit, limit(8000));
+    EXPECT_EQ(resolved->facts.output_limit, known_limit(8000));
     EXPECT_EQ(resolved->route, (SelectedRoute{"fast", 1}));
     std::vector<Tag> route_notes;
     for (const auto& n : resolved->notes)
@@ -355,10 +355,10 @@ TEST(CapabilityResolve, CatalogEvidenceAndRoutes) {
     EXPECT_EQ(resolved.error().message(), "conflicting declarations for the selected route");
 
     // A route on any other provider is refused even when the endpoint exists.
-    const auto elsewhere = record_of({declared(native_source(), 7, reasoning_facts())});
+    const auto elsewhere = record_of({resolve_declared(native_source(), 7, reasoning_facts())});
     auto other = context;
-    other.scope = scope_of();
-    other.evidence.scope = scope_of();
+    other.scope = resolve_scope();
+    other.evidence.scope = resolve_scope();
     other.endpoint_sidecars = {{"fast", {}, {}}};
     resolved = capabilities_resolve(other, elsewhere, {});
     ASSERT_FALSE(resolved);

@@ -9,7 +9,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using namespace test;
+using namespace resolver_test;
 using Tag = ResolutionNote::Tag;
 
 // Either the count sent (absent: nothing sent) or the exact refusal.
@@ -99,7 +99,7 @@ TEST(CapabilityTokenPolicy, ClampNoteCarriesAskedAndSentCounts) {
 
 NativeFacts window_facts(uint64_t window) {
     NativeFacts facts;
-    facts.context_window = limit(window);
+    facts.context_window = known_limit(window);
     facts.output_control = controllable(1, 64000);
     return facts;
 }
@@ -130,7 +130,7 @@ TEST(CapabilityTokenRules, InputAboveTheConnectionLimitIsRefused) {
     auto context = context_of();
     context.input_tokens = 5001;
     NativeFacts facts;
-    facts.input_limit = limit(5000);
+    facts.input_limit = known_limit(5000);
     ResolutionNotes notes;
     EXPECT_EQ(capability_token_rules(context, facts, {}, ThinkingOff::No, notes).error().message(),
               "input exceeds the connection limit; compact the conversation");
@@ -164,7 +164,7 @@ TEST(CapabilityTokenRules, AnswerCapFitsBesideABudgetCountedApart) {
     facts.output_control = controllable(1, 10000);
     facts.budget_control = controllable(0, 100000);
     facts.budget_accounting = {FactValue<bool>::State::Known, true};
-    facts.answer_limit = limit(10000);
+    facts.answer_limit = known_limit(10000);
     RequestedControls wanted;
     wanted.output_cap = 8000;
     wanted.thinking_budget = 3000;
@@ -186,7 +186,7 @@ TEST(CapabilityTokenRules, LiftedOutputIgnoresTheDeclaredLimit) {
     auto context = context_of();
     context.lift_output_cap = true;
     NativeFacts facts;
-    facts.output_limit = limit(8000);
+    facts.output_limit = known_limit(8000);
     RequestedControls wanted;
     wanted.output_cap = 20000;
     ResolutionNotes notes;
@@ -219,7 +219,7 @@ TEST(CapabilityContinuationPolicy, NarrowsOrRefusesLongDecode) {
 
     facts.continuation.state = FactValue<ContinuationLimit>::State::Known;
     facts.continuation.value.rounds = {FactValue<uint32_t>::State::Known, 4};
-    facts.continuation.value.tokens = limit(1000);
+    facts.continuation.value.tokens = known_limit(1000);
     notes.clear();
     auto narrowed = capability_continuation_policy(wanted, facts, notes);
     ASSERT_TRUE(narrowed);
@@ -254,20 +254,20 @@ struct CheckCase {
 
 TEST(CapabilityTokensCheck, TestsTheFinishedRequestOnceMore) {
     NativeFacts limited;
-    limited.output_limit = limit(8000);
-    limited.answer_limit = limit(2000);
+    limited.output_limit = known_limit(8000);
+    limited.answer_limit = known_limit(2000);
     limited.output_control = controllable(100, 8000);
     NativeFacts fixed_controls;
     fixed_controls.output_control = fixed(8000, 8000);
     fixed_controls.budget_control = {ControlState::Unsupported, {}};
-    fixed_controls.efforts = efforts(ControlState::Fixed, {"high"}, word("high"));
+    fixed_controls.efforts = efforts(ControlState::Fixed, {"high"}, default_word("high"));
     fixed_controls.thinking_modes = {ControlState::Fixed, {mode(ThinkingMode::Kind::Adaptive)}};
     NativeFacts open;
     open.efforts = efforts(ControlState::Controllable, {"low", "high"});
     open.thinking_modes = {ControlState::Controllable, {mode(ThinkingMode::Kind::Enabled)}};
     open.budget_accounting = {FactValue<bool>::State::Known, false};
     NativeFacts broken;
-    broken.context_window = limit(0);
+    broken.context_window = known_limit(0);
 
     const auto with_output = [](uint64_t n) { EffectiveControls e; e.output_cap = n; return e; };
     const auto with_answer = [](uint64_t n) { EffectiveControls e; e.answer_cap = n; return e; };

@@ -49,7 +49,7 @@ CapabilityScope keyed_chat(std::string provider, std::string model)
 }
 
 TokenLimit known(uint64_t v) { return {TokenLimit::State::Known, v}; }
-DefaultWord word(std::string w) { return {DefaultWord::State::Known, std::move(w)}; }
+DefaultWord adapter_word(std::string w) { return {DefaultWord::State::Known, std::move(w)}; }
 
 std::vector<std::string> effort_names(const NativeFacts& facts) { return facts.efforts.payload.names; }
 
@@ -94,7 +94,7 @@ TEST(CatalogAdapter, GeminiInteractionsModels)
     expected.output_limit = known(65536);
     expected.output_control = {ControlState::Controllable, {1, 65536}};
     expected.budget_accounting = {ai::capability::FactValue<bool>::State::Known, false};
-    expected.efforts = {ControlState::Controllable, {{"low", "medium", "high"}, word("high")}};
+    expected.efforts = {ControlState::Controllable, {{"low", "medium", "high"}, adapter_word("high")}};
     expected.off_value = {OffValue::State::Unsupported, {}};
     EXPECT_EQ(hydrogen->facts, expected);
     EXPECT_EQ(hydrogen->source.kind, ai::capability::DeclarationSource::Kind::Adapter);
@@ -119,7 +119,7 @@ TEST(CatalogAdapter, GeminiInteractionsModels)
         scope("gemini-interactions", "gemini-3.5-flash-lite", P::Interactions, A::Keyed, M::ApiKey));
     ASSERT_TRUE(lite);
     EXPECT_EQ(effort_names(lite->facts), (std::vector<std::string>{"minimal", "low", "medium", "high"}));
-    EXPECT_EQ(lite->facts.efforts.payload.default_effort, word("minimal"));
+    EXPECT_EQ(lite->facts.efforts.payload.default_effort, adapter_word("minimal"));
     EXPECT_EQ(lite->facts.context_window, TokenLimit{});
 
     EXPECT_FALSE(gemini_interactions_model_find("gemini-4-hydrogen-high"));
@@ -152,7 +152,7 @@ TEST(CatalogAdapter, SignedInOpenAiReadsTheCodexRows)
     EXPECT_EQ(signed_in->facts.context_window, known(500000));
     EXPECT_EQ(effort_names(signed_in->facts), (std::vector<std::string>{"low", "medium", "high", "xhigh", "max"}));
     EXPECT_EQ(signed_in->facts.verbosity.state, ControlState::Controllable);
-    EXPECT_EQ(signed_in->facts.verbosity.payload, word("low"));
+    EXPECT_EQ(signed_in->facts.verbosity.payload, adapter_word("low"));
     ASSERT_EQ(signed_in->evidence.size(), 2u);
     EXPECT_EQ(signed_in->evidence[1].source, effort_ladder_row(14).source);
     EXPECT_EQ(signed_in->evidence[1].date, "2026-11-18");
@@ -165,7 +165,7 @@ TEST(CatalogAdapter, SignedInOpenAiReadsTheCodexRows)
         EXPECT_EQ(keyed->evidence[0].source, "https://developers.openai.com/api/docs/models");
         EXPECT_EQ(keyed->evidence[1].source, effort_ladder_row(16).source);
         EXPECT_EQ(keyed->evidence[1].date, "2026-12-01");
-        EXPECT_EQ(keyed->facts.verbosity.payload, word("low"));
+        EXPECT_EQ(keyed->facts.verbosity.payload, adapter_word("low"));
     }
 
     // A codex window the openai table does not have, and the reverse.
@@ -181,7 +181,7 @@ TEST(CatalogAdapter, AntigravityOutputLimitsAndFixedEffortVariants)
     NativeFacts expected;
     expected.context_window = known(1048576);
     expected.output_limit = known(262144);
-    expected.efforts = {ControlState::Fixed, {{"high"}, word("high")}};
+    expected.efforts = {ControlState::Fixed, {{"high"}, adapter_word("high")}};
     expected.off_value = {OffValue::State::Unsupported, {}};
     EXPECT_EQ(high->facts, expected);
     ASSERT_EQ(high->evidence.size(), 3u);
@@ -262,35 +262,35 @@ TEST(CatalogAdapter, ProviderRowsAndTheirEffortFacts)
     const OffValue none_word{OffValue::State::Word, "none"};
     const OffValue disabled{OffValue::State::DisabledMode, {}};
     const Case cases[] = {
-        {keyed_chat("moonshot-cn", "kimi-k3"), 1000000, ControlState::Controllable, {"low", "high", "max"}, word("max"),
+        {keyed_chat("moonshot-cn", "kimi-k3"), 1000000, ControlState::Controllable, {"low", "high", "max"}, adapter_word("max"),
          unsupported},
         {keyed_chat("moonshot", "kimi-k2.6"), 256000, ControlState::Unsupported, {}, {}, {}},
         {scope("kimi", "kimi-for-coding", P::Anthropic, A::OAuth, M::Account), 1048576, ControlState::Controllable,
-         {"low", "high", "max"}, word("max"), unsupported},
+         {"low", "high", "max"}, adapter_word("max"), unsupported},
         {scope("kimi", "kimi-for-coding-highspeed", P::Anthropic, A::OAuth, M::ApiKey), 262144,
          ControlState::Unsupported, {}, {}, unsupported},
         {scope("anthropic", "claude-opus-4-6", P::Anthropic, A::Keyed, M::ApiKey), 0, ControlState::Controllable,
          {"low", "medium", "high", "max"}, {}, disabled},
         {scope("openai", "gpt-6-sol", P::OpenAiResponses, A::Keyed, M::ApiKey), 1050000, ControlState::Controllable,
-         {"none", "low", "medium", "high", "xhigh", "max"}, word("medium"), none_word},
+         {"none", "low", "medium", "high", "xhigh", "max"}, adapter_word("medium"), none_word},
         {scope("openai", "gpt-5.1", P::OpenAiChat, A::Keyed, M::ApiKey), 400000, ControlState::Controllable,
-         {"none", "low", "medium", "high"}, word("none"), none_word},
+         {"none", "low", "medium", "high"}, adapter_word("none"), none_word},
         {scope("devin", "swe-2", P::Devin, A::OAuth, M::Account), 0, ControlState::Unsupported, {}, {}, {}},
         {scope("claude-code", "opus", P::ClaudeCode, A::OAuth, M::Account), 1000000, ControlState::Controllable,
          {"low", "medium", "high", "xhigh", "max"}, {}, unsupported},
         {scope("google", "gemini-4-hydrogen", P::Google, A::Keyed, M::ApiKey), 1048576, ControlState::Controllable,
-         {"low", "medium", "high", "xhigh"}, word("high"), unsupported},
+         {"low", "medium", "high", "xhigh"}, adapter_word("high"), unsupported},
         {scope("agent-platform", "gemini-4-argon", P::Google, A::Keyed, M::ApiKey), 1048576,
          ControlState::Controllable, {"low", "medium", "high"}, {}, unsupported},
         {keyed_chat("openrouter", "qwen/qwen3.8-max-prime"), 0, ControlState::Unknown, {}, {}, unsupported},
         {keyed_chat("qwen", "qwen3.8-max"), 1000000, ControlState::Controllable, {"none", "low", "medium", "xhigh"},
-         word("xhigh"), none_word},
+         adapter_word("xhigh"), none_word},
         {scope("alibaba-plan", "qwen4-max", P::OpenAiChat, A::OAuth, M::ApiKey), 0, ControlState::Controllable,
-         {"none", "low", "high", "xhigh"}, word("high"), none_word},
+         {"none", "low", "high", "xhigh"}, adapter_word("high"), none_word},
         {keyed_chat("silkcompute", "kimi-k3.1-pro"), 1048576, ControlState::Controllable, {"none", "low", "high", "max"},
-         word("high"), none_word},
+         adapter_word("high"), none_word},
         {keyed_chat("subq", "subq-savant-latest"), 4000000, ControlState::Controllable, {"low", "high", "max"},
-         word("high"), unsupported},
+         adapter_word("high"), unsupported},
         {scope("zai", "glm-5.3", P::OpenAiChat, A::OAuth, M::ApiKey), 1000000, ControlState::Unknown, {}, {}, {}},
     };
     for (const auto& c : cases) {

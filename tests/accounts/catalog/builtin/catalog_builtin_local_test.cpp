@@ -22,7 +22,7 @@ void write_file_local(const fs::path& path, std::string_view text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-CapabilityScope scope_of(std::string provider, ConnectionProtocol protocol, ConnectionAuth auth, CredentialMode mode,
+CapabilityScope local_scope(std::string provider, ConnectionProtocol protocol, ConnectionAuth auth, CredentialMode mode,
                          std::string model = "catalog")
 {
     CapabilityScope s;
@@ -37,14 +37,14 @@ CapabilityScope scope_of(std::string provider, ConnectionProtocol protocol, Conn
     return s;
 }
 
-CapabilityScope muse_scope() { return scope_of("muse", ConnectionProtocol::OpenAiResponses, ConnectionAuth::OAuth, CredentialMode::Account); }
-CapabilityScope codex_scope() { return scope_of("codex", ConnectionProtocol::OpenAiResponses, ConnectionAuth::OAuth, CredentialMode::Account); }
+CapabilityScope muse_scope() { return local_scope("muse", ConnectionProtocol::OpenAiResponses, ConnectionAuth::OAuth, CredentialMode::Account); }
+CapabilityScope codex_scope() { return local_scope("codex", ConnectionProtocol::OpenAiResponses, ConnectionAuth::OAuth, CredentialMode::Account); }
 CapabilityScope interactions_scope(CredentialMode mode = CredentialMode::ApiKey)
 {
-    return scope_of("gemini-interactions", ConnectionProtocol::Interactions, ConnectionAuth::Keyed, mode);
+    return local_scope("gemini-interactions", ConnectionProtocol::Interactions, ConnectionAuth::Keyed, mode);
 }
 
-std::vector<std::string> names_of(const FetchedCatalog& catalog)
+std::vector<std::string> local_names(const FetchedCatalog& catalog)
 {
     std::vector<std::string> names;
     for (const auto& row : catalog.rows)
@@ -64,7 +64,7 @@ TEST(LocalCatalogs, MuseFilesFirstNameWinsAndEveryFileIsKept)
     const state::InjectedEnv env({{"XDG_CACHE_HOME", cache.path().string()}, {"XDG_CONFIG_HOME", config.path().string()}});
     const auto catalog = muse_catalog_local(muse_scope(), "muse", env);
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(names_of(*catalog), (std::vector<std::string>{"b", "a", "muse-wonder-1.0"}));
+    EXPECT_EQ(local_names(*catalog), (std::vector<std::string>{"b", "a", "muse-wonder-1.0"}));
     EXPECT_EQ(catalog->rows[2].windows, 1u);
     ASSERT_EQ(catalog->documents.size(), 2u);
     EXPECT_EQ(catalog->documents[0], (FetchedDocument{first, CATALOG_DOCUMENT_MUSE_MODELS}));
@@ -144,7 +144,7 @@ TEST(LocalCatalogs, CodexModelCache)
     write_file_local(cache, exact);
     const auto catalog = codex_catalog_local(codex_scope(), codex, env);
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(names_of(*catalog), (std::vector<std::string>{"gpt-new", "gpt-old"}));
+    EXPECT_EQ(local_names(*catalog), (std::vector<std::string>{"gpt-new", "gpt-old"}));
     EXPECT_EQ(catalog->attributes, (std::vector<std::string>{"codex-catalog-0.170.1"}));
     ASSERT_EQ(catalog->documents.size(), 1u);
     EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_CODEX_LOCAL);

@@ -13,7 +13,7 @@
 namespace quarnel::accounts {
 namespace {
 
-struct Lines {
+struct ClaudeLines {
     std::string text;
     CatalogTextSink sink()
     {
@@ -76,7 +76,7 @@ TEST(CatalogRefreshClaude, LiveSessionThenFreshStart)
     for (const Case& c : cases) {
         Bridge bridge;
         bridge.live = c.live;
-        Lines lines;
+        ClaudeLines lines;
         const CatalogRefreshOutcome outcome = catalog_command_run("claude-code", env, lines.sink());
         EXPECT_EQ(outcome.not_refreshed, !c.refreshed) << c.name;
         EXPECT_NE(lines.text.find(c.lines), std::string::npos) << c.name << "\n" << lines.text;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace native_test;
 
-FetchedCatalog catalog_of(CapabilityScope scope, std::vector<FetchedDocument> documents)
+FetchedCatalog explain_catalog(CapabilityScope scope, std::vector<FetchedDocument> documents)
 {
     FetchedCatalog catalog = catalog_from_scope(scope);
     catalog.documents = std::move(documents);
@@ -58,7 +58,7 @@ const std::string UNAVAILABLE_LINE = "selected model metadata: unavailable or in
 TEST(DescribeExplain, WholeCatalogWithRoutesAndAKnownPublication)
 {
     FetchedCatalog catalog =
-        catalog_of(scope_of("openrouter", "catalog"),
+        explain_catalog(scope_of("openrouter", "catalog"),
                    {{endpoints_document("catalog", R"([{"tag":"a","context_length":5},{"tag":"b","max_tokens":7}])"),
                      CATALOG_DOCUMENT_OPENROUTER_ENDPOINTS},
                     {R"({"data":[{"id":"vendor/x","context_length":9}]})", CATALOG_DOCUMENT_OPENROUTER_MODELS}});
@@ -107,7 +107,7 @@ TEST(DescribeExplain, SelectedModelLines)
          {"selected model metadata: input ?, context ?, output ? (preview; not published)", ABSENT_LINE}},
     };
     for (const Case& c : cases) {
-        FetchedCatalog catalog = catalog_of(scope_of("deepseek", "m"), c.documents);
+        FetchedCatalog catalog = explain_catalog(scope_of("deepseek", "m"), c.documents);
         catalog.state = c.state;
         EXPECT_EQ(explain(std::move(catalog)).lines, c.lines) << c.name;
     }
@@ -115,7 +115,7 @@ TEST(DescribeExplain, SelectedModelLines)
 
 TEST(DescribeExplain, SelectedModelDeclarationReachesItsRow)
 {
-    FetchedCatalog catalog = catalog_of(
+    FetchedCatalog catalog = explain_catalog(
         scope_of("deepseek", "m"), {{R"({"data":[{"id":"m","context_length":64000,"max_tokens":8192}]})",
                                      CATALOG_DOCUMENT_GENERIC}});
     catalog.rows = {catalog_row_named("m"), catalog_row_named("n")};
@@ -130,7 +130,7 @@ TEST(DescribeExplain, SelectedModelDeclarationReachesItsRow)
 
 TEST(DescribeExplain, AnUnreadableEndpointListKeepsTheModelLine)
 {
-    FetchedCatalog catalog = catalog_of(
+    FetchedCatalog catalog = explain_catalog(
         scope_of("openrouter", "vendor/m"),
         {{R"({"data":[{"id":"vendor/m","context_length":1000}]})", CATALOG_DOCUMENT_OPENROUTER_MODELS},
          {endpoints_document("vendor/m", "5"), CATALOG_DOCUMENT_OPENROUTER_ENDPOINTS}});
@@ -144,7 +144,7 @@ TEST(DescribeExplain, AnUnreadableEndpointListKeepsTheModelLine)
 
 TEST(DescribeExplain, ConnectionLinesComeBeforeTheExplanations)
 {
-    FetchedCatalog catalog = catalog_of(scope_of("claude-code", "catalog", ConnectionProtocol::ClaudeCode), {});
+    FetchedCatalog catalog = explain_catalog(scope_of("claude-code", "catalog", ConnectionProtocol::ClaudeCode), {});
     catalog.confirmation = CATALOG_CONFIRMS_DECISION_ONLY;
     catalog.truncated = true;
     catalog.notes = {"catalog document is incomplete; missing fields remain unknown",
@@ -174,7 +174,7 @@ TEST(DescribeExplain, ConnectionLinesComeBeforeTheExplanations)
 
 TEST(DescribeExplain, IncompleteCatalogIsExplainedLast)
 {
-    FetchedCatalog catalog = catalog_of(scope_of("cursor", "catalog", ConnectionProtocol::Cursor), {});
+    FetchedCatalog catalog = explain_catalog(scope_of("cursor", "catalog", ConnectionProtocol::Cursor), {});
     catalog.truncated = true;
     catalog.notes = {"Cursor catalog confirms model IDs only"};
     EXPECT_EQ(explain(std::move(catalog)).lines,
@@ -190,7 +190,7 @@ TEST(DescribeExplain, ObservedVersionsAreSortedBeforeTheScopeIsUsed)
 {
     // Unsorted attributes would make every reading fail the scope check.
     FetchedCatalog catalog =
-        catalog_of(scope_of("deepseek", "m"), {{R"({"data":[{"id":"m","max_tokens":5}]})", CATALOG_DOCUMENT_GENERIC}});
+        explain_catalog(scope_of("deepseek", "m"), {{R"({"data":[{"id":"m","max_tokens":5}]})", CATALOG_DOCUMENT_GENERIC}});
     catalog.attributes = {"codex-client-2", "codex-client-1", "codex-client-2"};
     EXPECT_EQ(explain(std::move(catalog)).lines,
               std::vector<std::string>{"selected model metadata: input ?, context ?, output 5 (preview; not published)"});
@@ -200,7 +200,7 @@ TEST(DescribeExplain, LinesHaveRussianTwins)
 {
     const state::UiLanguage before = state::ui_language();
     state::set_ui_language(state::UiLanguage::Russian);
-    FetchedCatalog catalog = catalog_of(scope_of("deepseek", "catalog"), {});
+    FetchedCatalog catalog = explain_catalog(scope_of("deepseek", "catalog"), {});
     catalog.state = 1;
     catalog.published = 2;
     const Explained out = explain(std::move(catalog));

@@ -16,7 +16,7 @@ namespace {
 
 using quarnel::test::CatalogPeer;
 
-std::string names_of(const std::vector<CatalogModelRow>& rows)
+std::string antigravity_names(const std::vector<CatalogModelRow>& rows)
 {
     std::string names;
     for (const CatalogModelRow& row : rows)
@@ -56,7 +56,7 @@ TEST(CatalogFetchAntigravity, AvailableModelsAnswers)
     };
     for (const Case& c : cases) {
         auto parsed = antigravity_available_models_parse(c.text);
-        const std::string outcome = !parsed ? parsed.error() : !*parsed ? "none" : names_of(**parsed);
+        const std::string outcome = !parsed ? parsed.error() : !*parsed ? "none" : antigravity_names(**parsed);
         EXPECT_EQ(outcome, c.outcome) << c.name;
     }
 
@@ -115,7 +115,7 @@ TEST(CatalogFetchAntigravity, FetchConfigAnswers)
     };
     for (const Case& c : cases) {
         auto parsed = antigravity_fetch_config_parse(c.text);
-        EXPECT_EQ(parsed ? names_of(*parsed) : parsed.error(), c.outcome) << c.name;
+        EXPECT_EQ(parsed ? antigravity_names(*parsed) : parsed.error(), c.outcome) << c.name;
     }
 
     auto rows = antigravity_fetch_config_parse(
@@ -158,7 +158,7 @@ TEST(CatalogFetchAntigravity, RequestsCarryTheClientsHeaders)
     const std::string base = peer.url("");
     auto fetched = antigravity_catalog_fetch("tok-1", base + "/");
     ASSERT_TRUE(fetched) << fetched.error().message;
-    EXPECT_EQ(names_of(fetched->rows), "m");
+    EXPECT_EQ(antigravity_names(fetched->rows), "m");
     EXPECT_EQ(fetched->answer, R"({"models":{"m":{"maxTokens":1000}}})");
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -200,7 +200,7 @@ TEST(CatalogFetchAntigravity, FallbackAndFailures)
         auto fetched = antigravity_catalog_fetch("tok", peer.url(""));
         std::string outcome;
         if (fetched)
-            outcome = names_of(fetched->rows);
+            outcome = antigravity_names(fetched->rows);
         else
             outcome = (fetched.error().status ? std::to_string(*fetched.error().status) : "-") + ": " +
                       fetched.error().message;
@@ -246,7 +246,7 @@ TEST(CatalogFetchAntigravity, TheAccountsCatalogKeepsTheAnswer)
     auto catalog = catalog_response_decode(scope, {"antigravity", std::nullopt}, *provider_find("antigravity"), credential,
                                            state::InjectedEnv{});
     ASSERT_TRUE(catalog) << catalog.error().message;
-    EXPECT_EQ(names_of(catalog->rows), "claude-y gemini-x");
+    EXPECT_EQ(antigravity_names(catalog->rows), "claude-y gemini-x");
     ASSERT_EQ(catalog->documents.size(), 1u);
     EXPECT_EQ(catalog->documents[0].bytes, body);
     EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_ANTIGRAVITY);

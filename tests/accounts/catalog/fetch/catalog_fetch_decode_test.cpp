@@ -29,7 +29,7 @@ ProviderSpec provider_at(std::string_view name, std::string models_url)
     return spec;
 }
 
-CapabilityScope scope_of(std::string provider, std::string model, ConnectionProtocol protocol = ConnectionProtocol::OpenAiChat)
+CapabilityScope decode_scope(std::string provider, std::string model, ConnectionProtocol protocol = ConnectionProtocol::OpenAiChat)
 {
     CapabilityScope scope;
     scope.provider = std::move(provider);
@@ -38,14 +38,14 @@ CapabilityScope scope_of(std::string provider, std::string model, ConnectionProt
     return scope;
 }
 
-CatalogCredential key_credential()
+CatalogCredential decode_key_credential()
 {
     CatalogCredential credential;
     credential.key = "sk-live";
     return credential;
 }
 
-std::vector<std::string> names_of(const std::vector<CatalogModelRow>& rows)
+std::vector<std::string> decoded_names(const std::vector<CatalogModelRow>& rows)
 {
     std::vector<std::string> names;
     for (const CatalogModelRow& row : rows)
@@ -60,10 +60,10 @@ TEST(CatalogFetchDecode, AGenericListIsOneGetKeptAsItsDocumentNewestFirst)
     const std::string body =
         R"({"data":[{"id":"old","created":100},{"id":"undated"},{"id":"new","created":300}],"has_more":true})";
     CatalogPeer peer({{"/models", {200, body}}});
-    const auto catalog = catalog_response_decode(scope_of("deepseek", "deepseek-chat"), {"deepseek", std::nullopt},
-                                                 provider_at("deepseek", peer.url("/models")), key_credential(), NO_ENV);
+    const auto catalog = catalog_response_decode(decode_scope("deepseek", "deepseek-chat"), {"deepseek", std::nullopt},
+                                                 provider_at("deepseek", peer.url("/models")), decode_key_credential(), NO_ENV);
     ASSERT_TRUE(catalog) << catalog.error().message;
-    EXPECT_EQ(names_of(catalog->rows), (std::vector<std::string>{"new", "old", "undated"}));
+    EXPECT_EQ(decoded_names(catalog->rows), (std::vector<std::string>{"new", "old", "undated"}));
     EXPECT_TRUE(catalog->truncated);
     EXPECT_EQ(catalog->documents, (std::vector<FetchedDocument>{{body, CATALOG_DOCUMENT_GENERIC}}));
     EXPECT_EQ(catalog->scope.model, "deepseek-chat");
@@ -91,8 +91,8 @@ TEST(CatalogFetchDecode, RefusalsAndUnusableAnswersKeepTheLastList)
     };
     for (const Case& c : cases) {
         CatalogPeer peer({{"/models", {c.status, c.body}}});
-        const auto catalog = catalog_response_decode(scope_of("deepseek", "m"), {"deepseek", std::nullopt},
-                                                     provider_at("deepseek", peer.url("/models")), key_credential(), NO_ENV);
+        const auto catalog = catalog_response_decode(decode_scope("deepseek", "m"), {"deepseek", std::nullopt},
+                                                     provider_at("deepseek", peer.url("/models")), decode_key_credential(), NO_ENV);
         ASSERT_FALSE(catalog) << c.body;
         EXPECT_EQ(catalog.error(), (CatalogError{c.message, c.unauthenticated})) << c.status << " " << c.body;
     }
@@ -100,9 +100,9 @@ TEST(CatalogFetchDecode, RefusalsAndUnusableAnswersKeepTheLastList)
 
 TEST(CatalogFetchDecode, KeysAreNotSentToPlainHttpAddressesOffThisMachine)
 {
-    CatalogCredential credential = key_credential();
+    CatalogCredential credential = decode_key_credential();
     credential.base_url = "http://203.0.113.9/v1";
-    const auto catalog = catalog_response_decode(scope_of("deepseek", "m"), {"deepseek", std::nullopt},
+    const auto catalog = catalog_response_decode(decode_scope("deepseek", "m"), {"deepseek", std::nullopt},
                                                  provider_at("deepseek", "https://api.deepseek.com/models"), credential, NO_ENV);
     ASSERT_FALSE(catalog);
     EXPECT_EQ(catalog.error(), (CatalogError{"catalog request failed; the last list is kept", false}));
@@ -113,10 +113,10 @@ TEST(CatalogFetchDecode, SubqDropsSnapshotsAndFillsItsFigures)
     CatalogPeer peer({{"/v1/models",
                        {200, R"({"data":[{"id":"subq-snap-1"},{"id":"subq-savant-latest","context_length":0},)"
                              R"({"id":"subq-x"},{"id":"subq-snap"},{"id":"subq-snip"}]})"}}});
-    const auto catalog = catalog_response_decode(scope_of("subq", "subq-savant-1.4"), {"subq", std::nullopt},
-                                                 provider_at("subq", peer.url("/v1/models")), key_credential(), NO_ENV);
+    const auto catalog = catalog_response_decode(decode_scope("subq", "subq-savant-1.4"), {"subq", std::nullopt},
+                                                 provider_at("subq", peer.url("/v1/models")), decode_key_credential(), NO_ENV);
     ASSERT_TRUE(catalog) << catalog.error().message;
-    EXPECT_EQ(names_of(catalog->rows), (std::vector<std::string>{"subq-savant-latest", "subq-x", "subq-snip"}));
+    EXPECT_EQ(decoded_names(catalog->rows), (std::vector<std::string>{"subq-savant-latest", "subq-x", "subq-snip"}));
     const CatalogModelRow& savant = catalog->rows[0];
     EXPECT_EQ(savant.windows, 4000000u);
     EXPECT_EQ(savant.input, 100000u);
@@ -141,27 +141,27 @@ TEST(CatalogFetchDecode, CloudflarePagesAreCountedFromResultInfo)
     for (const Case& c : cases) {
         const std::string body = R"({"success":true,"result":[)" + model + R"(,{"name":"@cf/x"}],"result_info":)" + c.info + "}";
         CatalogPeer peer({{"/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search", {200, body}}});
-        CatalogCredential credential = key_credential();
+        CatalogCredential credential = decode_key_credential();
         credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
         const auto catalog = catalog_response_decode(
-            scope_of("cloudflare", "cf/meta/llama"), {"cloudflare", std::nullopt},
+            decode_scope("cloudflare", "cf/meta/llama"), {"cloudflare", std::nullopt},
             provider_at("cloudflare", peer.url("/client/v4/accounts/{account_id}/ai/models/search")), credential, NO_ENV);
         ASSERT_TRUE(catalog) << catalog.error().message;
-        EXPECT_EQ(names_of(catalog->rows), std::vector<std::string>{"cf/meta/llama"});
+        EXPECT_EQ(decoded_names(catalog->rows), std::vector<std::string>{"cf/meta/llama"});
         EXPECT_EQ(catalog->truncated, c.truncated) << c.info;
     }
 
     // Without the account in the base URL nothing is asked.
-    const auto unresolved = catalog_response_decode(scope_of("cloudflare", "m"), {"cloudflare", std::nullopt},
-                                                    *provider_find("cloudflare"), key_credential(), NO_ENV);
+    const auto unresolved = catalog_response_decode(decode_scope("cloudflare", "m"), {"cloudflare", std::nullopt},
+                                                    *provider_find("cloudflare"), decode_key_credential(), NO_ENV);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().message, "resolve the Cloudflare account before reserving a catalog scope");
 
     CatalogPeer broken({{"/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search", {200, R"({"result":[{"name":5}]})"}}});
-    CatalogCredential credential = key_credential();
+    CatalogCredential credential = decode_key_credential();
     credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     const auto unreadable = catalog_response_decode(
-        scope_of("cloudflare", "m"), {"cloudflare", std::nullopt},
+        decode_scope("cloudflare", "m"), {"cloudflare", std::nullopt},
         provider_at("cloudflare", broken.url("/client/v4/accounts/{account_id}/ai/models/search")), credential, NO_ENV);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message, "the answer does not look like a model list");
@@ -173,8 +173,8 @@ TEST(CatalogFetchDecode, OpenRouterAsksTheEndpointsOfTheScopesModel)
     CatalogPeer peer({{"/api/v1/models?supported_parameters=tools", {200, models}},
                       {"/api/v1/models/anthropic/claude%20x/endpoints", {200, "{}"}}});
     const ProviderSpec provider = provider_at("openrouter", peer.url("/api/v1/models?supported_parameters=tools"));
-    const auto catalog = catalog_response_decode(scope_of("openrouter", "anthropic/claude x"), {"openrouter", std::nullopt},
-                                                 provider, key_credential(), NO_ENV);
+    const auto catalog = catalog_response_decode(decode_scope("openrouter", "anthropic/claude x"), {"openrouter", std::nullopt},
+                                                 provider, decode_key_credential(), NO_ENV);
     ASSERT_TRUE(catalog) << catalog.error().message;
     ASSERT_EQ(catalog->documents.size(), 2u);
     EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_OPENROUTER_MODELS);
@@ -196,8 +196,8 @@ TEST(CatalogFetchDecode, OpenRouterAsksTheEndpointsOfTheScopesModel)
     };
     for (const Case& c : cases) {
         CatalogPeer again({{"/api/v1/models", {200, models}}});
-        const auto noted = catalog_response_decode(scope_of("openrouter", c.model), {"openrouter", std::nullopt},
-                                                   provider_at("openrouter", again.url("/api/v1/models")), key_credential(), NO_ENV);
+        const auto noted = catalog_response_decode(decode_scope("openrouter", c.model), {"openrouter", std::nullopt},
+                                                   provider_at("openrouter", again.url("/api/v1/models")), decode_key_credential(), NO_ENV);
         ASSERT_TRUE(noted) << c.model;
         EXPECT_EQ(noted->notes, std::vector<std::string>{std::string(c.note)}) << c.model;
         EXPECT_EQ(noted->documents.size(), 1u);
@@ -217,24 +217,24 @@ TEST(CatalogFetchDecode, EndpointAddressesEscapeTheModelText)
 TEST(CatalogFetchDecode, ACodexSignInAsksWithTheClientVersion)
 {
     CatalogPeer peer({{"/backend-api/codex/models?client_version=0.169.0", {200, R"({"models":[{"slug":"gpt-6-codex"}]})"}}});
-    CatalogCredential credential = key_credential();
+    CatalogCredential credential = decode_key_credential();
     credential.sign_in = true;
     credential.base_url = peer.url("/backend-api/codex/");
-    const auto catalog = catalog_response_decode(scope_of("openai", "gpt-6", ConnectionProtocol::OpenAiResponses),
+    const auto catalog = catalog_response_decode(decode_scope("openai", "gpt-6", ConnectionProtocol::OpenAiResponses),
                                                  {"openai", std::nullopt}, *provider_find("openai"), credential, NO_ENV);
     ASSERT_TRUE(catalog) << catalog.error().message;
     EXPECT_EQ(catalog->attributes, std::vector<std::string>{"codex-client-0.169.0"});
     ASSERT_EQ(catalog->documents.size(), 1u);
     EXPECT_EQ(catalog->documents[0].kind, CATALOG_DOCUMENT_CODEX_MODELS);
-    EXPECT_EQ(names_of(catalog->rows), std::vector<std::string>{"gpt-6-codex"});
+    EXPECT_EQ(decoded_names(catalog->rows), std::vector<std::string>{"gpt-6-codex"});
 }
 
 TEST(CatalogFetchDecode, AProviderWithoutAModelListGetsItsDefaultModelAndANote)
 {
-    const auto catalog = catalog_response_decode(scope_of("subq", "catalog"), {"subq", std::nullopt}, provider_at("subq", ""),
-                                                 key_credential(), NO_ENV);
+    const auto catalog = catalog_response_decode(decode_scope("subq", "catalog"), {"subq", std::nullopt}, provider_at("subq", ""),
+                                                 decode_key_credential(), NO_ENV);
     ASSERT_TRUE(catalog) << catalog.error().message;
-    EXPECT_EQ(names_of(catalog->rows), std::vector<std::string>{"subq-savant-1.4"});
+    EXPECT_EQ(decoded_names(catalog->rows), std::vector<std::string>{"subq-savant-1.4"});
     EXPECT_TRUE(catalog->rows[0].in_catalog);
     EXPECT_TRUE(catalog->documents.empty());
     EXPECT_EQ(catalog->notes, std::vector<std::string>{std::string(NOTE_NO_CATALOG_ENDPOINT)});
@@ -245,7 +245,7 @@ TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
     const std::string path = "/exa.api_server_pb.ApiServerService/GetCliModelConfigs";
     // Two entries: "swe-1" (field 22) with a window of 128000, and one without an id.
     const std::string catalog_hex = "hex:0a0db201057377652d31900180e807" "0a03900105";
-    CapabilityScope scope = scope_of("windsurf", "swe-1", ConnectionProtocol::Devin);
+    CapabilityScope scope = decode_scope("windsurf", "swe-1", ConnectionProtocol::Devin);
     scope.identity_a.fill(1);
     scope.identity_b.fill(2);
     scope.identity_c.fill(3);
@@ -254,7 +254,7 @@ TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
     {
         CatalogPeer peer({{path, {200, catalog_hex}}});
         const auto catalog = catalog_response_decode(scope, {"windsurf", std::nullopt}, provider_at("windsurf", peer.url(path)),
-                                                     key_credential(), NO_ENV);
+                                                     decode_key_credential(), NO_ENV);
         ASSERT_TRUE(catalog) << catalog.error().message;
         ASSERT_EQ(catalog->rows.size(), 1u);
         EXPECT_EQ(catalog->rows[0].name, "swe-1");
@@ -268,7 +268,7 @@ TEST(CatalogFetchDecode, WindsurfConfigurationsAreCheckedThenListed)
     }
     CatalogPeer broken({{path, {200, "hex:0a05ff"}}});
     const auto invalid = catalog_response_decode(scope, {"windsurf", std::nullopt}, provider_at("windsurf", broken.url(path)),
-                                                 key_credential(), NO_ENV);
+                                                 decode_key_credential(), NO_ENV);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), (CatalogError{"Devin catalog is invalid; the last list is kept", false}));
 }
@@ -280,13 +280,13 @@ TEST(CatalogFetchDecode, ATeamsSettingsFilterItsModelList)
     // "swe-1" (images) and "swe-2"; the team allows only "swe-2" and names it its default.
     const std::string catalog_hex = "hex:0a0ab201057377652d312801" "0a08b201057377652d32";
     const std::string team_hex = "hex:3a057377652d32" "d201057377652d32";
-    CapabilityScope scope = scope_of("windsurf", "swe-2", ConnectionProtocol::Devin);
+    CapabilityScope scope = decode_scope("windsurf", "swe-2", ConnectionProtocol::Devin);
     scope.identity_a.fill(1);
     scope.identity_b.fill(2);
     scope.identity_c.fill(3);
     scope.auth = ai::capability::ConnectionAuth::OAuth;
     scope.credential_mode = ai::capability::CredentialMode::Account;
-    CatalogCredential signed_in = key_credential();
+    CatalogCredential signed_in = decode_key_credential();
     signed_in.sign_in = true;
 
     struct Case {
@@ -308,7 +308,7 @@ TEST(CatalogFetchDecode, ATeamsSettingsFilterItsModelList)
         const auto catalog = catalog_response_decode(scope, {"windsurf", std::nullopt},
                                                      provider_at("windsurf", peer.url(models)), signed_in, NO_ENV);
         ASSERT_TRUE(catalog) << c.name << ": " << catalog.error().message;
-        EXPECT_EQ(names_of(catalog->rows), c.rows) << c.name;
+        EXPECT_EQ(decoded_names(catalog->rows), c.rows) << c.name;
         EXPECT_EQ(catalog->rows.back().default_, c.default_marked) << c.name;
         if (c.rows.front() == "swe-1") {
             EXPECT_TRUE(catalog->rows.front().images) << c.name;
@@ -328,14 +328,14 @@ TEST(CatalogFetchDecode, ATeamsSettingsFilterItsModelList)
 TEST(CatalogFetchDecode, CustomAccountsAreCheckedBeforeAnyRequest)
 {
     const ProviderSpec custom = *provider_find("custom");
-    CatalogCredential credential = key_credential();
-    const auto no_base = catalog_response_decode(scope_of("custom", "m"), {"custom", std::nullopt}, custom, credential, NO_ENV);
+    CatalogCredential credential = decode_key_credential();
+    const auto no_base = catalog_response_decode(decode_scope("custom", "m"), {"custom", std::nullopt}, custom, credential, NO_ENV);
     ASSERT_FALSE(no_base);
     EXPECT_EQ(no_base.error().message, "catalog endpoint configuration is invalid");
 
     credential.base_url = "https://gateway.example/v1";
     credential.api_type = "anthropic";
-    const auto changed = catalog_response_decode(scope_of("custom", "m", ConnectionProtocol::OpenAiChat), {"custom", std::nullopt},
+    const auto changed = catalog_response_decode(decode_scope("custom", "m", ConnectionProtocol::OpenAiChat), {"custom", std::nullopt},
                                                  custom, credential, NO_ENV);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message, "catalog protocol changed; resolve a new scope");
@@ -350,7 +350,7 @@ TEST(CatalogFetchDecode, CustomAccountsAreCheckedBeforeAnyRequest)
 TEST(CatalogFetchDecode, ModelsAddressesOfAccounts)
 {
     const state::InjectedEnv muse_host(state::InjectedEnv::Vars{{"QUARNEL_MUSE_API_HOST", "muse.internal.example"}});
-    CatalogCredential credential = key_credential();
+    CatalogCredential credential = decode_key_credential();
     EXPECT_EQ(catalog_request_address(*provider_find("deepseek"), credential, {"deepseek", std::nullopt}, NO_ENV).address,
               std::optional<std::string>(provider_find("deepseek")->models_url));
     EXPECT_EQ(catalog_request_address(*provider_find("muse"), credential, {"muse", std::nullopt}, muse_host).address,

@@ -11,7 +11,7 @@ namespace quarnel::accounts {
 namespace {
 
 constexpr uint64_t KNOWN = 0x80;
-constexpr uint64_t OFF = 1, LOW = 2, MEDIUM = 4, HIGH = 8, XHIGH = 16, MAX = 32, NONE_WORD = 64;
+constexpr uint64_t EFFORT_OFF = 1, EFFORT_LOW = 2, EFFORT_MEDIUM = 4, EFFORT_HIGH = 8, EFFORT_XHIGH = 16, EFFORT_MAX = 32, EFFORT_NONE = 64;
 
 CatalogModelRow named(std::string name)
 {
@@ -207,19 +207,19 @@ TEST(CatalogFetchModelList, EffortDeclarationsInTheirShapes)
         uint64_t efforts;
     };
     const Case cases[] = {
-        {R"("effort":{"supported_levels":["low","high"]})", KNOWN | OFF | LOW | HIGH},
+        {R"("effort":{"supported_levels":["low","high"]})", KNOWN | EFFORT_OFF | EFFORT_LOW | EFFORT_HIGH},
         {R"("effort":{"supported_levels":[]})", 0},
         {R"("effort":"high")", 0},
-        {R"("reasoning":{"supported_efforts":["high"]})", KNOWN | HIGH},
-        {R"("reasoning":{"supported_efforts":["high"],"mandatory":false})", KNOWN | HIGH | OFF},
-        {R"("reasoning":{"supported_efforts":["high"],"mandatory":true})", KNOWN | HIGH},
+        {R"("reasoning":{"supported_efforts":["high"]})", KNOWN | EFFORT_HIGH},
+        {R"("reasoning":{"supported_efforts":["high"],"mandatory":false})", KNOWN | EFFORT_HIGH | EFFORT_OFF},
+        {R"("reasoning":{"supported_efforts":["high"],"mandatory":true})", KNOWN | EFFORT_HIGH},
         {R"("reasoning":{"supported_efforts":[]})", 0},
-        {R"("capabilities":{"reasoning_effort":["none","high"]})", KNOWN | OFF | HIGH | NONE_WORD},
+        {R"("capabilities":{"reasoning_effort":["none","high"]})", KNOWN | EFFORT_OFF | EFFORT_HIGH | EFFORT_NONE},
         {R"("capabilities":{"effort":{"low":{"supported":true},"max":{"supported":false},"big":{"supported":true}}})",
-         KNOWN | OFF | LOW},
+         KNOWN | EFFORT_OFF | EFFORT_LOW},
         {R"("capabilities":{"effort":{}})", 0},
-        {R"("supported_reasoning_levels":[{"effort":"medium"},{"value":"xhigh"},"turbo"])", KNOWN | MEDIUM | XHIGH},
-        {R"("reasoning_efforts":["minimal","max","off"])", KNOWN | LOW | MAX},
+        {R"("supported_reasoning_levels":[{"effort":"medium"},{"value":"xhigh"},"turbo"])", KNOWN | EFFORT_MEDIUM | EFFORT_XHIGH},
+        {R"("reasoning_efforts":["minimal","max","off"])", KNOWN | EFFORT_LOW | EFFORT_MAX},
         {R"("reasoning_efforts":["off"])", 0},
     };
     for (const Case& c : cases)
@@ -234,20 +234,20 @@ TEST(CatalogFetchModelList, MuseMetadataSetsLimitsEffortsImagesAndDate)
         R"("attachment":true,"releaseDate":"2025-02-03"}}})");
     EXPECT_EQ(row.windows, 400000u);
     EXPECT_EQ(row.room, 32000u);
-    EXPECT_EQ(row.efforts, KNOWN | HIGH | XHIGH);
+    EXPECT_EQ(row.efforts, KNOWN | EFFORT_HIGH | EFFORT_XHIGH);
     EXPECT_TRUE(row.images);
     EXPECT_EQ(row.added, 1738540800u);
 
     // A date the answer gave first wins over the release date.
     EXPECT_EQ(only_row(R"({"id":"x","created":7,"metadata":{"museCode":{"releaseDate":"2025-02-03"}}})").added, 7u);
     EXPECT_EQ(only_row(R"({"id":"x","metadata":{"museCode":{"variants":{"low":{"supported":false}}}}})").efforts, 0u);
-    EXPECT_EQ(only_row(R"({"id":"x","metadata":{"museCode":{"variants":{"max":true}}}})").efforts, KNOWN | MAX);
+    EXPECT_EQ(only_row(R"({"id":"x","metadata":{"museCode":{"variants":{"max":true}}}})").efforts, KNOWN | EFFORT_MAX);
 }
 
 TEST(CatalogFetchModelList, EffortWordsAndDates)
 {
-    EXPECT_EQ(effort_word_bit("none"), OFF | NONE_WORD);
-    EXPECT_EQ(effort_word_bit("minimal"), LOW);
+    EXPECT_EQ(effort_word_bit("none"), EFFORT_OFF | EFFORT_NONE);
+    EXPECT_EQ(effort_word_bit("minimal"), EFFORT_LOW);
     EXPECT_EQ(effort_word_bit("off"), 0);
     EXPECT_EQ(effort_word_bit("High"), 0);
     EXPECT_EQ(date_parse_ymd("1970-01-02"), std::optional<uint64_t>(86400));

@@ -75,7 +75,7 @@ private:
     std::string m_protoc;
 };
 
-Result<void> check(std::string_view bytes)
+Result<void> check_devin(std::string_view bytes)
 {
     uint32_t budget = DEVIN_CATALOG_FIELDS_MAX;
     return devin_catalog_read(bytes, 0, budget);
@@ -111,7 +111,7 @@ TEST(CatalogNativeDevin, MessagesEncodedByProtocAreCheckedFieldByField)
         {"unknown field with the same bytes", "Catalog", "model { unknown: \"\\377\\376\" }", ""},
     };
     for (const Case& one : cases)
-        EXPECT_EQ(error_of(check(protoc.encode(one.type, one.text))), one.error) << one.name;
+        EXPECT_EQ(error_of(check_devin(protoc.encode(one.type, one.text))), one.error) << one.name;
 }
 
 TEST(CatalogNativeDevin, DamageThatNoEncoderWrites)
@@ -144,7 +144,7 @@ TEST(CatalogNativeDevin, DamageThatNoEncoderWrites)
         for (char c : one.hex)
             if (c != ' ')
                 hex += c;
-        EXPECT_EQ(error_of(check(quarnel::test::from_hex(hex))), one.error) << one.name;
+        EXPECT_EQ(error_of(check_devin(quarnel::test::from_hex(hex))), one.error) << one.name;
     }
 }
 
@@ -164,8 +164,8 @@ TEST(CatalogNativeDevin, FieldBudgetCountsEveryLevel)
         message += static_cast<char>(length);
         return message + entry;
     };
-    EXPECT_EQ(error_of(check(catalog(20000))), "");
-    EXPECT_EQ(error_of(check(catalog(20001))), INVALID);
+    EXPECT_EQ(error_of(check_devin(catalog(20000))), "");
+    EXPECT_EQ(error_of(check_devin(catalog(20001))), INVALID);
 }
 
 TEST(CatalogNativeDevin, ModelRowsAndTheRequestedModel)

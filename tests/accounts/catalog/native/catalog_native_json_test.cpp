@@ -16,7 +16,7 @@ namespace {
 
 using native_test::error_of;
 
-constexpr const char* INVALID = "invalid native catalog JSON";
+constexpr const char* INVALID_JSON = "invalid native catalog JSON";
 constexpr const char* COMPLEXITY = "native catalog JSON complexity limit";
 
 std::string nested_arrays(int count)
@@ -42,42 +42,42 @@ TEST(CatalogNativePrePass, DocumentsAcceptedAndRefusedWithTheirTexts)
         {"{}", ""},
         {"[]", ""},
         {" {\"a\":[1,2,{\"b\":null}]}\n", ""},
-        {"{\"a\":1,\"a\":2}", INVALID},
-        {"{\"a\":1,\"\\u0061\":2}", INVALID},
+        {"{\"a\":1,\"a\":2}", INVALID_JSON},
+        {"{\"a\":1,\"\\u0061\":2}", INVALID_JSON},
         {"{\"a\":{\"x\":1},\"b\":{\"x\":1}}", ""},
-        {"01", INVALID},
-        {"1.", INVALID},
-        {"-.5", INVALID},
+        {"01", INVALID_JSON},
+        {"1.", INVALID_JSON},
+        {"-.5", INVALID_JSON},
         {"0", ""},
         {"-0", ""},
         {"1.5", ""},
         {"10", ""},
         {"1e5", ""},
-        {"-", INVALID},
-        {"\"a\tb\"", INVALID},
+        {"-", INVALID_JSON},
+        {"\"a\tb\"", INVALID_JSON},
         {"\"a\\tb\"", ""},
-        {"\"\\ud800\"", INVALID},
+        {"\"\\ud800\"", INVALID_JSON},
         {"\"\\ud83d\\ude00\"", ""},
-        {"\"\\x\"", INVALID},
-        {"\"open", INVALID},
-        {"{\"a\\n\":1}", INVALID},
+        {"\"\\x\"", INVALID_JSON},
+        {"\"open", INVALID_JSON},
+        {"{\"a\\n\":1}", INVALID_JSON},
         {"{\"a\":1}\n", ""},
-        {"{\"a\":1}x", INVALID},
-        {"{\"a\":1} {}", INVALID},
-        {"[1,]", INVALID},
-        {"[1,,2]", INVALID},
-        {"{\"a\":1,}", INVALID},
-        {"{,\"a\":1}", INVALID},
-        {"{\"a\" 1}", INVALID},
-        {"{\"a\":1 \"b\":2}", INVALID},
-        {"[1 2]", INVALID},
-        {"tru", INVALID},
-        {"nul", INVALID},
-        {"nulls", INVALID},
-        {"NaN", INVALID},
-        {"", INVALID},
-        {"\f{}", INVALID},
-        {"\"\xff\"", INVALID},
+        {"{\"a\":1}x", INVALID_JSON},
+        {"{\"a\":1} {}", INVALID_JSON},
+        {"[1,]", INVALID_JSON},
+        {"[1,,2]", INVALID_JSON},
+        {"{\"a\":1,}", INVALID_JSON},
+        {"{,\"a\":1}", INVALID_JSON},
+        {"{\"a\" 1}", INVALID_JSON},
+        {"{\"a\":1 \"b\":2}", INVALID_JSON},
+        {"[1 2]", INVALID_JSON},
+        {"tru", INVALID_JSON},
+        {"nul", INVALID_JSON},
+        {"nulls", INVALID_JSON},
+        {"NaN", INVALID_JSON},
+        {"", INVALID_JSON},
+        {"\f{}", INVALID_JSON},
+        {"\"\xff\"", INVALID_JSON},
         {nested_arrays(64), ""},
         {nested_arrays(65), COMPLEXITY},
         {number_array(199999), ""},
@@ -164,10 +164,10 @@ TEST(CatalogNativeJsonSteps, MemberAndItemListsKeepRawValues)
     ASSERT_TRUE(items);
     EXPECT_EQ(*items, (std::vector<std::string_view>{"{\"a\":1}", "\"s\"", "3"}));
 
-    EXPECT_EQ(error_of(json_object_members("[1]")), INVALID);
-    EXPECT_EQ(error_of(json_array_items("{}")), INVALID);
-    EXPECT_EQ(error_of(json_string_decode("12")), INVALID);
-    EXPECT_EQ(error_of(json_string_decode("\"\\ud800\"")), INVALID);
+    EXPECT_EQ(error_of(json_object_members("[1]")), INVALID_JSON);
+    EXPECT_EQ(error_of(json_array_items("{}")), INVALID_JSON);
+    EXPECT_EQ(error_of(json_string_decode("12")), INVALID_JSON);
+    EXPECT_EQ(error_of(json_string_decode("\"\\ud800\"")), INVALID_JSON);
     EXPECT_TRUE(json_array_items(number_array(20000)));
     EXPECT_EQ(error_of(json_array_items(number_array(20001))), "native catalog has too many items");
 }
@@ -189,8 +189,8 @@ TEST(CatalogNativeJsonSteps, FlagsCountsAndWordsOverSynonyms)
         {"{\"f1\":true,\"f2\":true,\"c1\":4096,\"c2\":4096,\"w1\":\"high\",\"w2\":\"high\"}", "true", "4096", "high"},
         {"{\"f2\":false,\"c2\":0,\"w2\":\"a.b:c/d@e+f[1]\"}", "false", "0", "a.b:c/d@e+f[1]"},
         {"{\"f1\":true,\"f2\":false}", "conflicting native flags", "-", "-"},
-        {"{\"f1\":1}", INVALID, "-", "-"},
-        {"{\"f1\":\"true\"}", INVALID, "-", "-"},
+        {"{\"f1\":1}", INVALID_JSON, "-", "-"},
+        {"{\"f1\":\"true\"}", INVALID_JSON, "-", "-"},
         {"{\"c1\":4096,\"c2\":8192}", "-", "conflicting native token counts", "-"},
         {"{\"c1\":\"4096\"}", "-", "invalid native token count", "-"},
         {"{\"c1\":1.5}", "-", "invalid native token count", "-"},
@@ -202,7 +202,7 @@ TEST(CatalogNativeJsonSteps, FlagsCountsAndWordsOverSynonyms)
         {"{\"w1\":\"a b\"}", "-", "-", "invalid native capability word"},
         {"{\"w1\":\"\"}", "-", "-", "invalid native capability word"},
         {"{\"w1\":" + std::string("\"") + std::string(257, 'a') + "\"}", "-", "-", "invalid native capability word"},
-        {"{\"w1\":5}", "-", "-", INVALID},
+        {"{\"w1\":5}", "-", "-", INVALID_JSON},
     };
     for (const Case& one : cases) {
         auto members = json_object_members(one.object);

@@ -27,12 +27,12 @@ TEST(CatalogNativeReader, KindsFitTheirConnectionsOnly)
     using P = ConnectionProtocol;
     using A = ConnectionAuth;
     using M = CredentialMode;
-    struct Case {
+    struct ReaderCase {
         CatalogDocumentKind kind;
         CapabilityScope scope;
         bool fits;
     };
-    const std::vector<Case> cases = {
+    const std::vector<ReaderCase> cases = {
         {CATALOG_KIND_GENERIC, scope_of("deepseek", "m"), true},
         {CATALOG_KIND_GENERIC, scope_of("anthropic", "m", P::Anthropic), true},
         {CATALOG_KIND_GENERIC, scope_of("gemini", "m", P::Google), true},
@@ -60,7 +60,7 @@ TEST(CatalogNativeReader, KindsFitTheirConnectionsOnly)
         {CATALOG_KIND_ANTIGRAVITY, scope_of("antigravity", "m", P::Antigravity), true},
         {CATALOG_KIND_ANTIGRAVITY, scope_of("agy-cli", "m", P::Antigravity), false},
     };
-    for (const Case& one : cases) {
+    for (const ReaderCase& one : cases) {
         EXPECT_EQ(error_of(native_catalog_kind_matches_scope(one.scope, one.kind)), one.fits ? "" : MISMATCH)
             << int(one.kind) << " " << one.scope.provider;
         if (!one.fits) {
@@ -91,7 +91,7 @@ TEST(CatalogNativeReader, SizeLimitComesBeforeAnyReading)
               "invalid native catalog JSON");
 }
 
-struct Case {
+struct ReaderCase {
     std::string name;
     CatalogDocumentKind kind;
     std::string document;
@@ -101,9 +101,9 @@ struct Case {
     bool found = true;
 };
 
-void check(const CapabilityScope& scope, const std::vector<Case>& cases)
+void check_reader(const CapabilityScope& scope, const std::vector<ReaderCase>& cases)
 {
-    for (const Case& one : cases) {
+    for (const ReaderCase& one : cases) {
         auto read = native_catalog_read(scope, one.kind, one.document);
         EXPECT_EQ(error_of(read), one.error) << one.name;
         if (!read || !one.error.empty())
@@ -117,7 +117,7 @@ void check(const CapabilityScope& scope, const std::vector<Case>& cases)
 const std::string ABSENT(NOTE_MODEL_ABSENT);
 const std::string ROUTING(NOTE_ROUTING_SELECTION);
 
-std::string endpoints_document(const std::string& model, const std::string& endpoints)
+std::string reader_endpoints(const std::string& model, const std::string& endpoints)
 {
     return R"({"data":{"id":")" + model + R"(","endpoints":)" + endpoints + "}}";
 }
@@ -126,42 +126,42 @@ TEST(CatalogNativeReader, OpenRouterEndpointLists)
 {
     const CapabilityScope scope = scope_of("openrouter", "vendor/m");
     const auto kind = CATALOG_KIND_OPENROUTER_ENDPOINTS;
-    check(scope, {
-        {"another model with malformed endpoints", kind, endpoints_document("vendor/x", "5"), "", {}, {ABSENT}, false},
-        {"an empty list", kind, endpoints_document("vendor/m", "[]"), "", {}, {ROUTING}},
+    check_reader(scope, {
+        {"another model with malformed endpoints", kind, reader_endpoints("vendor/x", "5"), "", {}, {ABSENT}, false},
+        {"an empty list", kind, reader_endpoints("vendor/m", "[]"), "", {}, {ROUTING}},
         {"no data", kind, R"({"other":{}})", "missing endpoint catalog data"},
         {"data null", kind, R"({"data":null})", "invalid native catalog JSON"},
         {"no model id", kind, R"({"data":{"endpoints":[]}})", "endpoint catalog has no model identifier"},
         {"a model id with a space", kind, R"({"data":{"id":"a b"}})", "invalid native capability word"},
         {"no endpoints", kind, R"({"data":{"id":"vendor/m"}})", "missing endpoint catalog rows"},
         {"endpoints null", kind, R"({"data":{"id":"vendor/m","endpoints":null}})", "invalid native catalog JSON"},
-        {"a row without routing id", kind, endpoints_document("vendor/m", R"([{"tag":null,"context_length":5}])"),
+        {"a row without routing id", kind, reader_endpoints("vendor/m", R"([{"tag":null,"context_length":5}])"),
          "endpoint row has no routing identifier"},
-        {"equal tags", kind, endpoints_document("vendor/m", R"([{"tag":"a"},{"tag":"a"}])"),
+        {"equal tags", kind, reader_endpoints("vendor/m", R"([{"tag":"a"},{"tag":"a"}])"),
          "duplicate endpoint routing identifier"},
-        {"a routing id with a scheme", kind, endpoints_document("vendor/m", R"([{"tag":"http://x"}])"),
+        {"a routing id with a scheme", kind, reader_endpoints("vendor/m", R"([{"tag":"http://x"}])"),
          "invalid endpoint routing identifier"},
-        {"a routing id with a line feed", kind, endpoints_document("vendor/m", R"([{"tag":"a\nb"}])"),
+        {"a routing id with a line feed", kind, reader_endpoints("vendor/m", R"([{"tag":"a\nb"}])"),
          "invalid endpoint routing identifier"},
         // Routes keep the provider's own names: only controls and "://" are refused.
-        {"a routing name with parentheses", kind, endpoints_document("vendor/m", R"js([{"provider_name":"Azure (EU)"}])js"),
+        {"a routing name with parentheses", kind, reader_endpoints("vendor/m", R"js([{"provider_name":"Azure (EU)"}])js"),
          "", {}, {ROUTING}},
-        {"a routing name that is not ASCII", kind, endpoints_document("vendor/m", R"([{"tag":"z\u00fcrich"}])"), "", {},
+        {"a routing name that is not ASCII", kind, reader_endpoints("vendor/m", R"([{"tag":"z\u00fcrich"}])"), "", {},
          {ROUTING}},
-        {"a routing id with a C1 control", kind, endpoints_document("vendor/m", R"([{"tag":"a\u0085b"}])"),
+        {"a routing id with a C1 control", kind, reader_endpoints("vendor/m", R"([{"tag":"a\u0085b"}])"),
          "invalid endpoint routing identifier"},
-        {"a routing id with DEL", kind, endpoints_document("vendor/m", R"([{"tag":"a\u007fb"}])"),
+        {"a routing id with DEL", kind, reader_endpoints("vendor/m", R"([{"tag":"a\u007fb"}])"),
          "invalid endpoint routing identifier"},
-        {"a routing id of 257 bytes", kind, endpoints_document("vendor/m", R"([{"tag":")" + std::string(257, 'r') + R"("}])"),
+        {"a routing id of 257 bytes", kind, reader_endpoints("vendor/m", R"([{"tag":")" + std::string(257, 'r') + R"("}])"),
          "invalid endpoint routing identifier"},
         {"a failure report", kind, R"({"success":false})", "native catalog reports failure"},
-        {"an endpoint with a zero limit", kind, endpoints_document("vendor/m", R"([{"tag":"a","context_length":0}])"),
+        {"an endpoint with a zero limit", kind, reader_endpoints("vendor/m", R"([{"tag":"a","context_length":0}])"),
          "zero native token limit"},
     });
 
     auto read = native_catalog_read(
         scope, kind,
-        endpoints_document("vendor/m", R"([{"tag":null,"id":"one","context_length":5,"supported_efforts":["low","high"],"default_effort":"high"},{"provider_name":"Two Co","max_tokens":7},{"tag":")" +
+        reader_endpoints("vendor/m", R"([{"tag":null,"id":"one","context_length":5,"supported_efforts":["low","high"],"default_effort":"high"},{"provider_name":"Two Co","max_tokens":7},{"tag":")" +
                                            std::string(256, 'r') + R"("}])"));
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->facts, NativeFacts{});
@@ -177,7 +177,7 @@ TEST(CatalogNativeReader, OpenRouterEndpointLists)
     EXPECT_EQ(read->endpoints[2].label, std::string(256, 'r'));
 
     read = native_catalog_read(scope, kind,
-                               endpoints_document("vendor/m", R"js([{"provider_name":"Azure (EU)","context_length":9},)js"
+                               reader_endpoints("vendor/m", R"js([{"provider_name":"Azure (EU)","context_length":9},)js"
                                                               R"js({"tag":"z\u00fcrich"}])js"));
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->endpoints.size(), 2u);
@@ -192,7 +192,7 @@ TEST(CatalogNativeReader, OpenRouterEndpointListHoldsAtMost1024Routes)
         std::string rows = "[";
         for (size_t i = 0; i < count; ++i)
             rows += (i ? ",{\"tag\":\"t" : "{\"tag\":\"t") + std::to_string(i) + "\"}";
-        return endpoints_document("vendor/m", rows + "]");
+        return reader_endpoints("vendor/m", rows + "]");
     };
     const CapabilityScope scope = scope_of("openrouter", "vendor/m");
     auto read = native_catalog_read(scope, CATALOG_KIND_OPENROUTER_ENDPOINTS, document(1024));
@@ -207,7 +207,7 @@ TEST(CatalogNativeReader, ClaudeCodeMetadataAndUsage)
     const CapabilityScope scope = scope_of("claude-code", "opus", ConnectionProtocol::ClaudeCode);
     NativeFacts window;
     window.context_window = limit(200000);
-    check(scope, {
+    check_reader(scope, {
         {"rows at the top", CATALOG_KIND_CLAUDE_INITIALIZE,
          R"({"models":[{"value":"opus","context_window":200000}],"response":{"models":[]}})", "", window},
         {"rows under two responses", CATALOG_KIND_CLAUDE_INITIALIZE,
@@ -235,7 +235,7 @@ TEST(CatalogNativeReader, ClaudeCodeMetadataAndUsage)
 TEST(CatalogNativeReader, FinishValidatesWhatWasRead)
 {
     const CapabilityScope scope = scope_of("deepseek", "m");
-    check(scope, {
+    check_reader(scope, {
         {"a default outside the options", CATALOG_KIND_GENERIC,
          R"({"data":[{"id":"m","reasoning_efforts":["low"],"reasoning":{"default_effort":"high"}}]})",
          "default effort is not declared"},

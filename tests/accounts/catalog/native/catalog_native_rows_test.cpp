@@ -15,7 +15,7 @@ namespace {
 
 using namespace native_test;
 
-const std::string ABSENT(NOTE_MODEL_ABSENT);
+const std::string ROW_ABSENT(NOTE_MODEL_ABSENT);
 const std::string INCOMPLETE(NOTE_DOCUMENT_INCOMPLETE);
 
 NativeFacts limits_of(std::optional<uint64_t> input, std::optional<uint64_t> context, std::optional<uint64_t> output)
@@ -42,9 +42,9 @@ struct Expect {
 
 Expect fails(std::string text) { return Expect{std::move(text)}; }
 Expect found(NativeFacts facts = {}, std::vector<std::string> notes = {}) { return Expect{"", std::move(facts), std::move(notes)}; }
-Expect absent(std::vector<std::string> notes = {ABSENT}) { return Expect{"", {}, std::move(notes)}; }
+Expect absent(std::vector<std::string> notes = {ROW_ABSENT}) { return Expect{"", {}, std::move(notes)}; }
 
-struct Case {
+struct RowsCase {
     std::string name;
     CapabilityScope scope;
     CatalogDocumentKind kind;
@@ -54,9 +54,9 @@ struct Case {
     std::vector<Expect> expected{};
 };
 
-void check(const std::vector<Case>& cases)
+void check_rows(const std::vector<RowsCase>& cases)
 {
-    for (const Case& one : cases) {
+    for (const RowsCase& one : cases) {
         auto read = native_catalog_document_read(one.scope, one.kind, one.document, one.requested);
         EXPECT_EQ(error_of(read), one.document_error) << one.name;
         if (!read || !one.document_error.empty())
@@ -87,7 +87,7 @@ const CapabilityScope OPENROUTER = scope_of("openrouter", "catalog");
 
 TEST(CatalogNativeRows, EnvelopeFailuresRowsAndNotes)
 {
-    check({
+    check_rows({
         {"success false", GENERIC, CATALOG_KIND_GENERIC, R"({"success":false,"data":[]})", {"m"},
          "native catalog reports failure"},
         {"success of another type", GENERIC, CATALOG_KIND_GENERIC, R"({"success":"yes","data":[]})", {"m"},
@@ -100,7 +100,7 @@ TEST(CatalogNativeRows, EnvelopeFailuresRowsAndNotes)
          {"m", "n"}, "", {absent(), absent()}},
         {"incomplete document", GENERIC, CATALOG_KIND_GENERIC,
          R"({"has_more":true,"nextPageToken":"p2","data":[{"id":"m"}]})", {"m", "n"}, "",
-         {found({}, {INCOMPLETE}), absent({INCOMPLETE, ABSENT})}},
+         {found({}, {INCOMPLETE}), absent({INCOMPLETE, ROW_ABSENT})}},
         {"an empty page token is no note", GENERIC, CATALOG_KIND_GENERIC, R"({"nextPageToken":"","data":[]})", {"m"},
          "", {absent()}},
         {"a page token of another type", GENERIC, CATALOG_KIND_GENERIC, R"({"nextPageToken":5,"data":[]})", {"m"},
@@ -118,7 +118,7 @@ TEST(CatalogNativeRows, EnvelopeFailuresRowsAndNotes)
 
 TEST(CatalogNativeRows, RowIdsByKindAndScope)
 {
-    check({
+    check_rows({
         {"strings and numbers are skipped", GENERIC, CATALOG_KIND_GENERIC,
          R"({"data":["m",3,{"name":"m","max_tokens":7}]})", {"m"}, "", {found(limits_of_output(7))}},
         {"a numeric id fails the document", GENERIC, CATALOG_KIND_GENERIC, R"({"data":[{"id":5}]})", {"m"},
@@ -139,7 +139,7 @@ TEST(CatalogNativeRows, RowIdsByKindAndScope)
 
 TEST(CatalogNativeRows, AvailabilityAndDuplicates)
 {
-    check({
+    check_rows({
         {"a second available row", GENERIC, CATALOG_KIND_GENERIC,
          R"({"data":[{"id":"m"},{"id":"n"},{"id":"m"}]})", {"m", "n"}, "",
          {fails("duplicate exact model in native catalog"), found()}},
@@ -171,7 +171,7 @@ TEST(CatalogNativeRows, ProviderSpecialities)
     top.output_limit = limit(1000);
     const std::string MUSE_VARIANTS =
         R"({"data":[{"id":"m","metadata":{"museCode":{"variants":{"low":{},"high":{"disabled":true},"max":true,"none":null}}}}]})";
-    check({
+    check_rows({
         {"cursor rows confirm ids only", CURSOR, CATALOG_KIND_CURSOR_MODELS,
          R"({"models":[{"modelId":"m","max_output_tokens":0}]})", {"m"}, "",
          {found({}, {std::string(NOTE_CURSOR_IDS_ONLY)})}},
@@ -254,14 +254,14 @@ print(json.dumps({"object": "list", "data": rows}, ensure_ascii=True))
     EXPECT_EQ((*read)[1]->pending_effort_default, DefaultWord{});
     // The escaped id decodes to a name that is no safe identifier: that model alone is refused.
     EXPECT_EQ(error_of((*read)[2]), "invalid provider or model identifier");
-    EXPECT_EQ((*read)[3]->notes, std::vector<std::string>{ABSENT});
+    EXPECT_EQ((*read)[3]->notes, std::vector<std::string>{ROW_ABSENT});
     EXPECT_EQ(error_of(native_catalog_document_read(GENERIC, CATALOG_KIND_GENERIC, document(20001), {"m1"})),
               "native catalog has too many items");
 }
 
 TEST(CatalogNativeRows, DocumentEntryChecksComeFirst)
 {
-    check({
+    check_rows({
         {"a kind that does not fit", OPENROUTER, CATALOG_KIND_GENERIC, R"({"data":[]})", {"m"},
          "native catalog kind does not match scope"},
         {"a bad scope", scope_of("bad provider", "catalog"), CATALOG_KIND_GENERIC, R"({"data":[]})", {"m"},

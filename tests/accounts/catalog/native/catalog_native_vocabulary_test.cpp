@@ -46,12 +46,12 @@ NativeFacts modes(ControlState state, std::vector<ThinkingMode> list)
     return facts;
 }
 
-ThinkingMode mode(ThinkingMode::Kind kind, std::string native = "")
+ThinkingMode vocabulary_mode(ThinkingMode::Kind kind, std::string native = "")
 {
     return ThinkingMode{kind, std::move(native)};
 }
 
-NativeFacts off(NativeFacts facts, OffValue::State state, std::string word = "")
+NativeFacts vocabulary_off(NativeFacts facts, OffValue::State state, std::string word = "")
 {
     facts.off_value.state = state;
     facts.off_value.word = std::move(word);
@@ -82,16 +82,16 @@ NativeFacts unsupported_thinking()
     return facts;
 }
 
-struct Case {
+struct VocabularyCase {
     std::string name;
     std::string row;
     std::string error; // "" when the facts are expected
     NativeFacts facts{};
 };
 
-void check(const std::vector<Case>& cases)
+void check_vocabulary(const std::vector<VocabularyCase>& cases)
 {
-    for (const Case& one : cases) {
+    for (const VocabularyCase& one : cases) {
         Result<Read> read = declarations(one.row);
         EXPECT_EQ(error_of(read), one.error) << one.name;
         if (read && one.error.empty()) {
@@ -102,7 +102,7 @@ void check(const std::vector<Case>& cases)
 
 TEST(CatalogNativeVocabulary, TokenLimitsAndTheirSynonyms)
 {
-    check({
+    check_vocabulary({
         {"two synonyms agree", R"({"max_tokens":4096,"max_output_tokens":4096})", "", limits({}, {}, 4096)},
         {"two synonyms differ", R"({"max_tokens":4096,"max_output_tokens":8192})", "conflicting native token counts"},
         {"all three facts", R"({"inputTokenLimit":100,"contextWindow":200,"outputLimit":50})", "",
@@ -118,7 +118,7 @@ TEST(CatalogNativeVocabulary, TokenLimitsAndTheirSynonyms)
 
 TEST(CatalogNativeVocabulary, EffortOptionsDefaultsAndSupport)
 {
-    check({
+    check_vocabulary({
         {"a list of words", R"({"supported_reasoning_levels":["low","high"]})", "",
          efforts_only(ControlState::Controllable, {"low", "high"})},
         {"efforts under capabilities", R"({"capabilities":{"reasoning_efforts":["low"]}})", "",
@@ -155,10 +155,10 @@ TEST(CatalogNativeVocabulary, EffortOptionsDefaultsAndSupport)
         {"the object form is not read under reasoning",
          R"({"reasoning":{"low":{"supported":true},"high":{"supported":false}}})", "", {}},
         {"off words among fixed options", R"({"reasoning_efforts":["none","low"],"settable":false})", "",
-         off(efforts_only(ControlState::Fixed, {"none", "low"}), OffValue::State::Word, "none")},
+         vocabulary_off(efforts_only(ControlState::Fixed, {"none", "low"}), OffValue::State::Word, "none")},
         {"mandatory against an off word", R"({"reasoning_efforts":["off","low"],"mandatory":true})",
          "conflicting native declarations"},
-        {"mandatory alone", R"({"mandatory":true})", "", off(NativeFacts{}, OffValue::State::Unsupported)},
+        {"mandatory alone", R"({"mandatory":true})", "", vocabulary_off(NativeFacts{}, OffValue::State::Unsupported)},
         {"mandatory of another type", R"({"mandatory":"yes"})", "invalid native catalog JSON"},
         {"row and nested lists agree", R"({"reasoning_efforts":["low"],"reasoning":{"supported_levels":["low"]}})", "",
          efforts_only(ControlState::Controllable, {"low"})},
@@ -173,7 +173,7 @@ TEST(CatalogNativeVocabulary, EffortOptionsDefaultsAndSupport)
 
 TEST(CatalogNativeVocabulary, DefaultEffortOverLevels)
 {
-    check({
+    check_vocabulary({
         {"a default with its options", R"({"reasoning_efforts":["low","high"],"reasoning":{"default_effort":"high"}})",
          "", efforts_only(ControlState::Controllable, {"low", "high"}, "high")},
         {"nested defaults disagree",
@@ -197,14 +197,14 @@ TEST(CatalogNativeVocabulary, DefaultEffortOverLevels)
 
 TEST(CatalogNativeVocabulary, ThinkingModesAndBudgets)
 {
-    check({
+    check_vocabulary({
         {"modes with disabled", R"({"modes":["adaptive","disabled"]})", "",
-         off(modes(ControlState::Controllable, {mode(ThinkingMode::Kind::Adaptive), mode(ThinkingMode::Kind::Disabled)}),
+         vocabulary_off(modes(ControlState::Controllable, {vocabulary_mode(ThinkingMode::Kind::Adaptive), vocabulary_mode(ThinkingMode::Kind::Disabled)}),
              OffValue::State::DisabledMode)},
         {"native and fixed modes", R"({"thinking":{"types":["enabled","deep"],"settable":false}})", "",
-         modes(ControlState::Fixed, {mode(ThinkingMode::Kind::Enabled), mode(ThinkingMode::Kind::Native, "deep")})},
+         modes(ControlState::Fixed, {vocabulary_mode(ThinkingMode::Kind::Enabled), vocabulary_mode(ThinkingMode::Kind::Native, "deep")})},
         {"modes as an object", R"({"thinkingModes":{"enabled":{"supported":true},"adaptive":{"supported":false}}})", "",
-         modes(ControlState::Controllable, {mode(ThinkingMode::Kind::Enabled)})},
+         modes(ControlState::Controllable, {vocabulary_mode(ThinkingMode::Kind::Enabled)})},
         {"modes as a single string", R"({"modes":"enabled"})", "invalid native thinking modes"},
         {"thinking false beside support true", R"({"thinking":false,"supports_thinking":true})", "",
          unsupported_thinking()},
@@ -231,7 +231,7 @@ TEST(CatalogNativeVocabulary, ThinkingModesAndBudgets)
 
 TEST(CatalogNativeVocabulary, VerbosityLastDeclarationWins)
 {
-    check({
+    check_vocabulary({
         {"with a default", R"({"support_verbosity":true,"default_verbosity":"medium"})", "",
          verbosity(ControlState::Controllable, "medium")},
         {"a default with a space is dropped", R"({"supports_verbosity":true,"default_verbosity":"very low"})", "",

@@ -23,7 +23,7 @@ namespace cap = ai::capability;
 
 using quarnel::test::read_file;
 
-struct Lines {
+struct RunLines {
     std::string text;
     CatalogTextSink sink()
     {
@@ -48,13 +48,13 @@ void save_key(const std::filesystem::path& config_dir, std::string_view account,
 
 TEST(CatalogRefreshRun, CatalogHomeAndAddressErrorsAreOneLine)
 {
-    Lines nowhere;
+    RunLines nowhere;
     CatalogRefreshOutcome outcome = catalog_command_run("deepseek", state::InjectedEnv(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", ""}}), nowhere.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(nowhere.text, "nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME\n");
 
     quarnel::test::TempDir home;
-    Lines unknown;
+    RunLines unknown;
     outcome = catalog_command_run("nosuch", state::InjectedEnv(state::InjectedEnv::Vars{{"HOME", home.path().string()}}), unknown.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(unknown.text.find("unknown provider `nosuch`"), 0u) << unknown.text;
@@ -216,7 +216,7 @@ TEST(CatalogRefreshRun, KeyedAccountIsFetchedAndRemembered)
     quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "deepseek", "sk-local", host.base());
-    Lines lines;
+    RunLines lines;
     CatalogRefreshOutcome outcome =
         catalog_command_run("deepseek", state::InjectedEnv(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}}), lines.sink());
     EXPECT_FALSE(outcome.not_refreshed) << lines.text;
@@ -239,7 +239,7 @@ TEST(CatalogRefreshRun, FailedFetchKeepsTheStoredList)
     save_key(config, "deepseek", "sk-local", host.base());
     const std::string stored = "version = 1\n\n[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-0.9\",\n]\n";
     std::ofstream(config / "models.toml", std::ios::binary) << stored;
-    Lines lines;
+    RunLines lines;
     CatalogRefreshOutcome outcome =
         catalog_command_run("deepseek", state::InjectedEnv(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}}), lines.sink());
     EXPECT_TRUE(outcome.not_refreshed);
@@ -255,7 +255,7 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}});
 
     // Meta without an endpoint of its own: the local picker names, with the note saying so.
-    Lines meta;
+    RunLines meta;
     CatalogRefreshOutcome outcome = catalog_command_run("meta", env, meta.sink());
     EXPECT_FALSE(outcome.not_refreshed) << meta.text;
     EXPECT_EQ(meta.text.find("Meta: default catalog uses local Muse/legacy picker names"), 0u) << meta.text;
@@ -263,14 +263,14 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     EXPECT_NE(read_file(config / "models.toml").find("[\"meta\"]"), std::string::npos);
 
     // Muse without a sign-in and without local files has no catalog; nothing is stored.
-    Lines muse;
+    RunLines muse;
     outcome = catalog_command_run("muse", env, muse.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(muse.text, "muse: Muse model catalog is unavailable\n");
     EXPECT_EQ(read_file(config / "models.toml").find("[\"muse\"]"), std::string::npos);
 
     // The agy-cli connection does its own refresh, which this program does not have yet.
-    Lines agy;
+    RunLines agy;
     outcome = catalog_command_run("agy-cli", env, agy.sink());
     EXPECT_TRUE(outcome.not_refreshed);
     EXPECT_EQ(agy.text, "the agy-cli model list: not available yet\n");
@@ -283,7 +283,7 @@ TEST(CatalogRefreshRun, MetaWithAFailingEndpointFallsBackToThePickerNames)
     quarnel::test::TempDir home;
     const std::filesystem::path config = home / "quarnel";
     save_key(config, "meta", "sk-meta", host.base());
-    Lines lines;
+    RunLines lines;
     const CatalogRefreshOutcome outcome = catalog_command_run(
         "meta", state::InjectedEnv(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}}),
         lines.sink());

@@ -238,8 +238,9 @@ TEST(HostAccountCommand, AgyCliSessionsFollowTheirOwnAccount) {
         world.outside.account = account_addr("agy-cli", c.target_alias);
         const AccountCommandOutcome outcome = world.run(AccountVerb::Login, "agy-cli");
         EXPECT_EQ(outcome.switch_.has_value(), c.switches);
-        if (outcome.switch_)
+        if (outcome.switch_) {
             EXPECT_EQ(*outcome.switch_, (AccountSwitch{account_addr("agy-cli", c.target_alias), "gemini-3-flash"}));
+        }
     }
 }
 
@@ -331,8 +332,9 @@ TEST(HostAccountCommand, RunContextChangeAfterTheCommand) {
         const AccountCommandOutcome outcome = world.run(AccountVerb::Login, "openai");
         EXPECT_EQ(outcome.change.kind, c.kind) << c.name;
         EXPECT_EQ(outcome.output, "ok\n" + c.line) << c.name;
-        if (c.kind == RUN_CONTEXT_UNAVAILABLE)
+        if (c.kind == RUN_CONTEXT_UNAVAILABLE) {
             EXPECT_EQ(outcome.change.message + "\n", c.line) << c.name;
+        }
     }
 }
 

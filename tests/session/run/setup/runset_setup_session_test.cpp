@@ -192,8 +192,9 @@ TEST(RunsetSetupSession, WebServicesFollowTheSettingsAndTheKeys)
         EXPECT_EQ(search, c.search) << c.name;
         const std::optional<WebBackend>& fallback = session->web_backends.fetch_fallback;
         EXPECT_EQ(fallback ? std::optional(fallback->label) : std::nullopt, c.fallback) << c.name;
-        if (fallback)
+        if (fallback) {
             EXPECT_EQ(fallback->key, "k-FIRECRAWL_API_KEY") << c.name;
+        }
     }
 }
 
@@ -382,8 +383,9 @@ TEST(RunsetSetupSession, EffortComesFromTheOptionTheResumeOrTheSavedEntry)
         invocation.effort = c.choice;
         const Result<RunSession> session = world.setup(invocation, c.handed);
         ASSERT_TRUE(session) << c.name << ": " << session.error().message();
-        if (c.level)
+        if (c.level) {
             EXPECT_EQ(session->agent.model_record.effort, c.level) << c.name;
+        }
         EXPECT_EQ(session->config.effort, session->agent.model_record.effort) << c.name;
         EXPECT_EQ(session->agent.effort_text, c.text) << c.name;
         EXPECT_EQ(session->agent.effort_from_settings, c.saved) << c.name;
