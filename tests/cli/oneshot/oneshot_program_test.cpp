@@ -707,4 +707,87 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
     }
 }
 
+// A home whose auth.json holds two custom accounts of the OpenAI dialect on the local provider, and
+// whose pools.toml is `pools`.
+void oneshot_composite_home(const OneshotHome& home, const OneshotProvider& server, const std::string& pools)
+{
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    oneshot_write_file(config / "auth.json",
+                       R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + server.url("/v1") +
+                           R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + server.url("/v1") +
+                           R"(","api":"openai"}}})");
+    oneshot_write_file(config / "pools.toml", pools);
+}
+
+const std::string ONESHOT_TEAM_SOURCES = "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+
+// A composite account, named as the model or bound to the default role, answers through its
+// sources: each run sends the source's model with the source's key, and round-robin (the default
+// policy, or asked for) moves to the next source on the next run and back to the first after the last.
+TEST(OneshotProgram, ACompositeAccountAnswersFromItsSourcesInTurn)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string pools;
+    };
+    const Case cases[] = {
+        {"the name as the model", {"--model", "team"}, "[composite.team]\n" + ONESHOT_TEAM_SOURCES},
+        {"the marked label as the model", {"--model", "\u2756 Team"}, "[composite.team]\n" + ONESHOT_TEAM_SOURCES},
+        {"round-robin asked for", {"--model", "team"},
+         "[composite.team]\npolicy = \"round-robin\"\n" + ONESHOT_TEAM_SOURCES},
+        {"the default role", {}, "[roles]\ndefault = \"team\"\n\n[composite.team]\n" + ONESHOT_TEAM_SOURCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"first"},{"text":"second"},{"text":"third"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, c.pools);
+        std::vector<std::string> args = {"-p", "hi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const std::string& answer : {"first\n", "second\n", "third\n"}) {
+            const ProgramOutput run = oneshot_quarnel(home, args);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, answer);
+            EXPECT_EQ(run.err, "");
+        }
+        const std::string log = server.log();
+        EXPECT_EQ(oneshot_python_reads(log, "[(r['path'], r['body'].get('model'), r['headers'].get('authorization')) "
+                                            "for r in lines if r['method'] == 'POST']"),
+                  "[('/v1/chat/completions', 'model-one', 'Bearer ka'), ('/v1/chat/completions', 'model-two', "
+                  "'Bearer kb'), ('/v1/chat/completions', 'model-one', 'Bearer ka')]\n");
+    }
+}
+
+// A composite with no source is refused by name before any request, whether its list is empty or
+// missing; a sticky composite stays on its first source run after run.
+TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
+{
+    const std::string refused =
+        "error: --model: the composite \u00abteam\u00bb has no sources: add one in /accounts \u2192 Composites\n";
+    for (const std::string& pools : {std::string("[composite.team]\nsources = []\n"), std::string("[composite.team]\n")}) {
+        SCOPED_TRACE(pools);
+        OneshotProvider server("chat", R"([{"text":"never"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, pools);
+        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refused);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(server.log(), "");
+    }
+
+    OneshotProvider server("chat", R"([{"text":"first"},{"text":"second"}])");
+    OneshotHome home;
+    oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+    for (const std::string& answer : {"first\n", "second\n"}) {
+        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, answer);
+    }
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[r['body'].get('model') for r in lines if r['method'] == 'POST']"),
+              "['model-one', 'model-one']\n");
+}
+
 } // namespace
