@@ -746,7 +746,7 @@ TEST(OneshotProgram, ACompositeAccountAnswersFromItsSourcesInTurn)
         oneshot_composite_home(home, server, c.pools);
         std::vector<std::string> args = {"-p", "hi"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        for (const std::string& answer : {"first\n", "second\n", "third\n"}) {
+        for (const char* answer : {"first\n", "second\n", "third\n"}) {
             const ProgramOutput run = oneshot_quarnel(home, args);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, answer);
@@ -781,7 +781,7 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
     OneshotProvider server("chat", R"([{"text":"first"},{"text":"second"}])");
     OneshotHome home;
     oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
-    for (const std::string& answer : {"first\n", "second\n"}) {
+    for (const char* answer : {"first\n", "second\n"}) {
         const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, answer);
