@@ -1,26 +1,23 @@
 // session/run/account/outside_homes.cpp: the installed readers of the outside agents' homes.
 #include "session/run/account/outside_homes.h"
 
-#include <mutex>
+#include "platform/installed.h"
 
 namespace quarnel::session {
 namespace {
 
-std::mutex g_outside_lock;
-OutsideHomeReaders g_outside_readers;
+platform::Installed<OutsideHomeReaders> g_outside_readers;
 
 OutsideHomeReaders outside_installed()
 {
-    std::lock_guard guard(g_outside_lock);
-    return g_outside_readers;
+    return g_outside_readers.get();
 }
 
 } // namespace
 
 void outside_home_readers_install(OutsideHomeReaders readers)
 {
-    std::lock_guard guard(g_outside_lock);
-    g_outside_readers = std::move(readers);
+    g_outside_readers.set(std::move(readers));
 }
 
 Result<CodexHomeListing> codex_home_listing(const state::EnvSource& env)

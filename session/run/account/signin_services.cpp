@@ -1,26 +1,23 @@
 // session/run/account/signin_services.cpp: the installed sign-in services and their fall-backs.
 #include "session/run/account/signin_services.h"
 
-#include <mutex>
+#include "platform/installed.h"
 
 namespace quarnel::session {
 namespace {
 
-std::mutex g_signin_lock;
-SignInServices g_signin_services;
+platform::Installed<SignInServices> g_signin_services;
 
 SignInServices signin_installed()
 {
-    std::lock_guard guard(g_signin_lock);
-    return g_signin_services;
+    return g_signin_services.get();
 }
 
 } // namespace
 
 void signin_services_install(SignInServices services)
 {
-    std::lock_guard guard(g_signin_lock);
-    g_signin_services = std::move(services);
+    g_signin_services.set(std::move(services));
 }
 
 std::optional<accounts::OAuthCredential> signin_refresh(const accounts::ProviderSpec& row,

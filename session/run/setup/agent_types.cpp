@@ -3,6 +3,7 @@
 #include "session/oneshot/task_events.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "platform/installed.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,15 +29,9 @@ constexpr uint32_t TASK_DEPTH_LIMIT = 3;
 constexpr uint32_t MAX_LANES = 8;
 constexpr uint32_t MAX_TASK_MINUTES = 120;
 
-std::mutex& catalog_lock()
+platform::Installed<std::shared_ptr<AgentTypeCatalog>>& catalog_slot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<AgentTypeCatalog>& catalog_slot()
-{
-    static std::shared_ptr<AgentTypeCatalog> slot = std::make_shared<AgentTypeCatalog>();
+    static platform::Installed<std::shared_ptr<AgentTypeCatalog>> slot{std::make_shared<AgentTypeCatalog>()};
     return slot;
 }
 
@@ -69,14 +64,12 @@ Result<std::string> AgentTypeCatalog::task_tool_schema()
 
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog()
 {
-    const std::lock_guard guard(catalog_lock());
-    return catalog_slot();
+    return catalog_slot().get();
 }
 
 void agent_type_catalog_install(std::shared_ptr<AgentTypeCatalog> catalog)
 {
-    const std::lock_guard guard(catalog_lock());
-    catalog_slot() = catalog ? std::move(catalog) : std::make_shared<AgentTypeCatalog>();
+    catalog_slot().set(catalog ? std::move(catalog) : std::make_shared<AgentTypeCatalog>());
 }
 
 Result<AgentType> run_agent_type_find(std::string_view name, AgentTypeCatalog& catalog,

@@ -1,8 +1,8 @@
 #include "session/run/setup/offered_tools.h"
+#include "platform/installed.h"
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 namespace quarnel::session {
 
@@ -95,15 +95,9 @@ bool setup_row_offered(const std::vector<ai::OfferedToolRow>& offered, std::stri
     return std::any_of(offered.begin(), offered.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
 }
 
-std::mutex& rows_lock()
+platform::Installed<std::shared_ptr<SessionToolRows>>& rows_slot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<SessionToolRows>& rows_slot()
-{
-    static std::shared_ptr<SessionToolRows> slot = std::make_shared<SessionToolRows>();
+    static platform::Installed<std::shared_ptr<SessionToolRows>> slot{std::make_shared<SessionToolRows>()};
     return slot;
 }
 
@@ -126,14 +120,12 @@ Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()
 
 std::shared_ptr<SessionToolRows> session_tool_rows()
 {
-    const std::lock_guard guard(rows_lock());
-    return rows_slot();
+    return rows_slot().get();
 }
 
 void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows)
 {
-    const std::lock_guard guard(rows_lock());
-    rows_slot() = rows ? std::move(rows) : std::make_shared<SessionToolRows>();
+    rows_slot().set(rows ? std::move(rows) : std::make_shared<SessionToolRows>());
 }
 
 std::string_view bash_tool_description(ShellKind shell)

@@ -1,20 +1,14 @@
 #include "session/run/setup/process_settings.h"
+#include "platform/installed.h"
 
-#include <mutex>
 
 namespace quarnel::session {
 
 namespace {
 
-std::mutex& sink_lock()
+platform::Installed<std::shared_ptr<ProcessSettingsSink>>& sink_slot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<ProcessSettingsSink>& sink_slot()
-{
-    static std::shared_ptr<ProcessSettingsSink> slot = std::make_shared<ProcessSettingsSink>();
+    static platform::Installed<std::shared_ptr<ProcessSettingsSink>> slot{std::make_shared<ProcessSettingsSink>()};
     return slot;
 }
 
@@ -38,14 +32,12 @@ Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::stri
 
 std::shared_ptr<ProcessSettingsSink> process_settings_sink()
 {
-    const std::lock_guard guard(sink_lock());
-    return sink_slot();
+    return sink_slot().get();
 }
 
 void process_settings_sink_install(std::shared_ptr<ProcessSettingsSink> sink)
 {
-    const std::lock_guard guard(sink_lock());
-    sink_slot() = sink ? std::move(sink) : std::make_shared<ProcessSettingsSink>();
+    sink_slot().set(sink ? std::move(sink) : std::make_shared<ProcessSettingsSink>());
 }
 
 } // namespace quarnel::session

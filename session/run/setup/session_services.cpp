@@ -3,8 +3,8 @@
 #include "session/run/setup/system_prompt.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
+#include "platform/installed.h"
 
-#include <mutex>
 
 namespace quarnel::session {
 
@@ -18,15 +18,9 @@ constexpr uint32_t MEMORY_RECALL_DEFAULT = 2;
 constexpr uint32_t MEMORY_BYTES_DEFAULT = 2800;
 constexpr uint64_t INDEX_MAX_MIB_DEFAULT = 4096;
 
-std::mutex& mcp_reader_lock()
+platform::Installed<std::shared_ptr<McpServerReader>>& mcp_reader_slot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<McpServerReader>& mcp_reader_slot()
-{
-    static std::shared_ptr<McpServerReader> slot = std::make_shared<McpServerReader>();
+    static platform::Installed<std::shared_ptr<McpServerReader>> slot{std::make_shared<McpServerReader>()};
     return slot;
 }
 
@@ -44,14 +38,12 @@ Result<std::vector<ai::OfferedToolRow>> McpServerReader::tool_rows()
 
 std::shared_ptr<McpServerReader> mcp_server_reader()
 {
-    const std::lock_guard guard(mcp_reader_lock());
-    return mcp_reader_slot();
+    return mcp_reader_slot().get();
 }
 
 void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader)
 {
-    const std::lock_guard guard(mcp_reader_lock());
-    mcp_reader_slot() = reader ? std::move(reader) : std::make_shared<McpServerReader>();
+    mcp_reader_slot().set(reader ? std::move(reader) : std::make_shared<McpServerReader>());
 }
 
 std::string mcp_status_not_started()
