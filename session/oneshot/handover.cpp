@@ -2,23 +2,18 @@
 
 #include "session/interrupt.h"
 #include "session/oneshot/task_parent.h"
+#include "platform/installed.h"
 
-#include <mutex>
 
 namespace quarnel::session {
 
 namespace {
 
-std::mutex g_reader_lock;
-TaskStdinReaderStart g_reader_start;
+platform::Installed<TaskStdinReaderStart> g_reader_start;
 
 Result<void> reader_start(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel, bool forward)
 {
-    TaskStdinReaderStart start;
-    {
-        const std::lock_guard guard(g_reader_lock);
-        start = g_reader_start;
-    }
+    const TaskStdinReaderStart start = g_reader_start.get();
     if (!start)
         return std::unexpected(Error::not_available("the task child's control-line reader"));
     return start(std::move(inbox), std::move(cancel), forward);
@@ -45,8 +40,7 @@ TaskChildKind task_child_kind(const state::EnvSource& env)
 
 void task_stdin_reader_install(TaskStdinReaderStart start)
 {
-    const std::lock_guard guard(g_reader_lock);
-    g_reader_start = std::move(start);
+    g_reader_start.set(std::move(start));
 }
 
 Result<TaskWiring> oneshot_task_wiring(agent::AgentState& agent, const Invocation& invocation,

@@ -8,9 +8,9 @@
 #include "ai/attachment_text.h"
 #include "session/oneshot/event_sink.h"
 #include "state/lang/lang.h"
+#include "platform/installed.h"
 
 #include <chrono>
-#include <mutex>
 
 namespace quarnel::session {
 
@@ -166,24 +166,19 @@ std::shared_ptr<TurnRecovery> turn_recovery_default()
 
 namespace {
 
-std::mutex g_recovery_lock;
-std::shared_ptr<TurnRecovery> g_recovery;
+platform::Installed<std::shared_ptr<TurnRecovery>> g_recovery;
 
 } // namespace
 
 void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery)
 {
-    const std::lock_guard guard(g_recovery_lock);
-    g_recovery = std::move(recovery);
+    g_recovery.set(std::move(recovery));
 }
 
 std::shared_ptr<TurnRecovery> turn_recovery_installed()
 {
-    {
-        const std::lock_guard guard(g_recovery_lock);
-        if (g_recovery)
-            return g_recovery;
-    }
+    if (std::shared_ptr<TurnRecovery> installed = g_recovery.get())
+        return installed;
     return turn_recovery_default();
 }
 

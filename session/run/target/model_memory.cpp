@@ -6,9 +6,9 @@
 #include "session/run/run_environment.h"
 #include "state/fs/dirs.h"
 #include "state/models/model_ref.h"
+#include "platform/installed.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace quarnel::session {
 namespace {
@@ -53,8 +53,7 @@ bool already_remembered(const accounts::AuthStore& store, const state::AccountAd
     return true;
 }
 
-std::mutex g_note_lock;
-CatalogNoteModel g_note;
+platform::Installed<CatalogNoteModel> g_note;
 
 } // namespace
 
@@ -85,16 +84,11 @@ void remember_model_for_account(const RunEnvironment& env, const state::AccountA
 }
 
 void catalog_note_model_install(CatalogNoteModel note) {
-    std::lock_guard guard(g_note_lock);
-    g_note = std::move(note);
+    g_note.set(std::move(note));
 }
 
 Result<void> catalog_note_model(const std::filesystem::path& config_dir, std::string_view account, std::string_view model) {
-    CatalogNoteModel note;
-    {
-        std::lock_guard guard(g_note_lock);
-        note = g_note;
-    }
+    const CatalogNoteModel note = g_note.get();
     if (!note)
         return std::unexpected(Error::not_available("noting a model in models.toml"));
     return note(config_dir, account, model);
