@@ -135,7 +135,7 @@ TEST(ProcessTree, TheChildLeadsItsGroupAndStartsInTheGivenDirectory)
     quarnel::test::TempDir temp;
     SpawnRequest request;
     request.program = "/bin/sh";
-    request.args = {"-c", "ps -o pgid= -p $$; pwd"};
+    request.args = {"-c", "set -- $(cat /proc/$$/stat); echo $5; pwd"};
     request.env = process_environment();
     request.working_dir = temp.path().string();
     auto child = spawn_child_piped(request);
