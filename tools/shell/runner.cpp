@@ -109,6 +109,9 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         return std::unexpected(Error(ErrorKind::Io, "could not open the stderr of the child process"));
     }
     const uint32_t pid = child.pid;
+    // The child leads its own group (platform::spawn_child_piped); recording it here too makes
+    // its tree killable whether or not the caller did (duplicates go with the release).
+    platform::assign_process_to_kill_job(pid);
     auto out = make_capture("out", limits.capture_cap, child.stdout_pipe.get());
     auto err = make_capture("err", limits.capture_cap, child.stderr_pipe.get());
     ReaderThreads readers;
