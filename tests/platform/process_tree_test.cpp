@@ -193,3 +193,18 @@ TEST(OpenUrl, OnlyPlainWebAddressesAreHandedOn)
     ::unsetenv("QUARNEL_NO_BROWSER");
     ::unsetenv("BROWSER");
 }
+
+TEST(ProcessTree, TheKillOnCloseRecordEndsItsGroups)
+{
+    KillOnCloseJob* job = kill_on_close_job_get();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(kill_on_close_job_get(), job);
+    ChildProcess child = process_tree_test_spawn("sleep 30 & echo $!; wait");
+    const uint32_t grandchild = static_cast<uint32_t>(std::stoul(process_tree_test_line(child)));
+    release_process_job_object(child.pid);
+    job->assign(child.pid);
+    job->kill_all();
+    ASSERT_TRUE(child_wait(child.pid));
+    child.reaped = true;
+    EXPECT_TRUE(process_tree_test_eventually([&] { return process_is_gone(grandchild); }));
+}
