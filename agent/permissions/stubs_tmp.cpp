@@ -13,12 +13,6 @@
 
 namespace quarnel::agent {
 
-std::string_view program_base_name(std::string_view word) { return word; }
-std::string_view interpreter_name_strip_version(std::string_view name) { return name; }
-bool rule_runs_foreign_code(const PermissionRule&) { return true; }
-bool rule_is_broad_foreign_grant(const PermissionRule&) { return true; }
-bool rule_gh_changes_shared_state(std::string_view) { return true; }
-bool gh_read_only_pair(std::string_view, std::string_view) { return false; }
 
 std::optional<PermissionRule> rule_parse(std::string_view, RuleOrigin) { return std::nullopt; }
 bool rule_pattern_match(std::string_view, std::string_view) { return false; }
