@@ -89,18 +89,7 @@ std::optional<std::filesystem::path> path_rest_below(const std::filesystem::path
     return std::nullopt;
 }
 
-bool permit_classify_shell_command(std::string_view, std::span<const std::string_view>, bool, const ReadOnlyPredicates&)
-{
-    return false;
-}
 
-bool flag_in_list(std::string_view, std::span<const std::string_view>) { return true; }
-bool program_has_denied_flag(std::string_view, std::span<const std::string>) { return true; }
-bool git_read_only(std::span<const std::string>) { return false; }
-bool git_branch_has_writing_flag(std::span<const std::string>) { return true; }
-bool git_remote_args_ok(std::span<const std::string>) { return false; }
-bool cargo_read_only(std::span<const std::string>, bool) { return false; }
-bool args_have_check(std::span<const std::string>) { return false; }
 
 platform::Installed<AutomaticShellIsPowerShell> AUTOMATIC_SHELL_IS_POWERSHELL;
 std::optional<RuleCommandList> command_list_for_rules(const PermitSession&, std::string_view, bool) { return std::nullopt; }
