@@ -14,33 +14,6 @@
 namespace quarnel::agent {
 
 
-std::optional<PermissionRule> rule_parse(std::string_view, RuleOrigin) { return std::nullopt; }
-bool rule_pattern_match(std::string_view, std::string_view) { return false; }
-bool rule_wildcard_match(std::string_view, std::string_view) { return false; }
-bool rule_matches_target(const PermitSession&, std::string_view, std::string_view, const RuleTarget&) { return false; }
-bool rule_matches_command(std::string_view, std::string_view, std::string_view, const std::filesystem::path&)
-{
-    return false;
-}
-bool command_line_is_plain(std::string_view) { return false; }
-std::optional<PermissionRule> allow_rule_find(const PermitSession&, std::span<const PermissionRule>, std::string_view,
-                                              std::string_view, const RuleTarget&, state::PermissionMode,
-                                              const HarmlessTest&,
-                                              const std::function<std::optional<std::filesystem::path>(std::string_view)>&)
-{
-    return std::nullopt;
-}
-std::optional<std::string> path_relative_to(const std::filesystem::path&, const std::filesystem::path&)
-{
-    return std::nullopt;
-}
-std::string path_normalize_for_compare(std::string_view path) { return std::string(path); }
-bool string_lists_equal(std::span<const std::string_view> a, std::span<const std::string_view> b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-bool model_id_has_prefix(std::span<const std::string_view>, std::string_view) { return false; }
-
 std::optional<std::string> rule_suggest_for_call(std::string_view, const RuleTarget&, const std::filesystem::path&,
                                                  const std::optional<std::filesystem::path>&,
                                                  const std::function<bool(std::string_view)>&)
@@ -91,9 +64,6 @@ std::optional<std::filesystem::path> path_rest_below(const std::filesystem::path
 
 
 
-platform::Installed<AutomaticShellIsPowerShell> AUTOMATIC_SHELL_IS_POWERSHELL;
-std::optional<RuleCommandList> command_list_for_rules(const PermitSession&, std::string_view, bool) { return std::nullopt; }
-bool permit_session_uses_powershell(const PermitSession&) { return false; }
 
 SshPreview ssh_call_preview(std::string_view, std::string_view) { return SshRefused{"ssh checks not available yet"}; }
 std::optional<SshDestination> parse_ssh_destination(std::string_view) { return std::nullopt; }
