@@ -41,16 +41,6 @@ SectionLocation rules_file_locate_section(std::string_view, const std::optional<
 void rules_file_insert_line(std::string&, std::string_view, bool, size_t, const std::filesystem::path&) {}
 std::string toml_quote_string(std::string_view) { return {}; }
 
-std::optional<SshTarget> ssh_target_parse(std::string_view) { return std::nullopt; }
-bool ssh_option_accept(SshTarget&, std::string_view, std::string_view) { return false; }
-int ssh_host_key_checking_rank(const std::optional<std::string>&) { return 9; }
-bool ssh_remote_command_plain(std::string_view, const std::function<bool(std::string_view)>&) { return false; }
-bool pattern_is_ssh_host_rule(std::string_view) { return false; }
-bool ssh_rule_matches_command(std::string_view, std::string_view, std::string_view, const std::filesystem::path&)
-{
-    return false;
-}
-
 std::optional<std::vector<std::string>> ps_split_statements(std::string_view) { return std::nullopt; }
 std::optional<std::vector<std::string>> ps_split_words(std::string_view) { return std::nullopt; }
 std::string command_key(std::string_view word) { return std::string(word); }
