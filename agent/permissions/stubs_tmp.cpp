@@ -55,16 +55,4 @@ std::optional<std::filesystem::path> path_rest_below(const std::filesystem::path
 
 
 
-SshPreview ssh_call_preview(std::string_view, std::string_view) { return SshRefused{"ssh checks not available yet"}; }
-std::optional<SshDestination> parse_ssh_destination(std::string_view) { return std::nullopt; }
-std::variant<SshOptions, std::string> ssh_common_options(const json::ToolArgs&)
-{
-    return std::string("ssh checks not available yet");
-}
-void ssh_command_prefix(std::string&, std::string_view, std::string_view, const std::optional<std::string>&,
-                        const SshOptions&)
-{
-}
-void shell_quote_word(std::string&, std::string_view, bool) {}
-
 } // namespace quarnel::agent
