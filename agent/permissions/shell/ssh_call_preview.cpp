@@ -322,4 +322,47 @@ SshPreview ssh_call_preview(std::string_view tool, std::string_view arguments)
     return copy_preview(tool, args, opts);
 }
 
+std::vector<std::string> ssh_rule_candidates(std::string_view tool, std::string_view arguments)
+{
+    std::vector<std::string> candidates;
+    if (!std::holds_alternative<SshCommandLine>(ssh_call_preview(tool, arguments)))
+        return candidates;
+    json::ToolArgs args;
+    if (auto parsed = json::tool_args_parse_text(arguments))
+        args = std::move(*parsed);
+    const auto add = [&](std::string line) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (std::find(candidates.begin(), candidates.end(), line) == candidates.end())
+            candidates.push_back(std::move(line));
+    };
+    auto options = ssh_common_options(args);
+    const SshOptions* opts = std::get_if<SshOptions>(&options);
+    if (!opts)
+        return candidates;
+    if (opts->jump) {
+        if (auto jump = parse_ssh_destination(*opts->jump)) {
+            std::string line = "ssh ";
+            if (jump->port)
+                line += "-p " + *jump->port + ' ';
+            add(line + jump->name);
+        }
+    }
+    const std::string command(text::trim_unicode_white_space(string_arg(args, "command")));
+    if (tool != "ssh_run" || !json::tool_arg_string(args, "host") || command.empty())
+        return candidates;
+    for (const std::string_view entry : split_commas(string_arg(args, "host"))) {
+        auto destination = parse_ssh_destination(entry);
+        if (!destination)
+            continue;
+        std::string full;
+        ssh_command_prefix(full, "ssh", "-p", destination->port, *opts);
+        add(full + destination->name + ' ' + command);
+        std::string short_form;
+        ssh_command_prefix(short_form, "ssh", "-p", destination->port, SshOptions{});
+        add(short_form + destination->name + ' ' + command);
+    }
+    return candidates;
+}
+
 } // namespace quarnel::agent

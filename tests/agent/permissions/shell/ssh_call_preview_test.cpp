@@ -88,3 +88,22 @@ TEST(SshCallPreview, Refusals)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(SshCallPreview, RuleCandidates)
+{
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(ssh_rule_candidates("ssh_run", R"({"host":"admin@db","command":" uptime ","key":"~/.ssh/k"})"),
+              (Lines{"ssh -i ~/.ssh/k -o IdentitiesOnly=yes admin@db uptime", "ssh admin@db uptime"}));
+    EXPECT_EQ(ssh_rule_candidates("ssh_run", R"({"host":"web1,web2:22","command":"df -h"})"),
+              (Lines{"ssh web1 df -h", "ssh -p 22 web2 df -h"}));
+    EXPECT_EQ(ssh_rule_candidates("ssh_put", R"({"host":"h","local":"a","remote":"/b","jump":"ops@bastion:2200"})"),
+              (Lines{"ssh -p 2200 ops@bastion"}));
+    EXPECT_EQ(ssh_rule_candidates("ssh_run", R"({"host":"-x","command":"uptime"})"), Lines{});
+    EXPECT_EQ(ssh_rule_candidates("bash", R"({"command":"ssh h x"})"), Lines{});
+}
+
+} // namespace
+} // namespace quarnel::agent
