@@ -41,16 +41,6 @@ SectionLocation rules_file_locate_section(std::string_view, const std::optional<
 void rules_file_insert_line(std::string&, std::string_view, bool, size_t, const std::filesystem::path&) {}
 std::string toml_quote_string(std::string_view) { return {}; }
 
-std::optional<SshTarget> ssh_target_parse(std::string_view) { return std::nullopt; }
-bool ssh_option_accept(SshTarget&, std::string_view, std::string_view) { return false; }
-int ssh_host_key_checking_rank(const std::optional<std::string>&) { return 9; }
-bool ssh_remote_command_plain(std::string_view, const std::function<bool(std::string_view)>&) { return false; }
-bool pattern_is_ssh_host_rule(std::string_view) { return false; }
-bool ssh_rule_matches_command(std::string_view, std::string_view, std::string_view, const std::filesystem::path&)
-{
-    return false;
-}
-
 std::optional<std::vector<std::string>> ps_split_statements(std::string_view) { return std::nullopt; }
 std::optional<std::vector<std::string>> ps_split_words(std::string_view) { return std::nullopt; }
 std::string command_key(std::string_view word) { return std::string(word); }
@@ -64,17 +54,5 @@ std::optional<std::filesystem::path> path_rest_below(const std::filesystem::path
 
 
 
-
-SshPreview ssh_call_preview(std::string_view, std::string_view) { return SshRefused{"ssh checks not available yet"}; }
-std::optional<SshDestination> parse_ssh_destination(std::string_view) { return std::nullopt; }
-std::variant<SshOptions, std::string> ssh_common_options(const json::ToolArgs&)
-{
-    return std::string("ssh checks not available yet");
-}
-void ssh_command_prefix(std::string&, std::string_view, std::string_view, const std::optional<std::string>&,
-                        const SshOptions&)
-{
-}
-void shell_quote_word(std::string&, std::string_view, bool) {}
 
 } // namespace quarnel::agent
