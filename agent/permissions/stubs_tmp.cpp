@@ -14,13 +14,6 @@
 namespace quarnel::agent {
 
 
-std::optional<std::string> rule_suggest_for_call(std::string_view, const RuleTarget&, const std::filesystem::path&,
-                                                 const std::optional<std::filesystem::path>&,
-                                                 const std::function<bool(std::string_view)>&)
-{
-    return std::nullopt;
-}
-
 std::optional<std::vector<std::string>> ps_split_statements(std::string_view) { return std::nullopt; }
 std::optional<std::vector<std::string>> ps_split_words(std::string_view) { return std::nullopt; }
 std::string command_key(std::string_view word) { return std::string(word); }
