@@ -253,5 +253,45 @@ TEST_F(DecideCalls, AlreadyDecidedFollowsTheMode)
     EXPECT_TRUE(reused->allowed);
 }
 
+TEST_F(DecideCalls, AnAllowedCommandKindCoversTheRestOfTheBatch)
+{
+    QueueAsker& asker = install({answer(PermissionAnswer::Kind::Allow)});
+    const std::string first = R"({"command": "make test FOO=1"})";
+    const std::string second = R"({"command": "make  test FOO=1", "timeout": 60})";
+    const std::vector<ToolCall> calls = {ToolCall{"a", "bash", first}, ToolCall{"b", "bash", second}};
+    std::vector<GateVerdict> verdicts;
+    for (const ToolCall& call : calls)
+        verdicts.push_back(permit_gate_call(session, call));
+    ASSERT_EQ(verdicts[1].kind, Kind::Ask);
+    const auto decisions = decide(calls, verdicts);
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_FALSE(asker.questions[0].rule.empty());
+    EXPECT_EQ(session.allowed_kinds.size(), 1u) << asker.questions[0].rule;
+    EXPECT_EQ(decisions[1].display, "the human allowed this kind for the session");
+    EXPECT_EQ(decisions[1].source, DecisionSource::Human);
+}
+
+TEST_F(DecideCalls, AllowAlwaysWritesTheRuleAndCoversTheNextCall)
+{
+    session.config_dir = tmp.path() / "config";
+    fs::create_directories(*session.config_dir);
+    session.rules = RuleSet{};
+    QueueAsker& asker = install({answer(PermissionAnswer::Kind::AllowAlways)});
+    const std::string args = R"({"command": "make lint"})";
+    const ToolCall call{"a", "bash", args};
+    const std::vector<GateVerdict> verdicts = {permit_gate_call(session, call), permit_gate_call(session, call)};
+    const auto decisions = decide({call, call}, verdicts);
+    ASSERT_EQ(asker.questions.size(), 1u);
+    const std::string rule = asker.questions[0].rule;
+    ASSERT_FALSE(rule.empty());
+    EXPECT_EQ(decisions[0].display, "the human allowed it and remembered it");
+    EXPECT_EQ(decisions[1].source, DecisionSource::Rule);
+    EXPECT_EQ(decisions[1].display, "rule `" + rule + "` from ~/.config/quarnel/permissions.toml");
+    ASSERT_EQ(session.notices.size(), 1u);
+    EXPECT_TRUE(session.notices[0].starts_with("rule `" + rule + "` written to ~/.config/quarnel/permissions.toml"))
+        << session.notices[0];
+    EXPECT_TRUE(fs::exists(*session.config_dir / "permissions.toml"));
+}
+
 } // namespace
 } // namespace quarnel::agent
