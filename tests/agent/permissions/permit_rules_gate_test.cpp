@@ -132,11 +132,12 @@ TEST_F(RulesGate, DenyRulesCannotBeWalkedRound)
 TEST_F(RulesGate, DenyRulesLeaveOtherCommandsAlone)
 {
     deny("bash(rm *)");
-    for (std::string_view command : {"echo rm", "grep rm notes.txt", "ls -la", "firmware --list"}) {
-        const GateVerdict verdict = bash(command);
-        EXPECT_EQ(verdict.kind, Kind::Ask) << command;
-        EXPECT_EQ(verdict.reason, "ask mode") << command;
-    }
+    // Read-only commands run at once; the rest are left to the mode.
+    for (std::string_view command : {"echo rm", "grep rm notes.txt", "ls -la"})
+        EXPECT_EQ(bash(command).decision.display, "safe by construction") << command;
+    const GateVerdict other = bash("firmware --list rm");
+    EXPECT_EQ(other.kind, Kind::Ask);
+    EXPECT_EQ(other.reason, "ask mode");
 }
 
 TEST_F(RulesGate, PersonalDenyStandsAndProjectDenyMayBeLifted)
@@ -185,6 +186,22 @@ TEST_F(RulesGate, WebSearchMeetsDenyRulesButNoAskRules)
     EXPECT_EQ(denied.kind, Kind::Decided);
     EXPECT_FALSE(denied.decision.allowed);
     EXPECT_EQ(denied.decision.source, DecisionSource::Rule);
+}
+
+// Commands that build or run the project's code are never read-only.
+TEST_F(RulesGate, CommandsThatRunProjectCodeNeedPermission)
+{
+    for (std::string_view command : {"cargo build", "cargo test", "cargo check", "cargo clippy", "cargo doc",
+                                     "cargo run", "make", "npm test", "python3 setup.py build"}) {
+        const GateVerdict verdict = bash(command);
+        EXPECT_EQ(verdict.kind, Kind::Ask) << command;
+        EXPECT_EQ(verdict.reason, "ask mode") << command;
+    }
+    set_mode(PermissionMode::Auto);
+    EXPECT_EQ(bash("cargo test").kind, Kind::Check);
+    set_mode(PermissionMode::Ask);
+    for (std::string_view command : {"cargo tree", "git status", "ls src | head -3", "cat README.md"})
+        EXPECT_EQ(bash(command).decision.display, "safe by construction") << command;
 }
 
 } // namespace
