@@ -15,6 +15,9 @@ namespace quarnel::platform {
 Result<EntryType> followed_entry_type(const std::filesystem::path& path);
 // Opens an existing file for reading, close-on-exec, links followed.
 Result<Fd> open_read_only(const std::filesystem::path& path);
+// Opens an existing file for reading without following a link at the path and without
+// waiting on a pipe, close-on-exec: for files that must be what a check just saw.
+Result<Fd> open_read_only_no_follow(const std::filesystem::path& path);
 // The size in bytes of an open file.
 Result<uint64_t> open_file_size(const Fd& file);
 // Sets the end of an open file at `length` bytes.
