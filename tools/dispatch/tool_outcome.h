@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ai/content_block.h"
-#include "tools/files/read_record.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +14,15 @@
 #include <vector>
 
 namespace quarnel::tools {
+
+// What a read reported as seen: the file's absolute path, the line ranges shown (first, last;
+// one-based, inclusive) and the raw content hash of the whole file.
+struct ReadRecord {
+    std::string path;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    uint64_t raw_hash = 0;
+    bool operator==(const ReadRecord&) const = default;
+};
 
 enum class MemoryScope : uint8_t { Project, Global };
 

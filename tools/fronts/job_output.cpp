@@ -67,14 +67,6 @@ size_t boundary_up(std::string_view text, size_t at)
     return at;
 }
 
-const JobRecord* record_of(const JobTable& table, uint32_t id)
-{
-    for (const JobRecord& record : table.records)
-        if (record.id == id)
-            return &record;
-    return nullptr;
-}
-
 // The job an id of 0 stands for; 0 when the table is empty. The caller holds the table's lock.
 uint32_t pick_job(const JobTable& table)
 {

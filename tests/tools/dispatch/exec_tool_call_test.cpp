@@ -2,7 +2,12 @@
 // unknown-tool text and the single-argument reader.
 #include "tools/dispatch/exec_tool_call.h"
 
+#include "tools/dispatch/code_index_sync.h"
+#include "tools/jobs/job_table.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/fronts/memory_tools.h"
+#include "tools/fronts/schedule_tools.h"
+#include "tools/fronts/session_search_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +82,9 @@ TEST(ExecToolCall, EveryCatalogueRowIsRouted)
     context.image = std::make_shared<ImageService>();
     context.jobs = std::make_shared<JobTable>();
     context.todo = std::make_shared<agent::TodoList>();
-    context.schedules = schedule_service_default();
-    context.memory = memory_service_default();
-    context.session_search = session_search_service_default();
+    context.schedules = std::make_shared<ScheduleService>();
+    context.memory = std::make_shared<MemoryService>();
+    context.session_search = std::make_shared<SessionSearchService>();
     context.code_index = std::make_shared<CodeIndexService>();
     for (const CatalogueRow& row : tool_catalogue()) {
         const ToolOutcome outcome = exec_tool_call(context, row.name, "{\"\":0}");
