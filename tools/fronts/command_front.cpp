@@ -16,6 +16,8 @@ namespace quarnel::tools {
 
 namespace {
 
+constexpr uint64_t COMMAND_CAPTURE_UNCAPPED = uint64_t(1) << 62;
+
 std::atomic<uint64_t> g_command_counter{0};
 std::atomic<SshCopyDetector> g_ssh_copy_detector{nullptr};
 
@@ -244,7 +246,9 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
         limits.time_limit_secs = limit.limit->ms / 1000;
         limits.time_limit_nanos = static_cast<uint32_t>(limit.limit->ms % 1000) * 1'000'000;
     }
-    limits.capture_cap = context.output_budget;
+    // The runner's capture keeps head and tail windows of half its cap each; with no budget the
+    // windows are unbounded, so nothing is cut.
+    limits.capture_cap = context.output_budget == 0 ? COMMAND_CAPTURE_UNCAPPED : context.output_budget;
     CommandPollContext poll_context;
     poll_context.background_requested = context.background_requested;
     poll_context.messages_waiting = context.person_message_waiting;
