@@ -40,7 +40,8 @@ std::shared_ptr<OutputCapture> make_capture(std::string label, uint64_t cap, int
 {
     auto capture = std::make_shared<OutputCapture>();
     capture->spill_label = std::move(label);
-    capture->window_limit = cap / 2;
+    // A cap of 0 means no cap, as everywhere at the tool boundary: the head keeps everything.
+    capture->window_limit = cap == 0 ? UINT64_MAX : cap / 2;
     capture->capture_cap = cap;
     capture->capture_pipe = pipe;
     return capture;
