@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryType type_of(mode_t mode)
+EntryType followed_type_of(mode_t mode)
 {
     if (S_ISREG(mode))
         return EntryType::File;
@@ -30,7 +30,7 @@ Result<EntryType> followed_entry_type(const fs::path& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
-    return type_of(st.st_mode);
+    return followed_type_of(st.st_mode);
 }
 
 Result<Fd> open_read_only(const fs::path& path)
