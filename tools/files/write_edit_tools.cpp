@@ -12,6 +12,9 @@
 #include "tools/files/path_locks.h"
 #include "tools/files/read_set.h"
 #include "tools/files/read_targets.h"
+#include "tools/fsutil/file_names.h"
+#include "tools/fsutil/file_window.h"
+#include "tools/fsutil/guarded_write.h"
 #include "tools/fsutil/open_checked.h"
 
 #include "agent/tool_call_args.h"
@@ -72,36 +75,11 @@ void checkpoint_after(ToolContext& context, const fs::path& key, uint64_t raw)
         checkpoint_mark_written(*context.checkpoints, key, raw);
 }
 
-std::string sentence_of(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    std::string out(text);
-    if (out[0] >= 'a' && out[0] <= 'z')
-        out[0] = char(out[0] - 'a' + 'A');
-    out += ".\n";
-    return out;
-}
-
 std::string trim_trailing(std::string text)
 {
     while (!text.empty() && (text::is_ascii_white_space(text.back()) || text.back() == '\v'))
         text.pop_back();
     return text;
-}
-
-// Writes unless the file changed since the recorded hash (a missing file is written).
-std::expected<WriteOutcome, FsError> write_checked(const fs::path& path, std::string_view content,
-                                                   std::optional<uint64_t> expected)
-{
-    if (expected) {
-        auto current = file_read_all(path);
-        if (!current && current.error().kind != FsErrorKind::NotFound)
-            return std::unexpected(current.error());
-        if (current && state::xxh64_of(*current) != *expected)
-            return std::unexpected(FsError::of(FsErrorKind::Changed));
-    }
-    return fs_write_file(path, content);
 }
 
 ToolOutcome edit_result(ToolContext& context, const ToolPaths& paths, const EditOutcome& outcome, bool reformatted)
@@ -127,13 +105,6 @@ ToolOutcome edit_result(ToolContext& context, const ToolPaths& paths, const Edit
     return result;
 }
 
-std::string lossy(std::string_view bytes)
-{
-    std::string out;
-    text::utf8_append_lossy(out, bytes);
-    return out;
-}
-
 ToolOutcome edit_changed_outside(ToolContext& context, const ToolPaths& paths, const std::vector<EditSpec>& edits,
                                  std::optional<uint64_t> recorded_ws)
 {
@@ -145,23 +116,28 @@ ToolOutcome edit_changed_outside(ToolContext& context, const ToolPaths& paths, c
         if (auto applied = edit_apply(paths.disk, edits, std::nullopt))
             return edit_result(context, paths, *applied, true);
     }
-    if (!bytes)
-        return tool_error(fs_error_text(bytes.error(), paths.given));
-
-    const std::string text = lossy(*bytes);
+    // Where each `old` stands in the file as it is now.
+    auto locate = [&](size_t i) { return read_file_and_locate(paths.disk, edits[i].old_text); };
+    FsResult<LocatedFragment> first = locate(0);
+    if (!first)
+        return tool_error(fs_error_text(first.error(), paths.given));
     std::string label = edits.size() == 1 ? "`old`" : "the first `old`";
-    std::optional<NearReport> report = near_report(text, edits.front().old_text);
+    std::optional<NearReport> report = first->report;
+    uint64_t raw_now = first->content_hash;
     if (edits.size() > 1 && report && report->located) {
         for (size_t i = 1; i < edits.size(); ++i) {
-            std::optional<NearReport> other = near_report(text, edits[i].old_text);
-            if (!other || !other->located) {
+            FsResult<LocatedFragment> other = locate(i);
+            if (!other)
+                return tool_error(fs_error_text(other.error(), paths.given));
+            if (!other->report || !other->report->located) {
                 label = "item " + std::to_string(i + 1) + "'s `old`";
-                report = std::move(other);
+                report = other->report;
+                raw_now = other->content_hash;
                 break;
             }
         }
     }
-    read_set_record(context, paths.key, state::xxh64_of(*bytes), current_ws);
+    read_set_record(context, paths.key, raw_now, current_ws);
 
     std::string out = paths.given +
                       ": the file has changed since your last read, write or edit — it was touched from the outside (a "
@@ -174,7 +150,7 @@ ToolOutcome edit_changed_outside(ToolContext& context, const ToolPaths& paths, c
                "needed";
     else
         out += " " + label + " is not in it any more; the most alike now is at line " +
-               std::to_string(report->first_line) + ":\n" + report->snippet + sentence_of(report->message) +
+               std::to_string(report->first_line) + ":\n" + report->snippet + sentence_from_fragment(report->message) +
                "Send `old` as the file has it now, or read the file";
     return tool_error(std::move(out));
 }
@@ -239,7 +215,7 @@ ToolOutcome write_tool_run(ToolContext& context, const json::ToolArgs& args)
     PathLockGuard lock(paths.disk);
     const std::optional<ReadEntry> recorded = read_set_lookup(context, paths.key);
     checkpoint_before(context, paths.key);
-    auto written = write_checked(paths.disk, *content,
+    auto written = write_if_unchanged(paths.disk, *content,
                                  recorded ? std::optional<uint64_t>(recorded->raw_hash) : std::nullopt);
     if (!written)
         return tool_error(fs_error_text(written.error(), paths.given));

@@ -198,3 +198,17 @@ TEST(ReadTargets, FormsOfThePathArgument)
     EXPECT_FALSE(path_with_range("/nonexistent-dir", "a.txt:9-5"));
     EXPECT_FALSE(path_with_range("/nonexistent-dir", ":5"));
 }
+
+TEST_F(ReadToolTest, MissingFileNamesTheNearestThatAreThere)
+{
+    put_lines("Config.toml", 1);
+    fs::create_directories(dir / "deep" / "er");
+    put_lines("deep/er/notes.md", 1);
+    ToolOutcome outcome = read(path_arg("confg.toml"));
+    EXPECT_EQ(outcome.text, "confg.toml: there is no such file; the nearest that are there: Config.toml");
+    EXPECT_TRUE(outcome.is_error);
+    ToolOutcome elsewhere = read(path_arg("notes.md"));
+    EXPECT_EQ(elsewhere.text, "notes.md: there is no such file; the nearest that are there: deep/er/notes.md");
+    ToolOutcome nothing = read(path_arg("zzzzzzzz.qq"));
+    EXPECT_EQ(nothing.text, "zzzzzzzz.qq: there is no such file");
+}
