@@ -44,6 +44,17 @@ Result<Fd> open_read_only(const fs::path& path)
     return Fd(fd);
 }
 
+Result<Fd> open_read_only_no_follow(const fs::path& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, path.native()));
+    return Fd(fd);
+}
+
 Result<uint64_t> open_file_size(const Fd& file)
 {
     struct stat st;
@@ -71,6 +82,11 @@ bool error_is_directory(const Error& error)
 bool error_is_busy_or_cross_device(const Error& error)
 {
     return error.os_code() == EBUSY || error.os_code() == EXDEV || error.os_code() == ETXTBSY;
+}
+
+bool error_is_link_refused(const Error& error)
+{
+    return error.os_code() == ELOOP;
 }
 
 bool error_is_broken_pipe(const Error& error)

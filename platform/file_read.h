@@ -15,6 +15,9 @@ namespace quarnel::platform {
 Result<EntryType> followed_entry_type(const std::filesystem::path& path);
 // Opens an existing file for reading, close-on-exec, links followed.
 Result<Fd> open_read_only(const std::filesystem::path& path);
+// Opens an existing file for reading without following a link at the path and without
+// waiting on a pipe, close-on-exec: for files that must be what a check just saw.
+Result<Fd> open_read_only_no_follow(const std::filesystem::path& path);
 // The size in bytes of an open file.
 Result<uint64_t> open_file_size(const Fd& file);
 // Sets the end of an open file at `length` bytes.
@@ -25,6 +28,9 @@ bool error_is_directory(const Error& error);
 // Whether an error came from the system's "busy" or "not on the same device" (a rename that
 // cannot replace the target).
 bool error_is_busy_or_cross_device(const Error& error);
+// Whether an error came from the system's "too many levels of symbolic links" (an open that
+// refused to follow a link).
+bool error_is_link_refused(const Error& error);
 // Whether an error came from a broken pipe (a read that counts as the end of the data).
 bool error_is_broken_pipe(const Error& error);
 // The system's own text of an error's code, without the operation and path ("No such file or

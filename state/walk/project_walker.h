@@ -74,6 +74,8 @@ void ignore_rules_rebase(std::vector<IgnoreRule>& rules, std::string_view text, 
 // Whether a rule matches a candidate path relative to the walk root.
 bool ignore_rule_matches(const IgnoreRule& rule, std::string_view candidate, bool is_dir);
 
+// The path made absolute and lexically clean, without a trailing '/'.
+std::filesystem::path walk_clean_absolute(const std::filesystem::path& path);
 // The nearest directory, `start` first and then its ancestors, holding a `.git` entry.
 std::optional<std::filesystem::path> find_repository_root(const std::filesystem::path& start);
 // The text of the repository's `info/exclude` (through a worktree's `gitdir:` file and
