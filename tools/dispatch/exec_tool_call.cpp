@@ -4,7 +4,9 @@
 #include "tools/dispatch/host_table.h"
 #include "tools/dispatch/second_table.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/files/file_tools.h"
 #include "tools/fronts/command_front.h"
+#include "tools/search/search_tools.h"
 #include "text/white_space.h"
 
 #include <chrono>
@@ -16,19 +18,18 @@ namespace {
 constexpr std::string_view INTEGER_MARK = R"(":{"type":"integer")";
 static_assert(INTEGER_MARK.size() == 19);
 
-// The file and search tools are the file helper's and the walker's; until they are built the
-// names answer that they are not there.
-ToolOutcome not_built(std::string_view name)
-{
-    return tool_error(Error::not_available(name).message());
-}
-
 ToolOutcome route(ToolContext& context, std::string_view name, const json::ToolArgs& args, std::string_view raw)
 {
-    // FIXME: route read, write and edit to read_tool_run, write_tool_run and edit_tool_run once the
-    // file tools are built; grep and find to the walker's tools.
-    if (name == "read" || name == "write" || name == "edit" || name == "grep" || name == "find")
-        return not_built(name);
+    if (name == "read")
+        return read_tool_run(context, args);
+    if (name == "write")
+        return write_tool_run(context, args);
+    if (name == "edit")
+        return edit_tool_run(context, args);
+    if (name == "grep")
+        return grep_tool_run(context, args);
+    if (name == "find")
+        return find_tool_run(context, args);
     if (name == "bash")
         return command_tool_run(context, args);
     if (name == "todo") {
