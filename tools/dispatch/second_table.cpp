@@ -6,6 +6,7 @@
 #include "tools/fronts/schedule_tools.h"
 #include "json/reader.h"
 #include "platform/installed.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -152,6 +153,48 @@ ToolOutcome linear_tool(ToolContext& context, std::string_view name, const json:
     return capped(linear.roadmap(action, args, context.cancel), budget, "linear");
 }
 
+std::vector<std::string> image_inputs(std::string_view raw)
+{
+    std::vector<std::string> inputs;
+    json::JsonReader reader(raw);
+    reader.skip_whitespace();
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return inputs;
+    for (;;) {
+        json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
+        if (!key || !*key)
+            return inputs;
+        if (!json::json_key_equals(**key, "inputs")) {
+            if (!json::json_skip_value(reader))
+                return inputs;
+            continue;
+        }
+        const auto take_string = [&]() {
+            json::JsonResult<json::JsonRawStr> item = json::json_read_string(reader);
+            std::string value;
+            if (item && json::json_unescape_into(item->bytes, value) && text::utf8_is_valid(value))
+                inputs.push_back(std::move(value));
+            return item.has_value();
+        };
+        reader.skip_whitespace();
+        if (reader.peek() == '"') {
+            take_string();
+            return inputs;
+        }
+        if (reader.peek() != '[' || !json::json_begin_array(reader))
+            return inputs;
+        for (;;) {
+            json::JsonResult<bool> more = json::json_array_has_next(reader);
+            if (!more || !*more)
+                return inputs;
+            reader.skip_whitespace();
+            const bool read = reader.peek() == '"' ? take_string() : json::json_skip_value(reader).has_value();
+            if (!read)
+                return inputs;
+        }
+    }
+}
+
 ToolOutcome image_tool(ToolContext& context, const json::ToolArgs& args, std::string_view raw)
 {
     const std::optional<std::string_view> prompt = json::tool_arg_string(args, "prompt");
@@ -164,11 +207,9 @@ ToolOutcome image_tool(ToolContext& context, const json::ToolArgs& args, std::st
     request.prompt = std::string(*prompt);
     request.n = static_cast<uint32_t>(std::clamp<int64_t>(json::tool_arg_integer(args, "n").value_or(1), 1, 10));
     request.out = text_arg(args, "out");
-    // `inputs` may be one string or an array of strings; blank ones are dropped.
-    std::vector<std::string> inputs = json_args_string_list(raw, "inputs");
-    if (inputs.empty())
-        if (const std::optional<std::string_view> one = json::tool_arg_string(args, "inputs"))
-            inputs.emplace_back(*one);
+    // `inputs` may be one string or an array; strings are kept (other elements passed over) unless
+    // blank.
+    std::vector<std::string> inputs = image_inputs(raw);
     std::erase_if(inputs, [](const std::string& input) { return text::trim_unicode_white_space(input).empty(); });
     request.inputs = std::move(inputs);
     request.mask = text_arg(args, "mask");
