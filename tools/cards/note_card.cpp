@@ -14,8 +14,8 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t CHART_ROWS_MOST = 8;
-constexpr size_t MERMAID_MOST = 32768;
+constexpr size_t CARD_CHART_ROWS_MOST = 8;
+constexpr size_t CARD_MERMAID_MOST = 32768;
 
 std::vector<std::string_view> card_lines(std::string_view text)
 {
@@ -35,15 +35,15 @@ std::vector<std::string_view> card_lines(std::string_view text)
     return lines;
 }
 
-std::string_view trim(std::string_view text) { return text::trim_unicode_white_space(text); }
+std::string_view card_trim(std::string_view text) { return text::trim_unicode_white_space(text); }
 
-bool opens_fence(std::string_view line)
+bool card_opens_fence(std::string_view line)
 {
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = card_trim(line);
     return trimmed.size() >= 3 && trimmed.starts_with("```");
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b)
+bool card_equals_ascii_nocase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -61,7 +61,7 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b)
 }
 
 // The fields of a row: leading and trailing bars removed, split at every bar, each trimmed.
-std::vector<std::string> row_fields(std::string_view row)
+std::vector<std::string> card_row_fields(std::string_view row)
 {
     while (row.starts_with('|'))
         row.remove_prefix(1);
@@ -71,23 +71,23 @@ std::vector<std::string> row_fields(std::string_view row)
     size_t start = 0;
     for (;;) {
         const size_t bar = row.find('|', start);
-        fields.emplace_back(trim(row.substr(start, bar - start)));
+        fields.emplace_back(card_trim(row.substr(start, bar - start)));
         if (bar == std::string_view::npos)
             return fields;
         start = bar + 1;
     }
 }
 
-std::string number_error(std::string_view field)
+std::string card_number_error(std::string_view field)
 {
     return "`" + clean_cut(field, 16) + "` is not a number (write 12, 3.5, 40% or 120ms; no sign, no comma)";
 }
 
-using RowResult = std::variant<ChartRow, std::string>;
+using card_RowResult = std::variant<ChartRow, std::string>;
 
-RowResult read_row(ChartKind kind, std::string_view line)
+card_RowResult card_read_row(ChartKind kind, std::string_view line)
 {
-    const std::vector<std::string> fields = row_fields(line);
+    const std::vector<std::string> fields = card_row_fields(line);
     ChartRow row;
     if (fields.front().empty())
         return std::string("the label is empty");
@@ -113,8 +113,8 @@ RowResult read_row(ChartKind kind, std::string_view line)
             const std::string& field = fields[1];
             const size_t slash = field.find('/');
             if (slash != std::string::npos) {
-                const std::string_view part = trim(std::string_view(field).substr(0, slash));
-                const std::string_view whole = trim(std::string_view(field).substr(slash + 1));
+                const std::string_view part = card_trim(std::string_view(field).substr(0, slash));
+                const std::string_view whole = card_trim(std::string_view(field).substr(slash + 1));
                 if (std::optional<std::string> error = number(part, row.first))
                     return *error;
                 if (std::optional<std::string> error = number(whole, row.second))
@@ -190,7 +190,7 @@ std::string clean_cut(std::string_view text, size_t chars)
         text::utf8_push(kept, cp);
         ++count;
     }
-    return std::string(trim(kept));
+    return std::string(card_trim(kept));
 }
 
 std::vector<MarkdownBlock> split_fence_blocks(std::string_view text)
@@ -198,7 +198,7 @@ std::vector<MarkdownBlock> split_fence_blocks(std::string_view text)
     const std::vector<std::string_view> lines = card_lines(text);
     std::vector<MarkdownBlock> blocks;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (!opens_fence(lines[i])) {
+        if (!card_opens_fence(lines[i])) {
             blocks.emplace_back(std::string(lines[i]));
             continue;
         }
@@ -206,7 +206,7 @@ std::vector<MarkdownBlock> split_fence_blocks(std::string_view text)
         fence.opening = std::string(lines[i]);
         size_t j = i + 1;
         for (; j < lines.size(); ++j) {
-            if (opens_fence(lines[j])) {
+            if (card_opens_fence(lines[j])) {
                 fence.closing = std::string(lines[j]);
                 break;
             }
@@ -220,10 +220,10 @@ std::vector<MarkdownBlock> split_fence_blocks(std::string_view text)
 
 std::string fence_info_word(std::string_view opening)
 {
-    std::string_view rest = trim(opening);
+    std::string_view rest = card_trim(opening);
     while (rest.starts_with('`'))
         rest.remove_prefix(1);
-    rest = trim(rest);
+    rest = card_trim(rest);
     size_t end = 0;
     while (end < rest.size()) {
         const text::Utf8Step step = text::utf8_decode_at(rest, end);
@@ -243,17 +243,17 @@ std::variant<double, std::string> parse_card_number(std::string_view text)
     const std::string_view unit = text.substr(run);
     for (const char c : unit)
         if (std::isdigit(static_cast<unsigned char>(c)) || c == ',')
-            return number_error(text);
+            return card_number_error(text);
     std::string digits;
     for (const char c : text.substr(0, run))
         if (c != ' ' && c != '_')
             digits += c;
     if (digits.empty() || digits == "." || digits.find('.') != digits.rfind('.'))
-        return number_error(text);
+        return card_number_error(text);
     double value = 0;
     const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || stop != digits.data() + digits.size() || !std::isfinite(value))
-        return number_error(text);
+        return card_number_error(text);
     return value;
 }
 
@@ -278,11 +278,11 @@ std::variant<ChartCard, std::string> parse_chart_card(std::string_view body)
 {
     const std::vector<std::string_view> lines = card_lines(body);
     size_t at = 0;
-    while (at < lines.size() && trim(lines[at]).empty())
+    while (at < lines.size() && card_trim(lines[at]).empty())
         ++at;
     if (at == lines.size())
         return std::string("the fence is empty");
-    const std::string_view kind_line = trim(lines[at]);
+    const std::string_view kind_line = card_trim(lines[at]);
     size_t separator = 0;
     while (separator < kind_line.size()) {
         const text::Utf8Step step = text::utf8_decode_at(kind_line, separator);
@@ -292,13 +292,13 @@ std::variant<ChartCard, std::string> parse_chart_card(std::string_view body)
     }
     const std::string_view word = kind_line.substr(0, separator);
     ChartCard card;
-    if (equals_ascii_nocase(word, "bar"))
+    if (card_equals_ascii_nocase(word, "bar"))
         card.kind = ChartKind::Bar;
-    else if (equals_ascii_nocase(word, "progress"))
+    else if (card_equals_ascii_nocase(word, "progress"))
         card.kind = ChartKind::Progress;
-    else if (equals_ascii_nocase(word, "compare"))
+    else if (card_equals_ascii_nocase(word, "compare"))
         card.kind = ChartKind::Compare;
-    else if (equals_ascii_nocase(word, "timeline"))
+    else if (card_equals_ascii_nocase(word, "timeline"))
         card.kind = ChartKind::Timeline;
     else
         return "unknown kind `" + clean_cut(word, 24) +
@@ -307,17 +307,17 @@ std::variant<ChartCard, std::string> parse_chart_card(std::string_view body)
         std::string_view title = kind_line.substr(separator + text::utf8_decode_at(kind_line, separator).length);
         while (title.starts_with(':'))
             title.remove_prefix(1);
-        card.title = clean_cut(trim(title), 48);
+        card.title = clean_cut(card_trim(title), 48);
     }
     size_t number = 0;
     for (size_t i = at + 1; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
+        const std::string_view line = card_trim(lines[i]);
         if (line.empty())
             continue;
         ++number;
-        if (number > CHART_ROWS_MOST)
+        if (number > CARD_CHART_ROWS_MOST)
             return std::string("more than 8 rows");
-        RowResult row = read_row(card.kind, line);
+        card_RowResult row = card_read_row(card.kind, line);
         if (std::string* error = std::get_if<std::string>(&row))
             return "row " + std::to_string(number) + ": " + *error;
         card.rows.push_back(std::get<ChartRow>(std::move(row)));
@@ -331,7 +331,7 @@ std::string chart_fallback_text(const std::vector<std::string>& body)
 {
     std::vector<std::string> lines;
     for (const std::string& line : body) {
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = card_trim(line);
         if (!trimmed.empty())
             lines.emplace_back(trimmed);
     }
@@ -342,7 +342,7 @@ std::string chart_fallback_text(const std::vector<std::string>& body)
             row.remove_prefix(1);
         while (row.ends_with('|'))
             row.remove_suffix(1);
-        rows.emplace_back(trim(row));
+        rows.emplace_back(card_trim(row));
     }
     const auto bars = [](std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '|')); };
     const size_t columns = rows.empty() ? 0 : bars(rows.front()) + 1;
@@ -376,7 +376,7 @@ std::vector<std::string> notecard_problems(std::string_view text)
     size_t charts = 0;
     for (const MarkdownBlock& block : blocks) {
         const MarkdownFence* fence = std::get_if<MarkdownFence>(&block);
-        if (!fence || !equals_ascii_nocase(fence_info_word(fence->opening), "chart"))
+        if (!fence || !card_equals_ascii_nocase(fence_info_word(fence->opening), "chart"))
             continue;
         ++charts;
         std::string body;
@@ -391,13 +391,13 @@ std::vector<std::string> notecard_problems(std::string_view text)
     size_t diagrams = 0;
     for (const MarkdownBlock& block : blocks) {
         if (const std::string* line = std::get_if<std::string>(&block)) {
-            const std::string_view trimmed = trim(*line);
+            const std::string_view trimmed = card_trim(*line);
             if (!trimmed.starts_with("![") || !trimmed.ends_with(')'))
                 continue;
             const size_t open = trimmed.find("](", 2);
             if (open == std::string_view::npos || open + 2 > trimmed.size() - 1)
                 continue;
-            const std::string_view target = trim(trimmed.substr(open + 2, trimmed.size() - 1 - open - 2));
+            const std::string_view target = card_trim(trimmed.substr(open + 2, trimmed.size() - 1 - open - 2));
             if (target.empty())
                 continue;
             ++images;
@@ -412,13 +412,13 @@ std::vector<std::string> notecard_problems(std::string_view text)
             continue;
         }
         const MarkdownFence& fence = std::get<MarkdownFence>(block);
-        if (!equals_ascii_nocase(fence_info_word(fence.opening), "mermaid"))
+        if (!card_equals_ascii_nocase(fence_info_word(fence.opening), "mermaid"))
             continue;
         ++diagrams;
         size_t size = 11 + 3;
         bool any = false;
         for (const std::string& line : fence.body) {
-            if (trim(line).empty())
+            if (card_trim(line).empty())
                 continue;
             any = true;
             std::string_view kept = line;
@@ -436,7 +436,7 @@ std::vector<std::string> notecard_problems(std::string_view text)
         }
         if (!any)
             problems.push_back("mermaid " + std::to_string(diagrams) + " is dropped: it is empty");
-        else if (size > MERMAID_MOST)
+        else if (size > CARD_MERMAID_MOST)
             problems.push_back("mermaid " + std::to_string(diagrams) + " is dropped: over 32 KiB");
     }
     return problems;

@@ -12,24 +12,24 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t URI_MOST = 196608;
+constexpr size_t SVG_URI_MOST = 196608;
 constexpr size_t SVG_MOST = 65536;
-constexpr uint64_t SIDE_MOST = 2400;
-constexpr std::string_view URI_PREFIX = "data:image/svg+xml";
-constexpr std::string_view NOT_A_DATA_URI = "not an inline `data:image/svg+xml` URI";
-constexpr std::string_view DOES_NOT_DECODE = "the URI's payload does not decode";
-constexpr std::string_view ROOT_NOT_SVG = "the root element is not `<svg>`";
-constexpr std::string_view EVENT_TOKEN = "on…= event handler";
-constexpr std::string_view REFERENCE_TOKEN = "href or url() that is not `#id`";
+constexpr uint64_t SVG_SIDE_MOST = 2400;
+constexpr std::string_view SVG_URI_PREFIX = "data:image/svg+xml";
+constexpr std::string_view SVG_NOT_A_DATA_URI = "not an inline `data:image/svg+xml` URI";
+constexpr std::string_view SVG_DOES_NOT_DECODE = "the URI's payload does not decode";
+constexpr std::string_view SVG_ROOT_NOT_SVG = "the root element is not `<svg>`";
+constexpr std::string_view SVG_EVENT_TOKEN = "on…= event handler";
+constexpr std::string_view SVG_REFERENCE_TOKEN = "href or url() that is not `#id`";
 
-SvgProblem plain(std::string_view text) { return {SvgProblem::Form::Plain, std::string(text)}; }
-SvgProblem token(std::string_view text) { return {SvgProblem::Form::Token, std::string(text)}; }
+SvgProblem svg_plain(std::string_view text) { return {SvgProblem::Form::Plain, std::string(text)}; }
+SvgProblem svg_token(std::string_view text) { return {SvgProblem::Form::Token, std::string(text)}; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool svg_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool svg_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool svg_is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text)
+std::string svg_ascii_lower(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
@@ -38,25 +38,25 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-std::string_view trim(std::string_view text)
+std::string_view svg_trim(std::string_view text)
 {
-    while (!text.empty() && is_space(text.front()))
+    while (!text.empty() && svg_is_space(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
+    while (!text.empty() && svg_is_space(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
-size_t skip_space(std::string_view text, size_t at)
+size_t svg_skip_space(std::string_view text, size_t at)
 {
-    while (at < text.size() && is_space(text[at]))
+    while (at < text.size() && svg_is_space(text[at]))
         ++at;
     return at;
 }
 
-int hex_value(char c)
+int svg_hex_value(char c)
 {
-    if (is_digit(c))
+    if (svg_is_digit(c))
         return c - '0';
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
@@ -66,21 +66,21 @@ int hex_value(char c)
 }
 
 // "on", a letter or more, optional white space, "=".
-bool event_attribute_at(std::string_view lower, size_t at)
+bool svg_event_attribute_at(std::string_view lower, size_t at)
 {
     if (lower.substr(at, 2) != "on")
         return false;
     size_t pos = at + 2;
     const size_t letters = pos;
-    while (pos < lower.size() && is_letter(lower[pos]))
+    while (pos < lower.size() && svg_is_letter(lower[pos]))
         ++pos;
     if (pos == letters)
         return false;
-    pos = skip_space(lower, pos);
+    pos = svg_skip_space(lower, pos);
     return pos < lower.size() && lower[pos] == '=';
 }
 
-bool tag_scan_finds_event(std::string_view root)
+bool svg_tag_scan_finds_event(std::string_view root)
 {
     bool in_tag = false;
     char quote = 0;
@@ -89,7 +89,7 @@ bool tag_scan_finds_event(std::string_view root)
         if (quote) {
             if (c == quote) {
                 quote = 0;
-                if (event_attribute_at(root, i + 1))
+                if (svg_event_attribute_at(root, i + 1))
                     return true;
             }
             continue;
@@ -102,37 +102,37 @@ bool tag_scan_finds_event(std::string_view root)
             quote = c;
         else if (c == '>')
             in_tag = false;
-        else if ((is_space(c) || c == '/') && event_attribute_at(root, i + 1))
+        else if ((svg_is_space(c) || c == '/') && svg_event_attribute_at(root, i + 1))
             return true;
     }
     return false;
 }
 
-bool free_scan_finds_event(std::string_view whole)
+bool svg_free_scan_finds_event(std::string_view whole)
 {
     for (size_t i = 0; i < whole.size(); ++i) {
         const char c = whole[i];
-        if ((is_space(c) || c == '/' || c == '<') && event_attribute_at(whole, i + 1))
+        if ((svg_is_space(c) || c == '/' || c == '<') && svg_event_attribute_at(whole, i + 1))
             return true;
     }
     return false;
 }
 
-bool hrefs_stay_inside(std::string_view root)
+bool svg_hrefs_stay_inside(std::string_view root)
 {
     size_t at = 0;
     while ((at = root.find("href", at)) != std::string_view::npos) {
         const bool starts = at == 0 || root[at - 1] == ' ' || root[at - 1] == '\t' || root[at - 1] == '\n' ||
                             root[at - 1] == '\r' || root[at - 1] == ':';
-        size_t pos = skip_space(root, at + 4);
+        size_t pos = svg_skip_space(root, at + 4);
         at += 4;
         if (!starts || pos >= root.size() || root[pos] != '=')
             continue;
-        pos = skip_space(root, pos + 1);
+        pos = svg_skip_space(root, pos + 1);
         if (pos >= root.size())
             return false;
         if (root[pos] == '"' || root[pos] == '\'') {
-            pos = skip_space(root, pos + 1);
+            pos = svg_skip_space(root, pos + 1);
             if (pos >= root.size() || root[pos] != '#')
                 return false;
         } else if (root[pos] != '#') {
@@ -142,20 +142,20 @@ bool hrefs_stay_inside(std::string_view root)
     return true;
 }
 
-bool urls_stay_inside(std::string_view root)
+bool svg_urls_stay_inside(std::string_view root)
 {
     size_t at = 0;
     while ((at = root.find("url", at)) != std::string_view::npos) {
         const bool starts =
-            at == 0 || !(is_letter(root[at - 1]) || is_digit(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
-        size_t pos = skip_space(root, at + 3);
+            at == 0 || !(svg_is_letter(root[at - 1]) || svg_is_digit(root[at - 1]) || root[at - 1] == '_' || root[at - 1] == '-');
+        size_t pos = svg_skip_space(root, at + 3);
         at += 3;
         if (!starts || pos >= root.size() || root[pos] != '(')
             continue;
         const size_t close = root.find(')', pos + 1);
         if (close == std::string_view::npos)
             return false;
-        std::string_view inside = trim(root.substr(pos + 1, close - pos - 1));
+        std::string_view inside = svg_trim(root.substr(pos + 1, close - pos - 1));
         while (inside.starts_with('"'))
             inside.remove_prefix(1);
         while (inside.ends_with('"'))
@@ -164,19 +164,19 @@ bool urls_stay_inside(std::string_view root)
             inside.remove_prefix(1);
         while (inside.ends_with('\''))
             inside.remove_suffix(1);
-        inside = trim(inside);
+        inside = svg_trim(inside);
         if (inside.size() < 2 || inside.front() != '#')
             return false;
     }
     return true;
 }
 
-bool references_start_with_hash(std::string_view whole)
+bool svg_references_start_with_hash(std::string_view whole)
 {
     for (const std::string_view opener : {std::string_view("href="), std::string_view("url(")}) {
         size_t at = 0;
         while ((at = whole.find(opener, at)) != std::string_view::npos) {
-            size_t pos = skip_space(whole, at + opener.size());
+            size_t pos = svg_skip_space(whole, at + opener.size());
             while (pos < whole.size() && (whole[pos] == '"' || whole[pos] == '\''))
                 ++pos;
             if (pos >= whole.size() || whole[pos] != '#')
@@ -190,18 +190,18 @@ bool references_start_with_hash(std::string_view whole)
 // The value of a quoted attribute of the root tag; the name matched ASCII case-insensitively.
 std::optional<std::string_view> svg_root_attr(std::string_view tag, std::string_view name)
 {
-    const std::string lower = ascii_lower(tag);
-    const std::string lower_name = ascii_lower(name);
+    const std::string lower = svg_ascii_lower(tag);
+    const std::string lower_name = svg_ascii_lower(name);
     size_t at = 0;
     while ((at = lower.find(lower_name, at)) != std::string::npos) {
         const size_t found = at;
         at += lower_name.size();
-        if (found == 0 || !is_space(lower[found - 1]))
+        if (found == 0 || !svg_is_space(lower[found - 1]))
             continue;
-        size_t pos = skip_space(lower, at);
+        size_t pos = svg_skip_space(lower, at);
         if (pos >= lower.size() || lower[pos] != '=')
             continue;
-        pos = skip_space(lower, pos + 1);
+        pos = svg_skip_space(lower, pos + 1);
         if (pos >= lower.size() || (lower[pos] != '"' && lower[pos] != '\''))
             continue;
         const char quote = lower[pos];
@@ -211,7 +211,7 @@ std::optional<std::string_view> svg_root_attr(std::string_view tag, std::string_
     return std::nullopt;
 }
 
-std::optional<float> read_float(std::string_view text)
+std::optional<float> svg_read_float(std::string_view text)
 {
     float value = 0;
     const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -225,13 +225,13 @@ std::optional<uint64_t> svg_root_length(std::string_view tag, std::string_view n
     const std::optional<std::string_view> value = svg_root_attr(tag, name);
     if (!value)
         return std::nullopt;
-    std::string_view length = trim(*value);
+    std::string_view length = svg_trim(*value);
     while (length.ends_with("px"))
         length.remove_suffix(2);
-    length = trim(length);
+    length = svg_trim(length);
     if (length.ends_with('%'))
         return std::nullopt;
-    const std::optional<float> number = read_float(length);
+    const std::optional<float> number = svg_read_float(length);
     if (!number || !std::isfinite(*number) || *number <= 0)
         return std::nullopt;
     return static_cast<uint64_t>(std::ceil(static_cast<double>(*number)));
@@ -256,8 +256,8 @@ std::optional<std::string> percent_decode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
+        const int high = svg_hex_value(text[i + 1]);
+        const int low = svg_hex_value(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
@@ -281,7 +281,7 @@ std::optional<std::string> base64_decode(std::string_view text)
             value = c - 'A';
         else if (c >= 'a' && c <= 'z')
             value = c - 'a' + 26;
-        else if (is_digit(c))
+        else if (svg_is_digit(c))
             value = c - '0' + 52;
         else if (c == '+' || c == '-')
             value = 62;
@@ -302,67 +302,67 @@ std::optional<std::string> base64_decode(std::string_view text)
 std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)
 {
     const std::string_view trimmed = text::trim_unicode_white_space(target);
-    if (trimmed.size() > URI_MOST)
-        return plain("the SVG is over 64 KiB");
-    if (trimmed.size() < URI_PREFIX.size() || ascii_lower(trimmed.substr(0, URI_PREFIX.size())) != URI_PREFIX)
-        return plain(NOT_A_DATA_URI);
-    const std::string_view rest = trimmed.substr(URI_PREFIX.size());
+    if (trimmed.size() > SVG_URI_MOST)
+        return svg_plain("the SVG is over 64 KiB");
+    if (trimmed.size() < SVG_URI_PREFIX.size() || svg_ascii_lower(trimmed.substr(0, SVG_URI_PREFIX.size())) != SVG_URI_PREFIX)
+        return svg_plain(SVG_NOT_A_DATA_URI);
+    const std::string_view rest = trimmed.substr(SVG_URI_PREFIX.size());
     const size_t comma = rest.find(',');
     if (comma == std::string_view::npos)
-        return plain(NOT_A_DATA_URI);
+        return svg_plain(SVG_NOT_A_DATA_URI);
     const std::string_view parameters = rest.substr(0, comma);
     const std::string_view payload = rest.substr(comma + 1);
     bool piece_says_base64 = false;
     size_t start = 0;
     for (;;) {
         const size_t semicolon = parameters.find(';', start);
-        if (ascii_lower(trim(parameters.substr(start, semicolon - start))) == "base64")
+        if (svg_ascii_lower(svg_trim(parameters.substr(start, semicolon - start))) == "base64")
             piece_says_base64 = true;
         if (semicolon == std::string_view::npos)
             break;
         start = semicolon + 1;
     }
-    const bool marked_base64 = ascii_lower(parameters).find(";base64") != std::string::npos;
+    const bool marked_base64 = svg_ascii_lower(parameters).find(";base64") != std::string::npos;
     if (piece_says_base64 != marked_base64)
-        return plain(DOES_NOT_DECODE);
-    const std::optional<std::string> bytes = piece_says_base64 ? base64_decode(trim(payload)) : percent_decode(payload);
+        return svg_plain(SVG_DOES_NOT_DECODE);
+    const std::optional<std::string> bytes = piece_says_base64 ? base64_decode(svg_trim(payload)) : percent_decode(payload);
     if (!bytes)
-        return plain(DOES_NOT_DECODE);
+        return svg_plain(SVG_DOES_NOT_DECODE);
     if (bytes->empty())
-        return plain("the SVG is empty");
+        return svg_plain("the SVG is empty");
     if (bytes->size() > SVG_MOST)
-        return plain("the SVG is over 64 KiB");
+        return svg_plain("the SVG is over 64 KiB");
     if (!text::utf8_is_valid(*bytes))
-        return plain(DOES_NOT_DECODE);
+        return svg_plain(SVG_DOES_NOT_DECODE);
     return *bytes;
 }
 
 std::optional<SvgProblem> check_inline_svg(std::string_view svg)
 {
-    const std::string_view text = trim(svg);
+    const std::string_view text = svg_trim(svg);
     if (text.empty())
-        return plain("the SVG is empty");
+        return svg_plain("the SVG is empty");
     if (text.size() > SVG_MOST)
-        return plain("the SVG is over 64 KiB");
+        return svg_plain("the SVG is over 64 KiB");
     std::string_view left = text;
     while (left.starts_with("<?") || left.starts_with("<!--")) {
         const std::string_view end = left.starts_with("<?") ? "?>" : "-->";
         const size_t close = left.find(end);
         if (close == std::string_view::npos)
-            return plain("an XML prolog or comment is not closed");
+            return svg_plain("an XML prolog or comment is not closed");
         left = left.substr(close + end.size());
-        while (!left.empty() && is_space(left.front()))
+        while (!left.empty() && svg_is_space(left.front()))
             left.remove_prefix(1);
     }
     if (left.size() < 2)
-        return plain(ROOT_NOT_SVG);
-    if (left.size() <= 4 || ascii_lower(left.substr(0, 4)) != "<svg" || !(is_space(left[4]) || left[4] == '>'))
-        return plain(ROOT_NOT_SVG);
-    const std::string whole = ascii_lower(text);
+        return svg_plain(SVG_ROOT_NOT_SVG);
+    if (left.size() <= 4 || svg_ascii_lower(left.substr(0, 4)) != "<svg" || !(svg_is_space(left[4]) || left[4] == '>'))
+        return svg_plain(SVG_ROOT_NOT_SVG);
+    const std::string whole = svg_ascii_lower(text);
     const size_t root_at = text.size() - left.size();
     const std::string_view root = std::string_view(whole).substr(root_at);
     if (root.find("</svg>") == std::string_view::npos)
-        return plain("`</svg>` is missing");
+        return svg_plain("`</svg>` is missing");
     static constexpr std::array<std::string_view, 24> FORBIDDEN = {
         "<!doctype", "<!entity", "<script", "</script", "<foreignobject", "<iframe", "<object", "<embed",
         "<applet",   "<meta",    "<link",   "<audio",   "<video",         "<use",    "<image",  "<feimage",
@@ -370,7 +370,7 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
         "\\\\"};
     for (const std::string_view forbidden : FORBIDDEN)
         if (whole.find(forbidden) != std::string::npos)
-            return token(forbidden);
+            return svg_token(forbidden);
     std::string addresses = whole;
     for (const std::string_view declaration :
          {std::string_view("xmlns=\"http://www.w3.org/2000/svg\""), std::string_view("xmlns='http://www.w3.org/2000/svg'"),
@@ -381,13 +381,13 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
             addresses.erase(at, declaration.size());
     }
     if (addresses.find("http://") != std::string::npos)
-        return token("http://");
+        return svg_token("http://");
     if (addresses.find("https://") != std::string::npos)
-        return token("https://");
-    if (tag_scan_finds_event(root) || free_scan_finds_event(whole))
-        return token(EVENT_TOKEN);
-    if (!hrefs_stay_inside(root) || !urls_stay_inside(root) || !references_start_with_hash(whole))
-        return token(REFERENCE_TOKEN);
+        return svg_token("https://");
+    if (svg_tag_scan_finds_event(root) || svg_free_scan_finds_event(whole))
+        return svg_token(SVG_EVENT_TOKEN);
+    if (!svg_hrefs_stay_inside(root) || !svg_urls_stay_inside(root) || !svg_references_start_with_hash(whole))
+        return svg_token(SVG_REFERENCE_TOKEN);
     // The root tag runs to the first ">", a ">" inside a quoted value included.
     const std::string_view original_root = left;
     const std::string_view tag = original_root.substr(0, original_root.find('>'));
@@ -398,13 +398,13 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
             std::vector<float> numbers;
             size_t at = 0;
             while (at < box->size()) {
-                while (at < box->size() && (is_space((*box)[at]) || (*box)[at] == ','))
+                while (at < box->size() && (svg_is_space((*box)[at]) || (*box)[at] == ','))
                     ++at;
                 const size_t start = at;
-                while (at < box->size() && !is_space((*box)[at]) && (*box)[at] != ',')
+                while (at < box->size() && !svg_is_space((*box)[at]) && (*box)[at] != ',')
                     ++at;
                 if (at > start)
-                    if (const std::optional<float> number = read_float(box->substr(start, at - start));
+                    if (const std::optional<float> number = svg_read_float(box->substr(start, at - start));
                         number && std::isfinite(*number))
                         numbers.push_back(*number);
             }
@@ -416,8 +416,8 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
             }
         }
     }
-    if ((width && *width > SIDE_MOST) || (height && *height > SIDE_MOST))
-        return plain("the SVG declares a side over 2400");
+    if ((width && *width > SVG_SIDE_MOST) || (height && *height > SVG_SIDE_MOST))
+        return svg_plain("the SVG declares a side over 2400");
     return std::nullopt;
 }
 

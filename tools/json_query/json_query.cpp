@@ -18,20 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t FILE_LIMIT = 64ull << 20;
-constexpr uint64_t RECORDS_MOST = 200'000;
-constexpr size_t VALUE_CHARS = 160;
-constexpr size_t PREVIEW_CHARS = 320;
-constexpr size_t SCHEMA_PATHS_SHOWN = 120;
-constexpr std::string_view CLIPPED_NOTE = "\n… output clipped\n";
-static_assert(CLIPPED_NOTE.size() == 20);
+constexpr uint64_t JQ_FILE_LIMIT = 64ull << 20;
+constexpr uint64_t JQ_RECORDS_MOST = 200'000;
+constexpr size_t JQ_VALUE_CHARS = 160;
+constexpr size_t JQ_PREVIEW_CHARS = 320;
+constexpr size_t JQ_SCHEMA_PATHS_SHOWN = 120;
+constexpr std::string_view JQ_CLIPPED_NOTE = "\n… output clipped\n";
+static_assert(JQ_CLIPPED_NOTE.size() == 20);
 
-struct OpLimits {
+struct jq_OpLimits {
     uint64_t fallback;
     uint64_t most;
 };
 
-OpLimits op_limits(JsonQueryOp op)
+jq_OpLimits jq_op_limits(JsonQueryOp op)
 {
     switch (op) {
     case JsonQueryOp::Schema:
@@ -48,21 +48,21 @@ OpLimits op_limits(JsonQueryOp op)
     return {1, 1};
 }
 
-Error query_error(std::string text) { return Error::invalid("json_query: " + text); }
+Error jq_query_error(std::string text) { return Error::invalid("json_query: " + text); }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool jq_is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim_ascii(std::string_view text)
+std::string_view jq_trim_ascii(std::string_view text)
 {
-    while (!text.empty() && is_ascii_space(text.front()))
+    while (!text.empty() && jq_is_ascii_space(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
+    while (!text.empty() && jq_is_ascii_space(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
 // Cuts after `chars` characters, appending "…" when the text was longer.
-std::string cut_chars(std::string text, size_t chars)
+std::string jq_cut_chars(std::string text, size_t chars)
 {
     size_t at = 0;
     size_t count = 0;
@@ -78,7 +78,7 @@ std::string cut_chars(std::string text, size_t chars)
     return text;
 }
 
-std::string lossy(std::string_view bytes)
+std::string jq_lossy(std::string_view bytes)
 {
     std::string out;
     text::utf8_append_lossy(out, bytes);
@@ -86,9 +86,9 @@ std::string lossy(std::string_view bytes)
 }
 
 // The display form of a value: strings decoded, anything else as written, at most 160 characters.
-std::string value_text(std::string_view raw)
+std::string jq_value_text(std::string_view raw)
 {
-    const std::string_view trimmed = trim_ascii(raw);
+    const std::string_view trimmed = jq_trim_ascii(raw);
     if (trimmed.starts_with('"')) {
         size_t at = 1;
         while (at < trimmed.size() && trimmed[at] != '"')
@@ -96,13 +96,13 @@ std::string value_text(std::string_view raw)
         if (at < trimmed.size()) {
             std::string decoded;
             if (json::json_unescape_into(trimmed.substr(1, at - 1), decoded))
-                return cut_chars(lossy(decoded), VALUE_CHARS);
+                return jq_cut_chars(jq_lossy(decoded), JQ_VALUE_CHARS);
         }
     }
-    return cut_chars(lossy(trimmed), VALUE_CHARS);
+    return jq_cut_chars(jq_lossy(trimmed), JQ_VALUE_CHARS);
 }
 
-std::vector<std::string> split_path(std::string_view field)
+std::vector<std::string> jq_split_path(std::string_view field)
 {
     std::vector<std::string> segments;
     size_t start = 0;
@@ -115,7 +115,7 @@ std::vector<std::string> split_path(std::string_view field)
     }
 }
 
-std::vector<std::vector<std::string>> parse_fields(const std::optional<std::string>& fields)
+std::vector<std::vector<std::string>> jq_parse_fields(const std::optional<std::string>& fields)
 {
     std::vector<std::vector<std::string>> paths;
     if (!fields)
@@ -125,7 +125,7 @@ std::vector<std::vector<std::string>> parse_fields(const std::optional<std::stri
         const size_t comma = fields->find(',', start);
         const std::string_view item = text::trim_unicode_white_space(std::string_view(*fields).substr(start, comma - start));
         if (!item.empty())
-            paths.push_back(split_path(item));
+            paths.push_back(jq_split_path(item));
         if (comma == std::string::npos)
             return paths;
         start = comma + 1;
@@ -133,7 +133,7 @@ std::vector<std::vector<std::string>> parse_fields(const std::optional<std::stri
 }
 
 // The value text at a field path of a record; objects only, never arrays.
-std::optional<std::string> json_path_text(std::string_view record, const std::vector<std::string>& path)
+std::optional<std::string> jq_json_path_text(std::string_view record, const std::vector<std::string>& path)
 {
     json::JsonReader reader(record);
     for (size_t depth = 0; depth < path.size(); ++depth) {
@@ -158,10 +158,10 @@ std::optional<std::string> json_path_text(std::string_view record, const std::ve
     json::JsonResult<std::string_view> value = json::json_read_raw_value(reader);
     if (!value)
         return std::nullopt;
-    return value_text(*value);
+    return jq_value_text(*value);
 }
 
-std::string join_path(const std::vector<std::string>& path)
+std::string jq_join_path(const std::vector<std::string>& path)
 {
     std::string joined;
     for (size_t i = 0; i < path.size(); ++i) {
@@ -172,21 +172,21 @@ std::string join_path(const std::vector<std::string>& path)
     return joined;
 }
 
-std::string record_preview(std::string_view record, const std::vector<std::vector<std::string>>& fields)
+std::string jq_record_preview(std::string_view record, const std::vector<std::vector<std::string>>& fields)
 {
     if (!fields.empty()) {
         std::string preview;
         for (const std::vector<std::string>& path : fields) {
             if (!preview.empty())
                 preview += "  ";
-            preview += join_path(path) + "=" + json_path_text(record, path).value_or("<missing>");
+            preview += jq_join_path(path) + "=" + jq_json_path_text(record, path).value_or("<missing>");
         }
         return preview;
     }
-    const std::string_view trimmed = trim_ascii(record);
+    const std::string_view trimmed = jq_trim_ascii(record);
     if (trimmed.starts_with('"'))
-        return value_text(trimmed);
-    const std::string text = lossy(trimmed);
+        return jq_value_text(trimmed);
+    const std::string text = jq_lossy(trimmed);
     std::string squeezed;
     bool in_space = false;
     size_t at = 0;
@@ -203,10 +203,10 @@ std::string record_preview(std::string_view record, const std::vector<std::vecto
         }
         at += length;
     }
-    return cut_chars(std::move(squeezed), PREVIEW_CHARS);
+    return jq_cut_chars(std::move(squeezed), JQ_PREVIEW_CHARS);
 }
 
-std::string_view type_name(char first)
+std::string_view jq_type_name(char first)
 {
     switch (first) {
     case '"':
@@ -238,14 +238,14 @@ std::string_view type_name(char first)
 }
 
 // Calls `visit(index, record)` until it answers false or the records end.
-using RecordVisit = std::function<bool(uint64_t, std::string_view)>;
+using jq_RecordVisit = std::function<bool(uint64_t, std::string_view)>;
 
-struct Source {
+struct jq_Source {
     std::string kind;
     std::string content;
 };
 
-std::vector<std::string_view> split_lines(std::string_view text)
+std::vector<std::string_view> jq_split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -259,9 +259,9 @@ std::vector<std::string_view> split_lines(std::string_view text)
     return lines;
 }
 
-bool blank(std::string_view line) { return text::trim_unicode_white_space(line).empty() && text::utf8_is_valid(line); }
+bool jq_blank(std::string_view line) { return text::trim_unicode_white_space(line).empty() && text::utf8_is_valid(line); }
 
-std::string_view extension_lower_buffer(const fs::path& path, std::string& buffer)
+std::string_view jq_extension_lower_buffer(const fs::path& path, std::string& buffer)
 {
     const std::string name = path.filename().string();
     const size_t dot = name.rfind('.');
@@ -272,10 +272,10 @@ std::string_view extension_lower_buffer(const fs::path& path, std::string& buffe
     return buffer;
 }
 
-bool looks_like_jsonl(const std::vector<std::string_view>& lines)
+bool jq_looks_like_jsonl(const std::vector<std::string_view>& lines)
 {
     size_t at = 0;
-    while (at < lines.size() && blank(lines[at]))
+    while (at < lines.size() && jq_blank(lines[at]))
         ++at;
     if (at == lines.size())
         return false;
@@ -283,20 +283,20 @@ bool looks_like_jsonl(const std::vector<std::string_view>& lines)
     if (!json::json_skip_value(reader))
         return false;
     for (size_t next = at + 1; next < lines.size(); ++next)
-        if (!blank(lines[next]))
+        if (!jq_blank(lines[next]))
             return true;
     return false;
 }
 
-Result<void> walk_records(const fs::path& path, Source& source, const RecordVisit& visit)
+Result<void> jq_walk_records(const fs::path& path, jq_Source& source, const jq_RecordVisit& visit)
 {
     const std::string_view content = source.content;
-    const std::vector<std::string_view> lines = split_lines(content);
+    const std::vector<std::string_view> lines = jq_split_lines(content);
     std::optional<char> first;
     for (const std::string_view line : lines) {
         if (!text::utf8_is_valid(line))
-            return std::unexpected(query_error("stream did not contain valid UTF-8"));
-        const auto it = std::find_if(line.begin(), line.end(), [](char c) { return !is_ascii_space(c); });
+            return std::unexpected(jq_query_error("stream did not contain valid UTF-8"));
+        const auto it = std::find_if(line.begin(), line.end(), [](char c) { return !jq_is_ascii_space(c); });
         if (it != line.end()) {
             first = *it;
             break;
@@ -311,13 +311,13 @@ Result<void> walk_records(const fs::path& path, Source& source, const RecordVisi
         };
         skip_ws();
         if (at >= content.size() || content[at] != '[')
-            return std::unexpected(query_error("invalid JSON array at byte " + std::to_string(at)));
+            return std::unexpected(jq_query_error("invalid JSON array at byte " + std::to_string(at)));
         ++at;
         uint64_t index = 0;
         for (;;) {
             skip_ws();
             if (at >= content.size())
-                return std::unexpected(query_error("parse error at " + std::to_string(content.size())));
+                return std::unexpected(jq_query_error("parse error at " + std::to_string(content.size())));
             if (content[at] == ']')
                 return {};
             if (content[at] == ',') {
@@ -330,58 +330,58 @@ Result<void> walk_records(const fs::path& path, Source& source, const RecordVisi
             json::JsonReader element(content.substr(at));
             json::JsonResult<void> skipped = json::json_skip_value(element);
             if (!skipped)
-                return std::unexpected(query_error("value error at " + std::to_string(at + skipped.error().offset)));
+                return std::unexpected(jq_query_error("value error at " + std::to_string(at + skipped.error().offset)));
             const std::string_view record = content.substr(at, element.position());
             at += element.position();
             if (!visit(index, record))
                 return {};
-            if (++index >= RECORDS_MOST)
+            if (++index >= JQ_RECORDS_MOST)
                 return {};
         }
     }
     std::string extension;
-    extension_lower_buffer(path, extension);
-    if (extension == "jsonl" || extension == "ndjson" || looks_like_jsonl(lines)) {
+    jq_extension_lower_buffer(path, extension);
+    if (extension == "jsonl" || extension == "ndjson" || jq_looks_like_jsonl(lines)) {
         source.kind = "jsonl";
         uint64_t index = 0;
         for (const std::string_view line : lines) {
             if (!text::utf8_is_valid(line))
-                return std::unexpected(query_error("stream did not contain valid UTF-8"));
+                return std::unexpected(jq_query_error("stream did not contain valid UTF-8"));
             const std::string_view trimmed = text::trim_unicode_white_space(line);
             if (trimmed.empty())
                 continue;
             if (!visit(index, trimmed))
                 return {};
-            if (++index >= RECORDS_MOST)
+            if (++index >= JQ_RECORDS_MOST)
                 return {};
         }
         return {};
     }
     source.kind = "json-object";
-    const std::string_view whole = trim_ascii(content);
+    const std::string_view whole = jq_trim_ascii(content);
     if (!whole.empty())
         (void)visit(0, whole);
     return {};
 }
 
-struct FieldStats {
+struct jq_FieldStats {
     uint64_t count = 0;
     std::set<std::string> types;
     std::optional<std::string> example;
 };
 
-void schema_add(std::map<std::string, FieldStats>& stats, const std::string& path, std::string_view type,
+void jq_schema_add(std::map<std::string, jq_FieldStats>& stats, const std::string& path, std::string_view type,
                 std::optional<std::string> example)
 {
-    FieldStats& field = stats[path];
+    jq_FieldStats& field = stats[path];
     ++field.count;
     field.types.insert(std::string(type));
     if (!field.example && example && *example != "null")
         field.example = std::move(example);
 }
 
-void schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
-                 std::map<std::string, FieldStats>& stats)
+void jq_schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
+                 std::map<std::string, jq_FieldStats>& stats)
 {
     reader.skip_whitespace();
     if (reader.peek() != '{' || !json::json_begin_object(reader))
@@ -393,13 +393,13 @@ void schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
         std::string name;
         if (!json::json_unescape_into((*key)->bytes, name))
             return;
-        const std::string path = prefix.empty() ? lossy(name) : prefix + "." + lossy(name);
+        const std::string path = prefix.empty() ? jq_lossy(name) : prefix + "." + jq_lossy(name);
         reader.skip_whitespace();
         const int next = reader.peek();
-        const std::string_view type = type_name(next < 0 ? '\0' : static_cast<char>(next));
+        const std::string_view type = jq_type_name(next < 0 ? '\0' : static_cast<char>(next));
         if (next == '{' && depth <= 1) {
-            schema_add(stats, path, "object", std::nullopt);
-            schema_walk(reader, path, depth + 1, stats);
+            jq_schema_add(stats, path, "object", std::nullopt);
+            jq_schema_walk(reader, path, depth + 1, stats);
             continue;
         }
         json::JsonResult<std::string_view> value = json::json_read_raw_value(reader);
@@ -407,18 +407,18 @@ void schema_walk(json::JsonReader& reader, const std::string& prefix, int depth,
             return;
         std::optional<std::string> example;
         if (next != '{' && next != '[')
-            example = record_preview(*value, {});
-        schema_add(stats, path, type, std::move(example));
+            example = jq_record_preview(*value, {});
+        jq_schema_add(stats, path, type, std::move(example));
     }
 }
 
-Result<std::string> run_schema(const fs::path& path, Source& source, uint64_t limit)
+Result<std::string> jq_run_schema(const fs::path& path, jq_Source& source, uint64_t limit)
 {
-    std::map<std::string, FieldStats> stats;
+    std::map<std::string, jq_FieldStats> stats;
     uint64_t walked = 0;
-    Result<void> walked_all = walk_records(path, source, [&](uint64_t, std::string_view record) {
+    Result<void> walked_all = jq_walk_records(path, source, [&](uint64_t, std::string_view record) {
         json::JsonReader reader(record);
-        schema_walk(reader, "", 0, stats);
+        jq_schema_walk(reader, "", 0, stats);
         return ++walked < limit;
     });
     if (!walked_all)
@@ -428,7 +428,7 @@ Result<std::string> run_schema(const fs::path& path, Source& source, uint64_t li
         return report + "(no fields found)\n";
     size_t shown = 0;
     for (const auto& [field, stat] : stats) {
-        if (shown++ == SCHEMA_PATHS_SHOWN)
+        if (shown++ == JQ_SCHEMA_PATHS_SHOWN)
             break;
         std::string types;
         for (const std::string& type : stat.types)
@@ -438,22 +438,22 @@ Result<std::string> run_schema(const fs::path& path, Source& source, uint64_t li
             report += "  e.g. " + *stat.example;
         report += "\n";
     }
-    if (stats.size() > SCHEMA_PATHS_SHOWN)
-        report += "… (" + std::to_string(stats.size() - SCHEMA_PATHS_SHOWN) + " more fields omitted)\n";
+    if (stats.size() > JQ_SCHEMA_PATHS_SHOWN)
+        report += "… (" + std::to_string(stats.size() - JQ_SCHEMA_PATHS_SHOWN) + " more fields omitted)\n";
     return report;
 }
 
-Result<std::string> run_sample(const fs::path& path, Source& source, const JsonQueryArgs& args, uint64_t limit)
+Result<std::string> jq_run_sample(const fs::path& path, jq_Source& source, const JsonQueryArgs& args, uint64_t limit)
 {
-    const std::vector<std::vector<std::string>> fields = parse_fields(args.fields);
+    const std::vector<std::vector<std::string>> fields = jq_parse_fields(args.fields);
     std::string lines;
     uint64_t shown = 0;
     uint64_t scanned = 0;
-    Result<void> walked = walk_records(path, source, [&](uint64_t index, std::string_view record) {
+    Result<void> walked = jq_walk_records(path, source, [&](uint64_t index, std::string_view record) {
         scanned = index + 1;
         if (index < args.offset)
             return true;
-        lines += "[" + std::to_string(index) + "] " + record_preview(record, fields) + "\n";
+        lines += "[" + std::to_string(index) + "] " + jq_record_preview(record, fields) + "\n";
         return ++shown < limit;
     });
     if (!walked)
@@ -462,16 +462,16 @@ Result<std::string> run_sample(const fs::path& path, Source& source, const JsonQ
            ", scanned " + std::to_string(scanned) + ")\n" + lines;
 }
 
-Result<std::string> run_count_by(const fs::path& path, Source& source, const JsonQueryArgs& args, uint64_t limit)
+Result<std::string> jq_run_count_by(const fs::path& path, jq_Source& source, const JsonQueryArgs& args, uint64_t limit)
 {
     if (!args.field)
-        return std::unexpected(query_error("count_by requires `field`"));
-    const std::vector<std::string> field = split_path(*args.field);
+        return std::unexpected(jq_query_error("count_by requires `field`"));
+    const std::vector<std::string> field = jq_split_path(*args.field);
     std::map<std::string, uint64_t> counts;
     uint64_t records = 0;
-    Result<void> walked = walk_records(path, source, [&](uint64_t, std::string_view record) {
+    Result<void> walked = jq_walk_records(path, source, [&](uint64_t, std::string_view record) {
         ++records;
-        ++counts[json_path_text(record, field).value_or("<missing>")];
+        ++counts[jq_json_path_text(record, field).value_or("<missing>")];
         return true;
     });
     if (!walked)
@@ -492,21 +492,21 @@ Result<std::string> run_count_by(const fs::path& path, Source& source, const Jso
     return report;
 }
 
-Result<std::string> run_filter(const fs::path& path, Source& source, const JsonQueryArgs& args, uint64_t limit)
+Result<std::string> jq_run_filter(const fs::path& path, jq_Source& source, const JsonQueryArgs& args, uint64_t limit)
 {
     if (!args.field)
-        return std::unexpected(query_error("filter requires `field`"));
+        return std::unexpected(jq_query_error("filter requires `field`"));
     if (!args.equals && !args.contains)
-        return std::unexpected(query_error("filter requires `equals` or `contains`"));
-    const std::vector<std::string> field = split_path(*args.field);
-    const std::vector<std::vector<std::string>> fields = parse_fields(args.fields);
+        return std::unexpected(jq_query_error("filter requires `equals` or `contains`"));
+    const std::vector<std::string> field = jq_split_path(*args.field);
+    const std::vector<std::vector<std::string>> fields = jq_parse_fields(args.fields);
     uint64_t matched = 0;
     uint64_t records = 0;
     uint64_t shown = 0;
     std::string lines;
-    Result<void> walked = walk_records(path, source, [&](uint64_t index, std::string_view record) {
+    Result<void> walked = jq_walk_records(path, source, [&](uint64_t index, std::string_view record) {
         ++records;
-        const std::optional<std::string> value = json_path_text(record, field);
+        const std::optional<std::string> value = jq_json_path_text(record, field);
         if (!value)
             return true;
         if (args.equals && *value != *args.equals)
@@ -515,7 +515,7 @@ Result<std::string> run_filter(const fs::path& path, Source& source, const JsonQ
             return true;
         ++matched;
         if (matched > args.offset && shown < limit) {
-            lines += "[" + std::to_string(index) + "] " + record_preview(record, fields) + "\n";
+            lines += "[" + std::to_string(index) + "] " + jq_record_preview(record, fields) + "\n";
             ++shown;
         }
         return true;
@@ -526,16 +526,16 @@ Result<std::string> run_filter(const fs::path& path, Source& source, const JsonQ
            "  shown: " + std::to_string(shown) + "\n" + lines;
 }
 
-std::string clip(std::string report, uint64_t cap)
+std::string jq_clip(std::string report, uint64_t cap)
 {
     if (cap == 0 || report.size() <= cap)
         return report;
-    size_t at = cap > CLIPPED_NOTE.size() ? cap - CLIPPED_NOTE.size() : 0;
+    size_t at = cap > JQ_CLIPPED_NOTE.size() ? cap - JQ_CLIPPED_NOTE.size() : 0;
     while (at > 0 && !text::utf8_is_char_boundary(report, at))
         --at;
     report.resize(at);
-    if (cap >= CLIPPED_NOTE.size())
-        report += CLIPPED_NOTE;
+    if (cap >= JQ_CLIPPED_NOTE.size())
+        report += JQ_CLIPPED_NOTE;
     return report;
 }
 
@@ -558,48 +558,48 @@ JsonQueryOp json_query_op(std::string_view op)
 Result<std::string> json_query_run(const fs::path& path, const JsonQueryArgs& args, uint64_t cap)
 {
     if (args.op == JsonQueryOp::Invalid)
-        return std::unexpected(query_error("op must be one of schema, sample, count_by, filter"));
+        return std::unexpected(jq_query_error("op must be one of schema, sample, count_by, filter"));
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (error || !fs::exists(status))
-        return std::unexpected(query_error(path.string() + ": " +
+        return std::unexpected(jq_query_error(path.string() + ": " +
                                            (error ? error.message() : std::string("No such file or directory"))));
     if (fs::is_directory(status))
-        return std::unexpected(query_error(path.string() + " is a directory"));
+        return std::unexpected(jq_query_error(path.string() + " is a directory"));
     const uint64_t size = fs::file_size(path, error);
     if (error)
-        return std::unexpected(query_error(path.string() + ": " + error.message()));
-    if (size > FILE_LIMIT)
-        return std::unexpected(query_error(path.string() + " is " + std::to_string(size >> 20) + " MB (limit 64 MB)"));
-    Result<std::string> content = state::read_text_file(path.string(), FILE_LIMIT);
+        return std::unexpected(jq_query_error(path.string() + ": " + error.message()));
+    if (size > JQ_FILE_LIMIT)
+        return std::unexpected(jq_query_error(path.string() + " is " + std::to_string(size >> 20) + " MB (limit 64 MB)"));
+    Result<std::string> content = state::read_text_file(path.string(), JQ_FILE_LIMIT);
     if (!content)
-        return std::unexpected(query_error(content.error().message()));
-    Source source;
+        return std::unexpected(jq_query_error(content.error().message()));
+    jq_Source source;
     source.content = std::move(*content);
-    const OpLimits bounds = op_limits(args.op);
+    const jq_OpLimits bounds = jq_op_limits(args.op);
     const uint64_t limit = args.limit ? std::clamp<uint64_t>(*args.limit, 1, bounds.most) : bounds.fallback;
     Result<std::string> report;
     switch (args.op) {
     case JsonQueryOp::Schema:
-        report = run_schema(path, source, limit);
+        report = jq_run_schema(path, source, limit);
         break;
     case JsonQueryOp::Sample:
-        report = run_sample(path, source, args, limit);
+        report = jq_run_sample(path, source, args, limit);
         break;
     case JsonQueryOp::CountBy:
         if (!args.field)
-            return std::unexpected(query_error("count_by requires `field`"));
-        report = run_count_by(path, source, args, limit);
+            return std::unexpected(jq_query_error("count_by requires `field`"));
+        report = jq_run_count_by(path, source, args, limit);
         break;
     case JsonQueryOp::Filter:
-        report = run_filter(path, source, args, limit);
+        report = jq_run_filter(path, source, args, limit);
         break;
     case JsonQueryOp::Invalid:
         break;
     }
     if (!report)
         return report;
-    return clip(std::move(*report), cap);
+    return jq_clip(std::move(*report), cap);
 }
 
 } // namespace quarnel::tools
