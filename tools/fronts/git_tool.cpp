@@ -1,6 +1,7 @@
 #include "tools/fronts/git_tool.h"
 
 #include "tools/files/output_caps.h"
+#include "tools/gh/gh_digest.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/ssh_limits.h"
 #include "tools/shell/runner.h"
@@ -370,11 +371,6 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
     return git_shape(std::move(summary), limit_ms, budget);
 }
 
-Result<GitOutput> HostToolServices::gh_digest(const fs::path&, const GhRequest&, uint64_t, const CancelFlag&)
-{
-    return std::unexpected(Error::not_available("gh"));
-}
-
 Result<InjectAnswer> HostToolServices::inject_build(const fs::path&, std::optional<std::string_view>, uint64_t)
 {
     return std::unexpected(Error::not_available("inject"));
@@ -398,14 +394,8 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (!op)
         return tool_missing_argument("op");
     GhRequest request;
-    const std::string_view trimmed = text::trim_unicode_white_space(*op);
-    if (trimmed == "ci_status")
-        request.op = 0;
-    else if (trimmed == "ci_failed")
-        request.op = 1;
-    else if (trimmed == "pr_summary")
-        request.op = 2;
-    else {
+    request.op = gh_op_parse(*op);
+    if (request.op == GH_OP_INVALID) {
         std::string quoted = "\"";
         for (const char c : *op) {
             if (c == '"' || c == '\\')
@@ -421,8 +411,7 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
             *field = std::string(*value);
     if (const std::optional<int64_t> limit = json::tool_arg_integer(args, "limit"); limit && *limit >= 0)
         request.limit = static_cast<uint64_t>(*limit);
-    Result<GitOutput> ran = host_tool_services()->gh_digest(context.working_dir, request, context.output_budget,
-                                                            context.cancel);
+    Result<GitOutput> ran = gh_tool_run(context.working_dir, request, context.output_budget, context.cancel);
     if (!ran)
         return tool_error(ran.error().message());
     std::string text;
