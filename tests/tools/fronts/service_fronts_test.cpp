@@ -9,6 +9,8 @@
 #include "tools/fronts/ssh_tools.h"
 #include "tools/fronts/symbol_tool.h"
 
+#include "state/lang/lang.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::tools {
@@ -80,6 +82,21 @@ TEST(ScheduleFront, CreateListAndDelete)
     service.autonomy_observe = true;
     EXPECT_TRUE(call("cron_create", {{"when", std::string("in 1m")}, {"prompt", std::string("p")}})
                     .text.ends_with("; autonomy = observe: its firings are only recorded (journal `would`), not run"));
+}
+
+TEST(ScheduleFront, NoScheduleTextFollowsThePersonsLanguageOutsideTheModelsTexts)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(no_schedule_text("s1"), "нет расписания s1: /schedule покажет список");
+    EXPECT_EQ(no_schedule_text_english("s1"), "there is no schedule s1: /schedule lists them");
+    FrontsSchedules service;
+    EXPECT_EQ(schedule_tool_run(service, "cron_delete", {{"id", std::string("s1")}}, 0).text,
+              "there is no schedule s1: /schedule lists them");
+    MemoryService memory;
+    memory.mode = MemoryWriteMode::ProjectOnlyJournalled;
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("k")}, {"scope", std::string("global")}}).text,
+              "auto-dream меняет только память проекта: оставьте глобальные факты как есть и назовите их в итоге");
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 struct FrontsMemory : MemoryService {
