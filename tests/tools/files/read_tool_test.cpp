@@ -8,7 +8,6 @@
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_attachment.h"
 #include "tools/files/read_set.h"
-#include "tools/files/read_targets.h"
 
 #include <gtest/gtest.h>
 
@@ -183,18 +182,16 @@ TEST_F(ReadToolTest, ImagesBecomeAttachmentsThroughTheInstalledMaker)
     read_attachment_maker_install({});
 }
 
-TEST(ReadTargets, FormsOfThePathArgument)
+TEST_F(ReadToolTest, MissingFileNamesTheNearestThatAreThere)
 {
-    EXPECT_FALSE(read_targets_parse("a.txt"));
-    EXPECT_FALSE(read_targets_parse("a.txt:1-5"));
-    EXPECT_EQ(read_targets_parse("a.txt:1-5,9"),
-              (std::vector<ReadTarget>{{"a.txt", agent::LineRange{1, 5}}, {"a.txt", agent::LineRange{9, 208}}}));
-    EXPECT_EQ(read_targets_parse(" a.txt \n\n b.txt:3-4 \n c:1,2"),
-              (std::vector<ReadTarget>{{"a.txt", std::nullopt},
-                                       {"b.txt", agent::LineRange{3, 4}},
-                                       {"c", agent::LineRange{1, 200}},
-                                       {"c", agent::LineRange{2, 201}}}));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", "a.txt:0-5"));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", "a.txt:9-5"));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", ":5"));
+    put_lines("Config.toml", 1);
+    fs::create_directories(dir / "deep" / "er");
+    put_lines("deep/er/notes.md", 1);
+    ToolOutcome outcome = read(path_arg("confg.toml"));
+    EXPECT_EQ(outcome.text, "confg.toml: there is no such file; the nearest that are there: Config.toml");
+    EXPECT_TRUE(outcome.is_error);
+    ToolOutcome elsewhere = read(path_arg("notes.md"));
+    EXPECT_EQ(elsewhere.text, "notes.md: there is no such file; the nearest that are there: deep/er/notes.md");
+    ToolOutcome nothing = read(path_arg("zzzzzzzz.qq"));
+    EXPECT_EQ(nothing.text, "zzzzzzzz.qq: there is no such file");
 }
