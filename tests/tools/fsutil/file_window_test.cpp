@@ -227,7 +227,23 @@ TEST_F(FileWindowTest, DirectoryMissingAndNonRegularPaths)
     fs::create_symlink(m_dir / "gone", m_dir / "dangling");
     const FsResult<FileWindow> dangling = read_file_window(m_dir / "dangling", 0, 0, 100);
     ASSERT_FALSE(dangling);
+    // On Linux a dangling link is no file at all; a loop of links says so.
     EXPECT_EQ(dangling.error().kind, FsErrorKind::NotFound);
+    fs::create_symlink("loop", m_dir / "loop");
+    EXPECT_EQ(read_file_window(m_dir / "loop", 0, 0, 100).error(), FsError::io("Too many levels of symbolic links"));
+}
+
+TEST_F(FileWindowTest, ReadAndLocateGivesTheHashAndTheNearReport)
+{
+    const std::string text = "fn main() {\n    let total = 1;\n}\n";
+    const fs::path path = write("main.rs", text);
+    const FsResult<LocatedFragment> located = read_file_and_locate(path, "let totl = 1;");
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->content_hash, state::xxh64_of(text));
+    EXPECT_EQ(located->report, near_report(text, "let totl = 1;"));
+    const FsResult<LocatedFragment> missing = read_file_and_locate(m_dir / "none", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
 }
 
 } // namespace
