@@ -39,15 +39,7 @@ std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 
 std::optional<std::string> string_arg(std::string_view arguments, std::string_view key)
 {
-    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
-    if (trimmed.empty())
-        return std::nullopt;
-    auto fields = json::tool_args_parse_text(trimmed);
-    if (!fields)
-        return std::nullopt;
-    if (auto value = json::tool_arg_string(*fields, key))
-        return std::string(*value);
-    return std::nullopt;
+    return json::tool_args_get_string(arguments, key);
 }
 
 std::optional<std::vector<std::string>> split_commands(std::string_view arguments)

@@ -371,6 +371,11 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
     return git_shape(std::move(summary), limit_ms, budget);
 }
 
+Result<InjectUpdate> HostToolServices::inject_update(std::string_view, std::string_view)
+{
+    return std::unexpected(Error::not_available("the inject update"));
+}
+
 Result<InjectAnswer> HostToolServices::inject_build(const fs::path&, std::optional<std::string_view>, uint64_t)
 {
     return std::unexpected(Error::not_available("inject"));
@@ -427,13 +432,23 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
 ToolOutcome inject_tool_run(ToolContext& context, const json::ToolArgs& args)
 {
     constexpr uint64_t INJECT_TOKENS_DEFAULT = 12000;
-    uint64_t tokens = INJECT_TOKENS_DEFAULT;
+    const uint64_t limit = context.inject_token_limit == 0 ? INJECT_TOKENS_DEFAULT : context.inject_token_limit;
+    uint64_t tokens = limit;
     if (context.output_budget != 0)
-        tokens = std::min(std::max<uint64_t>(context.output_budget / 4, 1), INJECT_TOKENS_DEFAULT);
+        tokens = std::min(std::max<uint64_t>(context.output_budget / 4, 1), limit);
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
-    Result<InjectAnswer> built = host_tool_services()->inject_build(context.working_dir, path, tokens);
+    const std::shared_ptr<HostToolServices> services = host_tool_services();
+    Result<InjectAnswer> built = services->inject_build(context.working_dir, path, tokens);
     if (!built)
         return tool_error(built.error().message());
+    if (context.inject_snapshot) {
+        // Without the comparison the whole new context is sent, which is never wrong.
+        const Result<InjectUpdate> compared = services->inject_update(*context.inject_snapshot, built->text);
+        if (compared && compared->kind == InjectUpdate::Kind::Same)
+            return tool_text("inject (" + built->label + "): nothing changed since the snapshot above");
+        if (compared && compared->kind == InjectUpdate::Kind::Update)
+            return tool_text(output_cap_spill(compared->block, context.output_budget, "inject"));
+    }
     return tool_text(output_cap_spill(built->text, context.output_budget, "inject"));
 }
 

@@ -67,9 +67,16 @@ struct InjectAnswer {
     std::string label;
     std::string text;
 };
+// How a new project context compares with the one the conversation holds.
+struct InjectUpdate {
+    enum class Kind : uint8_t { Same, Update, Whole };
+    Kind kind = Kind::Whole;
+    std::string block; // the update block, for Update
+};
 class HostToolServices {
 public:
     virtual ~HostToolServices() = default;
+    virtual Result<InjectUpdate> inject_update(std::string_view snapshot, std::string_view text);
     virtual Result<InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
                                               uint64_t token_budget);
     // The outline of a file or directory; empty when it has no definitions.

@@ -3,6 +3,7 @@
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/second_table.h"
+#include "tools/fronts/git_tool.h"
 #include "tools/fronts/memory_tools.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/fronts/session_search_tool.h"
@@ -12,6 +13,9 @@
 #include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace quarnel::tools {
 namespace {
@@ -199,11 +203,13 @@ TEST(SessionSearchFront, ArgumentsLimitsAndFitting)
 
 struct FrontsSsh : SshClient {
     SshRunOutcome outcome;
+    std::mutex lock; // several hosts run at once
     std::vector<std::string> hosts;
     Result<void> hosts_check(const std::vector<std::string>&) override { return {}; }
     Result<SshRunOutcome> run(const std::string& host, const std::string&, const SshStdin&, const SshOptions&,
                               const RunLimit&, const std::string&, const CancelFlag&) override
     {
+        const std::lock_guard guard(lock);
         hosts.push_back(host);
         return outcome;
     }
@@ -246,6 +252,7 @@ TEST(SshFront, ResultNotesAndHosts)
     context.output_budget = 0;
     client->hosts.clear();
     const ToolOutcome several = run(R"({"host":"a, b","command":"c"})");
+    std::sort(client->hosts.begin(), client->hosts.end());
     EXPECT_EQ(client->hosts, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(several.text.starts_with("== a ==\n")) << several.text;
     EXPECT_NE(several.text.find("\n== b ==\n"), std::string::npos);
@@ -310,6 +317,44 @@ TEST(SymbolFront, DefinitionsUsesAndImpact)
     EXPECT_EQ(call(R"({"name":"parse"})").text, "the code index: not available yet");
 }
 
+struct FrontsInject : HostToolServices {
+    InjectUpdate::Kind kind = InjectUpdate::Kind::Whole;
+    uint64_t tokens = 0;
+    Result<InjectAnswer> inject_build(const std::filesystem::path&, std::optional<std::string_view>,
+                                      uint64_t token_budget) override
+    {
+        tokens = token_budget;
+        return InjectAnswer{"repo", "the whole context"};
+    }
+    Result<InjectUpdate> inject_update(std::string_view, std::string_view) override
+    {
+        return InjectUpdate{kind, "the changes"};
+    }
+};
+
+TEST(HostTable, InjectBudgetAndSnapshot)
+{
+    auto services = std::make_shared<FrontsInject>();
+    host_tool_services_install(services);
+    ToolContext context;
+    context.code_index = std::make_shared<CodeIndexService>();
+    context.output_budget = 20000;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "the whole context");
+    EXPECT_EQ(services->tokens, 5000u);
+    context.output_budget = 0;
+    context.inject_token_limit = 300;
+    exec_tool_call(context, "inject", "{}");
+    EXPECT_EQ(services->tokens, 300u);
+    context.inject_snapshot = std::make_shared<const std::string>("earlier");
+    services->kind = InjectUpdate::Kind::Same;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "inject (repo): nothing changed since the snapshot above");
+    services->kind = InjectUpdate::Kind::Update;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "the changes");
+    host_tool_services_install(nullptr);
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "inject: not available yet");
+    EXPECT_EQ(exec_tool_call(context, "outline", R"({"path":"src"})").text, "src: outline: not available yet");
+}
+
 TEST(SecondTable, StringListsOfTheRawArguments)
 {
     EXPECT_EQ(json_args_string_list(R"( {"x":[1],"queries":["a","b\n",3,"c"]})", "queries"),
@@ -360,6 +405,10 @@ TEST(SecondTable, BookAndImageArguments)
     EXPECT_EQ(images->request.n, 10u);
     EXPECT_EQ(images->request.inputs, std::vector<std::string>{"a.png"});
     exec_tool_call(context, "image_generate", R"({"prompt":"p","n":-2,"inputs":"one.png"})");
+    EXPECT_EQ(exec_tool_call(context, "image_generate",
+                             R"({"prompt":"-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----"})")
+                  .text,
+              "web: refusing a query or URL containing credentials");
     EXPECT_EQ(images->request.n, 1u);
     EXPECT_EQ(images->request.inputs, std::vector<std::string>{"one.png"});
 }
