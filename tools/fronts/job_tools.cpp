@@ -394,6 +394,9 @@ ToolOutcome job_output_run(ToolContext& context, const json::ToolArgs& args)
     if (std::string* refused = std::get_if<std::string>(&parsed))
         return tool_malformed(std::move(*refused));
     JobTable& table = *context.jobs;
+    if (*id < 0)
+        return job_tool_result(std::unexpected(Error::invalid(job_not_found_text(table, std::to_string(*id)))), 0,
+                               context.output_budget);
     const JobWaitSpec wait = std::get<JobWaitSpec>(parsed);
     // Ids are 32-bit; a negative one names no job.
     const uint64_t job = *id < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(*id);
@@ -410,6 +413,9 @@ ToolOutcome job_stop_run(ToolContext& context, const json::ToolArgs& args)
     if (!id)
         return tool_missing_argument("id");
     JobTable& table = *context.jobs;
+    if (*id < 0)
+        return job_tool_result(std::unexpected(Error::invalid(job_not_found_text(table, std::to_string(*id)))), 0,
+                               context.output_budget);
     const uint64_t wanted = *id < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(*id);
     if (wanted <= std::numeric_limits<uint32_t>::max() && job_was_removed(table, static_cast<uint32_t>(wanted)))
         return job_tool_result("job " + std::to_string(wanted) + " was removed after it ended (jobs_keep)", 0,
