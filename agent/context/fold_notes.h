@@ -43,13 +43,15 @@ void fold_entries_merge(std::vector<FoldEntry>& entries, std::span<const FoldEnt
 std::string fold_entries_render(std::span<const FoldEntry> entries);
 // The items a call of `tool` contributes: hosts, paths, read ranges.
 std::vector<std::string> fold_call_items(std::string_view tool, std::string_view arguments);
-// Whether a text is a whole folded-calls note.
+// Whether a text is a whole folded-calls note: the prefix, then anything, then "</note>".
 bool fold_note_text(std::string_view text);
+// The entries of a note's body, none when the body is not one the note writer would render.
+std::optional<std::vector<FoldEntry>> fold_note_parse(std::string_view body);
 
 // Writes the pending entries into the note of message `target` (or the nearest non-empty user
 // message before it down to `start`): merged into a note it can parse back, else as a new note.
 // Returns the bytes added; nothing happens without entries or a target.
-uint64_t fold_note_write(std::vector<FoldEntry>& pending, std::vector<ai::ChatMessage>& history,
+uint64_t fold_note_write(std::span<const FoldEntry> pending, std::vector<ai::ChatMessage>& history,
                          std::optional<size_t> target, size_t start);
 
 // Removes, within [start, keep), the cleared results with their calls, lists the calls in notes,
