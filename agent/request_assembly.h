@@ -40,15 +40,6 @@ struct PromptCacheClock {
 bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache_lifetime,
                        std::chrono::system_clock::time_point now);
 
-// How a provider keeps a prompt prefix in its cache.
-struct ProviderCachePolicy {
-    std::chrono::seconds lifetime{300}; // how long a cached prefix stays warm after a request
-    bool operator==(const ProviderCachePolicy&) const = default;
-};
-// The policy of `provider` (an account's part before "/"); a day-long retention configured for the
-// account outlasts every provider's own lifetime.
-ProviderCachePolicy provider_cache_policy_of(std::string_view provider, bool retention_24h);
-
 // FNV-1a 64 over the system prompt and every tool's name, description and schema, each with its
 // length; tells a changed prompt prefix from one request to the next.
 uint64_t request_prefix_fingerprint(std::string_view system_prompt, std::span<const ai::OfferedToolRow> tools);
