@@ -33,6 +33,7 @@ struct PromptCacheClock {
     bool prefix_changed = false;
     bool history_rewritten_a = false;
     bool history_rewritten_b = false;
+    bool timing_restored = false; // a resumed session carried its cache timing over
 };
 
 // Whether the provider's prompt cache still holds the prefix: a request went out within the cache
