@@ -1,5 +1,6 @@
 #include "agent/compact/history_compact.h"
 
+#include "agent/exchange_helpers.h"
 #include "agent/agent_session.h"
 #include "agent/compact/compact_rebuild.h"
 #include "state/models/model_ref.h"
@@ -7,6 +8,7 @@
 #include "agent/context/overflow_words.h"
 #include "agent/compaction_summary.h"
 #include "agent/history_install.h"
+#include "agent/step_helpers.h"
 
 #include <variant>
 
@@ -96,7 +98,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
 {
     if (compact_stop_raised(agent))
         return Failure(std::string(TEXT_COMPACT_STOPPED));
-    conversation_id_ensure(agent);
+    agent_thread_id_ensure(agent);
     CompactRequestRecord record = compact_request_record(journal, listener);
 
     std::optional<std::string> summary;
@@ -148,7 +150,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
             return Failure(std::string(TEXT_COMPACTED_NOT_RECORDED) + recorded.error().message());
 
     CompactionOutcome outcome{built.history, std::move(*summary), built.replaced};
-    agent_history_replace(agent, std::move(built.history));
+    agent_replace_history(agent, std::move(built.history));
     // The provider has seen a different history: its prompt cache no longer holds this one, even
     // when recording the rules fails below.
     agent_turn_scratch(agent).assembly.cache.history_rewritten_a = true;
