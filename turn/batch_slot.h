@@ -1,0 +1,163 @@
+// turn/batch_slot.h: the records of one tool-call batch: a call, a slot of the batch (pending or
+// answered), the events the batch reports to its front end, the per-agent counters the batch
+// keeps, and the two services it runs calls through (the tool dispatcher and the permission
+// step). Plain values; the batch uses them on the thread that holds the agent state, except where
+// a comment says otherwise.
+#pragma once
+
+#include "agent/agent_state.h"
+#include "agent/permissions/decision.h"
+#include "ai/content_block.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/dispatch/tool_outcome.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quarnel::turn {
+
+// One call of the model's message, as the model sent it.
+struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string arguments; // the raw JSON text
+    bool operator==(const ToolCall&) const = default;
+};
+
+// One place of the batch, in call order: a call still to be decided or run, or its result.
+using BatchSlot = std::variant<ToolCall, ai::ToolResultBlock>;
+
+inline bool slot_pending(const BatchSlot& slot) { return std::holds_alternative<ToolCall>(slot); }
+inline const ToolCall* slot_call(const BatchSlot& slot) { return std::get_if<ToolCall>(&slot); }
+inline const ai::ToolResultBlock* slot_result(const BatchSlot& slot)
+{
+    return std::get_if<ai::ToolResultBlock>(&slot);
+}
+
+// What the batch reports to the front end. Numbers are the agent loop's event kinds.
+enum class BatchEventKind : uint8_t {
+    CallStarted = 5,
+    CallFinished = 6,
+    Progress = 12,
+    Decision = 13,
+    CheckerSummary = 14,
+    Notice = 20,
+};
+
+struct BatchEvent {
+    BatchEventKind kind = BatchEventKind::CallStarted;
+    std::string_view id;
+    std::string_view name;
+    std::string_view arguments;      // CallStarted
+    std::string_view summary;        // CallFinished, Decision: one line
+    std::string_view head;           // CallFinished: the text up to its third line break
+    std::string_view body;           // CallFinished; Notice and CheckerSummary: the text
+    uint32_t line_count = 0;         // CallFinished
+    bool is_error = false;           // CallFinished
+    std::string_view source;         // Decision: builtin, hard, rule, cache, judge, human, mode, nobody
+    uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
+    bool allowed = false;            // Decision
+};
+
+// Receives the batch's events; called on the agent's thread, the texts are lent for the call.
+using BatchSink = std::function<void(const BatchEvent&)>;
+
+// The per-agent bookkeeping of the batches: kept by the runner for the agent's life.
+struct BatchCounters {
+    std::vector<std::pair<std::string, uint64_t>> tool_counts; // calls per tool name, first use first
+    uint64_t tool_total = 0;   // the calls' own counts, summed
+    uint64_t file_changes = 0; // successful edit and write calls
+    uint64_t malformed = 0;    // calls refused for malformed arguments
+    uint8_t lookup_streak = 0; // batches in a row of one successful lookup, saturating
+    bool lookup_note_given = false;
+    bool question_asked = false;
+};
+
+// Adds one call of `name` to the counts.
+void tool_name_count_add(BatchCounters& counters, std::string_view name);
+// The count of `name`; 0 when it never ran.
+uint64_t tool_name_count(const BatchCounters& counters, std::string_view name);
+
+// Runs one call through the tool dispatcher. Called from several threads at once for the calls
+// of a parallel group; implementations must allow that.
+class CallRunner {
+public:
+    virtual ~CallRunner() = default;
+    virtual tools::ToolOutcome run(std::string_view name, std::string_view arguments) = 0;
+};
+
+// A call as the permission step sees it, lent from a pending slot.
+struct CallRef {
+    std::string_view id;
+    std::string_view name;
+    std::string_view arguments;
+};
+
+// How the gate judged one call before any checker or person was asked.
+enum class VerdictKind : uint8_t {
+    Allowed, // allowed outright, nothing more to ask
+    ToJudge, // for the checker model
+    Other,   // refused, or to be asked
+};
+
+// The permission step of a batch over the session's permission gate. One pass: `gate` judges all
+// pending calls in order; `check` asks the checker about the calls from `from` on (it may run on a
+// second thread while the agent's thread runs the calls before `from`, and reads nothing of the
+// agent); `decide` makes the decisions of the calls from `from` on, asking the person where the
+// rules want that. Calls before the split point are allowed outright and need no decision.
+class PermitStep {
+public:
+    virtual ~PermitStep() = default;
+    virtual std::vector<VerdictKind> gate(std::span<const CallRef> calls) = 0;
+    virtual bool checker_assigned() = 0;
+    virtual void check(size_t from, std::span<const ai::ChatMessage> conversation) = 0;
+    virtual std::vector<agent::CallDecision> decide(size_t from, const std::function<bool()>& interrupted) = 0;
+    // The notices the pass gathered for the person, moved out.
+    virtual std::vector<std::string> take_notices() = 0;
+};
+
+// The front end's hooks around a call; optional.
+class CallHooks {
+public:
+    struct Answer {
+        enum class Kind : uint8_t { Allow, Replace, Block };
+        Kind kind = Kind::Allow;
+        std::string text; // Replace: the new arguments or result text; Block: the reason
+    };
+    virtual ~CallHooks() = default;
+    virtual Answer pre_call(std::string_view name, std::string_view arguments) = 0;
+    virtual Answer post_call(std::string_view name, std::string_view text, bool is_error) = 0;
+};
+
+// Everything one batch works with besides the agent state.
+struct BatchEnv {
+    agent::AgentState& agent;
+    std::shared_ptr<tools::ToolContext> tools; // never null
+    BatchCounters& counters;
+    CallRunner& runner;
+    PermitStep* permit = nullptr; // none: no permission step (every pending call runs)
+    CallHooks* hooks = nullptr;
+    const BatchSink& sink;
+    // Set when the turn is Pair Turn 1 (read-only); the research directory of a /deep turn.
+    bool pair_turn_one = false;
+    std::optional<std::string> research_dir;
+    // Pictures and documents the calls produced, sent behind the results.
+    std::vector<ai::ContentBlock> pending_attachments;
+
+    bool interrupted() const { return agent.stop && agent.stop->load(); }
+    void emit(const BatchEvent& event) const
+    {
+        if (sink)
+            sink(event);
+    }
+};
+
+} // namespace quarnel::turn
