@@ -5,7 +5,7 @@
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
 
-#include <format>
+#include <cstdio>
 
 namespace quarnel::turn {
 
@@ -23,17 +23,20 @@ std::optional<uint64_t> attachment_bytes(const ai::ContentBlock& block)
 
 std::string size_for_people(uint64_t bytes)
 {
+    char buffer[48];
     if (bytes >= (1ull << 20))
-        return std::format("{:.1f} MiB", double(bytes) / double(1ull << 20));
-    if (bytes >= 1024)
-        return std::format("{:.1f} KiB", double(bytes) / 1024.0);
-    return std::format("{} B", bytes);
+        std::snprintf(buffer, sizeof buffer, "%.1f MiB", double(bytes) / double(1ull << 20));
+    else if (bytes >= 1024)
+        std::snprintf(buffer, sizeof buffer, "%.1f KiB", double(bytes) / 1024.0);
+    else
+        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
+    return buffer;
 }
 
 size_t utf8_floor(std::string_view text, size_t at)
 {
     at = std::min(at, text.size());
-    while (at > 0 && !text::utf8_is_char_boundary(text, at))
+    while (at > 0 && !quarnel::text::utf8_is_char_boundary(text, at))
         --at;
     return at;
 }
@@ -92,10 +95,11 @@ std::optional<std::string> attachment_limits_check(const std::vector<ai::Content
             total += *bytes;
         }
     if (count > ATTACHMENTS_MAX)
-        return std::format("{} attachments — over the limit of {} per message", count, ATTACHMENTS_MAX);
+        return std::to_string(count) + " attachments — over the limit of " + std::to_string(ATTACHMENTS_MAX)
+            + " per message";
     if (total > ATTACHMENTS_TOTAL_MAX)
-        return std::format("the attachments together {} — over the limit of {} per message", size_for_people(total),
-                           size_for_people(ATTACHMENTS_TOTAL_MAX));
+        return "the attachments together " + size_for_people(total) + " — over the limit of "
+            + size_for_people(ATTACHMENTS_TOTAL_MAX) + " per message";
     return std::nullopt;
 }
 

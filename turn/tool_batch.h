@@ -1,14 +1,42 @@
-// turn/tool_batch.h: the tool-call batch of one model message, the runner a session installs into
-// its agent; runs on the thread that holds the agent state.
+// turn/tool_batch.h: the tool-call batch of one model message and the runner a session installs
+// into its agent. The batch checks each call before anything runs, passes the rest through the
+// permission step, runs them by the execution plan and answers one result per call, in the calls'
+// order. Runs on the thread that holds the agent state.
 #pragma once
 
 #include "agent/agent_session.h"
+#include "state/settings/permission_mode.h"
+#include "turn/batch_slot.h"
 
 #include <memory>
+#include <vector>
 
 namespace quarnel::turn {
 
-// The runner that checks, permits, runs and finishes the tool calls of each answer.
-std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make();
+// Checks, permits, runs and finishes the calls of the last history message; answers the results
+// in call order, with the pending attachments behind them (the caller pushes them as one user
+// message).
+std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env);
+
+// Runs calls through the tool dispatcher with the session's tool context.
+std::unique_ptr<CallRunner> dispatch_call_runner(std::shared_ptr<tools::ToolContext> context);
+
+// The permission step while the session's permission gate cannot be reached: a session in yolo
+// mode allows every call (decided by the mode); any other mode refuses every call, since nobody
+// could judge it.
+std::unique_ptr<PermitStep> mode_only_permit_step(std::shared_ptr<state::PermissionModeCell> mode);
+
+// What a session gives its batch runner.
+struct ToolBatchSetup {
+    std::shared_ptr<tools::ToolContext> tools; // required
+    std::unique_ptr<CallRunner> runner;        // none: the dispatcher over `tools`
+    std::unique_ptr<PermitStep> permit;        // none: every call runs unchecked (tests only)
+    std::shared_ptr<CallHooks> hooks;
+    BatchSink sink;
+};
+
+// The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
+// agent's batch counters for the agent's life.
+std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup);
 
 } // namespace quarnel::turn
