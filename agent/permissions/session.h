@@ -99,6 +99,13 @@ struct LocationEntry {
     std::optional<std::filesystem::path> touched;
 };
 
+// One directory the session knows, as it spells it and with its links resolved; the touched
+// paths of calls are written under these spellings.
+struct PermitRoot {
+    std::filesystem::path given;
+    std::filesystem::path resolved;
+};
+
 struct PermitSession {
     // Saturating token and cost counters of every checker request of the session.
     ai::Usage checker_usage;
@@ -148,6 +155,9 @@ struct PermitSession {
     PermitShellKind shell_kind = PermitShellKind::Automatic;
     // Present only while a batch is judged.
     std::optional<std::vector<LocationEntry>> location_cache;
+    // The working, configuration, temporary and home directories the session knows, built on the
+    // first touched-path look-up and kept for the session's life.
+    std::optional<std::vector<PermitRoot>> roots;
     // Set up by the session and handed unchanged to the checker's judge.
     bool judge_flag = false;
 };
