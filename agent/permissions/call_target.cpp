@@ -1,6 +1,6 @@
 #include "agent/permissions/call_target.h"
 
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
 #include "agent/permissions/gate.h"
 #include "agent/permissions/paths.h"
 #include "agent/tool_call_args.h"
@@ -152,8 +152,9 @@ CallTarget permit_call_target(std::string_view tool, std::string_view arguments,
     if (tool == "gh")
         return TargetCommand{gh_command_text(arguments)};
     if (tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get") {
-        bridge::SshPreview preview = bridge::ssh_call_preview(tool, arguments);
-        return TargetCommand{preview.refusal ? std::string() : preview.command_line.value_or("")};
+        const SshPreview preview = ssh_call_preview(tool, arguments);
+        const auto* line = std::get_if<SshCommandLine>(&preview);
+        return TargetCommand{line ? line->line : std::string()};
     }
     if (tool == "git")
         return TargetPath{path_clean_lexically(git_target_path(working_dir, arguments))};

@@ -157,6 +157,13 @@ bool ipv6_not_public(const std::array<uint8_t, 16>& b)
 
 } // namespace
 
+bool host_is_address_literal(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return platform::is_ipv4_literal(host) || platform::is_ipv6_literal(host);
+}
+
 bool ip_address_not_public(std::string_view address)
 {
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')

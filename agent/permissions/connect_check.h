@@ -14,6 +14,9 @@ namespace quarnel::agent {
 // IPv4-mapped IPv6 form of any of these. A text that is no address literal is not public either.
 bool ip_address_not_public(std::string_view address);
 
+// An IPv4 or IPv6 address literal (brackets allowed), as the system reads one.
+bool host_is_address_literal(std::string_view host);
+
 // The connect-time check: every address a public-looking host name resolved to must be public;
 // an error text naming the first one that is not ("... resolves to a private or local address
 // {address}: ..."), or empty when all are public. `permitted` (the person allowed this host's

@@ -4,6 +4,9 @@
 #include "agent/permissions/hard_bans.h"
 #include "agent/permissions/paths.h"
 #include "agent/permissions/safe_calls.h"
+#include "agent/permissions/rules/rule_grammar.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/permissions/shell/rule_command_list.h"
 #include "agent/permissions/work_area.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
@@ -38,35 +41,15 @@ std::string normalize_white_space(std::string_view text)
     return out;
 }
 
-// How many wrapper layers are peeled at most before the forms stop growing.
-constexpr int WRAPPER_ROUNDS_MAX = 8;
-
-// The forms of one simple command that deny and ask rules are matched against: the command with
-// its assignments and known wrappers stripped, and again with the program word reduced to its
-// base name and its quotes and backslashes resolved, repeated while a wrapper comes to light
-// (`/usr/bin/sudo "rm" x` gives `sudo rm x`, then `rm x`).
+// The forms of one simple command that deny and ask rules are matched against: with its
+// assignments and the wrappers that keep its meaning stripped, and with every wrapper that still
+// runs its argument as a program dropped and the program word reduced to its bare name (so
+// `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `env rm x` and `sudo rm x`).
 std::vector<std::string> rule_forms_of(std::string_view simple)
 {
-    std::vector<std::string> forms;
-    std::string current(simple);
-    for (int round = 0; round < WRAPPER_ROUNDS_MAX; ++round) {
-        const std::string stripped(bridge::strip_command_prefixes(current, true));
-        forms.push_back(normalize_white_space(stripped));
-        std::vector<std::string> words = bridge::shell_tokenize_words(stripped);
-        if (words.empty())
-            break;
-        words[0] = bridge::program_base_name(words[0]);
-        std::string plain;
-        for (const std::string& word : words) {
-            if (!plain.empty())
-                plain += ' ';
-            plain += word;
-        }
-        if (plain == forms.back() || plain == current)
-            break;
-        forms.push_back(plain);
-        current = std::move(plain);
-    }
+    std::vector<std::string> forms{normalize_white_space(strip_command_prefixes(simple, true))};
+    if (auto unwrapped = command_unwrapped_for_rules(simple))
+        forms.push_back(normalize_white_space(*unwrapped));
     return forms;
 }
 
@@ -140,6 +123,19 @@ std::string_view rule_file_name(RuleOrigin origin)
     return "~/.config/quarnel/permissions.toml";
 }
 
+std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, const ToolCall& call,
+                                                const CallTarget& target, state::PermissionMode mode)
+{
+    if (!session.rules)
+        return std::nullopt;
+    const HarmlessTest harmless = [&session](std::string_view command, const fs::path& dir) {
+        return command_read_only(session, command, dir);
+    };
+    const auto leading_cd = [&session](std::string_view command) { return posix_cd_prefix_dir(command, session); };
+    return allow_rule_find(session, session.rules->allow, permit_rule_kind(call.name), call.arguments,
+                           rule_target_of(target), mode, harmless, leading_cd);
+}
+
 const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
                                                 const ToolCall& call, const CallTarget& target)
 {
@@ -149,29 +145,29 @@ const PermissionRule* permit_find_matching_rule(const PermitSession& session, st
     if (const auto* command = std::get_if<TargetCommand>(&target)) {
         const std::string whole = normalize_white_space(command->text);
         std::vector<std::string> candidates;
-        for (const std::string& line : bridge::ssh_rule_candidates(call.name, call.arguments))
+        for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
             candidates.push_back(normalize_white_space(line));
         std::vector<std::string> forms;
-        if (auto list = bridge::command_list_for_rules(session, command->text, false))
+        if (auto list = command_list_for_rules(session, command->text, false))
             for (const std::string& simple : list->commands)
                 for (std::string& form : rule_forms_of(simple))
                     forms.push_back(std::move(form));
         for (const PermissionRule& rule : rules) {
             if (rule.tool != kind)
                 continue;
-            if (bridge::rule_pattern_match(rule.pattern, whole))
+            if (rule_pattern_match(rule.pattern, whole))
                 return &rule;
             for (const std::string& candidate : candidates)
-                if (bridge::rule_pattern_match(rule.pattern, candidate))
+                if (rule_pattern_match(rule.pattern, candidate))
                     return &rule;
             for (const std::string& form : forms)
-                if (bridge::rule_pattern_match(rule.pattern, form))
+                if (rule_pattern_match(rule.pattern, form))
                     return &rule;
         }
         return nullptr;
     }
     for (const PermissionRule& rule : rules)
-        if (rule.tool == kind && bridge::rule_matches_target(session, rule.pattern, call.arguments, target))
+        if (rule.tool == kind && rule_matches_target(session, rule.pattern, call.arguments, rule_target_of(target)))
             return &rule;
     return nullptr;
 }
@@ -232,7 +228,7 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
     else
         cleared = path_inside_work(session, touched);
     bool uncovered = !cleared;
-    if (uncovered && session.rules && bridge::allow_rule_find(session, session.rules->allow, call, target_a, mode))
+    if (uncovered && permit_allow_rule(session, call, target_a, mode))
         uncovered = false;
     return GateVerdict::pass(uncovered);
 }

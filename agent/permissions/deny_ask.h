@@ -7,6 +7,7 @@
 #include "agent/permissions/gate.h"
 #include "agent/permissions/rule_set.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ std::string_view rule_file_name(RuleOrigin origin);
 // base name (so `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `sudo rm x`).
 const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
                                                 const ToolCall& call, const CallTarget& target);
+
+// The first allow rule of the session that covers the call, judged with the session's read-only
+// test; none while the rules are not loaded.
+std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, const ToolCall& call,
+                                                const CallTarget& target, state::PermissionMode mode);
 
 // A deny rule refuses (liftable for a project rule when someone can be asked), an ask rule
 // asks (not in Yolo mode, never for web_search); Pass otherwise.

@@ -6,6 +6,8 @@
 #include "agent/permissions/deny_ask.h"
 #include "agent/permissions/hard_bans.h"
 #include "agent/permissions/paths.h"
+#include "agent/permissions/shell/rule_command_list.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
 #include "agent/permissions/protected_text.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/tool_call_summary.h"
@@ -119,7 +121,7 @@ std::optional<std::string> discard_reason(const PermitSession& session, std::str
         return std::nullopt; // not available yet: the rules and the mode still decide the call
     const std::optional<std::string> per_line = shell_commands_per_line(session, command, false);
     auto reason = services.discard_guard(per_line ? std::string_view(*per_line) : command, session.working_dir,
-                                         permit_shell_is_powershell(session));
+                                         permit_session_uses_powershell(session));
     if (!reason)
         return std::nullopt;
     return *reason;
@@ -131,6 +133,11 @@ std::string rule_display(const PermissionRule& rule)
 }
 
 } // namespace
+
+bool is_ssh_tool(std::string_view tool)
+{
+    return tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get";
+}
 
 std::string hard_ban_text(std::string_view reason)
 {
@@ -169,7 +176,7 @@ CallDecision hard_refusal(std::string_view reason)
 
 std::string_view permit_rule_kind(std::string_view tool)
 {
-    if (tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get" || tool == "job_start" || tool == "swarm_check")
+    if (is_ssh_tool(tool) || tool == "job_start" || tool == "swarm_check")
         return "bash";
     if (tool == "mcp_call")
         return "mcp";
@@ -183,25 +190,10 @@ bool permit_someone_can_ask(const PermitSession& session)
     return session.shared_asker && session.shared_asker->installed() && shared_asker_can_ask(*session.shared_asker);
 }
 
-bool permit_shell_is_powershell(const PermitSession& session)
-{
-    switch (session.shell_kind) {
-    case PermitShellKind::Posix:
-        return false;
-    case PermitShellKind::PowerShell:
-        return true;
-    case PermitShellKind::Automatic: {
-        const GateServices services = GATE_SERVICES.get();
-        return services.shell_is_powershell && services.shell_is_powershell();
-    }
-    }
-    return false;
-}
-
 std::optional<std::string> shell_commands_per_line(const PermitSession& session, std::string_view command,
                                                    bool check_typescript_file)
 {
-    auto list = bridge::command_list_for_rules(session, command, check_typescript_file);
+    auto list = command_list_for_rules(session, command, check_typescript_file);
     if (!list || !list->unwrapped)
         return std::nullopt;
     std::string out;
@@ -261,8 +253,10 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     }
 
     // 3. ssh arguments.
-    if (auto refusal = bridge::ssh_call_preview(call.name, call.arguments).refusal)
-        return GateVerdict::decided(hard_refusal(*refusal));
+    if (is_ssh_tool(call.name))
+        if (const SshPreview preview = ssh_call_preview(call.name, call.arguments);
+            const auto* refused = std::get_if<SshRefused>(&preview))
+            return GateVerdict::decided(hard_refusal(refused->message));
 
     // 5. A read of several windows: each judged as a read of its own.
     if (call.name == "read")
@@ -310,7 +304,7 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
         if (call_safe_by_construction(session, kind, target, mode()))
             return GateVerdict::decided(decision_safe_by_construction());
         if (session.rules)
-            if (const PermissionRule* rule = bridge::allow_rule_find(session, session.rules->allow, call, target, mode())) {
+            if (auto rule = permit_allow_rule(session, call, target, mode())) {
                 CallDecision decision;
                 decision.display = rule_display(*rule);
                 decision.allowed = true;

@@ -74,6 +74,9 @@ std::string permit_refusal_text(std::string_view who, std::string_view reason,
 // A refusal of the core: refused, source Hard, `display` the reason, the hard-ban model text.
 CallDecision hard_refusal(std::string_view reason);
 
+// "ssh_run", "ssh_put" or "ssh_get".
+bool is_ssh_tool(std::string_view tool_name);
+
 // The name under which rules and suggestions treat a tool: the ssh tools, job_start and
 // swarm_check are "bash", mcp_call is "mcp", every other name itself.
 std::string_view permit_rule_kind(std::string_view tool_name);
@@ -99,19 +102,14 @@ std::optional<SshLocalArg> ssh_local_path_arg(std::string_view tool_name, std::s
 // directory is not a file-system root, and the home directory does not lie inside it.
 bool path_inside_working_dir(const PermitSession& session, const std::filesystem::path& path);
 
-// The shell command texts of the session run in PowerShell: the session's shell kind, or the
-// shell discovery's answer when the kind is automatic.
-bool permit_shell_is_powershell(const PermitSession& session);
 
 // What the gate needs of the layers above: the git probes that tell whether a command would throw
-// away uncommitted work (a reason, or none) and the shell discovery. Installed by the tools; until
-// then the discard guard answers "the discard guard is not available yet" (the gate then goes on
-// to the rules and the mode, which still decide the call) and the shell counts as POSIX.
+// away uncommitted work (a reason, or none). Installed by the tools; until then the discard guard
+// is not available and the gate goes on to the rules and the mode, which still decide the call.
 struct GateServices {
     std::function<Result<std::optional<std::string>>(std::string_view command, const std::filesystem::path& working_dir,
                                                      bool powershell)>
         discard_guard;
-    std::function<bool()> shell_is_powershell;
 };
 extern platform::Installed<GateServices> GATE_SERVICES;
 

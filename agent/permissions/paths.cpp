@@ -79,11 +79,6 @@ std::optional<fs::path> path_strip_prefix(const fs::path& path, const fs::path& 
     return strip_prefix_with(path, base, [](const fs::path& a, const fs::path& b) { return a == b; });
 }
 
-bool path_starts_with(const fs::path& path, const fs::path& base)
-{
-    return path_strip_prefix(path, base).has_value();
-}
-
 std::vector<std::string> path_component_texts(const fs::path& path)
 {
     std::vector<std::string> out;

@@ -2,6 +2,8 @@
 // disk: lexical cleaning, component-wise prefixes with and without letter case; pure, any thread.
 #pragma once
 
+#include "agent/repo_probe.h" // path_starts_with: component-wise, letter case counting
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +24,6 @@ std::optional<std::filesystem::path> path_strip_prefix_nocase(const std::filesys
 // The same with exact component comparison (letter case counts).
 std::optional<std::filesystem::path> path_strip_prefix(const std::filesystem::path& path,
                                                        const std::filesystem::path& base);
-
-// Whether `path` starts with `base` component by component, letter case counting.
-bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // The components of a path in their lossy UTF-8 text, the root ("/") as its own component.
 std::vector<std::string> path_component_texts(const std::filesystem::path& path);

@@ -13,39 +13,6 @@
 
 namespace quarnel::agent {
 
-std::string_view program_base_name(std::string_view word) { return word; }
-std::string_view interpreter_name_strip_version(std::string_view name) { return name; }
-bool rule_runs_foreign_code(const PermissionRule&) { return true; }
-bool rule_is_broad_foreign_grant(const PermissionRule&) { return true; }
-bool rule_gh_changes_shared_state(std::string_view) { return true; }
-bool gh_read_only_pair(std::string_view, std::string_view) { return false; }
-
-std::optional<PermissionRule> rule_parse(std::string_view, RuleOrigin) { return std::nullopt; }
-bool rule_pattern_match(std::string_view, std::string_view) { return false; }
-bool rule_wildcard_match(std::string_view, std::string_view) { return false; }
-bool rule_matches_target(const PermitSession&, std::string_view, std::string_view, const RuleTarget&) { return false; }
-bool rule_matches_command(std::string_view, std::string_view, std::string_view, const std::filesystem::path&)
-{
-    return false;
-}
-bool command_line_is_plain(std::string_view) { return false; }
-std::optional<PermissionRule> allow_rule_find(const PermitSession&, std::span<const PermissionRule>, std::string_view,
-                                              std::string_view, const RuleTarget&, state::PermissionMode,
-                                              const HarmlessTest&,
-                                              const std::function<std::optional<std::filesystem::path>(std::string_view)>&)
-{
-    return std::nullopt;
-}
-std::optional<std::string> path_relative_to(const std::filesystem::path&, const std::filesystem::path&)
-{
-    return std::nullopt;
-}
-std::string path_normalize_for_compare(std::string_view path) { return std::string(path); }
-bool string_lists_equal(std::span<const std::string_view> a, std::span<const std::string_view> b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-bool model_id_has_prefix(std::span<const std::string_view>, std::string_view) { return false; }
 
 std::optional<std::string> rule_suggest_for_call(std::string_view, const RuleTarget&, const std::filesystem::path&,
                                                  const std::optional<std::filesystem::path>&,
@@ -95,22 +62,8 @@ std::optional<std::filesystem::path> path_rest_below(const std::filesystem::path
     return std::nullopt;
 }
 
-bool permit_classify_shell_command(std::string_view, std::span<const std::string_view>, bool, const ReadOnlyPredicates&)
-{
-    return false;
-}
 
-bool flag_in_list(std::string_view, std::span<const std::string_view>) { return true; }
-bool program_has_denied_flag(std::string_view, std::span<const std::string>) { return true; }
-bool git_read_only(std::span<const std::string>) { return false; }
-bool git_branch_has_writing_flag(std::span<const std::string>) { return true; }
-bool git_remote_args_ok(std::span<const std::string>) { return false; }
-bool cargo_read_only(std::span<const std::string>, bool) { return false; }
-bool args_have_check(std::span<const std::string>) { return false; }
 
-platform::Installed<AutomaticShellIsPowerShell> AUTOMATIC_SHELL_IS_POWERSHELL;
-std::optional<RuleCommandList> command_list_for_rules(const PermitSession&, std::string_view, bool) { return std::nullopt; }
-bool permit_session_uses_powershell(const PermitSession&) { return false; }
 
 SshPreview ssh_call_preview(std::string_view, std::string_view) { return SshRefused{"ssh checks not available yet"}; }
 std::optional<SshDestination> parse_ssh_destination(std::string_view) { return std::nullopt; }

@@ -61,8 +61,9 @@ std::optional<PermissionRule> allow_rule_find(
 
 // `path` relative to `base` after both are normalised for comparison; none when outside.
 std::optional<std::string> path_relative_to(const std::filesystem::path& path, const std::filesystem::path& base);
-// A path with '\' turned into '/', doubled and trailing '/' dropped, "." components removed and
-// a drive letter lower-cased; the form in which rule paths and sections are compared.
+// One text per path for comparisons: '\' turned into '/', a drive letter lower-cased, the root as
+// '/', repeated and trailing separators dropped; "." and ".." kept as written, other letters'
+// case kept.
 std::string path_normalize_for_compare(std::string_view path);
 
 bool string_lists_equal(std::span<const std::string_view> a, std::span<const std::string_view> b);
