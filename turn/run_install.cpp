@@ -3,6 +3,7 @@
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
 #include "tools/jobs/job_table.h"
+#include "turn/gate_step.h"
 #include "turn/tool_batch.h"
 
 namespace quarnel::turn {
@@ -20,9 +21,12 @@ std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path
 }
 
 void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
-                        std::shared_ptr<state::PermissionModeCell> mode)
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places)
 {
     context->cancel = agent.stop;
+    if (!agent.permit)
+        agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
+                                              mode ? mode->load() : uint8_t(0));
     ToolBatchSetup setup;
     setup.tools = std::move(context);
     setup.permit = mode_only_permit_step(std::move(mode));

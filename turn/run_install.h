@@ -16,9 +16,15 @@ namespace quarnel::turn {
 // job table, and the output budget (0: no cap).
 std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget);
 
-// Installs the batch runner over `context` into the agent. The calls are decided by the session's
-// permission mode (`mode`) until the permission gate is reached through the batch.
+// Where the run's permission state looks for rules and which directories it knows.
+struct RunPermitPlaces {
+    std::optional<std::filesystem::path> config_dir;
+    std::optional<std::filesystem::path> home_dir;
+};
+
+// Installs the batch runner over `context` into the agent, and gives the agent its permission
+// state (starting in the run's mode) when it has none: every call passes the permission gate.
 void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
-                        std::shared_ptr<state::PermissionModeCell> mode);
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places);
 
 } // namespace quarnel::turn

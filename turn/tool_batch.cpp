@@ -9,6 +9,7 @@
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
+#include "turn/gate_step.h"
 #include "turn/permission_pass.h"
 
 #include <algorithm>
@@ -311,8 +312,13 @@ public:
     std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
                                          std::span<const ai::ToolUseBlock>, agent::TurnListener&) override
     {
+        // The session's permission gate when the agent holds its permission state.
+        std::unique_ptr<PermitStep> gate;
+        if (agent.permit)
+            gate = gate_permit_step(*agent.permit, agent.model);
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
-                     .permit = m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = m_setup.sink};
+                     .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(),
+                     .sink = m_setup.sink};
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
         // FIXME: the loop's runner interface carries results only; attachments wait for it to
         // take whole blocks.

@@ -30,7 +30,9 @@ std::unique_ptr<PermitStep> mode_only_permit_step(std::shared_ptr<state::Permiss
 struct ToolBatchSetup {
     std::shared_ptr<tools::ToolContext> tools; // required
     std::unique_ptr<CallRunner> runner;        // none: the dispatcher over `tools`
-    std::unique_ptr<PermitStep> permit;        // none: every call runs unchecked (tests only)
+    // Used when the agent holds no permission state (else its gate decides); none: every call
+    // runs unchecked (tests only).
+    std::unique_ptr<PermitStep> permit;
     std::shared_ptr<CallHooks> hooks;
     BatchSink sink;
 };
