@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view INTEGER_MARK = R"(":{"type":"integer")";
 static_assert(INTEGER_MARK.size() == 19);
 
-// The file and search tools are the file helper's and the walker's; until their fronts are in
-// the tree the names answer that they are not there.
+// The file and search tools are the file helper's and the walker's; until they are built the
+// names answer that they are not there.
 ToolOutcome not_built(std::string_view name)
 {
     return tool_error(Error::not_available(name).message());
@@ -25,6 +25,8 @@ ToolOutcome not_built(std::string_view name)
 
 ToolOutcome route(ToolContext& context, std::string_view name, const json::ToolArgs& args, std::string_view raw)
 {
+    // FIXME: route read, write and edit to read_tool_run, write_tool_run and edit_tool_run once the
+    // file tools are built; grep and find to the walker's tools.
     if (name == "read" || name == "write" || name == "edit" || name == "grep" || name == "find")
         return not_built(name);
     if (name == "bash")

@@ -1,9 +1,101 @@
 #include "tools/dispatch/host_table.h"
 
+#include "tools/files/output_caps.h"
+#include "tools/fronts/git_tool.h"
+#include "tools/fronts/memory_tools.h"
+#include "tools/fronts/session_search_tool.h"
+#include "tools/fronts/ssh_tools.h"
+#include "tools/fronts/symbol_tool.h"
+#include "tools/json_query/json_query.h"
+#include "text/white_space.h"
+
 namespace quarnel::tools {
 
-TableAnswer exec_host_tool(ToolContext&, std::string_view, const json::ToolArgs&, std::string_view)
+namespace {
+
+TableAnswer served(ToolOutcome outcome) { return {true, std::move(outcome)}; }
+
+std::string quoted_escaped(std::string_view text)
 {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::optional<std::string> text_arg(const json::ToolArgs& args, std::string_view key)
+{
+    if (std::optional<std::string_view> value = json::tool_arg_string(args, key))
+        return std::string(*value);
+    return std::nullopt;
+}
+
+ToolOutcome json_query_tool(ToolContext& context, const json::ToolArgs& args)
+{
+    const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
+    if (!path)
+        return tool_missing_argument("path");
+    const std::optional<std::string_view> op = json::tool_arg_string(args, "op");
+    if (!op)
+        return tool_missing_argument("op");
+    JsonQueryArgs query;
+    query.op = json_query_op(*op);
+    if (query.op == JsonQueryOp::Invalid)
+        return tool_error("unknown json_query op " + quoted_escaped(*op) + " (use schema, sample, count_by, or filter)");
+    if (const std::optional<std::string_view> field = json::tool_arg_string(args, "field")) {
+        const std::string_view trimmed = text::trim_unicode_white_space(*field);
+        if (!trimmed.empty())
+            query.field = std::string(trimmed);
+    }
+    query.fields = text_arg(args, "fields");
+    query.equals = text_arg(args, "equals");
+    query.contains = text_arg(args, "contains");
+    query.offset = static_cast<uint64_t>(std::max<int64_t>(json::tool_arg_integer(args, "offset").value_or(0), 0));
+    if (const std::optional<int64_t> limit = json::tool_arg_integer(args, "limit"); limit && *limit >= 0)
+        query.limit = static_cast<uint64_t>(*limit);
+    const std::filesystem::path file{std::string(*path)};
+    Result<std::string> report =
+        json_query_run(file.is_absolute() ? file : context.working_dir / file, query, context.output_budget);
+    if (!report)
+        return tool_error(report.error().message());
+    return tool_text(output_cap_spill(*report, context.output_budget, "json_query"));
+}
+
+} // namespace
+
+TableAnswer exec_host_tool(ToolContext& context, std::string_view name, const json::ToolArgs& args,
+                           std::string_view raw_arguments)
+{
+    if (name == "gh")
+        return served(gh_tool_run(context, args));
+    if (name == "git")
+        return served(git_tool_run(context, args));
+    if (context.code_index) {
+        if (name == "inject")
+            return served(inject_tool_run(context, args));
+        if (name == "outline")
+            return served(outline_tool_run(context, args));
+        if (name == "symbol")
+            return served(symbol_tool_run(context, args));
+    }
+    if (name == "ssh_run" || name == "ssh_put" || name == "ssh_get" || name == "ssh_close")
+        return served(ssh_tool_run(context, name, args));
+    if (name == "json_query")
+        return served(json_query_tool(context, args));
+    if (context.memory) {
+        if (name == "memory_write")
+            return served(memory_write_tool(*context.memory, args));
+        if (name == "memory_search")
+            return served(memory_search_tool(*context.memory, args, context.output_budget));
+    }
+    if (name == "session_search" && context.session_search) {
+        SessionSearchAnswer answer = session_search_tool(*context.session_search, raw_arguments, context.output_budget);
+        return served(answer.is_error ? tool_error(std::move(answer.text)) : tool_text(std::move(answer.text)));
+    }
     return {};
 }
 

@@ -48,6 +48,8 @@ struct ToolContext {
     // Present: the job tools are served and a command over its limit goes on as a job.
     std::shared_ptr<JobTable> jobs;
     std::string job_scope; // names the session's job logs
+    // The person asked to send the running command to the background (Ctrl+B).
+    std::function<bool()> background_requested;
     // A job wait ends early when the person wrote (answers true) or a peer's letter is waiting.
     std::function<bool()> person_message_waiting;
     std::shared_ptr<agent::SideInbox> peer_letters;

@@ -4,8 +4,8 @@
 // process-wide counter of temporary names.
 #pragma once
 
-#include "platform/file.h"
-#include "tools/edit/fs_error.h"
+#include "tools/edit/near_match.h"
+#include "tools/fsutil/fs_error.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,10 +36,12 @@ struct EditOutcome {
     std::optional<std::string> loose_strategy;
 };
 
-// The edit that failed (zero-based) and why; the file is untouched.
+// The edit that failed (zero-based) and why; the file is untouched. `report` goes with
+// OldNotFound: where the file resembles `old` most, when anything does.
 struct EditFailure {
     uint64_t index = 0;
     FsError error;
+    std::optional<NearReport> report;
 };
 
 struct WriteOutcome {
@@ -48,19 +50,8 @@ struct WriteOutcome {
     bool created = false;
 };
 
-// An open read handle of a regular file; `still_regular` false when the handle no longer shows a
-// regular file (the handle is then closed and the caller opens once more).
-struct CheckedFile {
-    platform::Fd file;
-    bool still_regular = true;
-};
-
 // Numbers the temporary files of `fs_write_file`; incremented once per try.
 extern std::atomic<uint64_t> FS_TEMP_COUNTER;
-
-std::expected<CheckedFile, FsError> file_open_checked(const std::filesystem::path& path);
-// `file_open_checked` with its one retry, then the whole file.
-std::expected<std::string, FsError> file_read_all(const std::filesystem::path& path);
 
 // Non-overlapping occurrences from left to right; an empty pattern has none.
 std::vector<uint64_t> find_all_occurrences(std::string_view text, std::string_view pattern);

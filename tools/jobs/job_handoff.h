@@ -29,14 +29,18 @@ struct JobHandoffRecord {
     std::optional<RemoteJobRecord> remote_job;
 };
 
+// The successor's adoption records each adopted root with platform::assign_process_to_kill_job
+// and adopted_process_add before it starts the job's readers and end watcher.
+
 // One record per running job, in table order (taken under the table's lock).
 std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table);
 
-// Stops the old process's readers of the handed-over pipes.
-void jobs_handoff_cancel_readers(std::span<const JobHandoffRecord> records);
+// Stops the old process's readers of every running job's pipes (they are handed over).
+void jobs_handoff_cancel_readers(JobTable& table);
 
-// Stops a remote job's processes on its host (the ssh tool's, installed by it); the adopted
-// record's stop hook calls it.
+// Stops a remote job's processes on its host: the ssh tool installs it; until then a stop
+// hook does nothing remotely (the local tree is still killed). The adopted record's stop hook
+// calls it.
 using RemoteJobKill = std::function<void(const RemoteJobRecord&)>;
 void remote_job_kill_install(RemoteJobKill kill);
 std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord record);

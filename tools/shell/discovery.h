@@ -29,9 +29,7 @@ bool shell_is_powershell();
 void shell_setting_set(std::optional<std::string> path);
 // The description of an offered tool row: the bash tool's follows the chosen shell.
 std::string bash_tool_description(std::string_view tool_name, std::string_view row_description);
-
-// A program's path: a name with "/" when it names an existing regular file; a bare name looked
-// up in the absolute entries of `path_value` only.
-std::optional<std::string> find_program_on_path(std::string_view name, std::optional<std::string_view> path_value);
+// Programs are found by name with platform::find_program_on_path, which looks only in the
+// absolute entries of PATH.
 
 } // namespace quarnel::tools

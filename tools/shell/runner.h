@@ -22,7 +22,7 @@ struct RunLimits {
     // pass the largest seconds value for none.
     uint64_t time_limit_secs = UINT64_MAX;
     uint32_t time_limit_nanos = 0;
-    uint64_t capture_cap = 0; // bytes per stream's text; each window holds half
+    uint64_t capture_cap = 0; // bytes per stream's text, each window holding half; 0: no cap
 };
 
 enum class HandoffMode : uint8_t {
