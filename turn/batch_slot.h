@@ -10,6 +10,7 @@
 #include "ai/content_block.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
+#include "turn/stall_detector.h"
 
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,39 @@ struct BatchCounters {
     uint8_t lookup_streak = 0; // batches in a row of one successful lookup, saturating
     bool lookup_note_given = false;
     bool question_asked = false;
+
+    // The loop notes' bookkeeping.
+    std::vector<std::pair<uint64_t, uint8_t>> call_repeats; // at most 32, oldest first
+    // Absent: failure tracking is off until the next turn re-arms it.
+    std::optional<std::vector<std::pair<uint64_t, uint8_t>>> failure_signatures =
+        std::vector<std::pair<uint64_t, uint8_t>>{};
+    std::optional<std::pair<std::filesystem::path, uint8_t>> edit_miss;
+    struct SliceEntry {
+        std::string path;
+        uint64_t stamp = 0;
+    };
+    std::vector<SliceEntry> slice_log;     // at most 128, oldest first
+    std::vector<std::string> slice_noted;  // at most 128
+    struct JobWait {
+        uint64_t id = 0;
+        uint8_t count = 0;
+    };
+    std::optional<JobWait> job_wait; // a job_output wait that ended with the job still running
+    bool shell_out_noted = false;
+    bool sleep_noted = false;
+    bool zero_tests_noted = false;
+    bool short_poll_noted = false;
+    bool solo_todo_noted = false;
+    bool solo_read_noted = false;
+    uint8_t solo_todo_count = 0;
+    uint8_t solo_read_count = 0;
+    StallState stall;
+    // The person's message the per-turn state belongs to.
+    std::optional<size_t> turn_message;
 };
+
+// A new turn: the per-turn parts of the counters start afresh.
+void batch_counters_turn_reset(BatchCounters& counters);
 
 // Adds one call of `name` to the counts.
 void tool_name_count_add(BatchCounters& counters, std::string_view name);

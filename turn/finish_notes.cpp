@@ -1,9 +1,391 @@
 #include "turn/finish_notes.h"
 
+#include "agent/harness_notes.h"
+#include "agent/tool_call_args.h"
+#include "json/tool_args.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
+#include "turn/batch_checks.h"
+#include "turn/call_signature.h"
+
+#include <algorithm>
+#include <array>
+
 namespace quarnel::turn {
 
-void FinishNotes::before_event(std::string&) {}
+namespace {
 
-void FinishNotes::after_event(std::string&) {}
+constexpr std::array<std::string_view, 39> SLICE_NOTE_EXTENSIONS = {
+    "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
+    "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
+    "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
+
+template <class T>
+void saturating_inc(T& value)
+{
+    if (value != std::numeric_limits<T>::max())
+        ++value;
+}
+
+void append_note(std::string& text, std::string_view note) { text += note; }
+
+std::optional<json::ToolArgs> args_of(std::string_view arguments)
+{
+    auto args = json::tool_args_parse_text(arguments);
+    if (!args)
+        return std::nullopt;
+    return std::move(*args);
+}
+
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "FILE:START-END" or "FILE:N" at the end of a path line.
+std::string_view strip_line_range(std::string_view line)
+{
+    const size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos)
+        return line;
+    const std::string_view range = line.substr(colon + 1);
+    const size_t dash = range.find('-');
+    if (dash == std::string_view::npos ? all_digits(range) : all_digits(range.substr(0, dash)) && all_digits(range.substr(dash + 1)))
+        return line.substr(0, colon);
+    return line;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::vector<std::string_view> text_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Whether the first ToolUse of the last message is this call and no other follows it.
+bool is_solo_call(const std::vector<ai::ChatMessage>& history, std::string_view id)
+{
+    if (history.empty())
+        return false;
+    size_t uses = 0;
+    bool first_is_this = false;
+    for (const ai::ContentBlock& block : history.back().blocks)
+        if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
+            if (uses == 0)
+                first_is_this = use->id == id;
+            ++uses;
+        }
+    return uses == 1 && first_is_this;
+}
+
+} // namespace
+
+bool only_zero_tests_ran(std::string_view text)
+{
+    bool zero = false;
+    for (std::string_view raw : text_lines(text)) {
+        const std::string_view line = quarnel::text::trim_unicode_white_space(raw);
+        if (!line.starts_with("running "))
+            continue;
+        std::string_view rest = line.substr(8);
+        size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+            ++digits;
+        if (digits == 0)
+            continue;
+        const std::string_view word = rest.substr(digits);
+        if (word != " test" && word != " tests")
+            continue;
+        if (rest.substr(0, digits) != "0")
+            return false;
+        zero = true;
+    }
+    return zero;
+}
+
+std::optional<std::filesystem::path> FinishNotes::argument_path() const
+{
+    const auto args = args_of(m_call.arguments);
+    if (!args)
+        return std::nullopt;
+    const auto path = json::tool_arg_string(*args, "path");
+    if (!path || path->empty())
+        return std::nullopt;
+    return path_normalize_lexically(m_env.tools->working_dir, std::string(strip_line_range(*path)));
+}
+
+void FinishNotes::before_event(const std::string& text)
+{
+    BatchCounters& c = m_env.counters;
+    // The same call with the same result, every third time.
+    const uint64_t repeat = call_signature(m_call.name, m_call.arguments, text);
+    auto hit = std::find_if(c.call_repeats.begin(), c.call_repeats.end(), [&](const auto& e) { return e.first == repeat; });
+    if (hit != c.call_repeats.end()) {
+        saturating_inc(hit->second);
+        m_repeat = hit->second % 3 == 0;
+    } else {
+        if (c.call_repeats.size() >= 32)
+            c.call_repeats.erase(c.call_repeats.begin());
+        c.call_repeats.emplace_back(repeat, 1);
+    }
+    // The same failure, whatever the arguments.
+    if (m_is_error && c.failure_signatures) {
+        const uint64_t failure = call_signature(m_call.name, std::nullopt, text);
+        auto& list = *c.failure_signatures;
+        auto seen = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == failure; });
+        if (seen != list.end()) {
+            saturating_inc(seen->second);
+            if (seen->second >= 3) {
+                c.failure_signatures.reset();
+                m_same_failure_third = true;
+            }
+        } else if (list.size() < 32) {
+            list.emplace_back(failure, 1);
+        }
+    }
+}
+
+void FinishNotes::after_event(std::string& text)
+{
+    BatchCounters& c = m_env.counters;
+    const std::filesystem::path& working_dir = m_env.tools->working_dir;
+    const std::string_view name = m_call.name;
+
+    // The stall detector, then at most one loop note.
+    std::optional<std::string_view> hint;
+    if (m_outcome.read_window)
+        hint = m_outcome.read_window->path;
+    else if (m_outcome.touched_file)
+        hint = *m_outcome.touched_file;
+    const StallAnswer stall = stall_observe_call(c.stall, working_dir, name, m_call.arguments, text, m_is_error, hint);
+    // FIXME: a stall does not raise the effort for the rest of the turn yet.
+    if (m_same_failure_third)
+        append_note(text, agent::stall_note::SAME_FAILURE_THIRD_TIME);
+    else if (stall == StallAnswer::SameFailure)
+        append_note(text, agent::stall_note::SAME_ERROR_THREE_TIMES);
+    else if (stall == StallAnswer::Churn)
+        append_note(text, agent::stall_note::FILE_EDITED_THREE_TIMES);
+    else if (m_repeat)
+        append_note(text, agent::stall_note::SAME_CALL_SAME_RESULT);
+    else if (!c.stall.ultra_turn && c.stall.lookup_streak >= 14 && c.stall.lookup_streak % 14 == 0) {
+        saturating_inc(c.stall.streak_notes);
+        append_note(text, agent::stall_note::LONG_READ_ONLY_STREAK);
+    }
+
+    // Edit misses.
+    if (m_is_error && name == "edit" && text.find("was not found") != std::string::npos) {
+        if (const std::optional<std::filesystem::path> path = argument_path()) {
+            bool repeat = false;
+            if (c.edit_miss && same_path(c.edit_miss->first, *path)) {
+                repeat = c.edit_miss->second != 0;
+                saturating_inc(c.edit_miss->second);
+            } else {
+                c.edit_miss = std::make_pair(*path, uint8_t(1));
+            }
+            if (repeat)
+                append_note(text, agent::stall_note::TWO_EDIT_MISSES);
+        }
+    } else if (!m_is_error && (name == "read" || name == "edit" || name == "write") && c.edit_miss) {
+        if (const auto args = args_of(m_call.arguments))
+            if (const auto path = json::tool_arg_string(*args, "path"))
+                for (std::string_view line : text_lines(*path)) {
+                    const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
+                    if (!trimmed.empty()
+                        && same_path(path_normalize_lexically(working_dir, std::string(strip_line_range(trimmed))),
+                                     c.edit_miss->first)) {
+                        c.edit_miss.reset();
+                        break;
+                    }
+                }
+    }
+
+    // Slices of one source file.
+    if (!m_is_error && name == "read" && m_outcome.read_window && m_outcome.read_records.empty()) {
+        const auto args = args_of(m_call.arguments);
+        bool windowed = false;
+        if (args) {
+            const auto symbol = json::tool_arg_string(*args, "symbol");
+            const bool no_symbol = !symbol || symbol->empty();
+            auto positive = [&](std::string_view key) {
+                if (auto n = json::tool_arg_number(*args, key))
+                    return *n >= 1;
+                if (auto s = json::tool_arg_string(*args, key))
+                    if (auto n = json::tool_arg_decimal_text(*s))
+                        return *n >= 1;
+                return false;
+            };
+            bool path_window = false;
+            if (const auto path = json::tool_arg_string(*args, "path")) {
+                const std::string_view trimmed = quarnel::text::trim_unicode_white_space(*path);
+                path_window = trimmed.find('\n') != std::string_view::npos || strip_line_range(trimmed) != trimmed;
+            }
+            windowed = no_symbol && (positive("offset") || positive("limit") || path_window);
+        }
+        if (windowed) {
+            const tools::ReadRecord& record = *m_outcome.read_window;
+            const size_t earlier = std::count_if(c.slice_log.begin(), c.slice_log.end(), [&](const auto& e) {
+                return e.path == record.path && e.stamp == record.raw_hash;
+            });
+            if (c.slice_log.size() >= 128)
+                c.slice_log.erase(c.slice_log.begin());
+            c.slice_log.push_back({record.path, record.raw_hash});
+            const std::string extension = quarnel::text::ascii_lower(std::filesystem::path(record.path).extension().string());
+            const bool source = extension.size() > 1
+                && std::find(SLICE_NOTE_EXTENSIONS.begin(), SLICE_NOTE_EXTENSIONS.end(),
+                             std::string_view(extension).substr(1)) != SLICE_NOTE_EXTENSIONS.end();
+            if (earlier >= 2 && source
+                && std::find(c.slice_noted.begin(), c.slice_noted.end(), record.path) == c.slice_noted.end()) {
+                if (c.slice_noted.size() >= 128)
+                    c.slice_noted.erase(c.slice_noted.begin());
+                c.slice_noted.push_back(record.path);
+                append_note(text, agent::stall_note::MANY_SLICES);
+            }
+        }
+    }
+
+    // Tests that matched nothing.
+    if ((name == "bash" || name == "job_output") && !c.zero_tests_noted && only_zero_tests_ran(text)) {
+        c.zero_tests_noted = true;
+        append_note(text, agent::stall_note::ZERO_TESTS_MATCHED);
+    }
+
+    // Shell commands that a tool does better.
+    if (name == "bash") {
+        std::optional<std::string> command;
+        if (const auto args = args_of(m_call.arguments))
+            if (const auto value = json::tool_arg_string(*args, "command"))
+                command = std::string(quarnel::text::trim_unicode_white_space(*value));
+        if (command && !command->empty() && command->find('\n') == std::string::npos) {
+            const std::string_view cmd = *command;
+            bool sleeping = false;
+            if (cmd.find_first_of("'\"") == std::string_view::npos
+                && (cmd.starts_with("sleep ") || cmd.find("; sleep ") != std::string_view::npos
+                    || cmd.find("&& sleep ") != std::string_view::npos)) {
+                sleeping = true;
+                if (m_env.tools->jobs && !c.sleep_noted) {
+                    c.sleep_noted = true;
+                    append_note(text, agent::stall_note::SLEEP_POLLING);
+                }
+            }
+            if (!sleeping && cmd.find_first_of("|><;`") == std::string_view::npos
+                && cmd.find("&&") == std::string_view::npos && cmd.find("$(") == std::string_view::npos
+                && !c.shell_out_noted) {
+                // The program word after a leading `env` and NAME=value words.
+                std::vector<std::string> words;
+                for (size_t i = 0; i < cmd.size();) {
+                    while (i < cmd.size() && (cmd[i] == ' ' || cmd[i] == '\t'))
+                        ++i;
+                    const size_t start = i;
+                    while (i < cmd.size() && cmd[i] != ' ' && cmd[i] != '\t')
+                        ++i;
+                    if (i > start)
+                        words.emplace_back(cmd.substr(start, i - start));
+                }
+                size_t w = 0;
+                if (w < words.size() && words[w] == "env")
+                    ++w;
+                while (w < words.size() && words[w].find('=') != std::string::npos)
+                    ++w;
+                if (w < words.size()) {
+                    const std::string& program = words[w];
+                    bool in_place = false;
+                    for (size_t k = w + 1; k < words.size(); ++k)
+                        in_place = in_place || words[k].starts_with("-i") || words[k] == "--in-place";
+                    if (program == "rg" || program == "head" || program == "tail" || program == "grep" || program == "find"
+                        || program == "cat" || (program == "sed" && !in_place)) {
+                        c.shell_out_noted = true;
+                        append_note(text, agent::stall_note::SHELLING_OUT_TO_READ);
+                    }
+                }
+            }
+        }
+    }
+
+    if (m_is_error)
+        return;
+
+    // job_output waits that end with the job still running, and short polls.
+    bool keeps_solo_reads = false;
+    if (name == "job_output") {
+        const auto args = args_of(m_call.arguments);
+        const std::optional<std::string_view> until = args ? json::tool_arg_string(*args, "until") : std::nullopt;
+        if (until == "end" && text.find("still running") != std::string::npos && text.find("end your turn") != std::string::npos) {
+            const uint64_t id = args ? uint64_t(std::max<int64_t>(0, json::tool_arg_number(*args, "id").value_or(0))) : 0;
+            if (c.job_wait && c.job_wait->id == id) {
+                const uint8_t before = c.job_wait->count;
+                saturating_inc(c.job_wait->count);
+                if (before != 0)
+                    append_note(text, agent::stall_note::JOB_TIMED_OUT_TWICE);
+            } else {
+                c.job_wait = BatchCounters::JobWait{id, 1};
+            }
+            keeps_solo_reads = true;
+        } else {
+            c.job_wait.reset();
+            const std::optional<int64_t> wait = args ? json::tool_arg_number(*args, "wait_ms") : std::nullopt;
+            const bool short_poll = !wait || *wait <= 1000;
+            if (short_poll
+                && (text.find("· running ·") != std::string::npos || text.find("still running") != std::string::npos)
+                && text.find("(nothing new since the last read)") != std::string::npos && !c.short_poll_noted) {
+                c.short_poll_noted = true;
+                append_note(text, agent::stall_note::SHORT_JOB_POLLS);
+                keeps_solo_reads = true;
+            }
+        }
+    } else {
+        c.job_wait.reset();
+    }
+
+    // Solo steps.
+    const bool solo = is_solo_call(m_env.agent.history, m_call.id);
+    if (name == "todo") {
+        if (solo) {
+            const uint8_t before = c.solo_todo_count;
+            saturating_inc(c.solo_todo_count);
+            if (before != 0 && !c.solo_todo_noted) {
+                c.solo_todo_noted = true;
+                append_note(text, agent::stall_note::SOLO_TODO_UPDATE);
+            }
+        }
+    } else if (name == "read") {
+        if (solo) {
+            saturating_inc(c.solo_read_count);
+            const bool streak_quiet = c.lookup_streak <= 1 || c.lookup_streak == 255 || c.lookup_note_given;
+            if (c.solo_read_count >= 3 && !c.solo_read_noted && streak_quiet) {
+                c.solo_read_noted = true;
+                append_note(text, agent::stall_note::THREE_SOLO_READS);
+            }
+        } else {
+            c.solo_read_count = 0;
+        }
+    } else if (!keeps_solo_reads) {
+        c.solo_read_count = 0;
+    }
+}
+
+void batch_counters_turn_reset(BatchCounters& counters)
+{
+    counters.call_repeats.clear();
+    counters.failure_signatures = std::vector<std::pair<uint64_t, uint8_t>>{};
+    counters.solo_todo_count = 0;
+    counters.solo_read_count = 0;
+    counters.solo_todo_noted = false;
+    counters.solo_read_noted = false;
+    counters.lookup_streak = 0;
+    counters.lookup_note_given = false;
+    counters.stall = StallState{};
+}
 
 } // namespace quarnel::turn

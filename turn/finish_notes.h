@@ -1,5 +1,7 @@
-// turn/finish_notes.h: the notes a finished call may carry (loops, stalls, repeated output,
-// earlier reads), added around the finished-call event; the agent's thread.
+// turn/finish_notes.h: the notes a finished call may carry so that the model does not loop: the
+// same failure or the same call again, a stall, edit misses, file slices, tests that matched
+// nothing, shell commands that a tool does better, solo steps and short job polls. Added around
+// the finished-call event; the agent's thread.
 #pragma once
 
 #include "turn/batch_slot.h"
@@ -14,16 +16,24 @@ public:
         : m_env(env), m_call(call), m_outcome(outcome), m_is_error(is_error)
     {
     }
-    // Before the finished-call event: shapes the body (repeated reads) and keeps the signatures.
-    void before_event(std::string& text);
-    // After the event: the loop and stall notes.
+    // Before the finished-call event: the call's signatures (the text is the result's body).
+    void before_event(const std::string& text);
+    // After the event: the loop note, then the notes of edits, reads, tests, commands, solo steps
+    // and job polls, appended to `text`.
     void after_event(std::string& text);
 
 private:
+    std::optional<std::filesystem::path> argument_path() const;
+
     BatchEnv& m_env;
     const ToolCall& m_call;
     const tools::ToolOutcome& m_outcome;
     bool m_is_error;
+    bool m_repeat = false;
+    bool m_same_failure_third = false;
 };
+
+// The zero-tests scan: lines "running N test(s)" where every N is 0.
+bool only_zero_tests_ran(std::string_view text);
 
 } // namespace quarnel::turn

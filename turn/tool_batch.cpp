@@ -316,6 +316,12 @@ public:
         std::unique_ptr<PermitStep> gate;
         if (agent.permit)
             gate = gate_permit_step(*agent.permit, agent.model);
+        // A new person's message opens a new turn.
+        const std::optional<size_t> person_message = agent::agent_turn_scratch(agent).person_message_index;
+        if (person_message != m_counters.turn_message) {
+            batch_counters_turn_reset(m_counters);
+            m_counters.turn_message = person_message;
+        }
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(),
                      .sink = m_setup.sink};

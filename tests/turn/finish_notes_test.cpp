@@ -1,0 +1,111 @@
+#include "turn/finish_notes.h"
+
+#include "agent/harness_notes.h"
+#include "tests/turn/batch_fixture.h"
+#include "turn/batch_checks.h"
+#include "turn/call_finish.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::turn {
+namespace {
+
+using test::BatchFixture;
+namespace note = agent::stall_note;
+
+// One batch of one call; answers its result text.
+std::string notes_step(BatchFixture& f, std::string name, std::string arguments)
+{
+    f.agent.history.clear();
+    f.message({{std::move(name), std::move(arguments)}});
+    return f.run().at(0).content;
+}
+
+TEST(FinishNotes, TheSameFailureAThirdTimeWhateverTheArguments)
+{
+    BatchFixture f;
+    f.runner.answer = [](std::string_view, std::string_view) { return tools::tool_error("no such file"); };
+    EXPECT_EQ(notes_step(f, "write", R"({"path":"a"})"), "no such file");
+    EXPECT_EQ(notes_step(f, "write", R"({"path":"b"})"), "no such file");
+    EXPECT_EQ(notes_step(f, "write", R"({"path":"c"})"), "no such file" + std::string(note::SAME_FAILURE_THIRD_TIME));
+    // Tracking is off until the next turn.
+    EXPECT_EQ(notes_step(f, "write", R"({"path":"d"})"), "no such file");
+}
+
+TEST(FinishNotes, TheSameCallWithTheSameResultEveryThirdTime)
+{
+    BatchFixture f;
+    f.runner.answer = [](std::string_view, std::string_view) { return tools::tool_text("built in 12 s"); };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i)
+        texts.push_back(notes_step(f, "bash", R"({"command":"make"})"));
+    const std::string plain = "built in 12 s";
+    const std::string noted = plain + std::string(note::SAME_CALL_SAME_RESULT);
+    EXPECT_EQ(texts, (std::vector<std::string>{plain, plain, noted, plain, plain, noted}));
+}
+
+TEST(FinishNotes, ShellNotesOncePerSession)
+{
+    BatchFixture f;
+    f.context->jobs = nullptr;
+    const std::string out = R"(bash ran: {"command":"cat notes.txt"})";
+    EXPECT_EQ(notes_step(f, "bash", R"({"command":"cat notes.txt"})"), out + std::string(note::SHELLING_OUT_TO_READ));
+    EXPECT_EQ(notes_step(f, "bash", R"({"command":"cat notes.txt"})"), out);
+    EXPECT_EQ(notes_step(f, "bash", R"({"command":"cat a | head"})"), R"(bash ran: {"command":"cat a | head"})");
+}
+
+TEST(FinishNotes, TestsThatMatchedNothing)
+{
+    EXPECT_TRUE(only_zero_tests_ran("running 0 tests\n\ntest result: ok\nrunning 0 tests"));
+    EXPECT_FALSE(only_zero_tests_ran("running 0 tests\nrunning 2 tests"));
+    EXPECT_FALSE(only_zero_tests_ran("nothing"));
+    BatchFixture f;
+    f.runner.answer = [](std::string_view, std::string_view) { return tools::tool_text("running 0 tests\n"); };
+    EXPECT_EQ(notes_step(f, "bash", R"({"command":"cargo test x"})"),
+              "running 0 tests\n" + std::string(note::ZERO_TESTS_MATCHED));
+    EXPECT_EQ(notes_step(f, "bash", R"({"command":"cargo test y"})"), "running 0 tests\n");
+}
+
+TEST(FinishNotes, TwoEditMissesOnOneFile)
+{
+    BatchFixture f;
+    f.runner.answer = [](std::string_view, std::string_view) { return tools::tool_error("a.rs: `old` was not found"); };
+    EXPECT_EQ(notes_step(f, "edit", R"({"path":"a.rs","old":"x","new":"y"})"), "a.rs: `old` was not found");
+    EXPECT_EQ(notes_step(f, "edit", R"({"path":"./a.rs","old":"z","new":"y"})"),
+              "a.rs: `old` was not found" + std::string(note::TWO_EDIT_MISSES));
+}
+
+TEST(FinishNotes, TheOutputCapKeepsTheNotes)
+{
+    const std::string body(200, 'x');
+    const std::string notes = "\n\n<note from=\"quarnel\">n</note>";
+    const std::string capped = result_cap_keep_notes(body + notes, body.size(), 100);
+    EXPECT_LE(capped.size(), 100u);
+    EXPECT_TRUE(capped.ends_with(notes)) << capped;
+    EXPECT_EQ(result_cap_keep_notes("short", 5, 100), "short");
+    EXPECT_EQ(result_cap_keep_notes(body + notes, body.size(), 0), body + notes);
+    // Notes alone over the limit: the whole text is cut.
+    EXPECT_EQ(result_cap_keep_notes(body + notes, body.size(), 10), std::string(10, 'x'));
+}
+
+TEST(FinishNotes, AHookBlocksAResult)
+{
+    BatchFixture f;
+    struct Blocker final : CallHooks {
+        Answer pre_call(std::string_view, std::string_view) override { return {}; }
+        Answer post_call(std::string_view, std::string_view, bool) override
+        {
+            return {Answer::Kind::Block, "secret in output"};
+        }
+    } hooks;
+    f.message({{"read", R"({"path":"a"})"}});
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner, .hooks = &hooks,
+                 .sink = f.sink};
+    std::vector<ai::ContentBlock> message = tool_batch_run(env);
+    const auto& result = std::get<ai::ToolResultBlock>(message.at(0));
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.content, "secret in output\n" + std::string(HOOK_BLOCK_TEXT));
+}
+
+} // namespace
+} // namespace quarnel::turn
