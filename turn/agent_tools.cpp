@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "turn/call_finish.h"
+#include "turn/question_tool.h"
 
 namespace quarnel::turn {
 
@@ -17,10 +18,17 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         return;
     }
     env.emit({.kind = BatchEventKind::CallStarted, .id = call->id, .name = call->name, .arguments = call->arguments});
-    // FIXME: the agent's own tools (question, lean_check, ask_partner, drovik_note, the swarm and
-    // peer tools) need services the agent does not hold yet; their calls go to the dispatcher,
-    // which answers what it serves.
-    tools::ToolOutcome outcome = env.runner.run(call->name, call->arguments);
+    tools::ToolOutcome outcome;
+    if (call->name == "question" && env.question_asker && env.question_lock) {
+        QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
+        outcome.text = std::move(answer.text);
+        outcome.is_error = answer.is_error;
+    } else {
+        // FIXME: the agent's other own tools (lean_check, ask_partner, drovik_note, the swarm and
+        // peer tools) need services the agent does not hold yet; their calls go to the dispatcher,
+        // which answers what it serves.
+        outcome = env.runner.run(call->name, call->arguments);
+    }
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());
 }
 

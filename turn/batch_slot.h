@@ -10,11 +10,13 @@
 #include "ai/content_block.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
+#include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +109,7 @@ struct BatchCounters {
     uint8_t solo_todo_count = 0;
     uint8_t solo_read_count = 0;
     StallState stall;
+    ReadLedger read_ledger;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };
@@ -170,6 +173,8 @@ public:
     virtual Answer post_call(std::string_view name, std::string_view text, bool is_error) = 0;
 };
 
+class QuestionAsker; // turn/question_tool.h
+
 // Everything one batch works with besides the agent state.
 struct BatchEnv {
     agent::AgentState& agent;
@@ -182,6 +187,9 @@ struct BatchEnv {
     // Set when the turn is Pair Turn 1 (read-only); the research directory of a /deep turn.
     bool pair_turn_one = false;
     std::optional<std::string> research_dir;
+    // The front end's question asker, with the lock that asks one question call at a time.
+    QuestionAsker* question_asker = nullptr;
+    std::mutex* question_lock = nullptr;
     // Pictures and documents the calls produced, sent behind the results.
     std::vector<ai::ContentBlock> pending_attachments;
 

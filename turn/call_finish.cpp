@@ -4,6 +4,7 @@
 #include "tools/files/output_caps.h"
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
+#include "turn/repeated_output.h"
 
 #include <cstdio>
 
@@ -166,9 +167,13 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         }
     }
 
+    // Lines the model still has in view are not sent again.
+    if (!is_error && call->name == "read")
+        read_compaction(env, *call, outcome, text);
+
     FinishNotes notes(env, *call, outcome, is_error);
     notes.before_event(text);
-    const size_t body_end = text.size();
+    size_t body_end = text.size();
 
     // The finished-call event.
     BatchEvent event{.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name};
@@ -192,6 +197,13 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         text += "\n\n";
         text += note.text;
     }
+
+    // A long shell error the model still has in view.
+    if (is_error && call->name == "bash")
+        if (std::optional<std::string> pointer = repeated_shell_error(env.agent.history, call->id, text)) {
+            text = std::move(*pointer);
+            body_end = text.size();
+        }
 
     // The output cap: the notes stay whole.
     const uint64_t limit = env.tools->output_budget;

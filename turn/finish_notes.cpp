@@ -7,6 +7,7 @@
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
 #include "turn/call_signature.h"
+#include "turn/read_ledger.h"
 
 #include <algorithm>
 #include <array>
@@ -35,24 +36,6 @@ std::optional<json::ToolArgs> args_of(std::string_view arguments)
     if (!args)
         return std::nullopt;
     return std::move(*args);
-}
-
-bool all_digits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "FILE:START-END" or "FILE:N" at the end of a path line.
-std::string_view strip_line_range(std::string_view line)
-{
-    const size_t colon = line.rfind(':');
-    if (colon == std::string_view::npos)
-        return line;
-    const std::string_view range = line.substr(colon + 1);
-    const size_t dash = range.find('-');
-    if (dash == std::string_view::npos ? all_digits(range) : all_digits(range.substr(0, dash)) && all_digits(range.substr(dash + 1)))
-        return line.substr(0, colon);
-    return line;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -123,7 +106,7 @@ std::optional<std::filesystem::path> FinishNotes::argument_path() const
     const auto path = json::tool_arg_string(*args, "path");
     if (!path || path->empty())
         return std::nullopt;
-    return path_normalize_lexically(m_env.tools->working_dir, std::string(strip_line_range(*path)));
+    return path_normalize_lexically(m_env.tools->working_dir, std::string(path_strip_line_suffix(*path)));
 }
 
 void FinishNotes::before_event(const std::string& text)
@@ -203,7 +186,7 @@ void FinishNotes::after_event(std::string& text)
                 for (std::string_view line : text_lines(*path)) {
                     const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
                     if (!trimmed.empty()
-                        && same_path(path_normalize_lexically(working_dir, std::string(strip_line_range(trimmed))),
+                        && same_path(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),
                                      c.edit_miss->first)) {
                         c.edit_miss.reset();
                         break;
@@ -229,7 +212,7 @@ void FinishNotes::after_event(std::string& text)
             bool path_window = false;
             if (const auto path = json::tool_arg_string(*args, "path")) {
                 const std::string_view trimmed = quarnel::text::trim_unicode_white_space(*path);
-                path_window = trimmed.find('\n') != std::string_view::npos || strip_line_range(trimmed) != trimmed;
+                path_window = trimmed.find('\n') != std::string_view::npos || path_strip_line_suffix(trimmed) != trimmed;
             }
             windowed = no_symbol && (positive("offset") || positive("limit") || path_window);
         }
