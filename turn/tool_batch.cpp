@@ -6,6 +6,7 @@
 #include "json/tool_args.h"
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
+#include "tools/dispatch/tool_catalogue.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
@@ -325,6 +326,10 @@ public:
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(),
                      .sink = m_setup.sink};
+        if (m_setup.question_asker) {
+            env.question_asker = m_setup.question_asker.get();
+            env.question_lock = &m_question_lock;
+        }
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
         // FIXME: the loop's runner interface carries results only; attachments wait for it to
         // take whole blocks.
@@ -335,9 +340,12 @@ public:
         return results;
     }
 
+    void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
+
 private:
     ToolBatchSetup m_setup;
     BatchCounters m_counters;
+    std::mutex m_question_lock;
 };
 
 } // namespace
@@ -355,6 +363,22 @@ std::unique_ptr<PermitStep> mode_only_permit_step(std::shared_ptr<state::Permiss
 std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup)
 {
     return std::make_shared<ToolBatch>(std::move(setup));
+}
+
+bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker)
+{
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    auto* batch = dynamic_cast<ToolBatch*>(scratch.tool_runner.get());
+    if (!batch)
+        return false;
+    batch->question_asker_set(std::move(asker));
+    scratch.question_asker = true;
+    std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
+    const bool listed = std::any_of(offered.begin(), offered.end(), [](const ai::OfferedToolRow& row) { return row.name == "question"; });
+    if (!listed)
+        if (const tools::CatalogueRow* row = tools::tool_catalogue_row("question"))
+            offered.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
+    return true;
 }
 
 } // namespace quarnel::turn

@@ -7,6 +7,7 @@
 #include "agent/agent_session.h"
 #include "state/settings/permission_mode.h"
 #include "turn/batch_slot.h"
+#include "turn/question_tool.h"
 
 #include <memory>
 #include <vector>
@@ -35,10 +36,15 @@ struct ToolBatchSetup {
     std::unique_ptr<PermitStep> permit;
     std::shared_ptr<CallHooks> hooks;
     BatchSink sink;
+    std::shared_ptr<QuestionAsker> question_asker; // none: `question` goes to the dispatcher
 };
 
 // The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
 // agent's batch counters for the agent's life.
 std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup);
+
+// Gives the agent's batch runner the front end's question asker and offers the model the
+// `question` tool (once). False when the agent's runner is not this batch (nothing changes).
+bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker);
 
 } // namespace quarnel::turn

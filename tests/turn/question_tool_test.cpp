@@ -74,5 +74,21 @@ TEST(QuestionTool, TheBatchAsksTheInstalledAsker)
     EXPECT_TRUE(f.counters.question_asked);
 }
 
+TEST(QuestionTool, InstallingAnAskerTwiceOffersTheToolOnce)
+{
+    struct Silent final : QuestionAsker {
+        QuestionReply ask(const agent::QuestionRequest&) override { return {}; }
+    };
+    agent::AgentState agent;
+    EXPECT_FALSE(agent_set_question_asker(agent, std::make_shared<Silent>())); // no batch installed
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    agent::agent_tool_runner_install(agent, tool_batch_runner_make(std::move(setup)));
+    EXPECT_TRUE(agent_set_question_asker(agent, std::make_shared<Silent>()));
+    EXPECT_TRUE(agent_set_question_asker(agent, std::make_shared<Silent>()));
+    const auto& offered = agent::agent_turn_scratch(agent).assembly.tools.offered_tools;
+    EXPECT_EQ(std::count_if(offered.begin(), offered.end(), [](const auto& row) { return row.name == "question"; }), 1);
+}
+
 } // namespace
 } // namespace quarnel::turn
