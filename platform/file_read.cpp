@@ -84,6 +84,11 @@ bool error_is_busy_or_cross_device(const Error& error)
     return error.os_code() == EBUSY || error.os_code() == EXDEV || error.os_code() == ETXTBSY;
 }
 
+bool error_is_link_refused(const Error& error)
+{
+    return error.os_code() == ELOOP;
+}
+
 bool error_is_broken_pipe(const Error& error)
 {
     return error.os_code() == EPIPE;

@@ -28,6 +28,9 @@ bool error_is_directory(const Error& error);
 // Whether an error came from the system's "busy" or "not on the same device" (a rename that
 // cannot replace the target).
 bool error_is_busy_or_cross_device(const Error& error);
+// Whether an error came from the system's "too many levels of symbolic links" (an open that
+// refused to follow a link).
+bool error_is_link_refused(const Error& error);
 // Whether an error came from a broken pipe (a read that counts as the end of the data).
 bool error_is_broken_pipe(const Error& error);
 // The system's own text of an error's code, without the operation and path ("No such file or

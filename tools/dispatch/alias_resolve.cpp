@@ -4,7 +4,7 @@ namespace quarnel::tools {
 
 namespace {
 
-const AliasPair* first_pair(std::string_view name, std::span<const AliasPair> table)
+const AliasPair* alias_first_pair(std::string_view name, std::span<const AliasPair> table)
 {
     for (const AliasPair& pair : table)
         if (pair.name == name)
@@ -19,14 +19,14 @@ constexpr int ALIAS_HOPS = 4;
 
 std::string_view alias_resolve(std::string_view name, std::span<const AliasPair> table)
 {
-    const AliasPair* pair = first_pair(name, table);
+    const AliasPair* pair = alias_first_pair(name, table);
     if (!pair)
         return name;
     std::string_view current = pair->value;
     if (current == name)
         return current;
     for (int taken = 1; taken < ALIAS_HOPS; ++taken) {
-        const AliasPair* next = first_pair(current, table);
+        const AliasPair* next = alias_first_pair(current, table);
         if (!next || next->value == current)
             return current;
         current = next->value;

@@ -14,17 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t INDEX_CHECK_STACK = 2u << 20;
-constexpr int INDEX_CHECK_SCANS = 3;
-constexpr auto INDEX_FRESH_FOR = std::chrono::seconds(30);
+constexpr size_t SYNC_INDEX_CHECK_STACK = 2u << 20;
+constexpr int SYNC_INDEX_CHECK_SCANS = 3;
+constexpr auto SYNC_INDEX_FRESH_FOR = std::chrono::seconds(30);
 
-platform::Installed<std::shared_ptr<CodeIndexBackend>>& backend_slot()
+platform::Installed<std::shared_ptr<CodeIndexBackend>>& sync_backend_slot()
 {
     static platform::Installed<std::shared_ptr<CodeIndexBackend>> slot{std::make_shared<CodeIndexBackend>()};
     return slot;
 }
 
-uint32_t overlay_count(const IndexOverlay& overlay)
+uint32_t sync_overlay_count(const IndexOverlay& overlay)
 {
     const uint64_t count = uint64_t(overlay.changed.size()) + overlay.removed.size() + overlay.added.size();
     return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -33,23 +33,23 @@ uint32_t overlay_count(const IndexOverlay& overlay)
 
 // Publishes a snapshot that differs from the current one only in its overlay; the index lock is
 // held by the caller.
-void publish_overlay(CodeIndexService& service, const IndexSnapshot& current, IndexOverlay overlay)
+void sync_publish_overlay(CodeIndexService& service, const IndexSnapshot& current, IndexOverlay overlay)
 {
     auto next = std::make_shared<IndexSnapshot>(current);
-    service.overlay_size.store(overlay_count(overlay));
+    service.overlay_size.store(sync_overlay_count(overlay));
     next->overlay = std::make_shared<const IndexOverlay>(std::move(overlay));
     service.snapshot = std::move(next);
 }
 
-IndexOverlay overlay_copy(const IndexSnapshot& snapshot)
+IndexOverlay sync_overlay_copy(const IndexSnapshot& snapshot)
 {
     return snapshot.overlay ? *snapshot.overlay : IndexOverlay{};
 }
 
 // Clears the check-running flag however the check ends.
-struct CheckRunningGuard {
+struct sync_CheckRunningGuard {
     CodeIndexService& service;
-    ~CheckRunningGuard() { service.check_running.store(0); }
+    ~sync_CheckRunningGuard() { service.check_running.store(0); }
 };
 
 } // namespace
@@ -71,10 +71,10 @@ Result<bool> CodeIndexBackend::path_is_ignored(const fs::path&)
 
 void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend)
 {
-    backend_slot().set(backend ? std::move(backend) : std::make_shared<CodeIndexBackend>());
+    sync_backend_slot().set(backend ? std::move(backend) : std::make_shared<CodeIndexBackend>());
 }
 
-std::shared_ptr<CodeIndexBackend> code_index_backend() { return backend_slot().get(); }
+std::shared_ptr<CodeIndexBackend> code_index_backend() { return sync_backend_slot().get(); }
 
 void service_hook_invoke(CodeIndexService& service)
 {
@@ -99,7 +99,7 @@ void index_freshness_check(const std::shared_ptr<CodeIndexService>& service)
     if (service->check_running.exchange(1) != 0)
         return;
     std::shared_ptr<CodeIndexService> held = service;
-    Result<void> started = platform::thread_start_detached("quarnel-index-check", INDEX_CHECK_STACK,
+    Result<void> started = platform::thread_start_detached("quarnel-index-check", SYNC_INDEX_CHECK_STACK,
                                                            [held]() { index_check_run(held); });
     if (!started)
         service->check_running.store(0);
@@ -107,9 +107,9 @@ void index_freshness_check(const std::shared_ptr<CodeIndexService>& service)
 
 void index_check_run(const std::shared_ptr<CodeIndexService>& service)
 {
-    const CheckRunningGuard guard{*service};
+    const sync_CheckRunningGuard guard{*service};
     const std::shared_ptr<CodeIndexBackend> backend = code_index_backend();
-    for (int scan = 1; scan <= INDEX_CHECK_SCANS; ++scan) {
+    for (int scan = 1; scan <= SYNC_INDEX_CHECK_SCANS; ++scan) {
         std::shared_ptr<const IndexSnapshot> scanned;
         uint64_t counter = 0;
         {
@@ -120,7 +120,7 @@ void index_check_run(const std::shared_ptr<CodeIndexService>& service)
             counter = service->change_counter.load();
             const auto now = std::chrono::steady_clock::now();
             if (scanned->scanned && scanned->scanned_counter == counter && scanned->checked_at &&
-                now - *scanned->checked_at <= INDEX_FRESH_FOR)
+                now - *scanned->checked_at <= SYNC_INDEX_FRESH_FOR)
                 return;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -135,7 +135,7 @@ void index_check_run(const std::shared_ptr<CodeIndexService>& service)
             if (!current || current->data != scanned->data)
                 return;
             if (service->change_counter.load() != counter) {
-                if (scan == INDEX_CHECK_SCANS)
+                if (scan == SYNC_INDEX_CHECK_SCANS)
                     return;
                 continue;
             }
@@ -146,7 +146,7 @@ void index_check_run(const std::shared_ptr<CodeIndexService>& service)
             next.scanned = true;
             next.scanned_counter = counter;
             next.checked_at = ended;
-            publish_overlay(*service, next, std::move(*delta));
+            sync_publish_overlay(*service, next, std::move(*delta));
             file_count = current->data->paths.size();
         }
         service_hook_invoke(*service);
@@ -181,13 +181,13 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
     const auto found = std::lower_bound(paths.begin(), paths.end(), text);
     if (found != paths.end() && *found == text) {
         service.change_counter.fetch_add(1);
-        IndexOverlay overlay = overlay_copy(*current);
+        IndexOverlay overlay = sync_overlay_copy(*current);
         const uint32_t id = static_cast<uint32_t>(found - paths.begin());
         std::erase(overlay.removed, id);
         const auto at = std::lower_bound(overlay.changed.begin(), overlay.changed.end(), id);
         if (at == overlay.changed.end() || *at != id)
             overlay.changed.insert(at, id);
-        publish_overlay(service, *current, std::move(overlay));
+        sync_publish_overlay(service, *current, std::move(overlay));
         return;
     }
     const fs::file_status status = fs::symlink_status(file, error);
@@ -204,11 +204,11 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         return;
     }
     service.change_counter.fetch_add(1);
-    IndexOverlay overlay = overlay_copy(*current);
+    IndexOverlay overlay = sync_overlay_copy(*current);
     const auto at = std::lower_bound(overlay.added.begin(), overlay.added.end(), text);
     if (at == overlay.added.end() || *at != text)
         overlay.added.insert(at, text);
-    publish_overlay(service, *current, std::move(overlay));
+    sync_publish_overlay(service, *current, std::move(overlay));
 }
 
 void index_sync_after_call(const std::shared_ptr<CodeIndexService>& service, std::string_view tool,

@@ -4,7 +4,9 @@
 #include "tools/dispatch/host_table.h"
 #include "tools/dispatch/second_table.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/files/file_tools.h"
 #include "tools/fronts/command_front.h"
+#include "tools/search/search_tools.h"
 #include "text/white_space.h"
 
 #include <chrono>
@@ -13,22 +15,21 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr std::string_view INTEGER_MARK = R"(":{"type":"integer")";
-static_assert(INTEGER_MARK.size() == 19);
+constexpr std::string_view DISPATCH_INTEGER_MARK = R"(":{"type":"integer")";
+static_assert(DISPATCH_INTEGER_MARK.size() == 19);
 
-// The file and search tools are the file helper's and the walker's; until they are built the
-// names answer that they are not there.
-ToolOutcome not_built(std::string_view name)
+ToolOutcome dispatch_route(ToolContext& context, std::string_view name, const json::ToolArgs& args, std::string_view raw)
 {
-    return tool_error(Error::not_available(name).message());
-}
-
-ToolOutcome route(ToolContext& context, std::string_view name, const json::ToolArgs& args, std::string_view raw)
-{
-    // FIXME: route read, write and edit to read_tool_run, write_tool_run and edit_tool_run once the
-    // file tools are built; grep and find to the walker's tools.
-    if (name == "read" || name == "write" || name == "edit" || name == "grep" || name == "find")
-        return not_built(name);
+    if (name == "read")
+        return read_tool_run(context, args);
+    if (name == "write")
+        return write_tool_run(context, args);
+    if (name == "edit")
+        return edit_tool_run(context, args);
+    if (name == "grep")
+        return grep_tool_run(context, args);
+    if (name == "find")
+        return find_tool_run(context, args);
     if (name == "bash")
         return command_tool_run(context, args);
     if (name == "todo") {
@@ -55,7 +56,7 @@ std::string unknown_tool_text(std::string_view name)
 
 std::optional<ToolOutcome> integer_arguments_check(std::string_view schema, const json::ToolArgs& args)
 {
-    size_t at = schema.find(INTEGER_MARK);
+    size_t at = schema.find(DISPATCH_INTEGER_MARK);
     while (at != std::string_view::npos) {
         const size_t open = schema.rfind('"', at == 0 ? 0 : at - 1);
         if (open != std::string_view::npos && open < at) {
@@ -72,7 +73,7 @@ std::optional<ToolOutcome> integer_arguments_check(std::string_view schema, cons
                 }
             }
         }
-        at = schema.find(INTEGER_MARK, at + INTEGER_MARK.size());
+        at = schema.find(DISPATCH_INTEGER_MARK, at + DISPATCH_INTEGER_MARK.size());
     }
     return std::nullopt;
 }
@@ -90,7 +91,7 @@ ToolOutcome exec_tool_call(ToolContext& context, std::string_view name, std::str
     if (const CatalogueRow* row = tool_catalogue_row(name))
         if (std::optional<ToolOutcome> refused = integer_arguments_check(row->schema, args))
             return std::move(*refused);
-    ToolOutcome outcome = route(context, name, args, trimmed);
+    ToolOutcome outcome = dispatch_route(context, name, args, trimmed);
     if (context.code_index)
         index_sync_after_call(context.code_index, name, outcome.touched_file);
     return outcome;

@@ -10,7 +10,7 @@ namespace quarnel::tools {
 namespace {
 
 // The rows the agent's tool table does not hold.
-constexpr std::array<CatalogueRow, 28> TOOL_ROWS = {{
+constexpr std::array<CatalogueRow, 28> CATALOGUE_TOOL_ROWS = {{
     {"question", "Ask 1-4 questions, 2-4 options (first (Recommended)); > [!RECAP] in reply before call, not in question.",
      R"json({"type":"object","properties":{"questions":{"type":"array","items":{"type":"object","properties":{"question":{"type":"string"},"header":{"type":"string","description":"<=12 chars"},"options":{"type":"array","items":{"type":"object","properties":{"label":{"type":"string"},"description":{"type":"string"}},"required":["label"]}},"multiSelect":{"type":"boolean"}},"required":["question","header","options"]}}},"required":["questions"]})json"},
     {"session_search", "Search sessions by query XOR read a hit by source_id/episode_key.",
@@ -121,9 +121,9 @@ std::array<CatalogueRow, TOOL_CATALOGUE_SIZE> catalogue_build()
     std::array<CatalogueRow, TOOL_CATALOGUE_SIZE> rows{};
     for (size_t i = 0; i < CATALOGUE_ORDER.size(); ++i) {
         const std::string_view name = CATALOGUE_ORDER[i];
-        const auto own = std::find_if(TOOL_ROWS.begin(), TOOL_ROWS.end(),
+        const auto own = std::find_if(CATALOGUE_TOOL_ROWS.begin(), CATALOGUE_TOOL_ROWS.end(),
                                       [&](const CatalogueRow& row) { return row.name == name; });
-        if (own != TOOL_ROWS.end()) {
+        if (own != CATALOGUE_TOOL_ROWS.end()) {
             rows[i] = *own;
             continue;
         }

@@ -5,6 +5,7 @@
 #include "state/hash/xxh64.h"
 #include "text/utf8.h"
 #include "tools/edit/fs_error_text.h"
+#include "tools/fsutil/guarded_write.h"
 #include "tools/fsutil/open_checked.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_BYTES = "\xEF\xBF\xBD";
 constexpr int TEMP_NAME_TRIES = 16;
-constexpr int LINK_LIMIT = 40;
 constexpr size_t SNIPPET_LINE_LIMIT = 40;
 constexpr size_t SNIPPET_LINE_BYTES = 200;
 constexpr size_t WINDOW_LINE_BYTES = 140;
@@ -90,65 +90,6 @@ void shift_ranges(std::vector<std::pair<uint64_t, uint64_t>>& ranges, const Repl
 EditFailure failure(uint64_t index, FsError error, std::optional<NearReport> report = std::nullopt)
 {
     return EditFailure{index, std::move(error), std::move(report)};
-}
-
-std::optional<fs::path> read_link(const fs::path& path) { return platform::read_symlink(path); }
-
-// The path after following symbolic links (a relative target joined to the link's directory).
-std::expected<fs::path, FsError> resolve_write_target(const fs::path& path)
-{
-    fs::path current = path;
-    for (int followed = 0;; ++followed) {
-        auto link = read_link(current);
-        if (!link)
-            return current;
-        if (followed == LINK_LIMIT)
-            return std::unexpected(FsError::io("the chain of symbolic links is longer than 40"));
-        if (link->is_absolute()) {
-            current = *link;
-        } else {
-            fs::path dir = current.parent_path();
-            current = (dir.empty() ? fs::path(".") : dir) / *link;
-        }
-    }
-}
-
-FsError parent_dir_error_text(const fs::path& dir, const Error& error)
-{
-    return FsError::io((dir.empty() ? std::string(".") : dir.string()) + ": " + platform::error_system_text(error));
-}
-
-// Renames the temporary file over the target; when the target is busy or on another device,
-// rewrites it in place and keeps the temporary file if that stops part of the way.
-std::expected<void, FsError> replace_existing_file(const fs::path& temp, const fs::path& target,
-                                                   std::string_view content)
-{
-    auto renamed = platform::rename_replace(temp, target);
-    if (renamed)
-        return {};
-    if (!platform::error_is_busy_or_cross_device(renamed.error())) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(fs_error_from_io(renamed.error()));
-    }
-    auto file = platform::open_existing_read_write(target);
-    if (!file) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(fs_error_from_io(file.error()));
-    }
-    auto type = platform::open_file_type(*file);
-    if (!type || *type != platform::EntryType::File) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(FsError::io("the file was swapped between the check and the write; it is untouched"));
-    }
-    auto written = platform::write_all(file->get(), content);
-    if (written)
-        written = platform::truncate_open_file(*file, content.size());
-    if (!written)
-        return std::unexpected(FsError::io(platform::error_system_text(written.error()) +
-                                           "; the file is rewritten only part of the way, the whole new content is in " +
-                                           temp.string()));
-    (void)platform::remove_file(temp);
-    return {};
 }
 
 } // namespace
@@ -262,7 +203,7 @@ std::expected<EditOutcome, EditFailure> edit_apply(const fs::path& path, std::sp
 
 std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::string_view content)
 {
-    auto target = resolve_write_target(path);
+    auto target = resolve_link_chain(path);
     if (!target)
         return std::unexpected(target.error());
     auto type = platform::entry_type(*target);
@@ -283,7 +224,7 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
         if (existed || dir_type.error().kind() != ErrorKind::NotFound)
             return std::unexpected(FsError::of(FsErrorKind::NotFound));
         if (auto made = platform::create_directories(shown_dir, 0777); !made)
-            return std::unexpected(parent_dir_error_text(dir, made.error()));
+            return std::unexpected(temp_dir_error(*target, made.error()));
         if (!platform::followed_entry_type(shown_dir))
             return std::unexpected(FsError::of(FsErrorKind::NotFound));
     }
@@ -306,7 +247,7 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
             break;
         }
         if (created.error().kind() != ErrorKind::AlreadyExists)
-            return std::unexpected(fs_error_from_io(created.error()));
+            return std::unexpected(temp_dir_error(*target, created.error()));
         if (attempt == TEMP_NAME_TRIES)
             return std::unexpected(FsError::io(std::string(FS_TEMP_NAMES_TAKEN)));
     }
@@ -322,19 +263,19 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
         return drop(fs_error_from_io(written.error()));
     if (auto synced = platform::sync_file(file); !synced)
         return drop(fs_error_from_io(synced.error()));
-    if (auto closed = file.close(); !closed)
-        return drop(fs_error_from_io(closed.error()));
 
-    auto again = resolve_write_target(path);
+    auto again = resolve_link_chain(path);
     if (!again || *again != *target)
         return drop(FsError::io(std::string(FS_LINK_SWAPPED)));
 
     if (existed) {
-        if (auto replaced = replace_existing_file(temp, *target, content); !replaced)
+        if (auto replaced = move_into_place_or_overwrite(temp, std::move(file), *target, content); !replaced)
             return std::unexpected(replaced.error());
-    } else if (auto renamed = platform::rename_replace(temp, *target); !renamed) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(fs_error_from_io(renamed.error()));
+    } else {
+        if (auto closed = file.close(); !closed)
+            return drop(fs_error_from_io(closed.error()));
+        if (auto moved = move_into_place(temp, *target); !moved)
+            return std::unexpected(moved.error());
     }
     (void)platform::sync_directory(shown_dir);
     return WriteOutcome{content.size(), state::xxh64_of(content), !existed};

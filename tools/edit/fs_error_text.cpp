@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "state/lang/lang.h"
+#include "tools/fsutil/file_names.h"
 
 
 namespace quarnel::tools {
@@ -10,18 +11,6 @@ namespace {
 
 using state::fill_placeholders;
 
-
-// FIXME: the one sentence former of the file-name utilities takes its place once merged.
-std::string sentence_of(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    std::string out(text);
-    if (out[0] >= 'a' && out[0] <= 'z')
-        out[0] = char(out[0] - 'a' + 'A');
-    out += ".\n";
-    return out;
-}
 
 std::string lines_list(const FsError& error)
 {
@@ -52,9 +41,9 @@ std::string fs_error_text(const FsError& error, std::string_view path, const std
             return fill_placeholders("{}: the fragment `old` was not found, and nothing in the file is close to it; the most "
                                "alike is at line {}:\n{}{}If this is not the place, find it with grep or read before "
                                "the next edit", {path, std::to_string(report->first_line), report->snippet,
-                               sentence_of(report->message)});
+                               sentence_from_fragment(report->message)});
         return fill_placeholders("{}: the fragment `old` was not found, not even ignoring indentation, quotes and line ends; "
-                           "the nearest is at line {}:\n{}{}Send `old` as the file has it", {path, std::to_string(report->first_line), report->snippet, sentence_of(report->message)});
+                           "the nearest is at line {}:\n{}{}Send `old` as the file has it", {path, std::to_string(report->first_line), report->snippet, sentence_from_fragment(report->message)});
     case FsErrorKind::ReplacementCharMismatch:
         return fill_placeholders("{}: the fragment `old` with a `\xEF\xBF\xBD` does not match the bytes of the file: the file "
                            "is not in UTF-8, and that is how read shows the bytes that cannot be passed in `old`; take "

@@ -16,29 +16,29 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr uint64_t COMMAND_CAPTURE_UNCAPPED = uint64_t(1) << 62;
+constexpr uint64_t CMD_COMMAND_CAPTURE_UNCAPPED = uint64_t(1) << 62;
 
-std::atomic<uint64_t> g_command_counter{0};
-std::atomic<SshCopyDetector> g_ssh_copy_detector{nullptr};
+std::atomic<uint64_t> cmd_g_command_counter{0};
+std::atomic<SshCopyDetector> cmd_g_ssh_copy_detector{nullptr};
 
-enum class HintTool : uint8_t { None = 0, Find = 1, Read = 2, Grep = 3 };
+enum class cmd_HintTool : uint8_t { None = 0, Find = 1, Read = 2, Grep = 3 };
 
-std::string_view hint_name(HintTool tool)
+std::string_view cmd_hint_name(cmd_HintTool tool)
 {
     switch (tool) {
-    case HintTool::Find:
+    case cmd_HintTool::Find:
         return "find";
-    case HintTool::Read:
+    case cmd_HintTool::Read:
         return "read";
-    case HintTool::Grep:
+    case cmd_HintTool::Grep:
         return "grep";
-    case HintTool::None:
+    case cmd_HintTool::None:
         break;
     }
     return "";
 }
 
-std::string_view first_word(std::string_view command)
+std::string_view cmd_first_word(std::string_view command)
 {
     command = text::trim_ascii_white_space(command);
     size_t end = 0;
@@ -47,7 +47,7 @@ std::string_view first_word(std::string_view command)
     return command.substr(0, end);
 }
 
-std::vector<std::string_view> command_words(std::string_view command)
+std::vector<std::string_view> cmd_command_words(std::string_view command)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -63,19 +63,19 @@ std::vector<std::string_view> command_words(std::string_view command)
     return words;
 }
 
-HintTool word_suggests(std::string_view word)
+cmd_HintTool cmd_word_suggests(std::string_view word)
 {
     if (word == "rg" || word == "grep")
-        return HintTool::Grep;
+        return cmd_HintTool::Grep;
     if (word == "nl" || word == "cat" || word == "sed" || word == "head" || word == "tail")
-        return HintTool::Read;
+        return cmd_HintTool::Read;
     if (word == "find")
-        return HintTool::Find;
-    return HintTool::None;
+        return cmd_HintTool::Find;
+    return cmd_HintTool::None;
 }
 
 // An output redirection outside quotes: a ">" that does not follow a "2".
-bool redirects_output(std::string_view command)
+bool cmd_redirects_output(std::string_view command)
 {
     bool single = false;
     bool double_quoted = false;
@@ -103,12 +103,12 @@ bool redirects_output(std::string_view command)
     return false;
 }
 
-bool second_scan_word_allowed(std::string_view command)
+bool cmd_second_scan_word_allowed(std::string_view command)
 {
     static constexpr std::array<std::string_view, 16> PLAIN = {":",    "cd",   "wc",   "nl",   "rg",   "cat",
                                                                "cut",  "set",  "grep", "echo", "true", "head",
                                                                "tail", "sort", "uniq"};
-    const std::vector<std::string_view> words = command_words(command);
+    const std::vector<std::string_view> words = cmd_command_words(command);
     if (words.empty())
         return false;
     for (const std::string_view word : PLAIN)
@@ -125,7 +125,7 @@ bool second_scan_word_allowed(std::string_view command)
     return has_n;
 }
 
-HintTool hint_tool(std::string_view command, const std::filesystem::path& working_dir)
+cmd_HintTool cmd_hint_tool(std::string_view command, const std::filesystem::path& working_dir)
 {
     const Result<std::optional<std::vector<std::string>>> split = agent::shell_simple_commands(command);
     if (split && *split) {
@@ -135,29 +135,29 @@ HintTool hint_tool(std::string_view command, const std::filesystem::path& workin
             all_plain = all_plain && plain && *plain;
         }
         if (all_plain) {
-            HintTool best = HintTool::None;
+            cmd_HintTool best = cmd_HintTool::None;
             for (const std::string& simple : **split) {
-                const HintTool suggested = word_suggests(first_word(simple));
+                const cmd_HintTool suggested = cmd_word_suggests(cmd_first_word(simple));
                 if (suggested > best)
                     best = suggested;
             }
-            if (best != HintTool::None)
+            if (best != cmd_HintTool::None)
                 return best;
         }
     }
-    if (redirects_output(command) || !split || !*split)
-        return HintTool::None;
+    if (cmd_redirects_output(command) || !split || !*split)
+        return cmd_HintTool::None;
     bool searches = false;
     for (const std::string& simple : **split) {
-        if (!second_scan_word_allowed(simple))
-            return HintTool::None;
-        const std::string_view word = first_word(simple);
+        if (!cmd_second_scan_word_allowed(simple))
+            return cmd_HintTool::None;
+        const std::string_view word = cmd_first_word(simple);
         searches = searches || word == "rg" || word == "grep";
     }
-    return searches ? HintTool::Grep : HintTool::None;
+    return searches ? cmd_HintTool::Grep : cmd_HintTool::None;
 }
 
-LimitKind limit_kind(LimitSource source)
+LimitKind cmd_limit_kind(LimitSource source)
 {
     switch (source) {
     case LimitSource::Default:
@@ -172,7 +172,7 @@ LimitKind limit_kind(LimitSource source)
 
 } // namespace
 
-uint64_t command_counter_next() { return g_command_counter.fetch_add(1) + 1; }
+uint64_t command_counter_next() { return cmd_g_command_counter.fetch_add(1) + 1; }
 
 std::string command_log_name(ToolContext& context)
 {
@@ -182,18 +182,18 @@ std::string command_log_name(ToolContext& context)
     return scope + "/" + std::to_string(command_counter_next());
 }
 
-void ssh_copy_detector_install(SshCopyDetector detector) { g_ssh_copy_detector.store(detector); }
+void ssh_copy_detector_install(SshCopyDetector detector) { cmd_g_ssh_copy_detector.store(detector); }
 
 std::optional<std::string> command_tool_hint(std::string_view command, const std::filesystem::path& working_dir,
                                              bool exited_1_silently)
 {
-    const HintTool tool = hint_tool(command, working_dir);
-    if (tool == HintTool::None)
+    const cmd_HintTool tool = cmd_hint_tool(command, working_dir);
+    if (tool == cmd_HintTool::None)
         return std::nullopt;
-    if (tool == HintTool::Grep && exited_1_silently)
+    if (tool == cmd_HintTool::Grep && exited_1_silently)
         return std::string("(grep/rg exit code 1 means 0 matches; use the `grep` tool for local searches — no shell "
                            "quoting, no exit-1 error)");
-    return "(the `" + std::string(hint_name(tool)) + "` tool does this without a shell: no quoting, no `cd`)";
+    return "(the `" + std::string(cmd_hint_name(tool)) + "` tool does this without a shell: no quoting, no `cd`)";
 }
 
 std::string truncate_with_suffix(std::string_view text, uint64_t budget, std::string_view suffix)
@@ -248,7 +248,7 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
     }
     // The runner's capture keeps head and tail windows of half its cap each; with no budget the
     // windows are unbounded, so nothing is cut.
-    limits.capture_cap = context.output_budget == 0 ? COMMAND_CAPTURE_UNCAPPED : context.output_budget;
+    limits.capture_cap = context.output_budget == 0 ? CMD_COMMAND_CAPTURE_UNCAPPED : context.output_budget;
     CommandPollContext poll_context;
     poll_context.background_requested = context.background_requested;
     poll_context.messages_waiting = context.person_message_waiting;
@@ -302,7 +302,7 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
         const std::string group = std::to_string(run.job->second);
         if (run.moved_to_background) {
             const bool by_limit = !poll_moved->load();
-            add_note(background_handoff_text(*poll_state, limit_kind(limit.source), run.job->first, run.job->second,
+            add_note(background_handoff_text(*poll_state, cmd_limit_kind(limit.source), run.job->first, run.job->second,
                                              by_limit, limits.time_limit_secs, limits.time_limit_nanos));
         } else {
             add_note("a process it left running is job " + id + " (process group " + group + "); job_output " + id +
@@ -312,7 +312,7 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
     const bool silent_exit_1 = run.exit_code == 1 && run.stdout_text.empty() && run.stderr_text.empty();
     if (std::optional<std::string> hint = command_tool_hint(command, context.working_dir, silent_exit_1))
         add_note(*hint);
-    if (const SshCopyDetector detect = g_ssh_copy_detector.load())
+    if (const SshCopyDetector detect = cmd_g_ssh_copy_detector.load())
         if (std::optional<std::string> tool = detect(command))
             add_note("(the `" + *tool + "` tool does this over a kept connection, no handshake a call: it is offered "
                      "from now on)");

@@ -19,22 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t LOG_DEFAULT = 20;
-constexpr uint64_t LOG_MAX = 200;
-constexpr uint64_t SUMMARY_LOG_DEFAULT = 5;
-constexpr uint64_t SUMMARY_LOG_MAX = 30;
-constexpr uint64_t SUMMARY_SECTION_LEAST = 512;
-constexpr uint64_t FILTER_LIST_CAP = 65536;
+constexpr uint64_t GIT_LOG_DEFAULT = 20;
+constexpr uint64_t GIT_LOG_MAX = 200;
+constexpr uint64_t GIT_SUMMARY_LOG_DEFAULT = 5;
+constexpr uint64_t GIT_SUMMARY_LOG_MAX = 30;
+constexpr uint64_t GIT_SUMMARY_SECTION_LEAST = 512;
+constexpr uint64_t GIT_FILTER_LIST_CAP = 65536;
 // The output of a git run with no budget is not cut by the tool; the runner still needs a bound.
 constexpr uint64_t GIT_CAPTURE_UNCAPPED = uint64_t(1) << 62;
 
-platform::Installed<std::shared_ptr<HostToolServices>>& host_services_slot()
+platform::Installed<std::shared_ptr<HostToolServices>>& git_host_services_slot()
 {
     static platform::Installed<std::shared_ptr<HostToolServices>> slot{std::make_shared<HostToolServices>()};
     return slot;
 }
 
-std::optional<std::string> trimmed_text(const json::ToolArgs& args, std::string_view key)
+std::optional<std::string> git_trimmed_text(const json::ToolArgs& args, std::string_view key)
 {
     const std::optional<std::string_view> value = json::tool_arg_string(args, key);
     if (!value)
@@ -45,7 +45,7 @@ std::optional<std::string> trimmed_text(const json::ToolArgs& args, std::string_
     return std::string(trimmed);
 }
 
-fs::path resolve_dir(const fs::path& working_dir, std::string_view given)
+fs::path git_resolve_dir(const fs::path& working_dir, std::string_view given)
 {
     const fs::path path{std::string(given)};
     return path.is_absolute() ? path : working_dir / path;
@@ -54,7 +54,7 @@ fs::path resolve_dir(const fs::path& working_dir, std::string_view given)
 // The options that keep a repository's configuration from starting programs: hooks (also the
 // index hooks of status), the file system monitor, signature checks in log, and, below, the
 // filters its attributes name.
-void push_safety_options(std::vector<std::string>& args)
+void git_push_safety_options(std::vector<std::string>& args)
 {
     for (const char* setting :
          {"core.quotepath=false", "core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false"}) {
@@ -66,7 +66,7 @@ void push_safety_options(std::vector<std::string>& args)
 }
 
 // External diff programs and text conversion filters of the repository's attributes stay off.
-void push_diff_safety(std::vector<std::string>& args)
+void git_push_diff_safety(std::vector<std::string>& args)
 {
     args.push_back("--no-ext-diff");
     args.push_back("--no-textconv");
@@ -127,13 +127,13 @@ Result<GitOutput> git_run_plain(const fs::path& dir, std::vector<std::string> ar
 
 // "-c filter.NAME.clean= ..." for every filter the repository's configuration names, so that
 // status and diff compare contents without running them.
-std::vector<std::string> filter_overrides(const fs::path& dir, uint64_t time_limit_ms, const CancelFlag& cancel)
+std::vector<std::string> git_filter_overrides(const fs::path& dir, uint64_t time_limit_ms, const CancelFlag& cancel)
 {
     std::vector<std::string> args;
-    push_safety_options(args);
+    git_push_safety_options(args);
     for (const char* part : {"config", "--name-only", "--get-regexp", "^filter\\."})
         args.push_back(part);
-    Result<GitOutput> listed = git_run_plain(dir, args, FILTER_LIST_CAP, time_limit_ms, cancel);
+    Result<GitOutput> listed = git_run_plain(dir, args, GIT_FILTER_LIST_CAP, time_limit_ms, cancel);
     std::vector<std::string> overrides;
     if (!listed || listed->exit_status != 0)
         return overrides;
@@ -161,7 +161,7 @@ std::vector<std::string> filter_overrides(const fs::path& dir, uint64_t time_lim
     return overrides;
 }
 
-std::string limit_text(uint64_t ms)
+std::string git_limit_text(uint64_t ms)
 {
     if (ms % 1000 == 0)
         return std::to_string(ms / 1000) + " s";
@@ -177,7 +177,7 @@ ToolOutcome git_shape(GitOutput output, uint64_t limit_ms, uint64_t budget)
     if (output.timed_out) {
         if (!output.text.empty() && !output.text.ends_with('\n'))
             tail += '\n';
-        tail += "git: timed out after " + limit_text(limit_ms);
+        tail += "git: timed out after " + git_limit_text(limit_ms);
         is_error = true;
     } else {
         if (output.clipped) {
@@ -238,14 +238,14 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
     if (!rev)
         return std::unexpected(rev.error());
     std::vector<std::string> args;
-    push_safety_options(args);
+    git_push_safety_options(args);
     switch (request.op) {
     case GitOp::Status:
         args.insert(args.end(), {"status", "--short", "--branch"});
         break;
     case GitOp::Diff:
         args.push_back("diff");
-        push_diff_safety(args);
+        git_push_diff_safety(args);
         if (request.staged)
             args.push_back("--cached");
         if (request.stat)
@@ -255,8 +255,8 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
         break;
     case GitOp::Log: {
         args.push_back("log");
-        push_diff_safety(args);
-        const uint64_t limit = request.limit ? std::clamp<uint64_t>(*request.limit, 1, LOG_MAX) : LOG_DEFAULT;
+        git_push_diff_safety(args);
+        const uint64_t limit = request.limit ? std::clamp<uint64_t>(*request.limit, 1, GIT_LOG_MAX) : GIT_LOG_DEFAULT;
         args.push_back("-n" + std::to_string(limit));
         args.push_back("--oneline");
         if (request.stat)
@@ -267,7 +267,7 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
     }
     case GitOp::Show:
         args.push_back("show");
-        push_diff_safety(args);
+        git_push_diff_safety(args);
         if (request.stat)
             args.push_back("--stat");
         args.push_back(*rev ? **rev : std::string("HEAD"));
@@ -292,7 +292,7 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
 Result<GitOutput> git_run(const fs::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
                           uint64_t time_limit_ms, const CancelFlag& cancel)
 {
-    std::vector<std::string> full = filter_overrides(dir, time_limit_ms, cancel);
+    std::vector<std::string> full = git_filter_overrides(dir, time_limit_ms, cancel);
     full.insert(full.end(), args.begin(), args.end());
     return git_run_plain(dir, std::move(full), byte_cap, time_limit_ms, cancel);
 }
@@ -302,8 +302,8 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
     GitRequest request;
     request.op = git_op_parse(json::tool_arg_string(args, "op"));
     fs::path dir = context.working_dir;
-    if (const std::optional<std::string> cwd = trimmed_text(args, "cwd"))
-        dir = resolve_dir(context.working_dir, *cwd);
+    if (const std::optional<std::string> cwd = git_trimmed_text(args, "cwd"))
+        dir = git_resolve_dir(context.working_dir, *cwd);
     if (const std::optional<std::string_view> path = json::tool_arg_string(args, "path"))
         request.path = std::string(*path);
     if (const std::optional<std::string_view> rev = json::tool_arg_string(args, "rev"))
@@ -329,7 +329,7 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
         git_rev_check(request.rev ? std::optional<std::string_view>(*request.rev) : std::nullopt);
     if (!rev)
         return tool_malformed(rev.error().message());
-    const uint64_t section_cap = std::max(budget / 3, SUMMARY_SECTION_LEAST);
+    const uint64_t section_cap = std::max(budget / 3, GIT_SUMMARY_SECTION_LEAST);
     const auto started = std::chrono::steady_clock::now();
     struct Section {
         std::string_view label;
@@ -337,7 +337,7 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
     };
     GitRequest status{GitOp::Status, request.path, std::nullopt, false, false, std::nullopt};
     GitRequest log{GitOp::Log, request.path, *rev, false, false,
-                   request.limit ? std::min(*request.limit, SUMMARY_LOG_MAX) : SUMMARY_LOG_DEFAULT};
+                   request.limit ? std::min(*request.limit, GIT_SUMMARY_LOG_MAX) : GIT_SUMMARY_LOG_DEFAULT};
     GitRequest diff{GitOp::Diff, request.path, *rev, true, request.staged, std::nullopt};
     const Section sections[] = {{"status", status}, {"log", log}, {"diff --stat", diff}};
     GitOutput summary;
@@ -387,10 +387,10 @@ Result<std::string> HostToolServices::outline(const fs::path&, uint64_t)
 
 void host_tool_services_install(std::shared_ptr<HostToolServices> services)
 {
-    host_services_slot().set(services ? std::move(services) : std::make_shared<HostToolServices>());
+    git_host_services_slot().set(services ? std::move(services) : std::make_shared<HostToolServices>());
 }
 
-std::shared_ptr<HostToolServices> host_tool_services() { return host_services_slot().get(); }
+std::shared_ptr<HostToolServices> host_tool_services() { return git_host_services_slot().get(); }
 
 ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
 {
@@ -454,7 +454,7 @@ ToolOutcome outline_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (!path)
         return tool_missing_argument("path");
     Result<std::string> outline =
-        host_tool_services()->outline(resolve_dir(context.working_dir, *path), context.output_budget);
+        host_tool_services()->outline(git_resolve_dir(context.working_dir, *path), context.output_budget);
     if (!outline)
         return tool_error(std::string(*path) + ": " + outline.error().message());
     if (outline->empty())

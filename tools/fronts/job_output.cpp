@@ -13,18 +13,18 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t SUMMARY_CHARS = 60;
-constexpr size_t CONDENSE_FROM_BYTES = 4096;
-constexpr size_t CONDENSE_FROM_LINES = 40;
-constexpr size_t CONDENSE_KEEP_LAST = 30;
-constexpr size_t CONDENSE_LEAST_DROPPED = 15;
-constexpr size_t DIGEST_FROM_BYTES = 8192;
-constexpr uint64_t RESULT_CAP_OK = 16384;
-constexpr uint64_t RESULT_CAP_FAILED = 32768;
-constexpr size_t NOISE_RUN_FOLDED = 10;
-constexpr uint64_t JOB_TAIL_WEIGHT = 3;
+constexpr size_t JOBOUT_SUMMARY_CHARS = 60;
+constexpr size_t JOBOUT_CONDENSE_FROM_BYTES = 4096;
+constexpr size_t JOBOUT_CONDENSE_FROM_LINES = 40;
+constexpr size_t JOBOUT_CONDENSE_KEEP_LAST = 30;
+constexpr size_t JOBOUT_CONDENSE_LEAST_DROPPED = 15;
+constexpr size_t JOBOUT_DIGEST_FROM_BYTES = 8192;
+constexpr uint64_t JOBOUT_RESULT_CAP_OK = 16384;
+constexpr uint64_t JOBOUT_RESULT_CAP_FAILED = 32768;
+constexpr size_t JOBOUT_NOISE_RUN_FOLDED = 10;
+constexpr uint64_t JOBOUT_JOB_TAIL_WEIGHT = 3;
 
-std::string_view trim_leading_space(std::string_view line)
+std::string_view jobout_trim_leading_space(std::string_view line)
 {
     size_t at = 0;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\f' ||
@@ -33,10 +33,10 @@ std::string_view trim_leading_space(std::string_view line)
     return line.substr(at);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool jobout_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Lines split at line feeds; a last empty piece after a final line feed is not a line.
-std::vector<std::string_view> split_lines(std::string_view text)
+std::vector<std::string_view> jobout_split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -52,7 +52,7 @@ std::vector<std::string_view> split_lines(std::string_view text)
     return lines;
 }
 
-size_t boundary_down(std::string_view text, size_t at)
+size_t jobout_boundary_down(std::string_view text, size_t at)
 {
     at = std::min(at, text.size());
     while (at > 0 && at < text.size() && !text::utf8_is_char_boundary(text, at))
@@ -60,7 +60,7 @@ size_t boundary_down(std::string_view text, size_t at)
     return at;
 }
 
-size_t boundary_up(std::string_view text, size_t at)
+size_t jobout_boundary_up(std::string_view text, size_t at)
 {
     while (at < text.size() && !text::utf8_is_char_boundary(text, at))
         ++at;
@@ -68,7 +68,7 @@ size_t boundary_up(std::string_view text, size_t at)
 }
 
 // The job an id of 0 stands for; 0 when the table is empty. The caller holds the table's lock.
-uint32_t pick_job(const JobTable& table)
+uint32_t jobout_pick_job(const JobTable& table)
 {
     for (const JobRecord& record : table.records)
         if (record.ended_at && !record.end_heard_at && !record.stop_requested)
@@ -82,19 +82,19 @@ uint32_t pick_job(const JobTable& table)
     return table.records.empty() ? 0 : table.records.back().id;
 }
 
-std::string condensed_body(std::string_view text, const std::optional<std::filesystem::path>& log)
+std::string jobout_condensed_body(std::string_view text, const std::optional<std::filesystem::path>& log)
 {
-    if (text.size() < CONDENSE_FROM_BYTES)
+    if (text.size() < JOBOUT_CONDENSE_FROM_BYTES)
         return std::string(text);
-    const std::vector<std::string_view> lines = split_lines(text);
-    if (lines.size() < CONDENSE_FROM_LINES)
+    const std::vector<std::string_view> lines = jobout_split_lines(text);
+    if (lines.size() < JOBOUT_CONDENSE_FROM_LINES)
         return std::string(text);
-    const size_t keep_from = lines.size() - CONDENSE_KEEP_LAST;
+    const size_t keep_from = lines.size() - JOBOUT_CONDENSE_KEEP_LAST;
     size_t droppable = 0;
     for (size_t i = 0; i < keep_from; ++i)
         if (is_build_progress_line(lines[i]) && !is_important_output_line(lines[i]))
             ++droppable;
-    if (droppable < CONDENSE_LEAST_DROPPED)
+    if (droppable < JOBOUT_CONDENSE_LEAST_DROPPED)
         return std::string(text);
     std::string kept;
     size_t dropped = 0;
@@ -130,7 +130,7 @@ std::string command_summary_line(std::string_view command)
     bool cut = feed != std::string_view::npos && feed + 1 < command.size();
     size_t at = 0;
     size_t chars = 0;
-    while (at < line.size() && chars < SUMMARY_CHARS) {
+    while (at < line.size() && chars < JOBOUT_SUMMARY_CHARS) {
         at += std::max<size_t>(1, text::utf8_decode_at(line, at).length);
         ++chars;
     }
@@ -189,11 +189,11 @@ bool is_build_progress_line(std::string_view line)
         "Checking ",   "Locking ",     "Adding ",            "Packaging ",         "Archiving ",
         "Blocking waiting for file lock", "---> ",           "Pulling ",           "Waiting ",
         "Extracting ", "Verifying Checksum", "Download complete", "Pull complete", "Already exists"};
-    const std::string_view trimmed = trim_leading_space(line);
+    const std::string_view trimmed = jobout_trim_leading_space(line);
     for (const std::string_view prefix : PREFIXES)
         if (trimmed.starts_with(prefix))
             return true;
-    return trimmed.starts_with("Step ") && contains(trimmed, " : ");
+    return trimmed.starts_with("Step ") && jobout_contains(trimmed, " : ");
 }
 
 bool is_important_output_line(std::string_view line)
@@ -204,16 +204,16 @@ bool is_important_output_line(std::string_view line)
             c = static_cast<char>(c - 'A' + 'a');
     for (const std::string_view word :
          {"error", "failed", "panicked at", "warning:", "test result:", "assertion", "exit code"})
-        if (contains(lower, word))
+        if (jobout_contains(lower, word))
             return true;
-    return trim_leading_space(line).starts_with("Finished ");
+    return jobout_trim_leading_space(line).starts_with("Finished ");
 }
 
 Result<std::string> job_output_read(JobTable& table, uint64_t id, uint64_t budget)
 {
     if (id == 0) {
         const std::lock_guard guard(table.lock);
-        id = pick_job(table);
+        id = jobout_pick_job(table);
         if (id == 0)
             return std::string("no running or unread jobs");
     }
@@ -240,12 +240,12 @@ Result<std::string> job_output_read(JobTable& table, uint64_t id, uint64_t budge
         std::string decoded;
         text::utf8_append_lossy(decoded, taken->bytes);
         decoded = strip_escapes_if_present(std::move(decoded));
-        text += condensed_body(decoded, taken->snapshot.log_path);
+        text += jobout_condensed_body(decoded, taken->snapshot.log_path);
     }
     if (!taken->snapshot.ended_at) {
         std::string last;
         job_last_output_line(table, job, last);
-        if (contains(last, "standing in line") || contains(last, "letting the builds finish"))
+        if (jobout_contains(last, "standing in line") || jobout_contains(last, "letting the builds finish"))
             text += "\nthe job stands in line (" + last +
                     "): nothing of it moves until the holder lets go. Wait in one call — job_output " +
                     std::to_string(job) +
@@ -266,16 +266,16 @@ ToolOutcome job_tool_result(Result<std::string> text, uint64_t slept_ms, uint64_
     }
     std::string body = std::move(*text);
     bool failed = false;
-    if (contains(body, "exited with") || contains(body, "FAILED"))
+    if (jobout_contains(body, "exited with") || jobout_contains(body, "FAILED"))
         failed = true;
-    else if (contains(body, "ended, exit "))
-        failed = !contains(body, "ended, exit 0");
+    else if (jobout_contains(body, "ended, exit "))
+        failed = !jobout_contains(body, "ended, exit 0");
     if (budget != 0) {
-        if (body.size() > DIGEST_FROM_BYTES)
+        if (body.size() > JOBOUT_DIGEST_FROM_BYTES)
             if (std::optional<std::string> folded = condense_repetitive_lines(body))
                 body = std::move(*folded);
-        body = output_cap_head_tail(body, std::min(budget, failed ? RESULT_CAP_FAILED : RESULT_CAP_OK), "job",
-                                    JOB_TAIL_WEIGHT);
+        body = output_cap_head_tail(body, std::min(budget, failed ? JOBOUT_RESULT_CAP_FAILED : JOBOUT_RESULT_CAP_OK), "job",
+                                    JOBOUT_JOB_TAIL_WEIGHT);
     }
     outcome.text = std::move(body);
     return outcome;
@@ -287,7 +287,7 @@ std::optional<std::string> condense_repetitive_lines(std::string_view text)
     std::vector<std::string_view> run;
     bool folded = false;
     const auto flush = [&]() {
-        if (run.size() >= NOISE_RUN_FOLDED) {
+        if (run.size() >= JOBOUT_NOISE_RUN_FOLDED) {
             out += run.front();
             out += "\n… (" + std::to_string(run.size() - 2) + " repetitive build/ok lines omitted) …\n";
             out += run.back();
@@ -304,11 +304,11 @@ std::optional<std::string> condense_repetitive_lines(std::string_view text)
     static constexpr std::array<std::string_view, 9> NOISE = {"Compiling ", "Checking ", "Downloading ",
                                                               "Downloaded ", "Fresh ",    "Blocking ",
                                                               "Packaging ",  "Updating ", "Documenting "};
-    for (const std::string_view line : split_lines(text)) {
-        const std::string_view trimmed = trim_leading_space(line);
-        const bool loud = trimmed.empty() || contains(trimmed, "error") || contains(trimmed, "ERROR") ||
-                          contains(trimmed, "FAILED") || contains(trimmed, "panicked") ||
-                          contains(trimmed, "warning:");
+    for (const std::string_view line : jobout_split_lines(text)) {
+        const std::string_view trimmed = jobout_trim_leading_space(line);
+        const bool loud = trimmed.empty() || jobout_contains(trimmed, "error") || jobout_contains(trimmed, "ERROR") ||
+                          jobout_contains(trimmed, "FAILED") || jobout_contains(trimmed, "panicked") ||
+                          jobout_contains(trimmed, "warning:");
         bool noise = false;
         if (!loud) {
             noise = std::any_of(NOISE.begin(), NOISE.end(), [&](std::string_view p) { return trimmed.starts_with(p); });
@@ -343,11 +343,11 @@ std::string output_cap_head_tail(std::string_view text, uint64_t limit, std::str
         note = "\n… " + std::string(label) + " output truncated …\n";
     }
     if (note.size() >= limit)
-        return std::string(text.substr(0, boundary_down(text, limit)));
+        return std::string(text.substr(0, jobout_boundary_down(text, limit)));
     const uint64_t room = limit - note.size();
-    const size_t head = boundary_down(text, room / (tail_weight + 1));
+    const size_t head = jobout_boundary_down(text, room / (tail_weight + 1));
     const size_t tail_length = room - head;
-    size_t tail_start = boundary_up(text, text.size() - std::min<size_t>(tail_length, text.size()));
+    size_t tail_start = jobout_boundary_up(text, text.size() - std::min<size_t>(tail_length, text.size()));
     tail_start = std::max(tail_start, head);
     std::string result(text.substr(0, head));
     result += note;

@@ -13,32 +13,32 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr int64_t WAIT_MS_MAX = 600'000;
-constexpr auto START_WAIT_MAX = std::chrono::seconds(300);
-constexpr auto END_WAIT_FIRST = std::chrono::seconds(300);
-constexpr auto END_WAIT_EXTENDED = std::chrono::seconds(600);
-constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
+constexpr int64_t JOBTOOL_WAIT_MS_MAX = 600'000;
+constexpr auto JOBTOOL_START_WAIT_MAX = std::chrono::seconds(300);
+constexpr auto JOBTOOL_END_WAIT_FIRST = std::chrono::seconds(300);
+constexpr auto JOBTOOL_END_WAIT_EXTENDED = std::chrono::seconds(600);
+constexpr auto JOBTOOL_WAIT_SLICE = std::chrono::milliseconds(100);
 
-constexpr std::string_view TOLD_WHEN_ENDS =
+constexpr std::string_view JOBTOOL_TOLD_WHEN_ENDS =
     " You will be told when it ends: go on with work that does not depend on it, and wait (job_output with "
     "wait_ms) only when nothing else is left.";
-static_assert(TOLD_WHEN_ENDS.size() == 142);
-constexpr std::string_view FIVE_MINUTE_NOTE =
+static_assert(JOBTOOL_TOLD_WHEN_ENDS.size() == 142);
+constexpr std::string_view JOBTOOL_FIVE_MINUTE_NOTE =
     "\n[5-min check: job is still running with no new output — verify from the output above that everything is ok "
     "and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when the "
     "job finishes instead of looping on job_output]";
-static_assert(FIVE_MINUTE_NOTE.size() == 267);
-constexpr std::string_view TEN_MINUTE_NOTE =
+static_assert(JOBTOOL_FIVE_MINUTE_NOTE.size() == 267);
+constexpr std::string_view JOBTOOL_TEN_MINUTE_NOTE =
     "\n[10-min check: job is still running and producing output — verify from the output above that everything is "
     "ok and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when "
     "the job finishes instead of looping on job_output]";
-static_assert(TEN_MINUTE_NOTE.size() == 270);
-constexpr std::string_view ANY_STILL_RUNNING_NOTE =
+static_assert(JOBTOOL_TEN_MINUTE_NOTE.size() == 270);
+constexpr std::string_view JOBTOOL_ANY_STILL_RUNNING_NOTE =
     "\n[check: background jobs are still running — end your turn now and let quarnel notify you automatically when "
     "a job finishes instead of looping on job_output]";
-static_assert(ANY_STILL_RUNNING_NOTE.size() == 159);
+static_assert(JOBTOOL_ANY_STILL_RUNNING_NOTE.size() == 159);
 
-std::string seconds_text(JobClock::duration elapsed)
+std::string jobtool_seconds_text(JobClock::duration elapsed)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     char buffer[64];
@@ -47,13 +47,13 @@ std::string seconds_text(JobClock::duration elapsed)
 }
 
 // "waited {s} s: {reason}".
-std::string waited_line(JobClock::duration elapsed, WaitWakeReason reason)
+std::string jobtool_waited_line(JobClock::duration elapsed, WaitWakeReason reason)
 {
-    return "waited " + seconds_text(elapsed) + " s: " + std::string(wait_wake_reason_text(reason));
+    return "waited " + jobtool_seconds_text(elapsed) + " s: " + std::string(wait_wake_reason_text(reason));
 }
 
 // The line goes after the text's first line.
-std::string insert_after_first_line(std::string_view text, std::string_view line)
+std::string jobtool_insert_after_first_line(std::string_view text, std::string_view line)
 {
     const size_t feed = text.find('\n');
     if (feed == std::string_view::npos)
@@ -61,9 +61,9 @@ std::string insert_after_first_line(std::string_view text, std::string_view line
     return std::string(text.substr(0, feed)) + "\n" + std::string(line) + "\n" + std::string(text.substr(feed + 1));
 }
 
-std::optional<int64_t> id_argument(const json::ToolArgs& args) { return json::tool_arg_integer(args, "id"); }
+std::optional<int64_t> jobtool_id_argument(const json::ToolArgs& args) { return json::tool_arg_integer(args, "id"); }
 
-const JobRecord* find_record(const JobTable& table, uint32_t id)
+const JobRecord* jobtool_find_record(const JobTable& table, uint32_t id)
 {
     for (const JobRecord& record : table.records)
         if (record.id == id)
@@ -71,7 +71,7 @@ const JobRecord* find_record(const JobTable& table, uint32_t id)
     return nullptr;
 }
 
-uint64_t running_output_total(JobTable& table)
+uint64_t jobtool_running_output_total(JobTable& table)
 {
     uint64_t total = 0;
     for (const JobSnapshot& job : jobs_snapshot_all(table))
@@ -81,25 +81,25 @@ uint64_t running_output_total(JobTable& table)
 }
 
 // The table's waiter count for the length of one wait.
-struct WaiterCount {
+struct jobtool_WaiterCount {
     JobTable& table;
-    explicit WaiterCount(JobTable& t) : table(t) { table.waiters.fetch_add(1); }
-    ~WaiterCount() { table.waiters.fetch_sub(1); }
+    explicit jobtool_WaiterCount(JobTable& t) : table(t) { table.waiters.fetch_add(1); }
+    ~jobtool_WaiterCount() { table.waiters.fetch_sub(1); }
 };
 
 // Sleeps until the table changes after `seen`, the deadline, or one slice.
-void sleep_slice(JobTable& table, uint32_t seen, JobClock::time_point deadline)
+void jobtool_sleep_slice(JobTable& table, uint32_t seen, JobClock::time_point deadline)
 {
-    const JobClock::time_point slice_end = std::min(deadline, JobClock::now() + WAIT_SLICE);
+    const JobClock::time_point slice_end = std::min(deadline, JobClock::now() + JOBTOOL_WAIT_SLICE);
     (void)job_table_wait_change(table, seen, slice_end);
 }
 
-struct StartedJob {
+struct jobtool_StartedJob {
     uint32_t id = 0;
     std::string text; // the start text
 };
 
-Result<StartedJob> job_spawn(ToolContext& context, const std::string& command)
+Result<jobtool_StartedJob> jobtool_job_spawn(ToolContext& context, const std::string& command)
 {
     JobTable& table = *context.jobs;
     const uint32_t id = job_next_id(table);
@@ -121,7 +121,7 @@ Result<StartedJob> job_spawn(ToolContext& context, const std::string& command)
     readers.push_back(job_reader_start(sink, std::move(child.stdout_pipe)));
     readers.push_back(job_reader_start(sink, std::move(child.stderr_pipe)));
     job_end_watch_start(sink, std::move(child), std::move(readers));
-    StartedJob started;
+    jobtool_StartedJob started;
     started.id = id;
     if (spawned->ran_in_dir)
         started.text = "the working directory " + context.working_dir.string() + " is gone; the job runs in " +
@@ -135,31 +135,31 @@ Result<StartedJob> job_spawn(ToolContext& context, const std::string& command)
     return started;
 }
 
-uint64_t elapsed_ms(JobClock::time_point since)
+uint64_t jobtool_elapsed_ms(JobClock::time_point since)
 {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(JobClock::now() - since).count());
 }
 
-Result<std::string> job_output_wait(ToolContext& context, uint64_t id, const JobWaitSpec& spec)
+Result<std::string> jobtool_job_output_wait(ToolContext& context, uint64_t id, const JobWaitSpec& spec)
 {
     JobTable& table = *context.jobs;
     const bool until_end = spec.mode == JobWaitMode::UntilEnd;
     const JobClock::time_point start = JobClock::now();
     if (id == 0) {
-        const uint64_t noted = running_output_total(table);
+        const uint64_t noted = jobtool_running_output_total(table);
         const JobClock::time_point deadline =
-            until_end ? start + END_WAIT_FIRST : start + std::chrono::milliseconds(spec.wait_ms);
+            until_end ? start + JOBTOOL_END_WAIT_FIRST : start + std::chrono::milliseconds(spec.wait_ms);
         WaitAnyResult result = job_wait_any(table, until_end, deadline, context);
         if (until_end && !result.picked && result.reason == WaitWakeReason::TimeRanOut &&
-            running_output_total(table) > noted)
-            result = job_wait_any(table, true, start + END_WAIT_EXTENDED, context);
-        const std::string line = waited_line(JobClock::now() - start, result.reason);
+            jobtool_running_output_total(table) > noted)
+            result = job_wait_any(table, true, start + JOBTOOL_END_WAIT_EXTENDED, context);
+        const std::string line = jobtool_waited_line(JobClock::now() - start, result.reason);
         if (result.picked) {
             Result<std::string> read = job_output_read(table, result.id, context.output_budget);
             if (!read)
                 return read;
-            return insert_after_first_line(*read, line);
+            return jobtool_insert_after_first_line(*read, line);
         }
         if (result.reason == WaitWakeReason::JobRemoved)
             return "no running or unread jobs; " + line;
@@ -177,7 +177,7 @@ Result<std::string> job_output_wait(ToolContext& context, uint64_t id, const Job
             text = "no jobs in this session";
         text += "\n" + line;
         if (until_end && result.reason == WaitWakeReason::TimeRanOut && running)
-            text += ANY_STILL_RUNNING_NOTE;
+            text += JOBTOOL_ANY_STILL_RUNNING_NOTE;
         return text;
     }
     if (id > std::numeric_limits<uint32_t>::max())
@@ -192,18 +192,18 @@ Result<std::string> job_output_wait(ToolContext& context, uint64_t id, const Job
     bool extended = false;
     WaitWakeReason reason;
     if (until_end) {
-        reason = job_wait_one(table, job, true, start + END_WAIT_FIRST, context);
+        reason = job_wait_one(table, job, true, start + JOBTOOL_END_WAIT_FIRST, context);
         if (reason == WaitWakeReason::TimeRanOut) {
             const std::optional<JobSnapshot> now = job_snapshot(table, job);
             if (now && !now->ended_at && now->output_total > noted) {
-                reason = job_wait_one(table, job, true, start + END_WAIT_EXTENDED, context);
+                reason = job_wait_one(table, job, true, start + JOBTOOL_END_WAIT_EXTENDED, context);
                 extended = true;
             }
         }
     } else {
         reason = job_wait_one(table, job, false, start + std::chrono::milliseconds(spec.wait_ms), context);
     }
-    const std::string line = waited_line(JobClock::now() - start, reason);
+    const std::string line = jobtool_waited_line(JobClock::now() - start, reason);
     if (reason == WaitWakeReason::JobRemoved)
         return "job " + std::to_string(job) + " was removed while you waited; " + line;
     Result<std::string> read = job_output_read(table, job, context.output_budget);
@@ -213,9 +213,9 @@ Result<std::string> job_output_wait(ToolContext& context, uint64_t id, const Job
     if (until_end && reason == WaitWakeReason::TimeRanOut) {
         const std::optional<JobSnapshot> now = job_snapshot(table, job);
         if (now && !now->ended_at)
-            text += extended ? TEN_MINUTE_NOTE : FIVE_MINUTE_NOTE;
+            text += extended ? JOBTOOL_TEN_MINUTE_NOTE : JOBTOOL_FIVE_MINUTE_NOTE;
     }
-    return insert_after_first_line(text, line);
+    return jobtool_insert_after_first_line(text, line);
 }
 
 } // namespace
@@ -265,14 +265,14 @@ std::optional<WaitWakeReason> wait_wake_reason(const ToolContext& context)
 WaitWakeReason job_wait_one(JobTable& table, uint32_t id, bool until_end, JobClock::time_point deadline,
                             const ToolContext& context)
 {
-    const WaiterCount waiting(table);
+    const jobtool_WaiterCount waiting(table);
     for (;;) {
         if (const std::optional<WaitWakeReason> woken = wait_wake_reason(context))
             return *woken;
         uint32_t seen = 0;
         {
             const std::lock_guard guard(table.lock);
-            const JobRecord* record = find_record(table, id);
+            const JobRecord* record = jobtool_find_record(table, id);
             if (!record)
                 return WaitWakeReason::JobRemoved;
             if (record->ended_at)
@@ -283,14 +283,14 @@ WaitWakeReason job_wait_one(JobTable& table, uint32_t id, bool until_end, JobClo
                 return WaitWakeReason::TimeRanOut;
             seen = job_table_change_seq(table);
         }
-        sleep_slice(table, seen, deadline);
+        jobtool_sleep_slice(table, seen, deadline);
     }
 }
 
 WaitAnyResult job_wait_any(JobTable& table, bool until_end, JobClock::time_point deadline,
                            const ToolContext& context)
 {
-    const WaiterCount waiting(table);
+    const jobtool_WaiterCount waiting(table);
     for (;;) {
         if (const std::optional<WaitWakeReason> woken = wait_wake_reason(context))
             return {false, 0, *woken};
@@ -312,7 +312,7 @@ WaitAnyResult job_wait_any(JobTable& table, bool until_end, JobClock::time_point
                 return {false, 0, WaitWakeReason::TimeRanOut};
             seen = job_table_change_seq(table);
         }
-        sleep_slice(table, seen, deadline);
+        jobtool_sleep_slice(table, seen, deadline);
     }
 }
 
@@ -329,13 +329,13 @@ std::variant<JobWaitSpec, std::string> job_output_parse_wait(const json::ToolArg
     if (!until_end) {
         if (!wait || *wait == 0)
             return JobWaitSpec{JobWaitMode::NoWait, 0};
-        if (*wait < 0 || *wait > WAIT_MS_MAX)
+        if (*wait < 0 || *wait > JOBTOOL_WAIT_MS_MAX)
             return std::string("wait_ms is 0 to 600000 (ten minutes): a letter, your person's words or Ctrl+C end the "
                                "wait sooner");
         return JobWaitSpec{JobWaitMode::UntilOutput, static_cast<uint64_t>(*wait)};
     }
     if (!wait)
-        return JobWaitSpec{JobWaitMode::UntilEnd, static_cast<uint64_t>(WAIT_MS_MAX)};
+        return JobWaitSpec{JobWaitMode::UntilEnd, static_cast<uint64_t>(JOBTOOL_WAIT_MS_MAX)};
     if (*wait == 0)
         return JobWaitSpec{JobWaitMode::NoWait, 0};
     if (*wait < 0)
@@ -351,25 +351,25 @@ ToolOutcome job_start_run(ToolContext& context, const json::ToolArgs& args)
         return tool_missing_argument("command");
     uint64_t wait_ms = 0;
     if (const std::optional<int64_t> wait = json::tool_arg_integer(args, "wait_ms")) {
-        if (*wait < 0 || *wait > WAIT_MS_MAX)
+        if (*wait < 0 || *wait > JOBTOOL_WAIT_MS_MAX)
             return tool_malformed("wait_ms is 0 to 600000 (ten minutes): a job that runs longer is read with "
                                   "job_output");
         wait_ms = static_cast<uint64_t>(*wait);
     }
     JobTable& table = *context.jobs;
     job_table_set_scope(table, qualify_name_with_process_tag(context.job_scope));
-    Result<StartedJob> started = job_spawn(context, std::string(*command));
+    Result<jobtool_StartedJob> started = jobtool_job_spawn(context, std::string(*command));
     if (!started)
         return job_tool_result(std::unexpected(started.error()), 0, context.output_budget);
     if (wait_ms == 0)
-        return job_tool_result(started->text + std::string(TOLD_WHEN_ENDS) +
+        return job_tool_result(started->text + std::string(JOBTOOL_TOLD_WHEN_ENDS) +
                                    " A job that ends soon: job_start with wait_ms answers with its output.",
                                0, context.output_budget);
     const JobClock::time_point start = JobClock::now();
-    const auto wait = std::min<JobClock::duration>(std::chrono::milliseconds(wait_ms), START_WAIT_MAX);
+    const auto wait = std::min<JobClock::duration>(std::chrono::milliseconds(wait_ms), JOBTOOL_START_WAIT_MAX);
     const WaitWakeReason reason = job_wait_one(table, started->id, true, start + wait, context);
     const JobClock::duration elapsed = JobClock::now() - start;
-    const uint64_t slept = elapsed_ms(start);
+    const uint64_t slept = jobtool_elapsed_ms(start);
     const std::optional<JobSnapshot> now = job_snapshot(table, started->id);
     if (now && now->ended_at) {
         Result<std::string> read = job_output_read(table, started->id, context.output_budget);
@@ -377,17 +377,17 @@ ToolOutcome job_start_run(ToolContext& context, const json::ToolArgs& args)
             return job_tool_result(std::move(read), slept, context.output_budget);
         const size_t header = started->text.find("job " + std::to_string(started->id) + " started");
         const std::string prefix = started->text.substr(0, header == std::string::npos ? 0 : header);
-        const std::string line = "waited " + seconds_text(elapsed) + " s";
-        return job_tool_result(prefix + insert_after_first_line(*read, line), slept, context.output_budget);
+        const std::string line = "waited " + jobtool_seconds_text(elapsed) + " s";
+        return job_tool_result(prefix + jobtool_insert_after_first_line(*read, line), slept, context.output_budget);
     }
-    return job_tool_result(started->text + " Still running after " + seconds_text(elapsed) + " s (" +
-                               std::string(wait_wake_reason_text(reason)) + ")." + std::string(TOLD_WHEN_ENDS),
+    return job_tool_result(started->text + " Still running after " + jobtool_seconds_text(elapsed) + " s (" +
+                               std::string(wait_wake_reason_text(reason)) + ")." + std::string(JOBTOOL_TOLD_WHEN_ENDS),
                            slept, context.output_budget);
 }
 
 ToolOutcome job_output_run(ToolContext& context, const json::ToolArgs& args)
 {
-    const std::optional<int64_t> id = id_argument(args);
+    const std::optional<int64_t> id = jobtool_id_argument(args);
     if (!id)
         return tool_missing_argument("id");
     std::variant<JobWaitSpec, std::string> spec = job_output_parse_wait(args);
@@ -400,13 +400,13 @@ ToolOutcome job_output_run(ToolContext& context, const json::ToolArgs& args)
     if (wait.mode == JobWaitMode::NoWait)
         return job_tool_result(job_output_read(table, job, context.output_budget), 0, context.output_budget);
     const JobClock::time_point start = JobClock::now();
-    Result<std::string> text = job_output_wait(context, job, wait);
-    return job_tool_result(std::move(text), elapsed_ms(start), context.output_budget);
+    Result<std::string> text = jobtool_job_output_wait(context, job, wait);
+    return job_tool_result(std::move(text), jobtool_elapsed_ms(start), context.output_budget);
 }
 
 ToolOutcome job_stop_run(ToolContext& context, const json::ToolArgs& args)
 {
-    const std::optional<int64_t> id = id_argument(args);
+    const std::optional<int64_t> id = jobtool_id_argument(args);
     if (!id)
         return tool_missing_argument("id");
     JobTable& table = *context.jobs;

@@ -8,7 +8,7 @@ namespace quarnel::tools {
 
 namespace {
 
-std::string ascii_lower(std::string_view text)
+std::string mem_ascii_lower(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
@@ -17,7 +17,7 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-std::optional<std::string> optional_text(const json::ToolArgs& args, std::string_view key)
+std::optional<std::string> mem_optional_text(const json::ToolArgs& args, std::string_view key)
 {
     if (std::optional<std::string_view> value = json::tool_arg_string(args, key))
         return std::string(*value);
@@ -30,7 +30,7 @@ uint8_t parse_fact_kind(std::optional<std::string_view> word)
 {
     if (!word)
         return 3;
-    const std::string lower = ascii_lower(text::trim_unicode_white_space(*word));
+    const std::string lower = mem_ascii_lower(text::trim_unicode_white_space(*word));
     if (lower == "rule")
         return 0;
     if (lower == "pitfall")
@@ -84,8 +84,8 @@ ToolOutcome memory_write_tool(MemoryService& service, const json::ToolArgs& args
     else
         return tool_error("scope `" + std::string(scope) + "`: project or global");
     request.key = std::string(*key);
-    request.text = optional_text(args, "text");
-    request.source = optional_text(args, "source");
+    request.text = mem_optional_text(args, "text");
+    request.source = mem_optional_text(args, "source");
     request.pinned = json::tool_arg_bool(args, "pinned");
     request.deleted = json::tool_arg_bool(args, "deleted").value_or(false);
     request.verify = json::tool_arg_bool(args, "verify").value_or(false);

@@ -8,11 +8,11 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr std::string_view WHEN_EXAMPLES =
+constexpr std::string_view SCHED_WHEN_EXAMPLES =
     "`18:00`, `18:00 tomorrow`, `in 45m`, `every 10m`, `every weekday 9:00`, `mon,thu 9:30`, `cron */15 9-18 * * 1-5`";
-static_assert(WHEN_EXAMPLES.size() == 112);
+static_assert(SCHED_WHEN_EXAMPLES.size() == 112);
 
-std::string_view kind_word(const Schedule& schedule)
+std::string_view sched_kind_word(const Schedule& schedule)
 {
     if (schedule.reminder)
         return "remind";
@@ -29,7 +29,7 @@ std::string_view kind_word(const Schedule& schedule)
     return "once";
 }
 
-std::string_view state_word(ScheduleState state)
+std::string_view sched_state_word(ScheduleState state)
 {
     switch (state) {
     case ScheduleState::Armed:
@@ -44,7 +44,7 @@ std::string_view state_word(ScheduleState state)
     return "armed";
 }
 
-std::string_view run_mark(uint8_t outcome)
+std::string_view sched_run_mark(uint8_t outcome)
 {
     switch (outcome) {
     case 0:
@@ -64,7 +64,7 @@ std::string_view run_mark(uint8_t outcome)
 }
 
 // The first non-empty line cut to `limit` characters, with "…" when cut.
-std::string first_line_clipped(std::string_view text, size_t limit)
+std::string sched_first_line_clipped(std::string_view text, size_t limit)
 {
     size_t start = 0;
     std::string_view line;
@@ -88,7 +88,7 @@ std::string first_line_clipped(std::string_view text, size_t limit)
     return std::string(line);
 }
 
-ToolOutcome answer(std::string text, bool is_error)
+ToolOutcome sched_answer(std::string text, bool is_error)
 {
     return is_error ? tool_error(std::move(text)) : tool_text(std::move(text));
 }
@@ -143,13 +143,13 @@ std::string schedule_create_run(ScheduleService& service, std::string_view when,
     is_error = true;
     const std::string_view trimmed = text::trim_unicode_white_space(when);
     if (trimmed.empty())
-        return "`when` is missing: " + std::string(WHEN_EXAMPLES);
+        return "`when` is missing: " + std::string(SCHED_WHEN_EXAMPLES);
     Result<ScheduleTiming> timing = service.parse_when(trimmed, now);
     if (!timing)
         return timing.error().message();
     if (timing->trailing > 0)
         return "`when` is only the time (unexpected trailing `" + timing->trailing_text +
-               "`): " + std::string(WHEN_EXAMPLES);
+               "`): " + std::string(SCHED_WHEN_EXAMPLES);
     Schedule schedule = std::move(timing->schedule);
     schedule.prompt = std::string(prompt);
     Result<std::string> id;
@@ -183,17 +183,17 @@ std::string schedule_list_run(ScheduleService& service, int64_t now)
     for (const Schedule& schedule : service.list.schedules) {
         if (!text.empty())
             text += '\n';
-        text += schedule.id + " · " + std::string(kind_word(schedule)) + " · " + schedule.when_text;
+        text += schedule.id + " · " + std::string(sched_kind_word(schedule)) + " · " + schedule.when_text;
         if (schedule.state != ScheduleState::Armed)
-            text += " · " + std::string(state_word(schedule.state));
+            text += " · " + std::string(sched_state_word(schedule.state));
         else if (schedule.next_at)
             text += " · next " + service.format_when(*schedule.next_at, now);
         if (!schedule.runs.empty()) {
             const ScheduleRun& last = schedule.runs.back();
             text += " · last ";
-            text += run_mark(last.outcome);
+            text += sched_run_mark(last.outcome);
             if (!last.output.empty())
-                text += " " + first_line_clipped(last.output, 60);
+                text += " " + sched_first_line_clipped(last.output, 60);
         }
     }
     return text;
@@ -227,14 +227,14 @@ ToolOutcome schedule_tool_run(ScheduleService& service, std::string_view name, c
         if (!id)
             return tool_missing_argument("id");
         std::string text = schedule_delete_run(service, *id, is_error);
-        return answer(std::move(text), is_error);
+        return sched_answer(std::move(text), is_error);
     }
     const std::optional<std::string_view> when = json::tool_arg_string(args, "when");
     if (!when)
         return tool_missing_argument("when");
     if (when->size() > 6 && when->starts_with("cancel ")) {
         std::string text = schedule_delete_run(service, when->substr(7), is_error);
-        return answer(std::move(text), is_error);
+        return sched_answer(std::move(text), is_error);
     }
     const std::optional<std::string_view> prompt = json::tool_arg_string(args, "prompt");
     if (!prompt)
@@ -242,7 +242,7 @@ ToolOutcome schedule_tool_run(ScheduleService& service, std::string_view name, c
     std::string text = schedule_create_run(service, *when, *prompt, now, is_error);
     if (!is_error && service.autonomy_observe)
         text += "; autonomy = observe: its firings are only recorded (journal `would`), not run";
-    return answer(std::move(text), is_error);
+    return sched_answer(std::move(text), is_error);
 }
 
 } // namespace quarnel::tools

@@ -13,7 +13,7 @@ namespace quarnel::tools {
 
 namespace {
 
-std::string_view trim_spaces(std::string_view text)
+std::string_view sshlim_trim_spaces(std::string_view text)
 {
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
@@ -22,7 +22,7 @@ std::string_view trim_spaces(std::string_view text)
     return text;
 }
 
-std::optional<uint64_t> positive_timeout_ms(const json::ToolArgs& args)
+std::optional<uint64_t> sshlim_positive_timeout_ms(const json::ToolArgs& args)
 {
     const std::optional<int64_t> value = json::tool_arg_integer(args, "timeout_ms");
     if (!value || *value <= 0)
@@ -30,7 +30,7 @@ std::optional<uint64_t> positive_timeout_ms(const json::ToolArgs& args)
     return static_cast<uint64_t>(*value);
 }
 
-std::vector<std::string_view> words_of(std::string_view command)
+std::vector<std::string_view> sshlim_words_of(std::string_view command)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -54,7 +54,7 @@ std::vector<std::string> split_host_list(std::string_view text, char separator)
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(separator, start);
-        pieces.emplace_back(trim_spaces(text.substr(start, end - start)));
+        pieces.emplace_back(sshlim_trim_spaces(text.substr(start, end - start)));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -82,7 +82,7 @@ std::filesystem::path ssh_key_path(std::string_view key, const std::filesystem::
 
 std::optional<CallLimit> ssh_timeout(std::optional<CallLimit> default_limit, const json::ToolArgs& args)
 {
-    const std::optional<uint64_t> asked = positive_timeout_ms(args);
+    const std::optional<uint64_t> asked = sshlim_positive_timeout_ms(args);
     if (!asked)
         return default_limit;
     if (default_limit && default_limit->ms < *asked)
@@ -92,7 +92,7 @@ std::optional<CallLimit> ssh_timeout(std::optional<CallLimit> default_limit, con
 
 RunLimit ssh_run_timeout(std::optional<CallLimit> default_limit, uint64_t ceiling_ms, const json::ToolArgs& args)
 {
-    if (positive_timeout_ms(args)) {
+    if (sshlim_positive_timeout_ms(args)) {
         const std::optional<CallLimit> limit = ssh_timeout(default_limit, args);
         return {limit, limit != default_limit ? LimitSource::Lowered : LimitSource::Default};
     }
@@ -108,7 +108,7 @@ uint64_t command_sleep_ms(std::string_view command)
         return 0;
     double seconds = 0;
     for (const std::string& simple : **commands) {
-        const std::vector<std::string_view> words = words_of(simple);
+        const std::vector<std::string_view> words = sshlim_words_of(simple);
         if (words.size() < 2 || words[0] != "sleep")
             continue;
         // Fractions of a second count too ("sleep 0.5"); a negative number counts as 0.

@@ -20,12 +20,12 @@ platform::Installed<std::shared_ptr<SshClient>>& ssh_client_slot()
 }
 
 template <class T>
-Result<T> no_client()
+Result<T> ssh_no_client()
 {
     return std::unexpected(Error::not_available("the ssh tools"));
 }
 
-std::string limit_text(const std::optional<CallLimit>& limit)
+std::string ssh_limit_text(const std::optional<CallLimit>& limit)
 {
     if (!limit)
         return "none";
@@ -34,13 +34,13 @@ std::string limit_text(const std::optional<CallLimit>& limit)
     return std::to_string(limit->ms / 1000) + " s";
 }
 
-void end_line(std::string& text)
+void ssh_end_line(std::string& text)
 {
     if (!text.empty() && !text.ends_with('\n'))
         text += '\n';
 }
 
-SshOptions read_options(const json::ToolArgs& args, const fs::path& working_dir)
+SshOptions ssh_read_options(const json::ToolArgs& args, const fs::path& working_dir)
 {
     SshOptions options;
     if (const std::optional<std::string_view> key = json::tool_arg_string(args, "key"); key && !key->empty())
@@ -51,14 +51,14 @@ SshOptions read_options(const json::ToolArgs& args, const fs::path& working_dir)
     return options;
 }
 
-std::optional<CallLimit> default_limit(const ToolContext& context)
+std::optional<CallLimit> ssh_default_limit(const ToolContext& context)
 {
     if (context.command_default_ms == 0)
         return std::nullopt;
     return CallLimit{context.command_default_ms};
 }
 
-LimitKind limit_kind_of(LimitSource source)
+LimitKind ssh_limit_kind_of(LimitSource source)
 {
     switch (source) {
     case LimitSource::Default:
@@ -73,29 +73,29 @@ LimitKind limit_kind_of(LimitSource source)
 
 } // namespace
 
-Result<void> SshClient::hosts_check(const std::vector<std::string>&) { return no_client<void>(); }
+Result<void> SshClient::hosts_check(const std::vector<std::string>&) { return ssh_no_client<void>(); }
 
 Result<SshRunOutcome> SshClient::run(const std::string&, const std::string&, const SshStdin&, const SshOptions&,
                                      const RunLimit&, const std::string&, const CancelFlag&)
 {
-    return no_client<SshRunOutcome>();
+    return ssh_no_client<SshRunOutcome>();
 }
 
 Result<SshRunOutcome> SshClient::put(const fs::path&, const std::string&, const std::string&, const SshOptions&,
                                      std::optional<CallLimit>, const CancelFlag&)
 {
-    return no_client<SshRunOutcome>();
+    return ssh_no_client<SshRunOutcome>();
 }
 
 Result<SshRunOutcome> SshClient::get(const std::string&, const std::string&, const fs::path&, const SshOptions&,
                                      std::optional<CallLimit>, const CancelFlag&)
 {
-    return no_client<SshRunOutcome>();
+    return ssh_no_client<SshRunOutcome>();
 }
 
 Result<std::vector<SshConnectionClosed>> SshClient::close(std::optional<std::string_view>)
 {
-    return no_client<std::vector<SshConnectionClosed>>();
+    return ssh_no_client<std::vector<SshConnectionClosed>>();
 }
 
 void ssh_client_install(std::shared_ptr<SshClient> client)
@@ -108,11 +108,11 @@ ToolOutcome ssh_run_result(const SshRunOutcome& run, std::optional<CallLimit> li
 {
     std::string text = run.output;
     if (run.job) {
-        end_line(text);
+        ssh_end_line(text);
         HandoffPollState state;
         const std::optional<CallLimit>& ran_into = run.job->limit.limit;
         const uint64_t ms = ran_into ? ran_into->ms : 0;
-        text += background_handoff_text(state, limit_kind_of(run.job->limit.source), run.job->id,
+        text += background_handoff_text(state, ssh_limit_kind_of(run.job->limit.source), run.job->id,
                                         run.job->process_group, true, ms / 1000,
                                         static_cast<uint32_t>(ms % 1000) * 1'000'000);
         if (context.jobs)
@@ -122,18 +122,18 @@ ToolOutcome ssh_run_result(const SshRunOutcome& run, std::optional<CallLimit> li
     } else if (run.cancelled) {
         text += "\nthe call was interrupted: the turn was cancelled";
     } else if (run.timed_out) {
-        text += "\ntimeout " + limit_text(limit) + ": the output above is what came before";
+        text += "\ntimeout " + ssh_limit_text(limit) + ": the output above is what came before";
     } else if (run.exit_code && *run.exit_code != 0) {
-        end_line(text);
+        ssh_end_line(text);
         text += "exit code " + std::to_string(*run.exit_code);
     } else if (!run.exit_code) {
-        end_line(text);
+        ssh_end_line(text);
         text += "the command was killed by a signal";
     }
     const bool is_error = !run.job && (run.cancelled || run.timed_out || !run.exit_code || *run.exit_code != 0);
     const size_t trailer_start = text.size();
     if (!run.extra.empty()) {
-        end_line(text);
+        ssh_end_line(text);
         text += run.extra;
     }
     const std::string_view reopened = "(the connection had gone and was reopened)";
@@ -158,7 +158,7 @@ ToolOutcome ssh_run_result(const SshRunOutcome& run, std::optional<CallLimit> li
     if (!note.empty() && run.reopened && !run.job && !run.dropped && (run.cancelled || run.timed_out))
         note = std::string(reopened) + " " + note;
     if (!note.empty()) {
-        end_line(text);
+        ssh_end_line(text);
         text += note;
     }
     text = cap_keep_trailer(text, trailer_start, budget, "ssh");
@@ -192,7 +192,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
         }
         return tool_text(std::move(text));
     }
-    const SshOptions options = read_options(args, context.working_dir);
+    const SshOptions options = ssh_read_options(args, context.working_dir);
     if (name == "ssh_put" || name == "ssh_get") {
         const std::optional<std::string_view> host = json::tool_arg_string(args, "host");
         if (!host)
@@ -204,7 +204,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
         if (!remote)
             return tool_missing_argument("remote");
         const fs::path local_path = context.working_dir / std::string(*local);
-        const std::optional<CallLimit> limit = ssh_timeout(default_limit(context), args);
+        const std::optional<CallLimit> limit = ssh_timeout(ssh_default_limit(context), args);
         Result<SshRunOutcome> copied =
             name == "ssh_put"
                 ? client->put(local_path, std::string(*host), std::string(*remote), options, limit, context.cancel)
@@ -227,7 +227,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
     if (!command)
         return tool_missing_argument("command");
     const auto started = std::chrono::steady_clock::now();
-    const RunLimit limit = ssh_run_timeout(default_limit(context), context.command_ceiling_ms, args);
+    const RunLimit limit = ssh_run_timeout(ssh_default_limit(context), context.command_ceiling_ms, args);
     const std::string log_name = command_log_name(context);
     SshStdin input;
     if (stdin_text)
@@ -258,7 +258,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
                 client->run(one, std::string(*command), input, options, limit, log_name, context.cancel);
             const ToolOutcome part = ran ? ssh_run_result(*ran, limit.limit, context, share) : tool_error(ran.error().message());
             any_error = any_error || part.is_error;
-            end_line(text);
+            ssh_end_line(text);
             text += "== " + one + " ==\n" + part.text;
         }
         text = output_cap_head_tail(text, budget, "ssh", 1);

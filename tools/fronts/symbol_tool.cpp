@@ -12,17 +12,17 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr uint64_t SYMBOL_LIMIT_DEFAULT = 20;
-constexpr size_t IMPACT_MOST = 8;
-constexpr uint64_t IMPACT_SEARCH_HITS = 24;
+constexpr uint64_t SYM_SYMBOL_LIMIT_DEFAULT = 20;
+constexpr size_t SYM_IMPACT_MOST = 8;
+constexpr uint64_t SYM_IMPACT_SEARCH_HITS = 24;
 
-platform::Installed<std::shared_ptr<SymbolIndex>>& symbol_index_slot()
+platform::Installed<std::shared_ptr<SymbolIndex>>& sym_symbol_index_slot()
 {
     static platform::Installed<std::shared_ptr<SymbolIndex>> slot{std::make_shared<SymbolIndex>()};
     return slot;
 }
 
-std::string ascii_lower(std::string_view text)
+std::string sym_ascii_lower(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
@@ -31,7 +31,7 @@ std::string ascii_lower(std::string_view text)
     return lower;
 }
 
-std::string_view extension_of(std::string_view path)
+std::string_view sym_extension_of(std::string_view path)
 {
     const size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -40,13 +40,13 @@ std::string_view extension_of(std::string_view path)
 }
 
 // Source code in the languages the index knows (Markdown and unknown extensions are not).
-bool is_source_path(std::string_view path)
+bool sym_is_source_path(std::string_view path)
 {
     static constexpr std::array<std::string_view, 39> SOURCE = {
         "rs",  "ts",  "tsx", "mts",   "cts",  "js",  "jsx", "mjs", "cjs", "py",  "pyi", "go",  "kt",  "kts",  "scala",
         "swift", "php", "lua", "ex",  "exs",  "zig", "c",   "h",   "cc",  "cpp", "cxx", "hpp", "hh",  "hxx",  "m",
         "mm",  "java", "cs", "dart",  "rb",   "rake", "sh", "bash", "zsh"};
-    const std::string extension = ascii_lower(extension_of(path));
+    const std::string extension = sym_ascii_lower(sym_extension_of(path));
     if (extension.empty())
         return false;
     return std::find(SOURCE.begin(), SOURCE.end(), extension) != SOURCE.end();
@@ -54,7 +54,7 @@ bool is_source_path(std::string_view path)
 
 // The module name of a source file: the stem, or the parent directory's name for mod, lib and
 // index; none for short or generic names.
-std::optional<std::string> path_module_name(std::string_view path)
+std::optional<std::string> sym_path_module_name(std::string_view path)
 {
     const size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -74,9 +74,9 @@ std::optional<std::string> path_module_name(std::string_view path)
     return std::string(stem);
 }
 
-void add_test(SymbolImpact& impact, const std::string& path)
+void sym_add_test(SymbolImpact& impact, const std::string& path)
 {
-    if (impact.tests.size() < IMPACT_MOST && agent::tests_path_check(path) &&
+    if (impact.tests.size() < SYM_IMPACT_MOST && agent::tests_path_check(path) &&
         std::find(impact.tests.begin(), impact.tests.end(), path) == impact.tests.end())
         impact.tests.push_back(path);
 }
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> SymbolIndex::search_paths(CodeIndexService&, st
 
 void symbol_index_install(std::shared_ptr<SymbolIndex> index)
 {
-    symbol_index_slot().set(index ? std::move(index) : std::make_shared<SymbolIndex>());
+    sym_symbol_index_slot().set(index ? std::move(index) : std::make_shared<SymbolIndex>());
 }
 
 SymbolImpact symbol_impact(CodeIndexService& service, std::string_view name, const SymbolLookup& lookup)
@@ -103,16 +103,16 @@ SymbolImpact symbol_impact(CodeIndexService& service, std::string_view name, con
     SymbolImpact impact;
     for (const SymbolUse& use : lookup.uses) {
         if (agent::tests_path_check(use.path)) {
-            add_test(impact, use.path);
+            sym_add_test(impact, use.path);
             continue;
         }
-        if (!is_source_path(use.path))
+        if (!sym_is_source_path(use.path))
             continue;
         auto listed = std::find_if(impact.callers.begin(), impact.callers.end(),
                                    [&](const auto& caller) { return caller.first == use.path; });
         if (listed != impact.callers.end())
             ++listed->second;
-        else if (impact.callers.size() < IMPACT_MOST)
+        else if (impact.callers.size() < SYM_IMPACT_MOST)
             impact.callers.emplace_back(use.path, 1);
     }
     std::vector<std::string> terms;
@@ -122,19 +122,19 @@ SymbolImpact symbol_impact(CodeIndexService& service, std::string_view name, con
     if (last.size() > 2)
         terms.emplace_back(last);
     for (size_t i = 0; i < lookup.definitions.size() && i < 3; ++i)
-        if (is_source_path(lookup.definitions[i].path))
-            if (std::optional<std::string> module = path_module_name(lookup.definitions[i].path))
+        if (sym_is_source_path(lookup.definitions[i].path))
+            if (std::optional<std::string> module = sym_path_module_name(lookup.definitions[i].path))
                 if (std::find(terms.begin(), terms.end(), *module) == terms.end())
                     terms.push_back(*module);
-    const std::shared_ptr<SymbolIndex> index = symbol_index_slot().get();
+    const std::shared_ptr<SymbolIndex> index = sym_symbol_index_slot().get();
     for (const std::string& term : terms) {
-        if (impact.tests.size() >= IMPACT_MOST)
+        if (impact.tests.size() >= SYM_IMPACT_MOST)
             break;
-        const Result<std::vector<std::string>> hits = index->search_paths(service, "*" + term + "*", IMPACT_SEARCH_HITS);
+        const Result<std::vector<std::string>> hits = index->search_paths(service, "*" + term + "*", SYM_IMPACT_SEARCH_HITS);
         if (!hits)
             continue;
         for (const std::string& path : *hits)
-            add_test(impact, path);
+            sym_add_test(impact, path);
     }
     return impact;
 }
@@ -163,12 +163,12 @@ ToolOutcome symbol_tool_run(ToolContext& context, const json::ToolArgs& args)
     const std::string name(name_arg ? text::trim_unicode_white_space(*name_arg) : std::string_view{});
     if (name.empty())
         return tool_missing_argument("name");
-    uint64_t limit = SYMBOL_LIMIT_DEFAULT;
+    uint64_t limit = SYM_SYMBOL_LIMIT_DEFAULT;
     if (const std::optional<int64_t> asked = json::tool_arg_integer(args, "limit"); asked && *asked > 0)
         limit = static_cast<uint64_t>(*asked);
     const bool refs = json::tool_arg_bool(args, "refs").value_or(false);
     const bool impact = json::tool_arg_bool(args, "impact").value_or(false);
-    Result<SymbolLookup> lookup = symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
+    Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
     if (!lookup)
         return tool_error(lookup.error().message());
     if (lookup->definitions.empty() && lookup->uses.empty())

@@ -269,7 +269,7 @@ TEST(FsWriteFile, WritesThroughALinkAndRefusesDirectories)
 
     fs::create_symlink("loop-b", dir / "loop-a");
     fs::create_symlink("loop-a", dir / "loop-b");
-    EXPECT_EQ(fs_write_file(dir / "loop-a", "x").error(), FsError::io("the chain of symbolic links is longer than 40"));
+    EXPECT_EQ(fs_write_file(dir / "loop-a", "x").error(), FsError::io("the chain of symbolic links is a loop or longer than 40"));
 }
 
 TEST(FsWriteFile, AllTemporaryNamesTakenLeavesTheTargetAsItWas)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace quarnel::tools;
@@ -70,8 +72,23 @@ TEST(OutputCapSpill, NamesTheLabelWhenNoSpillFileCanBeMade)
     const uint64_t before = spill_total_bytes_for_test();
     spill_total_bytes_set_for_test(SPILL_PROCESS_CAP);
     const std::string text(500, 'x');
-    EXPECT_EQ(output_cap_spill(text, 100, "read"),
-              text.substr(0, 100 - 46) + "\n[read output truncated; spill could not be created]");
+    const std::string note = "\n[read output truncated; spill could not be created]";
+    EXPECT_EQ(output_cap_spill(text, 100, "read"), text.substr(0, 100 - note.size()) + note);
     spill_total_bytes_set_for_test(before);
     EXPECT_EQ(output_cap_spill(text, 0, "read"), text);
+}
+
+TEST(OutputCapSpill, KeepsTheHeadAndPutsAllOfTheTextInTheSpillFile)
+{
+    const std::string text = std::string(3000, 'h') + std::string(3000, 't');
+    const std::string capped = output_cap_spill(text, 1000, "read");
+    const std::string marker = "\n… output truncated: all 5 KiB of it is in ";
+    const size_t at = capped.find(marker);
+    ASSERT_NE(at, std::string::npos) << capped;
+    EXPECT_EQ(capped.substr(0, at), text.substr(0, at));
+    EXPECT_LE(capped.size(), 1000u);
+    const size_t path_end = capped.find(" — read it in parts", at);
+    const std::string path = capped.substr(at + marker.size(), path_end - at - marker.size());
+    std::ifstream spilled(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(spilled), {}), text);
 }
