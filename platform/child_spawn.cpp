@@ -14,7 +14,7 @@ namespace quarnel::platform {
 
 namespace {
 
-Result<std::pair<Fd, Fd>> open_pipe()
+Result<std::pair<Fd, Fd>> spawn_open_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -22,7 +22,7 @@ Result<std::pair<Fd, Fd>> open_pipe()
     return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
-ChildExit exit_of(int status)
+ChildExit spawn_exit_of(int status)
 {
     if (WIFSIGNALED(status))
         return ChildExit{.signal = WTERMSIG(status)};
@@ -49,11 +49,11 @@ struct SpawnSetup {
 Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
 {
     SpawnArrays arrays = spawn_arrays(request.program, request.args, request.env);
-    auto out = QUARNEL_TRY(open_pipe());
-    auto err = QUARNEL_TRY(open_pipe());
+    auto out = QUARNEL_TRY(spawn_open_pipe());
+    auto err = QUARNEL_TRY(spawn_open_pipe());
     std::optional<std::pair<Fd, Fd>> in;
     if (request.stdin_mode == ChildStdin::Pipe)
-        in = QUARNEL_TRY(open_pipe());
+        in = QUARNEL_TRY(spawn_open_pipe());
 
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_init(&setup.actions);
@@ -106,7 +106,7 @@ Result<std::optional<ChildExit>> child_try_wait(uint32_t pid)
         if (got == 0)
             return std::optional<ChildExit>{};
         if (got > 0)
-            return std::optional<ChildExit>{exit_of(status)};
+            return std::optional<ChildExit>{spawn_exit_of(status)};
         if (errno != EINTR)
             return std::unexpected(Error::from_errno("waitpid", errno));
     }
@@ -119,7 +119,7 @@ Result<ChildExit> child_wait(uint32_t pid)
         if (errno != EINTR)
             return std::unexpected(Error::from_errno("waitpid", errno));
     }
-    return exit_of(status);
+    return spawn_exit_of(status);
 }
 
 Result<std::optional<size_t>> read_pipe_within(int fd, std::span<char> into, int timeout_ms)

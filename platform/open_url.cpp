@@ -17,7 +17,7 @@ namespace quarnel::platform {
 
 namespace {
 
-bool blank(const std::string& text)
+bool url_env_blank(const std::string& text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -30,11 +30,11 @@ bool open_url_in_browser(std::string_view address)
         return false;
     if (address.find('\0') != std::string_view::npos)
         return false;
-    if (const auto off = env_var("QUARNEL_NO_BROWSER"); off && !blank(*off))
+    if (const auto off = env_var("QUARNEL_NO_BROWSER"); off && !url_env_blank(*off))
         return false;
 
     std::string program = "xdg-open";
-    if (const auto browser = env_var("BROWSER"); browser && !blank(*browser))
+    if (const auto browser = env_var("BROWSER"); browser && !url_env_blank(*browser))
         program = *browser;
     if (program.find('/') == std::string::npos) {
         const auto found = find_program_on_path(program, env_var("PATH").value_or(""));

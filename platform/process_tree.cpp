@@ -165,4 +165,38 @@ void child_stop_gracefully(uint32_t pid)
     }
 }
 
+void KillOnCloseJob::assign(uint32_t pid)
+{
+    if (pid == 0)
+        return;
+    std::lock_guard guard(m_lock);
+    m_pids.push_back(pid);
+}
+
+void KillOnCloseJob::release(uint32_t pid)
+{
+    std::lock_guard guard(m_lock);
+    std::erase(m_pids, pid);
+}
+
+void KillOnCloseJob::kill_all()
+{
+    std::lock_guard guard(m_lock);
+    for (uint32_t pid : m_pids)
+        ::killpg(static_cast<pid_t>(pid), SIGKILL);
+    m_pids.clear();
+}
+
+KillOnCloseJob* kill_on_close_job_get()
+{
+    // Made once; other first callers wait. Never destroyed, so the exit handler finds it.
+    static KillOnCloseJob* const job = []() -> KillOnCloseJob* {
+        static KillOnCloseJob instance;
+        if (std::atexit([] { instance.kill_all(); }) != 0)
+            return nullptr;
+        return &instance;
+    }();
+    return job;
+}
+
 } // namespace quarnel::platform

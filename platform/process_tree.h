@@ -6,6 +6,8 @@
 #include "platform/child_spawn.h"
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace quarnel::platform {
 
@@ -31,5 +33,26 @@ void kill_child_tree_and_wait(ChildProcess& child);
 // Lets an own child end by itself for 250 ms, then kills it (not its tree) and waits up to
 // 2 s for it; reaps it when it ended. Reports nothing.
 void child_stop_gracefully(uint32_t pid);
+
+// Children whose trees end with the program (subagent children). On Linux no kernel object
+// ends them when the last handle closes; the program ends their groups when it exits normally
+// (an exit handler); a program killed outright leaves them running.
+class KillOnCloseJob {
+public:
+    // Records a child that leads its own group.
+    void assign(uint32_t pid);
+    // Forgets a child that ended.
+    void release(uint32_t pid);
+    // Ends every recorded group (SIGKILL); the exit handler calls it.
+    void kill_all();
+
+private:
+    std::mutex m_lock;
+    std::vector<uint32_t> m_pids;
+};
+
+// The process-wide kill-on-close record, made on first use (with its exit handler); none when
+// the exit handler could not be registered.
+KillOnCloseJob* kill_on_close_job_get();
 
 } // namespace quarnel::platform

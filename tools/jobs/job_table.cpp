@@ -15,7 +15,7 @@ constexpr std::string_view LOG_CAP_NOTE =
     "\n… the log stops here at 32 MiB; the job's latest output is still kept in memory\n";
 static_assert(LOG_CAP_NOTE.size() == 83);
 
-JobRecord* find_record(JobTable& table, uint32_t id)
+JobRecord* table_find_record(JobTable& table, uint32_t id)
 {
     for (JobRecord& record : table.records)
         if (record.id == id)
@@ -141,7 +141,7 @@ void job_output_append(const JobSink& sink, std::string_view bytes)
     }
     {
         std::lock_guard guard(sink.table->lock);
-        JobRecord* record = find_record(*sink.table, sink.id);
+        JobRecord* record = table_find_record(*sink.table, sink.id);
         if (!record)
             return;
         record->output_total += bytes.size();
@@ -161,7 +161,7 @@ void job_output_append(const JobSink& sink, std::string_view bytes)
 std::optional<JobSnapshot> job_snapshot(JobTable& table, uint32_t id)
 {
     std::lock_guard guard(table.lock);
-    if (const JobRecord* record = find_record(table, id))
+    if (const JobRecord* record = table_find_record(table, id))
         return snapshot_of(*record);
     return std::nullopt;
 }
@@ -188,7 +188,7 @@ std::optional<JobNewOutput> job_read_new_output(JobTable& table, uint32_t id, ui
     bool heard_now = false;
     {
         std::lock_guard guard(table.lock);
-        JobRecord* record = find_record(table, id);
+        JobRecord* record = table_find_record(table, id);
         if (!record)
             return std::nullopt;
         const uint64_t total = record->output_total;
@@ -220,7 +220,7 @@ void job_last_output_line(JobTable& table, uint32_t id, std::string& out)
     std::string tail;
     {
         std::lock_guard guard(table.lock);
-        const JobRecord* record = find_record(table, id);
+        const JobRecord* record = table_find_record(table, id);
         if (!record)
             return;
         const size_t take = std::min<size_t>(record->output_window.size(), 4096);
@@ -282,7 +282,7 @@ void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_co
     std::shared_ptr<std::function<void()>> hook; // dropped outside the lock
     {
         std::lock_guard guard(table.lock);
-        JobRecord* record = find_record(table, id);
+        JobRecord* record = table_find_record(table, id);
         if (!record || record->ended_at)
             return;
         record->ended_at = JobClock::now();

@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a reader waits for data before it looks at its cancelled flag again.
-constexpr int READ_SLICE_MS = 100;
-constexpr size_t READ_CHUNK = 16'384;
+constexpr int JOB_READ_SLICE_MS = 100;
+constexpr size_t JOB_READ_CHUNK = 16'384;
 
 struct ReaderEntry {
     int pipe = -1;
@@ -45,7 +45,7 @@ AdoptedProcessList& adopted()
     return instance;
 }
 
-JobRecord* find_record(JobTable& table, uint32_t id)
+JobRecord* threads_find_record(JobTable& table, uint32_t id)
 {
     for (JobRecord& record : table.records)
         if (record.id == id)
@@ -56,7 +56,7 @@ JobRecord* find_record(JobTable& table, uint32_t id)
 bool job_running(JobTable& table, uint32_t id)
 {
     std::lock_guard guard(table.lock);
-    const JobRecord* record = find_record(table, id);
+    const JobRecord* record = threads_find_record(table, id);
     return record && !record->ended_at;
 }
 
@@ -64,9 +64,9 @@ void job_reader_run(JobSink sink, platform::Fd pipe, std::shared_ptr<std::atomic
 {
     const int fd = pipe.get();
     reader_attach_thread(fd);
-    std::array<char, READ_CHUNK> buffer;
+    std::array<char, JOB_READ_CHUNK> buffer;
     while (reader_still_wanted(fd)) {
-        auto got = platform::read_pipe_within(fd, buffer, READ_SLICE_MS);
+        auto got = platform::read_pipe_within(fd, buffer, JOB_READ_SLICE_MS);
         if (!got || (got->has_value() && **got == 0))
             break;
         if (!got->has_value())
@@ -75,7 +75,7 @@ void job_reader_run(JobSink sink, platform::Fd pipe, std::shared_ptr<std::atomic
     }
     {
         std::lock_guard guard(sink.table->lock);
-        if (JobRecord* record = find_record(*sink.table, sink.id))
+        if (JobRecord* record = threads_find_record(*sink.table, sink.id))
             std::erase(record->live_pipes, fd);
         reader_unregister(fd);
         pipe = platform::Fd(); // closed under the lock, so no one meets a reused number in live_pipes
@@ -94,7 +94,7 @@ void readers_drain(const ReaderThreads& readers)
     }
 }
 
-void readers_release(ReaderThreads& readers)
+void job_readers_release(ReaderThreads& readers)
 {
     for (ReaderThread& reader : readers) {
         if (!reader.thread.joinable())
@@ -147,7 +147,7 @@ ReaderThread job_reader_start(const JobSink& sink, platform::Fd pipe)
     const int fd = pipe.get();
     {
         std::lock_guard guard(sink.table->lock);
-        if (JobRecord* record = find_record(*sink.table, sink.id))
+        if (JobRecord* record = threads_find_record(*sink.table, sink.id))
             record->live_pipes.push_back(fd);
     }
     reader_register(fd);
@@ -178,7 +178,7 @@ void job_end_watch(JobSink sink, std::optional<platform::ChildProcess> child, Re
         std::this_thread::sleep_for(250ms);
     readers_drain(readers);
     job_mark_ended(*sink.table, sink.id, exit_code);
-    readers_release(readers);
+    job_readers_release(readers);
 }
 
 void job_end_watch_start(JobSink sink, std::optional<platform::ChildProcess> child, ReaderThreads readers,
@@ -194,7 +194,7 @@ std::optional<JobSnapshot> job_terminate(const std::shared_ptr<JobTable>& table,
     std::shared_ptr<std::function<void()>> hook;
     {
         std::lock_guard guard(table->lock);
-        JobRecord* record = find_record(*table, id);
+        JobRecord* record = threads_find_record(*table, id);
         if (!record)
             return std::nullopt;
         if (!record->ended_at && !record->stop_requested) {

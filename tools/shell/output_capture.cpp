@@ -12,8 +12,8 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t READ_CHUNK = 16'384;
-constexpr int READ_SLICE_MS = 100;
+constexpr size_t CAPTURE_READ_CHUNK = 16'384;
+constexpr int CAPTURE_READ_SLICE_MS = 100;
 constexpr std::string_view PLAIN_TRUNCATION_NOTE = "\n… output truncated …\n";
 static_assert(PLAIN_TRUNCATION_NOTE.size() == 26);
 
@@ -33,7 +33,7 @@ std::string size_text(uint64_t size)
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
 
-JobRecord* find_record(JobTable& table, uint32_t id)
+JobRecord* capture_find_record(JobTable& table, uint32_t id)
 {
     for (JobRecord& record : table.records)
         if (record.id == id)
@@ -93,11 +93,11 @@ void output_reader_run(platform::Fd pipe, std::shared_ptr<OutputCapture> capture
     const int fd = pipe.get();
     if (registered)
         reader_attach_thread(fd);
-    std::array<char, READ_CHUNK> buffer;
+    std::array<char, CAPTURE_READ_CHUNK> buffer;
     for (;;) {
         if (registered && !reader_still_wanted(fd))
             break;
-        auto got = platform::read_pipe_within(fd, buffer, READ_SLICE_MS);
+        auto got = platform::read_pipe_within(fd, buffer, CAPTURE_READ_SLICE_MS);
         if (!got || (got->has_value() && **got == 0))
             break;
         if (!got->has_value())
@@ -113,7 +113,7 @@ void output_reader_run(platform::Fd pipe, std::shared_ptr<OutputCapture> capture
         JobTable& table = *capture->job_sink->table;
         std::lock_guard table_guard(table.lock);
         if (capture->capture_pipe >= 0)
-            if (JobRecord* record = find_record(table, capture->job_sink->id))
+            if (JobRecord* record = capture_find_record(table, capture->job_sink->id))
                 std::erase(record->live_pipes, capture->capture_pipe);
         pipe = platform::Fd();
     } else {
@@ -126,7 +126,7 @@ void output_capture_attach_job(OutputCapture& capture, const JobSink& sink)
     std::lock_guard guard(capture.lock);
     if (!capture.reader_ended && capture.capture_pipe >= 0) {
         std::lock_guard table_guard(sink.table->lock);
-        if (JobRecord* record = find_record(*sink.table, sink.id))
+        if (JobRecord* record = capture_find_record(*sink.table, sink.id))
             record->live_pipes.push_back(capture.capture_pipe);
     }
     capture.job_sink = sink;

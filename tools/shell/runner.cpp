@@ -78,7 +78,7 @@ void readers_wait(const ReaderThreads& readers, Clock::duration most)
 
 // Joins the readers that have finished and lets the others run on: they fill a capture that
 // nobody reads until their pipe closes.
-void readers_release(ReaderThreads& readers)
+void runner_readers_release(ReaderThreads& readers)
 {
     for (ReaderThread& reader : readers) {
         if (!reader.thread.joinable())
@@ -109,6 +109,9 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         return std::unexpected(Error(ErrorKind::Io, "could not open the stderr of the child process"));
     }
     const uint32_t pid = child.pid;
+    // The child leads its own group (platform::spawn_child_piped); recording it here too makes
+    // its tree killable whether or not the caller did (duplicates go with the release).
+    platform::assign_process_to_kill_job(pid);
     auto out = make_capture("out", limits.capture_cap, child.stdout_pipe.get());
     auto err = make_capture("err", limits.capture_cap, child.stderr_pipe.get());
     ReaderThreads readers;
@@ -127,7 +130,7 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         auto exited = platform::child_try_wait(pid);
         if (!exited) {
             platform::kill_child_tree_and_wait(child);
-            readers_release(readers);
+            runner_readers_release(readers);
             return std::unexpected(
                 Error(ErrorKind::Io, exited.error().message() + " (os error " + std::to_string(exited.error().os_code()) + ")",
                       exited.error().os_code()));
@@ -185,12 +188,12 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
                 outcome.job = std::pair{sink.id, pid};
                 job_end_watch_start(std::move(sink), std::nullopt, std::move(readers));
             } else {
-                readers_release(readers);
+                runner_readers_release(readers);
             }
         } else {
             readers_wait(readers, 200ms);
             platform::release_process_job_object(pid);
-            readers_release(readers);
+            runner_readers_release(readers);
         }
         break;
     case RunEnd::MovedOnRequest:
@@ -210,7 +213,7 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         outcome.timed_out = end == RunEnd::TimedOut;
         readers_wait(readers, 200ms);
         platform::release_process_job_object(pid);
-        readers_release(readers);
+        runner_readers_release(readers);
         break;
     }
 

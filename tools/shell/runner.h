@@ -54,7 +54,8 @@ struct CommandOutcome {
     bool moved_to_background = false;
 };
 
-// Supervises the child (already in its process group and the process-tree table) to its end.
+// Supervises the child (started by platform::spawn_child_piped, so it leads its own process
+// group; it is recorded in the process-tree table here if the caller has not) to its end.
 // Consumes the child. Fails only when its stderr pipe is missing or waiting for it fails.
 Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const RunLimits& limits,
                                           const std::function<bool()>& cancelled,

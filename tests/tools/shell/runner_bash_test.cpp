@@ -338,3 +338,26 @@ TEST(ShellRunnerBash, WithoutHandOffLeftBehindProcessesAreNeitherWaitedForNorKil
     ::kill(static_cast<pid_t>(left), SIGKILL);
     EXPECT_TRUE(runner_bash_gone_soon(left));
 }
+
+TEST(ShellRunnerBash, AChildSpawnedDirectlyHasItsWholeTreeKilledToo)
+{
+    platform::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "sleep 30 & echo $!; sleep 30"};
+    request.env = platform::process_environment();
+    auto child = platform::spawn_child_piped(request);
+    ASSERT_TRUE(child);
+    auto outcome = child_run_captured(std::move(*child), runner_bash_limits(1000, 0.3), [] { return false; }, std::nullopt);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->timed_out);
+    EXPECT_TRUE(runner_bash_gone_soon(static_cast<uint32_t>(std::stoul(outcome->stdout_text))));
+}
+
+TEST(ShellRunnerBash, AMissingStderrPipeIsRefused)
+{
+    platform::ChildProcess child;
+    child.pid = 0;
+    auto outcome = child_run_captured(std::move(child), runner_bash_limits(1000), [] { return false; }, std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "could not open the stderr of the child process");
+}
