@@ -1,9 +1,5 @@
 #include "agent/permissions/analysis_bridge.h"
 
-#include "agent/permissions/gate.h"
-#include "agent/permissions/shell/ssh_call_preview.h"
-#include "json/tool_args.h"
-#include "text/white_space.h"
 
 namespace quarnel::agent {
 
@@ -25,62 +21,6 @@ RuleTarget rule_target_of(const CallTarget& target)
     } else if (const auto* web = std::get_if<TargetWeb>(&target)) {
         out.kind = RuleTargetKind::Web;
         out.text = web->host;
-    }
-    return out;
-}
-
-std::vector<std::string> ssh_rule_candidates(std::string_view tool, std::string_view arguments)
-{
-    std::vector<std::string> out;
-    if (!is_ssh_tool(tool) || !std::holds_alternative<SshCommandLine>(ssh_call_preview(tool, arguments)))
-        return out;
-    auto fields = json::tool_args_parse_text(arguments);
-    if (!fields)
-        return out;
-    auto add = [&](std::string line) {
-        for (const std::string& have : out)
-            if (have == line)
-                return;
-        out.push_back(std::move(line));
-    };
-    if (auto jump = json::tool_arg_string(*fields, "jump"))
-        if (auto destination = parse_ssh_destination(*jump)) {
-            std::string line = "ssh";
-            if (destination->port)
-                line += " -p " + *destination->port;
-            line += " " + destination->name;
-            add(std::move(line));
-        }
-    if (tool != "ssh_run")
-        return out;
-    auto host = json::tool_arg_string(*fields, "host");
-    auto command = json::tool_arg_string(*fields, "command");
-    if (!host || !command)
-        return out;
-    auto options = ssh_common_options(*fields);
-    const SshOptions* with_options = std::get_if<SshOptions>(&options);
-    const std::string remote(text::trim_unicode_white_space(*command));
-    std::string_view rest = *host;
-    while (true) {
-        const size_t comma = rest.find(',');
-        std::string_view entry = rest.substr(0, comma);
-        while (entry.starts_with(' '))
-            entry.remove_prefix(1);
-        while (entry.ends_with(' '))
-            entry.remove_suffix(1);
-        if (auto destination = parse_ssh_destination(entry)) {
-            if (with_options) {
-                std::string full;
-                ssh_command_prefix(full, "ssh", "-p", destination->port, *with_options);
-                add(full + " " + destination->name + " " + remote);
-            }
-            std::string short_form;
-            ssh_command_prefix(short_form, "ssh", "-p", destination->port, SshOptions{});
-            add(short_form + " " + destination->name + " " + remote);
-        }
-        if (comma == std::string_view::npos)
-            break;
-        rest.remove_prefix(comma + 1);
     }
     return out;
 }

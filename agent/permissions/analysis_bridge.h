@@ -1,7 +1,7 @@
 // agent/permissions/analysis_bridge.h: what the gate adds around the command analysers and the
 // rule grammar (agent/permissions/shell/, agent/permissions/rules/): the rule grammar's view of a
-// call target, the ssh command lines rules are matched against, and the read-only judgement of
-// one statement with its leading directory change. Pure apart from what the analysers read.
+// call target and the read-only judgement of one statement with its leading directory change.
+// Pure apart from what the analysers read; any thread.
 #pragma once
 
 #include "agent/permissions/call_target.h"
@@ -18,11 +18,6 @@ namespace quarnel::agent {
 
 // The rule grammar's form of a call target (a path target carries the touched path).
 RuleTarget rule_target_of(const CallTarget& target);
-
-// The plain `ssh` command lines `bash(...)` rules are matched against for a valid ssh call: the
-// jump host's (`ssh jumpbox`, `ssh -p 2200 ops@jumpbox`), then for each host of an ssh_run with a
-// command the full form (with the call's options) and the short form (port only).
-std::vector<std::string> ssh_rule_candidates(std::string_view tool_name, std::string_view arguments);
 
 // The read-only judgement of one statement of the session's shell, run in `base`.
 bool command_read_only(const PermitSession& session, std::string_view statement, const std::filesystem::path& base);

@@ -25,11 +25,6 @@ using state::PermissionMode;
 
 namespace {
 
-// The checker's limits before the person is asked instead, and how much of a call it reads.
-constexpr unsigned REFUSAL_ROW_LIMIT = 3;
-constexpr unsigned REFUSAL_TOTAL_LIMIT = 20;
-constexpr size_t CHECKER_ARGUMENTS_MAX = 4096;
-
 void reset_refusal_counters(PermitSession& session)
 {
     session.consecutive_refusals = 0;

@@ -15,6 +15,12 @@
 
 namespace quarnel::agent {
 
+// The checker's refusals with nobody to ask before the person is asked instead (in a row, over
+// the session), and how much of a call's arguments the checker reads.
+inline constexpr unsigned REFUSAL_ROW_LIMIT = 3;
+inline constexpr unsigned REFUSAL_TOTAL_LIMIT = 20;
+inline constexpr size_t CHECKER_ARGUMENTS_MAX = 4096;
+
 // The checker requests' usage of one batch: the requests' counters summed with saturation and
 // their flags combined.
 using CheckerUsage = ai::Usage;

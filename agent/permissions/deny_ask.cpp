@@ -7,6 +7,7 @@
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/rule_command_list.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
 #include "agent/permissions/work_area.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"

@@ -258,6 +258,14 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
             const auto* refused = std::get_if<SshRefused>(&preview))
             return GateVerdict::decided(hard_refusal(refused->message));
 
+    // 4. The local path of an ssh copy must fit the copy.
+    if (call.name == "ssh_put" || call.name == "ssh_get") {
+        const GateServices services = GATE_SERVICES.get();
+        if (services.ssh_copy_local_check)
+            if (auto reason = services.ssh_copy_local_check(call.name, call.arguments, session.working_dir))
+                return GateVerdict::decided(hard_refusal(*reason));
+    }
+
     // 5. A read of several windows: each judged as a read of its own.
     if (call.name == "read")
         if (auto verdict = read_windows_verdict(session, call))

@@ -103,13 +103,17 @@ std::optional<SshLocalArg> ssh_local_path_arg(std::string_view tool_name, std::s
 bool path_inside_working_dir(const PermitSession& session, const std::filesystem::path& path);
 
 
-// What the gate needs of the layers above: the git probes that tell whether a command would throw
-// away uncommitted work (a reason, or none). Installed by the tools; until then the discard guard
-// is not available and the gate goes on to the rules and the mode, which still decide the call.
+// What the gate needs of the layers above, installed by the tools: the git probes that tell
+// whether a command would throw away uncommitted work, and the ssh copy tools' check that a
+// `local` path fits the copy (both a reason, or none). Until they are installed neither gives a
+// reason, and the rules and the mode still decide the call.
 struct GateServices {
     std::function<Result<std::optional<std::string>>(std::string_view command, const std::filesystem::path& working_dir,
                                                      bool powershell)>
         discard_guard;
+    std::function<std::optional<std::string>(std::string_view tool_name, std::string_view arguments,
+                                             const std::filesystem::path& working_dir)>
+        ssh_copy_local_check;
 };
 extern platform::Installed<GateServices> GATE_SERVICES;
 

@@ -53,6 +53,10 @@ void rules_file_load(const std::filesystem::path& file, bool is_project_file, co
                      RuleSet& set);
 void rules_file_parse(std::string_view text, bool is_project_file, const std::filesystem::path& project, RuleSet& set);
 
+// The bit index of a checker domain word (exact lower-case names: exfiltration 0 ... scope 7);
+// none for `allow` and anything else.
+std::optional<uint8_t> checker_domain_parse(std::string_view word);
+
 // The section key names the project (both normalised for comparison).
 bool project_section_matches(std::string_view section_key, const std::filesystem::path& project);
 

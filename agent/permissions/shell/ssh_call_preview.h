@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -41,5 +42,10 @@ std::variant<SshOptions, std::string> ssh_common_options(const json::ToolArgs& a
 void ssh_command_prefix(std::string& out, std::string_view program, std::string_view port_flag,
                         const std::optional<std::string>& port, const SshOptions& options);
 void shell_quote_word(std::string& out, std::string_view text, bool split_words);
+
+// The plain `ssh` command lines that `bash(...)` rules are matched against for an ssh call the
+// preview accepts: the jump host's first, then for each host of an `ssh_run` the full form (with
+// the call's options) and the short form (port only); no repeats. Empty for any other call.
+std::vector<std::string> ssh_rule_candidates(std::string_view tool, std::string_view arguments);
 
 } // namespace quarnel::agent

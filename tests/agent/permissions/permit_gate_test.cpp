@@ -294,5 +294,46 @@ TEST_F(GateTable, TasksOfAllowedSubagentTypesNeedNoPermission)
     expect_verdict(judge("task", "{}"), {Kind::Ask, false, {}, "ask mode"}, "general");
 }
 
+TEST_F(GateTable, TheDiscardGuardAsksRefusesOrStandsAside)
+{
+    GateServices services;
+    services.discard_guard = [](std::string_view command, const fs::path&, bool powershell)
+        -> Result<std::optional<std::string>> {
+        EXPECT_FALSE(powershell);
+        if (command.find("reset --hard") == std::string_view::npos)
+            return std::optional<std::string>();
+        return std::optional<std::string>("`git reset --hard` would throw away uncommitted work in 1 file: a.txt");
+    };
+    GATE_SERVICES.set(services);
+    const std::string reset = R"({"command": "git reset --hard"})";
+    const std::string reason = "`git reset --hard` would throw away uncommitted work in 1 file: a.txt";
+    set_mode(PermissionMode::Ask);
+    expect_verdict(judge("bash", reset), {Kind::Ask, false, {}, reason}, "ask");
+    set_mode(PermissionMode::Auto);
+    expect_verdict(judge("bash", reset), {Kind::Decided, false, DecisionSource::Hard, reason}, "auto, nobody");
+    session.own_asker = std::make_unique<GateTableAsker>(true);
+    const GateVerdict liftable = judge("bash", reset);
+    expect_verdict(liftable, {Kind::Liftable, false, DecisionSource::Hard, reason}, "auto, a person");
+    EXPECT_EQ(liftable.lifter, Lifter::Core);
+    EXPECT_TRUE(liftable.decision.model_text.starts_with("call not permitted — the core: " + reason + ".\n"));
+    set_mode(PermissionMode::Yolo);
+    expect_verdict(judge("bash", reset), {Kind::Decided, true, DecisionSource::Mode, "yolo mode"}, "yolo");
+    GATE_SERVICES.set(GateServices{});
+}
+
+TEST_F(GateTable, TheSshCopyCheckRefuses)
+{
+    GateServices services;
+    services.ssh_copy_local_check = [](std::string_view, std::string_view, const fs::path&) -> std::optional<std::string> {
+        return std::string("`local` dist is a directory: it is the file that is judged");
+    };
+    GATE_SERVICES.set(services);
+    set_mode(PermissionMode::Yolo);
+    expect_verdict(judge("ssh_put", R"({"host": "h", "local": "dist", "remote": "/x"})"),
+                   {Kind::Decided, false, DecisionSource::Hard, "`local` dist is a directory: it is the file that is judged"},
+                   "ssh_put");
+    GATE_SERVICES.set(GateServices{});
+}
+
 } // namespace
 } // namespace quarnel::agent
