@@ -331,12 +331,14 @@ public:
             env.question_lock = &m_question_lock;
         }
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
-        // FIXME: the loop's runner interface carries results only; attachments wait for it to
-        // take whole blocks.
+        // The loop sends the attachments behind the results.
         std::vector<ai::ToolResultBlock> results;
+        std::vector<ai::ContentBlock>& attachments = agent::agent_turn_scratch(agent).pending_attachments;
         for (ai::ContentBlock& block : message)
             if (auto* result = std::get_if<ai::ToolResultBlock>(&block))
                 results.push_back(std::move(*result));
+            else
+                attachments.push_back(std::move(block));
         return results;
     }
 
