@@ -21,12 +21,6 @@ constexpr std::array<std::string_view, 39> SLICE_NOTE_EXTENSIONS = {
     "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
     "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
 
-template <class T>
-void saturating_inc(T& value)
-{
-    if (value != std::numeric_limits<T>::max())
-        ++value;
-}
 
 void append_note(std::string& text, std::string_view note) { text += note; }
 
@@ -38,10 +32,6 @@ std::optional<json::ToolArgs> args_of(std::string_view arguments)
     return std::move(*args);
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 std::vector<std::string_view> text_lines(std::string_view text)
 {
@@ -116,7 +106,7 @@ void FinishNotes::before_event(const std::string& text)
     const uint64_t repeat = call_signature(m_call.name, m_call.arguments, text);
     auto hit = std::find_if(c.call_repeats.begin(), c.call_repeats.end(), [&](const auto& e) { return e.first == repeat; });
     if (hit != c.call_repeats.end()) {
-        saturating_inc(hit->second);
+        saturating_increment(hit->second);
         m_repeat = hit->second % 3 == 0;
     } else {
         if (c.call_repeats.size() >= 32)
@@ -129,7 +119,7 @@ void FinishNotes::before_event(const std::string& text)
         auto& list = *c.failure_signatures;
         auto seen = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == failure; });
         if (seen != list.end()) {
-            saturating_inc(seen->second);
+            saturating_increment(seen->second);
             if (seen->second >= 3) {
                 c.failure_signatures.reset();
                 m_same_failure_third = true;
@@ -163,7 +153,7 @@ void FinishNotes::after_event(std::string& text)
     else if (m_repeat)
         append_note(text, agent::stall_note::SAME_CALL_SAME_RESULT);
     else if (!c.stall.ultra_turn && c.stall.lookup_streak >= 14 && c.stall.lookup_streak % 14 == 0) {
-        saturating_inc(c.stall.streak_notes);
+        saturating_increment(c.stall.streak_notes);
         append_note(text, agent::stall_note::LONG_READ_ONLY_STREAK);
     }
 
@@ -171,9 +161,9 @@ void FinishNotes::after_event(std::string& text)
     if (m_is_error && name == "edit" && text.find("was not found") != std::string::npos) {
         if (const std::optional<std::filesystem::path> path = argument_path()) {
             bool repeat = false;
-            if (c.edit_miss && same_path(c.edit_miss->first, *path)) {
+            if (c.edit_miss && same_path_components(c.edit_miss->first, *path)) {
                 repeat = c.edit_miss->second != 0;
-                saturating_inc(c.edit_miss->second);
+                saturating_increment(c.edit_miss->second);
             } else {
                 c.edit_miss = std::make_pair(*path, uint8_t(1));
             }
@@ -186,7 +176,7 @@ void FinishNotes::after_event(std::string& text)
                 for (std::string_view line : text_lines(*path)) {
                     const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
                     if (!trimmed.empty()
-                        && same_path(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),
+                        && same_path_components(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),
                                      c.edit_miss->first)) {
                         c.edit_miss.reset();
                         break;
@@ -308,7 +298,7 @@ void FinishNotes::after_event(std::string& text)
             const uint64_t id = args ? uint64_t(std::max<int64_t>(0, json::tool_arg_number(*args, "id").value_or(0))) : 0;
             if (c.job_wait && c.job_wait->id == id) {
                 const uint8_t before = c.job_wait->count;
-                saturating_inc(c.job_wait->count);
+                saturating_increment(c.job_wait->count);
                 if (before != 0)
                     append_note(text, agent::stall_note::JOB_TIMED_OUT_TWICE);
             } else {
@@ -336,7 +326,7 @@ void FinishNotes::after_event(std::string& text)
     if (name == "todo") {
         if (solo) {
             const uint8_t before = c.solo_todo_count;
-            saturating_inc(c.solo_todo_count);
+            saturating_increment(c.solo_todo_count);
             if (before != 0 && !c.solo_todo_noted) {
                 c.solo_todo_noted = true;
                 append_note(text, agent::stall_note::SOLO_TODO_UPDATE);
@@ -344,7 +334,7 @@ void FinishNotes::after_event(std::string& text)
         }
     } else if (name == "read") {
         if (solo) {
-            saturating_inc(c.solo_read_count);
+            saturating_increment(c.solo_read_count);
             const bool streak_quiet = c.lookup_streak <= 1 || c.lookup_streak == 255 || c.lookup_note_given;
             if (c.solo_read_count >= 3 && !c.solo_read_noted && streak_quiet) {
                 c.solo_read_noted = true;
