@@ -12,6 +12,7 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
+#include "turn/touched_context.h"
 
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,7 @@ struct BatchCounters {
     uint8_t solo_read_count = 0;
     StallState stall;
     ReadLedger read_ledger;
+    ShownInstructions shown_instructions;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };
