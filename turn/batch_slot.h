@@ -110,6 +110,7 @@ struct BatchCounters {
     uint8_t solo_todo_count = 0;
     uint8_t solo_read_count = 0;
     StallState stall;
+    uint16_t calls_since_check = 0; // calls since the last focus check
     ReadLedger read_ledger;
     ShownInstructions shown_instructions;
     // The person's message the per-turn state belongs to.

@@ -1,6 +1,8 @@
 #include "turn/finish_notes.h"
 
+#include "agent/agent_session.h"
 #include "agent/harness_notes.h"
+#include "agent/run/harness_reads.h"
 #include "agent/tool_call_args.h"
 #include "json/tool_args.h"
 #include "text/ascii.h"
@@ -64,6 +66,41 @@ bool is_solo_call(const std::vector<ai::ChatMessage>& history, std::string_view 
 }
 
 } // namespace
+
+std::optional<std::string> focus_goal(std::string_view message)
+{
+    auto trimmed = [](std::string_view t) { return quarnel::text::trim_unicode_white_space(t); };
+    std::optional<std::string_view> source;
+    for (std::string_view line : text_lines(message)) {
+        const std::string_view t = trimmed(line);
+        if (t.starts_with("Goal:") && !trimmed(t.substr(5)).empty()) {
+            source = trimmed(t.substr(5));
+            break;
+        }
+    }
+    if (!source)
+        if (const size_t at = message.find("\nGoal:\n"); at != std::string_view::npos && !trimmed(message.substr(at + 7)).empty())
+            source = trimmed(message.substr(at + 7));
+    if (!source)
+        if (const size_t at = message.find("</ultra>"); at != std::string_view::npos && !trimmed(message.substr(at + 8)).empty())
+            source = trimmed(message.substr(at + 8));
+    if (!source)
+        for (std::string_view line : text_lines(message)) {
+            const std::string_view t = trimmed(line);
+            if (t.empty() || t.starts_with("[quarnel ") || t.starts_with("[The harness wrote ")
+                || t.starts_with("The person's message below is a goal:") || t.starts_with("<ultra ")
+                || t.starts_with("<memory ") || t == "<todo>")
+                continue;
+            source = t;
+            break;
+        }
+    if (!source)
+        return std::nullopt;
+    std::string goal = agent::text_lines_scan(*source, 160);
+    if (goal.empty())
+        return std::nullopt;
+    return goal;
+}
 
 bool only_zero_tests_ran(std::string_view text)
 {
@@ -155,6 +192,42 @@ void FinishNotes::after_event(std::string& text)
     else if (!c.stall.ultra_turn && c.stall.lookup_streak >= 14 && c.stall.lookup_streak % 14 == 0) {
         saturating_increment(c.stall.streak_notes);
         append_note(text, agent::stall_note::LONG_READ_ONLY_STREAK);
+    }
+
+    // The focus check: on request, and every 16th call.
+    saturating_increment(c.calls_since_check);
+    const bool requested = std::exchange(c.stall.check_requested, false);
+    if (requested || (c.stall.calls != 0 && c.stall.calls % 16 == 0)) {
+        std::optional<std::string> goal;
+        const std::optional<size_t> index = agent::agent_turn_scratch(m_env.agent).person_message_index;
+        if (index && *index < m_env.agent.history.size())
+            for (const ai::ContentBlock& block : m_env.agent.history[*index].blocks)
+                if (const auto* words = std::get_if<ai::TextBlock>(&block))
+                    if ((goal = focus_goal(words->text)))
+                        break;
+        std::optional<std::string> step;
+        if (const auto& todo = m_env.tools->todo) {
+            std::lock_guard lock(todo->lock);
+            for (const agent::TodoStep& s : todo->steps)
+                if (s.state == agent::TodoState::Doing) {
+                    step = agent::text_lines_scan(s.text, 120);
+                    break;
+                }
+        }
+        if (step && step->empty())
+            step.reset();
+        if (goal || step) {
+            text += "\n\n<note from=\"quarnel\">focus check: ";
+            if (goal)
+                text += *goal;
+            if (goal && step)
+                text += " | ";
+            if (step)
+                text += "doing: " + *step;
+            text += " (steps since check: " + std::to_string(c.calls_since_check)
+                + "). Stay on the primary goal; note unrelated issues at the end instead of fixing them mid-task.</note>";
+        }
+        c.calls_since_check = 0;
     }
 
     // Edit misses.
@@ -359,6 +432,7 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.lookup_streak = 0;
     counters.lookup_note_given = false;
     counters.stall = StallState{};
+    counters.calls_since_check = 0;
 }
 
 } // namespace quarnel::turn

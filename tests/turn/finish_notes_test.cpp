@@ -75,6 +75,33 @@ TEST(FinishNotes, TwoEditMissesOnOneFile)
               "a.rs: `old` was not found" + std::string(note::TWO_EDIT_MISSES));
 }
 
+TEST(FinishNotes, FocusGoals)
+{
+    EXPECT_EQ(focus_goal("intro\nGoal: ship the parser\nmore"), "ship the parser");
+    EXPECT_EQ(focus_goal("[quarnel deep]\n\n  fix the flaky test  \nmore"), "fix the flaky test");
+    EXPECT_EQ(focus_goal("<ultra from=\"quarnel\">x</ultra>\nreal task"), "real task");
+    EXPECT_EQ(focus_goal("  \n"), std::nullopt);
+    EXPECT_EQ(focus_goal(std::string(300, 'g'))->size(), 159u + std::string("…").size());
+}
+
+TEST(FinishNotes, EverySixteenthCallChecksTheFocus)
+{
+    BatchFixture f;
+    f.agent.history.push_back({ai::Role::User, {ai::TextBlock{"Goal: tidy the build"}}});
+    agent::agent_turn_scratch(f.agent).person_message_index = 0;
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 16; ++i)
+        calls.emplace_back("bash", "{\"command\":\"make step" + std::to_string(i) + "\"}");
+    f.message(calls);
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    ASSERT_EQ(results.size(), 16u);
+    EXPECT_EQ(results[14].content.find("focus check"), std::string::npos);
+    EXPECT_TRUE(results[15].content.ends_with(
+        "\n\n<note from=\"quarnel\">focus check: tidy the build (steps since check: 16). Stay on the primary goal; note "
+        "unrelated issues at the end instead of fixing them mid-task.</note>"))
+        << results[15].content;
+}
+
 TEST(FinishNotes, TheOutputCapKeepsTheNotes)
 {
     const std::string body(200, 'x');
