@@ -240,7 +240,14 @@ TEST(ToolBatch, AllowedCallsRunWhileTheCheckerJudgesTheRest)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         seen_by_checker = f.runner.ran_calls();
     };
+    // The early calls run against the real history, not an emptied one.
+    std::vector<size_t> history_seen;
+    f.runner.answer = [&](std::string_view name, std::string_view) {
+        history_seen.push_back(f.agent.history.size());
+        return tools::tool_text(std::string(name));
+    };
     const std::vector<ai::ToolResultBlock> results = f.run();
+    EXPECT_EQ(history_seen, (std::vector<size_t>{1, 1, 1}));
     EXPECT_EQ(seen_by_checker, (std::vector<std::string>{"read", "grep"}));
     EXPECT_EQ(f.permit.checked_from, 2u);
     EXPECT_EQ(f.runner.ran, (std::vector<std::string>{"read", "grep", "bash"}));
