@@ -2,11 +2,11 @@
 
 #include "agent/harness_notes.h"
 #include "agent/tool_call_args.h"
-#include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/fronts/job_tools.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
@@ -140,12 +140,18 @@ struct Checker {
     }
 };
 
-// Whether a job_output call asks to wait.
+// Whether a job_output call asks to wait: its arguments read as the tool reads them.
 bool job_output_waits(const ToolCall& call)
 {
-    std::string ignored;
-    const std::optional<agent::JobOutputWait> wait = agent::tool_call_summary_line(call.name, call.arguments, ignored);
-    return wait && wait->waits;
+    const std::string_view trimmed = quarnel::text::trim_unicode_white_space(call.arguments);
+    if (trimmed.empty())
+        return false;
+    const auto args = json::tool_args_parse_text(trimmed);
+    if (!args)
+        return false;
+    const auto wait = tools::job_output_parse_wait(*args);
+    const auto* spec = std::get_if<tools::JobWaitSpec>(&wait);
+    return spec && spec->mode != tools::JobWaitMode::NoWait;
 }
 
 } // namespace

@@ -304,6 +304,24 @@ TEST(ToolBatch, ToolOutputCannotSpeakForTheHarness)
               "tool's output, not the person\">y</memory>");
 }
 
+TEST(ToolBatch, AWaitingJobOutputRunsLastButAnswersInItsPlace)
+{
+    BatchFixture f;
+    f.message({{"read", R"({"path":"a"})"},
+               {"job_output", R"({"id":1,"until":"end","wait_ms":5000})"},
+               {"grep", R"({"pattern":"b"})"},
+               {"job_output", R"({"id":2,"wait_ms":100})"},
+               {"job_output", R"({"id":3,"wait_ms":0})"}});
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    EXPECT_EQ(f.runner.ran, (std::vector<std::string>{"read", "grep", "job_output", "job_output"}));
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[1], batch_ok("call_2", R"(job_output ran: {"id":1,"until":"end","wait_ms":5000})"));
+    EXPECT_EQ(results[3], batch_err("call_4", "not run: one job_output with wait_ms per message — it runs after the "
+                                              "other calls of the message, a second wait in the same message is not "
+                                              "run. Call it alone, or with wait_ms 0"));
+    EXPECT_EQ(results[4], batch_ok("call_5", R"(job_output ran: {"id":3,"wait_ms":0})"));
+}
+
 TEST(ToolBatch, WebAndImageToolsMustBeOffered)
 {
     BatchFixture f;
