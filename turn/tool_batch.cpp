@@ -2,6 +2,7 @@
 
 #include "agent/harness_notes.h"
 #include "agent/tool_call_args.h"
+#include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
@@ -114,14 +115,8 @@ struct Checker {
             else if (answer.kind == CallHooks::Answer::Kind::Block)
                 return hook_block_text(answer.text);
         }
-        if ((call.name == "web_fetch" || call.name == "web_search") && env.tools->web) {
-            auto args = json::tool_args_parse_text(call.arguments);
-            if (args)
-                for (std::string_view key : {"url", "query"})
-                    if (auto value = json::tool_arg_string(*args, key))
-                        if (std::optional<std::string> refused = env.tools->web->refuse_leaking_query(*value))
-                            return refused;
-        }
+        if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+            return refused;
         if ((call.name == "web_fetch" || call.name == "web_search") && !offered(env.agent, call.name))
             return std::string(TEXT_WEB_NOT_OFFERED);
         if (call.name == "image_generate" && !offered(env.agent, call.name))

@@ -115,6 +115,27 @@ TEST(ToolBatch, ParallelLookupsRunTogetherAndFinishInCallOrder)
     EXPECT_EQ(f.events[5].id, "call_3");
 }
 
+TEST(ToolBatch, ALongRunOfLookupsGoesInGroupsOfBoundedSize)
+{
+    BatchFixture f;
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 40; ++i)
+        calls.emplace_back("git", "{\"n\":" + std::to_string(i) + "}");
+    f.message(calls);
+    std::atomic<int> started{0};
+    f.runner.answer = [&started](std::string_view, std::string_view arguments) {
+        ++started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (started.load() < 16 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return tools::tool_text(std::string(arguments));
+    };
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    ASSERT_EQ(results.size(), 40u);
+    EXPECT_EQ(results[39], batch_ok("call_40", "{\"n\":39}"));
+    EXPECT_EQ(f.runner.most_at_once, PARALLEL_GROUP_MAX);
+}
+
 TEST(ToolBatch, IdenticalLookupsRunOneAfterTheOther)
 {
     BatchFixture f;
