@@ -6,6 +6,7 @@
 #include "turn/execution_plan.h"
 #include "turn/parallel_group.h"
 #include "turn/permission_pass.h"
+#include "turn/worker_closures.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,29 @@ TEST(ToolBatch, WebAndImageToolsMustBeOffered)
     f.message({{"web_fetch", R"({"url":"https://a"})"}, {"image_generate", R"({"prompt":"x"})"}});
     EXPECT_EQ(f.run(), (std::vector<ai::ToolResultBlock>{batch_err("call_1", "web tool is not offered in this session"),
                                                          batch_err("call_2", "image tool is not offered in this session")}));
+}
+
+} // namespace
+} // namespace quarnel::turn
+
+namespace quarnel::turn {
+namespace {
+
+TEST(WorkerClosures, StopChecks)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<StoppedCalls>();
+    stopped->ids.insert("b");
+    const auto check = call_stop_check(stop, stopped, {"a", "b"});
+    EXPECT_FALSE(check(0));
+    EXPECT_TRUE(check(1));
+    EXPECT_FALSE(check(7));
+    EXPECT_FALSE(turn_stopped_check(stop)());
+    EXPECT_FALSE(turn_stopped_check(nullptr)());
+    stop->store(true);
+    EXPECT_TRUE(check(0));
+    EXPECT_TRUE(check(7)); // a stopped turn stops every call, even out of range
+    EXPECT_TRUE(turn_stopped_check(stop)());
 }
 
 } // namespace
