@@ -281,6 +281,50 @@ TEST(OneshotTools, AWaitingJobOutputIsAnsweredInItsPlace)
     EXPECT_EQ(read.out, "['call_1', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
 }
 
+// The tools' own answers as the model reads them through the program: lookups that run side by
+// side in one answer, then writes and edits one step each.
+TEST(OneshotTools, TheToolsAnswersReachTheModel)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools_test_calls({{"frobnicate", "{}"},
+                          {"job_output", R"({"id":77})"},
+                          {"json_query", R"({"path":"d.jsonl","op":"count_by","field":"k"})"},
+                          {"read", R"({"path":"many.txt:2-3"})"},
+                          {"read", R"({"path":"many.txt","offset":"one"})"}}),
+        tools_test_calls({{"write", R"({"path":"w.txt","content":"one\n"})"}}),
+        tools_test_calls({{"write", R"({"path":"w.txt","content":"two\n"})"}}),
+        tools_test_calls({{"edit", R"({"path":"twice.txt","old":"x","new":"y"})"}}),
+        tools_test_calls({{"edit", R"({"path":"unread.txt","old":"absent","new":"y"})"}}),
+        tools_test_text("Done")});
+    ToolsTestHome home;
+    std::ofstream(home.work() / "d.jsonl") << "{\"k\":\"a\"}\n{\"k\":\"b\"}\n{\"k\":\"a\"}\n";
+    std::ofstream(home.work() / "many.txt") << "l1\nl2\nl3\nl4\n";
+    std::ofstream(home.work() / "twice.txt") << "x\nx\n";
+    std::ofstream(home.work() / "unread.txt") << "present\n";
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 6u);
+    const ProgramOutput first = quarnel::test::run_python(
+        "import json, sys\nr = dict(json.loads(sys.stdin.read()))\n"
+        "print(r['call_1'].startswith('there is no tool `frobnicate`; available: '))\n"
+        "print(r['call_2'] == 'there is no job 77: none has been started in this session')\n"
+        "print(r['call_3'] == 'format: jsonl  records: 3  unique `k`: 2\\n        2  a\\n        1  b\\n')\n"
+        "print(r['call_4'] == 'l2\\nl3\\n')\n"
+        "print(r['call_5'] == '`offset` must be a number, got one')\n",
+        results[1]);
+    EXPECT_EQ(first.out, "True\nTrue\nTrue\nTrue\nTrue\n") << results[1];
+    EXPECT_EQ(results[2], tools_test_pair("call_1", "created w.txt (4 bytes)"));
+    EXPECT_EQ(results[3], tools_test_pair("call_1", "overwritten w.txt (4 bytes)"));
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "w.txt"), "two\n");
+    EXPECT_NE(results[4].find("twice.txt: the fragment `old` occurs 2 times"), std::string::npos) << results[4];
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "twice.txt"), "x\nx\n");
+    EXPECT_NE(results[5].find("You have not read this file in this session"), std::string::npos) << results[5];
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "unread.txt"), "present\n");
+    EXPECT_EQ(home.files(), (std::set<std::string>{"d.jsonl", "many.txt", "twice.txt", "unread.txt", "w.txt"}));
+}
+
 // Ask mode with nobody to ask: the write is refused and nothing is written.
 TEST(OneshotTools, WithNobodyToAskNothingIsWritten)
 {
