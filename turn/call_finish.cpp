@@ -178,6 +178,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     // The finished-call event.
     BatchEvent event{.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name};
+    event.cost = outcome.cost;
+    event.cost_partial = outcome.cost_unknown;
     std::string error_body;
     if (is_error) {
         event.summary = error_summary(text);

@@ -69,11 +69,12 @@ struct ToolsTestHome {
 
     ToolsTestHome() { std::filesystem::create_directories(work()); }
 
-    ProgramOutput run(const AnswerHost& host, const std::string& mode)
+    ProgramOutput run(const AnswerHost& host, const std::string& mode, const std::vector<std::string>& extra = {})
     {
         ProgramRun run;
         run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "do the work", "--model",
                     "test-model@openai", "--url", host.url("/v1/chat/completions")};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
         run.env = {{"HOME", dir.path().string()},
                    {"XDG_CONFIG_HOME", (dir / "config").string()},
                    {"XDG_DATA_HOME", (dir / "data").string()},
@@ -323,6 +324,27 @@ TEST(OneshotTools, TheToolsAnswersReachTheModel)
     EXPECT_NE(results[5].find("You have not read this file in this session"), std::string::npos) << results[5];
     EXPECT_EQ(quarnel::test::read_file(home.work() / "unread.txt"), "present\n");
     EXPECT_EQ(home.files(), (std::set<std::string>{"d.jsonl", "many.txt", "twice.txt", "unread.txt", "w.txt"}));
+}
+
+// --json: every call shows as a tool_start and a tool_done line, in call order.
+TEST(OneshotTools, JsonLinesShowTheCalls)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools_test_calls({{"bash", R"({"command":"echo hi"})"}, {"bash", R"({"command":"exit 2"})"}}),
+        tools_test_text("Done")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo", {"--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> tool_lines;
+    for (const std::string& line : quarnel::test::output_lines(run.out))
+        if (line.starts_with("{\"type\":\"tool_"))
+            tool_lines.push_back(line);
+    EXPECT_EQ(tool_lines, (std::vector<std::string>{
+                              R"({"type":"tool_start","id":"call_1","name":"bash","args":{"command":"echo hi"}})",
+                              R"({"type":"tool_done","id":"call_1","name":"bash","is_error":false,"bytes":3})",
+                              R"({"type":"tool_start","id":"call_2","name":"bash","args":{"command":"exit 2"}})",
+                              R"({"type":"tool_done","id":"call_2","name":"bash","is_error":true,"bytes":12,"reason":"exit code 2"})"}))
+        << run.out;
 }
 
 // Ask mode with nobody to ask: the write is refused and nothing is written.
