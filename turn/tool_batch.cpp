@@ -8,6 +8,7 @@
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/tool_catalogue.h"
 #include "tools/fronts/job_tools.h"
+#include "tools/jobs/job_threads.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
@@ -310,6 +311,14 @@ public:
         if (!m_setup.runner)
             m_setup.runner = dispatch_call_runner(m_setup.tools);
     }
+    // The session's background jobs end with it: none outlives the program.
+    ~ToolBatch() override
+    {
+        if (m_setup.tools && m_setup.tools->jobs)
+            tools::jobs_wind_down(m_setup.tools->jobs);
+    }
+    ToolBatch(const ToolBatch&) = delete;
+    ToolBatch& operator=(const ToolBatch&) = delete;
 
     std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
                                          std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override

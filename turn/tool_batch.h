@@ -44,7 +44,8 @@ struct ToolBatchSetup {
 };
 
 // The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
-// agent's batch counters for the agent's life.
+// agent's batch counters for the agent's life, and stops the tool context's background jobs when
+// it is dropped with the agent.
 std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup);
 
 // Gives the agent's batch runner the front end's question asker and offers the model the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -345,6 +346,22 @@ TEST(OneshotTools, JsonLinesShowTheCalls)
                               R"({"type":"tool_start","id":"call_2","name":"bash","args":{"command":"exit 2"}})",
                               R"({"type":"tool_done","id":"call_2","name":"bash","is_error":true,"bytes":12,"reason":"exit code 2"})"}))
         << run.out;
+}
+
+// A background job the model started ends with the run: nothing is left running.
+TEST(OneshotTools, BackgroundJobsEndWithTheRun)
+{
+    const std::string marker = "sleep 41.2" + std::to_string(getpid() % 1000);
+    AnswerHost host(std::vector<HostAnswer>{tools_test_calls({{"job_start", "{\"command\":\"" + marker + "\"}"}}),
+                                            tools_test_text("Started")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Started\n");
+    ProgramRun look;
+    look.args = {"-f", marker};
+    const ProgramOutput left = quarnel::test::run_program("/usr/bin/pgrep", look);
+    EXPECT_EQ(left.exit_code, 1) << "still running: " << left.out;
 }
 
 // Ask mode with nobody to ask: the write is refused and nothing is written.
