@@ -19,10 +19,11 @@ LAYERS = """
 8   tools
 8   lean
 8   mcp
-9   session
-10  tui
-10  rpc
-11  cli
+9   turn
+10  session
+11  tui
+11  rpc
+12  cli
 """
 
 # Every library's tests use tests/support, so it may lean only on the lowest layers.

@@ -5,6 +5,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
+#include "turn/run_install.h"
 #include "platform/file.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
@@ -469,6 +470,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                                                    same_target ? handed_level : std::nullopt, effort_inputs.composite);
     session.config.effort = effort_text.level;
     agent_apply_run_config(agent, session.config, effort_text);
+    turn::tool_batch_install(agent, turn::run_tool_context(cwd, session.config.tool_output_bytes), session.permission,
+                             {config_dir, home});
 
     // Services wired into the agent.
     session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};

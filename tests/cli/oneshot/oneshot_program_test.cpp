@@ -220,8 +220,8 @@ std::string oneshot_prompt_words(const std::string& dialect)
 }
 
 // Each dialect: the answer on stdout, nothing on stderr, exit 0; the server got two requests on
-// the endpoint with the key, the person's words in the first and the tool's "not available yet"
-// result in the second.
+// the endpoint with the key, the person's words in the first and the batch's answer to the tool
+// call in the second.
 TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
 {
     for (const OneshotDialect& d : ONESHOT_DIALECTS) {
@@ -240,8 +240,9 @@ TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
         EXPECT_EQ(oneshot_python_reads(log, "[" + d.auth + " for r in lines]"), "['" + key + "', '" + key + "']\n");
         EXPECT_EQ(oneshot_python_reads(log, "'say hello' in str([(" + oneshot_prompt_words(d.name) + ") for r in lines[:1]])"),
                   "True\n");
+        // The batch answered the call (the loop's stand-in text is gone).
         EXPECT_EQ(oneshot_python_reads(log, "'tool-call execution is not available yet' in json.dumps(lines[1]['body'])"),
-                  "True\n");
+                  "False\n");
         if (d.name != "gemini") {
             EXPECT_EQ(oneshot_python_reads(log, "[r['body'].get('model') for r in lines]"),
                       "['" + d.model.substr(0, d.model.find('@')) + "', '" + d.model.substr(0, d.model.find('@')) +

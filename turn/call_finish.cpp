@@ -1,0 +1,239 @@
+#include "turn/call_finish.h"
+
+#include "ai/attachment_text.h"
+#include "text/utf8.h"
+#include "tools/files/output_caps.h"
+#include "turn/batch_checks.h"
+#include "turn/finish_notes.h"
+#include "turn/repeated_output.h"
+#include "turn/touched_context.h"
+
+
+namespace quarnel::turn {
+
+namespace {
+
+// A picture or document that carries its bytes, and how many.
+std::optional<uint64_t> attachment_bytes(const ai::ContentBlock& block)
+{
+    if (const auto* image = std::get_if<ai::ImageBlock>(&block); image && image->bytes)
+        return image->bytes->size();
+    if (const auto* doc = std::get_if<ai::DocumentBlock>(&block); doc && doc->bytes)
+        return doc->bytes->size();
+    return std::nullopt;
+}
+
+// The size for people, in exact bytes when it would read like the limit.
+std::string size_distinct(uint64_t bytes, uint64_t limit)
+{
+    std::string shown = ai::format_byte_size(bytes);
+    if (shown == ai::format_byte_size(limit))
+        shown = std::to_string(bytes) + " B";
+    return shown;
+}
+
+size_t utf8_floor(std::string_view text, size_t at)
+{
+    at = std::min(at, text.size());
+    while (at > 0 && !quarnel::text::utf8_is_char_boundary(text, at))
+        --at;
+    return at;
+}
+
+// The text up to its third line break, or the whole text without trailing line breaks.
+std::string_view head_of(std::string_view text)
+{
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = text.find('\n', at);
+        if (at == std::string_view::npos) {
+            while (text.ends_with('\n'))
+                text.remove_suffix(1);
+            return text;
+        }
+        ++at;
+    }
+    return text.substr(0, at);
+}
+
+uint32_t line_count_of(std::string_view text)
+{
+    uint64_t count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        ++count;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return count > UINT32_MAX ? UINT32_MAX : uint32_t(count);
+}
+
+// The summary line of an error: the last non-empty line, before the hook text when there is one.
+std::string_view error_summary(std::string_view text)
+{
+    std::string_view region = text;
+    if (text.ends_with(HOOK_BLOCK_TEXT) && text.size() != HOOK_BLOCK_TEXT.size()) {
+        std::string_view before = text.substr(0, text.size() - HOOK_BLOCK_TEXT.size());
+        if (before.ends_with('\n'))
+            region = before.substr(0, before.size() - 1);
+    }
+    return last_content_line(region);
+}
+
+} // namespace
+
+std::optional<std::string> attachment_limits_check(const std::vector<ai::ContentBlock>& attachments)
+{
+    size_t count = 0;
+    uint64_t total = 0;
+    for (const ai::ContentBlock& block : attachments)
+        if (const std::optional<uint64_t> bytes = attachment_bytes(block)) {
+            ++count;
+            total += *bytes;
+        }
+    if (count > ATTACHMENTS_MAX)
+        return std::to_string(count) + " attachments — over the limit of " + std::to_string(ATTACHMENTS_MAX)
+            + " per message";
+    if (total > ATTACHMENTS_TOTAL_MAX)
+        return "the attachments together " + size_distinct(total, ATTACHMENTS_TOTAL_MAX) + " — over the limit of "
+            + ai::format_byte_size(ATTACHMENTS_TOTAL_MAX) + " per message";
+    return std::nullopt;
+}
+
+std::string result_cap_keep_notes(std::string text, size_t body_end, uint64_t limit)
+{
+    if (limit == 0 || text.size() <= limit)
+        return text;
+    body_end = std::min(body_end, text.size());
+    const size_t notes = text.size() - body_end;
+    if (notes >= limit) {
+        text.resize(utf8_floor(text, limit));
+        return text;
+    }
+    std::string body = tools::output_cap_spill(std::string_view(text).substr(0, body_end), limit - notes, "tool");
+    if (body.size() > limit - notes)
+        body.resize(utf8_floor(body, limit - notes));
+    body.append(text, body_end, std::string::npos);
+    return body;
+}
+
+void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome, CallerNote note)
+{
+    ToolCall* call = std::get_if<ToolCall>(&slot);
+    if (!call)
+        return;
+
+    // Bookkeeping.
+    tool_name_count_add(env.counters, call->name);
+    if (outcome.cost)
+        env.counters.tool_total += *outcome.cost;
+    if (outcome.malformed_call)
+        ++env.counters.malformed;
+    if (!outcome.is_error && (call->name == "edit" || call->name == "write"))
+        ++env.counters.file_changes;
+
+    // Tool output never speaks for the harness.
+    std::string text = std::move(outcome.text);
+    harness_tags_neutralise(text);
+    bool is_error = outcome.is_error;
+
+    // The front end's post-call hook.
+    if (env.hooks) {
+        CallHooks::Answer answer = env.hooks->post_call(call->name, text, is_error);
+        if (answer.kind == CallHooks::Answer::Kind::Replace) {
+            text = std::move(answer.text);
+            outcome.read_window.reset();
+        } else if (answer.kind == CallHooks::Answer::Kind::Block) {
+            text = hook_block_text(answer.text);
+            is_error = true;
+        }
+    }
+
+    // The attachment the call produced.
+    if (outcome.attachment && !is_error) {
+        ai::ContentBlock block = std::visit([](auto& b) -> ai::ContentBlock { return std::move(b); }, *outcome.attachment);
+        env.pending_attachments.push_back(std::move(block));
+        if (std::optional<std::string> over = attachment_limits_check(env.pending_attachments)) {
+            env.pending_attachments.pop_back();
+            text += " — not shown: ";
+            text += *over;
+            is_error = true;
+        } else {
+            text += " — attached below";
+        }
+    }
+
+    // Lines the model still has in view are not sent again.
+    if (!is_error && call->name == "read")
+        read_compaction(env, *call, outcome, text);
+
+    FinishNotes notes(env, *call, outcome, is_error);
+    notes.before_event(text);
+    // The instruction files of the touched file's directories belong to the body.
+    if (!is_error && outcome.touched_file)
+        instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
+    size_t body_end = text.size();
+
+    // The finished-call event.
+    BatchEvent event{.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name};
+    event.cost = outcome.cost;
+    event.cost_partial = outcome.cost_unknown;
+    std::string error_body;
+    if (is_error) {
+        event.summary = error_summary(text);
+        error_body = text;
+        while (error_body.ends_with('\n'))
+            error_body.pop_back();
+        event.body = error_body;
+        event.is_error = true;
+    } else {
+        event.head = head_of(text);
+        event.body = text;
+        event.line_count = line_count_of(text);
+    }
+    env.emit(event);
+
+    notes.after_event(text);
+    if (note.kind == CallerNote::Kind::Text && !is_error && !note.text.empty()) {
+        text += "\n\n";
+        text += note.text;
+    }
+
+    // A long shell error the model still has in view.
+    if (is_error && call->name == "bash")
+        if (std::optional<std::string> pointer = repeated_shell_error(env.agent.history, call->id, text)) {
+            text = std::move(*pointer);
+            body_end = text.size();
+        }
+
+    // The output cap: the notes stay whole.
+    const uint64_t limit = env.tools->output_budget;
+    const bool mcp = call->name.starts_with("mcp_");
+    if (limit > 0 && text.size() > limit && (call->name == "mcp_call" || mcp || body_end <= limit))
+        text = result_cap_keep_notes(std::move(text), body_end, limit);
+
+    slot = ai::ToolResultBlock{std::move(call->id), std::move(text), is_error};
+}
+
+void tool_name_count_add(BatchCounters& counters, std::string_view name)
+{
+    for (auto& [tool, count] : counters.tool_counts)
+        if (tool == name) {
+            if (count != UINT64_MAX)
+                ++count;
+            return;
+        }
+    counters.tool_counts.emplace_back(std::string(name), 1);
+}
+
+uint64_t tool_name_count(const BatchCounters& counters, std::string_view name)
+{
+    for (const auto& [tool, count] : counters.tool_counts)
+        if (tool == name)
+            return count;
+    return 0;
+}
+
+} // namespace quarnel::turn

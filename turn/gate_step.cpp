@@ -1,0 +1,110 @@
+#include "turn/gate_step.h"
+
+#include "agent/permissions/checker_batch.h"
+#include "agent/permissions/decide.h"
+#include "agent/permissions/gate.h"
+#include "agent/permissions/rules/rules_file.h"
+
+#include <system_error>
+
+namespace quarnel::turn {
+
+namespace {
+
+class GateStep final : public PermitStep {
+public:
+    GateStep(agent::PermitSession& session, std::string model_name)
+        : m_session(session), m_model_name(std::move(model_name))
+    {
+    }
+
+    std::vector<VerdictKind> gate(std::span<const CallRef> calls) override
+    {
+        (void)agent::permit_rules_reload(m_session);
+        m_calls.clear();
+        m_verdicts.clear();
+        m_usage = {};
+        std::vector<VerdictKind> kinds;
+        for (const CallRef& call : calls) {
+            m_calls.push_back({call.id, call.name, call.arguments});
+            m_verdicts.push_back(agent::permit_gate_call(m_session, m_calls.back()));
+            const agent::GateVerdict& verdict = m_verdicts.back();
+            if (verdict.kind == agent::GateVerdict::Kind::Decided && verdict.decision.allowed)
+                kinds.push_back(VerdictKind::Allowed);
+            else if (verdict.kind == agent::GateVerdict::Kind::Check)
+                kinds.push_back(VerdictKind::ToJudge);
+            else
+                kinds.push_back(VerdictKind::Other);
+        }
+        return kinds;
+    }
+
+    bool checker_assigned() override
+    {
+        return m_session.model_slots[agent::ModelRole::Checker].reference.has_value();
+    }
+
+    void check(size_t from, std::span<const ai::ChatMessage> conversation) override
+    {
+        if (from >= m_calls.size())
+            return;
+        agent::CheckerTurnContext turn;
+        turn.model_name = m_model_name;
+        for (const ai::ChatMessage& message : conversation)
+            for (const ai::ContentBlock& block : message.blocks)
+                if (const auto* text = std::get_if<ai::TextBlock>(&block))
+                    turn.messages.push_back(text->text);
+        m_usage = agent::permit_check_batch(m_session, std::span(m_calls).subspan(from),
+                                            std::span(m_verdicts).subspan(from), turn);
+    }
+
+    std::vector<agent::CallDecision> decide(size_t from, const std::function<bool()>& interrupted) override
+    {
+        if (from >= m_calls.size())
+            return {};
+        agent::DecideHooks hooks;
+        hooks.interrupted = interrupted;
+        agent::DecideResult result = agent::permit_decide_calls(m_session, std::span(m_calls).subspan(from),
+                                                                std::span(m_verdicts).subspan(from), m_usage, hooks);
+        return std::move(result.decisions);
+    }
+
+    std::vector<std::string> take_notices() override { return std::exchange(m_session.notices, {}); }
+
+private:
+    agent::PermitSession& m_session;
+    std::string m_model_name;
+    std::vector<agent::ToolCall> m_calls; // views into the batch's pending calls
+    std::vector<agent::GateVerdict> m_verdicts;
+    agent::CheckerUsage m_usage;
+};
+
+} // namespace
+
+std::unique_ptr<PermitStep> gate_permit_step(agent::PermitSession& session, std::string model_name)
+{
+    return std::make_unique<GateStep>(session, std::move(model_name));
+}
+
+std::unique_ptr<agent::PermitSession> permit_session_for_run(const std::filesystem::path& working_dir,
+                                                             const std::optional<std::filesystem::path>& config_dir,
+                                                             const std::optional<std::filesystem::path>& home_dir,
+                                                             uint8_t mode_byte)
+{
+    auto session = std::make_unique<agent::PermitSession>();
+    session->working_dir = working_dir;
+    session->config_dir = config_dir;
+    if (home_dir)
+        session->home_dir = home_dir->lexically_normal();
+    std::error_code ec;
+    const std::filesystem::path system_temp = std::filesystem::temp_directory_path(ec);
+    if (!ec)
+        session->temp_dir = agent::permit_temp_dir_for(system_temp, session->home_dir, config_dir);
+    // The gate reads the mode from the session's own cell: it starts as the run's.
+    const state::PermissionMode mode = state::permit_mode_effective(mode_byte);
+    if ((mode_byte & state::PERMISSION_MODE_EXPLICIT) != 0 || mode != state::PermissionMode::Ask)
+        session->shared->mode.choose(mode);
+    return session;
+}
+
+} // namespace quarnel::turn

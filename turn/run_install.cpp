@@ -1,0 +1,36 @@
+#include "turn/run_install.h"
+
+#include "tools/files/checkpoints.h"
+#include "tools/files/read_set.h"
+#include "tools/jobs/job_table.h"
+#include "turn/gate_step.h"
+#include "turn/tool_batch.h"
+
+namespace quarnel::turn {
+
+std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget)
+{
+    auto context = std::make_shared<tools::ToolContext>();
+    context->working_dir = working_dir;
+    context->read_set = std::make_shared<tools::ReadSet>();
+    context->checkpoints = std::make_shared<tools::CheckpointStore>();
+    context->todo = std::make_shared<agent::TodoList>();
+    context->jobs = std::make_shared<tools::JobTable>();
+    context->output_budget = output_budget;
+    return context;
+}
+
+void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places)
+{
+    context->cancel = agent.stop;
+    if (!agent.permit)
+        agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
+                                              mode ? mode->load() : uint8_t(0));
+    ToolBatchSetup setup;
+    setup.tools = std::move(context);
+    setup.permit = mode_only_permit_step(std::move(mode));
+    agent::agent_tool_runner_install(agent, tool_batch_runner_make(std::move(setup)));
+}
+
+} // namespace quarnel::turn

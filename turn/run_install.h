@@ -1,0 +1,30 @@
+// turn/run_install.h: gives a run's agent its tool context and the tool-call batch runner; called
+// by the run set-up on its thread, before the first turn.
+#pragma once
+
+#include "agent/agent_state.h"
+#include "state/settings/permission_mode.h"
+#include "tools/dispatch/tool_context.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace quarnel::turn {
+
+// The tool context of a run: its working directory, fresh read-set, checkpoints, todo list and
+// job table, and the output budget (0: no cap).
+std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget);
+
+// Where the run's permission state looks for rules and which directories it knows.
+struct RunPermitPlaces {
+    std::optional<std::filesystem::path> config_dir;
+    std::optional<std::filesystem::path> home_dir;
+};
+
+// Installs the batch runner over `context` into the agent, and gives the agent its permission
+// state (starting in the run's mode) when it has none: every call passes the permission gate.
+void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places);
+
+} // namespace quarnel::turn

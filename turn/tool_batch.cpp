@@ -1,0 +1,427 @@
+#include "turn/tool_batch.h"
+
+#include "agent/harness_notes.h"
+#include "agent/tool_call_args.h"
+#include "agent/tool_call_summary.h"
+#include "json/tool_args.h"
+#include "text/white_space.h"
+#include "tools/dispatch/exec_tool_call.h"
+#include "tools/dispatch/tool_catalogue.h"
+#include "tools/fronts/job_tools.h"
+#include "tools/jobs/job_threads.h"
+#include "turn/batch_checks.h"
+#include "turn/call_finish.h"
+#include "turn/execution_plan.h"
+#include "turn/gate_step.h"
+#include "turn/permission_pass.h"
+
+#include <algorithm>
+
+namespace quarnel::turn {
+
+namespace {
+
+constexpr std::string_view TEXT_NOT_DONE = "the tool did not do its work";
+constexpr std::string_view TEXT_SEND_MESSAGE_COPY =
+    "not sent: the arguments are a copy of an old call cut short by context clearing. Reread the original request "
+    "or verify the fact before writing a new letter. If the source is unavailable, do not guess.";
+constexpr std::string_view TEXT_SEND_MESSAGE_OMITTED =
+    "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the fact "
+    "before writing a new letter. If the source is unavailable, do not guess.";
+constexpr std::string_view TEXT_PAIR_TURN_ONE =
+    "Pair Turn 1 is a read-only plan discussion — `edit` and `write` are disabled until Turn 2. Propose your plan and "
+    "questions to your partner (you may use `read`, `grep`, `find`, `bash`, and `ask_partner`) and end with `PAIR: "
+    "continue`.";
+constexpr std::string_view TEXT_PASTED_PLACEHOLDER =
+    "refused: tool arguments contain a cleared `<omitted:...B>` placeholder — re-read the original source instead of "
+    "pasting placeholders";
+constexpr std::string_view TEXT_WEB_NOT_OFFERED = "web tool is not offered in this session";
+constexpr std::string_view TEXT_IMAGE_NOT_OFFERED = "image tool is not offered in this session";
+constexpr std::string_view TEXT_SECOND_WAIT =
+    "not run: one job_output with wait_ms per message — it runs after the other calls of the message, a second wait "
+    "in the same message is not run. Call it alone, or with wait_ms 0";
+constexpr std::string_view TEXT_NOT_AVAILABLE_PERMIT = "the permission gate is not available yet";
+
+constexpr std::array<std::string_view, 7> PLACEHOLDER_CHECKED = {"edit",    "bash",        "write",       "ssh_run",
+                                                                 "job_start", "drovik_note", "memory_write"};
+
+bool offered(const agent::AgentState& agent, std::string_view name)
+{
+    const auto& scratch = *agent.turn_scratch;
+    const auto has = [&](const std::vector<ai::OfferedToolRow>& rows) {
+        return std::any_of(rows.begin(), rows.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
+    };
+    return has(scratch.assembly.tools.offered_tools) || has(scratch.assembly.extra_tools);
+}
+
+// The `path` of an edit or write: the first `path` key of the object, when it holds a string.
+std::optional<std::string> path_argument(std::string_view arguments)
+{
+    auto args = json::tool_args_parse_text(arguments);
+    if (!args)
+        return std::nullopt;
+    const json::ToolArgField* field = json::tool_arg_find(*args, "path");
+    if (!field || field->kind() != json::ToolArgKind::String)
+        return std::nullopt;
+    return std::get<std::string>(field->value);
+}
+
+struct Checker {
+    BatchEnv& env;
+
+    // The refusal text of a call, or none when it passes. May change the call's arguments (hook).
+    std::optional<std::string> refusal(ToolCall& call)
+    {
+        // A copy of an old call as history clearing left it.
+        if (call.arguments.find(CLEARED_ARGUMENTS_TEXT) != std::string::npos
+            || call.arguments.find("<omitted:") != std::string::npos
+            || call.arguments.find(CLEARED_BYTES_MARK) != std::string::npos) {
+            if (const std::optional<std::string_view> label = cleared_placeholder_label(call.arguments)) {
+                if (call.name == "send_message") {
+                    std::optional<std::string> message;
+                    if (auto args = json::tool_args_parse_text(call.arguments))
+                        if (auto text = json::tool_arg_string(*args, "message"))
+                            message = std::string(*text);
+                    return message && tools::is_cleared_placeholder(*message) ? std::string(TEXT_SEND_MESSAGE_OMITTED)
+                                                                              : std::string(TEXT_SEND_MESSAGE_COPY);
+                }
+                return "the arguments of this call are a copy of an old call as the context clearing left it ("
+                    + std::string(*label)
+                    + "), not arguments written for this call; nothing was run. Send the call again with every "
+                      "argument written out in full.";
+            }
+        }
+        const bool edits = call.name == "edit" || call.name == "write";
+        if (env.pair_turn_one && edits)
+            return std::string(TEXT_PAIR_TURN_ONE);
+        if (env.research_dir && edits)
+            if (const std::optional<std::string> path = path_argument(call.arguments)) {
+                const std::filesystem::path& base = env.tools->working_dir;
+                const std::filesystem::path target = path_normalize_lexically(base, *path);
+                if (!path_starts_with(target, path_normalize_lexically(base, *env.research_dir))
+                    && !path_starts_with(target, path_normalize_lexically(base, "target/scratch")))
+                    return "`/deep` is a read-only research turn — `edit` and `write` are restricted to `"
+                        + *env.research_dir
+                        + "` (or `target/scratch/`). Finish research and settle forks before editing project files.";
+            }
+        if (std::find(PLACEHOLDER_CHECKED.begin(), PLACEHOLDER_CHECKED.end(), call.name) != PLACEHOLDER_CHECKED.end()
+            && holds_omitted_marker(call.arguments))
+            return std::string(TEXT_PASTED_PLACEHOLDER);
+        if (call.name == "question")
+            env.counters.question_asked = true;
+        if (env.hooks) {
+            CallHooks::Answer answer = env.hooks->pre_call(call.name, call.arguments);
+            if (answer.kind == CallHooks::Answer::Kind::Replace)
+                call.arguments = std::move(answer.text);
+            else if (answer.kind == CallHooks::Answer::Kind::Block)
+                return hook_block_text(answer.text);
+        }
+        if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+            return refused;
+        if ((call.name == "web_fetch" || call.name == "web_search") && !offered(env.agent, call.name))
+            return std::string(TEXT_WEB_NOT_OFFERED);
+        if (call.name == "image_generate" && !offered(env.agent, call.name))
+            return std::string(TEXT_IMAGE_NOT_OFFERED);
+        return std::nullopt;
+    }
+
+    void record_refusal(BatchSlot& slot, std::string text)
+    {
+        ToolCall& call = std::get<ToolCall>(slot);
+        tool_name_count_add(env.counters, call.name);
+        const std::string_view shown = refusal_display_part(text);
+        env.emit({.kind = BatchEventKind::CallFinished, .id = call.id, .name = call.name,
+                  .summary = first_content_line(shown), .body = shown, .is_error = true});
+        slot = ai::ToolResultBlock{std::move(call.id), std::move(text), true};
+    }
+};
+
+// Whether a job_output call asks to wait: its arguments read as the tool reads them.
+bool job_output_waits(const ToolCall& call)
+{
+    const std::string_view trimmed = quarnel::text::trim_unicode_white_space(call.arguments);
+    if (trimmed.empty())
+        return false;
+    const auto args = json::tool_args_parse_text(trimmed);
+    if (!args)
+        return false;
+    const auto wait = tools::job_output_parse_wait(*args);
+    const auto* form = std::get_if<tools::JobWaitSpec>(&wait);
+    return form && form->mode != tools::JobWaitMode::NoWait;
+}
+
+} // namespace
+
+std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
+{
+    agent::agent_turn_scratch(env.agent);
+    env.tools->cancel = env.agent.stop;
+
+    // Collect.
+    std::vector<BatchSlot> slots;
+    std::vector<std::string> call_ids;
+    if (!env.agent.history.empty())
+        for (const ai::ContentBlock& block : env.agent.history.back().blocks)
+            if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
+                slots.emplace_back(ToolCall{use->id, use->name, use->arguments});
+                call_ids.push_back(use->id);
+            }
+
+    // Check each call before anything runs.
+    Checker checker{env};
+    std::optional<BatchSlot> deferred;
+    std::vector<BatchSlot> checked;
+    checked.reserve(slots.size());
+    for (BatchSlot& slot : slots) {
+        ToolCall& call = std::get<ToolCall>(slot);
+        if (std::optional<std::string> refused = checker.refusal(call)) {
+            checker.record_refusal(slot, std::move(*refused));
+        } else if (call.name == "job_output" && job_output_waits(call)) {
+            if (!deferred) {
+                deferred = std::move(slot);
+                continue;
+            }
+            checker.record_refusal(slot, std::string(TEXT_SECOND_WAIT));
+        }
+        checked.push_back(std::move(slot));
+    }
+    slots = std::move(checked);
+    if (deferred)
+        slots.push_back(std::move(*deferred));
+
+    // A batch of one lookup.
+    bool single_lookup = false;
+    if (slots.size() == 1)
+        if (const ToolCall* call = slot_call(slots[0])) {
+            single_lookup = agent::tool_call_is_lookup(env.tools->working_dir, call->name, call->arguments);
+            if (single_lookup && call->name == "read")
+                if (const std::optional<std::string> path = path_argument(call->arguments)) {
+                    size_t lines = 0;
+                    size_t start = 0;
+                    while (start <= path->size()) {
+                        const size_t end = std::min(path->find('\n', start), path->size());
+                        if (!quarnel::text::trim_unicode_white_space(std::string_view(*path).substr(start, end - start)).empty())
+                            ++lines;
+                        start = end + 1;
+                    }
+                    single_lookup = lines < 2;
+                }
+        }
+
+    // Permission, then execution.
+    const size_t done = permission_pass(env, slots);
+    const std::vector<std::string> edit_ids = last_message_edit_ids(env.agent.history);
+    bool sibling_failed = false;
+    for (size_t i = 0; i < done && i < slots.size(); ++i)
+        if (const ai::ToolResultBlock* result = slot_result(slots[i]))
+            if (result->is_error && std::find(edit_ids.begin(), edit_ids.end(), result->tool_use_id) != edit_ids.end())
+                sibling_failed = true;
+    tool_batch_execute(env, std::span(slots).subspan(std::min(done, slots.size())), edit_ids, sibling_failed);
+
+    std::vector<ai::ToolResultBlock> results;
+    results.reserve(slots.size());
+    for (BatchSlot& slot : slots) {
+        if (ToolCall* call = std::get_if<ToolCall>(&slot))
+            results.push_back(ai::ToolResultBlock{std::move(call->id), std::string(TEXT_NOT_DONE), true});
+        else
+            results.push_back(std::move(std::get<ai::ToolResultBlock>(slot)));
+    }
+
+    // The lookup streak.
+    BatchCounters& counters = env.counters;
+    if (results.size() == 1 && !results[0].is_error && single_lookup) {
+        if (counters.lookup_streak < UINT8_MAX)
+            ++counters.lookup_streak;
+        if (counters.lookup_streak >= 3 && !counters.lookup_note_given) {
+            counters.lookup_note_given = true;
+            std::string& text = results[0].content;
+            const size_t note_at = text.size();
+            text += agent::stall_note::THREE_SINGLE_LOOKUPS;
+            text = result_cap_keep_notes(std::move(text), note_at, env.tools->output_budget);
+        }
+    } else {
+        counters.lookup_streak = 0;
+        counters.lookup_note_given = false;
+    }
+
+    batch_results_order(results, call_ids);
+    // FIXME: the finished-jobs note joins the last result once the job table reports ended jobs.
+
+    std::vector<ai::ContentBlock> message;
+    message.reserve(results.size() + env.pending_attachments.size());
+    for (ai::ToolResultBlock& result : results)
+        message.emplace_back(std::move(result));
+    for (ai::ContentBlock& block : env.pending_attachments)
+        message.push_back(std::move(block));
+    env.pending_attachments.clear();
+    return message;
+}
+
+namespace {
+
+class DispatchRunner final : public CallRunner {
+public:
+    explicit DispatchRunner(std::shared_ptr<tools::ToolContext> context) : m_context(std::move(context)) {}
+    tools::ToolOutcome run(std::string_view name, std::string_view arguments) override
+    {
+        return tools::exec_tool_call(*m_context, name, arguments);
+    }
+
+private:
+    std::shared_ptr<tools::ToolContext> m_context;
+};
+
+class ModeOnlyPermit final : public PermitStep {
+public:
+    explicit ModeOnlyPermit(std::shared_ptr<state::PermissionModeCell> mode) : m_mode(std::move(mode)) {}
+
+    std::vector<VerdictKind> gate(std::span<const CallRef> calls) override
+    {
+        m_count = calls.size();
+        m_yolo = m_mode && m_mode->effective() == state::PermissionMode::Yolo;
+        return std::vector<VerdictKind>(calls.size(), m_yolo ? VerdictKind::Allowed : VerdictKind::Other);
+    }
+    bool checker_assigned() override { return false; }
+    void check(size_t, std::span<const ai::ChatMessage>) override {}
+    std::vector<agent::CallDecision> decide(size_t from, const std::function<bool()>&) override
+    {
+        std::vector<agent::CallDecision> decisions;
+        for (size_t i = from; i < m_count; ++i) {
+            if (m_yolo)
+                decisions.push_back({"yolo", {}, std::nullopt, true, agent::DecisionSource::Mode});
+            else
+                decisions.push_back({std::string(TEXT_NOT_AVAILABLE_PERMIT),
+                                     "call not permitted — the core: " + std::string(TEXT_NOT_AVAILABLE_PERMIT) + ".",
+                                     std::nullopt, false, agent::DecisionSource::Nobody});
+        }
+        return decisions;
+    }
+    std::vector<std::string> take_notices() override { return {}; }
+
+private:
+    std::shared_ptr<state::PermissionModeCell> m_mode;
+    size_t m_count = 0;
+    bool m_yolo = false;
+};
+
+class ToolBatch final : public agent::ToolBatchRunner {
+public:
+    explicit ToolBatch(ToolBatchSetup setup) : m_setup(std::move(setup))
+    {
+        if (!m_setup.runner)
+            m_setup.runner = dispatch_call_runner(m_setup.tools);
+    }
+    // The session's background jobs end with it: none outlives the program.
+    ~ToolBatch() override
+    {
+        if (m_setup.tools && m_setup.tools->jobs)
+            tools::jobs_wind_down(m_setup.tools->jobs);
+    }
+    ToolBatch(const ToolBatch&) = delete;
+    ToolBatch& operator=(const ToolBatch&) = delete;
+
+    std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
+                                         std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override
+    {
+        // The session's permission gate when the agent holds its permission state.
+        std::unique_ptr<PermitStep> gate;
+        if (agent.permit)
+            gate = gate_permit_step(*agent.permit, agent.model);
+        // A new person's message opens a new turn.
+        const std::optional<size_t> person_message = agent::agent_turn_scratch(agent).person_message_index;
+        if (person_message != m_counters.turn_message) {
+            batch_counters_turn_reset(m_counters);
+            m_counters.turn_message = person_message;
+        }
+        // Every event goes to the turn's listener as progress, then to the session's own sink.
+        const BatchSink sink = [&](const BatchEvent& event) {
+            if (const std::optional<agent::ProgressEvent> progress = batch_event_progress(event))
+                listener.on_event({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&*progress}});
+            if (m_setup.sink)
+                m_setup.sink(event);
+        };
+        BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
+                     .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
+        if (m_setup.question_asker) {
+            env.question_asker = m_setup.question_asker.get();
+            env.question_lock = &m_question_lock;
+        }
+        std::vector<ai::ContentBlock> message = tool_batch_run(env);
+        // The loop sends the attachments behind the results.
+        std::vector<ai::ToolResultBlock> results;
+        std::vector<ai::ContentBlock>& attachments = agent::agent_turn_scratch(agent).pending_attachments;
+        for (ai::ContentBlock& block : message)
+            if (auto* result = std::get_if<ai::ToolResultBlock>(&block))
+                results.push_back(std::move(*result));
+            else
+                attachments.push_back(std::move(block));
+        return results;
+    }
+
+    void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
+
+private:
+    ToolBatchSetup m_setup;
+    BatchCounters m_counters;
+    std::mutex m_question_lock;
+};
+
+} // namespace
+
+std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event)
+{
+    switch (event.kind) {
+    case BatchEventKind::CallStarted:
+        return agent::ProgressToolStart{std::string(event.id), std::string(event.name), std::string(event.arguments)};
+    case BatchEventKind::CallFinished: {
+        agent::ProgressToolDone done{std::string(event.id), std::string(event.name), event.is_error, event.body.size(),
+                                     event.cost, event.cost_partial, std::nullopt};
+        if (event.is_error && !event.summary.empty())
+            done.reason = std::string(event.summary);
+        return done;
+    }
+    case BatchEventKind::Decision:
+        return agent::ProgressPermission{std::string(event.id), std::string(event.name), std::string(event.summary),
+                                         event.allowed, std::string(event.source), event.elapsed_ms,
+                                         std::string(event.body), std::nullopt};
+    case BatchEventKind::Notice:
+        return agent::ProgressHarness{std::string(event.body)};
+    case BatchEventKind::Progress:
+    case BatchEventKind::CheckerSummary:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<CallRunner> dispatch_call_runner(std::shared_ptr<tools::ToolContext> context)
+{
+    return std::make_unique<DispatchRunner>(std::move(context));
+}
+
+std::unique_ptr<PermitStep> mode_only_permit_step(std::shared_ptr<state::PermissionModeCell> mode)
+{
+    return std::make_unique<ModeOnlyPermit>(std::move(mode));
+}
+
+std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup)
+{
+    return std::make_shared<ToolBatch>(std::move(setup));
+}
+
+bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker)
+{
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    auto* batch = dynamic_cast<ToolBatch*>(scratch.tool_runner.get());
+    if (!batch)
+        return false;
+    batch->question_asker_set(std::move(asker));
+    scratch.question_asker = true;
+    std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
+    const bool listed = std::any_of(offered.begin(), offered.end(), [](const ai::OfferedToolRow& row) { return row.name == "question"; });
+    if (!listed)
+        if (const tools::CatalogueRow* row = tools::tool_catalogue_row("question"))
+            offered.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
+    return true;
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,55 @@
+// turn/tool_batch.h: the tool-call batch of one model message and the runner a session installs
+// into its agent. The batch checks each call before anything runs, passes the rest through the
+// permission step, runs them by the execution plan and answers one result per call, in the calls'
+// order. Runs on the thread that holds the agent state.
+#pragma once
+
+#include "agent/agent_session.h"
+#include "agent/progress.h"
+#include "state/settings/permission_mode.h"
+#include "turn/batch_slot.h"
+#include "turn/question_tool.h"
+
+#include <memory>
+#include <vector>
+
+namespace quarnel::turn {
+
+// Checks, permits, runs and finishes the calls of the last history message; answers the results
+// in call order, with the pending attachments behind them (the caller pushes them as one user
+// message).
+std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env);
+
+// The front end's progress event of a batch event; none for the kinds without one.
+std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event);
+
+// Runs calls through the tool dispatcher with the session's tool context.
+std::unique_ptr<CallRunner> dispatch_call_runner(std::shared_ptr<tools::ToolContext> context);
+
+// The permission step while the session's permission gate cannot be reached: a session in yolo
+// mode allows every call (decided by the mode); any other mode refuses every call, since nobody
+// could judge it.
+std::unique_ptr<PermitStep> mode_only_permit_step(std::shared_ptr<state::PermissionModeCell> mode);
+
+// What a session gives its batch runner.
+struct ToolBatchSetup {
+    std::shared_ptr<tools::ToolContext> tools; // required
+    std::unique_ptr<CallRunner> runner;        // none: the dispatcher over `tools`
+    // Used when the agent holds no permission state (else its gate decides); none: every call
+    // runs unchecked (tests only).
+    std::unique_ptr<PermitStep> permit;
+    std::shared_ptr<CallHooks> hooks;
+    BatchSink sink;
+    std::shared_ptr<QuestionAsker> question_asker; // none: `question` goes to the dispatcher
+};
+
+// The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
+// agent's batch counters for the agent's life, and stops the tool context's background jobs when
+// it is dropped with the agent.
+std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup);
+
+// Gives the agent's batch runner the front end's question asker and offers the model the
+// `question` tool (once). False when the agent's runner is not this batch (nothing changes).
+bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker);
+
+} // namespace quarnel::turn
