@@ -66,7 +66,6 @@ void install_services()
     accounts::known_model_readers_install(std::move(readers));
 
     // Left on their "not available yet" default, because what would install them is not built:
-    // agent::shell_command_reader_install            the permission rules' shell reading
     // agent::failure_classifier_install              the provider failure classifier
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
     // agent::catalog_fact_recorder_install           the recorder of learned catalog facts
