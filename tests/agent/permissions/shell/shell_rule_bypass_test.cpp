@@ -1,5 +1,5 @@
 // The forms a deny rule must see, whatever the line does to hide the program: every simple
-// command of the rule-matching list, as stripped and as unwrapped, against `bash(rm *)` and
+// command of the rule-matching list in each of its forms for rules, against `bash(rm *)` and
 // `bash(git config *)`. Also the read-only judgement with the real path checks.
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_prefixes.h"
@@ -20,12 +20,10 @@ bool deny_covers(const PermitSession& session, std::string_view pattern, std::st
     auto list = command_list_for_rules(session, line, false);
     if (!list)
         return false;
-    for (const std::string& command : list->commands) {
-        if (rule_pattern_match(pattern, strip_command_prefixes(command, true)))
-            return true;
-        if (auto unwrapped = command_unwrapped_for_rules(command); unwrapped && rule_pattern_match(pattern, *unwrapped))
-            return true;
-    }
+    for (const std::string& command : list->commands)
+        for (const std::string& form : command_forms_for_rules(command))
+            if (rule_pattern_match(pattern, form))
+                return true;
     return false;
 }
 
@@ -68,6 +66,10 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
         "script -qc \"rm x\" /dev/null",
         "script -qc 'sudo rm x' /dev/null",
         "timeout 5 sudo env FOO=1 nice /bin/rm x",
+        "env -S 'rm -rf x'",
+        "bash -c 'rm x'",
+        "sudo sh -c \"cd /; rm -rf x\"",
+        "bash -lc 'bash -c \"rm x\"'",
     };
     for (const std::string_view line : covered)
         EXPECT_TRUE(deny_covers(session, "rm *", line)) << line;
