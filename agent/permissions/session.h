@@ -162,6 +162,12 @@ struct PermitSession {
     bool judge_flag = false;
 };
 
+// The session's temporary directory from the system's one: lexically cleaned; none when it has
+// fewer than two components, or when the home or the configuration directory lies inside it.
+std::optional<std::filesystem::path> permit_temp_dir_for(const std::filesystem::path& system_temp,
+                                                         const std::optional<std::filesystem::path>& home,
+                                                         const std::optional<std::filesystem::path>& config_dir);
+
 // Queues `text` for the person unless it was queued this way before in the session.
 void permit_notice_once(PermitSession& session, std::string_view text);
 

@@ -64,5 +64,13 @@ TEST(ModelSlots, PendingSettingsAreTakenOnce)
     EXPECT_EQ(session.decisions[0].decision.source, DecisionSource::Human);
 }
 
+TEST(PermitTempDir, OnlyADirectoryThatHoldsNothingOfThePerson)
+{
+    EXPECT_EQ(permit_temp_dir_for("/tmp/./x/..", std::string("/home/me"), std::nullopt), std::filesystem::path("/tmp"));
+    EXPECT_EQ(permit_temp_dir_for("/", std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(permit_temp_dir_for("/home", std::string("/home/me"), std::nullopt), std::nullopt);
+    EXPECT_EQ(permit_temp_dir_for("/data", std::nullopt, std::string("/data/cfg/quarnel")), std::nullopt);
+}
+
 } // namespace
 } // namespace quarnel::agent

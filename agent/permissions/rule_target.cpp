@@ -1,4 +1,4 @@
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
 
 
 namespace quarnel::agent {
@@ -24,8 +24,5 @@ RuleTarget rule_target_of(const CallTarget& target)
     }
     return out;
 }
-
-// The read-only judgement and the leading directory changes are the command analysers'
-// (agent/permissions/shell/command_read_only.h).
 
 } // namespace quarnel::agent
