@@ -15,8 +15,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr size_t RULES_FILE_MAX_BYTES = 4 * 1024 * 1024;
-
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 void skip_blanks(RulesReader& r)

@@ -30,7 +30,7 @@ const DeniedFlags DENIED_FLAGS[] = {
     {"[", {"-v", "-R"}},
 };
 
-bool contains(std::span<const std::string_view> list, std::string_view word)
+bool list_has(std::span<const std::string_view> list, std::string_view word)
 {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
@@ -106,7 +106,7 @@ bool git_branch_has_writing_flag(std::span<const std::string> arguments)
     for (const std::string& argument : arguments) {
         if (single_dash(argument) && argument.substr(1).find_first_of("ufmMcCdD") != std::string::npos)
             return true;
-        if (contains(WRITING, before_equals(argument)))
+        if (list_has(WRITING, before_equals(argument)))
             return true;
     }
     return false;
@@ -119,7 +119,7 @@ bool git_remote_args_ok(std::span<const std::string> arguments)
 
 bool git_read_only(std::span<const std::string> arguments)
 {
-    if (arguments.empty() || !contains(GIT_READ_ONLY_SUBCOMMANDS, arguments[0]))
+    if (arguments.empty() || !list_has(GIT_READ_ONLY_SUBCOMMANDS, arguments[0]))
         return false;
     const std::string& sub = arguments[0];
     const std::span<const std::string> rest = arguments.subspan(1);
@@ -144,7 +144,7 @@ bool args_have_check(std::span<const std::string> arguments)
 
 bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fmt)
 {
-    if (arguments.empty() || !contains(CARGO_READ_ONLY_SUBCOMMANDS, arguments[0]))
+    if (arguments.empty() || !list_has(CARGO_READ_ONLY_SUBCOMMANDS, arguments[0]))
         return false;
     size_t dashes = arguments.size();
     for (size_t i = 1; i < arguments.size(); ++i)
@@ -154,7 +154,7 @@ bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fm
         }
     for (size_t i = dashes + 1; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (!a.empty() && a[0] == '-' && !contains(CARGO_HARNESS_FLAGS, before_equals(a)))
+        if (!a.empty() && a[0] == '-' && !list_has(CARGO_HARNESS_FLAGS, before_equals(a)))
             return false;
     }
     const std::span<const std::string> own = arguments.subspan(1, dashes - 1);
@@ -163,9 +163,9 @@ bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fm
         if (single_dash(a) && a.find('Z') != std::string::npos)
             return false;
         const std::string_view name = before_equals(a);
-        if (contains(CARGO_REFUSED_FLAGS, name))
+        if (list_has(CARGO_REFUSED_FLAGS, name))
             return false;
-        if (contains(CARGO_PATH_FLAGS, name)) {
+        if (list_has(CARGO_PATH_FLAGS, name)) {
             std::string_view value;
             if (name.size() < a.size()) {
                 value = std::string_view(a).substr(name.size() + 1);
