@@ -39,29 +39,6 @@ std::string_view before_equals(std::string_view argument) { return argument.subs
 
 bool single_dash(std::string_view argument) { return argument.size() >= 1 && argument[0] == '-' && !argument.starts_with("--"); }
 
-// A relative path that stays inside the directory it is read in.
-bool path_value_inside(std::string_view value)
-{
-    if (value.empty() || value[0] == '/' || value[0] == '\\' || value[0] == '~')
-        return false;
-    if (value.size() >= 2 && value[1] == ':' &&
-        ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')))
-        return false;
-    if (value.find('$') != std::string_view::npos)
-        return false;
-    size_t pos = 0;
-    while (pos <= value.size()) {
-        const size_t cut = value.find_first_of("/\\", pos);
-        const std::string_view part = value.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
-        if (part == "..")
-            return false;
-        if (cut == std::string_view::npos)
-            break;
-        pos = cut + 1;
-    }
-    return true;
-}
-
 } // namespace
 
 bool flag_in_list(std::string_view argument, std::span<const std::string_view> flags)
@@ -142,45 +119,9 @@ bool args_have_check(std::span<const std::string> arguments)
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--check"; });
 }
 
-bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fmt)
+bool cargo_read_only(std::span<const std::string>, bool)
 {
-    if (arguments.empty() || !list_has(CARGO_READ_ONLY_SUBCOMMANDS, arguments[0]))
-        return false;
-    size_t dashes = arguments.size();
-    for (size_t i = 1; i < arguments.size(); ++i)
-        if (arguments[i] == "--") {
-            dashes = i;
-            break;
-        }
-    for (size_t i = dashes + 1; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (!a.empty() && a[0] == '-' && !list_has(CARGO_HARNESS_FLAGS, before_equals(a)))
-            return false;
-    }
-    const std::span<const std::string> own = arguments.subspan(1, dashes - 1);
-    for (size_t i = 0; i < own.size(); ++i) {
-        const std::string& a = own[i];
-        if (single_dash(a) && a.find('Z') != std::string::npos)
-            return false;
-        const std::string_view name = before_equals(a);
-        if (list_has(CARGO_REFUSED_FLAGS, name))
-            return false;
-        if (list_has(CARGO_PATH_FLAGS, name)) {
-            std::string_view value;
-            if (name.size() < a.size()) {
-                value = std::string_view(a).substr(name.size() + 1);
-            } else {
-                if (i + 1 >= own.size())
-                    return false;
-                value = own[++i];
-            }
-            if (!path_value_inside(value))
-                return false;
-        }
-    }
-    if (arguments[0] == "fmt" && !allow_cargo_fmt)
-        return args_have_check(own);
-    return true;
+    return false;
 }
 
 } // namespace quarnel::agent

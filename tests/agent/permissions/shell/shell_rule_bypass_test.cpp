@@ -101,6 +101,8 @@ TEST(ShellRuleBypass, ReadOnlyJudgementWithTheRealPathChecks)
         {"cargo build", false},
         {"cargo clippy", false},
         {"cargo doc", false},
+        {"cargo fmt --check", false},
+        {"cargo metadata", false},
         {"git status", true},
         {"echo hi > src/out.txt", false},
         {"wc -l < src/a.rs", true},
