@@ -351,7 +351,8 @@ std::vector<std::string> ssh_rule_candidates(std::string_view tool, std::string_
     const std::string command(text::trim_unicode_white_space(arg_text(args, "command")));
     if (tool != "ssh_run" || !json::tool_arg_string(args, "host") || command.empty())
         return candidates;
-    for (const std::string_view entry : split_commas(arg_text(args, "host"))) {
+    const std::string hosts = arg_text(args, "host");
+    for (const std::string_view entry : split_commas(hosts)) {
         auto destination = parse_ssh_destination(entry);
         if (!destination)
             continue;
