@@ -1,4 +1,9 @@
 #include "agent/tool_call_args.h"
+#include "agent/permissions/containment.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/permissions/shell/command_split.h"
+#include "agent/permissions/shell/read_only_classifier.h"
+#include "agent/permissions/shell/read_only_programs.h"
 #include "text/number.h"
 #include "text/white_space.h"
 
@@ -6,14 +11,11 @@
 #include "state/settings/value_forms.h"
 #include "json/reader.h"
 
-#include <atomic>
 #include <limits>
 
 namespace quarnel::agent {
 
 namespace {
-
-std::atomic<const ShellCommandReader*> g_shell_reader{nullptr};
 
 
 using ai::http::ascii_lower;
@@ -47,10 +49,7 @@ std::optional<std::vector<std::string>> split_commands(std::string_view argument
     const std::optional<std::string> command = string_arg(arguments, "command");
     if (!command)
         return std::nullopt;
-    auto commands = shell_simple_commands(*command);
-    if (!commands)
-        return std::nullopt;
-    return std::move(*commands);
+    return shell_split_command_line(*command);
 }
 
 void append_joined(std::optional<std::string>& text, std::string_view value)
@@ -151,33 +150,6 @@ std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
     return targets;
 }
 
-void shell_command_reader_install(const ShellCommandReader* reader) { g_shell_reader.store(reader); }
-
-Result<std::optional<std::vector<std::string>>> shell_simple_commands(std::string_view command)
-{
-    const ShellCommandReader* reader = g_shell_reader.load();
-    if (!reader || !reader->simple_commands)
-        return std::unexpected(Error::not_available("shell command reader"));
-    return reader->simple_commands(command);
-}
-
-Result<std::optional<std::string>> shell_program_word(std::string_view simple_command)
-{
-    const ShellCommandReader* reader = g_shell_reader.load();
-    if (!reader || !reader->program_word)
-        return std::unexpected(Error::not_available("shell command reader"));
-    return reader->program_word(simple_command);
-}
-
-Result<bool> permit_classify_shell_command(std::string_view simple_command, std::span<const std::string_view> programs,
-                                           const std::filesystem::path& working_dir)
-{
-    const ShellCommandReader* reader = g_shell_reader.load();
-    if (!reader || !reader->read_only)
-        return std::unexpected(Error::not_available("shell command classifier"));
-    return reader->read_only(simple_command, programs, working_dir);
-}
-
 bool tool_call_bool_arg(std::string_view arguments, std::string_view key)
 {
     const std::string_view trimmed = text::trim_ascii_white_space(arguments);
@@ -226,8 +198,8 @@ bool tool_call_uses_gh(std::string_view tool, std::string_view arguments)
     if (!commands)
         return false;
     for (const std::string& command : *commands) {
-        auto word = shell_program_word(command);
-        if (word && *word && ai::http::ascii_equal_nocase(**word, "gh"))
+        auto word = command_program_word(command);
+        if (word && ai::http::ascii_equal_nocase(*word, "gh"))
             return true;
     }
     return false;
@@ -248,11 +220,12 @@ bool command_is_lookup(const std::filesystem::path& working_dir, std::span<const
     if (commands.empty())
         return false;
     for (const std::string& command : commands) {
-        auto word = shell_program_word(command);
-        if (word && *word && (**word == "gh" || **word == "cargo"))
+        auto word = command_program_word(command);
+        if (word && (*word == "gh" || *word == "cargo"))
             return false;
-        auto read_only = permit_classify_shell_command(command, LOOKUP_PROGRAMS, working_dir);
-        if (!read_only || !*read_only)
+        const ReadOnlyPredicates inside{never, input_file_ok(working_dir),
+                                        readable_arg(working_dir, working_dir, std::nullopt, std::nullopt)};
+        if (!permit_classify_shell_command(command, READ_ONLY_PROGRAMS, false, inside))
             return false;
     }
     return true;

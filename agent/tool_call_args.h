@@ -48,31 +48,6 @@ std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view te
 std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
                                                const std::function<bool(std::string_view)>& names_existing);
 
-// The programs a look-up may run, as the permission classifier is told them.
-inline constexpr std::string_view LOOKUP_PROGRAMS[] = {
-    "ls",   "cat",  "head",    "tail",     "wc",   "pwd",      "echo",    "printf", "true", "false", "which",
-    "type", "file", "stat",    "du",       "df",   "whoami",   "id",      "uname",  "nl",   "cut",   "tr",
-    "diff", "cmp",  "basename", "dirname", "realpath", "readlink", "grep", "rg",     "find", "sed",   "git",
-    "gh",   "cd",   "sort",    "uniq",     "tree", "date",     "test",    "[",      "lsmod", "cargo"};
-static_assert(std::size(LOOKUP_PROGRAMS) == 43);
-
-// The shell reading that the permission rules own: the simple commands of a command line, the
-// program word of one, and whether one is read-only under a list of programs. Installed by the
-// permission rules; until then each operation answers "not available yet".
-struct ShellCommandReader {
-    std::optional<std::vector<std::string>> (*simple_commands)(std::string_view command) = nullptr;
-    std::optional<std::string> (*program_word)(std::string_view simple_command) = nullptr;
-    bool (*read_only)(std::string_view simple_command, std::span<const std::string_view> programs,
-                      const std::filesystem::path& working_dir) = nullptr;
-};
-// Installs the reader for the whole process (a null pointer uninstalls it); the reader must
-// outlive every call.
-void shell_command_reader_install(const ShellCommandReader* reader);
-Result<std::optional<std::vector<std::string>>> shell_simple_commands(std::string_view command);
-Result<std::optional<std::string>> shell_program_word(std::string_view simple_command);
-Result<bool> permit_classify_shell_command(std::string_view simple_command, std::span<const std::string_view> programs,
-                                           const std::filesystem::path& working_dir);
-
 // The boolean of `key`; false for an empty or non-object text, a missing key, or a first field of
 // that name that is not a boolean.
 bool tool_call_bool_arg(std::string_view arguments, std::string_view key);
@@ -82,7 +57,8 @@ bool names_json_data(std::string_view text);
 bool tool_call_works_on_json(std::string_view tool, std::string_view arguments);
 bool tool_call_uses_gh(std::string_view tool, std::string_view arguments);
 bool tool_call_is_lookup(const std::filesystem::path& working_dir, std::string_view tool, std::string_view arguments);
-// Every simple command is a read-only look-up (gh and cargo never are); an empty list is not.
+// Every simple command is a read-only look-up under the permission layer's POSIX classifier, its
+// paths inside the working directory (gh and cargo never are); an empty list is not.
 bool command_is_lookup(const std::filesystem::path& working_dir, std::span<const std::string> commands);
 
 // The entries of the call's `edits` member: an array of objects, or a string holding one.

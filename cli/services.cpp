@@ -93,7 +93,6 @@ void install_services()
     tools::read_attachment_maker_install(read_attachment_of);
 
     // Left on their "not available yet" default, because what would install them is not built:
-    // agent::shell_command_reader_install            the permission rules' shell reading
     // agent::failure_classifier_install              the provider failure classifier
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
     // agent::catalog_fact_recorder_install           the recorder of learned catalog facts

@@ -2,6 +2,8 @@
 // boolean switches, the transcript's field pair and the newest-first ordering adapter.
 #include "agent/tool_call_args.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -108,43 +110,11 @@ TEST(ToolCallArgs, FieldPairReadsBothKeysAndTheEditsEntries)
         EXPECT_EQ(tool_call_field_pair(c.arguments, c.a, c.b), c.expected) << c.arguments;
 }
 
-// A stand-in for the permission rules' shell reading: commands split at ";" and "&&", the first
-// word is the program, and a fixed set of programs is read-only.
-std::optional<std::vector<std::string>> split(std::string_view command)
+// The classifiers read commands with the permission layer's own POSIX analysers.
+TEST(ToolCallArgs, ShellClassifiersUseThePermissionAnalysers)
 {
-    std::vector<std::string> out;
-    std::string current;
-    for (size_t i = 0; i <= command.size(); ++i) {
-        const bool end = i == command.size() || command[i] == ';' || command.substr(i, 2) == "&&";
-        if (!end) {
-            current += command[i];
-            continue;
-        }
-        while (!current.empty() && current.front() == ' ')
-            current.erase(0, 1);
-        if (!current.empty())
-            out.push_back(current);
-        current.clear();
-        if (i < command.size() && command[i] == '&')
-            ++i;
-    }
-    return out;
-}
-std::optional<std::string> first_word(std::string_view simple) { return std::string(simple.substr(0, simple.find(' '))); }
-bool read_only(std::string_view simple, std::span<const std::string_view> programs, const std::filesystem::path&)
-{
-    const std::string word = *first_word(simple);
-    for (std::string_view program : programs)
-        if (program == word)
-            return simple.find("-i") == std::string_view::npos; // "sed -i" writes
-    return false;
-}
-const ShellCommandReader TEST_READER{split, first_word, read_only};
-
-TEST(ToolCallArgs, ShellClassifiersAskThePermissionRulesReader)
-{
-    shell_command_reader_install(&TEST_READER);
-    const std::filesystem::path cwd = "/w";
+    const test::TempDir work;
+    const std::filesystem::path cwd = work.path();
     struct Case {
         const char* tool;
         const char* arguments;
@@ -154,10 +124,15 @@ TEST(ToolCallArgs, ShellClassifiersAskThePermissionRulesReader)
     const Case cases[] = {
         {"bash", R"({"command":"ls -la && git log"})", true, false},
         {"bash", R"({"command":"cargo test"})", false, false},
+        {"bash", R"({"command":"cargo metadata"})", false, false},
         {"bash", R"({"command":"gh pr view"})", false, true},
         {"bash", R"({"command":"git status; GH pr list"})", false, true},
+        {"bash", R"({"command":"FOO=1 gh pr list"})", false, true},
         {"bash", R"({"command":"echo gh"})", true, false},
         {"bash", R"({"command":"sed -i s/a/b/ f"})", false, false},
+        {"bash", R"({"command":"cat /etc/passwd"})", false, false},
+        {"bash", R"({"command":"ls > out.txt"})", false, false},
+        {"bash", R"({"command":"echo 'open"})", false, false},
         {"bash", R"({"command":""})", false, false},
         {"job_start", R"({"command":"ls"})", false, false},
         {"job_start", R"({"command":"gh run list"})", false, true},
@@ -170,18 +145,6 @@ TEST(ToolCallArgs, ShellClassifiersAskThePermissionRulesReader)
         EXPECT_EQ(tool_call_is_lookup(cwd, c.tool, c.arguments), c.lookup) << c.arguments;
         EXPECT_EQ(tool_call_uses_gh(c.tool, c.arguments), c.gh) << c.arguments;
     }
-    shell_command_reader_install(nullptr);
-}
-
-TEST(ToolCallArgs, WithoutTheShellReaderCommandsAreNeitherLookupsNorGh)
-{
-    shell_command_reader_install(nullptr);
-    const auto words = shell_simple_commands("ls");
-    ASSERT_FALSE(words);
-    EXPECT_EQ(words.error().kind(), ErrorKind::NotAvailable);
-    EXPECT_FALSE(tool_call_is_lookup("/w", "bash", R"({"command":"ls"})"));
-    EXPECT_FALSE(tool_call_uses_gh("bash", R"({"command":"gh pr list"})"));
-    EXPECT_TRUE(tool_call_is_lookup("/w", "grep", "{}"));
 }
 
 TEST(ToolCallArgs, OrderedEntriesSortNewestFirst)

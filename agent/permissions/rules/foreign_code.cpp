@@ -32,7 +32,7 @@ const GhReadOnly GH_READ_ONLY_COMMANDS[] = {
     {"auth", {"status"}},
 };
 
-std::vector<std::string_view> split_spaces(std::string_view text)
+std::vector<std::string_view> pattern_words(std::string_view text)
 {
     std::vector<std::string_view> words;
     size_t pos = 0;
@@ -99,7 +99,7 @@ bool rule_is_broad_foreign_grant(const PermissionRule& rule)
 
 bool rule_gh_changes_shared_state(std::string_view pattern)
 {
-    const std::vector<std::string_view> words = split_spaces(strip_command_prefixes(pattern, false));
+    const std::vector<std::string_view> words = pattern_words(strip_command_prefixes(pattern, false));
     size_t gh = words.size();
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view w = words[i];

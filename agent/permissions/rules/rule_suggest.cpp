@@ -37,7 +37,7 @@ std::optional<std::string> suggest_for_path(std::string_view tool, const fs::pat
     return std::string(tool) + "(" + parent.string() + "/**)";
 }
 
-std::vector<std::string_view> split_spaces(std::string_view text)
+std::vector<std::string_view> command_words_at_spaces(std::string_view text)
 {
     std::vector<std::string_view> words;
     size_t pos = 0;
@@ -93,7 +93,7 @@ std::optional<std::string> suggest_for_command(std::string_view line, const fs::
         ssh_remote_command_plain(c.substr(ssh->prefix_len + 1), [](std::string_view) { return true; })) {
         pattern = ssh_host_pattern(*ssh);
     } else {
-        const std::vector<std::string_view> words = split_spaces(c);
+        const std::vector<std::string_view> words = command_words_at_spaces(c);
         if (words.empty() || (words.size() == 1 && words[0].empty()))
             return std::nullopt;
         const std::string_view w1 = words[0];

@@ -1,6 +1,7 @@
 #include "agent/permissions/rules/rules_file.h"
 
 #include "agent/permissions/checker_domain.h"
+#include "agent/permissions/model_slots.h"
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/rules/rules_writer.h"
@@ -13,8 +14,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-constexpr size_t RULES_FILE_MAX_BYTES = 4 * 1024 * 1024;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -438,6 +437,7 @@ void rules_summary_publish(PermitSharedState& shared, const RuleSet& set)
 
 state::PermissionMode permit_rules_reload(PermitSession& session)
 {
+    model_settings_take_pending(session);
     if (!session.rules || session.reload_requested) {
         session.reload_requested = false;
         RuleSet fresh;

@@ -19,6 +19,8 @@ namespace quarnel::agent {
 inline constexpr std::string_view PERSONAL_RULES_LABEL = "~/.config/quarnel/permissions.toml";
 inline constexpr std::string_view PROJECT_RULES_LABEL = ".quarnel/permissions.toml";
 inline constexpr std::string_view RULES_FILE_NAME = "permissions.toml";
+// A rules file larger than this is not read.
+inline constexpr size_t RULES_FILE_MAX_BYTES = 4 * 1024 * 1024;
 
 // One item of the reader: a header, a key with a string or an array of strings, a line that was
 // not parsed, or the end.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr unsigned CONFIG_DIR_MODE = 0700;
 constexpr uint64_t RULES_LOCK_WAIT_SECONDS = 10;
-constexpr size_t RULES_FILE_MAX_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view FRESH_FILE_COMMENT = "# quarnel: your own permissions (PLAN.md §5.20)";
 
 bool only_white_space(std::string_view text)

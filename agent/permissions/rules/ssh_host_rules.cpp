@@ -1,5 +1,6 @@
 #include "agent/permissions/rules/ssh_host_rules.h"
 
+#include "agent/permissions/containment.h"
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_split.h"
@@ -8,7 +9,6 @@
 #include "text/white_space.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace quarnel::agent {
 
@@ -94,26 +94,6 @@ bool line_white_space_plain(std::string_view line)
         pos += length;
     }
     return true;
-}
-
-// An existing, visible, regular file (no link) inside `root`, named by a relative path.
-bool visible_regular_file_inside(std::string_view name, const fs::path& root)
-{
-    fs::path current = root;
-    const fs::path relative{std::string(name)};
-    if (relative.is_absolute())
-        return false;
-    std::error_code error;
-    for (const fs::path& part : relative) {
-        const std::string text = part.string();
-        if (text.empty() || text[0] == '.')
-            return false;
-        current /= part;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (error || fs::is_symlink(status))
-            return false;
-    }
-    return fs::is_regular_file(fs::symlink_status(current, error)) && !error;
 }
 
 bool safe_stdin_name(std::string_view name)
@@ -404,7 +384,7 @@ bool ssh_rule_matches_command(std::string_view pattern, std::string_view command
     const std::string_view remote = c.substr(target->prefix_len + 1);
     const auto stdin_ok = [&](std::string_view file) {
         return first_command && *first_command == original && command_line_is_plain(line) &&
-               visible_regular_file_inside(file, working_dir);
+               visible_file_inside(file, working_dir);
     };
     return ssh_remote_command_plain(remote, stdin_ok);
 }

@@ -306,52 +306,128 @@ bool takes_value(const Wrapper& wrapper, std::string_view option)
 
 std::optional<std::string> command_unwrapped_for_rules(std::string_view command)
 {
-    std::string_view text = command;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '!' || text.front() == '{' || text.front() == '\t'))
-        text.remove_prefix(1);
-    std::vector<RawWord> words = raw_words(text);
-    size_t i = 0;
-    while (i < words.size()) {
-        const std::string word = unquoted(text.substr(words[i].start, words[i].end - words[i].start));
-        if (is_env_assignment(word)) {
-            ++i;
-            continue;
-        }
-        const std::string_view base = program_base_name(word);
-        const Wrapper* wrapper = find_wrapper(base);
-        if (!wrapper || i + 1 >= words.size()) {
-            if (base.empty())
-                return std::nullopt;
-            std::string out(base);
-            out.append(text.substr(words[i].end));
-            while (!out.empty() && (out.back() == ' ' || out.back() == '}'))
-                out.pop_back();
-            return out;
-        }
-        ++i;
-        // The wrapper's options (and, for `env`, its assignments); `--` ends them.
-        bool duration_pending = base == "timeout";
-        while (i < words.size()) {
-            const std::string option = unquoted(text.substr(words[i].start, words[i].end - words[i].start));
-            if (option == "--") {
-                ++i;
-                break;
-            }
-            if (base == "env" && is_env_assignment(option)) {
+    // `env -S STRING` runs STRING split into words: the walk starts again on it, so the text is
+    // owned and replaced rather than walked recursively.
+    std::string current(command);
+    while (true) {
+        std::string_view text = current;
+        while (!text.empty() && (text.front() == ' ' || text.front() == '!' || text.front() == '{' || text.front() == '\t'))
+            text.remove_prefix(1);
+        const std::vector<RawWord> words = raw_words(text);
+        const auto word_at = [&](size_t k) { return unquoted(text.substr(words[k].start, words[k].end - words[k].start)); };
+        std::optional<std::string> split_string;
+        size_t i = 0;
+        while (i < words.size() && !split_string) {
+            const std::string word = word_at(i);
+            if (is_env_assignment(word)) {
                 ++i;
                 continue;
             }
-            if (!starts_with_dash(option) || option == "-")
-                break;
-            const std::string_view name = std::string_view(option).substr(0, option.find('='));
+            const std::string_view base = program_base_name(word);
+            const Wrapper* wrapper = find_wrapper(base);
+            if (!wrapper || i + 1 >= words.size()) {
+                if (base.empty())
+                    return std::nullopt;
+                std::string out(base);
+                out.append(text.substr(words[i].end));
+                while (!out.empty() && (out.back() == ' ' || out.back() == '}'))
+                    out.pop_back();
+                return out;
+            }
             ++i;
-            if (option.find('=') == std::string::npos && takes_value(*wrapper, name))
+            // The wrapper's options (and, for `env`, its assignments); `--` ends them.
+            const bool duration_pending = base == "timeout";
+            while (i < words.size()) {
+                const std::string option = word_at(i);
+                if (option == "--") {
+                    ++i;
+                    break;
+                }
+                if (base == "env" && is_env_assignment(option)) {
+                    ++i;
+                    continue;
+                }
+                if (!starts_with_dash(option) || option == "-")
+                    break;
+                const std::string_view name = std::string_view(option).substr(0, option.find('='));
+                if (base == "env" && (name == "-S" || name == "--split-string" ||
+                                      (option.starts_with("-S") && !option.starts_with("--")))) {
+                    if (option.find('=') != std::string::npos && name == "--split-string")
+                        split_string = option.substr(option.find('=') + 1);
+                    else if (option.size() > 2 && name != "--split-string")
+                        split_string = option.substr(2);
+                    else if (i + 1 < words.size())
+                        split_string = word_at(++i);
+                    else
+                        return std::nullopt;
+                    ++i;
+                    break;
+                }
                 ++i;
+                if (option.find('=') == std::string::npos && takes_value(*wrapper, name))
+                    ++i;
+            }
+            if (!split_string && duration_pending && i < words.size())
+                ++i; // the duration
         }
-        if (duration_pending && i < words.size())
-            ++i; // the duration
+        if (!split_string)
+            return std::nullopt;
+        std::string next = *split_string;
+        if (i < words.size())
+            next += " " + std::string(text.substr(words[i].start));
+        current = std::move(next);
+    }
+}
+
+namespace {
+
+// The string a shell runs with `-c` (`sh -c`, `bash -lc`, `zsh -e -c`): the word after the first
+// option cluster holding `c`; none for anything else.
+std::optional<std::string> shell_c_string(std::string_view unwrapped)
+{
+    static constexpr std::string_view SHELLS[] = {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish"};
+    const std::vector<std::string> words = shell_tokenize_words(unwrapped);
+    if (words.empty() || std::find(std::begin(SHELLS), std::end(SHELLS), program_base_name(words[0])) == std::end(SHELLS))
+        return std::nullopt;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || word[0] != '-' || word == "--")
+            return std::nullopt;
+        if (word[1] != '-' && word.find('c') != std::string::npos)
+            return i + 1 < words.size() ? std::optional<std::string>(words[i + 1]) : std::nullopt;
+        if (word == "-o" || word == "+o")
+            ++i; // its option name
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> command_forms_for_rules(std::string_view command)
+{
+    std::vector<std::string> forms;
+    std::vector<std::string> pending{std::string(command)};
+    const auto add = [&](std::string form) {
+        if (forms.size() < COMMAND_FORMS_MAX && !form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    };
+    size_t taken = 0;
+    while (taken < pending.size() && forms.size() < COMMAND_FORMS_MAX) {
+        const std::string current = pending[taken++];
+        add(std::string(strip_command_prefixes(current, true)));
+        auto unwrapped = command_unwrapped_for_rules(current);
+        if (!unwrapped)
+            continue;
+        add(*unwrapped);
+        auto inner = shell_c_string(*unwrapped);
+        if (!inner)
+            continue;
+        if (auto commands = shell_split_command_line(*inner))
+            for (std::string& next : *commands)
+                if (pending.size() < COMMAND_FORMS_MAX)
+                    pending.push_back(std::move(next));
+    }
+    return forms;
 }
 
 } // namespace quarnel::agent

@@ -171,20 +171,10 @@ bool npm_ok(const std::vector<std::string>& a)
     return false;
 }
 
-bool rustc_ok(const std::vector<std::string>& a)
-{
-    if (a.size() == 1)
-        return one_of(a[0], {"-v", "-vv", "--version"});
-    if (a.size() == 2)
-        return (a[0] == "--print" && one_of(a[1], {"cfg", "sysroot", "host-tuple", "crate-name", "target-list"})) ||
-               (one_of(a[0], {"-v", "--version"}) && a[1] == "--verbose");
-    return false;
-}
-
 bool rustup_ok(const std::vector<std::string>& a)
 {
-    if (a.size() == 1)
-        return one_of(a[0], {"-v", "show", "--version"});
+    // `rustup --version` and `rustup show` run the active `rustc`, which a project's
+    // rust-toolchain.toml may point at a toolchain path of its own: not read-only.
     if (a.size() == 2) {
         if ((a[0] == "toolchain" && a[1] == "list") || (a[0] == "show" && one_of(a[1], {"home", "active-toolchain"})) ||
             (one_of(a[0], {"component", "target"}) && a[1] == "list"))
@@ -368,8 +358,7 @@ bool program_read_only(std::string_view first_word, std::string_view key, std::s
         return arguments.size() == 1 && arguments[0] == "-V";
     if (key == "node" || key == "python" || key == "python3")
         return lower.size() == 1 && one_of(lower[0], {"-v", "--version"});
-    if (key == "rustc")
-        return rustc_ok(lower);
+    // `rustc` may be a toolchain the project's rust-toolchain.toml names by path: never read-only.
     if (key == "rustup")
         return rustup_ok(lower);
     if (key == "dotnet")

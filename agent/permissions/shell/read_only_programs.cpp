@@ -30,7 +30,7 @@ const DeniedFlags DENIED_FLAGS[] = {
     {"[", {"-v", "-R"}},
 };
 
-bool contains(std::span<const std::string_view> list, std::string_view word)
+bool list_has(std::span<const std::string_view> list, std::string_view word)
 {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
@@ -38,29 +38,6 @@ bool contains(std::span<const std::string_view> list, std::string_view word)
 std::string_view before_equals(std::string_view argument) { return argument.substr(0, argument.find('=')); }
 
 bool single_dash(std::string_view argument) { return argument.size() >= 1 && argument[0] == '-' && !argument.starts_with("--"); }
-
-// A relative path that stays inside the directory it is read in.
-bool path_value_inside(std::string_view value)
-{
-    if (value.empty() || value[0] == '/' || value[0] == '\\' || value[0] == '~')
-        return false;
-    if (value.size() >= 2 && value[1] == ':' &&
-        ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')))
-        return false;
-    if (value.find('$') != std::string_view::npos)
-        return false;
-    size_t pos = 0;
-    while (pos <= value.size()) {
-        const size_t cut = value.find_first_of("/\\", pos);
-        const std::string_view part = value.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
-        if (part == "..")
-            return false;
-        if (cut == std::string_view::npos)
-            break;
-        pos = cut + 1;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -106,7 +83,7 @@ bool git_branch_has_writing_flag(std::span<const std::string> arguments)
     for (const std::string& argument : arguments) {
         if (single_dash(argument) && argument.substr(1).find_first_of("ufmMcCdD") != std::string::npos)
             return true;
-        if (contains(WRITING, before_equals(argument)))
+        if (list_has(WRITING, before_equals(argument)))
             return true;
     }
     return false;
@@ -119,7 +96,7 @@ bool git_remote_args_ok(std::span<const std::string> arguments)
 
 bool git_read_only(std::span<const std::string> arguments)
 {
-    if (arguments.empty() || !contains(GIT_READ_ONLY_SUBCOMMANDS, arguments[0]))
+    if (arguments.empty() || !list_has(GIT_READ_ONLY_SUBCOMMANDS, arguments[0]))
         return false;
     const std::string& sub = arguments[0];
     const std::span<const std::string> rest = arguments.subspan(1);
@@ -142,45 +119,9 @@ bool args_have_check(std::span<const std::string> arguments)
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--check"; });
 }
 
-bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fmt)
+bool cargo_read_only(std::span<const std::string>, bool)
 {
-    if (arguments.empty() || !contains(CARGO_READ_ONLY_SUBCOMMANDS, arguments[0]))
-        return false;
-    size_t dashes = arguments.size();
-    for (size_t i = 1; i < arguments.size(); ++i)
-        if (arguments[i] == "--") {
-            dashes = i;
-            break;
-        }
-    for (size_t i = dashes + 1; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (!a.empty() && a[0] == '-' && !contains(CARGO_HARNESS_FLAGS, before_equals(a)))
-            return false;
-    }
-    const std::span<const std::string> own = arguments.subspan(1, dashes - 1);
-    for (size_t i = 0; i < own.size(); ++i) {
-        const std::string& a = own[i];
-        if (single_dash(a) && a.find('Z') != std::string::npos)
-            return false;
-        const std::string_view name = before_equals(a);
-        if (contains(CARGO_REFUSED_FLAGS, name))
-            return false;
-        if (contains(CARGO_PATH_FLAGS, name)) {
-            std::string_view value;
-            if (name.size() < a.size()) {
-                value = std::string_view(a).substr(name.size() + 1);
-            } else {
-                if (i + 1 >= own.size())
-                    return false;
-                value = own[++i];
-            }
-            if (!path_value_inside(value))
-                return false;
-        }
-    }
-    if (arguments[0] == "fmt" && !allow_cargo_fmt)
-        return args_have_check(own);
-    return true;
+    return false;
 }
 
 } // namespace quarnel::agent

@@ -22,18 +22,6 @@ inline constexpr std::string_view LISTING_PROGRAMS[] = {"ls", "find", "tree", "d
 inline constexpr std::string_view GIT_READ_ONLY_SUBCOMMANDS[] = {
     "status", "diff", "log", "show", "branch", "rev-parse", "ls-files", "blame", "describe", "remote", "stash", "tag"};
 
-// Only the cargo subcommands that build or run nothing of the project: build, test, check,
-// clippy and doc compile and run its build scripts and macros (foreign code), so they always
-// need permission.
-inline constexpr std::string_view CARGO_READ_ONLY_SUBCOMMANDS[] = {"fmt", "tree", "metadata"};
-
-inline constexpr std::string_view CARGO_HARNESS_FLAGS[] = {
-    "--nocapture", "--no-capture", "--show-output", "--test-threads", "--exact", "--ignored",
-    "--include-ignored", "--skip", "--list", "-q", "--quiet", "-D", "-W", "-A", "--deny", "--warn", "--allow"};
-inline constexpr std::string_view CARGO_REFUSED_FLAGS[] = {"--config",     "--out-dir",    "--artifact-dir", "--fix",
-                                                           "--allow-dirty", "--allow-staged", "--open"};
-inline constexpr std::string_view CARGO_PATH_FLAGS[] = {"--target-dir", "--manifest-path"};
-
 // Whether `argument` means one of `flags`: equal, an abbreviated long option, a letter of a short
 // cluster, `--flag=value` or a short flag with its value attached.
 bool flag_in_list(std::string_view argument, std::span<const std::string_view> flags);
@@ -43,7 +31,11 @@ bool program_has_denied_flag(std::string_view program, std::span<const std::stri
 bool git_read_only(std::span<const std::string> arguments);
 bool git_branch_has_writing_flag(std::span<const std::string> arguments);
 bool git_remote_args_ok(std::span<const std::string> arguments);
-// The words after `cargo`; `allow_cargo_fmt` also takes `cargo fmt` without `--check`.
+// The words after `cargo`: never read-only. Building, testing, linting and documenting run the
+// project's build scripts and macros; and before any subcommand cargo reads the project's
+// `.cargo/config.toml` (an alias may shadow `fmt`, a `rustc` wrapper runs for `tree` and
+// `metadata`) and `rust-toolchain.toml` (a toolchain path picks the binaries), so every cargo
+// command can run code the project ships. `allow_cargo_fmt` changes nothing for that reason.
 bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fmt);
 bool args_have_check(std::span<const std::string> arguments);
 

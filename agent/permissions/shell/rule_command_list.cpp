@@ -1,5 +1,7 @@
 #include "agent/permissions/shell/rule_command_list.h"
 
+#include "agent/permissions/paths.h"
+
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/powershell_split.h"
@@ -21,42 +23,20 @@ bool only_digits(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Components of a path without the empty name a trailing separator leaves.
-std::vector<fs::path> parts_of(const fs::path& path)
-{
-    std::vector<fs::path> out;
-    for (const fs::path& part : path.lexically_normal())
-        if (!part.empty())
-            out.push_back(part);
-    return out;
-}
-
-// `path` lies in `dir` (both cleaned lexically), comparing components exactly or without case.
-bool lies_in(const fs::path& path, const fs::path& dir, bool ignore_case)
-{
-    const std::vector<fs::path> p = parts_of(path);
-    const std::vector<fs::path> d = parts_of(dir);
-    if (d.empty() || d.size() > p.size())
-        return false;
-    for (size_t i = 0; i < d.size(); ++i) {
-        const bool same = ignore_case ? text::ascii_equal_nocase(p[i].string(), d[i].string()) : p[i] == d[i];
-        if (!same)
-            return false;
-    }
-    return std::none_of(p.begin() + d.size(), p.end(), [](const fs::path& part) { return part == ".."; });
-}
-
 bool typescript_file_ok(const PermitSession& session, std::string_view file)
 {
     if (file.empty() || file[0] == '-' || file[0] == '~')
         return false;
     if (file.find_first_of("[{$*?`") != std::string_view::npos)
         return false;
-    const fs::path joined = session.working_dir / fs::path(std::string(file));
-    if (lies_in(joined, session.working_dir, false))
+    const fs::path named{std::string(file)};
+    if (path_starts_with(path_clean_lexically(session.working_dir / named), path_clean_lexically(session.working_dir)))
         return true;
     // Inside the temporary directory, with no ".." below it.
-    return session.temp_dir && lies_in(fs::path(std::string(file)), *session.temp_dir, true);
+    if (!session.temp_dir)
+        return false;
+    auto rest = path_strip_prefix_nocase(named, *session.temp_dir);
+    return rest && std::none_of(rest->begin(), rest->end(), [](const fs::path& part) { return part == ".."; });
 }
 
 // A redirection after the wrapped command: digits, a run of '<' and '>', then `&N` or /dev/null.

@@ -54,7 +54,7 @@ std::string_view trim_spaces(std::string_view text)
     return text;
 }
 
-std::string string_arg(const json::ToolArgs& args, std::string_view key)
+std::string arg_text(const json::ToolArgs& args, std::string_view key)
 {
     auto value = json::tool_arg_string(args, key);
     return value ? std::string(*value) : std::string();
@@ -93,10 +93,10 @@ bool tilde_key_plain(std::string_view key)
 
 SshPreview copy_preview(std::string_view tool, const json::ToolArgs& args, const SshOptions& options)
 {
-    auto destination = parse_ssh_destination(string_arg(args, "host"));
+    auto destination = parse_ssh_destination(arg_text(args, "host"));
     if (!destination)
         return SshRefused{std::string(HOST_MESSAGE)};
-    const std::string local = string_arg(args, "local");
+    const std::string local = arg_text(args, "local");
     // No drive letters here: scp reads any ':' ahead of the first '/' as a host, `C:\x` included.
     const std::string_view before_slash = std::string_view(local).substr(0, local.find('/'));
     if (local.empty() || has_control_char(local) || local[0] == '-' || local[0] == '~' ||
@@ -104,7 +104,7 @@ SshPreview copy_preview(std::string_view tool, const json::ToolArgs& args, const
         return SshRefused{"`local` is empty, holds a control character, starts with `-` or `~`, or has a `:` ahead of "
                           "its first `/` (scp would read a host there): write the path in full, such a name as "
                           "`./-name` or `./a:b`"};
-    const std::string remote = string_arg(args, "remote");
+    const std::string remote = arg_text(args, "remote");
     if (remote.empty() || has_control_char(remote))
         return SshRefused{"`remote` is empty or holds a control character"};
     std::string line;
@@ -124,11 +124,11 @@ SshPreview copy_preview(std::string_view tool, const json::ToolArgs& args, const
 
 SshPreview run_preview(const json::ToolArgs& args, const SshOptions& options)
 {
-    const std::string command_arg = string_arg(args, "command");
+    const std::string command_arg = arg_text(args, "command");
     const std::string_view command = text::trim_unicode_white_space(command_arg);
     if (command.empty() || command[0] == '-')
         return SshRefused{"`command` is empty or starts with `-`, which ssh would read as an option of its own"};
-    const std::string host = string_arg(args, "host");
+    const std::string host = arg_text(args, "host");
     const std::vector<std::string_view> entries = split_commas(host);
     const std::set<std::string_view> distinct(entries.begin(), entries.end());
     if (entries.size() > 16 || distinct.size() != entries.size()) {
@@ -222,14 +222,14 @@ std::optional<SshDestination> parse_ssh_destination(std::string_view text)
 std::variant<SshOptions, std::string> ssh_common_options(const json::ToolArgs& arguments)
 {
     SshOptions options;
-    const std::string key = string_arg(arguments, "key");
+    const std::string key = arg_text(arguments, "key");
     if (!key.empty()) {
         if (key[0] == '-' || has_control_char(key))
             return std::string("`key` holds a control character or starts with `-`: write the path of the private key "
                                "file, such as `~/.ssh/id_ed25519`");
         options.key = key;
     }
-    const std::string jump = string_arg(arguments, "jump");
+    const std::string jump = arg_text(arguments, "jump");
     if (!jump.empty()) {
         if (!parse_ssh_destination(jump))
             return std::string("`jump` is not an ssh destination: one host, `[user@]host[:port]` or an alias of "
@@ -348,10 +348,11 @@ std::vector<std::string> ssh_rule_candidates(std::string_view tool, std::string_
             add(line + jump->name);
         }
     }
-    const std::string command(text::trim_unicode_white_space(string_arg(args, "command")));
+    const std::string command(text::trim_unicode_white_space(arg_text(args, "command")));
     if (tool != "ssh_run" || !json::tool_arg_string(args, "host") || command.empty())
         return candidates;
-    for (const std::string_view entry : split_commas(string_arg(args, "host"))) {
+    const std::string hosts = arg_text(args, "host");
+    for (const std::string_view entry : split_commas(hosts)) {
         auto destination = parse_ssh_destination(entry);
         if (!destination)
             continue;

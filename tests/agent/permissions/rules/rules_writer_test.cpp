@@ -6,7 +6,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/run_program.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -131,6 +133,26 @@ TEST_F(RulesWriterTest, UnreadableFileIsLeftAlone)
     auto written = rule_remember_allow(config(), "/work/shop", "r(x)");
     EXPECT_FALSE(written.has_value());
     EXPECT_EQ(read(), "allow = [\"\xff\"]\n");
+}
+
+// Writers on several threads are serialised by the file's lock: every rule arrives.
+TEST_F(RulesWriterTest, ConcurrentWritersLoseNoRule)
+{
+    constexpr int WRITERS = 6;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < WRITERS; ++i)
+        threads.emplace_back([&, i] {
+            if (!rule_remember_allow(config(), "/work/shop", "bash(tool" + std::to_string(i) + " *)"))
+                ++failures;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    RuleSet set;
+    rules_file_parse(read(), false, "/work/shop", set);
+    EXPECT_EQ(set.allow.size(), size_t(WRITERS));
+    EXPECT_NE(tomllib_json(read()), "ERROR");
 }
 
 TEST(RulesWriterLocate, TopLevelAndSections)

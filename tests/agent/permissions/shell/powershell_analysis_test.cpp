@@ -186,7 +186,13 @@ TEST(PowerShellTables, StatementsJudgedReadOnly)
         {"python --version", true},
         {"python x.py", false},
         {"cargo build", false},
-        {"cargo metadata", true},
+        {"cargo metadata", false},
+        {"cargo fmt --check", false},
+        {"rustc --version", false},
+        {"rustup --version", false},
+        {"rustup show", false},
+        {"rustup toolchain list", true},
+        {"rustup show active-toolchain", true},
         {"Write-Output 'hello world'", true},
         {"Write-Output 'a $b'", false},
         {"Write-Output \"hello $name\"", false},
@@ -217,7 +223,7 @@ TEST(PowerShellTables, ListingFallbackAndPosix)
 
     EXPECT_TRUE(command_read_only_judged(false, "ls -la src", false, judges));
     EXPECT_FALSE(command_read_only_judged(false, "cargo fmt", false, judges));
-    EXPECT_TRUE(command_read_only_judged(false, "cargo fmt", true, judges));
+    EXPECT_FALSE(command_read_only_judged(false, "cargo fmt", true, judges)); // writes allowed or not
     EXPECT_FALSE(command_read_only_judged(false, "ls /srv", false, judges));
     judges.posix_listing = ReadOnlyPredicates{{}, {}, [](std::string_view a) { return a == "/srv"; }};
     EXPECT_TRUE(command_read_only_judged(false, "ls /srv", false, judges));

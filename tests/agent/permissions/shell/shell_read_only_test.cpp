@@ -50,35 +50,22 @@ TEST(ReadOnlyPrograms, GitAndCargoArguments)
     for (const auto& c : git)
         EXPECT_EQ(git_read_only(words_of(c.args)), c.read_only) << "git " << c.args;
 
+    // Every cargo command can run code the project ships (build scripts, macros, an alias in
+    // .cargo/config.toml shadowing `fmt`, a rustc wrapper, a toolchain path in rust-toolchain.toml).
     const struct {
         std::string_view args;
         bool fmt_allowed;
         bool read_only;
     } cargo[] = {
-        // Building, testing, linting and documenting run the project's build scripts and macros.
         {"build", true, false},
         {"test -- --nocapture --test-threads=1", true, false},
         {"clippy -- -D warnings", true, false},
         {"check", true, false},
         {"doc", true, false},
-        {"tree", false, true},
-        {"metadata --format-version 1", false, true},
-        {"tree --manifest-path sub/Cargo.toml", false, true},
-        {"tree --manifest-path ../x/Cargo.toml", false, false},
-        {"tree --manifest-path=/tmp/x", false, false},
-        {"tree --manifest-path C:\\x", false, false},
-        {"tree --manifest-path \\\\srv\\x", false, false},
-        {"tree --manifest-path=~/x", false, false},
-        {"tree --manifest-path $T", false, false},
-        {"tree --manifest-path", false, false},
-        {"tree -Zunstable", false, false},
-        {"tree --config x=1", false, false},
-        {"+nightly tree", false, false},
-        {"fmt", false, false},
-        {"fmt --check", false, true},
-        {"fmt -- --check", false, false},
-        {"fmt", true, true},
-        {"fmt -- --format json", true, false},
+        {"tree", false, false},
+        {"metadata --format-version 1", false, false},
+        {"fmt --check", false, false},
+        {"fmt", true, false},
     };
     for (const auto& c : cargo)
         EXPECT_EQ(cargo_read_only(words_of(c.args), c.fmt_allowed), c.read_only) << "cargo " << c.args;

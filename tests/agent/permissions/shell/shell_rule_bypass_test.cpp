@@ -1,0 +1,119 @@
+// The forms a deny rule must see, whatever the line does to hide the program: every simple
+// command of the rule-matching list in each of its forms for rules, against `bash(rm *)` and
+// `bash(git config *)`. Also the read-only judgement with the real path checks.
+#include "agent/permissions/rules/rule_grammar.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/permissions/shell/command_read_only.h"
+#include "agent/permissions/shell/rule_command_list.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+// Whether some simple command of the line, in one of the forms the rules see, matches.
+bool deny_covers(const PermitSession& session, std::string_view pattern, std::string_view line)
+{
+    auto list = command_list_for_rules(session, line, false);
+    if (!list)
+        return false;
+    for (const std::string& command : list->commands)
+        for (const std::string& form : command_forms_for_rules(command))
+            if (rule_pattern_match(pattern, form))
+                return true;
+    return false;
+}
+
+TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
+{
+    PermitSession session;
+    session.working_dir = "/work";
+    session.shell_kind = PermitShellKind::Posix;
+    const std::string_view covered[] = {
+        "rm -rf x",
+        "/bin/rm -rf x",
+        "\\rm x",
+        "\"rm\" x",
+        "'rm' x",
+        "env rm x",
+        "env -i PATH=/bin rm x",
+        "sudo rm x",
+        "sudo -u root /usr/bin/rm -f x",
+        "doas rm x",
+        "xargs rm < list",
+        "find . -name '*.o' | xargs -0 rm -f",
+        "exec rm x",
+        "command rm x",
+        "nice -n 5 rm x",
+        "timeout 5 rm x",
+        "time -p rm x",
+        "nohup rm x &",
+        "FOO=1 rm x",
+        "rm\tx",
+        "ls; rm x",
+        "ls && rm x",
+        "ls || rm x",
+        "ls | rm x",
+        "(rm x)",
+        "{ rm x; }",
+        "echo $(rm x)",
+        "echo \"$(rm x)\"",
+        "echo `rm x`",
+        "cat <<EOF\nrm x\nEOF",
+        "script -qc \"rm x\" /dev/null",
+        "script -qc 'sudo rm x' /dev/null",
+        "timeout 5 sudo env FOO=1 nice /bin/rm x",
+        "env -S 'rm -rf x'",
+        "bash -c 'rm x'",
+        "sudo sh -c \"cd /; rm -rf x\"",
+        "bash -lc 'bash -c \"rm x\"'",
+    };
+    for (const std::string_view line : covered)
+        EXPECT_TRUE(deny_covers(session, "rm *", line)) << line;
+    const std::string_view left_alone[] = {"echo rm", "grep rm notes.txt", "ls -la", "farm x", "rmdir x"};
+    for (const std::string_view line : left_alone)
+        EXPECT_FALSE(deny_covers(session, "rm *", line)) << line;
+    // A tab-separated write is split as the shell splits it.
+    EXPECT_TRUE(deny_covers(session, "git config *", "git\tconfig\tcore.pager\tevil"));
+    EXPECT_TRUE(deny_covers(session, "git config *", "git  config core.pager evil"));
+}
+
+TEST(ShellRuleBypass, ReadOnlyJudgementWithTheRealPathChecks)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "work" / "src");
+    std::ofstream(dir / "work" / "src" / "a.rs") << "x\n";
+    PermitSession session;
+    session.working_dir = dir / "work";
+    session.shell_kind = PermitShellKind::Posix;
+    const struct {
+        std::string_view statement;
+        bool read_only;
+    } cases[] = {
+        {"ls -la src", true},
+        {"cat src/a.rs", true},
+        {"cat ../outside", false},
+        {"cat /etc/passwd", false},
+        {"rm src/a.rs", false},
+        {"cargo build", false},
+        {"cargo clippy", false},
+        {"cargo doc", false},
+        {"cargo fmt --check", false},
+        {"cargo metadata", false},
+        {"git status", true},
+        {"echo hi > src/out.txt", false},
+        {"wc -l < src/a.rs", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command_read_only_here(session, c.statement), c.read_only) << c.statement;
+    session.shell_kind = PermitShellKind::PowerShell;
+    EXPECT_TRUE(command_read_only_here(session, "Get-Content src/a.rs"));
+    EXPECT_FALSE(command_read_only_here(session, "Get-Content /etc/passwd"));
+    EXPECT_FALSE(command_read_only_here(session, "Remove-Item src/a.rs"));
+}
+
+} // namespace
+} // namespace quarnel::agent
