@@ -4,6 +4,7 @@
 #include "tools/fronts/job_tools.h"
 #include "tools/fronts/ssh_limits.h"
 #include "tools/shell/spawner.h"
+#include "agent/permissions/shell/command_split.h"
 #include "agent/tool_call_args.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -127,16 +128,12 @@ bool cmd_second_scan_word_allowed(std::string_view command)
 
 cmd_HintTool cmd_hint_tool(std::string_view command, const std::filesystem::path& working_dir)
 {
-    const Result<std::optional<std::vector<std::string>>> split = agent::shell_simple_commands(command);
-    if (split && *split) {
-        bool all_plain = true;
-        for (const std::string& simple : **split) {
-            const Result<bool> plain = agent::permit_classify_shell_command(simple, agent::LOOKUP_PROGRAMS, working_dir);
-            all_plain = all_plain && plain && *plain;
-        }
+    const std::optional<std::vector<std::string>> split = agent::shell_split_command_line(command);
+    if (split) {
+        const bool all_plain = agent::command_is_lookup(working_dir, *split);
         if (all_plain) {
             cmd_HintTool best = cmd_HintTool::None;
-            for (const std::string& simple : **split) {
+            for (const std::string& simple : *split) {
                 const cmd_HintTool suggested = cmd_word_suggests(cmd_first_word(simple));
                 if (suggested > best)
                     best = suggested;
@@ -145,10 +142,10 @@ cmd_HintTool cmd_hint_tool(std::string_view command, const std::filesystem::path
                 return best;
         }
     }
-    if (cmd_redirects_output(command) || !split || !*split)
+    if (cmd_redirects_output(command) || !split)
         return cmd_HintTool::None;
     bool searches = false;
-    for (const std::string& simple : **split) {
+    for (const std::string& simple : *split) {
         if (!cmd_second_scan_word_allowed(simple))
             return cmd_HintTool::None;
         const std::string_view word = cmd_first_word(simple);

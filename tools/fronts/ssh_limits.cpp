@@ -1,6 +1,7 @@
 #include "tools/fronts/ssh_limits.h"
 
 #include "tools/fronts/job_output.h"
+#include "agent/permissions/shell/command_split.h"
 #include "agent/tool_call_args.h"
 #include "platform/env.h"
 #include "text/utf8.h"
@@ -103,11 +104,11 @@ RunLimit ssh_run_timeout(std::optional<CallLimit> default_limit, uint64_t ceilin
 
 uint64_t command_sleep_ms(std::string_view command)
 {
-    const Result<std::optional<std::vector<std::string>>> commands = agent::shell_simple_commands(command);
-    if (!commands || !*commands)
+    const std::optional<std::vector<std::string>> commands = agent::shell_split_command_line(command);
+    if (!commands)
         return 0;
     double seconds = 0;
-    for (const std::string& simple : **commands) {
+    for (const std::string& simple : *commands) {
         const std::vector<std::string_view> words = sshlim_words_of(simple);
         if (words.size() < 2 || words[0] != "sleep")
             continue;

@@ -213,7 +213,7 @@ TEST_F(RulesGate, CommandsThatTouchTheProtectedSetAreDecidedAfresh)
 TEST_F(RulesGate, CommandsThatRunProjectCodeNeedPermission)
 {
     for (std::string_view command : {"cargo build", "cargo test", "cargo check", "cargo clippy", "cargo doc",
-                                     "cargo run", "make", "npm test", "python3 setup.py build"}) {
+                                     "cargo run", "cargo tree", "make", "npm test", "python3 setup.py build"}) {
         const GateVerdict verdict = bash(command);
         EXPECT_EQ(verdict.kind, Kind::Ask) << command;
         EXPECT_EQ(verdict.reason, "ask mode") << command;
@@ -221,7 +221,7 @@ TEST_F(RulesGate, CommandsThatRunProjectCodeNeedPermission)
     set_mode(PermissionMode::Auto);
     EXPECT_EQ(bash("cargo test").kind, Kind::Check);
     set_mode(PermissionMode::Ask);
-    for (std::string_view command : {"cargo tree", "git status", "ls src | head -3", "cat README.md"})
+    for (std::string_view command : {"git status", "ls src | head -3", "cat README.md"})
         EXPECT_EQ(bash(command).decision.display, "safe by construction") << command;
 }
 

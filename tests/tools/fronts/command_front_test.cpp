@@ -13,44 +13,13 @@
 namespace quarnel::tools {
 namespace {
 
-// A plain splitter at `|`, `;` and `&&` for the hint tests; the real one is the permission
-// rules' shell reader.
-std::optional<std::vector<std::string>> command_front_split(std::string_view line)
-{
-    std::vector<std::string> commands;
-    std::string current;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '|' || c == ';' || (c == '&' && i + 1 < line.size() && line[i + 1] == '&')) {
-            if (c == '&')
-                ++i;
-            commands.push_back(current);
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    commands.push_back(current);
-    return commands;
-}
-
-// Like the permission classifier, a command that writes a file is no plain look-up.
-bool command_front_read_only(std::string_view command, std::span<const std::string_view>, const std::filesystem::path&)
-{
-    return command.find(" > ") == std::string_view::npos;
-}
-
-const agent::ShellCommandReader COMMAND_FRONT_READER{command_front_split, nullptr, command_front_read_only};
-
 class CommandFront : public testing::Test {
 protected:
     void SetUp() override
     {
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        agent::shell_command_reader_install(&COMMAND_FRONT_READER);
         context.working_dir = dir.path();
     }
-    void TearDown() override { agent::shell_command_reader_install(nullptr); }
 
     ToolOutcome bash(std::string_view arguments) { return exec_tool_call(context, "bash", arguments); }
 
@@ -117,7 +86,8 @@ TEST_F(CommandFront, ToolHintsNameTheFileTool)
         {"grep -r nothing-matches-this .", "(grep/rg exit code 1 means 0 matches; use the `grep` tool for local "
                                            "searches — no shell quoting, no exit-1 error)"},
         {"grep -c x /dev/null; echo x | grep x", "(the `grep`" + no_shell},
-        {"cat /dev/null | head -1", "(the `read`" + no_shell},
+        {"cat notes.txt | head -1", "(the `read`" + no_shell},
+        {"cat /dev/null | head -1", ""}, // reads outside the work area: no look-up
         {"find . -name x | grep x", "(the `grep`" + no_shell},
         {"find . -name nothing", "(the `find`" + no_shell},
         {"echo x | grep x > out.txt", ""},
@@ -136,16 +106,11 @@ TEST_F(CommandFront, ToolHintsNameTheFileTool)
 
 TEST_F(CommandFront, SedInPlaceGetsNoHintFromTheSecondScan)
 {
-    agent::shell_command_reader_install(nullptr);
-    const agent::ShellCommandReader strict{command_front_split, nullptr,
-                                           [](std::string_view, std::span<const std::string_view>,
-                                              const std::filesystem::path&) { return false; }};
-    agent::shell_command_reader_install(&strict);
     EXPECT_EQ(command_tool_hint("sed -n 1p f | grep x", dir.path(), false).value_or(""),
               "(the `grep` tool does this without a shell: no quoting, no `cd`)");
     EXPECT_EQ(command_tool_hint("sed -i s/a/b/ f; grep x f", dir.path(), false), std::nullopt);
-    EXPECT_EQ(command_tool_hint("cat f | head", dir.path(), false), std::nullopt);
-    agent::shell_command_reader_install(nullptr);
+    EXPECT_EQ(command_tool_hint("cat f | head", dir.path(), false).value_or(""),
+              "(the `read` tool does this without a shell: no quoting, no `cd`)");
 }
 
 TEST_F(CommandFront, BudgetCapsTheOutputAndZeroMeansNoCap)
@@ -161,12 +126,10 @@ TEST_F(CommandFront, BudgetCapsTheOutputAndZeroMeansNoCap)
 
 TEST(CommandSleepMs, AddsTheSleepsOfTheLine)
 {
-    agent::shell_command_reader_install(&COMMAND_FRONT_READER);
     EXPECT_EQ(command_sleep_ms("sleep 30"), 30000u);
     EXPECT_EQ(command_sleep_ms("sleep 1; echo; sleep 0.5"), 1500u);
     EXPECT_EQ(command_sleep_ms("sleep -3; sleep x"), 0u);
-    agent::shell_command_reader_install(nullptr);
-    EXPECT_EQ(command_sleep_ms("sleep 30"), 0u);
+    EXPECT_EQ(command_sleep_ms("sleep 'unclosed"), 0u);
 }
 
 } // namespace
