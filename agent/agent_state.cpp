@@ -29,13 +29,19 @@ void agent_use_model_spec(AgentState& agent, const state::Settings&, std::string
         }
 }
 
-EffortLadder resolve_model_effort_ladder(std::string_view, std::string_view model,
+EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_view model,
                                          std::optional<ai::EffortSet> settings_set) {
+    EffortFacts facts;
+    if (settings_set && (*settings_set & ai::EFFORT_SET_KNOWN) != 0) {
+        facts.tag = 1;
+        facts.declared = *settings_set;
+    }
+    const ResolvedEffort resolved = resolve_effort_from_facts(account, model, facts);
     EffortLadder ladder;
-    ai::EffortSet set = settings_set ? *settings_set : 0;
-    ai::EffortList list = state::effort_ladder_for_model(set, model);
-    ladder.set = static_cast<ai::EffortSet>(ai::effort_list_mask(list) | ai::EFFORT_SET_KNOWN);
-    ladder.chosen = ai::effort_list_nearest(ai::EffortLevel::High, list);
+    ladder.set = static_cast<ai::EffortSet>(resolved.set & 0xFF);
+    ladder.source = resolved.source;
+    if (const std::optional<ai::EffortList> list = ai::effort_set_to_list(ladder.set))
+        ladder.chosen = ai::effort_list_nearest(ai::EffortLevel::High, *list);
     return ladder;
 }
 

@@ -17,6 +17,7 @@
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
+#include "agent/effort_words.h"
 #include "agent/exchange_observations.h"
 #include "agent/turn_records.h"
 #include "accounts/catalog/catalog.h"
@@ -123,12 +124,11 @@ void agent_use_model_spec(AgentState& agent, const state::Settings& settings, st
 struct EffortLadder {
     ai::EffortSet set = 0; // bit 7 set when the levels are known
     ai::EffortLevel chosen = ai::EffortLevel::High;
+    EffortSource source = EffortSource::Observed;
 };
 
 // The levels an account's model supports and the level chosen among them: the settings' set
-// when given.
-// FIXME: the built-in ladder table by provider and model prefix arrives with the catalogs; until
-// then a model without a settings set gets the default ladder.
+// when given (as a declared set), else the documented ladders and the built-in defaults.
 EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_view model,
                                          std::optional<ai::EffortSet> settings_set);
 

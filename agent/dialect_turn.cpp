@@ -27,6 +27,7 @@
 #include "agent/stream_sink.h"
 #include "state/lang/lang.h"
 #include "agent/permissions/context.h"
+#include "agent/request_body.h"
 #include "agent/history_install.h"
 #include "json/writer.h"
 #include "state/models/model_ref.h"
@@ -175,57 +176,6 @@ ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamSta
 
 std::string_view account_provider_name(std::string_view account) { return account.substr(0, account.find('/')); }
 
-std::optional<std::string> request_build_body(const RequestParts& parts, ai::WireDialect dialect)
-{
-    ai::ProviderRequest request;
-    request.controls = parts.controls;
-    request.model = parts.model;
-    request.provider = parts.provider;
-    request.system = parts.system_prompt;
-    request.messages = parts.history;
-    request.tools = parts.tools;
-    request.temperature = parts.temperature;
-    request.context_clearing = parts.context_clearing;
-    request.web_search_enabled = parts.server_search_on;
-    json::JsonWriter w;
-    switch (dialect) {
-    case ai::WireDialect::AnthropicMessages:
-        ai::request_write_anthropic_messages(w, request);
-        break;
-    case ai::WireDialect::ChatCompletions:
-        ai::request_write_chat_completions(w, request);
-        break;
-    case ai::WireDialect::GeminiGenerateContent:
-        ai::request_write_gemini(w, request);
-        break;
-    case ai::WireDialect::OpenAiResponses: {
-        // The stable head goes out as the instructions and the session-specific tail after it,
-        // so that the tail's changes leave the cached head alone. The writer keeps only a tail
-        // that opens with a blank line; any other split sends the prompt whole.
-        const std::string_view system = parts.system_prompt;
-        const std::optional<size_t> split = parts.system_split;
-        if (split && *split < system.size() && system.substr(*split).starts_with("\n\n"))
-            ai::request_write_responses_at_split(w, request, *split);
-        else
-            ai::request_write_responses(w, request, system, std::nullopt);
-        break;
-    }
-    case ai::WireDialect::DevinConnect: {
-        // Every request carries two fresh context identifiers.
-        auto first = ai::http::uuid_v4_string();
-        auto second = ai::http::uuid_v4_string();
-        if (!first || !second)
-            return std::nullopt;
-        std::string out, message_scratch, part_scratch;
-        ai::devin::request_write_devin(out, message_scratch, part_scratch, request, *first, *second);
-        return out;
-    }
-    default:
-        return std::nullopt;
-    }
-    return std::move(w.buffer);
-}
-
 std::optional<uint16_t> provider_answer_status(std::string_view text)
 {
     constexpr std::string_view LEAD = "the provider answered ";
@@ -321,20 +271,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
 
     if (agent.model_record.name.empty())
         agent.model_record.name = agent.model;
-    RequestPrepareInputs in;
-    in.account = agent.account_text;
-    in.history = agent.history;
-    if (dialect <= ai::WireDialect::DevinConnect)
-        in.dialect = dialect;
-    in.now = std::chrono::system_clock::now();
-    in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
-    in.catalog_output_cap = agent.catalog_output_cap;
-    in.catalog_cap_set_aside = agent.catalog_cap_set_aside;
-    in.fold_threshold = fold_threshold_from_gate(agent.context_gate);
-    if (agent.observations.request) {
-        in.controls_present = true;
-        in.controls_output_limit = agent.observations.request->controls.effective.output_cap;
-    }
+    const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, std::chrono::system_clock::now());
     // The exchange's lowered output limit holds until the model changes.
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
 
@@ -380,21 +317,16 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
                                                           &controls, store, body);
     } else {
-        const PreparedRequest prepared = request_prepare(scratch.assembly, agent.model_record, in, lowered_cap);
-        const ai::RequestControls controls = request_controls_build(agent, dialect, prepared.output_limit,
-                                                                    prepared.context_clearing.has_value());
-        fast_mode_sent = controls.fast_mode;
-        // The request's beta values follow its controls.
-        connection_apply_request_options(connection, controls);
-        const RequestParts parts =
-            request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &controls);
-        std::optional<std::string> built = request_build_body(parts, dialect);
+        std::optional<BuiltRequest> built = request_body_build(agent, dialect, false, false);
         if (!built) {
             result = std::unexpected(TurnError::provider_coded(
                 "not_available", "requests in this connection's dialect are not available yet"));
             return;
         }
-        body = std::move(*built);
+        fast_mode_sent = built->controls.fast_mode;
+        // The request's beta values follow its controls.
+        connection_apply_request_options(connection, built->controls);
+        body = std::move(built->body);
     }
     if (lowered_cap)
         agent.observations.output_limit_override = lowered_cap;
@@ -447,6 +379,15 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
 
     scratch.last_request_size = body.size();
     scratch.timing_present = true;
+    // The exchange's cache bookkeeping: this body's cache-break values become the previous
+    // request's, the cache clock takes this request's time, and the server's clearing is told.
+    if (!interactions && cache_break_tracked(dialect))
+        cache_break_request_sent(scratch.assembly.cache_break);
+    (void)exchange_cache_report(scratch.assembly, prompt_cache_profile_for(agent), state.cleared_tool_uses,
+                                state.cleared_input_tokens, std::chrono::system_clock::now());
+    if (dialect == ai::WireDialect::AnthropicMessages)
+        server_clearing_report(scratch.assembly, state.cleared_tool_uses, state.cleared_input_tokens,
+                               scratch.run.pending_notices);
     scratch.first_byte_ms = to_ms(timing.first.value_or(Clock::now() - timing.start));
     scratch.longest_gap_ms = to_ms(timing.longest_gap);
 
@@ -509,6 +450,8 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     (void)services.fast_mode_bookkeeping(
         agent, StreamSpeed{state.usage.output, answer.first_byte_ms, answer.total_ms, fast_mode_sent});
     scratch.prompt_size = answer.prompt_size;
+    if (answer.prompt_size != 0)
+        scratch.assembly.last_input_tokens = answer.prompt_size;
     if (state.error)
         answer.stream_failure = stream_failure_classify(state.error->first, state.error->second, dialect, provider);
     else if (!person_stopped)

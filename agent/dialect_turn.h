@@ -32,10 +32,6 @@ inline constexpr std::string_view TEXT_ADVICE_PLAN_USED =
     "the plan's month is used up and the credit balance does not cover the request — top up or wait for the plan "
     "to renew";
 
-// The request body of the parts in a dialect that writes one (Anthropic Messages, Chat
-// Completions, Gemini generateContent, OpenAI Responses); none for the others.
-std::optional<std::string> request_build_body(const RequestParts& parts, ai::WireDialect dialect);
-
 // Sends one request and fills `result`; every event goes to `events`.
 void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect,
                       TurnListener& events);

@@ -55,7 +55,7 @@ void assembly_binding_note(AgentState& agent)
 {
     RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
     const ExchangeObservations& obs = agent.observations;
-    assembly.cache_lifetime = provider_cache_policy(agent).lifetime;
+    assembly.cache_lifetime = prompt_cache_profile_for(agent).ttl;
     assembly.identity_has_anthropic_native_rows =
         obs.bound && anthropic_account_has_special_row(agent.account_text, *obs.bound);
 }

@@ -1,5 +1,6 @@
 #include "agent/request_assembly.h"
 
+#include "agent/context/history_size.h"
 #include "state/hash/fnv.h"
 #include "json/writer.h"
 
@@ -80,22 +81,6 @@ bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache
     return age <= std::chrono::nanoseconds(cache_lifetime);
 }
 
-ProviderCachePolicy provider_cache_policy_of(std::string_view provider, bool retention_24h)
-{
-    using std::chrono::seconds;
-    if (retention_24h)
-        return {seconds(86400)};
-    if (provider == "claude-code")
-        return {seconds(3300)};
-    if (provider == "openai" || provider == "kimi" || provider == "muse")
-        return {seconds(1500)};
-    if (provider == "google")
-        return {seconds(120)};
-    if (provider == "antigravity")
-        return {seconds(600)};
-    return {seconds(300)}; // the anthropic API and every other provider
-}
-
 uint64_t request_prefix_fingerprint(std::string_view system_prompt, std::span<const ai::OfferedToolRow> tools)
 {
     uint64_t hash = state::FNV1A_64_OFFSET_BASIS;
@@ -174,11 +159,13 @@ std::optional<ai::ContextClearing> context_management_values(bool anthropic_nati
 {
     if (!anthropic_native || fold_threshold == 0)
         return std::nullopt;
+    // The same figures a side request carries.
+    const std::optional<SideFoldSettings> settings = side_request_fold_settings(fold_threshold, tools);
     ai::ContextClearing clearing;
-    clearing.trigger_input_tokens = fold_threshold;
-    clearing.clear_at_least_input_tokens = fold_threshold / 4;
-    if (std::ranges::any_of(tools, [](const ai::OfferedToolRow& row) { return row.name == "task"; }))
-        clearing.exclude_tools.push_back("task");
+    clearing.exclude_tools = settings->excluded_tools;
+    clearing.trigger_input_tokens = settings->trigger_tokens;
+    clearing.clear_at_least_input_tokens = settings->clear_at_least_tokens;
+    clearing.keep_tool_uses = settings->keep_tool_uses;
     return clearing;
 }
 

@@ -33,21 +33,13 @@ struct PromptCacheClock {
     bool prefix_changed = false;
     bool history_rewritten_a = false;
     bool history_rewritten_b = false;
+    bool timing_restored = false; // a resumed session carried its cache timing over
 };
 
 // Whether the provider's prompt cache still holds the prefix: a request went out within the cache
 // lifetime and nothing rewrote the prefix or the history since.
 bool prompt_cache_warm(const PromptCacheClock& clock, std::chrono::seconds cache_lifetime,
                        std::chrono::system_clock::time_point now);
-
-// How a provider keeps a prompt prefix in its cache.
-struct ProviderCachePolicy {
-    std::chrono::seconds lifetime{300}; // how long a cached prefix stays warm after a request
-    bool operator==(const ProviderCachePolicy&) const = default;
-};
-// The policy of `provider` (an account's part before "/"); a day-long retention configured for the
-// account outlasts every provider's own lifetime.
-ProviderCachePolicy provider_cache_policy_of(std::string_view provider, bool retention_24h);
 
 // FNV-1a 64 over the system prompt and every tool's name, description and schema, each with its
 // length; tells a changed prompt prefix from one request to the next.

@@ -9,6 +9,7 @@
 #include "ai/dialects/provider_request.h"
 #include "agent/instruction_files.h"
 #include "agent/persona_prompt.h"
+#include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
 #include "agent/skills.h"
 #include "agent/tool_table.h"
@@ -24,6 +25,23 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+// The build-time fold's bookkeeping: how far the history is folded, the marks reached, and the
+// running and session totals.
+struct RequestFoldBook {
+    size_t keep_index = 0;
+    size_t previous_keep = 0;
+    std::vector<size_t> marks;
+    uint64_t running_cleared = 0;
+    uint64_t running_saved = 0;
+    uint64_t session_cleared = 0;
+    uint64_t session_saved = 0;
+    uint64_t session_touched = 0;
+    // The server's clearing figures of the previous answer.
+    uint64_t server_cleared = 0;
+    uint64_t server_cleared_tokens = 0;
+    bool history_changed = false;
+};
 
 // What the session keeps for assembling its requests.
 struct RequestAssemblyState {
@@ -55,6 +73,14 @@ struct RequestAssemblyState {
     std::optional<InsertedSpan> inserted;
     std::optional<std::string> env_block;
     std::function<std::string(const std::filesystem::path&, int64_t)> env_builder;
+
+    // The person's `clear_tools` setting (0: off) and the last input the provider reported.
+    uint64_t fold_setting = 120000;
+    std::optional<uint64_t> last_input_tokens;
+    RequestFoldBook fold;
+    CacheBreakTracking cache_break;
+    bool cache_invalidated = false;
+    std::optional<uint64_t> previous_fingerprint;
 };
 
 // What the sequence reads from the rest of the session.

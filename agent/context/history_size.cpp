@@ -102,8 +102,12 @@ uint64_t history_token_estimate(std::span<const ai::ChatMessage> history) { retu
 
 void history_strip_thinking(std::vector<ai::ChatMessage>& history)
 {
-    blocks_filter(history, [](const ai::ContentBlock& block) {
-        return !std::holds_alternative<ai::ThinkingBlock>(block) && !std::holds_alternative<ai::RawJsonBlock>(block);
+    blocks_filter(history, [](ai::ContentBlock& block) {
+        if (auto* server = std::get_if<ai::RawJsonBlock>(&block)) {
+            std::string text = std::move(server->display_text);
+            block = ai::TextBlock{std::move(text)};
+        }
+        return !std::holds_alternative<ai::ThinkingBlock>(block);
     });
 }
 
@@ -148,6 +152,39 @@ std::vector<ai::ChatMessage> summary_copy_of_history(std::span<const ai::ChatMes
             }
         }
     return copy;
+}
+
+uint64_t fold_threshold_tokens(uint64_t configured, bool window_known, uint64_t window, std::string_view provider)
+{
+    if (configured != FOLD_THRESHOLD_DEFAULT)
+        return configured;
+    uint64_t fallback = FOLD_THRESHOLD_DEFAULT;
+    uint64_t percent = 60;
+    if (provider == "google" || provider == "antigravity") {
+        fallback = 280000;
+    } else if (provider == "claude-code") {
+        fallback = 200000;
+        percent = 70;
+    }
+    if (!window_known || window == 0)
+        return fallback;
+    uint64_t cap = window > std::numeric_limits<uint64_t>::max() / percent ? std::numeric_limits<uint64_t>::max()
+                                                                           : window * percent;
+    cap /= 100;
+    return std::min(std::max<uint64_t>(cap, 1), fallback);
+}
+
+std::optional<SideFoldSettings> side_request_fold_settings(uint64_t threshold,
+                                                           std::span<const ai::OfferedToolRow> offered_tools)
+{
+    if (threshold == 0)
+        return std::nullopt;
+    SideFoldSettings settings;
+    if (std::ranges::any_of(offered_tools, [](const ai::OfferedToolRow& row) { return row.name == "task"; }))
+        settings.excluded_tools.emplace_back("task");
+    settings.trigger_tokens = threshold;
+    settings.clear_at_least_tokens = threshold / 4;
+    return settings;
 }
 
 } // namespace quarnel::agent

@@ -4,9 +4,13 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/dialects/provider_request.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
@@ -21,8 +25,8 @@ uint64_t history_size_estimate(std::span<const ai::ChatMessage> history);
 // The same in tokens: the sum divided by 4.
 uint64_t history_token_estimate(std::span<const ai::ChatMessage> history);
 
-// Removes every Thinking block and every provider block kept as sent (the second thinking form),
-// and removes messages left without blocks.
+// Removes every Thinking block, turns every server-text block into a Text block of its text, and
+// removes messages left without blocks.
 void history_strip_thinking(std::vector<ai::ChatMessage>& history);
 
 // Turns every Thinking block into a Text block of its text, drops the provider's own thinking
@@ -33,5 +37,25 @@ void history_thinking_to_text(std::vector<ai::ChatMessage>& history);
 // exceeds `budget`, long tool results cut to their first line in history order. The copy may
 // still exceed the budget when every result was cut.
 std::vector<ai::ChatMessage> summary_copy_of_history(std::span<const ai::ChatMessage> history, uint64_t budget);
+
+// The `clear_tools` value a person who set nothing gets; a person who types it gets the same.
+inline constexpr uint64_t FOLD_THRESHOLD_DEFAULT = 120000;
+
+// The input tokens past which old tool results are cleared and old calls folded. An explicit
+// setting other than the default is used as it is (0 disables folding); the default is chosen by
+// `provider` (the account's part before "/") and capped at a share of a known context window.
+uint64_t fold_threshold_tokens(uint64_t configured, bool window_known, uint64_t window, std::string_view provider);
+
+// The server-side clearing figures of a side request, the same an Anthropic-native request writes.
+struct SideFoldSettings {
+    std::vector<std::string> excluded_tools; // empty, or the single name `task`
+    uint64_t trigger_tokens = 0;
+    uint64_t clear_at_least_tokens = 0;
+    uint32_t keep_tool_uses = 3;
+    bool operator==(const SideFoldSettings&) const = default;
+};
+// None for a threshold of 0; `task` is kept out of clearing when the agent offers it.
+std::optional<SideFoldSettings> side_request_fold_settings(uint64_t threshold,
+                                                           std::span<const ai::OfferedToolRow> offered_tools);
 
 } // namespace quarnel::agent

@@ -1,6 +1,8 @@
 #include "agent/exchange/request_controls.h"
 
 #include "ai/effort.h"
+#include "agent/effort_words.h"
+#include "state/models/model_ref.h"
 
 #include <algorithm>
 
@@ -12,13 +14,19 @@ constexpr uint8_t NO_LEVEL = 6;
 
 } // namespace
 
-ProviderCachePolicy provider_cache_policy(const AgentState& agent)
+bool request_retention_24h(const AgentState& agent)
 {
     // The retention is the one request_controls_build sends: the bound record's, once
     // resolution gave the request its controls.
     const ExchangeObservations& obs = agent.observations;
-    const bool day_long = obs.request && obs.bound && obs.bound->adjustments.texts[3] == "24h";
-    return provider_cache_policy_of(account_provider(agent.account_text), day_long);
+    return obs.request && obs.bound && obs.bound->adjustments.texts[3] == "24h";
+}
+
+PromptCacheProfile prompt_cache_profile_for(const AgentState& agent)
+{
+    const std::string_view provider = account_provider(agent.account_text);
+    return prompt_cache_profile(provider, provider_cache_family(provider), state::model_ref_split(agent.model).name,
+                                request_retention_24h(agent));
 }
 
 uint64_t fold_threshold_from_gate(const ContextGate& gate)
@@ -94,9 +102,12 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
         controls.fast_mode = capability ? capability->priority : agent.send_tier;
     }
 
-    if (dialect == ai::WireDialect::OpenAiResponses && !switches.config_update_off && switches.config_update_choice < NO_LEVEL)
-        controls.reasoning_effort_update =
-            std::string(ai::effort_word(static_cast<ai::EffortLevel>(switches.config_update_choice)));
+    std::optional<ai::EffortLevel> pending_effort;
+    if (switches.config_update_choice < NO_LEVEL)
+        pending_effort = static_cast<ai::EffortLevel>(switches.config_update_choice);
+    controls.reasoning_effort_update =
+        effort_update_word(dialect, account_provider(agent.account_text), state::model_ref_split(agent.model).name,
+                           switches.config_update_off, pending_effort);
     controls.context_management = dialect == ai::WireDialect::AnthropicMessages && context_clearing;
 
     switches.tier_sent = (controls.service_tier && !controls.service_tier->empty()) || controls.fast_mode;

@@ -7,6 +7,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/agent_state.h"
+#include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
 
 #include <cstdint>
@@ -19,9 +20,10 @@ namespace quarnel::agent {
 ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect dialect, uint32_t output_limit,
                                            bool context_clearing);
 
-// The prompt-cache policy of the agent's account: its provider's, or a day long when the
-// request's controls carry the bound record's "24h" retention.
-ProviderCachePolicy provider_cache_policy(const AgentState& agent);
+// Whether the request's controls carry the bound record's "24h" prompt-cache retention.
+bool request_retention_24h(const AgentState& agent);
+// The prompt-cache profile of the agent's account and model.
+PromptCacheProfile prompt_cache_profile_for(const AgentState& agent);
 
 // The history-folding threshold in tokens of the context gate's packed threshold: an absolute
 // count as it is, a percent of a known window within its token cap; 0 when none applies.

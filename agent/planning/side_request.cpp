@@ -4,6 +4,7 @@
 #include "ai/stream_blocks.h"
 #include "agent/dialect_turn.h"
 #include "agent/request_assembly.h"
+#include "agent/request_body.h"
 #include "agent/request_parts.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -119,7 +120,9 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         return side_answer_read(state, counter, stop);
     }
 
-    const std::optional<std::string> body = request_build_body(parts, dialect);
+    std::optional<std::string> body;
+    if (std::optional<WrittenBody> written = request_body_write(parts, dialect))
+        body = std::move(written->body);
     if (!body)
         return std::unexpected(std::string(TEXT_SIDE_DIALECT_NOT_AVAILABLE));
     const ChunkSink chunks = [&](std::string_view chunk) {

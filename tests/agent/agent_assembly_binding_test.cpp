@@ -36,7 +36,7 @@ TEST(AssemblyBinding, CacheLifetimeByProvider)
         {"claude-code", true, 86400s}, {"anthropic", true, 86400s},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(provider_cache_policy_of(c.provider, c.day_retention).lifetime, c.lifetime)
+        EXPECT_EQ(prompt_cache_profile(c.provider, provider_cache_family(c.provider), "", c.day_retention).ttl, c.lifetime)
             << c.provider << (c.day_retention ? " with 24h" : "");
 }
 
@@ -68,7 +68,7 @@ TEST(AssemblyBinding, DayRetentionOnlyWhenTheRequestCarriesIt)
         }
         if (c.resolved)
             agent.observations.request.emplace();
-        EXPECT_EQ(provider_cache_policy(agent).lifetime, c.lifetime) << c.what;
+        EXPECT_EQ(prompt_cache_profile_for(agent).ttl, c.lifetime) << c.what;
     }
 }
 

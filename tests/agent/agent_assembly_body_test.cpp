@@ -2,6 +2,7 @@
 // goes out split into its stable head (the instructions) and its session-specific tail (the
 // developer message that opens the input), read back with Python's json module.
 #include "agent/dialect_turn.h"
+#include "agent/request_body.h"
 #include "agent/request_parts.h"
 #include "tests/support/run_program.h"
 
@@ -46,7 +47,8 @@ TEST(RequestBody, ResponsesBodyOfAComposedPromptCarriesHeadAndTailApart)
     ASSERT_EQ(prepared.system_split, std::string_view("Stable rules.").size());
 
     const std::optional<std::string> body =
-        request_build_body(request_parts_of(prepared, model, in.account, history, nullptr), BODY_RESPONSES);
+        request_body_write(request_parts_of(prepared, model, in.account, history, nullptr), BODY_RESPONSES)
+            .transform([](WrittenBody written) { return std::move(written.body); });
     ASSERT_TRUE(body);
     // The tail: everything after the head's closing blank line, the execution contract included.
     const std::string tail = prepared.system_prompt.substr(*prepared.system_split + 2);
@@ -81,7 +83,8 @@ TEST(RequestBody, ResponsesBodyTakesThePromptWholeWithoutAUsableSplit)
         parts.system_prompt = c.prompt;
         parts.system_split = c.split;
         parts.history = history;
-        const std::optional<std::string> body = request_build_body(parts, BODY_RESPONSES);
+        const std::optional<std::string> body = request_body_write(parts, BODY_RESPONSES).transform(
+            [](WrittenBody written) { return std::move(written.body); });
         ASSERT_TRUE(body) << c.what;
         EXPECT_EQ(python_reading(*body), (std::vector<std::string>{body_json_text(c.prompt), "[\"user\", \"hi\"]"}))
             << c.what;

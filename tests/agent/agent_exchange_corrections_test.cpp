@@ -134,7 +134,7 @@ TEST(AgentExchangeCorrections, RefusedControlIsDroppedSentAgainAtOnceAndKeptForT
          400,
          R"({"type":"error","error":{"type":"invalid_request_error","message":"context_management: Extra inputs are not permitted"}})",
          "context editing refused by anthropic: old tool results stay in the context from now on",
-         R"("context_management":{"edits":[{"type":"clear_tool_uses_20250919","trigger":{"type":"input_tokens","value":160000})",
+         R"("context_management":{"edits":[{"type":"clear_tool_uses_20250919","trigger":{"type":"input_tokens","value":120000})",
          "", false},
         {"verbosity", Family::Responses, "gpt-x", "openai",
          [](AgentState&, ProviderConnection& connection) {
@@ -147,10 +147,10 @@ TEST(AgentExchangeCorrections, RefusedControlIsDroppedSentAgainAtOnceAndKeptForT
          R"({"error":{"message":"Unsupported parameter: 'text.verbosity' is not supported with this model.","param":"text.verbosity"}})",
          "text.verbosity is not taken by gpt-x: omitting verbosity for this session", R"("text":{"verbosity":"low"})", "",
          false},
-        {"configuration update", Family::Responses, "gpt-x", "openai",
+        {"configuration update", Family::Responses, "gpt-6-x", "openai",
          [](AgentState& agent, ProviderConnection&) { agent.observations.switches.config_update_choice = 3; }, 400,
          R"({"error":{"message":"Invalid input: items of type configuration_update are not supported."}})",
-         "configuration_update is not taken by gpt-x: keeping effort static for this session",
+         "configuration_update is not taken by gpt-6-x: keeping effort static for this session",
          R"({"type":"configuration_update","reasoning":{"effort":"high"}})", "", false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,61 @@
+// agent/effort_words.h: the effort levels a model accepts and the control words a request carries
+// for them: the effort ladder from what the connection declared, what was observed and the
+// documented ladders; the mid-conversation effort change of OpenAI-style requests; and whether a
+// failure refused the fast speed. Pure functions over their arguments, any thread.
+#pragma once
+
+#include "ai/effort.h"
+#include "ai/stream/wire_dialect.h"
+#include "agent/turn_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quarnel::agent {
+
+// Where an effort ladder came from.
+enum class EffortSource : uint8_t {
+    Declared = 0,      // the connection declared a native set
+    Observed = 1,      // observed, or the built-in default
+    Masked = 2,        // narrowed by a mask of refused levels
+    Documented = 3,    // a documented ladder row
+    OpenAiDefault = 4, // a model whose effort cannot be chosen
+};
+
+// What is known of a model's effort levels; all zero when nothing is.
+struct EffortFacts {
+    uint8_t tag = 0;               // 1: a native set is declared
+    ai::EffortSet declared = 0;
+    ai::EffortSet observed = 0;    // EFFORT_SET_KNOWN marks it present
+    ai::EffortSet mask = 0;        // levels that are taken out
+    uint64_t mask_value = 0;       // the value attached to the mask
+};
+
+// The account address and model name of a reference that may carry "@ACCOUNT"; an antigravity
+// model loses its effort suffix.
+std::pair<std::string, std::string> effort_ref_normalize(std::string_view account, std::string_view model_ref);
+
+struct ResolvedEffort {
+    EffortSource source = EffortSource::Observed;
+    ai::EffortLevel level = ai::EffortLevel::Off; // the highest masked level (Masked only)
+    uint64_t mask_value = 0;                      // Masked only
+    uint16_t set = 0;                             // an EffortSet; bit 8 is a documented row's flag
+    bool operator==(const ResolvedEffort&) const = default;
+};
+ResolvedEffort resolve_effort_from_facts(std::string_view account, std::string_view model_ref,
+                                         const EffortFacts& facts);
+
+// The `configuration_update` word of an OpenAI Responses request: the pending effort change
+// (a level, or none) for codex and openai gpt-6 models, unless the provider refused the item.
+std::optional<std::string> effort_update_word(ai::WireDialect dialect, std::string_view provider,
+                                              std::string_view model, bool refused,
+                                              std::optional<ai::EffortLevel> pending);
+
+// After a failed exchange that asked for the fast speed: 0 a transient failure, 1 the speed control
+// was refused, 2 something else.
+uint8_t speed_refusal_class(const TurnError& failure);
+
+} // namespace quarnel::agent

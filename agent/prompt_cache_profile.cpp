@@ -1,0 +1,117 @@
+#include "agent/prompt_cache_profile.h"
+
+#include "state/hash/fnv.h"
+
+#include <algorithm>
+
+namespace quarnel::agent {
+
+uint8_t provider_cache_family(std::string_view provider)
+{
+    if (provider == "anthropic" || provider == "claude-code")
+        return 0;
+    if (provider == "google" || provider == "antigravity")
+        return 2;
+    if (provider == "openai" || provider == "codex" || provider == "muse")
+        return 4;
+    return 1;
+}
+
+PromptCacheProfile prompt_cache_profile(std::string_view provider, uint8_t family, std::string_view model,
+                                        bool retention_24h)
+{
+    using std::chrono::seconds;
+    PromptCacheProfile profile;
+    if (retention_24h) {
+        profile.ttl = profile.ttl_long = profile.window = seconds(86400);
+    } else if (provider == "kimi" || provider == "muse" || provider == "openai") {
+        profile.ttl = profile.ttl_long = seconds(1500);
+    } else if (provider == "google") {
+        profile.ttl = profile.ttl_long = seconds(120);
+    } else if (provider == "anthropic") {
+        profile.ttl_long = seconds(3600);
+    } else if (provider == "claude-code") {
+        profile.ttl = seconds(3300);
+        profile.ttl_long = seconds(3600);
+    } else if (provider == "antigravity") {
+        profile.ttl = profile.ttl_long = seconds(600);
+    }
+
+    const auto costs = [&](uint16_t base, uint16_t long_form) {
+        profile.write_cost_percent = base;
+        profile.write_cost_long_percent = long_form;
+    };
+    if (family == 1) {
+        if ((provider == "openrouter" || provider == "orcarouter") && model.size() >= 10
+            && model.starts_with("anthropic/"))
+            costs(125, 125);
+        else if (provider == "claude-code")
+            costs(125, 200);
+        else
+            costs(100, 100);
+    } else if (family == 0) {
+        if (provider == "agy-cli")
+            costs(100, 100);
+    } else if (provider != "claude-code") {
+        costs(100, 100);
+    }
+    return profile;
+}
+
+PromptCacheProfile prompt_cache_profile_for_request(std::string_view provider, ai::WireDialect dialect,
+                                                    std::string_view model, bool retention_24h)
+{
+    return prompt_cache_profile(provider, static_cast<uint8_t>(dialect), model, retention_24h);
+}
+
+bool cache_break_tracked(ai::WireDialect dialect)
+{
+    using enum ai::WireDialect;
+    return dialect == AnthropicMessages || dialect == ChatCompletions || dialect == GeminiGenerateContent
+        || dialect == OpenAiResponses;
+}
+
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+{
+    const size_t n = body.size();
+    const size_t head = std::min(marks.head_end, n);
+    const size_t conversation = std::min(marks.conversation_end, n);
+
+    uint64_t stable = 0;
+    if (head == 0 && conversation == 0) {
+        stable = state::fnv1a_64(body);
+    } else {
+        stable = state::fnv1a_64(body.substr(0, head));
+        stable = state::fnv1a_64_extend(stable, std::string_view("\xff", 1));
+        if (n > conversation)
+            stable = state::fnv1a_64_extend(stable, body.substr(conversation));
+    }
+    const size_t prefix_length = marks.cache_point >= 1 && marks.cache_point <= n ? marks.cache_point : conversation;
+    const uint64_t prefix = state::fnv1a_64(body.substr(0, prefix_length));
+
+    const CacheBreakValues& before = tracking.previous;
+    const bool had_stable = before.stable_hash.has_value();
+    const bool had_prefix = before.prefix_hash.has_value();
+    const bool stable_same = had_stable && *before.stable_hash == stable;
+    const bool old_length_valid = before.prefix_length >= 1 && before.prefix_length <= n;
+    const bool prefix_same =
+        had_prefix && old_length_valid && *before.prefix_hash == state::fnv1a_64(body.substr(0, before.prefix_length));
+
+    if (had_stable && !stable_same)
+        tracking.stable_flags |= CACHE_BREAK_STABLE_CHANGED;
+    uint8_t verdict = CACHE_VERDICT_NOTHING;
+    if (!had_prefix) {
+        if (had_stable)
+            verdict = stable_same ? CACHE_VERDICT_MATCH : CACHE_VERDICT_MISMATCH;
+    } else {
+        if (!prefix_same)
+            tracking.prefix_flags |= CACHE_BREAK_PREFIX_DIVERGED;
+        verdict = prefix_same && (!had_stable || stable_same) ? CACHE_VERDICT_MATCH : CACHE_VERDICT_MISMATCH;
+    }
+    tracking.current = CacheBreakValues{stable, prefix, prefix_length};
+    tracking.verdict = verdict;
+}
+
+void cache_break_request_sent(CacheBreakTracking& tracking) { tracking.previous = tracking.current; }
+
+} // namespace quarnel::agent

@@ -1,0 +1,78 @@
+// agent/prompt_cache_profile.h: how long each provider keeps a request's prefix in its prompt cache
+// and what a cache write costs, and the detection of a request body whose cacheable part changed
+// since the previous request; pure functions, any thread.
+#pragma once
+
+#include "ai/stream/wire_dialect.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::agent {
+
+struct PromptCacheProfile {
+    std::chrono::seconds ttl{300};      // how long a cached prefix stays warm after a request
+    std::chrono::seconds ttl_long{300}; // the provider's long-lived cache form
+    std::chrono::seconds window{3600};
+    uint16_t write_cost_percent = 125;      // a cache write's price, percent of uncached input
+    uint16_t write_cost_long_percent = 200; // the same for the long-lived form
+    bool operator==(const PromptCacheProfile&) const = default;
+};
+
+// The provider family of an account's provider word: 0 anthropic and claude-code, 2 google and
+// antigravity, 4 openai, codex and muse, 1 any other. Request assembly passes the connection's
+// dialect number in its place.
+uint8_t provider_cache_family(std::string_view provider);
+
+// The profile of `provider` (an account's part before "/"); `retention_24h` when the request asks
+// the provider to keep its cache for a day.
+PromptCacheProfile prompt_cache_profile(std::string_view provider, uint8_t family, std::string_view model,
+                                        bool retention_24h);
+// The profile a request in `dialect` reads: the dialect's number as the family.
+PromptCacheProfile prompt_cache_profile_for_request(std::string_view provider, ai::WireDialect dialect,
+                                                    std::string_view model, bool retention_24h);
+
+// Where a dialect writer marked its body: the end of the stable head, the end of the conversation
+// and the last cache breakpoint inside it; 0 when the writer marked none.
+struct BodyMarks {
+    size_t head_end = 0;
+    size_t conversation_end = 0;
+    size_t cache_point = 0;
+};
+
+// One request's cache-break values.
+struct CacheBreakValues {
+    std::optional<uint64_t> stable_hash;
+    std::optional<uint64_t> prefix_hash;
+    size_t prefix_length = 0;
+    bool operator==(const CacheBreakValues&) const = default;
+};
+
+inline constexpr uint8_t CACHE_BREAK_STABLE_CHANGED = 0x80; // in `stable_flags`
+inline constexpr uint8_t CACHE_BREAK_PREFIX_DIVERGED = 0x01; // in `prefix_flags`
+inline constexpr uint8_t CACHE_VERDICT_MISMATCH = 0;
+inline constexpr uint8_t CACHE_VERDICT_MATCH = 1;
+inline constexpr uint8_t CACHE_VERDICT_NOTHING = 2;
+
+// The tracking between requests: the previous request's values, the current one's, the marks of
+// what broke and the verdict of the last comparison.
+struct CacheBreakTracking {
+    CacheBreakValues previous;
+    CacheBreakValues current;
+    uint8_t stable_flags = 0;
+    uint8_t prefix_flags = 0;
+    uint8_t verdict = CACHE_VERDICT_NOTHING;
+};
+
+// Whether a dialect's bodies are compared: Anthropic messages, chat completions, Gemini
+// generateContent and OpenAI responses.
+bool cache_break_tracked(ai::WireDialect dialect);
+// Hashes the body and compares it with the previous request's values; the new values become the
+// current ones, moving them to the previous slot is the sender's business.
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
+// After the request was sent: the current values become the previous ones.
+void cache_break_request_sent(CacheBreakTracking& tracking);
+
+} // namespace quarnel::agent

@@ -1,0 +1,321 @@
+#include "agent/request_body.h"
+
+#include "ai/devin/request.h"
+#include "ai/dialects/anthropic_request.h"
+#include "ai/dialects/chat_request.h"
+#include "ai/dialects/gemini_request.h"
+#include "ai/dialects/responses_request.h"
+#include "ai/http/uuid.h"
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/context/history_size.h"
+#include "agent/exchange/request_controls.h"
+#include "agent/output_limit.h"
+#include "json/writer.h"
+#include "state/models/model_ref.h"
+#include "state/lang/lang.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quarnel::agent {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+std::string thousands_up(uint64_t value) { return std::to_string(value / 1000 + (value % 1000 != 0 ? 1 : 0)); }
+
+bool build_time_fold_dialect(ai::WireDialect dialect)
+{
+    using enum ai::WireDialect;
+    return dialect == AnthropicMessages || dialect == ChatCompletions || dialect == GeminiGenerateContent
+        || dialect == OpenAiResponses;
+}
+
+std::optional<nanoseconds> cache_age(const PromptCacheClock& clock, std::chrono::system_clock::time_point now)
+{
+    if (!clock.last_request_at)
+        return std::nullopt;
+    nanoseconds since = std::chrono::duration_cast<nanoseconds>(now - *clock.last_request_at);
+    if (since.count() < 0)
+        since = nanoseconds(0);
+    if (clock.carried_cache_age.count() > std::numeric_limits<int64_t>::max() - since.count())
+        fatal("overflow when adding durations");
+    return since + clock.carried_cache_age;
+}
+
+// Thinking that the provider would not take back is thinned from the folded part.
+void thinking_thin(std::vector<ai::ChatMessage>& history, std::string_view provider, size_t old_keep, size_t new_keep)
+{
+    if (provider == "claude-code") {
+        const std::vector<std::string> ids = tool_result_ids_except(history, task_call_ids(history));
+        if (ids.size() < 3)
+            return;
+        const std::string& third_last = ids[ids.size() - 3];
+        size_t at = 0;
+        for (size_t m = 0; m < history.size() && at == 0; ++m)
+            for (const ai::ContentBlock& block : history[m].blocks)
+                if (const auto* call = std::get_if<ai::ToolUseBlock>(&block); call && call->id == third_last) {
+                    at = m;
+                    break;
+                }
+        if (old_keep < at)
+            thinking_strip_range(history, "claude-code", old_keep, at, false);
+    } else if (provider == "google" || provider == "antigravity") {
+        if (old_keep < new_keep)
+            thinking_strip_range(history, provider, old_keep, new_keep, true);
+    }
+}
+
+} // namespace
+
+FoldBasis fold_minimum_basis(std::optional<nanoseconds> age, const PromptCacheProfile& profile,
+                             std::string_view provider, uint64_t threshold, bool cache_cold_anyway)
+{
+    const bool claude_code = provider == "claude-code";
+    FoldBasis basis{0, claude_code ? profile.write_cost_long_percent : profile.write_cost_percent};
+    const nanoseconds longest = std::max<nanoseconds>(profile.ttl_long, seconds(3600));
+    if (!age || cache_cold_anyway || *age > longest)
+        return {0, 125};
+    if (*age <= profile.ttl || (claude_code && *age < profile.ttl_long))
+        basis.basis = threshold / 3;
+    else
+        basis.basis = threshold / 6;
+    return basis;
+}
+
+HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
+                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
+{
+    RequestFoldBook& book = state.fold;
+    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
+        return {0, 0, 0, book.keep_index};
+    const uint64_t input = state.last_input_tokens.value_or(history_token_estimate(history));
+    const uint64_t threshold = fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider);
+    const std::optional<nanoseconds> age = cache_age(state.cache, in.now);
+    const PromptCacheProfile profile =
+        prompt_cache_profile_for_request(in.provider, in.dialect, in.model, in.retention_24h);
+    const FoldBasis basis = fold_minimum_basis(age, profile, in.provider, threshold,
+                                               state.cache.prefix_changed || state.cache_invalidated);
+
+    const size_t old_keep = book.keep_index;
+    const HistoryFoldOutcome outcome = fold_history_for_request(
+        history, {.estimate_tokens = input, .threshold = threshold, .basis = basis.basis, .start = old_keep,
+                  .write_percent = basis.write_percent});
+    if (outcome.cleared_results == 0 && outcome.saved_tokens == 0)
+        return outcome;
+
+    state.cache.history_rewritten_b = true; // the history was folded
+    if (outcome.cleared_results > 0 && book.running_cleared == 0)
+        notices.push_back(state::translate_filled(TEXT_RESULTS_CLEARED, {std::to_string(outcome.cleared_results),
+                                                                         thousands_up(outcome.saved_tokens),
+                                                                         std::to_string(threshold / 1000)}));
+    const size_t new_keep = std::max(old_keep, outcome.keep_index);
+    thinking_thin(history, in.provider, old_keep, new_keep);
+    if (outcome.keep_index > old_keep && old_keep != 0)
+        book.previous_keep = old_keep;
+    book.keep_index = new_keep;
+    if (new_keep != 0 && (book.marks.empty() || book.marks.back() != new_keep))
+        book.marks.push_back(new_keep);
+    book.running_cleared += outcome.cleared_results;
+    book.running_saved += outcome.saved_tokens;
+    book.session_cleared += outcome.cleared_results;
+    book.session_saved += outcome.saved_tokens;
+    book.session_touched += outcome.calls_touched;
+    if (outcome.cleared_results > 0)
+        book.history_changed = true;
+    return outcome;
+}
+
+std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect)
+{
+    ai::ProviderRequest request;
+    request.controls = parts.controls;
+    request.model = parts.model;
+    request.provider = parts.provider;
+    request.system = parts.system_prompt;
+    request.messages = parts.history;
+    request.tools = parts.tools;
+    request.temperature = parts.temperature;
+    request.context_clearing = parts.context_clearing;
+    request.web_search_enabled = parts.server_search_on;
+    json::JsonWriter w;
+    switch (dialect) {
+    case ai::WireDialect::AnthropicMessages:
+        ai::request_write_anthropic_messages(w, request);
+        break;
+    case ai::WireDialect::ChatCompletions:
+        ai::request_write_chat_completions(w, request);
+        break;
+    case ai::WireDialect::GeminiGenerateContent:
+        ai::request_write_gemini(w, request);
+        break;
+    case ai::WireDialect::OpenAiResponses: {
+        // The stable head goes out as the instructions and the session-specific tail after it,
+        // so that the tail's changes leave the cached head alone. The writer keeps only a tail
+        // that opens with a blank line; any other split sends the prompt whole.
+        const std::string_view system = parts.system_prompt;
+        const std::optional<size_t> split = parts.system_split;
+        if (split && *split < system.size() && system.substr(*split).starts_with("\n\n"))
+            ai::request_write_responses_at_split(w, request, *split);
+        else
+            ai::request_write_responses(w, request, system, std::nullopt);
+        break;
+    }
+    case ai::WireDialect::DevinConnect: {
+        // Every request carries two fresh context identifiers.
+        auto first = ai::http::uuid_v4_string();
+        auto second = ai::http::uuid_v4_string();
+        if (!first || !second)
+            return std::nullopt;
+        WrittenBody written;
+        std::string message_scratch, part_scratch;
+        ai::devin::request_write_devin(written.body, message_scratch, part_scratch, request, *first, *second);
+        return written;
+    }
+    default:
+        return std::nullopt;
+    }
+    WrittenBody written;
+    written.marks = {w.messages_start, w.messages_end, w.last_message_start};
+    written.body = std::move(w.buffer);
+    return written;
+}
+
+RequestPrepareInputs request_prepare_inputs(AgentState& agent, ai::WireDialect dialect,
+                                            std::chrono::system_clock::time_point now)
+{
+    const RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    RequestPrepareInputs in;
+    in.account = agent.account_text;
+    in.history = agent.history;
+    if (dialect <= ai::WireDialect::DevinConnect)
+        in.dialect = dialect;
+    in.now = now;
+    in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
+    in.catalog_output_cap = agent.catalog_output_cap;
+    in.catalog_cap_set_aside = agent.catalog_cap_set_aside;
+    in.fold_threshold = fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
+                                              agent.context_gate.window, account_provider(agent.account_text));
+    if (agent.observations.request) {
+        in.controls_present = true;
+        in.controls_output_limit = agent.observations.request->controls.effective.output_cap;
+    }
+    return in;
+}
+
+std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialect dialect, bool preview,
+                                               bool tracking_off)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    RequestAssemblyState& assembly = scratch.assembly;
+    if (agent.model_record.name.empty())
+        agent.model_record.name = agent.model;
+    const auto now = std::chrono::system_clock::now();
+    const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, now);
+    // The exchange's lowered output limit holds until the model changes.
+    std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
+    const std::optional<uint64_t> fingerprint_before = assembly.request_fingerprint;
+    const PreparedRequest prepared = request_prepare(assembly, agent.model_record, in, lowered_cap);
+    if (tracking_off)
+        assembly.request_fingerprint = fingerprint_before;
+
+    if (!preview) {
+        const std::string_view provider = account_provider(agent.account_text);
+        const BuildFoldInputs fold{
+            .provider = provider,
+            .dialect = dialect,
+            .anthropic_native = turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
+                                                                  assembly.identity_has_anthropic_native_rows),
+            .model = state::model_ref_split(agent.model_record.name).name,
+            .retention_24h = request_retention_24h(agent),
+            .window_known = agent.context_gate.window_known,
+            .window = agent.context_gate.window,
+            .now = now};
+        request_build_time_fold(assembly, agent.history, fold, scratch.run.pending_notices);
+    }
+
+    BuiltRequest built;
+    built.controls =
+        request_controls_build(agent, dialect, prepared.output_limit, prepared.context_clearing.has_value());
+    const RequestParts parts =
+        request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &built.controls);
+    std::optional<WrittenBody> written = request_body_write(parts, dialect);
+    if (!written)
+        return std::nullopt;
+    if (lowered_cap && !preview)
+        agent.observations.output_limit_override = lowered_cap;
+    if (!tracking_off && !preview && cache_break_tracked(dialect))
+        cache_break_detect(assembly.cache_break, written->body, written->marks);
+    built.body = std::move(written->body);
+    return built;
+}
+
+void server_clearing_report(RequestAssemblyState& state, uint64_t cleared_results, uint64_t cleared_tokens,
+                            std::vector<std::string>& notices)
+{
+    RequestFoldBook& book = state.fold;
+    if (cleared_results != 0 && book.server_cleared == 0)
+        notices.push_back(state::translate_filled(TEXT_SERVER_CLEARED,
+                                                  {std::to_string(cleared_results), thousands_up(cleared_tokens)}));
+    book.session_cleared = std::max(book.session_cleared, book.running_cleared + cleared_results);
+    book.session_saved = std::max(book.session_saved, book.running_saved + cleared_tokens);
+    book.server_cleared = cleared_results;
+    book.server_cleared_tokens = cleared_tokens;
+}
+
+CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCacheProfile& profile,
+                                  uint64_t server_cleared_a, uint64_t server_cleared_b,
+                                  std::chrono::system_clock::time_point now)
+{
+    PromptCacheClock& clock = state.cache;
+    CacheReport report;
+    std::optional<nanoseconds> since;
+    if (clock.last_request_at) {
+        since = std::chrono::duration_cast<nanoseconds>(now - *clock.last_request_at);
+        if (since->count() < 0)
+            since = nanoseconds(0);
+        report.elapsed_ms = static_cast<uint64_t>(since->count() / 1'000'000);
+    }
+    const bool folded = clock.history_rewritten_b;
+    const bool cleared = server_cleared_a != 0 || server_cleared_b != 0;
+    const bool prefix = state.request_fingerprint && state.previous_fingerprint
+                        && *state.request_fingerprint != *state.previous_fingerprint;
+    const bool switched = clock.prefix_changed || state.cache_invalidated || clock.history_rewritten_a || prefix;
+    if (folded)
+        report.marks |= CACHE_MARK_FOLDED;
+    if (cleared)
+        report.marks |= CACHE_MARK_SERVER_CLEARED;
+    if (!since)
+        report.marks |= CACHE_MARK_FIRST;
+    else if (*since > profile.ttl)
+        report.marks |= CACHE_MARK_OUTLIVED;
+    if (clock.prefix_changed || state.cache_invalidated || clock.history_rewritten_a)
+        report.marks |= CACHE_MARK_INVALIDATED;
+    if (prefix)
+        report.marks |= CACHE_MARK_PREFIX;
+
+    if (folded)
+        report.reason = CacheReason::Fold;
+    else if (cleared)
+        report.reason = CacheReason::Clear;
+    else if (!since)
+        report.reason = CacheReason::First;
+    else if (*since > profile.ttl)
+        report.reason = CacheReason::Cold;
+    else if (switched)
+        report.reason = CacheReason::Switch;
+
+    state.previous_fingerprint = state.request_fingerprint;
+    clock.history_rewritten_a = false;
+    clock.history_rewritten_b = false;
+    clock.prefix_changed = false;
+    state.cache_invalidated = false;
+    clock.carried_cache_age = nanoseconds(0);
+    clock.last_request_at = now;
+    return report;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,114 @@
+// The effort ladder of a model and the effort words of a request.
+#include "agent/agent_state.h"
+#include "agent/effort_words.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::EffortLevel;
+
+constexpr uint16_t effort_bits(std::initializer_list<EffortLevel> levels)
+{
+    uint16_t set = ai::EFFORT_SET_KNOWN;
+    for (EffortLevel level : levels)
+        set |= static_cast<uint16_t>(1u << static_cast<unsigned>(level));
+    return set;
+}
+
+TEST(EffortWords, LadderFromFactsRowsAndDefaults)
+{
+    using enum EffortLevel;
+    struct Case {
+        const char* what;
+        const char* account;
+        const char* model;
+        EffortFacts facts;
+        EffortSource source;
+        uint16_t set; // bits 0-7
+    } const CASES[] = {
+        {"a family row serves another provider's account", "claude-code", "claude-opus-4-8-20261101", {},
+         EffortSource::Documented, effort_bits({Off, Low, Medium, High, Xhigh, Max})},
+        {"a provider row needs its provider", "moonshot", "kimi-k3-preview", {}, EffortSource::Documented,
+         effort_bits({Low, High, Max})},
+        {"the same model elsewhere takes the default", "someone", "kimi-k3-preview", {}, EffortSource::Observed,
+         effort_bits({Off, Low, Medium, High})},
+        {"a model whose effort is fixed", "openai", "gpt-4o", {}, EffortSource::OpenAiDefault, effort_bits({Off})},
+        {"ultramarine", "ultramarine", "ultramarine-1-pro", {}, EffortSource::Documented, effort_bits({Low, High, Max})},
+        {"a declared set wins", "openai", "gpt-6-sol", {.tag = 1, .declared = static_cast<ai::EffortSet>(effort_bits({Low}))},
+         EffortSource::Declared, effort_bits({Low})},
+        {"an observed set next", "someone", "m", {.observed = static_cast<ai::EffortSet>(effort_bits({High}))},
+         EffortSource::Observed, effort_bits({High})},
+        {"the account given with the model", "", "kimi-k3@moonshot/work", {}, EffortSource::Documented,
+         effort_bits({Low, High, Max})},
+    };
+    for (const Case& c : CASES) {
+        const ResolvedEffort resolved = resolve_effort_from_facts(c.account, c.model, c.facts);
+        EXPECT_EQ(resolved.source, c.source) << c.what;
+        EXPECT_EQ(resolved.set & 0xFF, c.set) << c.what;
+    }
+}
+
+TEST(EffortWords, MaskTakesLevelsOut)
+{
+    const EffortFacts facts{.tag = 1,
+                            .declared = static_cast<ai::EffortSet>(
+                                effort_bits({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High})),
+                            .mask = static_cast<ai::EffortSet>(1u << 3),
+                            .mask_value = 42};
+    const ResolvedEffort resolved = resolve_effort_from_facts("openai", "gpt-6-sol", facts);
+    EXPECT_EQ(resolved.source, EffortSource::Masked);
+    EXPECT_EQ(resolved.level, EffortLevel::High);
+    EXPECT_EQ(resolved.mask_value, 42u);
+    EXPECT_EQ(resolved.set, effort_bits({EffortLevel::Low, EffortLevel::Medium}));
+}
+
+TEST(EffortWords, ReferencesAreNormalised)
+{
+    EXPECT_EQ(effort_ref_normalize("", "m@acct/x"), (std::pair<std::string, std::string>{"acct/x", "m"}));
+    EXPECT_EQ(effort_ref_normalize("given", "m@acct"), (std::pair<std::string, std::string>{"given", "m"}));
+    EXPECT_EQ(effort_ref_normalize("antigravity/me", "gemini-4-neon-high"),
+              (std::pair<std::string, std::string>{"antigravity/me", "gemini-4-neon"}));
+    const EffortLadder ladder = resolve_model_effort_ladder("anthropic", "claude-opus-4-8", std::nullopt);
+    EXPECT_EQ(ladder.source, EffortSource::Documented);
+    EXPECT_EQ(ladder.chosen, EffortLevel::High);
+}
+
+TEST(EffortWords, EffortUpdateWord)
+{
+    using ai::WireDialect;
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "openai", "GPT-6-sol", false, EffortLevel::Max), "max");
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "codex", "gpt-6.2-sol", false, EffortLevel::Off), "off");
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "openai", "gpt-6-sol", false, std::nullopt), std::nullopt)
+        << "no change pending";
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "openai", "gpt-6-sol", true, EffortLevel::Low), std::nullopt)
+        << "the provider refused the item";
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "openai", "gpt-5.5", false, EffortLevel::Low), std::nullopt);
+    EXPECT_EQ(effort_update_word(WireDialect::OpenAiResponses, "xai", "gpt-6-sol", false, EffortLevel::Low), std::nullopt);
+    EXPECT_EQ(effort_update_word(WireDialect::ChatCompletions, "openai", "gpt-6-sol", false, EffortLevel::Low), std::nullopt);
+}
+
+TEST(EffortWords, SpeedRefusalClass)
+{
+    struct Case {
+        TurnError failure;
+        uint8_t kind;
+    } const CASES[] = {
+        {TurnError::provider_coded("rate_limit_error", "fast mode limit"), 0},
+        {TurnError::provider_coded("overloaded_error", "speed"), 0},
+        {TurnError::provider_coded("invalid_request_error", "speed: fast is not available"), 1},
+        {TurnError::provider_coded("invalid_request_error", "bad field"), 2},
+        {TurnError::provider_text("the provider answered 429: the fast speed is rate limited"), 0},
+        {TurnError::provider_text("the provider answered 400: unknown parameter speed"), 1},
+        {TurnError::provider_text("the provider answered 500: fast"), 2},
+        {TurnError::provider_text("network: fast connection dropped"), 2},
+        {TurnError::refusal("Fast mode refused"), 1},
+        {TurnError::refusal(""), 2},
+    };
+    for (const Case& c : CASES)
+        EXPECT_EQ(speed_refusal_class(c.failure), c.kind) << c.failure.text;
+}
+
+} // namespace
+} // namespace quarnel::agent

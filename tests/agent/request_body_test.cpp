@@ -1,0 +1,283 @@
+// The request body built from the agent's state: the build-time fold weighed against the prompt
+// cache, bodies per dialect read back with Python's json module, cache-break detection, the
+// server's clearing report and the cache bookkeeping after an exchange.
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/context/history_fold.h"
+#include "agent/request_body.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using ai::ChatMessage;
+using ai::Role;
+using ai::WireDialect;
+
+// A conversation of `rounds` read calls with results of `bytes` bytes, ending in an answer.
+std::vector<ChatMessage> body_history(size_t rounds, size_t bytes, std::string_view thinking_provider = "")
+{
+    std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"fix the build"}}}};
+    for (size_t i = 0; i < rounds; ++i) {
+        const std::string id = "call_" + std::to_string(i);
+        ChatMessage call{Role::Assistant, {}};
+        if (!thinking_provider.empty())
+            call.blocks.push_back(ai::ThinkingBlock{"thought " + std::to_string(i), "", std::string(thinking_provider)});
+        call.blocks.push_back(ai::ToolUseBlock{id, "read", "{\"path\":\"f" + std::to_string(i) + ".rs\"}", ""});
+        history.push_back(std::move(call));
+        history.push_back({Role::User, {ai::ToolResultBlock{id, std::string(bytes, 'r'), false}}});
+    }
+    history.push_back({Role::Assistant, {ai::TextBlock{"done"}}});
+    return history;
+}
+
+TEST(RequestBodyFold, BasisFollowsTheCacheAge)
+{
+    const PromptCacheProfile anthropic = prompt_cache_profile("anthropic", 0, "", false); // 300 s, long 3600 s
+    const PromptCacheProfile claude = prompt_cache_profile("claude-code", 0, "", false); // 3300 s, long 3600 s
+    const PromptCacheProfile deepseek = prompt_cache_profile("deepseek", 1, "", false);  // 300 s, 100%
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::nanoseconds> age;
+        const PromptCacheProfile& profile;
+        const char* provider;
+        bool cold_anyway;
+        FoldBasis basis;
+    } const CASES[] = {
+        {"warm", 300s, anthropic, "anthropic", false, {30000, 125}},
+        {"cooling", 301s, anthropic, "anthropic", false, {15000, 125}},
+        {"within an hour", 3600s, anthropic, "anthropic", false, {15000, 125}},
+        {"past an hour", 3601s, anthropic, "anthropic", false, {0, 125}},
+        {"no request yet", std::nullopt, anthropic, "anthropic", false, {0, 125}},
+        {"tool list changed", 10s, anthropic, "anthropic", true, {0, 125}},
+        {"claude-code below its long lifetime", 3500s, claude, "claude-code", false, {30000, 200}},
+        {"claude-code at its long lifetime", 3600s, claude, "claude-code", false, {15000, 200}},
+        {"a provider without a cache price", 5s, deepseek, "deepseek", false, {30000, 100}},
+    };
+    for (const Case& c : CASES)
+        EXPECT_EQ(fold_minimum_basis(c.age, c.profile, c.provider, 90000, c.cold_anyway), c.basis) << c.what;
+}
+
+TEST(RequestBodyFold, FoldKeepsItsMarksAndTellsTheFirstClearingOnly)
+{
+    RequestAssemblyState state;
+    state.fold_setting = 1000;
+    std::vector<ChatMessage> history = body_history(12, 800, "google");
+    std::vector<std::string> notices;
+    const BuildFoldInputs in{.provider = "google", .dialect = WireDialect::GeminiGenerateContent};
+    const HistoryFoldOutcome first = request_build_time_fold(state, history, in, notices);
+    EXPECT_EQ(first.cleared_results, 4u);
+    EXPECT_EQ(state.fold.keep_index, 9u);
+    EXPECT_EQ(state.fold.marks, std::vector<size_t>{9});
+    EXPECT_TRUE(state.cache.history_rewritten_b);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "4 old tool results (≈1k tokens) were cleared from the context past 1k tokens of input: the model sees "
+              "a note of the calls in their place and runs a tool again should it need it — `/context clear off` "
+              "stops it");
+
+    // More rounds: the fold moves on silently, and google's thinking leaves the folded part only
+    // where no call stays.
+    history.pop_back();
+    for (size_t i = 12; i < 18; ++i) {
+        const std::string id = "call_" + std::to_string(i);
+        history.push_back({Role::Assistant, {ai::ThinkingBlock{"t", "", "google"}, ai::TextBlock{"note"},
+                                             ai::ToolUseBlock{id, "bash", "{}", ""}}});
+        history.push_back({Role::User, {ai::ToolResultBlock{id, std::string(800, 'b'), false}}});
+    }
+    history.push_back({Role::Assistant, {ai::TextBlock{"again"}}});
+    const HistoryFoldOutcome second = request_build_time_fold(state, history, in, notices);
+    EXPECT_GT(second.keep_index, 9u);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(state.fold.previous_keep, 9u);
+    EXPECT_EQ(state.fold.marks, (std::vector<size_t>{9, second.keep_index}));
+    EXPECT_EQ(state.fold.session_cleared, first.cleared_results + second.cleared_results);
+
+    // Anthropic-native connections clear on the server instead.
+    RequestAssemblyState native;
+    native.fold_setting = 1000;
+    std::vector<ChatMessage> untouched = body_history(12, 800);
+    const std::vector<ChatMessage> before = untouched;
+    request_build_time_fold(native, untouched, {.provider = "anthropic", .anthropic_native = true}, notices);
+    EXPECT_EQ(untouched, before);
+    // So do dialects the fold does not serve.
+    request_build_time_fold(native, untouched, {.provider = "x", .dialect = WireDialect::DevinConnect}, notices);
+    EXPECT_EQ(untouched, before);
+}
+
+// What Python reads of a body: per message its role and how many content parts it holds.
+std::vector<std::string> body_message_shapes(const std::string& body, WireDialect dialect)
+{
+    std::string script = "import json,sys\nd=json.loads(sys.stdin.read())\n";
+    switch (dialect) {
+    case WireDialect::AnthropicMessages:
+        script += "for m in d['messages']:\n    print(m['role'], len(m['content']))\n";
+        break;
+    case WireDialect::ChatCompletions:
+        script += "for m in d['messages']:\n"
+                  "    c=m.get('content')\n"
+                  "    n=(len(c) if isinstance(c,list) else (1 if c else 0))+len(m.get('tool_calls') or [])\n"
+                  "    print(m['role'], n)\n";
+        break;
+    case WireDialect::GeminiGenerateContent:
+        script += "for m in d['contents']:\n    print(m['role'], len(m['parts']))\n";
+        break;
+    default:
+        script += "for m in d['input']:\n"
+                  "    print(m.get('role', m.get('type')), len(m['content']) if 'content' in m else 1)\n";
+        break;
+    }
+    const auto read = quarnel::test::run_python(script, body);
+    EXPECT_EQ(read.exit_code, 0) << read.err << "\n" << body;
+    return quarnel::test::output_lines(read.out);
+}
+
+TEST(RequestBodyWrite, FoldedHistoryGoesOutWithoutEmptyMessagesInEveryDialect)
+{
+    std::vector<ChatMessage> history = body_history(12, 800);
+    fold_history_for_request(history, {.estimate_tokens = 1000, .threshold = 1000});
+    ASSERT_TRUE(history[1].blocks.empty()) << "the fold left empty messages behind";
+    RequestParts parts;
+    parts.model = "m";
+    parts.provider = "p";
+    parts.system_prompt = "be brief";
+    parts.history = history;
+    for (const WireDialect dialect : {WireDialect::AnthropicMessages, WireDialect::ChatCompletions,
+                                      WireDialect::GeminiGenerateContent, WireDialect::OpenAiResponses}) {
+        SCOPED_TRACE(static_cast<int>(dialect));
+        const std::optional<WrittenBody> written = request_body_write(parts, dialect);
+        ASSERT_TRUE(written.has_value());
+        const std::vector<std::string> shapes = body_message_shapes(written->body, dialect);
+        ASSERT_FALSE(shapes.empty());
+        for (const std::string& shape : shapes)
+            EXPECT_FALSE(shape.ends_with(" 0")) << shape << "\n" << written->body;
+        EXPECT_GT(written->marks.conversation_end, written->marks.head_end);
+    }
+    EXPECT_FALSE(request_body_write(parts, WireDialect::OptionPicker).has_value());
+}
+
+TEST(RequestBodyWrite, CacheBreakDetectionTellsAppendedFromEdited)
+{
+    std::vector<ChatMessage> history = body_history(3, 50);
+    const std::vector<ai::OfferedToolRow> tools = {{"read", "reads a file", "{\"type\":\"object\"}"}};
+    RequestParts parts;
+    parts.model = "m";
+    parts.provider = "p";
+    parts.system_prompt = "be brief";
+    parts.tools = tools;
+    const auto write = [&](const std::vector<ChatMessage>& messages, CacheBreakTracking& tracking) {
+        parts.history = messages;
+        const std::optional<WrittenBody> written = request_body_write(parts, WireDialect::AnthropicMessages);
+        ASSERT_TRUE(written.has_value());
+        cache_break_detect(tracking, written->body, written->marks);
+    };
+    for (const WireDialect dialect : {WireDialect::AnthropicMessages, WireDialect::ChatCompletions,
+                                      WireDialect::GeminiGenerateContent, WireDialect::OpenAiResponses})
+        EXPECT_TRUE(cache_break_tracked(dialect));
+    EXPECT_FALSE(cache_break_tracked(WireDialect::DevinConnect));
+
+    CacheBreakTracking tracking;
+    write(history, tracking);
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_NOTHING);
+    cache_break_request_sent(tracking);
+
+    std::vector<ChatMessage> grown = history;
+    grown.push_back({Role::User, {ai::TextBlock{"and the tests"}}});
+    write(grown, tracking);
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
+    EXPECT_EQ(tracking.stable_flags | tracking.prefix_flags, 0);
+    cache_break_request_sent(tracking);
+
+    std::vector<ChatMessage> edited = grown;
+    edited[0].blocks[0] = ai::TextBlock{"fix the build now"};
+    edited.push_back({Role::Assistant, {ai::TextBlock{"ok"}}});
+    write(edited, tracking);
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MISMATCH);
+    EXPECT_EQ(tracking.prefix_flags, CACHE_BREAK_PREFIX_DIVERGED);
+    EXPECT_EQ(tracking.stable_flags, 0);
+    cache_break_request_sent(tracking);
+
+    parts.system_prompt = "be very brief";
+    edited.push_back({Role::User, {ai::TextBlock{"more"}}});
+    write(edited, tracking);
+    EXPECT_EQ(tracking.stable_flags, CACHE_BREAK_STABLE_CHANGED);
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MISMATCH);
+}
+
+TEST(RequestBodyCache, ReportGivesTheReasonThenResetsTheMarks)
+{
+    const PromptCacheProfile profile = prompt_cache_profile("anthropic", 0, "", false);
+    const auto start = std::chrono::system_clock::time_point(1'700'000'000s);
+    RequestAssemblyState state;
+    CacheReport first = exchange_cache_report(state, profile, 0, 0, start);
+    EXPECT_EQ(first.reason, CacheReason::First);
+    EXPECT_FALSE(first.elapsed_ms.has_value());
+    EXPECT_EQ(state.cache.last_request_at, start);
+
+    EXPECT_EQ(exchange_cache_report(state, profile, 0, 0, start + 10s).reason, std::nullopt) << "warm";
+    state.cache.history_rewritten_b = true;
+    const CacheReport folded = exchange_cache_report(state, profile, 0, 0, start + 10s + 1h);
+    EXPECT_EQ(folded.reason, CacheReason::Fold) << "a fold wins over an hour of silence";
+    EXPECT_EQ(folded.elapsed_ms, 3'600'000u);
+    EXPECT_FALSE(state.cache.history_rewritten_b);
+    EXPECT_EQ(exchange_cache_report(state, profile, 3, 0, start + 2h).reason, CacheReason::Clear);
+    EXPECT_EQ(exchange_cache_report(state, profile, 0, 0, start + 2h + 301s).reason, CacheReason::Cold);
+    state.cache.prefix_changed = true;
+    EXPECT_EQ(exchange_cache_report(state, profile, 0, 0, start + 2h + 302s).reason, CacheReason::Switch);
+    state.request_fingerprint = 7;
+    state.previous_fingerprint = 8;
+    const CacheReport prefix = exchange_cache_report(state, profile, 0, 0, start + 2h + 303s);
+    EXPECT_EQ(prefix.reason, CacheReason::Switch);
+    EXPECT_EQ(prefix.marks & CACHE_MARK_PREFIX, CACHE_MARK_PREFIX);
+    EXPECT_EQ(state.previous_fingerprint, 7u);
+}
+
+TEST(RequestBodyCache, ServerClearingIsToldOnceAndJoinsTheTotals)
+{
+    RequestAssemblyState state;
+    state.fold.running_cleared = 2;
+    state.fold.running_saved = 1000;
+    std::vector<std::string> notices;
+    server_clearing_report(state, 0, 0, notices);
+    EXPECT_TRUE(notices.empty());
+    server_clearing_report(state, 5, 12001, notices);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "the server cleared 5 old tool results (≈13k tokens) out of the request: the model sees a "
+                          "placeholder in their place and reads a file again should it need it — `/context` shows "
+                          "the rest, `/context clear off` stops it");
+    EXPECT_EQ(state.fold.session_cleared, 7u);
+    EXPECT_EQ(state.fold.session_saved, 13001u);
+    server_clearing_report(state, 6, 14000, notices);
+    EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST(RequestBodyBuild, PreviewNeitherFoldsNorTracks)
+{
+    AgentState agent;
+    agent.account_text = "deepseek";
+    agent.model = "deepseek-flash";
+    agent.history = body_history(12, 800);
+    agent_turn_scratch(agent).assembly.fold_setting = 1000;
+    const std::vector<ChatMessage> before = agent.history;
+
+    const std::optional<BuiltRequest> preview = request_body_build(agent, WireDialect::ChatCompletions, true, true);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(agent.history, before);
+    EXPECT_FALSE(agent_turn_scratch(agent).assembly.request_fingerprint.has_value());
+    EXPECT_EQ(agent_turn_scratch(agent).assembly.cache_break.current, CacheBreakValues{});
+
+    const std::optional<BuiltRequest> built = request_body_build(agent, WireDialect::ChatCompletions, false, false);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_NE(agent.history, before);
+    EXPECT_EQ(agent_turn_scratch(agent).assembly.fold.keep_index, 9u);
+    EXPECT_TRUE(agent_turn_scratch(agent).assembly.request_fingerprint.has_value());
+    EXPECT_TRUE(agent_turn_scratch(agent).assembly.cache_break.current.stable_hash.has_value());
+    EXPECT_EQ(agent_turn_scratch(agent).run.pending_notices.size(), 1u);
+    EXPECT_FALSE(request_body_build(agent, WireDialect::OptionPicker, false, false).has_value());
+}
+
+} // namespace
+} // namespace quarnel::agent
