@@ -37,6 +37,9 @@ void agent_apply_target(agent::AgentState& agent, const TargetLabels& labels)
 {
     agent::agent_set_account_text(agent, labels.account);
     agent::agent_set_model(agent, labels.model);
+    agent.model_record.name = labels.model;
+    // The record bound to the old connection does not speak for the new one.
+    agent.observations.bound.reset();
 }
 
 bool is_sign_in_class(agent::FailureClass kind)
@@ -231,7 +234,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
             break;
         if (decision.kind == SwitchDecision::Kind::Exhausted) {
             if (decision.exhausted == 1) {
-                sink(state::translate_filled(TEXT_NO_ELIGIBLE, {old_label + " " + switch_reason_text(failure.kind, failure.status)}) +
+                sink(state::translate_filled(TEXT_NO_ELIGIBLE, {old_label + ": " + switch_reason_text(failure.kind, failure.status)}) +
                      std::string(state::translate_ui_text(TEXT_RESET_UNKNOWN)));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
