@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -121,6 +122,8 @@ void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListe
         else
             message.blocks.emplace_back(ai::ToolResultBlock{calls[i].id, std::string(TEXT_TOOLS_NOT_AVAILABLE), true});
     }
+    for (ai::ContentBlock& block : std::exchange(agent_turn_scratch(agent).pending_attachments, {}))
+        message.blocks.push_back(std::move(block));
     agent.history.push_back(std::move(message));
 }
 

@@ -68,6 +68,9 @@ struct TurnClock {
 struct AgentTurnScratch {
     RequestAssemblyState assembly;
     std::shared_ptr<ToolBatchRunner> tool_runner;
+    // Pictures and documents the last batch's calls produced; the loop sends them behind the
+    // batch's results.
+    std::vector<ai::ContentBlock> pending_attachments;
     std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
     std::shared_ptr<PeerAuthority> peer_authority;
     bool question_asker = false; // the front end can put `question` calls to the person

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryType type_of(mode_t mode)
+EntryType followed_type_of(mode_t mode)
 {
     if (S_ISREG(mode))
         return EntryType::File;
@@ -30,7 +30,7 @@ Result<EntryType> followed_entry_type(const fs::path& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
-    return type_of(st.st_mode);
+    return followed_type_of(st.st_mode);
 }
 
 Result<Fd> open_read_only(const fs::path& path)
@@ -92,6 +92,11 @@ bool error_is_link_refused(const Error& error)
 bool error_is_broken_pipe(const Error& error)
 {
     return error.os_code() == EPIPE;
+}
+
+Error missing_program_error(std::string_view program)
+{
+    return Error::from_errno("exec", ENOENT, program);
 }
 
 std::string error_system_text(const Error& error)

@@ -2,13 +2,15 @@
 // tools where the agent holds what they need, else the tool dispatcher; then finishes the call.
 #pragma once
 
+#include "agent/agent_loop.h"
 #include "turn/batch_slot.h"
 
 #include <string_view>
 
 namespace quarnel::turn {
 
-inline constexpr std::string_view TEXT_CALL_INTERRUPTED = "the call was not run: the turn was interrupted";
+// What a call of an interrupted turn reads; the loop answers its own interrupted calls alike.
+using agent::TEXT_CALL_INTERRUPTED;
 
 // Runs the call of `slots[index]` and finishes it; a slot that is not pending is left alone. An
 // interrupted turn answers the call as not run, without a started event.

@@ -13,17 +13,12 @@ constexpr uint64_t SCAN_DEPTH_LIMIT = 16;
 
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool all_digits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool is_omitted_exact(std::string_view text)
 {
     constexpr std::string_view open = "<omitted:";
     constexpr std::string_view close = "B>";
     return text.size() > open.size() + close.size() && text.starts_with(open) && text.ends_with(close)
-        && all_digits(text.substr(open.size(), text.size() - open.size() - close.size()));
+        && ascii_digits_only(text.substr(open.size(), text.size() - open.size() - close.size()));
 }
 
 std::optional<std::string_view> classify(std::string_view text)
@@ -148,6 +143,16 @@ std::filesystem::path path_normalize_lexically(const std::filesystem::path& base
     for (const std::filesystem::path& part : parts)
         out /= part;
     return out;
+}
+
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool ascii_digits_only(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ bool holds_omitted_marker(std::string_view text);
 // `path` joined to `base` unless absolute, then rebuilt component by component ("." dropped, ".."
 // drops the last component, a root restarts). The file system is not consulted.
 std::filesystem::path path_normalize_lexically(const std::filesystem::path& base, const std::filesystem::path& path);
+// Whether two paths have equal components.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether the text is one or more ASCII digits.
+bool ascii_digits_only(std::string_view text);
+// One more, unless the counter is at its largest value.
+template <class T>
+void saturating_increment(T& value)
+{
+    if (value != std::numeric_limits<T>::max())
+        ++value;
+}
+
 // Whether `path` starts, component by component, with `prefix`.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 

@@ -12,6 +12,7 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
+#include "turn/touched_context.h"
 
 #include <cstdint>
 #include <functional>
@@ -109,7 +110,9 @@ struct BatchCounters {
     uint8_t solo_todo_count = 0;
     uint8_t solo_read_count = 0;
     StallState stall;
+    uint16_t calls_since_check = 0; // calls since the last focus check
     ReadLedger read_ledger;
+    ShownInstructions shown_instructions;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };

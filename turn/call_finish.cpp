@@ -5,6 +5,7 @@
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
 #include "turn/repeated_output.h"
+#include "turn/touched_context.h"
 
 #include <cstdio>
 
@@ -173,6 +174,9 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     FinishNotes notes(env, *call, outcome, is_error);
     notes.before_event(text);
+    // The instruction files of the touched file's directories belong to the body.
+    if (!is_error && outcome.touched_file)
+        instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
     size_t body_end = text.size();
 
     // The finished-call event.

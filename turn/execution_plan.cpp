@@ -222,7 +222,7 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
         // A run of parallel-safe lookups, no (name, arguments) pair twice.
         size_t size = 0;
         std::vector<std::pair<std::string_view, std::string_view>> taken;
-        while (i + size < slots.size()) {
+        while (i + size < slots.size() && size < PARALLEL_GROUP_MAX) {
             const ToolCall* next = slot_call(slots[i + size]);
             if (!next || !is_parallel_safe_tool(next->name))
                 break;
@@ -241,7 +241,7 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
         // A run of ssh calls that cannot disturb each other.
         SshGroup group;
         size = 0;
-        while (i + size < slots.size()) {
+        while (i + size < slots.size() && size < PARALLEL_GROUP_MAX) {
             const ToolCall* next = slot_call(slots[i + size]);
             if (!next || (next->name != "ssh_run" && next->name != "ssh_put" && next->name != "ssh_get")
                 || !group.fits_and_add(*next))

@@ -15,6 +15,9 @@ namespace quarnel::turn {
 inline constexpr std::string_view TEXT_SIBLING_FAILED =
     "skipped: sibling edit/write failed — fix the failed edit before running build/test commands";
 
+// A group takes at most this many calls (threads); a longer run goes on in the next group.
+inline constexpr size_t PARALLEL_GROUP_MAX = 16;
+
 // Runs every pending slot; `edit_ids` are the ids of the message's edit and write calls, and
 // `sibling_failed` says that one of them already failed.
 void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::vector<std::string>& edit_ids,

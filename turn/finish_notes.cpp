@@ -1,6 +1,8 @@
 #include "turn/finish_notes.h"
 
+#include "agent/agent_session.h"
 #include "agent/harness_notes.h"
+#include "agent/run/harness_reads.h"
 #include "agent/tool_call_args.h"
 #include "json/tool_args.h"
 #include "text/ascii.h"
@@ -21,12 +23,6 @@ constexpr std::array<std::string_view, 39> SLICE_NOTE_EXTENSIONS = {
     "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
     "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
 
-template <class T>
-void saturating_inc(T& value)
-{
-    if (value != std::numeric_limits<T>::max())
-        ++value;
-}
 
 void append_note(std::string& text, std::string_view note) { text += note; }
 
@@ -38,10 +34,6 @@ std::optional<json::ToolArgs> args_of(std::string_view arguments)
     return std::move(*args);
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 std::vector<std::string_view> text_lines(std::string_view text)
 {
@@ -74,6 +66,41 @@ bool is_solo_call(const std::vector<ai::ChatMessage>& history, std::string_view 
 }
 
 } // namespace
+
+std::optional<std::string> focus_goal(std::string_view message)
+{
+    auto trimmed = [](std::string_view t) { return quarnel::text::trim_unicode_white_space(t); };
+    std::optional<std::string_view> source;
+    for (std::string_view line : text_lines(message)) {
+        const std::string_view t = trimmed(line);
+        if (t.starts_with("Goal:") && !trimmed(t.substr(5)).empty()) {
+            source = trimmed(t.substr(5));
+            break;
+        }
+    }
+    if (!source)
+        if (const size_t at = message.find("\nGoal:\n"); at != std::string_view::npos && !trimmed(message.substr(at + 7)).empty())
+            source = trimmed(message.substr(at + 7));
+    if (!source)
+        if (const size_t at = message.find("</ultra>"); at != std::string_view::npos && !trimmed(message.substr(at + 8)).empty())
+            source = trimmed(message.substr(at + 8));
+    if (!source)
+        for (std::string_view line : text_lines(message)) {
+            const std::string_view t = trimmed(line);
+            if (t.empty() || t.starts_with("[quarnel ") || t.starts_with("[The harness wrote ")
+                || t.starts_with("The person's message below is a goal:") || t.starts_with("<ultra ")
+                || t.starts_with("<memory ") || t == "<todo>")
+                continue;
+            source = t;
+            break;
+        }
+    if (!source)
+        return std::nullopt;
+    std::string goal = agent::text_lines_scan(*source, 160);
+    if (goal.empty())
+        return std::nullopt;
+    return goal;
+}
 
 bool only_zero_tests_ran(std::string_view text)
 {
@@ -116,7 +143,7 @@ void FinishNotes::before_event(const std::string& text)
     const uint64_t repeat = call_signature(m_call.name, m_call.arguments, text);
     auto hit = std::find_if(c.call_repeats.begin(), c.call_repeats.end(), [&](const auto& e) { return e.first == repeat; });
     if (hit != c.call_repeats.end()) {
-        saturating_inc(hit->second);
+        saturating_increment(hit->second);
         m_repeat = hit->second % 3 == 0;
     } else {
         if (c.call_repeats.size() >= 32)
@@ -129,7 +156,7 @@ void FinishNotes::before_event(const std::string& text)
         auto& list = *c.failure_signatures;
         auto seen = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == failure; });
         if (seen != list.end()) {
-            saturating_inc(seen->second);
+            saturating_increment(seen->second);
             if (seen->second >= 3) {
                 c.failure_signatures.reset();
                 m_same_failure_third = true;
@@ -163,17 +190,53 @@ void FinishNotes::after_event(std::string& text)
     else if (m_repeat)
         append_note(text, agent::stall_note::SAME_CALL_SAME_RESULT);
     else if (!c.stall.ultra_turn && c.stall.lookup_streak >= 14 && c.stall.lookup_streak % 14 == 0) {
-        saturating_inc(c.stall.streak_notes);
+        saturating_increment(c.stall.streak_notes);
         append_note(text, agent::stall_note::LONG_READ_ONLY_STREAK);
+    }
+
+    // The focus check: on request, and every 16th call.
+    saturating_increment(c.calls_since_check);
+    const bool requested = std::exchange(c.stall.check_requested, false);
+    if (requested || (c.stall.calls != 0 && c.stall.calls % 16 == 0)) {
+        std::optional<std::string> goal;
+        const std::optional<size_t> index = agent::agent_turn_scratch(m_env.agent).person_message_index;
+        if (index && *index < m_env.agent.history.size())
+            for (const ai::ContentBlock& block : m_env.agent.history[*index].blocks)
+                if (const auto* words = std::get_if<ai::TextBlock>(&block))
+                    if ((goal = focus_goal(words->text)))
+                        break;
+        std::optional<std::string> step;
+        if (const auto& todo = m_env.tools->todo) {
+            std::lock_guard lock(todo->lock);
+            for (const agent::TodoStep& s : todo->steps)
+                if (s.state == agent::TodoState::Doing) {
+                    step = agent::text_lines_scan(s.text, 120);
+                    break;
+                }
+        }
+        if (step && step->empty())
+            step.reset();
+        if (goal || step) {
+            text += "\n\n<note from=\"quarnel\">focus check: ";
+            if (goal)
+                text += *goal;
+            if (goal && step)
+                text += " | ";
+            if (step)
+                text += "doing: " + *step;
+            text += " (steps since check: " + std::to_string(c.calls_since_check)
+                + "). Stay on the primary goal; note unrelated issues at the end instead of fixing them mid-task.</note>";
+        }
+        c.calls_since_check = 0;
     }
 
     // Edit misses.
     if (m_is_error && name == "edit" && text.find("was not found") != std::string::npos) {
         if (const std::optional<std::filesystem::path> path = argument_path()) {
             bool repeat = false;
-            if (c.edit_miss && same_path(c.edit_miss->first, *path)) {
+            if (c.edit_miss && same_path_components(c.edit_miss->first, *path)) {
                 repeat = c.edit_miss->second != 0;
-                saturating_inc(c.edit_miss->second);
+                saturating_increment(c.edit_miss->second);
             } else {
                 c.edit_miss = std::make_pair(*path, uint8_t(1));
             }
@@ -186,7 +249,7 @@ void FinishNotes::after_event(std::string& text)
                 for (std::string_view line : text_lines(*path)) {
                     const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
                     if (!trimmed.empty()
-                        && same_path(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),
+                        && same_path_components(path_normalize_lexically(working_dir, std::string(path_strip_line_suffix(trimmed))),
                                      c.edit_miss->first)) {
                         c.edit_miss.reset();
                         break;
@@ -308,7 +371,7 @@ void FinishNotes::after_event(std::string& text)
             const uint64_t id = args ? uint64_t(std::max<int64_t>(0, json::tool_arg_number(*args, "id").value_or(0))) : 0;
             if (c.job_wait && c.job_wait->id == id) {
                 const uint8_t before = c.job_wait->count;
-                saturating_inc(c.job_wait->count);
+                saturating_increment(c.job_wait->count);
                 if (before != 0)
                     append_note(text, agent::stall_note::JOB_TIMED_OUT_TWICE);
             } else {
@@ -336,7 +399,7 @@ void FinishNotes::after_event(std::string& text)
     if (name == "todo") {
         if (solo) {
             const uint8_t before = c.solo_todo_count;
-            saturating_inc(c.solo_todo_count);
+            saturating_increment(c.solo_todo_count);
             if (before != 0 && !c.solo_todo_noted) {
                 c.solo_todo_noted = true;
                 append_note(text, agent::stall_note::SOLO_TODO_UPDATE);
@@ -344,7 +407,7 @@ void FinishNotes::after_event(std::string& text)
         }
     } else if (name == "read") {
         if (solo) {
-            saturating_inc(c.solo_read_count);
+            saturating_increment(c.solo_read_count);
             const bool streak_quiet = c.lookup_streak <= 1 || c.lookup_streak == 255 || c.lookup_note_given;
             if (c.solo_read_count >= 3 && !c.solo_read_noted && streak_quiet) {
                 c.solo_read_noted = true;
@@ -369,6 +432,7 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.lookup_streak = 0;
     counters.lookup_note_given = false;
     counters.stall = StallState{};
+    counters.calls_since_check = 0;
 }
 
 } // namespace quarnel::turn

@@ -33,6 +33,10 @@ private:
     bool m_same_failure_third = false;
 };
 
+// The goal of the person's message for the focus check: a "Goal:" line, the text after a goal
+// heading or an ultra block, else the first line the person wrote; cut to 160 bytes.
+std::optional<std::string> focus_goal(std::string_view message);
+
 // The zero-tests scan: lines "running N test(s)" where every N is 0.
 bool only_zero_tests_ran(std::string_view text);
 

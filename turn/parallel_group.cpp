@@ -9,20 +9,6 @@
 
 namespace quarnel::turn {
 
-namespace {
-
-// The body of one call's thread: nothing escapes it.
-tools::ToolOutcome run_caught(CallRunner& runner, const ToolCall& call) noexcept
-{
-    try {
-        return runner.run(call.name, call.arguments);
-    } catch (...) {
-        return tools::tool_error(std::string(TEXT_THREAD_PANICKED));
-    }
-}
-
-} // namespace
-
 void tool_group_run_parallel(BatchEnv& env, std::span<BatchSlot> slots, size_t start, size_t size)
 {
     if (start > slots.size() || size > slots.size() - start)
@@ -52,7 +38,7 @@ void tool_group_run_parallel(BatchEnv& env, std::span<BatchSlot> slots, size_t s
         try {
             threads[i] = std::thread([&runner = env.runner, &call = calls[i], &cell = cells[i]] {
                 try {
-                    cell = run_caught(runner, call);
+                    cell = parallel_call_body(runner, call);
                 } catch (...) {
                     // An empty cell is answered as a panicked thread.
                 }
@@ -67,7 +53,7 @@ void tool_group_run_parallel(BatchEnv& env, std::span<BatchSlot> slots, size_t s
         if (threads[i].joinable())
             threads[i].join();
         else
-            cells[i] = run_caught(env.runner, calls[i]);
+            cells[i] = parallel_call_body(env.runner, calls[i]);
     }
     for (size_t i = 0; i < size; ++i) {
         if (!slot_pending(slots[start + i]))

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "turn/batch_slot.h"
+#include "turn/worker_closures.h"
 
 #include <string_view>
 
 namespace quarnel::turn {
-
-inline constexpr std::string_view TEXT_THREAD_PANICKED = "the tool failed: its thread panicked";
 
 // Runs slots[start, start + size): an interrupted turn answers each call as not run; otherwise
 // every call runs on its own thread through the dispatcher, the threads are joined in call order

@@ -1,6 +1,7 @@
 #include "turn/read_ledger.h"
 
 #include "agent/run/harness_reads.h"
+#include "turn/batch_checks.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,10 +26,6 @@ bool is_person_turn(const ai::ChatMessage& message)
     return agent::person_words_of(message).has_value();
 }
 
-bool all_digits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 } // namespace
 
@@ -198,8 +195,8 @@ std::string_view path_strip_line_suffix(std::string_view text)
     const std::string_view rest = text.substr(colon + 1);
     const size_t dash = rest.find('-');
     const bool reference = dash == std::string_view::npos
-        ? all_digits(rest)
-        : all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+        ? ascii_digits_only(rest)
+        : ascii_digits_only(rest.substr(0, dash)) && ascii_digits_only(rest.substr(dash + 1));
     return reference ? text.substr(0, colon) : text;
 }
 

@@ -19,10 +19,6 @@ const ai::ToolUseBlock* find_use(const std::vector<ai::ChatMessage>& history, st
     return nullptr;
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 // `needle` inside `hay` as whole lines.
 bool holds_whole_lines(std::string_view hay, std::string_view needle)
@@ -84,7 +80,7 @@ std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMess
                 const std::string_view line =
                     path_strip_line_suffix(quarnel::text::trim_unicode_white_space(given->substr(start, end - start)));
                 start = end + 1;
-                if (line.empty() || !same_path(path_normalize_lexically(working_dir, std::string(line)),
+                if (line.empty() || !same_path_components(path_normalize_lexically(working_dir, std::string(line)),
                                                path_normalize_lexically(working_dir, *path)))
                     continue;
                 if (holds_whole_lines(body, trimmed))

@@ -51,17 +51,7 @@ bool listed(std::string_view word, const std::array<std::string_view, N>& list)
     return !word.empty() && std::find(list.begin(), list.end(), word) != list.end();
 }
 
-template <class T>
-void saturating_inc(T& value)
-{
-    if (value != std::numeric_limits<T>::max())
-        ++value;
-}
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 std::optional<std::string> string_arg(std::string_view arguments, std::string_view key)
 {
@@ -232,10 +222,10 @@ StallAnswer same_failure(StallState& state, std::string_view name, std::string_v
     state.failures_seen = true;
     const uint64_t signature = failure_signature(name, result);
     if (signature == state.last_failure_hash) {
-        saturating_inc(state.same_failure_streak);
+        saturating_increment(state.same_failure_streak);
         if (state.same_failure_streak >= 3 && !state.same_failure_noted) {
             state.same_failure_noted = true;
-            saturating_inc(state.same_failure_notes);
+            saturating_increment(state.same_failure_notes);
             return StallAnswer::SameFailure;
         }
     } else {
@@ -270,7 +260,7 @@ bool is_project_source_file(const std::filesystem::path& path)
 std::string path_shown_relative(const std::filesystem::path& working_dir, const std::filesystem::path& path)
 {
     std::string shown = path.string();
-    if (path_starts_with(path, working_dir) && !same_path(path, working_dir))
+    if (path_starts_with(path, working_dir) && !same_path_components(path, working_dir))
         shown = path.lexically_relative(working_dir).string();
     std::replace(shown.begin(), shown.end(), '\\', '/');
     return shown;
@@ -358,9 +348,9 @@ StallAnswer stall_observe_call(StallState& state, const std::filesystem::path& w
                                std::string_view arguments, std::string_view result, bool is_error,
                                std::optional<std::string_view> path_hint)
 {
-    saturating_inc(state.calls);
+    saturating_increment(state.calls);
     if (listed(name, LOOKUP_TOOLS)) {
-        saturating_inc(state.lookup_streak);
+        saturating_increment(state.lookup_streak);
     } else {
         state.lookup_streak = 0;
         if (name == "question")
@@ -369,7 +359,7 @@ StallAnswer stall_observe_call(StallState& state, const std::filesystem::path& w
     if (is_acting_tool(name))
         state.calls_since_action = 0;
     else
-        saturating_inc(state.calls_since_action);
+        saturating_increment(state.calls_since_action);
 
     auto call_path = [&]() -> std::optional<std::filesystem::path> {
         std::optional<std::string> given = path_hint ? std::optional<std::string>(std::string(*path_hint))
@@ -444,17 +434,17 @@ StallAnswer stall_observe_call(StallState& state, const std::filesystem::path& w
     if (!state.failures_seen)
         return StallAnswer::None;
     auto it = std::find_if(state.edit_counts.begin(), state.edit_counts.end(),
-                           [&](const auto& entry) { return same_path(entry.first, *path); });
+                           [&](const auto& entry) { return same_path_components(entry.first, *path); });
     if (it == state.edit_counts.end()) {
         state.edit_counts.emplace_back(*path, 1);
         return StallAnswer::None;
     }
     const uint8_t before = it->second;
-    saturating_inc(it->second);
+    saturating_increment(it->second);
     if (before >= 2 && std::none_of(state.churn_warned.begin(), state.churn_warned.end(),
-                                    [&](const auto& warned) { return same_path(warned, *path); })) {
+                                    [&](const auto& warned) { return same_path_components(warned, *path); })) {
         state.churn_warned.push_back(*path);
-        saturating_inc(state.churn_notes);
+        saturating_increment(state.churn_notes);
         return StallAnswer::Churn;
     }
     return StallAnswer::None;
@@ -463,7 +453,7 @@ StallAnswer stall_observe_call(StallState& state, const std::filesystem::path& w
 bool stall_impact_path_add(StallState& state, const std::filesystem::path& path)
 {
     if (std::any_of(state.impact_paths.begin(), state.impact_paths.end(),
-                    [&](const auto& known) { return same_path(known, path); }))
+                    [&](const auto& known) { return same_path_components(known, path); }))
         return false;
     state.impact_paths.push_back(path);
     return true;

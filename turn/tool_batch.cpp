@@ -7,6 +7,7 @@
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/fronts/job_tools.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
@@ -114,14 +115,8 @@ struct Checker {
             else if (answer.kind == CallHooks::Answer::Kind::Block)
                 return hook_block_text(answer.text);
         }
-        if ((call.name == "web_fetch" || call.name == "web_search") && env.tools->web) {
-            auto args = json::tool_args_parse_text(call.arguments);
-            if (args)
-                for (std::string_view key : {"url", "query"})
-                    if (auto value = json::tool_arg_string(*args, key))
-                        if (std::optional<std::string> refused = env.tools->web->refuse_leaking_query(*value))
-                            return refused;
-        }
+        if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+            return refused;
         if ((call.name == "web_fetch" || call.name == "web_search") && !offered(env.agent, call.name))
             return std::string(TEXT_WEB_NOT_OFFERED);
         if (call.name == "image_generate" && !offered(env.agent, call.name))
@@ -140,12 +135,18 @@ struct Checker {
     }
 };
 
-// Whether a job_output call asks to wait.
+// Whether a job_output call asks to wait: its arguments read as the tool reads them.
 bool job_output_waits(const ToolCall& call)
 {
-    std::string ignored;
-    const std::optional<agent::JobOutputWait> wait = agent::tool_call_summary_line(call.name, call.arguments, ignored);
-    return wait && wait->waits;
+    const std::string_view trimmed = quarnel::text::trim_unicode_white_space(call.arguments);
+    if (trimmed.empty())
+        return false;
+    const auto args = json::tool_args_parse_text(trimmed);
+    if (!args)
+        return false;
+    const auto wait = tools::job_output_parse_wait(*args);
+    const auto* spec = std::get_if<tools::JobWaitSpec>(&wait);
+    return spec && spec->mode != tools::JobWaitMode::NoWait;
 }
 
 } // namespace
@@ -331,12 +332,14 @@ public:
             env.question_lock = &m_question_lock;
         }
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
-        // FIXME: the loop's runner interface carries results only; attachments wait for it to
-        // take whole blocks.
+        // The loop sends the attachments behind the results.
         std::vector<ai::ToolResultBlock> results;
+        std::vector<ai::ContentBlock>& attachments = agent::agent_turn_scratch(agent).pending_attachments;
         for (ai::ContentBlock& block : message)
             if (auto* result = std::get_if<ai::ToolResultBlock>(&block))
                 results.push_back(std::move(*result));
+            else
+                attachments.push_back(std::move(block));
         return results;
     }
 

@@ -1,6 +1,7 @@
 #include "agent/permissions/decide.h"
 
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/shell/command_read_only.h"
 #include "agent/permissions/call_target.h"
 #include "agent/permissions/deny_ask.h"
 #include "agent/permissions/paths.h"

@@ -1,6 +1,7 @@
 #include "agent/permissions/deny_ask.h"
 
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/shell/command_read_only.h"
 #include "agent/permissions/hard_bans.h"
 #include "agent/permissions/paths.h"
 #include "agent/permissions/safe_calls.h"

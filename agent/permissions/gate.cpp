@@ -1,6 +1,6 @@
 #include "agent/permissions/gate.h"
 
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
 #include "agent/permissions/call_target.h"
 #include "agent/permissions/decide.h"
 #include "agent/permissions/deny_ask.h"

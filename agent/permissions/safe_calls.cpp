@@ -1,6 +1,7 @@
 #include "agent/permissions/safe_calls.h"
 
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/shell/command_read_only.h"
 #include "agent/permissions/connect_check.h"
 #include "agent/permissions/gate.h"
 #include "agent/permissions/paths.h"

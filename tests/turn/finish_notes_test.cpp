@@ -75,6 +75,33 @@ TEST(FinishNotes, TwoEditMissesOnOneFile)
               "a.rs: `old` was not found" + std::string(note::TWO_EDIT_MISSES));
 }
 
+TEST(FinishNotes, FocusGoals)
+{
+    EXPECT_EQ(focus_goal("intro\nGoal: ship the parser\nmore"), "ship the parser");
+    EXPECT_EQ(focus_goal("[quarnel deep]\n\n  fix the flaky test  \nmore"), "fix the flaky test");
+    EXPECT_EQ(focus_goal("<ultra from=\"quarnel\">x</ultra>\nreal task"), "real task");
+    EXPECT_EQ(focus_goal("  \n"), std::nullopt);
+    EXPECT_EQ(focus_goal(std::string(300, 'g'))->size(), 159u + std::string("…").size());
+}
+
+TEST(FinishNotes, EverySixteenthCallChecksTheFocus)
+{
+    BatchFixture f;
+    f.agent.history.push_back({ai::Role::User, {ai::TextBlock{"Goal: tidy the build"}}});
+    agent::agent_turn_scratch(f.agent).person_message_index = 0;
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 16; ++i)
+        calls.emplace_back("bash", "{\"command\":\"make step" + std::to_string(i) + "\"}");
+    f.message(calls);
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    ASSERT_EQ(results.size(), 16u);
+    EXPECT_EQ(results[14].content.find("focus check"), std::string::npos);
+    EXPECT_TRUE(results[15].content.ends_with(
+        "\n\n<note from=\"quarnel\">focus check: tidy the build (steps since check: 16). Stay on the primary goal; note "
+        "unrelated issues at the end instead of fixing them mid-task.</note>"))
+        << results[15].content;
+}
+
 TEST(FinishNotes, TheOutputCapKeepsTheNotes)
 {
     const std::string body(200, 'x');
@@ -105,6 +132,57 @@ TEST(FinishNotes, AHookBlocksAResult)
     const auto& result = std::get<ai::ToolResultBlock>(message.at(0));
     EXPECT_TRUE(result.is_error);
     EXPECT_EQ(result.content, "secret in output\n" + std::string(HOOK_BLOCK_TEXT));
+}
+
+} // namespace
+} // namespace quarnel::turn
+
+namespace quarnel::turn {
+namespace {
+
+tools::ToolOutcome attachment_outcome(size_t bytes)
+{
+    tools::ToolOutcome outcome = tools::tool_text("picture.png");
+    ai::ImageBlock image;
+    image.bytes = std::make_shared<const std::string>(bytes, 'p');
+    outcome.attachment = image;
+    return outcome;
+}
+
+TEST(FinishAttachments, PicturesGoBehindTheResultsWithinTheLimits)
+{
+    test::BatchFixture f;
+    f.runner.answer = [](std::string_view, std::string_view) { return attachment_outcome(1024); };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 21; ++i)
+        calls.emplace_back("read", "{\"path\":\"p" + std::to_string(i) + ".png\"}");
+    f.message(calls);
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner, .sink = f.sink};
+    const std::vector<ai::ContentBlock> message = tool_batch_run(env);
+    ASSERT_EQ(message.size(), 41u); // 21 results, then 20 pictures
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(message[0]).content, "picture.png — attached below");
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(message[20]),
+              (ai::ToolResultBlock{"call_21", "picture.png — not shown: 21 attachments — over the limit of 20 per message", true}));
+    EXPECT_TRUE(std::holds_alternative<ai::ImageBlock>(message[21]));
+    EXPECT_TRUE(std::holds_alternative<ai::ImageBlock>(message[40]));
+}
+
+TEST(FinishAttachments, TheRunnerHandsThePicturesToTheLoop)
+{
+    agent::AgentState agent;
+    agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c1", "read", R"({"path":"p.png"})", {}}}});
+    auto runner = std::make_unique<test::FakeRunner>();
+    runner->answer = [](std::string_view, std::string_view) { return attachment_outcome(10); };
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    setup.runner = std::move(runner);
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    agent::TurnListenerFn listener([](const agent::TurnEvent&) {});
+    const std::vector<ai::ToolUseBlock> calls = {{"c1", "read", R"({"path":"p.png"})", {}}};
+    const auto results = batch->run(agent, connection, calls, listener);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(agent::agent_turn_scratch(agent).pending_attachments.size(), 1u);
 }
 
 } // namespace

@@ -35,11 +35,11 @@ TEST(StallDetector, SipHashMatchesPython)
         hash.update(bytes);
         want += std::to_string(hash.digest()) + "\n";
     }
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-c", script};
     run.env = {{"PYTHONHASHSEED", "0"}};
     run.stdin_text = input;
-    const test::ProgramOutput out = test::run_program(test::python3_path(), run);
+    const quarnel::test::ProgramOutput out = quarnel::test::run_program(quarnel::test::python3_path(), run);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(out.out, want);
     // Split feeding gives the same digest.

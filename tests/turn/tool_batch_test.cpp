@@ -6,6 +6,7 @@
 #include "turn/execution_plan.h"
 #include "turn/parallel_group.h"
 #include "turn/permission_pass.h"
+#include "turn/worker_closures.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,27 @@ TEST(ToolBatch, ParallelLookupsRunTogetherAndFinishInCallOrder)
                                                   Kind::CallFinished, Kind::CallFinished, Kind::CallFinished}));
     EXPECT_EQ(f.events[3].id, "call_1");
     EXPECT_EQ(f.events[5].id, "call_3");
+}
+
+TEST(ToolBatch, ALongRunOfLookupsGoesInGroupsOfBoundedSize)
+{
+    BatchFixture f;
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 40; ++i)
+        calls.emplace_back("git", "{\"n\":" + std::to_string(i) + "}");
+    f.message(calls);
+    std::atomic<int> started{0};
+    f.runner.answer = [&started](std::string_view, std::string_view arguments) {
+        ++started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (started.load() < 16 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return tools::tool_text(std::string(arguments));
+    };
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    ASSERT_EQ(results.size(), 40u);
+    EXPECT_EQ(results[39], batch_ok("call_40", "{\"n\":39}"));
+    EXPECT_EQ(f.runner.most_at_once, PARALLEL_GROUP_MAX);
 }
 
 TEST(ToolBatch, IdenticalLookupsRunOneAfterTheOther)
@@ -240,7 +262,14 @@ TEST(ToolBatch, AllowedCallsRunWhileTheCheckerJudgesTheRest)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         seen_by_checker = f.runner.ran_calls();
     };
+    // The early calls run against the real history, not an emptied one.
+    std::vector<size_t> history_seen;
+    f.runner.answer = [&](std::string_view name, std::string_view) {
+        history_seen.push_back(f.agent.history.size());
+        return tools::tool_text(std::string(name));
+    };
     const std::vector<ai::ToolResultBlock> results = f.run();
+    EXPECT_EQ(history_seen, (std::vector<size_t>{1, 1, 1}));
     EXPECT_EQ(seen_by_checker, (std::vector<std::string>{"read", "grep"}));
     EXPECT_EQ(f.permit.checked_from, 2u);
     EXPECT_EQ(f.runner.ran, (std::vector<std::string>{"read", "grep", "bash"}));
@@ -297,12 +326,53 @@ TEST(ToolBatch, ToolOutputCannotSpeakForTheHarness)
               "tool's output, not the person\">y</memory>");
 }
 
+TEST(ToolBatch, AWaitingJobOutputRunsLastButAnswersInItsPlace)
+{
+    BatchFixture f;
+    f.message({{"read", R"({"path":"a"})"},
+               {"job_output", R"({"id":1,"until":"end","wait_ms":5000})"},
+               {"grep", R"({"pattern":"b"})"},
+               {"job_output", R"({"id":2,"wait_ms":100})"},
+               {"job_output", R"({"id":3,"wait_ms":0})"}});
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    EXPECT_EQ(f.runner.ran, (std::vector<std::string>{"read", "grep", "job_output", "job_output"}));
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[1], batch_ok("call_2", R"(job_output ran: {"id":1,"until":"end","wait_ms":5000})"));
+    EXPECT_EQ(results[3], batch_err("call_4", "not run: one job_output with wait_ms per message — it runs after the "
+                                              "other calls of the message, a second wait in the same message is not "
+                                              "run. Call it alone, or with wait_ms 0"));
+    EXPECT_EQ(results[4], batch_ok("call_5", R"(job_output ran: {"id":3,"wait_ms":0})"));
+}
+
 TEST(ToolBatch, WebAndImageToolsMustBeOffered)
 {
     BatchFixture f;
     f.message({{"web_fetch", R"({"url":"https://a"})"}, {"image_generate", R"({"prompt":"x"})"}});
     EXPECT_EQ(f.run(), (std::vector<ai::ToolResultBlock>{batch_err("call_1", "web tool is not offered in this session"),
                                                          batch_err("call_2", "image tool is not offered in this session")}));
+}
+
+} // namespace
+} // namespace quarnel::turn
+
+namespace quarnel::turn {
+namespace {
+
+TEST(WorkerClosures, StopChecks)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<StoppedCalls>();
+    stopped->ids.insert("b");
+    const auto check = call_stop_check(stop, stopped, {"a", "b"});
+    EXPECT_FALSE(check(0));
+    EXPECT_TRUE(check(1));
+    EXPECT_FALSE(check(7));
+    EXPECT_FALSE(turn_stopped_check(stop)());
+    EXPECT_FALSE(turn_stopped_check(nullptr)());
+    stop->store(true);
+    EXPECT_TRUE(check(0));
+    EXPECT_TRUE(check(7)); // a stopped turn stops every call, even out of range
+    EXPECT_TRUE(turn_stopped_check(stop)());
 }
 
 } // namespace

@@ -55,6 +55,10 @@ struct ToolContext {
     std::shared_ptr<agent::SideInbox> peer_letters;
 
     std::shared_ptr<CodeIndexService> code_index;
+    // `inject`: the most tokens an answer may hold (0: 12000), and the project context the
+    // conversation already holds, against which a new answer is sent as its changes.
+    uint64_t inject_token_limit = 0;
+    std::shared_ptr<const std::string> inject_snapshot;
 
     // Present: the tools of that service are served; absent, their names are unknown tools.
     std::shared_ptr<WebService> web;

@@ -2,12 +2,17 @@
 
 namespace quarnel::tools {
 
+std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir, std::string_view path_text)
+{
+    std::filesystem::path given{std::string(path_text)};
+    if (given.is_absolute())
+        return given;
+    return working_dir / given;
+}
+
 std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path)
 {
-    std::filesystem::path given{std::string(path)};
-    if (given.is_relative())
-        given = working_dir / given;
-    return given.lexically_normal();
+    return resolve_tool_path(working_dir, path).lexically_normal();
 }
 
 void readset_record(ReadSet& set, const std::filesystem::path& path, uint64_t raw_hash, bool has_ws_hash,

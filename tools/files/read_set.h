@@ -24,6 +24,9 @@ struct ReadSet {
     std::map<std::filesystem::path, ReadEntry> entries;
 };
 
+// An absolute path as given, a relative one joined to the working directory.
+std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir, std::string_view path_text);
+
 // The key of a tool's `path` argument: absolute as given, else joined to the working directory;
 // then normalised lexically.
 std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path);

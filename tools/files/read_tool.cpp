@@ -11,7 +11,7 @@
 #include "tools/files/read_attachment.h"
 #include "tools/files/read_set.h"
 #include "tools/files/read_suggestions.h"
-#include "tools/files/read_targets.h"
+#include "agent/tool_call_args.h"
 #include "tools/files/symbol_read.h"
 #include "tools/fsutil/file_window.h"
 
@@ -112,7 +112,7 @@ ToolOutcome read_error_result(ToolContext& context, const fs::path& resolved, st
 
 uint64_t window_count(const agent::LineRange& range) { return range.end - range.start + 1; }
 
-ToolOutcome read_multi(ToolContext& context, const std::vector<ReadTarget>& targets, const json::ToolArgs& args)
+ToolOutcome read_multi(ToolContext& context, const std::vector<agent::FileRangeEntry>& targets, const json::ToolArgs& args)
 {
     if (auto symbol = json::tool_arg_string(args, "symbol"); symbol && !text::trim_unicode_white_space(*symbol).empty())
         return tool_malformed("`symbol` goes with one path");
@@ -132,7 +132,7 @@ ToolOutcome read_multi(ToolContext& context, const std::vector<ReadTarget>& targ
     std::optional<std::string> touched;
     uint64_t used = 0;
     for (size_t t = 0; t < targets.size(); ++t) {
-        const ReadTarget& target = targets[t];
+        const agent::FileRangeEntry& target = targets[t];
         const uint64_t remaining = available > used ? available - used : 0;
         if (budget != 0 && remaining < MIN_REMAINING) {
             for (size_t rest = t; rest < targets.size(); ++rest)
@@ -142,8 +142,8 @@ ToolOutcome read_multi(ToolContext& context, const std::vector<ReadTarget>& targ
         const size_t before = text.size();
         const fs::path resolved = resolve_tool_path(context.working_dir, target.path);
         const fs::path key = resolved.lexically_normal();
-        const uint64_t first = target.window ? target.window->start - 1 : 0;
-        const uint64_t count = target.window ? window_count(*target.window) : 0;
+        const uint64_t first = target.has_range ? target.range.start - 1 : 0;
+        const uint64_t count = target.has_range ? window_count(target.range) : 0;
         auto window = read_file_window(resolved, first, count, budget == 0 ? 0 : size_t(std::min(remaining, share)));
         if (!window) {
             read_set_forget(context, key);
@@ -186,18 +186,25 @@ ToolOutcome read_tool_run(ToolContext& context, const json::ToolArgs& args)
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
     if (!path)
         return tool_missing_argument("path");
-    if (auto targets = read_targets_parse(*path))
-        return read_multi(context, *targets, args);
+    // The one reading of read targets the permission gate shares: a line that names something
+    // on disk is a path even when it ends like a window.
+    const std::vector<agent::FileRangeEntry> targets =
+        agent::parse_read_targets(*path, [&](std::string_view line) {
+            auto type = platform::entry_type(resolve_tool_path(context.working_dir, line));
+            return type && type->has_value();
+        });
+    if (targets.size() >= 2)
+        return read_multi(context, targets, args);
     if (auto symbol = json::tool_arg_string(args, "symbol"); symbol && !text::trim_unicode_white_space(*symbol).empty())
         return symbol_read_run(context, args);
 
     const uint64_t budget = context.output_budget;
-    if (auto ranged = path_with_range(context.working_dir, *path)) {
-        const auto& [range, file] = *ranged;
-        const fs::path resolved = resolve_tool_path(context.working_dir, file);
-        auto window = read_file_window(resolved, range.start - 1, window_count(range), size_t(budget));
+    if (targets.size() == 1 && targets.front().has_range) {
+        const agent::FileRangeEntry& target = targets.front();
+        const fs::path resolved = resolve_tool_path(context.working_dir, target.path);
+        auto window = read_file_window(resolved, target.range.start - 1, window_count(target.range), size_t(budget));
         if (!window)
-            return read_error_result(context, resolved, file, window.error());
+            return read_error_result(context, resolved, target.path, window.error());
         return read_result(context, resolved, *window);
     }
 

@@ -7,7 +7,6 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/files/output_caps.h"
 #include "tools/files/read_set.h"
-#include "tools/files/read_targets.h"
 
 #include <algorithm>
 

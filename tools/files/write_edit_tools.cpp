@@ -11,7 +11,6 @@
 #include "tools/files/file_tools.h"
 #include "tools/files/path_locks.h"
 #include "tools/files/read_set.h"
-#include "tools/files/read_targets.h"
 #include "tools/fsutil/file_names.h"
 #include "tools/fsutil/file_window.h"
 #include "tools/fsutil/guarded_write.h"

@@ -1,6 +1,7 @@
 #include "tools/fronts/git_tool.h"
 
 #include "tools/files/output_caps.h"
+#include "tools/gh/gh_digest.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/ssh_limits.h"
 #include "tools/shell/runner.h"
@@ -370,9 +371,9 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
     return git_shape(std::move(summary), limit_ms, budget);
 }
 
-Result<GitOutput> HostToolServices::gh_digest(const fs::path&, const GhRequest&, uint64_t, const CancelFlag&)
+Result<InjectUpdate> HostToolServices::inject_update(std::string_view, std::string_view)
 {
-    return std::unexpected(Error::not_available("gh"));
+    return std::unexpected(Error::not_available("the inject update"));
 }
 
 Result<InjectAnswer> HostToolServices::inject_build(const fs::path&, std::optional<std::string_view>, uint64_t)
@@ -398,14 +399,8 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (!op)
         return tool_missing_argument("op");
     GhRequest request;
-    const std::string_view trimmed = text::trim_unicode_white_space(*op);
-    if (trimmed == "ci_status")
-        request.op = 0;
-    else if (trimmed == "ci_failed")
-        request.op = 1;
-    else if (trimmed == "pr_summary")
-        request.op = 2;
-    else {
+    request.op = gh_op_parse(*op);
+    if (request.op == GH_OP_INVALID) {
         std::string quoted = "\"";
         for (const char c : *op) {
             if (c == '"' || c == '\\')
@@ -421,8 +416,7 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
             *field = std::string(*value);
     if (const std::optional<int64_t> limit = json::tool_arg_integer(args, "limit"); limit && *limit >= 0)
         request.limit = static_cast<uint64_t>(*limit);
-    Result<GitOutput> ran = host_tool_services()->gh_digest(context.working_dir, request, context.output_budget,
-                                                            context.cancel);
+    Result<GitOutput> ran = gh_tool_run(context.working_dir, request, context.output_budget, context.cancel);
     if (!ran)
         return tool_error(ran.error().message());
     std::string text;
@@ -438,13 +432,23 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
 ToolOutcome inject_tool_run(ToolContext& context, const json::ToolArgs& args)
 {
     constexpr uint64_t INJECT_TOKENS_DEFAULT = 12000;
-    uint64_t tokens = INJECT_TOKENS_DEFAULT;
+    const uint64_t limit = context.inject_token_limit == 0 ? INJECT_TOKENS_DEFAULT : context.inject_token_limit;
+    uint64_t tokens = limit;
     if (context.output_budget != 0)
-        tokens = std::min(std::max<uint64_t>(context.output_budget / 4, 1), INJECT_TOKENS_DEFAULT);
+        tokens = std::min(std::max<uint64_t>(context.output_budget / 4, 1), limit);
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
-    Result<InjectAnswer> built = host_tool_services()->inject_build(context.working_dir, path, tokens);
+    const std::shared_ptr<HostToolServices> services = host_tool_services();
+    Result<InjectAnswer> built = services->inject_build(context.working_dir, path, tokens);
     if (!built)
         return tool_error(built.error().message());
+    if (context.inject_snapshot) {
+        // Without the comparison the whole new context is sent, which is never wrong.
+        const Result<InjectUpdate> compared = services->inject_update(*context.inject_snapshot, built->text);
+        if (compared && compared->kind == InjectUpdate::Kind::Same)
+            return tool_text("inject (" + built->label + "): nothing changed since the snapshot above");
+        if (compared && compared->kind == InjectUpdate::Kind::Update)
+            return tool_text(output_cap_spill(compared->block, context.output_budget, "inject"));
+    }
     return tool_text(output_cap_spill(built->text, context.output_budget, "inject"));
 }
 

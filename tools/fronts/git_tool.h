@@ -55,8 +55,9 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args);
 ToolOutcome inject_tool_run(ToolContext& context, const json::ToolArgs& args);
 ToolOutcome outline_tool_run(ToolContext& context, const json::ToolArgs& args);
 
-// The GitHub digest (the `gh` program) and the project context and outline of the code index;
-// installed by their subsystems, "not available yet" until then.
+// The project context and the outline of the code index; installed by their subsystems, "not
+// available yet" until then.
+// A `gh` digest request (run by tools/gh/gh_digest.h).
 struct GhRequest {
     uint8_t op = 3; // 0 ci_status, 1 ci_failed, 2 pr_summary, 3 unknown
     std::optional<std::string> repo, branch, run_id, pr;
@@ -66,11 +67,16 @@ struct InjectAnswer {
     std::string label;
     std::string text;
 };
+// How a new project context compares with the one the conversation holds.
+struct InjectUpdate {
+    enum class Kind : uint8_t { Same, Update, Whole };
+    Kind kind = Kind::Whole;
+    std::string block; // the update block, for Update
+};
 class HostToolServices {
 public:
     virtual ~HostToolServices() = default;
-    virtual Result<GitOutput> gh_digest(const std::filesystem::path& dir, const GhRequest& request, uint64_t budget,
-                                        const CancelFlag& cancel);
+    virtual Result<InjectUpdate> inject_update(std::string_view snapshot, std::string_view text);
     virtual Result<InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
                                               uint64_t token_budget);
     // The outline of a file or directory; empty when it has no definitions.

@@ -6,6 +6,7 @@
 #include "platform/installed.h"
 
 #include <chrono>
+#include <thread>
 
 namespace quarnel::tools {
 
@@ -250,16 +251,27 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
                 framing += one.size() + 8;
             share = std::max<uint64_t>(budget > framing ? (budget - framing) / hosts.size() : 0, 1);
         }
+        // The hosts run at the same time, each on a thread of its own; results keep the list's order.
+        std::vector<Result<SshRunOutcome>> results(hosts.size(), std::unexpected(Error::not_available("ssh")));
+        {
+            std::vector<std::thread> runs;
+            runs.reserve(hosts.size());
+            for (size_t i = 0; i < hosts.size(); ++i)
+                runs.emplace_back([&, i]() {
+                    results[i] = client->run(hosts[i], std::string(*command), input, options, limit, log_name,
+                                             context.cancel);
+                });
+            for (std::thread& run : runs)
+                run.join();
+        }
         std::string text;
         bool any_error = false;
-        // FIXME: the hosts run one after another until the ssh client offers its parallel run.
-        for (const std::string& one : hosts) {
-            Result<SshRunOutcome> ran =
-                client->run(one, std::string(*command), input, options, limit, log_name, context.cancel);
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            const Result<SshRunOutcome>& ran = results[i];
             const ToolOutcome part = ran ? ssh_run_result(*ran, limit.limit, context, share) : tool_error(ran.error().message());
             any_error = any_error || part.is_error;
             ssh_end_line(text);
-            text += "== " + one + " ==\n" + part.text;
+            text += "== " + hosts[i] + " ==\n" + part.text;
         }
         text = output_cap_head_tail(text, budget, "ssh", 1);
         outcome = any_error ? tool_error(std::move(text)) : tool_text(std::move(text));

@@ -153,33 +153,41 @@ Result<platform::ChildProcess> shell_command_start(const Shell& shell, const std
                                                    const std::string& dir, const std::vector<EnvPair>& extra,
                                                    const std::optional<std::string>& scoped_run_name)
 {
+    ShellInvocation invocation = shell_invocation(shell.is_powershell, command);
     platform::SpawnRequest request;
     request.program = shell.path;
-    std::optional<std::string> stdin_script;
-    if (!shell.is_powershell) {
-        request.args = {"-c", command};
-    } else {
-        request.args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat", "Text"};
-        std::string script = std::string(PS_PROLOGUE) + command + std::string(PS_EPILOGUE);
-        if (PS_PROLOGUE.size() + command.size() < PS_ENCODED_LIMIT) {
-            request.args.push_back("-EncodedCommand");
-            request.args.push_back(encode_powershell_script(script));
-        } else {
-            request.args.push_back("-Command");
-            request.args.push_back("-");
-            request.stdin_mode = platform::ChildStdin::Pipe;
-            stdin_script = std::move(script);
-        }
-    }
+    request.args = std::move(invocation.args);
+    if (invocation.stdin_script)
+        request.stdin_mode = platform::ChildStdin::Pipe;
     request.working_dir = dir;
     request.env = shell_child_environment(shell.is_powershell, extra, scoped_run_name);
     auto child = QUARNEL_TRY(platform::spawn_child_piped(request));
-    if (stdin_script)
-        std::thread(stdin_script_write, std::move(child.stdin_pipe), std::move(*stdin_script)).detach();
+    if (invocation.stdin_script)
+        std::thread(stdin_script_write, std::move(child.stdin_pipe), std::move(*invocation.stdin_script)).detach();
     return child;
 }
 
 } // namespace
+
+ShellInvocation shell_invocation(bool is_powershell, const std::string& command)
+{
+    ShellInvocation invocation;
+    if (!is_powershell) {
+        invocation.args = {"-c", command};
+        return invocation;
+    }
+    invocation.args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-OutputFormat", "Text"};
+    std::string script = std::string(PS_PROLOGUE) + command + std::string(PS_EPILOGUE);
+    if (PS_PROLOGUE.size() + command.size() < PS_ENCODED_LIMIT) {
+        invocation.args.push_back("-EncodedCommand");
+        invocation.args.push_back(encode_powershell_script(script));
+    } else {
+        invocation.args.push_back("-Command");
+        invocation.args.push_back("-");
+        invocation.stdin_script = std::move(script);
+    }
+    return invocation;
+}
 
 std::vector<std::string> shell_child_environment(bool is_powershell, const std::vector<EnvPair>& extra_env,
                                                  const std::optional<std::string>& scoped_run_name)

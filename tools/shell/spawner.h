@@ -44,6 +44,14 @@ void shell_env_overlay_set(std::vector<std::string> path_dirs, std::vector<EnvPa
 void session_export_env(const std::string& session_id);
 std::optional<std::string> session_id_for_children();
 
+// The arguments after the shell's path, and the script written to standard input when a
+// PowerShell script is too long for the command line (exposed for tests).
+struct ShellInvocation {
+    std::vector<std::string> args;
+    std::optional<std::string> stdin_script;
+};
+ShellInvocation shell_invocation(bool is_powershell, const std::string& command);
+
 // The environment a shell child gets (exposed for tests): the program's environment with the
 // fixed entries, the overlay, the git settings and the caller's pairs applied.
 std::vector<std::string> shell_child_environment(bool is_powershell, const std::vector<EnvPair>& extra_env,

@@ -55,6 +55,9 @@ TEST_F(Containment, PowerShellAndDrivePaths)
 {
     for (std::string_view bad : {"", "env:Path", "\\\\server\\docs\\x", "//server/x", "$HOME\\x", "a~b", "x/~/y", "~"})
         EXPECT_FALSE(ps_path_inside(bad, root, root, std::nullopt, tmp.path())) << bad;
+    EXPECT_TRUE(ps_path_inside("src\\a.txt", root, root, std::nullopt, tmp.path()));
+    EXPECT_TRUE(ps_path_inside("~/proj/src", root, root, std::nullopt, tmp.path()));
+    EXPECT_FALSE(ps_path_inside("~/outside", root, root, std::nullopt, tmp.path()));
     EXPECT_TRUE(drive_path_inside("C:\\Work\\Proj\\src", "c:\\work\\proj"));
     EXPECT_FALSE(drive_path_inside("C:\\Work\\Proj\\..\\other", "c:\\work\\proj"));
     EXPECT_FALSE(drive_path_components("C:/.."));

@@ -294,6 +294,19 @@ TEST_F(GateTable, TasksOfAllowedSubagentTypesNeedNoPermission)
     expect_verdict(judge("task", "{}"), {Kind::Ask, false, {}, "ask mode"}, "general");
 }
 
+TEST_F(GateTable, CommandsGetNoShortcutInTheHomeDirectoryOrARoot)
+{
+    set_mode(PermissionMode::Ask);
+    expect_verdict(judge("bash", R"({"command": "ls src"})"), {Kind::Decided, true, DecisionSource::Builtin}, "project");
+    expect_verdict(judge("bash", R"({"command": "cd src && ls"})"), {Kind::Decided, true, DecisionSource::Builtin},
+                   "leading cd");
+    expect_verdict(judge("bash", R"({"command": "cd .. && ls"})"), {Kind::Ask, false, {}, "ask mode"}, "cd out");
+    session.working_dir = home;
+    expect_verdict(judge("bash", R"({"command": "ls proj"})"), {Kind::Ask, false, {}, "ask mode"}, "home");
+    session.working_dir = "/";
+    expect_verdict(judge("bash", R"({"command": "ls"})"), {Kind::Ask, false, {}, "ask mode"}, "root");
+}
+
 TEST_F(GateTable, TheDiscardGuardAsksRefusesOrStandsAside)
 {
     GateServices services;

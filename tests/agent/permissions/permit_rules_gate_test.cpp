@@ -1,5 +1,7 @@
 #include "agent/permissions/gate.h"
 
+#include "agent/permissions/decide.h"
+
 #include "agent/permissions/rules/rule_grammar.h"
 #include "state/settings/permission_mode.h"
 #include "tests/support/temp_dir.h"
@@ -132,11 +134,12 @@ TEST_F(RulesGate, DenyRulesCannotBeWalkedRound)
 TEST_F(RulesGate, DenyRulesLeaveOtherCommandsAlone)
 {
     deny("bash(rm *)");
-    for (std::string_view command : {"echo rm", "grep rm notes.txt", "ls -la", "firmware --list"}) {
-        const GateVerdict verdict = bash(command);
-        EXPECT_EQ(verdict.kind, Kind::Ask) << command;
-        EXPECT_EQ(verdict.reason, "ask mode") << command;
-    }
+    // Read-only commands run at once; the rest are left to the mode.
+    for (std::string_view command : {"echo rm", "grep rm notes.txt", "ls -la"})
+        EXPECT_EQ(bash(command).decision.display, "safe by construction") << command;
+    const GateVerdict other = bash("firmware --list rm");
+    EXPECT_EQ(other.kind, Kind::Ask);
+    EXPECT_EQ(other.reason, "ask mode");
 }
 
 TEST_F(RulesGate, PersonalDenyStandsAndProjectDenyMayBeLifted)
@@ -185,6 +188,41 @@ TEST_F(RulesGate, WebSearchMeetsDenyRulesButNoAskRules)
     EXPECT_EQ(denied.kind, Kind::Decided);
     EXPECT_FALSE(denied.decision.allowed);
     EXPECT_EQ(denied.decision.source, DecisionSource::Rule);
+}
+
+TEST_F(RulesGate, CommandsThatTouchTheProtectedSetAreDecidedAfresh)
+{
+    session.rules->allow.push_back(*rule_parse("bash(cat *)", RuleOrigin::Personal));
+    const std::string settings = (tmp.path() / "config" / "settings.toml").string();
+    EXPECT_EQ(bash("cat notes.txt").kind, Kind::Decided);
+    const GateVerdict first = bash("cat " + settings);
+    EXPECT_EQ(first.kind, Kind::Ask) << first.decision.display;
+    // An earlier allow of the person is not reused either.
+    CallDecision allowed;
+    allowed.allowed = true;
+    allowed.source = DecisionSource::Human;
+    const std::string arguments = R"({"command": "cat )" + settings + R"("})";
+    permit_remember_decision(session, ToolCall{"id", "bash", arguments}, allowed);
+    EXPECT_EQ(permit_gate_call(session, ToolCall{"id", "bash", arguments}).kind, Kind::Ask);
+    const std::string plain = R"({"command": "wc -c notes.txt | grep -v x > /dev/null; make"})";
+    permit_remember_decision(session, ToolCall{"id", "bash", plain}, allowed);
+    EXPECT_EQ(permit_gate_call(session, ToolCall{"id", "bash", plain}).decision.source, DecisionSource::Cache);
+}
+
+// Commands that build or run the project's code are never read-only.
+TEST_F(RulesGate, CommandsThatRunProjectCodeNeedPermission)
+{
+    for (std::string_view command : {"cargo build", "cargo test", "cargo check", "cargo clippy", "cargo doc",
+                                     "cargo run", "make", "npm test", "python3 setup.py build"}) {
+        const GateVerdict verdict = bash(command);
+        EXPECT_EQ(verdict.kind, Kind::Ask) << command;
+        EXPECT_EQ(verdict.reason, "ask mode") << command;
+    }
+    set_mode(PermissionMode::Auto);
+    EXPECT_EQ(bash("cargo test").kind, Kind::Check);
+    set_mode(PermissionMode::Ask);
+    for (std::string_view command : {"cargo tree", "git status", "ls src | head -3", "cat README.md"})
+        EXPECT_EQ(bash(command).decision.display, "safe by construction") << command;
 }
 
 } // namespace

@@ -259,6 +259,28 @@ TEST(OneshotTools, TheThirdIdenticalFailureGetsTheLoopNote)
     EXPECT_NE(results[3].find(note), std::string::npos) << results[3];
 }
 
+// A waiting job_output runs after the other calls of its answer and is listed in its place.
+TEST(OneshotTools, AWaitingJobOutputIsAnsweredInItsPlace)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools_test_calls({{"job_start", R"({"command":"sleep 0.2; echo job-done"})"}}),
+        tools_test_calls({{"bash", R"({"command":"echo first"})"},
+                          {"job_output", R"({"id":1,"until":"end","wait_ms":20000})"},
+                          {"bash", R"({"command":"echo last"})"}}),
+        tools_test_text("Done")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 3u);
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\nr = json.loads(sys.stdin.read())\n"
+        "print([i for i, _ in r], r[0][1], 'job-done' in r[1][1], r[2][1])",
+        results[2]);
+    EXPECT_EQ(read.out, "['call_1', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
+}
+
 // Ask mode with nobody to ask: the write is refused and nothing is written.
 TEST(OneshotTools, WithNobodyToAskNothingIsWritten)
 {

@@ -4,6 +4,9 @@
 
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/jobs/job_table.h"
+#include "tools/files/checkpoints.h"
+#include "tools/files/read_set.h"
+#include "tests/support/temp_dir.h"
 #include "tools/dispatch/tool_catalogue.h"
 #include "tools/fronts/memory_tools.h"
 #include "tools/fronts/schedule_tools.h"
@@ -104,6 +107,51 @@ TEST(ExecToolCall, ServiceToolsWithoutTheirHandleAreUnknown)
         EXPECT_EQ(outcome.text, unknown_tool_text(name));
         EXPECT_TRUE(outcome.malformed_call);
     }
+}
+
+TEST(ExecToolCall, HostToolArgumentTexts)
+{
+    ToolContext context;
+    context.working_dir = "/nonexistent-dispatch-test-dir";
+    struct HostCase {
+        std::string_view name;
+        std::string_view arguments;
+        std::string_view text;
+        bool malformed;
+    };
+    const std::vector<HostCase> cases = {
+        {"gh", "{}", "a required argument is missing: op", true},
+        {"gh", R"({"op":"Ci_status"})", R"(unknown gh op "Ci_status" (use ci_status, ci_failed, or pr_summary))", false},
+        {"json_query", R"({"op":"schema"})", "a required argument is missing: path", true},
+        {"json_query", R"({"path":"a.json"})", "a required argument is missing: op", true},
+        {"json_query", R"({"path":"a.json","op":"Schema"})",
+         R"(unknown json_query op "Schema" (use schema, sample, count_by, or filter))", false},
+        {"json_query", R"({"path":"a.json","op":"schema","limit":"lots"})", "`limit` must be a number, got lots", true},
+        {"json_query", R"({"path":"a.json","op":"count_by"})",
+         "json_query: /nonexistent-dispatch-test-dir/a.json: No such file or directory", false},
+    };
+    for (const HostCase& c : cases) {
+        const ToolOutcome outcome = exec_tool_call(context, c.name, c.arguments);
+        EXPECT_EQ(outcome.text, c.text) << c.arguments;
+        EXPECT_TRUE(outcome.is_error);
+        EXPECT_EQ(outcome.malformed_call, c.malformed) << c.arguments;
+    }
+}
+
+TEST(ExecToolCall, WriteThenReadThroughTheDispatcher)
+{
+    test::TempDir dir;
+    ToolContext context;
+    context.working_dir = dir.path();
+    context.read_set = std::make_shared<ReadSet>();
+    context.checkpoints = std::make_shared<CheckpointStore>();
+    const ToolOutcome written = exec_tool_call(context, "write", R"({"path":"a.txt","content":"one\ntwo\n"})");
+    EXPECT_FALSE(written.is_error) << written.text;
+    EXPECT_EQ(written.touched_file, (dir / "a.txt").string());
+    const ToolOutcome read = exec_tool_call(context, "read", R"({"path":"a.txt"})");
+    EXPECT_FALSE(read.is_error) << read.text;
+    EXPECT_NE(read.text.find("one\ntwo\n"), std::string::npos) << read.text;
+    EXPECT_EQ(exec_tool_call(context, "read", "").text, "a required argument is missing: path");
 }
 
 TEST(ToolArgsGetString, FirstStringFieldOrNothing)

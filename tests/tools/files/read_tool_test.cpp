@@ -8,7 +8,6 @@
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_attachment.h"
 #include "tools/files/read_set.h"
-#include "tools/files/read_targets.h"
 
 #include <gtest/gtest.h>
 
@@ -181,22 +180,6 @@ TEST_F(ReadToolTest, ImagesBecomeAttachmentsThroughTheInstalledMaker)
     ToolOutcome binary = read(path_arg("pic.dat"));
     EXPECT_TRUE(binary.attachment);
     read_attachment_maker_install({});
-}
-
-TEST(ReadTargets, FormsOfThePathArgument)
-{
-    EXPECT_FALSE(read_targets_parse("a.txt"));
-    EXPECT_FALSE(read_targets_parse("a.txt:1-5"));
-    EXPECT_EQ(read_targets_parse("a.txt:1-5,9"),
-              (std::vector<ReadTarget>{{"a.txt", agent::LineRange{1, 5}}, {"a.txt", agent::LineRange{9, 208}}}));
-    EXPECT_EQ(read_targets_parse(" a.txt \n\n b.txt:3-4 \n c:1,2"),
-              (std::vector<ReadTarget>{{"a.txt", std::nullopt},
-                                       {"b.txt", agent::LineRange{3, 4}},
-                                       {"c", agent::LineRange{1, 200}},
-                                       {"c", agent::LineRange{2, 201}}}));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", "a.txt:0-5"));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", "a.txt:9-5"));
-    EXPECT_FALSE(path_with_range("/nonexistent-dir", ":5"));
 }
 
 TEST_F(ReadToolTest, MissingFileNamesTheNearestThatAreThere)

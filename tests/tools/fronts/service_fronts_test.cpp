@@ -3,13 +3,19 @@
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/second_table.h"
+#include "tools/fronts/git_tool.h"
 #include "tools/fronts/memory_tools.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/fronts/session_search_tool.h"
 #include "tools/fronts/ssh_tools.h"
 #include "tools/fronts/symbol_tool.h"
 
+#include "state/lang/lang.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace quarnel::tools {
 namespace {
@@ -80,6 +86,21 @@ TEST(ScheduleFront, CreateListAndDelete)
     service.autonomy_observe = true;
     EXPECT_TRUE(call("cron_create", {{"when", std::string("in 1m")}, {"prompt", std::string("p")}})
                     .text.ends_with("; autonomy = observe: its firings are only recorded (journal `would`), not run"));
+}
+
+TEST(ScheduleFront, NoScheduleTextFollowsThePersonsLanguageOutsideTheModelsTexts)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(no_schedule_text("s1"), "нет расписания s1: /schedule покажет список");
+    EXPECT_EQ(no_schedule_text_english("s1"), "there is no schedule s1: /schedule lists them");
+    FrontsSchedules service;
+    EXPECT_EQ(schedule_tool_run(service, "cron_delete", {{"id", std::string("s1")}}, 0).text,
+              "there is no schedule s1: /schedule lists them");
+    MemoryService memory;
+    memory.mode = MemoryWriteMode::ProjectOnlyJournalled;
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("k")}, {"scope", std::string("global")}}).text,
+              "auto-dream меняет только память проекта: оставьте глобальные факты как есть и назовите их в итоге");
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 struct FrontsMemory : MemoryService {
@@ -182,11 +203,13 @@ TEST(SessionSearchFront, ArgumentsLimitsAndFitting)
 
 struct FrontsSsh : SshClient {
     SshRunOutcome outcome;
+    std::mutex lock; // several hosts run at once
     std::vector<std::string> hosts;
     Result<void> hosts_check(const std::vector<std::string>&) override { return {}; }
     Result<SshRunOutcome> run(const std::string& host, const std::string&, const SshStdin&, const SshOptions&,
                               const RunLimit&, const std::string&, const CancelFlag&) override
     {
+        const std::lock_guard guard(lock);
         hosts.push_back(host);
         return outcome;
     }
@@ -229,6 +252,7 @@ TEST(SshFront, ResultNotesAndHosts)
     context.output_budget = 0;
     client->hosts.clear();
     const ToolOutcome several = run(R"({"host":"a, b","command":"c"})");
+    std::sort(client->hosts.begin(), client->hosts.end());
     EXPECT_EQ(client->hosts, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(several.text.starts_with("== a ==\n")) << several.text;
     EXPECT_NE(several.text.find("\n== b ==\n"), std::string::npos);
@@ -291,6 +315,44 @@ TEST(SymbolFront, DefinitionsUsesAndImpact)
     EXPECT_TRUE(call(R"({"name":"parse","limit":"1"})").text.starts_with("no name `parse`; files by its words:\n"));
     symbol_index_install(nullptr);
     EXPECT_EQ(call(R"({"name":"parse"})").text, "the code index: not available yet");
+}
+
+struct FrontsInject : HostToolServices {
+    InjectUpdate::Kind kind = InjectUpdate::Kind::Whole;
+    uint64_t tokens = 0;
+    Result<InjectAnswer> inject_build(const std::filesystem::path&, std::optional<std::string_view>,
+                                      uint64_t token_budget) override
+    {
+        tokens = token_budget;
+        return InjectAnswer{"repo", "the whole context"};
+    }
+    Result<InjectUpdate> inject_update(std::string_view, std::string_view) override
+    {
+        return InjectUpdate{kind, "the changes"};
+    }
+};
+
+TEST(HostTable, InjectBudgetAndSnapshot)
+{
+    auto services = std::make_shared<FrontsInject>();
+    host_tool_services_install(services);
+    ToolContext context;
+    context.code_index = std::make_shared<CodeIndexService>();
+    context.output_budget = 20000;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "the whole context");
+    EXPECT_EQ(services->tokens, 5000u);
+    context.output_budget = 0;
+    context.inject_token_limit = 300;
+    exec_tool_call(context, "inject", "{}");
+    EXPECT_EQ(services->tokens, 300u);
+    context.inject_snapshot = std::make_shared<const std::string>("earlier");
+    services->kind = InjectUpdate::Kind::Same;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "inject (repo): nothing changed since the snapshot above");
+    services->kind = InjectUpdate::Kind::Update;
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "the changes");
+    host_tool_services_install(nullptr);
+    EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "inject: not available yet");
+    EXPECT_EQ(exec_tool_call(context, "outline", R"({"path":"src"})").text, "src: outline: not available yet");
 }
 
 TEST(SecondTable, StringListsOfTheRawArguments)

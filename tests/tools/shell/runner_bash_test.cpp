@@ -361,3 +361,16 @@ TEST(ShellRunnerBash, AMissingStderrPipeIsRefused)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "could not open the stderr of the child process");
 }
+
+TEST(ShellRunnerBash, AGoalCheckWaitingForASlotIsNotTimedOut)
+{
+    runner_bash_runtime_dir();
+    auto spawn = shell_spawn_command("sleep 0.6; echo checked", "", {}, std::nullopt);
+    ASSERT_TRUE(spawn);
+    auto outcome = child_run_captured(std::move(spawn->child), runner_bash_limits(1000, 0.2), [] { return false; },
+                                      std::nullopt, [] { return true; });
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text, "checked\n");
+}

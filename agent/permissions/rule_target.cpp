@@ -1,4 +1,4 @@
-#include "agent/permissions/analysis_bridge.h"
+#include "agent/permissions/rule_target.h"
 
 
 namespace quarnel::agent {
@@ -23,24 +23,6 @@ RuleTarget rule_target_of(const CallTarget& target)
         out.text = web->host;
     }
     return out;
-}
-
-// FIXME: the read-only judgement of a statement belongs to the command analysers; until they
-// give it, no statement is judged read-only and no leading directory change is followed.
-bool command_read_only(const PermitSession&, std::string_view, const std::filesystem::path&)
-{
-    return false;
-}
-
-std::optional<std::filesystem::path> posix_cd_prefix_dir(std::string_view, const PermitSession&)
-{
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> ps_cd_prefix_dir(std::string_view, const std::filesystem::path&,
-                                                      const std::optional<std::filesystem::path>&)
-{
-    return std::nullopt;
 }
 
 } // namespace quarnel::agent

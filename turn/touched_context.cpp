@@ -1,0 +1,92 @@
+#include "turn/touched_context.h"
+
+#include "state/walk/project_walker.h"
+#include "text/utf8.h"
+#include "turn/batch_checks.h"
+
+#include <system_error>
+#include <vector>
+
+namespace quarnel::turn {
+
+namespace {
+
+constexpr size_t INSTRUCTIONS_SHOWN_MAX = 32768;
+
+// A directory below the working directory whose files belong to someone else.
+bool foreign_dir(const std::filesystem::path& working_dir, const std::filesystem::path& dir)
+{
+    std::filesystem::path walked = working_dir;
+    const std::filesystem::path rest = dir.lexically_relative(working_dir);
+    for (const std::filesystem::path& part : rest) {
+        walked /= part;
+        if (part == "node_modules" || part == "vendor")
+            return true;
+        std::error_code ec;
+        if (std::filesystem::exists(walked / ".git", ec))
+            return true;
+    }
+    return state::path_is_git_ignored(dir);
+}
+
+} // namespace
+
+std::string attribute_escape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void instruction_files_note(ShownInstructions& shown, const std::filesystem::path& working_dir,
+                            const std::filesystem::path& touched, std::string& text)
+{
+    const std::filesystem::path wd = path_normalize_lexically("/", working_dir);
+    const std::filesystem::path file = path_normalize_lexically(wd, touched);
+    if (auto it = shown.find(file); it != shown.end()) {
+        if (std::optional<agent::FileFingerprint> print = agent::file_fingerprint(file))
+            it->second = *print;
+        else
+            shown.erase(it);
+        return;
+    }
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::path dir = file.parent_path();
+         path_starts_with(dir, wd) && !same_path_components(dir, wd) && dir.has_relative_path(); dir = dir.parent_path()) {
+        if (foreign_dir(wd, dir))
+            continue;
+        if (std::optional<std::filesystem::path> pick = agent::project_instructions_pick(dir))
+            found.push_back(*pick);
+    }
+    for (const std::filesystem::path& path : found) {
+        if (shown.contains(path) || same_path_components(path, file))
+            continue;
+        std::optional<std::string> content = state::text_file_read_capped(path);
+        if (!content)
+            continue;
+        bool cut = false;
+        if (content->size() > INSTRUCTIONS_SHOWN_MAX) {
+            size_t at = INSTRUCTIONS_SHOWN_MAX;
+            while (at > 0 && !quarnel::text::utf8_is_char_boundary(*content, at))
+                --at;
+            content->resize(at);
+            cut = true;
+        }
+        text += "\n\n<instructions path=\"" + attribute_escape(path.string()) + "\">\n" + *content;
+        if (cut)
+            text += "\n\n… file cut at the context limit …";
+        text += "\n</instructions>";
+        if (std::optional<agent::FileFingerprint> print = agent::file_fingerprint(path))
+            shown[path] = *print;
+    }
+}
+
+} // namespace quarnel::turn

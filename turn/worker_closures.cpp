@@ -1,0 +1,36 @@
+#include "turn/worker_closures.h"
+
+namespace quarnel::turn {
+
+tools::ToolOutcome parallel_call_body(CallRunner& runner, const ToolCall& call) noexcept
+{
+    try {
+        return runner.run(call.name, call.arguments);
+    } catch (...) {
+        try {
+            return tools::tool_error(std::string(TEXT_THREAD_PANICKED));
+        } catch (...) {
+            return {};
+        }
+    }
+}
+
+std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, std::shared_ptr<StoppedCalls> stopped,
+                                                  std::vector<std::string> ids)
+{
+    return [stop = std::move(stop), stopped = std::move(stopped), ids = std::move(ids)](size_t index) {
+        if (stop && stop->load())
+            return true;
+        if (!stopped || index >= ids.size())
+            return false;
+        std::lock_guard hold(stopped->lock);
+        return stopped->ids.contains(ids[index]);
+    };
+}
+
+std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop)
+{
+    return [stop = std::move(stop)] { return stop && stop->load(); };
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,36 @@
+// turn/worker_closures.h: the small callables the batch hands to the code that does the work:
+// the body of a parallel call's thread, and the checks that ask whether the turn or one call was
+// stopped. They borrow what they read; any thread.
+#pragma once
+
+#include "ai/http/deadline.h"
+#include "turn/batch_slot.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::turn {
+
+inline constexpr std::string_view TEXT_THREAD_PANICKED = "the tool failed: its thread panicked";
+
+// Runs one call through the dispatcher; whatever the call throws becomes the panicked text.
+tools::ToolOutcome parallel_call_body(CallRunner& runner, const ToolCall& call) noexcept;
+
+// The ids of subagent calls the person stopped, shared with the front end.
+struct StoppedCalls {
+    std::mutex lock;
+    std::set<std::string, std::less<>> ids;
+};
+
+// True for every index once the turn is stopped; otherwise whether call `index` was stopped.
+std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, std::shared_ptr<StoppedCalls> stopped,
+                                                  std::vector<std::string> ids);
+// Whether the turn is stopped (never without a flag).
+std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop);
+
+} // namespace quarnel::turn
