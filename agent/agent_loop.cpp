@@ -2,6 +2,7 @@
 #include "agent/agent_loop.h"
 
 #include "agent/agent_session.h"
+#include "agent/exchange_failure.h"
 #include "agent/answer_checks.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/server_blocks.h"
@@ -36,20 +37,6 @@ std::vector<ai::ToolUseBlock> tool_calls_of(const ai::ChatMessage& message)
         if (const auto* call = std::get_if<ai::ToolUseBlock>(&block))
             calls.push_back(*call);
     return calls;
-}
-
-// Appends the answer when it holds anything; answers whether it holds tool calls. An answer
-// without a stop reason that a stop cut short keeps only its text and thinking.
-bool history_take_answer(AgentState& agent, std::vector<ai::ContentBlock> content, uint8_t stop_reason)
-{
-    if (stop_reason == ai::STOP_REASON_NONE && stop_requested(agent))
-        std::erase_if(content, [](const ai::ContentBlock& block) {
-            return !std::holds_alternative<ai::TextBlock>(block) && !std::holds_alternative<ai::ThinkingBlock>(block);
-        });
-    if (content.empty())
-        return false;
-    agent.history.push_back({ai::Role::Assistant, std::move(content)});
-    return !tool_calls_of(agent.history.back()).empty();
 }
 
 // The prompt size of an exchange: as the stream measured it, else its first two counters.
@@ -216,7 +203,7 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     if (result->stream_failure)
         return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_error(*result->stream_failure), 0});
     const size_t before = agent.history.size();
-    const bool calls = history_take_answer(agent, std::move(result->content), result->stop_reason);
+    const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, result->stop_reason);
     outcome.steps = summary_step;
     if (calls) {
         calls_answer_with_error(agent.history, TEXT_CALL_STEPS_SPENT);
@@ -275,7 +262,7 @@ TurnResult Run::steps()
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);
         if (!result)
-            return std::unexpected(run_failure(agent, result.error(), step));
+            return std::unexpected(run_failure(agent, turn_failure_recover(agent, result.error(), step), step));
         take_usage(*result);
         catalog_refresh_step(agent, connection, false);
         exchange_context_observe(agent, exchange_prompt_size(*result));
@@ -288,7 +275,7 @@ TurnResult Run::steps()
         // An answer cut short by a cancel may hold a server call whose result never came.
         if (stop_requested(agent))
             server_blocks_close_unanswered(result->content);
-        const bool calls = history_take_answer(agent, std::move(result->content), reason);
+        const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, reason);
         const bool grew = agent.history.size() != before;
 
         if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)

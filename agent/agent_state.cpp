@@ -15,12 +15,6 @@ void agent_set_model(AgentState& agent, std::string_view model) {
     agent.model_state = AgentModelState{};
 }
 
-void agent_set_account_text(AgentState& agent, std::string_view account_text) {
-    if (agent.account_text != account_text)
-        agent.request = AgentRequestState{};
-    agent.account_text = std::string(account_text);
-}
-
 void agent_use_model_spec(AgentState& agent, const state::Settings&, std::string_view reference) {
     for (const std::string& entry : agent.model_list)
         if (entry == reference) {
@@ -43,21 +37,6 @@ EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_v
     if (const std::optional<ai::EffortList> list = ai::effort_set_to_list(ladder.set))
         ladder.chosen = ai::effort_list_nearest(ai::EffortLevel::High, *list);
     return ladder;
-}
-
-std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference) {
-    std::string_view model = state::model_ref_split(reference).model;
-    std::optional<std::string> word;
-    for (const state::KeyedValue<std::string>& entry : settings.model_tiers)
-        if (entry.key == model) {
-            word = entry.value;
-            break;
-        }
-    if (!word)
-        word = settings.service_tier;
-    if (!word || *word == "standard")
-        return {};
-    return *word;
 }
 
 Result<std::array<std::optional<std::string>, 3>> catalog_model_columns(const std::vector<accounts::CatalogAccount>&,

@@ -116,8 +116,6 @@ struct AgentState {
 
 // Sets the model; a change resets the cached per-model state.
 void agent_set_model(AgentState& agent, std::string_view model);
-// Stores the turn's account text; a different text drops the per-account request state.
-void agent_set_account_text(AgentState& agent, std::string_view account_text);
 // Applies MODEL@ACCOUNT when it names an entry of the session's model list.
 void agent_use_model_spec(AgentState& agent, const state::Settings& settings, std::string_view reference);
 
@@ -131,10 +129,6 @@ struct EffortLadder {
 // when given (as a declared set), else the documented ladders and the built-in defaults.
 EffortLadder resolve_model_effort_ladder(std::string_view account, std::string_view model,
                                          std::optional<ai::EffortSet> settings_set);
-
-// The speed-tier word in force for a model: its `model_tiers` entry, else `service_tier`;
-// "standard" and an unset key give the empty text.
-std::string model_speed_tier_in_force(const state::Settings& settings, std::string_view reference);
 
 // The three per-model text columns of the account's section (exact name, else its provider part).
 // models.toml keeps no text column yet, so its reader has none to give: "not available yet".

@@ -6,6 +6,7 @@
 #include "agent/failure_words.h"
 #include "agent/run/harness_reads.h"
 #include "agent/goals/goal_json.h"
+#include "agent/step_helpers.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 
@@ -121,15 +122,6 @@ std::string exchange_retry_notice_text(const ExchangeResult& result)
     return shown;
 }
 
-TurnError went_silent_error(AgentState& agent)
-{
-    const AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    // About four bytes of a request body make one token.
-    const uint64_t tokens = scratch.last_request_size != 0 ? scratch.last_request_size / 4 : scratch.prompt_size;
-    const uint64_t thousands = tokens / 1000 + (tokens % 1000 != 0 ? 1 : 0);
-    return TurnError::provider_text(state::translate_filled(TEXT_WENT_SILENT, {agent.model, std::to_string(thousands)}));
-}
-
 bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const ProviderConnection& connection,
                            ExchangeRetryState& counters, TurnListener& listener)
 {
@@ -147,7 +139,7 @@ bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const Prov
                 counters.stalls = 1;
                 counted = false;
             } else {
-                result = std::unexpected(went_silent_error(agent));
+                result = std::unexpected(TurnError::provider_text(silent_twice_notice(agent)));
                 return false;
             }
         }

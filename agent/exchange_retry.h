@@ -38,14 +38,6 @@ std::optional<uint32_t> connection_retry_after(const ProviderConnection& connect
 // The failure's first line as the retry notice shows it (at most 480 characters).
 std::string exchange_retry_notice_text(const ExchangeResult& result);
 
-inline constexpr std::string_view TEXT_WENT_SILENT =
-    "{} went silent twice in a row on a request of ~{}k tokens: press Esc and send the message again, fold the "
-    "history with /compact, or set a chain of models (`fallback` in settings.toml)";
-
-// Two stalls in a row, in the person's language: the model and the last request's size in
-// thousands of tokens, rounded up (the body's bytes / 4, else the last reported prompt tokens).
-TurnError went_silent_error(AgentState& agent);
-
 // The policy: true when the exchange should send again (after the notice and the wait, which it
 // has done); false when `result` (possibly replaced by the went-silent failure) is handed up.
 bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const ProviderConnection& connection,

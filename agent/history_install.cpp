@@ -24,17 +24,6 @@ void conversation_id_ensure(AgentState& agent)
                     + std::to_string(g_conversation_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-void agent_history_replace(AgentState& agent, std::vector<ai::ChatMessage> history)
-{
-    agent.history = std::move(history);
-    AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    // The person's message of the run is no longer where it was, so a cancelled turn cannot take
-    // it out again.
-    scratch.person_message_index.reset();
-    scratch.taken_items.clear();
-    scratch.text_shown_last = false;
-}
-
 RulesSnapshot rules_snapshot_of(AgentState& agent)
 {
     RulesSnapshot snapshot;

@@ -13,9 +13,6 @@ namespace quarnel::agent {
 // Gives the session a conversation id when it has none: the process id, the time and a counter.
 void conversation_id_ensure(AgentState& agent);
 
-// Makes `history` the session's history and forgets the per-step state that pointed into the old one.
-void agent_history_replace(AgentState& agent, std::vector<ai::ChatMessage> history);
-
 // The session's instructions (its system prompt) and offered tools.
 RulesSnapshot rules_snapshot_of(AgentState& agent);
 

@@ -64,6 +64,7 @@ struct CacheBreakTracking {
     uint8_t stable_flags = 0;
     uint8_t prefix_flags = 0;
     uint8_t verdict = CACHE_VERDICT_NOTHING;
+    uint8_t cause = 0; // why the cache broke, for the exchange's report (0x10: the account changed)
 };
 
 // Whether a dialect's bodies are compared: Anthropic messages, chat completions, Gemini

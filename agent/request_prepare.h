@@ -41,6 +41,8 @@ struct RequestFoldBook {
     uint64_t server_cleared = 0;
     uint64_t server_cleared_tokens = 0;
     bool history_changed = false;
+    // The person's messages that installed histories left out (a compaction summarised them).
+    uint64_t persons_folded_away = 0;
 };
 
 // What the session keeps for assembling its requests.

@@ -1,5 +1,6 @@
 #include "agent/compact/compact_rebuild.h"
 
+#include "agent/context/fold_notes.h"
 #include "agent/harness_notes.h"
 #include "agent/context/history_size.h"
 
@@ -13,8 +14,7 @@ namespace {
 bool is_folded_calls_note(const ai::ContentBlock& block)
 {
     const auto* text = std::get_if<ai::TextBlock>(&block);
-    return text && text->text.size() >= harness_open::FOLDED_CALLS.size() + harness_open::NOTE_CLOSE.size()
-        && text->text.starts_with(harness_open::FOLDED_CALLS) && text->text.ends_with(harness_open::NOTE_CLOSE);
+    return text && fold_note_text(text->text);
 }
 
 bool is_lone_inject_block(const ai::ChatMessage& message)

@@ -7,6 +7,7 @@
 #include "agent/context/overflow_words.h"
 #include "agent/compaction_summary.h"
 #include "agent/history_install.h"
+#include "agent/step_helpers.h"
 
 #include <variant>
 
@@ -148,7 +149,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
             return Failure(std::string(TEXT_COMPACTED_NOT_RECORDED) + recorded.error().message());
 
     CompactionOutcome outcome{built.history, std::move(*summary), built.replaced};
-    agent_history_replace(agent, std::move(built.history));
+    agent_replace_history(agent, std::move(built.history));
     // The provider has seen a different history: its prompt cache no longer holds this one, even
     // when recording the rules fails below.
     agent_turn_scratch(agent).assembly.cache.history_rewritten_a = true;

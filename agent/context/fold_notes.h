@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "agent/harness_notes.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,8 @@
 namespace quarnel::agent {
 
 // The opening of a folded-calls note (78 bytes); the note closes with "</note>".
-inline constexpr std::string_view FOLD_NOTE_PREFIX =
-    "<note from=\"quarnel\">Old tool calls folded away (run a tool again if needed): ";
-inline constexpr std::string_view FOLD_NOTE_SUFFIX = "</note>";
+inline constexpr std::string_view FOLD_NOTE_PREFIX = harness_open::FOLDED_CALLS;
+inline constexpr std::string_view FOLD_NOTE_SUFFIX = harness_open::NOTE_CLOSE;
 // At most this many items per entry; older ones go to the overflow list.
 inline constexpr size_t FOLD_ENTRY_ITEMS = 8;
 

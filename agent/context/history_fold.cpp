@@ -3,6 +3,7 @@
 #include "agent/context/fold_arguments.h"
 #include "agent/context/fold_notes.h"
 #include "agent/context/history_size.h"
+#include "agent/harness_notes.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ constexpr size_t CLEAR_FROM_BYTES = 192;
 constexpr size_t CUT_FROM_BYTES = 540;
 constexpr size_t CUT_TO_BYTES = 200;
 constexpr uint64_t LARGE_LEFT_TOKENS = 120000;
-constexpr std::string_view MEMORY_OPEN = "<memory from=\"quarnel\">";
+constexpr std::string_view MEMORY_OPEN = harness_open::MEMORY;
 constexpr std::string_view MEMORY_CLOSE = "</memory>";
 constexpr std::string_view INJECT_OPEN = "<project-inject";
 

@@ -42,4 +42,29 @@ bool provider_error_rate_or_overflow(std::string_view text)
     return rest.ends_with("answered 400:");
 }
 
+std::optional<uint64_t> parse_grouped_number(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'
+                                || text[at] == '\f' || text[at] == '\v'))
+        ++at;
+    uint64_t value = 0;
+    bool digit = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            const uint64_t d = static_cast<uint64_t>(c - '0');
+            if (value > (UINT64_MAX - d) / 10)
+                return std::nullopt;
+            value = value * 10 + d;
+            digit = true;
+        } else if (!(digit && (c == ',' || c == '_'))) {
+            break;
+        }
+    }
+    if (!digit)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace quarnel::agent

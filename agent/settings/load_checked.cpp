@@ -14,6 +14,7 @@
 #include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
 #include "state/settings/shell_setting.h"
+#include "agent/agent_account.h"
 #include "agent/agent_state.h"
 #include "state/models/model_ref.h"
 
@@ -181,7 +182,7 @@ std::optional<state::SettingsWarning> speed_tier_catalog_check(const state::Sett
         if (entry.key == model)
             return std::nullopt;
     // The model has no entry of its own, so the tier in force is the service_tier key.
-    const std::string tier = model_speed_tier_in_force(settings, model_ref);
+    const std::string tier = settings_service_tier_for_model(settings, model_ref).value_or("");
     if (tier.empty())
         return std::nullopt;
     auto resolved = service_tier_resolve(catalog, account, model_ref, tier);

@@ -7,6 +7,7 @@
 #include "accounts/catalog/catalog.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
+#include "agent/agent_account.h"
 #include "agent/update/model_levels.h"
 
 namespace quarnel::cli {
@@ -96,7 +97,7 @@ AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoic
         }
     }
 
-    agent::agent_set_account_text(agent, choice.account);
+    agent::agent_set_account(agent, choice.account);
     agent::agent_set_model(agent, model);
     agent.choice = choice.choice;
     if (agent.on_model_change)

@@ -1,6 +1,7 @@
 #include "session/oneshot/run_client.h"
 
 #include "accounts/catalog/models_toml.h"
+#include "agent/agent_account.h"
 #include "agent/service_tier.h"
 #include "state/fs/dirs.h"
 
@@ -32,7 +33,7 @@ void agent_configure_endpoint(agent::AgentState& agent, const RunTarget* target)
     const std::string account = state::account_address_text(target->account);
     const bool had_account = !agent.account_text.empty();
     std::optional<std::string> selection = agent.model_spec;
-    agent::agent_set_account_text(agent, account);
+    agent::agent_set_account(agent, account);
     if (!had_account && selection)
         agent.model_spec = std::move(selection);
     if (agent.on_model_change)

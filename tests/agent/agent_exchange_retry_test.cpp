@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange_retry.h"
+#include "agent/step_helpers.h"
 #include "agent/provider_exchange.h"
 #include "state/lang/lang.h"
 #include "tests/agent/agent_loop_peer.h"
@@ -297,7 +298,7 @@ TEST(AgentExchangeRetry, CarriedStallEndsWithTheWentSilentTextInThePersonsLangua
     agent_turn_scratch(agent).last_request_size = 8000;
     const state::UiLanguage before = state::ui_language();
     state::set_ui_language(state::UiLanguage::Russian);
-    const TurnError russian = went_silent_error(agent);
+    const TurnError russian = TurnError::provider_text(silent_twice_notice(agent));
     state::set_ui_language(before);
     EXPECT_EQ(russian.text, "модель glm-5 дважды подряд замолчала на запросе ~2k токенов: нажмите Esc и отправьте "
                             "сообщение снова, сверните историю командой /compact или задайте цепочку моделей "

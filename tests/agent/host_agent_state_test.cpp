@@ -1,4 +1,5 @@
 // The agent's account and model switches and the turn's model-reference helpers.
+#include "agent/agent_account.h"
 #include "agent/agent_state.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,9 @@ TEST(AgentState, AccountChangeDropsRequestStateAndModelChangeResetsModelState) {
     AgentState agent;
     agent.account_text = "openai";
     agent.request.cached_prefixes = {"p"};
-    agent_set_account_text(agent, "openai");
+    agent_set_account(agent, "openai");
     EXPECT_EQ(agent.request.cached_prefixes.size(), 1u);
-    agent_set_account_text(agent, "openai/work");
+    agent_set_account(agent, "openai/work");
     EXPECT_TRUE(agent.request.cached_prefixes.empty());
     EXPECT_EQ(agent.account_text, "openai/work");
 
@@ -32,14 +33,14 @@ TEST(AgentState, AccountChangeDropsRequestStateAndModelChangeResetsModelState) {
 
 TEST(AgentState, SpeedTierComesFromTheModelsEntryThenTheKeyAndStandardIsNone) {
     state::Settings settings;
-    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "");
+    EXPECT_EQ(settings_service_tier_for_model(settings, "m@openai"), std::nullopt);
     settings.service_tier = "flex";
-    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "flex");
+    EXPECT_EQ(settings_service_tier_for_model(settings, "m@openai"), "flex");
     settings.model_tiers = {{"m", "priority"}, {"s", "standard"}};
-    EXPECT_EQ(model_speed_tier_in_force(settings, "m@openai"), "priority");
-    EXPECT_EQ(model_speed_tier_in_force(settings, "s@openai"), "");
+    EXPECT_EQ(settings_service_tier_for_model(settings, "m@openai"), "priority");
+    EXPECT_EQ(settings_service_tier_for_model(settings, "s@openai"), std::nullopt);
     settings.service_tier = "standard";
-    EXPECT_EQ(model_speed_tier_in_force(settings, "other"), "");
+    EXPECT_EQ(settings_service_tier_for_model(settings, "other"), std::nullopt);
 }
 
 // models.toml keeps no text column yet: the columns are not available, not three absent values.

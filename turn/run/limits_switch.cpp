@@ -3,6 +3,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "agent/agent_account.h"
 #include "ai/effort.h"
 #include "state/lang/lang.h"
 
@@ -35,10 +36,11 @@ void limit_failure_record(std::string_view model, std::string_view account, agen
 
 void agent_apply_target(agent::AgentState& agent, const TargetLabels& labels)
 {
-    agent::agent_set_account_text(agent, labels.account);
+    agent::agent_set_account(agent, labels.account);
     agent::agent_set_model(agent, labels.model);
     agent.model_record.name = labels.model;
-    // The record bound to the old connection does not speak for the new one.
+    // The record bound to the old connection does not speak for the new one, also when only the
+    // model changed.
     agent.observations.bound.reset();
 }
 

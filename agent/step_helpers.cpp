@@ -1,0 +1,168 @@
+#include "agent/step_helpers.h"
+
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/harness_notes.h"
+#include "json/reader.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quarnel::agent {
+
+namespace {
+
+// One JSON object with only white space around it (space, tab, line feed, carriage return).
+bool one_json_object(std::string_view arguments)
+{
+    json::JsonReader reader(arguments);
+    if (reader.peek() != '{' || !json::json_skip_value(reader))
+        return false;
+    reader.skip_whitespace();
+    return reader.at_end();
+}
+
+bool blank_arguments(std::string_view arguments)
+{
+    return std::ranges::all_of(arguments, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+uint64_t person_messages(std::span<const ai::ChatMessage> history)
+{
+    return static_cast<uint64_t>(std::ranges::count_if(
+        history, [](const ai::ChatMessage& message) { return person_text_of_message(message).has_value(); }));
+}
+
+} // namespace
+
+void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
+{
+    for (size_t m = 0; m < history.size(); ++m) {
+        std::vector<std::string> generated;
+        size_t k = 0;
+        for (ai::ContentBlock& block : history[m].blocks) {
+            auto* call = std::get_if<ai::ToolUseBlock>(&block);
+            if (!call)
+                continue;
+            if (call->id.empty()) {
+                call->id = "call_" + std::to_string(m) + "_" + std::to_string(k);
+                generated.push_back(call->id);
+            }
+            if (!blank_arguments(call->arguments) && !one_json_object(call->arguments))
+                call->arguments = "{}";
+            ++k;
+        }
+        if (generated.empty() || m + 1 >= history.size())
+            continue;
+        size_t next = 0;
+        for (ai::ContentBlock& block : history[m + 1].blocks)
+            if (auto* result = std::get_if<ai::ToolResultBlock>(&block);
+                result && result->tool_use_id.empty() && next < generated.size())
+                result->tool_use_id = generated[next++];
+    }
+}
+
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    RequestAssemblyState& assembly = scratch.assembly;
+    assembly.previous_interaction.reset();
+    history_repair_tool_calls(history);
+
+    const uint64_t before = person_messages(agent.history);
+    const uint64_t after = person_messages(history);
+    if (before > after)
+        assembly.fold.persons_folded_away += before - after;
+
+    // The fold, the cache-break values and what was learned of the old history's requests start
+    // afresh; the prompt cache cannot hold a prefix of a history it never saw.
+    const RequestFoldBook kept_totals = assembly.fold;
+    assembly.fold = RequestFoldBook{};
+    assembly.fold.session_cleared = kept_totals.session_cleared;
+    assembly.fold.session_saved = kept_totals.session_saved;
+    assembly.fold.session_touched = kept_totals.session_touched;
+    assembly.fold.persons_folded_away = kept_totals.persons_folded_away;
+    assembly.cache_break = CacheBreakTracking{};
+    assembly.last_input_tokens.reset();
+    assembly.cache.history_rewritten_a = true;
+    assembly.fold.history_changed = true;
+
+    agent.history = std::move(history);
+    // The person's message of the run is no longer where it was, so a cancelled turn cannot take
+    // it out again.
+    scratch.person_message_index.reset();
+    scratch.taken_items.clear();
+    scratch.text_shown_last = false;
+}
+
+std::optional<std::string> person_text_of_message(const ai::ChatMessage& message)
+{
+    if (message.role != ai::Role::User)
+        return std::nullopt;
+    if (std::ranges::any_of(message.blocks,
+                            [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolResultBlock>(b); }))
+        return std::nullopt;
+    for (auto it = message.blocks.rbegin(); it != message.blocks.rend(); ++it) {
+        const auto* text = std::get_if<ai::TextBlock>(&*it);
+        if (!text)
+            continue;
+        const std::string_view trimmed = text::trim_unicode_white_space(text->text);
+        if (trimmed.empty() || is_harness_note(trimmed))
+            continue;
+        if (trimmed.starts_with("<todo>") && trimmed.ends_with("</todo>"))
+            continue;
+        return text->text;
+    }
+    return std::nullopt;
+}
+
+std::vector<ai::ToolResultBlock> interrupted_tool_results(std::span<const std::string> ids)
+{
+    std::vector<ai::ToolResultBlock> results;
+    results.reserve(ids.size());
+    for (const std::string& id : ids)
+        results.push_back({id, std::string(TEXT_CALL_NOT_RUN_INTERRUPTED), true});
+    return results;
+}
+
+std::string silent_twice_notice(const AgentState& agent)
+{
+    const AgentTurnScratch* scratch = agent.turn_scratch.get();
+    uint64_t tokens = 0;
+    if (scratch)
+        // About four bytes of a request body make one token.
+        tokens = scratch->last_request_size != 0 ? scratch->last_request_size / 4 : scratch->prompt_size;
+    const uint64_t thousands = tokens / 1000 + (tokens % 1000 != 0 ? 1 : 0);
+    return state::translate_filled(TEXT_WENT_SILENT, {agent.model, std::to_string(thousands)});
+}
+
+std::string skill_missing_notice(std::string_view name) { return state::translate_filled(TEXT_SKILL_MISSING, {name}); }
+
+std::string markup_escape_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,47 @@
+// agent/step_helpers.h: what the agent loop, the compaction and the session worker use around a
+// step: installing a new history so that it is well formed for every provider and its per-history
+// bookkeeping starts afresh, the person's text of a message, error results for calls that never
+// ran, and three texts for the person. Used on the thread that owns the agent state.
+#pragma once
+
+#include "ai/content_block.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+struct AgentState;
+
+inline constexpr std::string_view TEXT_CALL_NOT_RUN_INTERRUPTED = "the call was not run: the turn was interrupted";
+inline constexpr std::string_view TEXT_WENT_SILENT =
+    "{} went silent twice in a row on a request of ~{}k tokens: press Esc and send the message again, fold the "
+    "history with /compact, or set a chain of models (`fallback` in settings.toml)";
+inline constexpr std::string_view TEXT_SKILL_MISSING = "there is no skill `{}`; `/skills` — the list";
+
+// Tool calls without an id get "call_M_K" (and the results of the next message without one get
+// the same ids, in order); arguments that are not one JSON object become "{}".
+void history_repair_tool_calls(std::vector<ai::ChatMessage>& history);
+
+// Installs a new history: the calls repaired, the person messages folded away counted, and the
+// fold, cache and per-history state of the old history dropped.
+void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+
+// The person's text of a user message without tool results: its last non-empty text that is no
+// harness note and no todo block.
+std::optional<std::string> person_text_of_message(const ai::ChatMessage& message);
+
+// An error result "the call was not run: the turn was interrupted" for each id.
+std::vector<ai::ToolResultBlock> interrupted_tool_results(std::span<const std::string> ids);
+
+// The two-stalls notice: the model and the last request's size in thousands of tokens, rounded up.
+std::string silent_twice_notice(const AgentState& agent);
+std::string skill_missing_notice(std::string_view name);
+
+// `"`, `&`, `<` and `>` as entities; everything else, the apostrophe too, as it is.
+std::string markup_escape_text(std::string_view text);
+
+} // namespace quarnel::agent

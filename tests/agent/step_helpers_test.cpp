@@ -1,0 +1,89 @@
+// Installing a history and the small step helpers.
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/step_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::ChatMessage;
+using ai::Role;
+
+TEST(StepHelpers, CallsAreRepairedOnInstall)
+{
+    std::vector<ChatMessage> history = {
+        {Role::User, {ai::TextBlock{"go"}}},
+        {Role::Assistant,
+         {ai::ToolUseBlock{"", "read", " {\"path\":\"a\"} \n", ""}, ai::ToolUseBlock{"", "bash", "{} trailing", ""},
+          ai::ToolUseBlock{"kept", "x", "", ""}, ai::ToolUseBlock{"arr", "x", "[1]", ""},
+          ai::ToolUseBlock{"words", "x", "plain words", ""}}},
+        {Role::User,
+         {ai::ToolResultBlock{"", "a", false}, ai::ToolResultBlock{"", "b", false}, ai::ToolResultBlock{"kept", "c", false}}},
+    };
+    history_repair_tool_calls(history);
+    const auto call = [&](size_t k) { return std::get<ai::ToolUseBlock>(history[1].blocks[k]); };
+    EXPECT_EQ(call(0).id, "call_1_0");
+    EXPECT_EQ(call(1).id, "call_1_1");
+    EXPECT_EQ(call(0).arguments, " {\"path\":\"a\"} \n");
+    EXPECT_EQ(call(1).arguments, "{}");
+    EXPECT_EQ(call(2).arguments, "");
+    EXPECT_EQ(call(3).arguments, "{}");
+    EXPECT_EQ(call(4).arguments, "{}");
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(history[2].blocks[0]).tool_use_id, "call_1_0");
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(history[2].blocks[1]).tool_use_id, "call_1_1");
+}
+
+TEST(StepHelpers, InstallCountsPersonsFoldedAwayAndStartsTheFoldAfresh)
+{
+    AgentState agent;
+    for (int i = 0; i < 4; ++i) {
+        agent.history.push_back({Role::User, {ai::TextBlock{"ask " + std::to_string(i)}}});
+        agent.history.push_back({Role::Assistant, {ai::TextBlock{"answer"}}});
+    }
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.fold.keep_index = 5;
+    assembly.fold.marks = {5};
+    assembly.fold.session_cleared = 9;
+    assembly.cache_break.previous.stable_hash = 1;
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary"}}}, agent.history[6], agent.history[7]});
+    EXPECT_EQ(assembly.fold.persons_folded_away, 2u);
+    EXPECT_EQ(assembly.fold.keep_index, 0u);
+    EXPECT_TRUE(assembly.fold.marks.empty());
+    EXPECT_EQ(assembly.fold.session_cleared, 9u);
+    EXPECT_EQ(assembly.cache_break.verdict, CACHE_VERDICT_NOTHING);
+    EXPECT_FALSE(assembly.cache_break.previous.stable_hash.has_value());
+    EXPECT_TRUE(assembly.cache.history_rewritten_a);
+    // A longer history adds nothing.
+    std::vector<ChatMessage> longer = agent.history;
+    longer.push_back({Role::User, {ai::TextBlock{"more"}}});
+    agent_replace_history(agent, longer);
+    EXPECT_EQ(assembly.fold.persons_folded_away, 2u);
+}
+
+TEST(StepHelpers, PersonTextSkipsNotesTodoAndResults)
+{
+    EXPECT_EQ(person_text_of_message({Role::User, {ai::TextBlock{"fix it"}, ai::TextBlock{"  "}}}), "fix it");
+    EXPECT_EQ(person_text_of_message({Role::User, {ai::TextBlock{"<todo>\n- a\n</todo>"}}}), std::nullopt);
+    EXPECT_EQ(person_text_of_message({Role::User, {ai::TextBlock{"x"}, ai::ToolResultBlock{"i", "r", false}}}),
+              std::nullopt);
+    EXPECT_EQ(person_text_of_message({Role::Assistant, {ai::TextBlock{"x"}}}), std::nullopt);
+}
+
+TEST(StepHelpers, InterruptedResultsAndTexts)
+{
+    const std::vector<std::string> ids = {"a", "b"};
+    const std::vector<ai::ToolResultBlock> results = interrupted_tool_results(ids);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (ai::ToolResultBlock{"b", "the call was not run: the turn was interrupted", true}));
+    EXPECT_EQ(markup_escape_text(R"(a "b" & <c> 'd')"), "a &quot;b&quot; &amp; &lt;c&gt; 'd'");
+    EXPECT_EQ(skill_missing_notice("deploy"), "there is no skill `deploy`; `/skills` — the list");
+    AgentState agent;
+    agent.model = "m";
+    agent_turn_scratch(agent).prompt_size = 1500;
+    EXPECT_NE(silent_twice_notice(agent).find("~2k tokens"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::agent
