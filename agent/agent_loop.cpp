@@ -6,6 +6,7 @@
 #include "agent/answer_checks.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/server_blocks.h"
+#include "agent/exchange/transient_failure.h"
 #include "agent/harness_notes.h"
 #include "agent/provider_exchange.h"
 #include "agent/run/attachment_passes.h"
@@ -268,7 +269,9 @@ TurnResult Run::steps()
         exchange_context_observe(agent, exchange_prompt_size(*result));
         listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
         if (result->stream_failure)
-            return std::unexpected(run_failure(agent, stream_failure_error(*result->stream_failure), step));
+            return std::unexpected(run_failure(
+                agent, devin_sign_in_hint_add(dialect, agent.account_text, stream_failure_error(*result->stream_failure)),
+                step));
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
