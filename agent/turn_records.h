@@ -26,6 +26,7 @@ namespace quarnel::agent {
 // with kind 32.
 struct TurnSignature;
 using TurnReport = TurnSignature;
+struct ProgressEvent; // agent/progress.h
 
 enum class TurnEventKind : uint32_t {
     StepEnd = 0,        // usage without a cost
@@ -33,6 +34,7 @@ enum class TurnEventKind : uint32_t {
     MessageStarted = 2,
     Text = 3,
     Thinking = 4,
+    ToolProgress = 5, // a tool call started, finished or was decided: a ProgressEvent
     RateLimits = 8,
     RateWindow = 9,
     Retry = 16,
@@ -79,10 +81,15 @@ struct CompactAttemptPayload {
 struct SummaryReportPayload {
     const TurnReport* report = nullptr;
 };
+// The progress of one tool call, lent for the call.
+struct ToolProgressPayload {
+    const ProgressEvent* event = nullptr;
+};
 
 using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
-                                      LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload>;
+                                      LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload,
+                                      ToolProgressPayload>;
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;

@@ -1,6 +1,7 @@
 #include "platform/file_read.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryType followed_type_of(mode_t mode)
+EntryType file_type_of_mode(mode_t mode)
 {
     if (S_ISREG(mode))
         return EntryType::File;
@@ -30,7 +31,7 @@ Result<EntryType> followed_entry_type(const fs::path& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
-    return followed_type_of(st.st_mode);
+    return file_type_of_mode(st.st_mode);
 }
 
 Result<Fd> open_read_only(const fs::path& path)
@@ -71,6 +72,42 @@ Result<void> truncate_open_file(const Fd& file, uint64_t length)
     while (rc != 0 && errno == EINTR);
     if (rc != 0)
         return std::unexpected(Error::from_errno("ftruncate", errno));
+    return {};
+}
+
+Result<void> list_directory_types(const fs::path& dir,
+                                  const std::function<void(std::string_view name, EntryType type)>& visit)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, dir.native()));
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(Error::from_errno("opendir", err, dir.native()));
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        EntryType type = EntryType::Other;
+        switch (entry->d_type) {
+        case DT_REG: type = EntryType::File; break;
+        case DT_DIR: type = EntryType::Directory; break;
+        case DT_LNK: type = EntryType::Symlink; break;
+        case DT_UNKNOWN: {
+            struct stat st;
+            if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // vanished while listed
+            type = file_type_of_mode(st.st_mode);
+            break;
+        }
+        default: break;
+        }
+        visit(name, type);
+    }
+    ::closedir(stream);
     return {};
 }
 

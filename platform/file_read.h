@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace quarnel::platform {
@@ -23,6 +24,12 @@ Result<Fd> open_read_only_no_follow(const std::filesystem::path& path);
 Result<uint64_t> open_file_size(const Fd& file);
 // Sets the end of an open file at `length` bytes.
 Result<void> truncate_open_file(const Fd& file, uint64_t length);
+
+// Calls `visit(name, type)` for the entries of a directory ("." and ".." left out), the type of
+// the entry itself (a link is not followed) taken from the listing where the file system gives
+// it: the fast listing of a tree walk, which needs no times.
+Result<void> list_directory_types(const std::filesystem::path& dir,
+                                  const std::function<void(std::string_view name, EntryType type)>& visit);
 
 // Whether an error came from the system's "is a directory".
 bool error_is_directory(const Error& error);

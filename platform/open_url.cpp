@@ -2,7 +2,6 @@
 
 #include "platform/child_process.h"
 #include "platform/env.h"
-#include "platform/path_search.h"
 #include "platform/spawn_signals.h"
 
 #include <array>
@@ -36,12 +35,10 @@ bool open_url_in_browser(std::string_view address)
     std::string program = "xdg-open";
     if (const auto browser = env_var("BROWSER"); browser && !url_env_blank(*browser))
         program = *browser;
-    if (program.find('/') == std::string::npos) {
-        const auto found = find_program_on_path(program, env_var("PATH").value_or(""));
-        if (!found)
-            return false;
-        program = *found;
-    }
+    const auto found = spawn_program_path(program);
+    if (!found)
+        return false;
+    program = *found;
     const std::array<std::string, 1> args{std::string(address)};
     const std::vector<std::string> env = process_environment();
     SpawnArrays arrays = spawn_arrays(program, args, env);

@@ -104,6 +104,10 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
             oneshot_write_event(printer, agent::ProgressRetry{retry->attempt, retry->max_attempts, retry->wait_ms,
                                                              retry->message});
         break;
+    case agent::TurnEventKind::ToolProgress:
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            oneshot_write_event(printer, *progress->event);
+        break;
     case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::RateLimits:
     case agent::TurnEventKind::RateWindow:

@@ -66,6 +66,8 @@ struct BatchEvent {
     std::string_view body;           // CallFinished; Notice and CheckerSummary: the text
     uint32_t line_count = 0;         // CallFinished
     bool is_error = false;           // CallFinished
+    std::optional<uint64_t> cost;    // CallFinished: what the call cost, when known
+    bool cost_partial = false;       // CallFinished: the cost is not the whole cost
     std::string_view source;         // Decision: builtin, hard, rule, cache, judge, human, mode, nobody
     uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
     bool allowed = false;            // Decision

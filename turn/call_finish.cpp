@@ -1,5 +1,6 @@
 #include "turn/call_finish.h"
 
+#include "ai/attachment_text.h"
 #include "text/utf8.h"
 #include "tools/files/output_caps.h"
 #include "turn/batch_checks.h"
@@ -7,7 +8,6 @@
 #include "turn/repeated_output.h"
 #include "turn/touched_context.h"
 
-#include <cstdio>
 
 namespace quarnel::turn {
 
@@ -23,16 +23,13 @@ std::optional<uint64_t> attachment_bytes(const ai::ContentBlock& block)
     return std::nullopt;
 }
 
-std::string size_for_people(uint64_t bytes)
+// The size for people, in exact bytes when it would read like the limit.
+std::string size_distinct(uint64_t bytes, uint64_t limit)
 {
-    char buffer[48];
-    if (bytes >= (1ull << 20))
-        std::snprintf(buffer, sizeof buffer, "%.1f MiB", double(bytes) / double(1ull << 20));
-    else if (bytes >= 1024)
-        std::snprintf(buffer, sizeof buffer, "%.1f KiB", double(bytes) / 1024.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    return buffer;
+    std::string shown = ai::format_byte_size(bytes);
+    if (shown == ai::format_byte_size(limit))
+        shown = std::to_string(bytes) + " B";
+    return shown;
 }
 
 size_t utf8_floor(std::string_view text, size_t at)
@@ -100,8 +97,8 @@ std::optional<std::string> attachment_limits_check(const std::vector<ai::Content
         return std::to_string(count) + " attachments — over the limit of " + std::to_string(ATTACHMENTS_MAX)
             + " per message";
     if (total > ATTACHMENTS_TOTAL_MAX)
-        return "the attachments together " + size_for_people(total) + " — over the limit of "
-            + size_for_people(ATTACHMENTS_TOTAL_MAX) + " per message";
+        return "the attachments together " + size_distinct(total, ATTACHMENTS_TOTAL_MAX) + " — over the limit of "
+            + ai::format_byte_size(ATTACHMENTS_TOTAL_MAX) + " per message";
     return std::nullopt;
 }
 
@@ -181,6 +178,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     // The finished-call event.
     BatchEvent event{.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name};
+    event.cost = outcome.cost;
+    event.cost_partial = outcome.cost_unknown;
     std::string error_body;
     if (is_error) {
         event.summary = error_summary(text);

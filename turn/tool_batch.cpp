@@ -8,6 +8,7 @@
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/tool_catalogue.h"
 #include "tools/fronts/job_tools.h"
+#include "tools/jobs/job_threads.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
@@ -310,9 +311,17 @@ public:
         if (!m_setup.runner)
             m_setup.runner = dispatch_call_runner(m_setup.tools);
     }
+    // The session's background jobs end with it: none outlives the program.
+    ~ToolBatch() override
+    {
+        if (m_setup.tools && m_setup.tools->jobs)
+            tools::jobs_wind_down(m_setup.tools->jobs);
+    }
+    ToolBatch(const ToolBatch&) = delete;
+    ToolBatch& operator=(const ToolBatch&) = delete;
 
     std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
-                                         std::span<const ai::ToolUseBlock>, agent::TurnListener&) override
+                                         std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override
     {
         // The session's permission gate when the agent holds its permission state.
         std::unique_ptr<PermitStep> gate;
@@ -324,9 +333,15 @@ public:
             batch_counters_turn_reset(m_counters);
             m_counters.turn_message = person_message;
         }
+        // Every event goes to the turn's listener as progress, then to the session's own sink.
+        const BatchSink sink = [&](const BatchEvent& event) {
+            if (const std::optional<agent::ProgressEvent> progress = batch_event_progress(event))
+                listener.on_event({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&*progress}});
+            if (m_setup.sink)
+                m_setup.sink(event);
+        };
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
-                     .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(),
-                     .sink = m_setup.sink};
+                     .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
         if (m_setup.question_asker) {
             env.question_asker = m_setup.question_asker.get();
             env.question_lock = &m_question_lock;
@@ -352,6 +367,31 @@ private:
 };
 
 } // namespace
+
+std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event)
+{
+    switch (event.kind) {
+    case BatchEventKind::CallStarted:
+        return agent::ProgressToolStart{std::string(event.id), std::string(event.name), std::string(event.arguments)};
+    case BatchEventKind::CallFinished: {
+        agent::ProgressToolDone done{std::string(event.id), std::string(event.name), event.is_error, event.body.size(),
+                                     event.cost, event.cost_partial, std::nullopt};
+        if (event.is_error && !event.summary.empty())
+            done.reason = std::string(event.summary);
+        return done;
+    }
+    case BatchEventKind::Decision:
+        return agent::ProgressPermission{std::string(event.id), std::string(event.name), std::string(event.summary),
+                                         event.allowed, std::string(event.source), event.elapsed_ms,
+                                         std::string(event.body), std::nullopt};
+    case BatchEventKind::Notice:
+        return agent::ProgressHarness{std::string(event.body)};
+    case BatchEventKind::Progress:
+    case BatchEventKind::CheckerSummary:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<CallRunner> dispatch_call_runner(std::shared_ptr<tools::ToolContext> context)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/agent_session.h"
+#include "agent/progress.h"
 #include "state/settings/permission_mode.h"
 #include "turn/batch_slot.h"
 #include "turn/question_tool.h"
@@ -18,6 +19,9 @@ namespace quarnel::turn {
 // in call order, with the pending attachments behind them (the caller pushes them as one user
 // message).
 std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env);
+
+// The front end's progress event of a batch event; none for the kinds without one.
+std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event);
 
 // Runs calls through the tool dispatcher with the session's tool context.
 std::unique_ptr<CallRunner> dispatch_call_runner(std::shared_ptr<tools::ToolContext> context);
@@ -40,7 +44,8 @@ struct ToolBatchSetup {
 };
 
 // The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
-// agent's batch counters for the agent's life.
+// agent's batch counters for the agent's life, and stops the tool context's background jobs when
+// it is dropped with the agent.
 std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup setup);
 
 // Gives the agent's batch runner the front end's question asker and offers the model the

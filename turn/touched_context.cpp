@@ -72,6 +72,8 @@ void instruction_files_note(ShownInstructions& shown, const std::filesystem::pat
         std::optional<std::string> content = state::text_file_read_capped(path);
         if (!content)
             continue;
+        // The file is the project's text, not the harness's.
+        harness_tags_neutralise(*content);
         bool cut = false;
         if (content->size() > INSTRUCTIONS_SHOWN_MAX) {
             size_t at = INSTRUCTIONS_SHOWN_MAX;

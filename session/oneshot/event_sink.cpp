@@ -48,6 +48,7 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::StepEndCosted:
     case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
+    case agent::TurnEventKind::ToolProgress:
     case agent::TurnEventKind::RateLimits:
     case agent::TurnEventKind::RateWindow:
     case agent::TurnEventKind::Retry:
@@ -67,6 +68,10 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::AgyPayload:
         if (const auto* step = std::get_if<accounts::AgyStep>(&event.payload))
             oneshot_write_event(output, agent::ProgressAgyStep{*step});
+        return;
+    case agent::TurnEventKind::ToolProgress:
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            oneshot_write_event(output, *progress->event);
         return;
     case agent::TurnEventKind::Text:
     case agent::TurnEventKind::Thinking:

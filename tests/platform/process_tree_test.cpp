@@ -1,4 +1,5 @@
 // Process groups of started children, against the real sh.
+#include "platform/captured_run.h"
 #include "platform/child_spawn.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -207,4 +208,28 @@ TEST(ProcessTree, TheKillOnCloseRecordEndsItsGroups)
     ASSERT_TRUE(child_wait(child.pid));
     child.reaped = true;
     EXPECT_TRUE(process_tree_test_eventually([&] { return process_is_gone(grandchild); }));
+}
+
+TEST(PathSearch, StartingAProgramByNameNeverLooksInRelativeEntries)
+{
+    quarnel::test::TempDir temp;
+    std::ofstream(temp / "planted") << "#!/bin/sh\necho planted\n";
+    std::filesystem::permissions(temp / "planted", std::filesystem::perms::owner_all);
+    const std::string old_path = env_var("PATH").value_or("");
+    const auto old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    ::setenv("PATH", (".:" + old_path).c_str(), 1);
+    const std::vector<std::string> no_args;
+    const auto env = process_environment();
+    auto captured = run_child_captured("planted", no_args, env, 1000);
+    auto inherited = run_child_inheriting_streams("planted", no_args, env);
+    auto found = run_child_captured("sh", std::vector<std::string>{"-c", "echo ok"}, env, 1000);
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::current_path(old_dir);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().kind(), ErrorKind::NotFound);
+    ASSERT_FALSE(inherited);
+    EXPECT_EQ(inherited.error().kind(), ErrorKind::NotFound);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->out, "ok\n");
 }

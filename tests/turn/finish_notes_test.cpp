@@ -167,6 +167,24 @@ TEST(FinishAttachments, PicturesGoBehindTheResultsWithinTheLimits)
     EXPECT_TRUE(std::holds_alternative<ai::ImageBlock>(message[40]));
 }
 
+TEST(FinishAttachments, SizeLimitsOfOneMessage)
+{
+    std::vector<ai::ContentBlock> blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(std::get<ai::ImageBlock>(*attachment_outcome(5u << 20).attachment));
+    EXPECT_EQ(attachment_limits_check(blocks), "the attachments together 15 MB — over the limit of 12 MB per message");
+    blocks.resize(2);
+    EXPECT_EQ(attachment_limits_check(blocks), std::nullopt);
+    // Only blocks that still carry their data count.
+    ai::ImageBlock described;
+    described.byte_size = 50u << 20;
+    blocks.push_back(described);
+    EXPECT_EQ(attachment_limits_check(blocks), std::nullopt);
+    blocks = {std::get<ai::ImageBlock>(*attachment_outcome((12u << 20) + 1).attachment)};
+    EXPECT_EQ(attachment_limits_check(blocks),
+              "the attachments together 12582913 B — over the limit of 12 MB per message");
+}
+
 TEST(FinishAttachments, TheRunnerHandsThePicturesToTheLoop)
 {
     agent::AgentState agent;

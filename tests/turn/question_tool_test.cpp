@@ -92,3 +92,23 @@ TEST(QuestionTool, InstallingAnAskerTwiceOffersTheToolOnce)
 
 } // namespace
 } // namespace quarnel::turn
+
+namespace quarnel::turn {
+namespace {
+
+TEST(BatchProgress, EventsAsTheFrontEndSeesThem)
+{
+    const BatchEvent decision{.kind = BatchEventKind::Decision, .id = "c1", .name = "bash", .summary = "bash rm -rf /",
+                              .body = "rm is banned", .source = "hard", .elapsed_ms = 0, .allowed = false};
+    EXPECT_EQ(batch_event_progress(decision),
+              agent::ProgressEvent(agent::ProgressPermission{"c1", "bash", "bash rm -rf /", false, "hard", 0,
+                                                             "rm is banned", std::nullopt}));
+    const BatchEvent done{.kind = BatchEventKind::CallFinished, .id = "c2", .name = "read", .summary = "no such file",
+                          .body = "a.txt: no such file", .is_error = true};
+    EXPECT_EQ(batch_event_progress(done),
+              agent::ProgressEvent(agent::ProgressToolDone{"c2", "read", true, 19, std::nullopt, false, "no such file"}));
+    EXPECT_EQ(batch_event_progress({.kind = BatchEventKind::CheckerSummary}), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::turn

@@ -8,6 +8,8 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "json/tool_args.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarnel::tools {

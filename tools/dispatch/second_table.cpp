@@ -48,7 +48,7 @@ ToolOutcome second_web_tool(ToolContext& context, std::string_view name, const j
     const std::optional<std::string_view> value = json::tool_arg_string(args, key);
     if (!value)
         return tool_missing_argument(key);
-    if (std::optional<std::string> refused = context.web->refuse_leaking_query(*value))
+    if (std::optional<std::string> refused = web_refuse_leaking_query(*value))
         return tool_error(std::move(*refused));
     if (search)
         return second_web_answer(context.web->search(*value, json::tool_arg_bool(args, "raw").value_or(false), context.cancel,
@@ -200,9 +200,8 @@ ToolOutcome second_image_tool(ToolContext& context, const json::ToolArgs& args, 
     const std::optional<std::string_view> prompt = json::tool_arg_string(args, "prompt");
     if (!prompt)
         return tool_missing_argument("prompt");
-    if (context.web)
-        if (std::optional<std::string> refused = context.web->refuse_leaking_query(*prompt))
-            return tool_error(std::move(*refused));
+    if (std::optional<std::string> refused = web_refuse_leaking_query(*prompt))
+        return tool_error(std::move(*refused));
     ImageRequest request;
     request.prompt = std::string(*prompt);
     request.n = static_cast<uint32_t>(std::clamp<int64_t>(json::tool_arg_integer(args, "n").value_or(1), 1, 10));

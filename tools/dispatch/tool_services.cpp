@@ -1,5 +1,7 @@
 #include "tools/dispatch/tool_services.h"
 
+#include "ai/secrets.h"
+
 namespace quarnel::tools {
 
 namespace {
@@ -12,10 +14,10 @@ Result<T> missing(std::string_view service)
 
 } // namespace
 
-std::optional<std::string> WebService::refuse_leaking_query(std::string_view)
+std::optional<std::string> web_refuse_leaking_query(std::string_view text)
 {
-    // Without the web subsystem nothing is sent anywhere, so nothing needs refusing here; the
-    // fetch and search below answer "not available yet".
+    if (ai::text_has_secret_material(text))
+        return std::string("web: refusing a query or URL containing credentials");
     return std::nullopt;
 }
 

@@ -28,11 +28,13 @@ struct WebAnswer {
     bool cost_unknown = false;
 };
 
+// The refusal text when a query, URL or image prompt holds secret material (a key or token, the
+// value of a secret-looking environment variable); nothing when it may be sent.
+std::optional<std::string> web_refuse_leaking_query(std::string_view text);
+
 class WebService {
 public:
     virtual ~WebService() = default;
-    // The refusal text when the query or URL holds a credential; nothing when it may be sent.
-    virtual std::optional<std::string> refuse_leaking_query(std::string_view text);
     virtual Result<WebAnswer> fetch(std::string_view url, const CancelFlag& cancel, uint64_t budget);
     virtual Result<WebAnswer> search(std::string_view query, bool raw, const CancelFlag& cancel, uint64_t budget);
 };

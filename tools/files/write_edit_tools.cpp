@@ -161,7 +161,17 @@ std::pair<std::optional<std::string>, std::optional<std::string>> edit_pair_args
     return {first_string(fields, OLD_KEYS), first_string(fields, NEW_KEYS)};
 }
 
-std::vector<json::ToolArgs> edits_argument(const json::ToolArgs& args) { return agent::tool_args_edits_list(args); }
+std::vector<json::ToolArgs> edits_argument(const json::ToolArgs& args)
+{
+    // A string counts when its trimmed text begins with "[": white space around the array is
+    // not the model's mistake to pay for.
+    if (auto text = json::tool_arg_string(args, "edits")) {
+        const std::string_view trimmed = text::trim_unicode_white_space(*text);
+        if (trimmed.size() != text->size())
+            return agent::tool_args_edits_list({{"edits", std::string(trimmed)}});
+    }
+    return agent::tool_args_edits_list(args);
+}
 
 std::variant<std::vector<EditSpec>, EditItemMissing> edit_list_from_args(const json::ToolArgs& args)
 {

@@ -168,12 +168,14 @@ std::string job_header_text(const JobSnapshot& snapshot, JobClock::time_point no
     return text;
 }
 
-std::string job_not_found_text(JobTable& table, uint64_t id)
+std::string job_not_found_text(JobTable& table, uint64_t id) { return job_not_found_text(table, std::to_string(id)); }
+
+std::string job_not_found_text(JobTable& table, std::string_view id)
 {
     const std::vector<JobSnapshot> jobs = jobs_snapshot_all(table);
     if (jobs.empty())
-        return "there is no job " + std::to_string(id) + ": none has been started in this session";
-    std::string text = "there is no job " + std::to_string(id) + "; the jobs are ";
+        return "there is no job " + std::string(id) + ": none has been started in this session";
+    std::string text = "there is no job " + std::string(id) + "; the jobs are ";
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (i > 0)
             text += ", ";

@@ -22,6 +22,8 @@ void job_state_text(const JobSnapshot& snapshot, JobClock::time_point now, std::
 // "job {id} ({summary}) · {state}".
 std::string job_header_text(const JobSnapshot& snapshot, JobClock::time_point now);
 std::string job_not_found_text(JobTable& table, uint64_t id);
+// The same for an id as the model wrote it (a negative one names no job either).
+std::string job_not_found_text(JobTable& table, std::string_view id);
 
 bool is_build_progress_line(std::string_view line);
 bool is_important_output_line(std::string_view line);

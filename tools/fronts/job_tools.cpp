@@ -141,15 +141,15 @@ uint64_t jobtool_elapsed_ms(JobClock::time_point since)
         std::chrono::duration_cast<std::chrono::milliseconds>(JobClock::now() - since).count());
 }
 
-Result<std::string> jobtool_job_output_wait(ToolContext& context, uint64_t id, const JobWaitSpec& spec)
+Result<std::string> jobtool_job_output_wait(ToolContext& context, uint64_t id, const JobWaitSpec& asked)
 {
     JobTable& table = *context.jobs;
-    const bool until_end = spec.mode == JobWaitMode::UntilEnd;
+    const bool until_end = asked.mode == JobWaitMode::UntilEnd;
     const JobClock::time_point start = JobClock::now();
     if (id == 0) {
         const uint64_t noted = jobtool_running_output_total(table);
         const JobClock::time_point deadline =
-            until_end ? start + JOBTOOL_END_WAIT_FIRST : start + std::chrono::milliseconds(spec.wait_ms);
+            until_end ? start + JOBTOOL_END_WAIT_FIRST : start + std::chrono::milliseconds(asked.wait_ms);
         WaitAnyResult result = job_wait_any(table, until_end, deadline, context);
         if (until_end && !result.picked && result.reason == WaitWakeReason::TimeRanOut &&
             jobtool_running_output_total(table) > noted)
@@ -201,7 +201,7 @@ Result<std::string> jobtool_job_output_wait(ToolContext& context, uint64_t id, c
             }
         }
     } else {
-        reason = job_wait_one(table, job, false, start + std::chrono::milliseconds(spec.wait_ms), context);
+        reason = job_wait_one(table, job, false, start + std::chrono::milliseconds(asked.wait_ms), context);
     }
     const std::string line = jobtool_waited_line(JobClock::now() - start, reason);
     if (reason == WaitWakeReason::JobRemoved)
@@ -390,11 +390,14 @@ ToolOutcome job_output_run(ToolContext& context, const json::ToolArgs& args)
     const std::optional<int64_t> id = jobtool_id_argument(args);
     if (!id)
         return tool_missing_argument("id");
-    std::variant<JobWaitSpec, std::string> spec = job_output_parse_wait(args);
-    if (std::string* refused = std::get_if<std::string>(&spec))
+    std::variant<JobWaitSpec, std::string> parsed = job_output_parse_wait(args);
+    if (std::string* refused = std::get_if<std::string>(&parsed))
         return tool_malformed(std::move(*refused));
     JobTable& table = *context.jobs;
-    const JobWaitSpec wait = std::get<JobWaitSpec>(spec);
+    if (*id < 0)
+        return job_tool_result(std::unexpected(Error::invalid(job_not_found_text(table, std::to_string(*id)))), 0,
+                               context.output_budget);
+    const JobWaitSpec wait = std::get<JobWaitSpec>(parsed);
     // Ids are 32-bit; a negative one names no job.
     const uint64_t job = *id < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(*id);
     if (wait.mode == JobWaitMode::NoWait)
@@ -410,6 +413,9 @@ ToolOutcome job_stop_run(ToolContext& context, const json::ToolArgs& args)
     if (!id)
         return tool_missing_argument("id");
     JobTable& table = *context.jobs;
+    if (*id < 0)
+        return job_tool_result(std::unexpected(Error::invalid(job_not_found_text(table, std::to_string(*id)))), 0,
+                               context.output_budget);
     const uint64_t wanted = *id < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(*id);
     if (wanted <= std::numeric_limits<uint32_t>::max() && job_was_removed(table, static_cast<uint32_t>(wanted)))
         return job_tool_result("job " + std::to_string(wanted) + " was removed after it ended (jobs_keep)", 0,

@@ -21,6 +21,7 @@ constexpr size_t DISPLAY_LINE_MAX = 512;
 constexpr size_t DISPLAY_WINDOW = 400;
 constexpr size_t BINARY_PROBE = 8192;
 constexpr size_t SEARCH_THREADS_MAX = 4;
+constexpr size_t SEARCH_BATCH_FILES = 1024;
 
 size_t floor_boundary(std::string_view text, size_t at)
 {
@@ -111,53 +112,63 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
         pattern, options.ignore_case ? platform::RegexCase::Insensitive : platform::RegexCase::Sensitive);
     if (!regex)
         return std::unexpected(regex.error());
-    std::vector<state::WalkedFile> files;
     state::ProjectWalker walker =
         state::walk_project_files(root, options.honour_ignores ? state::HonourIgnores::Yes : state::HonourIgnores::No);
-    while (std::optional<state::WalkedFile> file = state::walk_next(walker))
-        if (!options.glob || search_glob_matches(*options.glob, file->relative_path))
-            files.push_back(std::move(*file));
-
-    // Files are taken in walk order by up to four threads; each taken file is searched whole
-    // (up to one match past the cap), so the results of every file before the last one taken
-    // are complete and can be joined in order.
     const uint64_t cap = options.match_cap;
     const uint64_t keep = cap == UINT64_MAX ? cap : cap + 1;
-    std::vector<FileMatches> results(files.size());
-    std::atomic<size_t> next{0};
-    std::atomic<uint64_t> found{0};
-    auto work = [&] {
-        while (found.load() <= cap) {
-            const size_t index = next.fetch_add(1);
-            if (index >= files.size())
-                return;
-            results[index] = search_file(*regex, files[index], keep);
-            found.fetch_add(results[index].matches.size());
-        }
-    };
-    const size_t workers =
-        std::min<size_t>({SEARCH_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency()), files.size()});
-    if (workers <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < workers; ++i)
-            threads.emplace_back(work);
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-
+    const size_t workers = std::min<size_t>(SEARCH_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency()));
     GrepSearch search;
-    const size_t taken = std::min(next.load(), files.size());
-    for (size_t i = 0; i < taken; ++i) {
-        if (results[i].looked)
-            ++search.files_looked;
-        for (GrepMatch& match : results[i].matches) {
-            if (search.matches.size() >= cap) {
-                search.stopped = true;
-                return search;
+    // The walk goes on in batches, so a search that reaches its cap early stops walking too and
+    // memory stays bounded by a batch. In a batch, files are taken in walk order by up to four
+    // threads; each taken file is searched whole (up to one match past the cap), so the results
+    // of every file before the last one taken are complete and are joined in order.
+    std::vector<state::WalkedFile> files;
+    bool walked_all = false;
+    while (!walked_all) {
+        files.clear();
+        while (files.size() < SEARCH_BATCH_FILES) {
+            std::optional<state::WalkedFile> file = state::walk_next(walker);
+            if (!file) {
+                walked_all = true;
+                break;
             }
-            search.matches.push_back(std::move(match));
+            if (!options.glob || search_glob_matches(*options.glob, file->relative_path))
+                files.push_back(std::move(*file));
+        }
+        const uint64_t before = search.matches.size();
+        std::vector<FileMatches> results(files.size());
+        std::atomic<size_t> next{0};
+        std::atomic<uint64_t> found{before};
+        auto work = [&] {
+            while (found.load() <= cap) {
+                const size_t index = next.fetch_add(1);
+                if (index >= files.size())
+                    return;
+                results[index] = search_file(*regex, files[index], keep);
+                found.fetch_add(results[index].matches.size());
+            }
+        };
+        const size_t threads_wanted = std::min(workers, files.size());
+        if (threads_wanted <= 1) {
+            work();
+        } else {
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < threads_wanted; ++i)
+                threads.emplace_back(work);
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+        const size_t taken = std::min(next.load(), files.size());
+        for (size_t i = 0; i < taken; ++i) {
+            if (results[i].looked)
+                ++search.files_looked;
+            for (GrepMatch& match : results[i].matches) {
+                if (search.matches.size() >= cap) {
+                    search.stopped = true;
+                    return search;
+                }
+                search.matches.push_back(std::move(match));
+            }
         }
     }
     return search;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -69,11 +70,12 @@ struct ToolsTestHome {
 
     ToolsTestHome() { std::filesystem::create_directories(work()); }
 
-    ProgramOutput run(const AnswerHost& host, const std::string& mode)
+    ProgramOutput run(const AnswerHost& host, const std::string& mode, const std::vector<std::string>& extra = {})
     {
         ProgramRun run;
         run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "do the work", "--model",
                     "test-model@openai", "--url", host.url("/v1/chat/completions")};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
         run.env = {{"HOME", dir.path().string()},
                    {"XDG_CONFIG_HOME", (dir / "config").string()},
                    {"XDG_DATA_HOME", (dir / "data").string()},
@@ -279,6 +281,87 @@ TEST(OneshotTools, AWaitingJobOutputIsAnsweredInItsPlace)
         "print([i for i, _ in r], r[0][1], 'job-done' in r[1][1], r[2][1])",
         results[2]);
     EXPECT_EQ(read.out, "['call_1', 'call_2', 'call_3'] first\n True last\n\n") << results[2] << results[1];
+}
+
+// The tools' own answers as the model reads them through the program: lookups that run side by
+// side in one answer, then writes and edits one step each.
+TEST(OneshotTools, TheToolsAnswersReachTheModel)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools_test_calls({{"frobnicate", "{}"},
+                          {"job_output", R"({"id":77})"},
+                          {"json_query", R"({"path":"d.jsonl","op":"count_by","field":"k"})"},
+                          {"read", R"({"path":"many.txt:2-3"})"},
+                          {"read", R"({"path":"many.txt","offset":"one"})"}}),
+        tools_test_calls({{"write", R"({"path":"w.txt","content":"one\n"})"}}),
+        tools_test_calls({{"write", R"({"path":"w.txt","content":"two\n"})"}}),
+        tools_test_calls({{"edit", R"({"path":"twice.txt","old":"x","new":"y"})"}}),
+        tools_test_calls({{"edit", R"({"path":"unread.txt","old":"absent","new":"y"})"}}),
+        tools_test_text("Done")});
+    ToolsTestHome home;
+    std::ofstream(home.work() / "d.jsonl") << "{\"k\":\"a\"}\n{\"k\":\"b\"}\n{\"k\":\"a\"}\n";
+    std::ofstream(home.work() / "many.txt") << "l1\nl2\nl3\nl4\n";
+    std::ofstream(home.work() / "twice.txt") << "x\nx\n";
+    std::ofstream(home.work() / "unread.txt") << "present\n";
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::vector<std::string> results = tools_test_results(host);
+    ASSERT_EQ(results.size(), 6u);
+    const ProgramOutput first = quarnel::test::run_python(
+        "import json, sys\nr = dict(json.loads(sys.stdin.read()))\n"
+        "print(r['call_1'].startswith('there is no tool `frobnicate`; available: '))\n"
+        "print(r['call_2'] == 'there is no job 77: none has been started in this session')\n"
+        "print(r['call_3'] == 'format: jsonl  records: 3  unique `k`: 2\\n        2  a\\n        1  b\\n')\n"
+        "print(r['call_4'] == 'l2\\nl3\\n')\n"
+        "print(r['call_5'] == '`offset` must be a number, got one')\n",
+        results[1]);
+    EXPECT_EQ(first.out, "True\nTrue\nTrue\nTrue\nTrue\n") << results[1];
+    EXPECT_EQ(results[2], tools_test_pair("call_1", "created w.txt (4 bytes)"));
+    EXPECT_EQ(results[3], tools_test_pair("call_1", "overwritten w.txt (4 bytes)"));
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "w.txt"), "two\n");
+    EXPECT_NE(results[4].find("twice.txt: the fragment `old` occurs 2 times"), std::string::npos) << results[4];
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "twice.txt"), "x\nx\n");
+    EXPECT_NE(results[5].find("You have not read this file in this session"), std::string::npos) << results[5];
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "unread.txt"), "present\n");
+    EXPECT_EQ(home.files(), (std::set<std::string>{"d.jsonl", "many.txt", "twice.txt", "unread.txt", "w.txt"}));
+}
+
+// --json: every call shows as a tool_start and a tool_done line, in call order.
+TEST(OneshotTools, JsonLinesShowTheCalls)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools_test_calls({{"bash", R"({"command":"echo hi"})"}, {"bash", R"({"command":"exit 2"})"}}),
+        tools_test_text("Done")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo", {"--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> tool_lines;
+    for (const std::string& line : quarnel::test::output_lines(run.out))
+        if (line.starts_with("{\"type\":\"tool_"))
+            tool_lines.push_back(line);
+    EXPECT_EQ(tool_lines, (std::vector<std::string>{
+                              R"({"type":"tool_start","id":"call_1","name":"bash","args":{"command":"echo hi"}})",
+                              R"({"type":"tool_done","id":"call_1","name":"bash","is_error":false,"bytes":3})",
+                              R"({"type":"tool_start","id":"call_2","name":"bash","args":{"command":"exit 2"}})",
+                              R"({"type":"tool_done","id":"call_2","name":"bash","is_error":true,"bytes":12,"reason":"exit code 2"})"}))
+        << run.out;
+}
+
+// A background job the model started ends with the run: nothing is left running.
+TEST(OneshotTools, BackgroundJobsEndWithTheRun)
+{
+    const std::string marker = "sleep 41.2" + std::to_string(getpid() % 1000);
+    AnswerHost host(std::vector<HostAnswer>{tools_test_calls({{"job_start", "{\"command\":\"" + marker + "\"}"}}),
+                                            tools_test_text("Started")});
+    ToolsTestHome home;
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Started\n");
+    ProgramRun look;
+    look.args = {"-f", marker};
+    const ProgramOutput left = quarnel::test::run_program("/usr/bin/pgrep", look);
+    EXPECT_EQ(left.exit_code, 1) << "still running: " << left.out;
 }
 
 // Ask mode with nobody to ask: the write is refused and nothing is written.

@@ -126,6 +126,11 @@ TEST_F(WriteEditToolTest, EditListFromTheTopLevelPairAndTheEditsItems)
     EXPECT_FALSE(applied.is_error) << applied.text;
     EXPECT_EQ(bytes_of("a.txt"), "a2\nb2\nc1\n");
 
+    ToolOutcome spaced = edit({{"path", std::string("a.txt")},
+                               {"edits", std::string("\n  [{\"old\": \"c1\", \"new\": \"c2\"}]  ")}});
+    EXPECT_FALSE(spaced.is_error) << spaced.text;
+    EXPECT_EQ(bytes_of("a.txt"), "a2\nb2\nc2\n");
+
     ToolOutcome bad_item = edit({{"path", std::string("a.txt")}, {"edits", std::string(R"([{"old": "c1"}])")}});
     EXPECT_EQ(bad_item.text, "a.txt: item 1 of `edits` has no `old` or no `new` — expected `{\"old\": \"...\", \"new\": "
                              "\"...\"}`; nothing was applied, the file is untouched");

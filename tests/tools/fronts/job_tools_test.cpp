@@ -113,6 +113,7 @@ TEST_F(JobTools, UnknownIdsAndArgumentErrors)
     call("job_start", R"({"command":"true","wait_ms":5000})");
     EXPECT_EQ(call("job_output", R"({"id":9})").text, "there is no job 9; the jobs are 1");
     EXPECT_EQ(call("job_output", R"({"id":4294967296})").text, "there is no job 4294967296; the jobs are 1");
+    EXPECT_EQ(call("job_stop", R"({"id":-2})").text, "there is no job -2; the jobs are 1");
 }
 
 TEST_F(JobTools, WaitEndsWhenThePersonWrites)

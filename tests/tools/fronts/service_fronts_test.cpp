@@ -405,6 +405,10 @@ TEST(SecondTable, BookAndImageArguments)
     EXPECT_EQ(images->request.n, 10u);
     EXPECT_EQ(images->request.inputs, std::vector<std::string>{"a.png"});
     exec_tool_call(context, "image_generate", R"({"prompt":"p","n":-2,"inputs":"one.png"})");
+    EXPECT_EQ(exec_tool_call(context, "image_generate",
+                             R"({"prompt":"-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----"})")
+                  .text,
+              "web: refusing a query or URL containing credentials");
     EXPECT_EQ(images->request.n, 1u);
     EXPECT_EQ(images->request.inputs, std::vector<std::string>{"one.png"});
 }

@@ -87,6 +87,9 @@ TEST_F(FileNamesTest, RelativeDirPrefix)
     EXPECT_EQ(relative_dir_prefix("/r", "/r/../x"), std::nullopt);
     EXPECT_EQ(relative_dir_prefix("/r", "/elsewhere"), std::nullopt);
     EXPECT_EQ(relative_dir_prefix("/r", "/r/a/\xff"), std::nullopt);
+    EXPECT_EQ(relative_dir_prefix("/r/", "/r/a"), "a/");
+    EXPECT_EQ(relative_dir_prefix("/r", "/r/"), "");
+    EXPECT_EQ(relative_dir_prefix("/r", "/r/a/./b"), std::nullopt);
 }
 
 TEST_F(FileNamesTest, SentenceFromFragment)

@@ -44,6 +44,32 @@ TEST(SearchWalk, ParallelSearchKeepsWalkOrderAndStopsAtTheCap)
     EXPECT_EQ(all->matches.back().path, search_walk_name(199));
 }
 
+TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
+{
+    test::TempDir dir;
+    auto name = [](int i) {
+        std::string digits = std::to_string(i);
+        return "g" + std::string(4 - digits.size(), '0') + digits + ".txt";
+    };
+    for (int i = 0; i < 2500; ++i)
+        std::ofstream(dir / name(i)) << "hit\nhit\n";
+    SearchOptions options;
+    options.match_cap = 2101;
+    const Result<GrepSearch> part = grep_walk(dir.path(), "hit", options);
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->matches.size(), 2101u);
+    EXPECT_TRUE(part->stopped);
+    EXPECT_EQ(part->files_looked, 1051u);
+    for (size_t k = 0; k < part->matches.size(); ++k)
+        ASSERT_EQ(part->matches[k].path, name(int(k / 2))) << k;
+    options.match_cap = 5000;
+    const Result<GrepSearch> all = grep_walk(dir.path(), "hit", options);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->matches.size(), 5000u);
+    EXPECT_FALSE(all->stopped);
+    EXPECT_EQ(all->files_looked, 2500u);
+}
+
 TEST(SearchWalk, PatternErrorCarriesTheEngineText)
 {
     test::TempDir dir;
