@@ -11,6 +11,7 @@
 #include "agent/context/history_size.h"
 #include "agent/exchange/request_controls.h"
 #include "agent/output_limit.h"
+#include "agent/tool_families.h"
 #include "json/writer.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
@@ -214,6 +215,11 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     if (agent.model_record.name.empty())
         agent.model_record.name = agent.model;
     const auto now = std::chrono::system_clock::now();
+    // The families offered on demand read this agent's history unless the session installed its own.
+    if (!assembly.tools.growers)
+        assembly.tools.growers = std::make_shared<HistoryToolFamilyGrowers>(&agent.history);
+    else if (auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(assembly.tools.growers.get()))
+        own->history_rebind(&agent.history);
     const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, now);
     // The exchange's lowered output limit holds until the model changes.
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;

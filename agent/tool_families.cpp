@@ -1,0 +1,216 @@
+#include "agent/tool_families.h"
+
+#include "agent/tool_call_args.h"
+#include "ai/http/message.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr ToolFamilyRow ROWS[] = {
+    {"ssh", "ssh_run", "Run command on host over a kept SSH connection; use instead of `bash ssh`. host: [user@]host[:port] or ssh config alias; several: a,b. Key auth only, no prompts; key: identity file; accept_new: trust a new host's key; jump: host to go through; stdin_file: local file as stdin.",
+     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"command\":{\"type\":\"string\"},\"stdin\":{\"type\":\"string\"},\"stdin_file\":{\"type\":\"string\"},\"jump\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"command\"]}"},
+    {"ssh", "ssh_put", "Copy local file to host; a directory when local ends with /.",
+     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"local\":{\"type\":\"string\"},\"remote\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"local\",\"remote\"]}"},
+    {"ssh", "ssh_get", "Copy host's file here; a directory when local ends with /.",
+     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"remote\":{\"type\":\"string\"},\"local\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"remote\",\"local\"]}"},
+    {"ssh", "ssh_close", "Drop stuck connection (auto-closed on exit); no host: all.",
+     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"}}}"},
+    {"gh", "gh", "Read-only GitHub CI/PR digest: ci_status, ci_failed, pr_summary.",
+     "{\"type\":\"object\",\"properties\":{\"op\":{\"type\":\"string\",\"enum\":[\"ci_status\",\"ci_failed\",\"pr_summary\"]},\"repo\":{\"type\":\"string\"},\"branch\":{\"type\":\"string\"},\"run_id\":{\"type\":\"string\"},\"pr\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"op\"]}"},
+    {"json_query", "json_query", "Inspect JSON/JSONL in-process: schema, sample, count_by, filter.",
+     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"op\":{\"type\":\"string\",\"enum\":[\"schema\",\"sample\",\"count_by\",\"filter\"]},\"field\":{\"type\":\"string\"},\"fields\":{\"type\":\"string\"},\"equals\":{\"type\":\"string\"},\"contains\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"path\",\"op\"]}"},
+    {"linear", "linear_search", "Search issues; mine/team/project filter.",
+     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"mine\":{\"type\":\"boolean\"},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"}}}"},
+    {"linear", "linear_issue", "Read issue by ENG-123, id or URL.",
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
+    {"linear", "linear_create", "Create Linear issue.",
+     "{\"type\":\"object\",\"properties\":{\"title\":{\"type\":\"string\"},\"description\":{\"type\":\"string\"},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":\"string\"},\"parent\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"}},\"required\":[\"title\"]}"},
+    {"linear", "linear_update", "Update Linear issue or add blocks link.",
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"state\":{\"type\":\"string\"},\"assignee\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"},\"title\":{\"type\":\"string\"},\"description\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":\"string\"},\"parent\":{\"type\":\"string\"},\"blocks\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
+    {"linear", "linear_comment", "Comment on issue.",
+     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"body\":{\"type\":\"string\"}},\"required\":[\"id\",\"body\"]}"},
+    {"linear", "linear_roadmap", "Manage Linear roadmaps: action list|preview|apply. Always preview before apply.",
+     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"preview\",\"apply\"]},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"plan\":{\"type\":\"string\"}},\"required\":[\"action\"]}"},
+    {"lean", "lean_check", "Verifies Lean 4 proofs with the embedded CIC kernel, strictly (no `sorry`, no custom axioms). Pass `code` or `path`.",
+     "{\"type\":\"object\",\"properties\":{\"code\":{\"type\":\"string\",\"description\":\"Lean 4 source code to verify\"},\"path\":{\"type\":\"string\",\"description\":\"Path to a .lean file to verify\"}}}"},
+    {"memory", "memory_write", "Save ≤1024, src<=512, pin<=8, global.",
+     "{\"type\":\"object\",\"properties\":{\"key\":{\"type\":\"string\",\"description\":\"area.topic\"},\"text\":{\"type\":\"string\",\"description\":\"≤1024\"},\"source\":{\"type\":\"string\"},\"scope\":{\"type\":\"string\"},\"pinned\":{\"type\":\"boolean\"},\"deleted\":{\"type\":\"boolean\"},\"verify\":{\"type\":\"boolean\"}}}"},
+    {"memory", "memory_search", "Search.",
+     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"archived\":{\"type\":\"boolean\"}}}"},
+    {"sessions", "session_search", "Search sessions by query XOR read a hit by source_id/episode_key.",
+     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"},\"source_id\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"}}}"},
+};
+
+constexpr std::array<std::string_view, 26> NOT_ISSUE_KEYS = {
+    "UTF", "SHA", "ISO", "TLS", "RFC", "CVE", "AMD", "ARM", "GNU", "TCP", "UDP", "DNS", "SSH",
+    "SSL", "API", "CPU", "GPU", "RAM", "XDG", "AES", "RSA", "PEM", "JWT", "SQL", "HTTP", "POSIX"};
+
+bool harness_block(std::string_view text)
+{
+    return text.starts_with("<memory from=\"quarnel\"") || text.starts_with("<note from=\"quarnel\"");
+}
+
+template <class CallTest, class TextTest>
+bool history_shows(std::span<const ai::ChatMessage> history, CallTest call_test, TextTest text_test)
+{
+    for (const ai::ChatMessage& message : history)
+        for (const ai::ContentBlock& block : message.blocks) {
+            if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
+                if (call_test(*call))
+                    return true;
+            } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+                if (message.role == ai::Role::User && !harness_block(text->text) &&
+                    text_test(ai::http::ascii_lower(text->text), text->text))
+                    return true;
+            }
+        }
+    return false;
+}
+
+bool holds_any(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool issue_key_in(std::string_view text)
+{
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (!ascii_upper(text[at]) || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
+            continue;
+        size_t letters = at;
+        while (letters < text.size() && ascii_upper(text[letters]))
+            ++letters;
+        const size_t count = letters - at;
+        if (count < 2 || count > 10 || letters >= text.size() || text[letters] != '-')
+            continue;
+        size_t digits = letters + 1;
+        while (digits < text.size() && ascii_digit(text[digits]))
+            ++digits;
+        const size_t digit_count = digits - letters - 1;
+        if (digit_count < 1 || digit_count > 6)
+            continue;
+        if (digits < text.size() && ((text[digits] >= 'a' && text[digits] <= 'z') || ascii_upper(text[digits])))
+            continue;
+        const std::string_view key = text.substr(at, count);
+        if (std::ranges::find(NOT_ISSUE_KEYS, key) == NOT_ISSUE_KEYS.end())
+            return true;
+    }
+    return false;
+}
+
+bool linear_word_in(std::string_view lower)
+{
+    constexpr std::string_view WORD = "linear";
+    for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
+        const bool before_ok = at == 0 || !(ascii_alnum(lower[at - 1]) || lower[at - 1] == '-' || lower[at - 1] == '_');
+        const size_t end = at + WORD.size();
+        const bool after_ok = end >= lower.size() || !(ascii_alnum(lower[end]) || lower[end] == '-');
+        if (before_ok && after_ok)
+            return true;
+    }
+    return false;
+}
+
+bool yes(const Result<bool>& answer) { return answer && *answer; }
+
+} // namespace
+
+std::span<const ToolFamilyRow> tool_family_rows() { return ROWS; }
+
+bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family)
+{
+    bool added = false;
+    for (const ToolFamilyRow& row : ROWS)
+        if (row.family == family && !tool_offered(offered, row.name)) {
+            offered.push_back({std::string(row.name), std::string(row.description), std::string(row.schema)});
+            added = true;
+        }
+    return added;
+}
+
+bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
+{
+    return history_shows(
+        history,
+        [](const ai::ToolUseBlock& call) { return call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get"; },
+        [](std::string_view, std::string_view) { return false; });
+}
+
+bool history_calls_for_gh(std::span<const ai::ChatMessage> history)
+{
+    return history_shows(
+        history, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
+        [](std::string_view lower, std::string_view) {
+            return holds_any(lower, {"gh run", "gh pr", "github actions", "pull request", "check-windows",
+                                     "check-linux", "check-macos"});
+        });
+}
+
+bool history_calls_for_json_query(std::span<const ai::ChatMessage> history)
+{
+    return history_shows(
+        history, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
+        [](std::string_view lower, std::string_view) { return holds_any(lower, {".jsonl", ".ndjson", "json_query"}); });
+}
+
+bool text_calls_for_linear(std::string_view text)
+{
+    return linear_word_in(ai::http::ascii_lower(text)) || issue_key_in(text);
+}
+
+bool history_calls_for_linear(std::span<const ai::ChatMessage> history)
+{
+    return history_shows(
+        history, [](const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); },
+        [](std::string_view lower, std::string_view text) { return linear_word_in(lower) || issue_key_in(text); });
+}
+
+Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered,
+                                            bool asked)
+{
+    const std::span<const ai::ChatMessage> history = *m_history;
+    if (family == "ssh" || family == "gh")
+        return tool_offered(offered, "bash") && tool_family_add(offered, family);
+    if (family == "json_query")
+        return tool_offered(offered, "read") && tool_family_add(offered, family);
+    if (family == "linear") {
+        if (!linear_wanted || !history_calls_for_linear(history))
+            return false;
+        linear_wanted = false;
+        if (!linear_client_ready || !yes(linear_client_ready()))
+            return false;
+        return tool_family_add(offered, "linear");
+    }
+    if (family == "lean") {
+        const bool offered_now = tool_offered(offered, "lean_check");
+        if (!asked)
+            return !offered_now && lean_forced && tool_family_add(offered, "lean");
+        const bool evidence = lean_evidence && yes(lean_evidence(history));
+        if (offered_now)
+            return !lean_forced && !evidence && tool_remove(offered, "lean_check");
+        return (lean_forced || evidence) && tool_family_add(offered, "lean");
+    }
+    return false;
+}
+
+Result<bool> HistoryToolFamilyGrowers::history_mentions(std::string_view what)
+{
+    const std::span<const ai::ChatMessage> history = *m_history;
+    if (what == "ssh")
+        return history_calls_for_ssh(history);
+    if (what == "github")
+        return history_calls_for_gh(history);
+    if (what == "json")
+        return history_calls_for_json_query(history);
+    return false;
+}
+
+} // namespace quarnel::agent

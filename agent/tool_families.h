@@ -1,0 +1,60 @@
+// agent/tool_families.h: the tool families offered on demand (ssh, gh, json_query, Linear,
+// lean_check, memory, session search): their rows, the growers that append them when missing, and
+// the detectors that read a history for a use of them. Used on the agent's thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "ai/dialects/provider_request.h"
+#include "agent/tool_table.h"
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// One row of a family.
+struct ToolFamilyRow {
+    std::string_view family; // "ssh", "gh", "json_query", "linear", "lean", "memory", "sessions"
+    std::string_view name;
+    std::string_view description;
+    std::string_view schema;
+};
+// Every row, the families in table order and the rows of a family in their order.
+std::span<const ToolFamilyRow> tool_family_rows();
+// Appends the family's rows that are missing, in order; answers whether any was added.
+bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family);
+
+// What the history shows a use of.
+bool history_calls_for_ssh(std::span<const ai::ChatMessage> history);
+bool history_calls_for_gh(std::span<const ai::ChatMessage> history);
+bool history_calls_for_json_query(std::span<const ai::ChatMessage> history);
+bool history_calls_for_linear(std::span<const ai::ChatMessage> history);
+// An issue key ("ENG-123") or the word "linear" standing alone.
+bool text_calls_for_linear(std::string_view text);
+
+// The growers over the agent's history: ssh and gh need `bash`, json_query needs `read`; Linear
+// needs the session's wish and a ready client; lean_check needs forcing or Lean evidence.
+class HistoryToolFamilyGrowers : public ToolFamilyGrowers {
+public:
+    explicit HistoryToolFamilyGrowers(const std::vector<ai::ChatMessage>* history) : m_history(history) {}
+
+    Result<bool> grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered, bool asked) override;
+    Result<bool> history_mentions(std::string_view what) override;
+    // The agent's history moves with the agent: each request points the growers at it again.
+    void history_rebind(const std::vector<ai::ChatMessage>* history) { m_history = history; }
+
+    bool linear_wanted = false;
+    bool lean_forced = false;
+    // Makes the Linear client ready and answers whether its key is set; "not available yet" until
+    // the Linear integration installs it.
+    std::function<Result<bool>()> linear_client_ready;
+    // Whether the history shows Lean evidence; "not available yet" until the proof checker installs it.
+    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence;
+
+private:
+    const std::vector<ai::ChatMessage>* m_history;
+};
+
+} // namespace quarnel::agent
