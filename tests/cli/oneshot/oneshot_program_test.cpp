@@ -882,4 +882,24 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
     }
 }
 
+// An unreachable provider is no reason to switch: the run fails at once with its one error line,
+// even where a composite has another source.
+TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)
+{
+    OneshotHome home;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    oneshot_write_file(config / "auth.json",
+                       R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":"http://127.0.0.1:1/v1","api":)"
+                       R"("openai"},"custom/b":{"type":"api-key","key":"kb","base":"http://127.0.0.1:1/v1","api":"openai"}}})");
+    oneshot_write_file(config / "pools.toml", "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: network: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 } // namespace
