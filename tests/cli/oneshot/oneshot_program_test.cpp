@@ -832,6 +832,16 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
             << run.err;
         EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka')]\n");
     }
+    {
+        // The turn's signature names the model and account that answered.
+        OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"second"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+        const ProgramOutput run = oneshot_quarnel(home, {"--json", "hi", "--model", "team"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(run.out, "[m['model'] for l in lines if l['type'] == 'signature' for m in l['by']]"),
+                  "['model-two@custom/b']\n");
+    }
 }
 
 // A task child's run (it may switch) on two custom accounts with `fallback` in settings.toml,
