@@ -88,6 +88,15 @@ struct BatchCounters {
 
     // The loop notes' bookkeeping.
     std::vector<std::pair<uint64_t, uint8_t>> call_repeats; // at most 32, oldest first
+    // Lookups made again with the same arguments and no other work in between; the checkpoint
+    // recap reads and empties it.
+    struct LookupEntry {
+        uint64_t signature = 0;
+        uint8_t count = 0;
+        std::string summary; // the tool name and the call's one-line summary, at most 120 bytes
+        bool operator==(const LookupEntry&) const = default;
+    };
+    std::vector<LookupEntry> lookup_log; // at most 256
     // Absent: failure tracking is off until the next turn re-arms it.
     std::optional<std::vector<std::pair<uint64_t, uint8_t>>> failure_signatures =
         std::vector<std::pair<uint64_t, uint8_t>>{};

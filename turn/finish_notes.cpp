@@ -4,6 +4,7 @@
 #include "agent/harness_notes.h"
 #include "agent/run/harness_reads.h"
 #include "agent/tool_call_args.h"
+#include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -136,9 +137,56 @@ std::optional<std::filesystem::path> FinishNotes::argument_path() const
     return path_normalize_lexically(m_env.tools->working_dir, std::string(path_strip_line_suffix(*path)));
 }
 
+void lookup_log_record(BatchCounters& counters, const std::filesystem::path& working_dir, std::string_view name,
+                       std::string_view arguments)
+{
+    static constexpr std::array<std::string_view, 12> KEEPS_LOG = {
+        "todo",    "inject",     "question",      "web_fetch",    "cron_list",     "job_output",
+        "web_search", "list_agents", "send_message", "memory_write", "memory_search", "session_search"};
+    std::vector<BatchCounters::LookupEntry>& log = counters.lookup_log;
+    if (!agent::tool_call_is_lookup(working_dir, name, arguments)) {
+        if (std::find(KEEPS_LOG.begin(), KEEPS_LOG.end(), name) == KEEPS_LOG.end())
+            log.clear();
+        return;
+    }
+    const uint64_t signature = call_signature(name, arguments, std::nullopt);
+    auto hit = std::find_if(log.begin(), log.end(), [&](const auto& e) { return e.signature == signature; });
+    if (hit != log.end()) {
+        saturating_increment(hit->count);
+        return;
+    }
+    if (log.size() >= 256)
+        log.erase(std::min_element(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.count < b.count; }));
+    std::string summary = std::string(name) + " ";
+    (void)agent::tool_call_summary_line(name, arguments, summary);
+    if (summary.size() > 120) {
+        size_t cut = 120;
+        while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80)
+            --cut;
+        summary.resize(cut);
+    }
+    log.push_back({signature, 1, std::move(summary)});
+}
+
+std::string checkpoint_repeat_line(BatchCounters& counters)
+{
+    std::vector<BatchCounters::LookupEntry> log = std::exchange(counters.lookup_log, {});
+    const BatchCounters::LookupEntry* best = nullptr;
+    for (const auto& entry : log)
+        if (!best || entry.count >= best->count)
+            best = &entry;
+    if (!best || best->count < 3)
+        return {};
+    return " Since the last checkpoint the lookup `" + best->summary + "` was made " + std::to_string(best->count)
+        + " times with the same arguments and no edit in between: unless something else wrote what it reads, its "
+          "result is above, or was cleared as old — put what you need from it into the recap instead of making it "
+          "again.";
+}
+
 void FinishNotes::before_event(const std::string& text)
 {
     BatchCounters& c = m_env.counters;
+    lookup_log_record(c, m_env.tools->working_dir, m_call.name, m_call.arguments);
     // The same call with the same result, every third time.
     const uint64_t repeat = call_signature(m_call.name, m_call.arguments, text);
     auto hit = std::find_if(c.call_repeats.begin(), c.call_repeats.end(), [&](const auto& e) { return e.first == repeat; });
@@ -424,6 +472,7 @@ void FinishNotes::after_event(std::string& text)
 void batch_counters_turn_reset(BatchCounters& counters)
 {
     counters.call_repeats.clear();
+    counters.lookup_log.clear();
     counters.failure_signatures = std::vector<std::pair<uint64_t, uint8_t>>{};
     counters.solo_todo_count = 0;
     counters.solo_read_count = 0;

@@ -37,6 +37,15 @@ private:
 // heading or an ultra block, else the first line the person wrote; cut to 160 bytes.
 std::optional<std::string> focus_goal(std::string_view message);
 
+// Records a finished call in the lookup log: a lookup raises its entry (or makes one); a call
+// that is no lookup empties the log unless it is one of the tools that leave it alone.
+void lookup_log_record(BatchCounters& counters, const std::filesystem::path& working_dir, std::string_view name,
+                       std::string_view arguments);
+
+// The recap's sentence about the most repeated lookup (3 times or more; the latest of equal
+// counts), with its leading space; empty otherwise. The log is emptied.
+std::string checkpoint_repeat_line(BatchCounters& counters);
+
 // The zero-tests scan: lines "running N test(s)" where every N is 0.
 bool only_zero_tests_ran(std::string_view text);
 

@@ -5,6 +5,8 @@
 #include "agent/permissions/gate.h"
 #include "agent/permissions/rules/rules_file.h"
 
+#include <system_error>
+
 namespace quarnel::turn {
 
 namespace {
@@ -94,6 +96,10 @@ std::unique_ptr<agent::PermitSession> permit_session_for_run(const std::filesyst
     session->config_dir = config_dir;
     if (home_dir)
         session->home_dir = home_dir->lexically_normal();
+    std::error_code ec;
+    const std::filesystem::path system_temp = std::filesystem::temp_directory_path(ec);
+    if (!ec)
+        session->temp_dir = agent::permit_temp_dir_for(system_temp, session->home_dir, config_dir);
     // The gate reads the mode from the session's own cell: it starts as the run's.
     const state::PermissionMode mode = state::permit_mode_effective(mode_byte);
     if ((mode_byte & state::PERMISSION_MODE_EXPLICIT) != 0 || mode != state::PermissionMode::Ask)

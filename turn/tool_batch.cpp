@@ -146,8 +146,8 @@ bool job_output_waits(const ToolCall& call)
     if (!args)
         return false;
     const auto wait = tools::job_output_parse_wait(*args);
-    const auto* spec = std::get_if<tools::JobWaitSpec>(&wait);
-    return spec && spec->mode != tools::JobWaitMode::NoWait;
+    const auto* form = std::get_if<tools::JobWaitSpec>(&wait);
+    return form && form->mode != tools::JobWaitMode::NoWait;
 }
 
 } // namespace

@@ -9,10 +9,10 @@
 namespace quarnel::agent {
 namespace {
 
-using Targets = std::vector<FileRangeEntry>;
+using ReadTargetList = std::vector<FileRangeEntry>;
 
-FileRangeEntry whole_path(std::string path) { return {std::move(path), {}, false}; }
-FileRangeEntry window(std::string path, uint64_t start, uint64_t end) { return {std::move(path), {start, end}, true}; }
+FileRangeEntry read_target_whole(std::string path) { return {std::move(path), {}, false}; }
+FileRangeEntry read_target_window(std::string path, uint64_t start, uint64_t end) { return {std::move(path), {start, end}, true}; }
 
 TEST(ReadTargets, EveryWindowForm)
 {
@@ -20,29 +20,29 @@ TEST(ReadTargets, EveryWindowForm)
     auto exists = [&](std::string_view line) { return on_disk.contains(std::string(line)); };
     const struct {
         const char* text;
-        Targets targets;
+        ReadTargetList targets;
     } cases[] = {
-        {"src/main.rs", {whole_path("src/main.rs")}},
-        {"  src/main.rs \n", {whole_path("src/main.rs")}},
-        {"src/main.rs:10", {window("src/main.rs", 10, 209)}},
-        {"src/main.rs:3-4", {window("src/main.rs", 3, 4)}},
-        {"src/main.rs : 5 - 9 ", {window("src/main.rs", 5, 9)}},
-        {"auth.json:1-3,4-9", {window("auth.json", 1, 3), window("auth.json", 4, 9)}},
+        {"src/main.rs", {read_target_whole("src/main.rs")}},
+        {"  src/main.rs \n", {read_target_whole("src/main.rs")}},
+        {"src/main.rs:10", {read_target_window("src/main.rs", 10, 209)}},
+        {"src/main.rs:3-4", {read_target_window("src/main.rs", 3, 4)}},
+        {"src/main.rs : 5 - 9 ", {read_target_window("src/main.rs", 5, 9)}},
+        {"auth.json:1-3,4-9", {read_target_window("auth.json", 1, 3), read_target_window("auth.json", 4, 9)}},
         {"a.txt\nb.txt:2-3\n\nc.txt:1-2,5-6\n",
-         {whole_path("a.txt"), window("b.txt", 2, 3), window("c.txt", 1, 2), window("c.txt", 5, 6)}},
-        {"notes:12", {whole_path("notes:12")}},
-        {"C:x", {whole_path("C:x")}},
-        {":12", {whole_path(":12")}},
-        {"f.txt:0", {whole_path("f.txt:0")}},
-        {"f.txt:9-3", {whole_path("f.txt:9-3")}},
-        {"f.txt:+4", {window("f.txt", 4, 203)}},
+         {read_target_whole("a.txt"), read_target_window("b.txt", 2, 3), read_target_window("c.txt", 1, 2), read_target_window("c.txt", 5, 6)}},
+        {"notes:12", {read_target_whole("notes:12")}},
+        {"C:x", {read_target_whole("C:x")}},
+        {":12", {read_target_whole(":12")}},
+        {"f.txt:0", {read_target_whole("f.txt:0")}},
+        {"f.txt:9-3", {read_target_whole("f.txt:9-3")}},
+        {"f.txt:+4", {read_target_window("f.txt", 4, 203)}},
         {"", {}},
         {" \n \n", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_read_targets(c.text, exists), c.targets) << c.text;
     // Without an existence test every window form is read as a window.
-    EXPECT_EQ(parse_read_targets("notes:12", nullptr), (Targets{window("notes", 12, 211)}));
+    EXPECT_EQ(parse_read_targets("notes:12", nullptr), (ReadTargetList{read_target_window("notes", 12, 211)}));
 }
 
 } // namespace

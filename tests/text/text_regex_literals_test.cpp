@@ -9,60 +9,60 @@
 namespace quarnel::text {
 namespace {
 
-using Need = LiteralNeed;
-using Texts = std::optional<std::vector<std::string>>;
+using LiteralNeedTree = LiteralNeed;
+using RequiredTexts = std::optional<std::vector<std::string>>;
 
-Need lit(std::string text) { return Need::literal(std::move(text)); }
+LiteralNeedTree literal_need_of(std::string text) { return LiteralNeedTree::literal(std::move(text)); }
 
 struct RegexLiteralsCase {
     const char* pattern;
-    Need need;
-    Texts required;
+    LiteralNeedTree need;
+    RequiredTexts required;
 };
 
 TEST(TextRegexLiterals, TreesAndRequiredTexts)
 {
     const RegexLiteralsCase cases[] = {
-        {"fn main", lit("fn main"), std::vector<std::string>{"fn main"}},
-        {"ab", lit("ab"), std::nullopt},
-        {"foo.*bar", Need::concat({lit("foo"), lit("bar")}), std::vector<std::string>{"bar"}},
-        {"(foo|barbaz)qux", Need::concat({Need::alternation({lit("foo"), lit("barbaz")}), lit("qux")}),
+        {"fn main", literal_need_of("fn main"), std::vector<std::string>{"fn main"}},
+        {"ab", literal_need_of("ab"), std::nullopt},
+        {"foo.*bar", LiteralNeedTree::concat({literal_need_of("foo"), literal_need_of("bar")}), std::vector<std::string>{"bar"}},
+        {"(foo|barbaz)qux", LiteralNeedTree::concat({LiteralNeedTree::alternation({literal_need_of("foo"), literal_need_of("barbaz")}), literal_need_of("qux")}),
          std::vector<std::string>{"qux"}},
-        {"(foo|barbaz)", Need::alternation({lit("foo"), lit("barbaz")}), std::vector<std::string>{"foo", "barbaz"}},
-        {"foo|ba", Need::alternation({lit("foo"), lit("ba")}), std::nullopt},
-        {"colou?r", Need::concat({lit("colo"), lit("r")}), std::vector<std::string>{"colo"}},
-        {"ab+c", Need::concat({lit("ab"), lit("c")}), std::nullopt},
-        {"abc+defg", Need::concat({lit("abc"), lit("defg")}), std::vector<std::string>{"defg"}},
-        {"(?i)foo", Need::unconstrained(), std::nullopt},
-        {"(?=x)foo", Need::unconstrained(), std::nullopt},
-        {"foo(?", Need::unconstrained(), std::nullopt},
-        {"(?:foo)bar", Need::concat({lit("foo"), lit("bar")}), std::vector<std::string>{"bar"}},
-        {"(?P<name>hello)x", Need::concat({lit("hello"), lit("x")}), std::vector<std::string>{"hello"}},
-        {"(?<n>hello)", lit("hello"), std::vector<std::string>{"hello"}},
-        {"\\d+px", lit("px"), std::nullopt},
-        {"\\.rs", lit(".rs"), std::vector<std::string>{".rs"}},
-        {"foo)bar", Need::unconstrained(), std::nullopt},
-        {".*", Need::unconstrained(), std::nullopt},
-        {"a|.*", Need::unconstrained(), std::nullopt},
-        {"[abc]def[^]x]ghi", Need::concat({lit("def"), lit("ghi")}), std::vector<std::string>{"ghi"}},
-        {"x[[:alpha:]]yz", Need::concat({lit("x"), lit("yz")}), std::nullopt},
-        {"\\x41bcd", lit("bcd"), std::vector<std::string>{"bcd"}},
-        {"\\x{263a}bcd", lit("bcd"), std::vector<std::string>{"bcd"}},
-        {"\\p{Greek}+word", lit("word"), std::vector<std::string>{"word"}},
-        {"\\pLword", lit("word"), std::vector<std::string>{"word"}},
-        {"(abc)?defg", lit("defg"), std::vector<std::string>{"defg"}},
-        {"(abcd)+e", Need::concat({lit("abcd"), lit("e")}), std::vector<std::string>{"abcd"}},
-        {"ab{2,3}cde", Need::concat({lit("a"), lit("cde")}), std::vector<std::string>{"cde"}},
-        {"abc*?def", Need::concat({lit("ab"), lit("def")}), std::vector<std::string>{"def"}},
-        {"^import ", lit("import "), std::vector<std::string>{"import "}},
-        {"héllo\\s", lit("héllo"), std::vector<std::string>{"héllo"}},
-        {"\\", Need::unconstrained(), std::nullopt},
-        {"((abc|def)ghi|jkl)", Need::alternation({Need::concat({Need::alternation({lit("abc"), lit("def")}), lit("ghi")}),
-                                                  lit("jkl")}),
+        {"(foo|barbaz)", LiteralNeedTree::alternation({literal_need_of("foo"), literal_need_of("barbaz")}), std::vector<std::string>{"foo", "barbaz"}},
+        {"foo|ba", LiteralNeedTree::alternation({literal_need_of("foo"), literal_need_of("ba")}), std::nullopt},
+        {"colou?r", LiteralNeedTree::concat({literal_need_of("colo"), literal_need_of("r")}), std::vector<std::string>{"colo"}},
+        {"ab+c", LiteralNeedTree::concat({literal_need_of("ab"), literal_need_of("c")}), std::nullopt},
+        {"abc+defg", LiteralNeedTree::concat({literal_need_of("abc"), literal_need_of("defg")}), std::vector<std::string>{"defg"}},
+        {"(?i)foo", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"(?=x)foo", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"foo(?", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"(?:foo)bar", LiteralNeedTree::concat({literal_need_of("foo"), literal_need_of("bar")}), std::vector<std::string>{"bar"}},
+        {"(?P<name>hello)x", LiteralNeedTree::concat({literal_need_of("hello"), literal_need_of("x")}), std::vector<std::string>{"hello"}},
+        {"(?<n>hello)", literal_need_of("hello"), std::vector<std::string>{"hello"}},
+        {"\\d+px", literal_need_of("px"), std::nullopt},
+        {"\\.rs", literal_need_of(".rs"), std::vector<std::string>{".rs"}},
+        {"foo)bar", LiteralNeedTree::unconstrained(), std::nullopt},
+        {".*", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"a|.*", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"[abc]def[^]x]ghi", LiteralNeedTree::concat({literal_need_of("def"), literal_need_of("ghi")}), std::vector<std::string>{"ghi"}},
+        {"x[[:alpha:]]yz", LiteralNeedTree::concat({literal_need_of("x"), literal_need_of("yz")}), std::nullopt},
+        {"\\x41bcd", literal_need_of("bcd"), std::vector<std::string>{"bcd"}},
+        {"\\x{263a}bcd", literal_need_of("bcd"), std::vector<std::string>{"bcd"}},
+        {"\\p{Greek}+word", literal_need_of("word"), std::vector<std::string>{"word"}},
+        {"\\pLword", literal_need_of("word"), std::vector<std::string>{"word"}},
+        {"(abc)?defg", literal_need_of("defg"), std::vector<std::string>{"defg"}},
+        {"(abcd)+e", LiteralNeedTree::concat({literal_need_of("abcd"), literal_need_of("e")}), std::vector<std::string>{"abcd"}},
+        {"ab{2,3}cde", LiteralNeedTree::concat({literal_need_of("a"), literal_need_of("cde")}), std::vector<std::string>{"cde"}},
+        {"abc*?def", LiteralNeedTree::concat({literal_need_of("ab"), literal_need_of("def")}), std::vector<std::string>{"def"}},
+        {"^import ", literal_need_of("import "), std::vector<std::string>{"import "}},
+        {"héllo\\s", literal_need_of("héllo"), std::vector<std::string>{"héllo"}},
+        {"\\", LiteralNeedTree::unconstrained(), std::nullopt},
+        {"((abc|def)ghi|jkl)", LiteralNeedTree::alternation({LiteralNeedTree::concat({LiteralNeedTree::alternation({literal_need_of("abc"), literal_need_of("def")}), literal_need_of("ghi")}),
+                                                  literal_need_of("jkl")}),
          std::vector<std::string>{"ghi", "jkl"}},
     };
     for (const RegexLiteralsCase& c : cases) {
-        const Need need = pattern_literal_need(c.pattern);
+        const LiteralNeedTree need = pattern_literal_need(c.pattern);
         EXPECT_EQ(need, c.need) << c.pattern;
         EXPECT_EQ(required_literals(need), c.required) << c.pattern;
     }

@@ -75,6 +75,29 @@ TEST(FinishNotes, TwoEditMissesOnOneFile)
               "a.rs: `old` was not found" + std::string(note::TWO_EDIT_MISSES));
 }
 
+TEST(FinishNotes, TheMostRepeatedLookupForTheRecap)
+{
+    BatchCounters counters;
+    const std::filesystem::path wd = "/p";
+    for (int i = 0; i < 3; ++i)
+        lookup_log_record(counters, wd, "grep", R"({"pattern":"alpha"})");
+    lookup_log_record(counters, wd, "todo", "{}"); // leaves the log alone
+    for (int i = 0; i < 3; ++i)
+        lookup_log_record(counters, wd, "grep", R"({"pattern":"beta"})");
+    ASSERT_EQ(counters.lookup_log.size(), 2u);
+    const std::string line = checkpoint_repeat_line(counters);
+    EXPECT_TRUE(line.starts_with(" Since the last checkpoint the lookup `grep ")) << line;
+    EXPECT_NE(line.find("beta"), std::string::npos) << line; // the later of two equal counts
+    EXPECT_NE(line.find("was made 3 times"), std::string::npos) << line;
+    EXPECT_TRUE(counters.lookup_log.empty());
+    lookup_log_record(counters, wd, "grep", R"({"pattern":"x"})");
+    lookup_log_record(counters, wd, "grep", R"({"pattern":"x"})");
+    EXPECT_EQ(checkpoint_repeat_line(counters), "");
+    lookup_log_record(counters, wd, "grep", R"({"pattern":"x"})");
+    lookup_log_record(counters, wd, "write", R"({"path":"a"})"); // other work empties it
+    EXPECT_TRUE(counters.lookup_log.empty());
+}
+
 TEST(FinishNotes, FocusGoals)
 {
     EXPECT_EQ(focus_goal("intro\nGoal: ship the parser\nmore"), "ship the parser");

@@ -8,17 +8,17 @@
 namespace quarnel::turn {
 namespace {
 
-agent::QuestionSpec question_spec(std::string header, std::string text, std::vector<std::string> labels)
+agent::QuestionSpec question_made(std::string header, std::string text, std::vector<std::string> labels)
 {
-    agent::QuestionSpec spec{std::move(header), std::move(text), {}, false, false};
+    agent::QuestionSpec made{std::move(header), std::move(text), {}, false, false};
     for (std::string& label : labels)
-        spec.options.push_back({std::move(label), ""});
-    return spec;
+        made.options.push_back({std::move(label), ""});
+    return made;
 }
 
 TEST(QuestionTool, AnswerLines)
 {
-    const agent::QuestionSpec q = question_spec("Db", "Which database?", {"A", "B", "C"});
+    const agent::QuestionSpec q = question_made("Db", "Which database?", {"A", "B", "C"});
     std::string out;
     question_answer_line(out, 0, q, QuestionAnswer{0b101, "  use   the  old  one "});
     EXPECT_EQ(out, "1. [Db] Which database? → A; C; and in their own words: use the old one\n");
@@ -32,8 +32,8 @@ TEST(QuestionTool, AnswerLines)
 
 TEST(QuestionTool, ClosedAndAnsweredTexts)
 {
-    const std::vector<agent::QuestionSpec> qs = {question_spec("A", "one?", {"x", "y"}), question_spec("B", "two?", {"x", "y"}),
-                                                 question_spec("C", "three?", {"x", "y"})};
+    const std::vector<agent::QuestionSpec> qs = {question_made("A", "one?", {"x", "y"}), question_made("B", "two?", {"x", "y"}),
+                                                 question_made("C", "three?", {"x", "y"})};
     EXPECT_EQ(question_closed_text(qs, {std::nullopt, QuestionAnswer{0b10, ""}, std::nullopt}),
               "The person closed the questions to answer in the conversation instead. Do not guess their answers: end "
               "your turn here and wait for their message.\nBefore closing they had chosen:\n2. [B] two? → y");

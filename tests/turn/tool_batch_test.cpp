@@ -137,6 +137,25 @@ TEST(ToolBatch, ALongRunOfLookupsGoesInGroupsOfBoundedSize)
     EXPECT_EQ(f.runner.most_at_once, PARALLEL_GROUP_MAX);
 }
 
+TEST(ToolBatch, CompatibleSshCallsRunAsOneGroup)
+{
+    BatchFixture f;
+    f.message({{"ssh_run", R"({"host":"a, b","command":"uptime"})"},
+               {"ssh_run", R"({"host":"b","command":"df -h"})"},
+               {"ssh_get", R"({"host":"b","remote":"/x","local":"./x"})"},
+               {"ssh_put", R"({"host":"c","local":"./x","remote":"/y"})"},
+               {"ssh_run", R"({"host":"c","command":"cat log | grep err > out.txt"})"},
+               {"ssh_run", R"({"host":"c","command":"uptime"})"}});
+    EXPECT_EQ(f.run().size(), 6u);
+    // The first three start together; the put reads what the get writes, so it starts a new
+    // group; the redirecting command is exclusive on c, so the last call runs after it.
+    EXPECT_EQ(f.event_kinds(), (std::vector<Kind>{Kind::CallStarted, Kind::CallStarted, Kind::CallStarted,
+                                                  Kind::CallFinished, Kind::CallFinished, Kind::CallFinished,
+                                                  Kind::CallStarted, Kind::CallFinished,
+                                                  Kind::CallStarted, Kind::CallFinished,
+                                                  Kind::CallStarted, Kind::CallFinished}));
+}
+
 TEST(ToolBatch, IdenticalLookupsRunOneAfterTheOther)
 {
     BatchFixture f;

@@ -227,7 +227,10 @@ TEST_F(FileWindowTest, DirectoryMissingAndNonRegularPaths)
     fs::create_symlink(m_dir / "gone", m_dir / "dangling");
     const FsResult<FileWindow> dangling = read_file_window(m_dir / "dangling", 0, 0, 100);
     ASSERT_FALSE(dangling);
+    // On Linux a dangling link is no file at all; a loop of links says so.
     EXPECT_EQ(dangling.error().kind, FsErrorKind::NotFound);
+    fs::create_symlink("loop", m_dir / "loop");
+    EXPECT_EQ(read_file_window(m_dir / "loop", 0, 0, 100).error(), FsError::io("Too many levels of symbolic links"));
 }
 
 TEST_F(FileWindowTest, ReadAndLocateGivesTheHashAndTheNearReport)

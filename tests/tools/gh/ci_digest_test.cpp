@@ -8,7 +8,7 @@ namespace quarnel::tools {
 namespace {
 
 // A log of `n` plain lines "line 0" ... with the given lines replaced.
-std::string ci_log(size_t n, std::initializer_list<std::pair<size_t, std::string>> replaced = {})
+std::string ci_digest_log(size_t n, std::initializer_list<std::pair<size_t, std::string>> replaced = {})
 {
     std::vector<std::string> lines;
     for (size_t i = 0; i < n; ++i)
@@ -29,7 +29,7 @@ TEST(CiDigest, EmptyLog)
 
 TEST(CiDigest, NoMarkerGivesTheLastFortyLines)
 {
-    const std::string digest = ci_failure_digest(ci_log(100), "7");
+    const std::string digest = ci_failure_digest(ci_digest_log(100), "7");
     std::string expected = "== run #7 failure digest (100 raw lines) ==\n";
     for (int i = 60; i < 100; ++i)
         expected += "line " + std::to_string(i) + "\n";
@@ -39,12 +39,12 @@ TEST(CiDigest, NoMarkerGivesTheLastFortyLines)
 
 TEST(CiDigest, MarkerWindowsAndSeparators)
 {
-    EXPECT_EQ(ci_failure_digest(ci_log(10, {{0, "FAILED here"}}), "1"),
+    EXPECT_EQ(ci_failure_digest(ci_digest_log(10, {{0, "FAILED here"}}), "1"),
               "== run #1 failure digest (10 raw lines) ==\nFAILED here\nline 1\nline 2\n");
-    EXPECT_EQ(ci_failure_digest(ci_log(30, {{10, "error: one"}, {20, "error: two"}}), "1"),
+    EXPECT_EQ(ci_failure_digest(ci_digest_log(30, {{10, "error: one"}, {20, "error: two"}}), "1"),
               "== run #1 failure digest (30 raw lines) ==\nline 9\nerror: one\nline 11\nline 12\n---\n"
               "line 19\nerror: two\nline 21\nline 22\n");
-    EXPECT_EQ(ci_failure_digest(ci_log(30, {{10, "error: one"}, {13, "error: two"}}), "1"),
+    EXPECT_EQ(ci_failure_digest(ci_digest_log(30, {{10, "error: one"}, {13, "error: two"}}), "1"),
               "== run #1 failure digest (30 raw lines) ==\nline 9\nerror: one\nline 11\nline 12\nerror: two\n"
               "line 14\nline 15\n");
 }
@@ -72,7 +72,7 @@ TEST(CiDigest, WhatCountsAsAMarker)
         const std::string digest = ci_failure_digest(std::string("a\n") + c.text + "\n", "1");
         EXPECT_EQ(digest, std::string("== run #1 failure digest (2 raw lines) ==\na\n") + c.text + "\n") << c.text;
         // Found as a marker or kept only as part of the short tail: tell them apart with a long log.
-        const std::string long_log = ci_log(100, {{50, c.text}});
+        const std::string long_log = ci_digest_log(100, {{50, c.text}});
         EXPECT_EQ(ci_failure_digest(long_log, "1").find(c.text) != std::string::npos, c.marker) << c.text;
     }
 }
