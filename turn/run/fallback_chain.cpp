@@ -18,7 +18,7 @@ uint64_t chain_now_seconds()
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-AttemptOutcome ended(std::optional<std::string> text, agent::FailureClass kind = agent::FailureClass::Blocked,
+AttemptOutcome chain_ended(std::optional<std::string> text, agent::FailureClass kind = agent::FailureClass::Blocked,
                      uint16_t status = 0)
 {
     AttemptOutcome outcome;
@@ -28,10 +28,10 @@ AttemptOutcome ended(std::optional<std::string> text, agent::FailureClass kind =
     return outcome;
 }
 
-bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool chain_has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // What the loop does next with a failed outcome.
-enum class Next : uint8_t { NetworkWait, Switching, Return, Rerun };
+enum class ChainNext : uint8_t { NetworkWait, Switching, Return, Rerun };
 
 class ChainLoop {
 public:
@@ -55,13 +55,13 @@ public:
             if (m_turn.agent.pending_compaction) {
                 m_turn.agent.pending_compaction.reset();
                 if (!m_turn.connection) {
-                    outcome = ended(std::nullopt);
+                    outcome = chain_ended(std::nullopt);
                     continue;
                 }
                 const ChainSteps::Compacted compacted = m_steps.compact(agent::COMPACT_KEEP_BUDGET);
                 if (compacted.app_gone)
                     return std::nullopt;
-                outcome = m_turn.cancel.load() ? ended(std::nullopt) : m_steps.rerun();
+                outcome = m_turn.cancel.load() ? chain_ended(std::nullopt) : m_steps.rerun();
                 continue;
             }
             // 3. A refusal inside a goal turn compacts once, keeping nothing verbatim.
@@ -95,16 +95,16 @@ public:
                 continue;
             }
             std::optional<std::string> notice;
-            const Next next = classify(outcome, notice);
+            const ChainNext next = classify(outcome, notice);
             if (notice && !m_steps.post_notice(*notice))
                 return std::nullopt;
-            if (next == Next::Return)
+            if (next == ChainNext::Return)
                 return outcome;
-            if (next == Next::Rerun) {
+            if (next == ChainNext::Rerun) {
                 outcome = m_steps.rerun();
                 continue;
             }
-            if (next == Next::NetworkWait) {
+            if (next == ChainNext::NetworkWait) {
                 if (!m_steps.post_retry(text))
                     return std::nullopt;
                 if (m_retries != UINT32_MAX)
@@ -137,42 +137,42 @@ public:
 
 private:
     // The branch a failed outcome takes after the overflow step, with a notice to post first.
-    Next classify(const AttemptOutcome& outcome, std::optional<std::string>& notice)
+    ChainNext classify(const AttemptOutcome& outcome, std::optional<std::string>& notice)
     {
         const std::string& text = *outcome.error;
         if (outcome.kind == agent::FailureClass::StreamBroke) {
-            if (has(text, TEXT_STREAM_ENDED_EARLY) && m_turn.chain.chain.empty() &&
+            if (chain_has(text, TEXT_STREAM_ENDED_EARLY) && m_turn.chain.chain.empty() &&
                 !limit_status_target(m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, chain_now_seconds()))
-                return Next::NetworkWait;
-            return Next::Switching;
+                return ChainNext::NetworkWait;
+            return ChainNext::Switching;
         }
         if (!text.ends_with(TEXT_CHAIN_LEFT_NONE)) {
             std::string_view bare = text;
             if (bare.starts_with(TEXT_UNREACHABLE_LEAD))
                 bare.remove_prefix(TEXT_UNREACHABLE_LEAD.size());
             if (agent::is_transient_network_failure(bare))
-                return Next::NetworkWait;
+                return ChainNext::NetworkWait;
         }
         if (outcome.kind == agent::FailureClass::Blocked)
-            return Next::Return;
+            return ChainNext::Return;
         if (outcome.kind == agent::FailureClass::AccessRefused || outcome.kind == agent::FailureClass::SignInNeeded) {
             if (++m_refreshes > CREDENTIAL_REFRESHES_MAX || !m_turn.connection)
-                return Next::Switching;
+                return ChainNext::Switching;
             const agent::CredentialRefresh refreshed = agent::connection_refresh_credentials(*m_turn.connection);
             switch (refreshed.outcome) {
             case agent::CredentialRefreshOutcome::IdentityChanged:
                 // A new credential was read: the attempt goes again with it.
-                return Next::Rerun;
+                return ChainNext::Rerun;
             case agent::CredentialRefreshOutcome::Failed:
             case agent::CredentialRefreshOutcome::NewRefusal:
                 if (!refreshed.text.empty())
                     notice = refreshed.text;
-                return Next::Switching;
+                return ChainNext::Switching;
             case agent::CredentialRefreshOutcome::Nothing:
-                return Next::Switching;
+                return ChainNext::Switching;
             }
         }
-        return Next::Switching;
+        return ChainNext::Switching;
     }
 
     std::optional<AttemptOutcome> compact_and_rerun(uint64_t keep_budget)
@@ -181,9 +181,9 @@ private:
         if (compacted.app_gone)
             return std::nullopt;
         if (m_turn.cancel.load())
-            return ended(std::nullopt);
+            return chain_ended(std::nullopt);
         if (compacted.error)
-            return ended(compacted.error);
+            return chain_ended(compacted.error);
         return m_steps.rerun();
     }
 
@@ -198,7 +198,7 @@ private:
         fallback_recent_failure_add(m_turn.chain.chain_recent_failures, old_label, now_s);
         if (m_switches >= FALLBACK_STEPS_MAX)
             return std::optional<AttemptOutcome>(
-                ended(*outcome.error + "\n" + chain_stops_notice(FALLBACK_STEPS_MAX), outcome.kind, outcome.status));
+                chain_ended(*outcome.error + "\n" + chain_stops_notice(FALLBACK_STEPS_MAX), outcome.kind, outcome.status));
         m_tried.push_back(old_label);
         const std::vector<accounts::CompositeAccount> composites = switch_state_accounts(m_turn.chain).composites;
         ++m_switches;
@@ -207,7 +207,7 @@ private:
                 m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, m_tried, now_s, composites);
             if (!next)
                 return std::optional<AttemptOutcome>(
-                    ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
+                    chain_ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
             if (m_tried.empty() || m_tried.back() != next->label)
                 m_tried.push_back(next->label);
             const Result<std::string> label = m_steps.switch_to(*next);
@@ -222,7 +222,7 @@ private:
                                                 fallback_switch_notice(old_label, *label, outcome.kind, outcome.status)))
                 return std::nullopt;
             if (!m_turn.connection)
-                return std::optional<AttemptOutcome>(ended(*outcome.error));
+                return std::optional<AttemptOutcome>(chain_ended(*outcome.error));
             outcome = m_steps.rerun();
             return std::optional<AttemptOutcome>(std::nullopt);
         }

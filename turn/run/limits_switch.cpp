@@ -34,7 +34,7 @@ void limit_failure_record(std::string_view model, std::string_view account, agen
     accounts::limit_registry_record({std::string(account), std::string(model), until});
 }
 
-void agent_apply_target(agent::AgentState& agent, const TargetLabels& labels)
+void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
 {
     agent::agent_set_account(agent, labels.account);
     agent::agent_set_model(agent, labels.model);
@@ -62,7 +62,7 @@ Result<TargetLabels> target_open(agent::AgentState& agent, SwitchConnector& conn
     opened = std::move(answer.connection);
     agent::connection_warm_up(*opened);
     TargetLabels labels{resolved->model, resolved->account, model_account_label(resolved->model, resolved->account)};
-    agent_apply_target(agent, labels);
+    switch_apply_target(agent, labels);
     return labels;
 }
 

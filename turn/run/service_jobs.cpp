@@ -18,7 +18,7 @@ uint64_t jobs_now_seconds()
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool jobs_is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Control characters as spaces, the C1 range (U+0080 to U+009F) included.
 std::string identity_clean(std::string_view text)
@@ -31,7 +31,7 @@ std::string identity_clean(std::string_view text)
             out += ' ';
             ++i;
         } else {
-            out += is_control(c) ? ' ' : static_cast<char>(c);
+            out += jobs_is_control(c) ? ' ' : static_cast<char>(c);
         }
     }
     return out;
