@@ -5,6 +5,8 @@
 #include "agent/exchange_failure.h"
 #include "agent/answer_checks.h"
 #include "agent/dialect_turn.h"
+#include "agent/exchange/server_blocks.h"
+#include "agent/exchange/transient_failure.h"
 #include "agent/harness_notes.h"
 #include "agent/provider_exchange.h"
 #include "agent/run/attachment_passes.h"
@@ -90,7 +92,7 @@ uint64_t token_count(const ai::Usage& usage) { return ai::saturating_add(usage.i
 TurnFailure run_failure(AgentState& agent, TurnError error, uint32_t step)
 {
     TurnFailure original{TurnFailure::Kind::Exchange, error, 0};
-    FoldOutcome fold = overflow_fold_worker(agent, std::move(error), step);
+    FoldOutcome fold = compact_and_rerun(agent, std::move(error), step);
     return fold.go_on ? std::move(original) : std::move(fold.failure);
 }
 
@@ -267,10 +269,15 @@ TurnResult Run::steps()
         exchange_context_observe(agent, exchange_prompt_size(*result));
         listener.on_event(TurnEvent::step_end(result->usage, result->stop_reason));
         if (result->stream_failure)
-            return std::unexpected(run_failure(agent, stream_failure_error(*result->stream_failure), step));
+            return std::unexpected(run_failure(
+                agent, devin_sign_in_hint_add(dialect, agent.account_text, stream_failure_error(*result->stream_failure)),
+                step));
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
+        // An answer cut short by a cancel may hold a server call whose result never came.
+        if (stop_requested(agent))
+            server_blocks_close_unanswered(result->content);
         const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, reason);
         const bool grew = agent.history.size() != before;
 
@@ -281,7 +288,7 @@ TurnResult Run::steps()
                 return came_back_empty_end(reason);
             }
             if (++empty_answers >= 2) {
-                FoldOutcome fold = overflow_fold_worker(
+                FoldOutcome fold = compact_and_rerun(
                     agent, TurnError::provider_coded("empty_answer", std::string(TEXT_EMPTY_TWICE)), step);
                 if (!fold.go_on)
                     return std::unexpected(std::move(fold.failure));
@@ -401,7 +408,7 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
     return prompt_size >= cap;
 }
 
-FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step)
+FoldOutcome compact_and_rerun(AgentState& agent, TurnError error, uint32_t step)
 {
     if (auto folded = loop_turn_services(agent).overflow_fold(agent, error, step))
         return std::move(*folded);

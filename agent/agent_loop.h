@@ -34,9 +34,10 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
 // Whether the context gate fires for a prompt of `prompt_size` tokens.
 bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size);
 
-// What a failure of the run becomes: the session's history folding decides; without it every
-// failure is handed up as it is, and no empty answer goes on.
-FoldOutcome overflow_fold_worker(AgentState& agent, TurnError error, uint32_t step);
+// What a failure of the run becomes: after a context overflow (or a second empty answer) the
+// session's history folding compacts the history and the run goes on with one more step; without
+// it every failure is handed up as it is, and no empty answer goes on.
+FoldOutcome compact_and_rerun(AgentState& agent, TurnError error, uint32_t step);
 
 // Whether the connection's rate-limit snapshot is reported after an exchange: one of its four
 // counts or its percentages flag is present (a window length or reset time alone says nothing).

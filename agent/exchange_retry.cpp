@@ -19,14 +19,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> RETRYABLE_CODES = {
-    "aborted",           "internal",           "slow_down",           "api_error",
-    "unavailable",       "server_error",       "timeout_error",       "overloaded_error",
-    "rate_limit_error",  "deadline_exceeded",  "model_unavailable",   "service_unavailable",
-    "rate_limit_exceeded", "server_is_overloaded", "internal_server_error", "model_capacity_exhausted",
-    "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
-};
-
 bool retry_contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool status_retryable(uint16_t status)
@@ -72,7 +64,7 @@ bool exchange_failure_retryable(const ExchangeResult& result)
         if (!result->stream_failure)
             return false;
         code = text::ascii_lower(result->stream_failure->code);
-        if (std::find(RETRYABLE_CODES.begin(), RETRYABLE_CODES.end(), code) == RETRYABLE_CODES.end())
+        if (std::find(RETRYABLE_ERROR_CODES.begin(), RETRYABLE_ERROR_CODES.end(), code) == RETRYABLE_ERROR_CODES.end())
             return false;
         message = text::ascii_lower(result->stream_failure->message);
     }

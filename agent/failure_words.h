@@ -39,4 +39,13 @@ inline constexpr std::array<std::string_view, 8> CAPACITY_WORDS = {
     "model_unavailable",        "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
 };
 
+// The provider error codes of a passing failure: retried by the exchange, classed as retryable.
+inline constexpr std::array<std::string_view, 19> RETRYABLE_ERROR_CODES = {
+    "aborted",           "internal",           "slow_down",           "api_error",
+    "unavailable",       "server_error",       "timeout_error",       "overloaded_error",
+    "rate_limit_error",  "deadline_exceeded",  "model_unavailable",   "service_unavailable",
+    "rate_limit_exceeded", "server_is_overloaded", "internal_server_error", "model_capacity_exhausted",
+    "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
+};
+
 } // namespace quarnel::agent

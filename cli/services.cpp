@@ -12,6 +12,8 @@
 #include "cli/oauth/refresh.h"
 #include "cli/oauth/requests.h"
 #include "accounts/credentials/known_models.h"
+#include "agent/exchange/antigravity_recheck.h"
+#include "agent/goals/failure_class.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/host/background_reads.h"
 #include "session/oneshot/prompt/attach_files.h"
@@ -91,9 +93,9 @@ void install_services()
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
+    agent::failure_classifier_install(agent::failure_class_code);
 
     // Left on their "not available yet" default, because what would install them is not built:
-    // agent::failure_classifier_install              the provider failure classifier
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
     // agent::catalog_fact_recorder_install           the recorder of learned catalog facts
     // agent::tool_summary_services_install           the tools' summary services (web, todo, job output)
@@ -117,10 +119,10 @@ void install_services()
     // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
-    // session::turn_recovery_install                 the sign-in renewal and limits switch after a failed turn
     //
     // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
+    // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),
     // ai::credential_install (one request's credential), and the per-connection or per-session
     // AgyDelegate, ClaudeBridge, ConnectionHost and ToolFamilyGrowers, which answer "not available
     // yet" where none is set.

@@ -3,6 +3,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/failure_words.h"
 #include "agent/run/harness_reads.h"
+#include "state/lang/lang.h"
 #include "text/ascii.h"
 
 #include <algorithm>
@@ -51,6 +52,17 @@ bool stream_failure_is_transient(std::string_view text)
     if (status == 429 || status == 500 || status == 502 || status == 503 || status == 504)
         return true;
     return transient_holds_any(low, PASSING_WORDS);
+}
+
+TurnError devin_sign_in_hint_add(ai::WireDialect dialect, std::string_view account_name, TurnError error)
+{
+    const std::string_view provider = account_name.substr(0, account_name.find('/'));
+    if (dialect != ai::WireDialect::DevinConnect || provider != "devin" || error.code != "unauthenticated" ||
+        account_name.ends_with("/env"))
+        return error;
+    error.text += '\n';
+    error.text += state::translate_filled(TEXT_DEVIN_KEY_REFUSED, {account_name});
+    return error;
 }
 
 } // namespace quarnel::agent

@@ -3,6 +3,9 @@
 // rather than a quota, billing or policy refusal; a pure text test, any thread.
 #pragma once
 
+#include "agent/turn_records.h"
+#include "ai/stream/wire_dialect.h"
+
 #include <string_view>
 
 namespace quarnel::agent {
@@ -10,5 +13,11 @@ namespace quarnel::agent {
 // The failure text as the exchange writes it (it may begin with the provider's answer status).
 // True: resume the broken answer.
 bool stream_failure_is_transient(std::string_view text);
+
+inline constexpr std::string_view TEXT_DEVIN_KEY_REFUSED = "key not accepted \u2014 `quarnel login {}`";
+
+// A DevinConnect exchange refused as "unauthenticated" on a devin account that is not the
+// environment's key gets the sign-in command after its message; every other error passes as it is.
+TurnError devin_sign_in_hint_add(ai::WireDialect dialect, std::string_view account_name, TurnError error);
 
 } // namespace quarnel::agent

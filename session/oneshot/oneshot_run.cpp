@@ -10,6 +10,7 @@
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/prompt/oneshot_prompt.h"
 #include "session/oneshot/run_client.h"
+#include "session/oneshot/switch_recovery.h"
 #include "session/oneshot/turn_report.h"
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
@@ -245,7 +246,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.goal = std::move(*goal);
     turn.policy = &policy;
     turn.factory = factory;
+    // Steps installed in the process win; else the run recovers by itself over its connection.
     turn.recovery = turn_recovery_installed();
+    if (turn.recovery == turn_recovery_default())
+        turn.recovery = oneshot_switch_recovery(invocation, env, *connection);
     turn.startup_notices = std::move(startup_notices);
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);

@@ -270,7 +270,15 @@ uint8_t oneshot_turn_and_report(OneshotTurn& turn)
 
     const auto started = std::chrono::steady_clock::now();
     const std::unique_ptr<OneshotTurnListener> listener = oneshot_event_sink(run, turn.verbose);
+    const std::string model_before = turn.agent->model;
+    const std::string account_before = turn.agent->account_text;
     const agent::TurnResult result = run_turn(turn, *listener);
+    // A recovery that moved the run to another model or account: the last one answered.
+    if (turn.agent->model != model_before || turn.agent->account_text != account_before) {
+        turn.account_text = turn.agent->account_text;
+        turn.model_label = turn.agent->account_text.empty() ? turn.agent->model
+                                                            : turn.agent->model + "@" + turn.agent->account_text;
+    }
     const uint64_t elapsed_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 

@@ -1,6 +1,7 @@
 #include "state/settings/image_providers.h"
 
 #include "text/ascii.h"
+#include "text/white_space.h"
 
 #include <array>
 #include <string>
@@ -57,6 +58,27 @@ std::optional<ImageProviderKind> image_provider_kind(std::string_view name)
     if (kind == ImageProviderKind::None)
         return std::nullopt;
     return kind;
+}
+
+namespace {
+
+ImageProviderKind image_builtin_of_word(std::string_view text)
+{
+    const ImageProviderKind kind = image_provider_kind_parse(text.substr(0, text.find('/')));
+    return kind < ImageProviderKind::Custom ? kind : ImageProviderKind::None;
+}
+
+} // namespace
+
+ImageProviderKind image_provider_of_model(std::string_view text)
+{
+    const std::string lower = text::ascii_lower(text::trim_ascii_white_space(text));
+    if (const ImageProviderKind kind = image_builtin_of_word(lower); kind != ImageProviderKind::None)
+        return kind;
+    constexpr std::string_view CUSTOM = "custom/";
+    if (lower.size() > CUSTOM.size() - 1 && lower.starts_with(CUSTOM))
+        return image_builtin_of_word(std::string_view(lower).substr(CUSTOM.size()));
+    return ImageProviderKind::None;
 }
 
 } // namespace quarnel::state

@@ -32,4 +32,9 @@ ImageProviderKind image_provider_kind_parse(std::string_view word);
 // The same as an optional: none for a word that names no provider.
 std::optional<ImageProviderKind> image_provider_kind(std::string_view name);
 
+// The image provider of a model text ("openai/gpt-image-1", "custom/fal/flux"): the provider word
+// before the first "/" when it names a built-in provider; after "custom/", the provider the rest
+// names; else None.
+ImageProviderKind image_provider_of_model(std::string_view text);
+
 } // namespace quarnel::state

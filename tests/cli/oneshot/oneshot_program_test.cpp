@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -789,6 +791,125 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
     }
     EXPECT_EQ(oneshot_python_reads(server.log(), "[r['body'].get('model') for r in lines if r['method'] == 'POST']"),
               "['model-one', 'model-one']\n");
+}
+
+// The POSTs the provider got: (model, key) of each.
+std::string oneshot_posts(const OneshotProvider& server)
+{
+    return oneshot_python_reads(server.log(), "[(r['body'].get('model'), r['headers'].get('authorization')) "
+                                              "for r in lines if r['method'] == 'POST']");
+}
+
+const std::string ONESHOT_QUOTA_429 = R"({"status":429,"body":"{\"error\":{\"message\":\"You exceeded your current quota\"}}"})";
+const std::string ONESHOT_MISSING_404 =
+    R"({"status":404,"body":"{\"error\":{\"message\":\"The model does not exist\",\"code\":\"model_not_found\"}}"})";
+
+// A usage limit on the first source of the selected composite moves the run to the next source by
+// itself, with one notice; with the switch set to ask, nobody answers and the account stays.
+TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
+{
+    {
+        OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"second"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "second\n");
+        EXPECT_EQ(run.err, "quarnel: limits: model-one@custom/a \u2014 the account's limit is reached \u2192 "
+                           "model-two@custom/b \u00b7 cache starts cold\n");
+        EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb')]\n");
+    }
+    {
+        OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"never"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+        oneshot_write_file(home.dir / "config" / "quarnel" / "settings.toml", "limits_switch = \"ask\"\n");
+        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("quarnel: limits: the switch asks first, and nobody is here to answer \u2014 "
+                                        "the account stays\nerror: "))
+            << run.err;
+        EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka')]\n");
+    }
+    {
+        // The turn's signature names the model and account that answered.
+        OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"second"}])");
+        OneshotHome home;
+        oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+        const ProgramOutput run = oneshot_quarnel(home, {"--json", "hi", "--model", "team"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(run.out, "[m['model'] for l in lines if l['type'] == 'signature' for m in l['by']]"),
+                  "['model-two@custom/b']\n");
+    }
+}
+
+// A task child's run (it may switch) on two custom accounts with `fallback` in settings.toml,
+// under bash so that QUARNEL_TASK_PARENT names quarnel's parent.
+ProgramOutput oneshot_chain_run(const OneshotHome& home, const OneshotProvider& server, const std::string& chain)
+{
+    oneshot_composite_home(home, server, "");
+    oneshot_write_file(home.dir / "config" / "quarnel" / "settings.toml", "fallback = " + chain + "\n");
+    return oneshot_shell(home, "export QUARNEL_TASK_PARENT=$$; \"$Q\" -p hi --model model-one@custom/a; exit $?");
+}
+
+// The model fallback chain: a missing model moves to the chain's next entry with its notice
+// (exactly two requests); a chain that runs out says so before the error; a failure that no
+// switch cures ends at once with the error line and code 1.
+TEST(OneshotProgram, TheFallbackChainOfATaskChild)
+{
+    const std::string moved = "quarnel: \u21bb fallback: model-one@custom/a \u2192 model-two@custom/b \u2014 the model was "
+                              "not found \u00b7 cache starts cold\n";
+    {
+        OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + R"(,{"text":"from two"}])");
+        OneshotHome home;
+        const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "from two\n");
+        EXPECT_EQ(run.err, moved);
+        EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb')]\n");
+    }
+    {
+        OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + "]");
+        OneshotHome home;
+        const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(moved + "quarnel: fallback: no model of the chain is left to go to\nerror: "))
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+        EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb')]\n");
+    }
+    {
+        OneshotProvider server("chat", R"([{"status":400,"body":"{\"error\":{\"message\":\"bad request\"}}"}])");
+        OneshotHome home;
+        const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka')]\n");
+    }
+}
+
+// An unreachable provider is no reason to switch: the run fails at once with its one error line,
+// even where a composite has another source.
+TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)
+{
+    OneshotHome home;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    oneshot_write_file(config / "auth.json",
+                       R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":"http://127.0.0.1:1/v1","api":)"
+                       R"("openai"},"custom/b":{"type":"api-key","key":"kb","base":"http://127.0.0.1:1/v1","api":"openai"}}})");
+    oneshot_write_file(config / "pools.toml", "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: network: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 } // namespace

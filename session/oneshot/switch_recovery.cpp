@@ -1,0 +1,134 @@
+#include "session/oneshot/switch_recovery.h"
+
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/pools.h"
+#include "agent/goals/failure_class.h"
+#include "session/run/connect/run_connection.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/composite_target.h"
+#include "session/run/target/run_target.h"
+#include "state/models/account_address.h"
+#include "state/models/model_ref.h"
+#include "turn/run/limits_switch.h"
+
+namespace quarnel::session {
+
+namespace {
+
+class OneshotSwitchRecovery final : public TurnRecovery, public turn::SwitchConnector {
+public:
+    OneshotSwitchRecovery(const Invocation& invocation, RunEnvironment& env, agent::ProviderConnection& connection)
+        : m_invocation(invocation), m_env(env), m_connection(connection)
+    {
+    }
+
+    Result<uint16_t> classify(const agent::TurnError& error) override
+    {
+        const agent::FailureClassed classed = agent::classify_provider_failure(error);
+        m_failure = {error.text, classed.kind, classed.status, ++m_failures == 1};
+        return static_cast<uint16_t>(classed.kind);
+    }
+
+    Result<bool> retry_after_sign_in(FallbackPolicy& policy, agent::AgentState& agent, std::string_view,
+                                     uint16_t failure_class, const NoticeFn& notice) override
+    {
+        state_take(policy);
+        turn::SwitchFailure failure = m_failure;
+        failure.kind = static_cast<agent::FailureClass>(failure_class);
+        return turn::sign_in_recover_once(m_state, agent, m_connection, *this, failure, notice);
+    }
+
+    Result<bool> limits_switch(FallbackPolicy& policy, agent::AgentState& agent, std::string_view,
+                               std::string_view failure_text, const NoticeFn& notice) override
+    {
+        state_take(policy);
+        turn::SwitchFailure failure = m_failure;
+        failure.text = std::string(failure_text);
+        // The sign-in step of this failure already cleared the turn's lists.
+        return turn::limits_switch_run(m_state, agent, m_connection, *this, failure, notice);
+    }
+
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        Result<state::AccountAddress> address = state::account_address_parse(account);
+        if (!address)
+            return {std::nullopt, address.error().message()};
+        Result<const accounts::ProviderSpec*> row = provider_spec_lookup(address->provider);
+        if (!row)
+            return {std::nullopt, row.error().message()};
+        RunTarget target;
+        target.account = std::move(*address);
+        target.provider = *row;
+        target.model = std::string(model);
+        target.explicit_ = true;
+        Result<RunConnection> opened = require_run_model(m_invocation, target, m_env);
+        if (!opened)
+            return {std::nullopt, opened.error().message()};
+        agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
+        run_connection_wiring_init(connection, target);
+        return {std::move(connection), std::nullopt};
+    }
+
+    Result<Resolved> resolve(const turn::SwitchTarget& target, std::string_view session_account) override
+    {
+        state::ModelRef ref;
+        if (target.composite_label && !target.account) {
+            ref.model = std::string(accounts::label_strip_marker(*target.composite_label));
+            QUARNEL_TRY(composite_target_resolve(ref, m_env));
+            if (!ref.account || !ref.model)
+                return std::unexpected(Error::invalid("the composite \u00ab" + *ref.model + "\u00bb has no sources: add one in "
+                                                      "/accounts \u2192 Composites"));
+            return Resolved{state::account_address_text(*ref.account), *ref.model};
+        }
+        const std::string model = target.model.value_or("");
+        if (target.account)
+            return Resolved{*target.account, model};
+        if (session_account.empty())
+            return std::unexpected(Error::invalid("the session's account is unknown: name it \u2014 \"" + model +
+                                                  "@provider[/alias]\""));
+        return Resolved{std::string(session_account), model};
+    }
+
+private:
+    // The switch state is made from the run's policy at its first failure.
+    void state_take(const FallbackPolicy& policy)
+    {
+        if (m_state_made)
+            return;
+        m_state_made = true;
+        m_state.chain = policy.chain;
+        m_state.config_dir = policy.config_dir;
+        if (!policy.limits)
+            return;
+        const uint8_t mode = policy.limits->mode;
+        const uint8_t at = policy.limits->threshold;
+        const std::optional<std::filesystem::path> dir = policy.config_dir;
+        m_state.accounts_loader = [mode, at, dir]() {
+            turn::AccountsConfig config;
+            if (dir)
+                config.composites = accounts::pools_load(*dir).composites;
+            config.selected_label = accounts::active_account_label();
+            config.global_mode = mode;
+            config.switch_at = at;
+            return config;
+        };
+    }
+
+    const Invocation& m_invocation;
+    RunEnvironment& m_env;
+    agent::ProviderConnection& m_connection;
+    turn::RunSwitchState m_state;
+    bool m_state_made = false;
+    turn::SwitchFailure m_failure;
+    uint32_t m_failures = 0;
+};
+
+} // namespace
+
+std::shared_ptr<TurnRecovery> oneshot_switch_recovery(const Invocation& invocation, RunEnvironment& env,
+                                                      agent::ProviderConnection& connection)
+{
+    return std::make_shared<OneshotSwitchRecovery>(invocation, env, connection);
+}
+
+} // namespace quarnel::session

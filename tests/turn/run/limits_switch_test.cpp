@@ -1,0 +1,183 @@
+// The recovery of a run without a person against a scripted connector: what it connects to, in
+// which order, what the agent ends up on and which notes the person reads.
+#include "turn/run/limits_switch.h"
+
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/limit_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::turn;
+using quarnel::agent::FailureClass;
+
+class ScriptedSwitchConnector final : public SwitchConnector {
+public:
+    std::set<std::string> refused; // accounts that cannot be connected
+    std::vector<std::string> connects;
+
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        connects.push_back(std::string(model) + "@" + std::string(account));
+        if (refused.contains(std::string(account)))
+            return {std::nullopt, "no key for " + std::string(account)};
+        return {agent::ProviderConnection{agent::RecordedAnswers{}}, std::nullopt};
+    }
+    Result<Resolved> resolve(const SwitchTarget& target, std::string_view session_account) override
+    {
+        if (target.composite_label && !target.account)
+            return Resolved{"p/c", "composite-model"};
+        return Resolved{target.account.value_or(std::string(session_account)), target.model.value_or("")};
+    }
+};
+
+class LimitsSwitchRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        accounts::limit_registry_clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+    }
+    void TearDown() override
+    {
+        accounts::limit_registry_clear();
+        accounts::active_account_set(std::nullopt);
+    }
+    bool run(FailureClass kind, bool first = true)
+    {
+        return limits_switch_run(state, agent, connection, connector, {"it failed", kind, 0, first}, sink);
+    }
+
+    RunSwitchState state;
+    agent::AgentState agent;
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    ScriptedSwitchConnector connector;
+    std::vector<std::string> notes;
+    NoteSink sink = [this](std::string_view line) { notes.emplace_back(line); };
+};
+
+accounts::CompositeAccount switch_test_team(accounts::SwitchMode mode)
+{
+    accounts::CompositeAccount team;
+    team.name = "team";
+    team.switch_mode = mode;
+    team.sources = {{"m1", "p/a", {}, std::nullopt, false},
+                    {"m2", "p/b", {}, std::string("high"), false},
+                    {"m3", "p/c", {}, std::nullopt, false}};
+    return team;
+}
+
+TEST_F(LimitsSwitchRun, AUsageLimitMovesToTheNextSourceAndRecordsTheLimit)
+{
+    state.accounts_loader = [] {
+        AccountsConfig config;
+        config.composites = {switch_test_team(accounts::SwitchMode::Inherit)};
+        config.selected_label = "\u2756 team";
+        return config;
+    };
+    connector.refused = {"p/b"};
+    ASSERT_TRUE(run(FailureClass::UsageLimit));
+    // p/b could not be connected; p/c took the turn.
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"m2@p/b", "m3@p/c"}));
+    EXPECT_EQ(agent.model, "m3");
+    EXPECT_EQ(agent.account_text, "p/c");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "limits: no key for p/b");
+    EXPECT_EQ(notes[1], "limits: m1@p/a \u2014 the account's limit is reached \u2192 m3@p/c \u00b7 cache starts cold");
+    EXPECT_TRUE(accounts::limit_registry_model_limited("p/a", "m1", static_cast<uint64_t>(time(nullptr))));
+    EXPECT_TRUE(state.switch_failed);
+}
+
+TEST_F(LimitsSwitchRun, TheSourcesEffortGoesWithTheSwitch)
+{
+    state.accounts_config.composites = {switch_test_team(accounts::SwitchMode::Auto)};
+    state.accounts_config.selected_label = "\u2756 team";
+    ASSERT_TRUE(run(FailureClass::Retryable));
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(agent.effort_text, "high");
+    EXPECT_TRUE(agent.effort_pinned);
+    EXPECT_EQ(agent.model_record.effort, ai::EffortLevel::High);
+    EXPECT_EQ(notes.back(), "composite: m1@p/a \u2014 the provider is overloaded \u2192 m2@p/b \u00b7 cache starts cold");
+}
+
+TEST_F(LimitsSwitchRun, AskModeTellsNobodyIsHereThenWalksTheChain)
+{
+    state.accounts_config.composites = {switch_test_team(accounts::SwitchMode::Ask)};
+    state.accounts_config.selected_label = "\u2756 team";
+    state.chain = {"m9@p/z"};
+    ASSERT_TRUE(run(FailureClass::UsageLimit));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "limits: the switch asks first, and nobody is here to answer \u2014 the account stays");
+    EXPECT_EQ(notes[1], "\u21bb fallback: m1@p/a \u2192 m9@p/z \u2014 the account's limit is reached \u00b7 cache starts cold");
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"m9@p/z"}));
+    EXPECT_EQ(state.accounts_config.selected_label, std::nullopt);
+}
+
+TEST_F(LimitsSwitchRun, TheChainStopsAfterThreeMovesInATurn)
+{
+    state.chain = {"c1@p/1", "c2@p/2", "c3@p/3", "c4@p/4"};
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, true));
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, false));
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, false));
+    EXPECT_EQ(agent.model, "c3");
+    EXPECT_FALSE(run(FailureClass::ModelUnavailable, false));
+    EXPECT_EQ(notes.back(), "fallback: 3 models were tried in this turn \u2014 the chain stops here");
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"c1@p/1", "c2@p/2", "c3@p/3"}));
+    // A new turn may move again; c1..c3 failed within the minute and are skipped.
+    ASSERT_TRUE(run(FailureClass::ModelUnavailable, true));
+    EXPECT_EQ(agent.model, "c4");
+}
+
+TEST_F(LimitsSwitchRun, AChainWithNothingLeftOrUnconnectableEntries)
+{
+    state.chain = {"c1@p/1", "c2@p/2"};
+    connector.refused = {"p/1", "p/2"};
+    EXPECT_FALSE(run(FailureClass::ModelUnavailable));
+    EXPECT_EQ(notes, (std::vector<std::string>{"fallback: no key for p/1", "fallback: no key for p/2",
+                                               "fallback: no model of the chain is left to go to"}));
+    EXPECT_EQ(agent.model, "m1");
+}
+
+TEST_F(LimitsSwitchRun, NoChainAndNoTarget)
+{
+    EXPECT_FALSE(run(FailureClass::UsageLimit));
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "limits: m1@p/a: the account's limit is reached, no eligible account to switch to \u2014 "
+                         "reset/retry time is unknown"}));
+    notes.clear();
+    EXPECT_FALSE(run(FailureClass::Network));
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(LimitsSwitchRun, TheCompositeRemarkComesOncePerRun)
+{
+    state.accounts_config.composites = {switch_test_team(accounts::SwitchMode::Off)};
+    state.accounts_config.selected_label = "\u2756 team";
+    agent.model = "other";
+    EXPECT_FALSE(run(FailureClass::UsageLimit, true));
+    EXPECT_FALSE(run(FailureClass::UsageLimit, true));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("composite: other@p/a is not a pair of \u2756 team")) << notes[0];
+}
+
+TEST_F(LimitsSwitchRun, ASignInIsRenewedAtMostOncePerTurn)
+{
+    const SwitchFailure refused{"the provider answered 401: no", FailureClass::AccessRefused, 0, true};
+    // Recorded answers have nothing to refresh: no renewal, but the turn's one try is spent.
+    EXPECT_FALSE(sign_in_recover_once(state, agent, connection, connector, refused, sink));
+    EXPECT_TRUE(state.sign_in_tried);
+    SwitchFailure again = refused;
+    again.first_of_turn = false;
+    EXPECT_FALSE(sign_in_recover_once(state, agent, connection, connector, again, sink));
+    const SwitchFailure limit{"quota", FailureClass::UsageLimit, 0, true};
+    EXPECT_FALSE(sign_in_recover_once(state, agent, connection, connector, limit, sink));
+    EXPECT_FALSE(state.sign_in_tried); // a new turn cleared it, and the class does not count
+    EXPECT_TRUE(connector.connects.empty());
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// The pure steps of the switch state: labels, the minute a failure counts, the chain's next
+// candidate, the decision table and the notes.
+#include "turn/run/switch_state.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quarnel::turn;
+using quarnel::agent::FailureClass;
+
+TEST(SwitchState, RecentFailuresCountForAMinute)
+{
+    std::vector<RecentFailure> recent;
+    fallback_recent_failure_add(recent, "a@x", 1000);
+    fallback_recent_failure_add(recent, "b@x", 1030);
+    fallback_recent_failure_add(recent, "a@x", 1040); // replaces the older entry of a@x
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[1].label, "a@x");
+    fallback_recent_failure_add(recent, "c@x", 1095); // b@x is 65 s old and goes
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].label, "a@x");
+    EXPECT_EQ(recent[1].label, "c@x");
+}
+
+TEST(SwitchState, TheChainsNextCandidateSkipsTriedAndRecentEntries)
+{
+    RunSwitchState state;
+    state.chain = {"one@p/a", "two", "three@p/c"};
+    const std::vector<quarnel::accounts::CompositeAccount> none;
+
+    std::optional<ChainCandidate> next = fallback_next_candidate(state, "zero", "p/z", {"one@p/a"}, 5000, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "two");
+    EXPECT_EQ(next->model, "two");
+    EXPECT_FALSE(next->account); // the session's account
+
+    // "two" on the session's account failed 30 s ago: skipped; 90 s ago: tried again.
+    fallback_recent_failure_add(state.chain_recent_failures, "two@p/z", 4970);
+    next = fallback_next_candidate(state, "zero", "p/z", {"one@p/a"}, 5000, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "three@p/c");
+    EXPECT_EQ(next->account, "p/c");
+    next = fallback_next_candidate(state, "zero", "p/z", {"one@p/a"}, 5060, none);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "two");
+
+    EXPECT_FALSE(fallback_next_candidate(state, "zero", "p/z", {"one@p/a", "two", "three@p/c"}, 5000, none));
+
+    quarnel::accounts::CompositeAccount team;
+    team.name = "team";
+    state.chain = {"\u2756 Team"};
+    next = fallback_next_candidate(state, "zero", "p/z", {}, 5000, {team});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->composite_label, "\u2756 team");
+    EXPECT_FALSE(next->model);
+}
+
+TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
+{
+    const SwitchTarget target{"p/b", "m", std::nullopt};
+    struct Case {
+        const char* name;
+        FailureClass kind;
+        uint8_t mode;
+        bool chain;
+        bool has_target;
+        size_t tried;
+        bool switch_failed;
+        SwitchDecision::Kind expected;
+        uint8_t exhausted;
+    };
+    using K = SwitchDecision::Kind;
+    const Case cases[] = {
+        {"unreachable with a chain", FailureClass::Network, SWITCH_AUTO, true, true, 1, false, K::Stop, 0},
+        {"unreachable without one", FailureClass::Network, SWITCH_AUTO, false, true, 1, false, K::Exhausted, 0},
+        {"blocked", FailureClass::Blocked, SWITCH_AUTO, true, true, 1, false, K::Exhausted, 0},
+        {"ask with a chain", FailureClass::UsageLimit, SWITCH_ASK, true, true, 1, false, K::Stop, 0},
+        {"off without a chain", FailureClass::UsageLimit, SWITCH_OFF, false, true, 1, false, K::Exhausted, 0},
+        {"auto with a target", FailureClass::UsageLimit, SWITCH_AUTO, true, true, 1, false, K::Switch, 0},
+        {"auto, no target, a chain", FailureClass::UsageLimit, SWITCH_AUTO, true, false, 1, false, K::Stop, 0},
+        {"no pair left", FailureClass::ModelUnavailable, SWITCH_AUTO, false, false, 2, false, K::Exhausted, 2},
+        {"a failed switch is no pair", FailureClass::UsageLimit, SWITCH_AUTO, false, false, 2, true, K::Exhausted, 1},
+        {"limit, none eligible", FailureClass::UsageLimit, SWITCH_AUTO, false, false, 1, false, K::Exhausted, 1},
+        {"other, nothing to say", FailureClass::ModelUnavailable, SWITCH_AUTO, false, false, 1, false, K::Exhausted, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SwitchDecision decision = limits_switch_decide(
+            c.kind, c.mode, c.chain, c.has_target ? std::optional(target) : std::nullopt, c.tried, c.switch_failed);
+        EXPECT_EQ(decision.kind, c.expected);
+        EXPECT_EQ(decision.exhausted, c.exhausted);
+        if (c.expected == K::Switch)
+            EXPECT_EQ(decision.target, target);
+    }
+}
+
+TEST(SwitchState, NotesForThePerson)
+{
+    EXPECT_EQ(fallback_switch_notice("a@x", "b@y", FailureClass::Blocked, 418),
+              "\u21bb fallback: a@x \u2192 b@y \u2014 the provider answered 418 \u00b7 cache starts cold");
+    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::Retryable, 0),
+              "composite: a@x \u2014 the provider is overloaded \u2192 b@y \u00b7 cache starts cold");
+    EXPECT_EQ(chain_stops_notice(3), "fallback: 3 models were tried in this turn \u2014 the chain stops here");
+    EXPECT_EQ(composite_not_a_pair_notice("m@p", "team"),
+              "composite: m@p is not a pair of \u2756 team \u2014 the session stays on it, and the composite will not "
+              "move it; pick \u2756 team again in /model to run on its pairs");
+    EXPECT_EQ(model_account_label("m", ""), "m");
+    EXPECT_EQ(model_account_label("m", "p/a"), "m@p/a");
+}
+
+} // namespace

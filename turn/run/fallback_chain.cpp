@@ -1,0 +1,247 @@
+#include "turn/run/fallback_chain.h"
+
+#include "accounts/usage/active_account.h"
+#include "agent/compact/history_compact.h"
+#include "agent/context/overflow_words.h"
+#include "state/lang/lang.h"
+#include "turn/run/attempt_steps.h"
+
+#include <chrono>
+
+namespace quarnel::turn {
+
+namespace {
+
+uint64_t chain_now_seconds()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+AttemptOutcome chain_ended(std::optional<std::string> text, agent::FailureClass kind = agent::FailureClass::Blocked,
+                     uint16_t status = 0)
+{
+    AttemptOutcome outcome;
+    outcome.error = std::move(text);
+    outcome.kind = kind;
+    outcome.status = status;
+    return outcome;
+}
+
+bool chain_has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// What the loop does next with a failed outcome.
+enum class ChainNext : uint8_t { NetworkWait, Switching, Return, Rerun };
+
+class ChainLoop {
+public:
+    ChainLoop(ChainTurn& turn, ChainSteps& steps) : m_turn(turn), m_steps(steps) {}
+
+    std::optional<AttemptOutcome> run(AttemptOutcome outcome)
+    {
+        bool overflow = m_turn.overflow_compaction;
+        bool refusal_compaction = true;
+        while (true) {
+            // 1. A limits request of the agent loop.
+            if (m_steps.take_limits_request() && m_rechecks < LIMITS_RECHECKS_MAX) {
+                ++m_rechecks;
+                const ChainSteps::LimitsCheck check = m_steps.limits_before_attempt();
+                if (check.app_gone || (check.notice && !m_steps.post_notice(*check.notice)))
+                    return std::nullopt;
+                outcome = m_steps.rerun();
+                continue;
+            }
+            // 2. A compaction request of the agent loop.
+            if (m_turn.agent.pending_compaction) {
+                m_turn.agent.pending_compaction.reset();
+                if (!m_turn.connection) {
+                    outcome = chain_ended(std::nullopt);
+                    continue;
+                }
+                const ChainSteps::Compacted compacted = m_steps.compact(agent::COMPACT_KEEP_BUDGET);
+                if (compacted.app_gone)
+                    return std::nullopt;
+                outcome = m_turn.cancel.load() ? chain_ended(std::nullopt) : m_steps.rerun();
+                continue;
+            }
+            // 3. A refusal inside a goal turn compacts once, keeping nothing verbatim.
+            if (outcome.refused_in_goal && refusal_compaction && !m_turn.cancel.load()) {
+                if (!m_turn.connection)
+                    return outcome;
+                refusal_compaction = false;
+                std::optional<AttemptOutcome> again = compact_and_rerun(0);
+                if (!again)
+                    return std::nullopt;
+                outcome = std::move(*again);
+                continue;
+            }
+            // 4. Done.
+            if (!outcome.failed()) {
+                m_steps.turn_succeeded();
+                return outcome;
+            }
+            if (m_turn.cancel.load())
+                return outcome;
+            const std::string& text = *outcome.error;
+            // 5. A context overflow compacts once.
+            if (overflow && agent::provider_error_rate_or_overflow(text)) {
+                if (!m_turn.connection)
+                    return outcome;
+                overflow = false;
+                std::optional<AttemptOutcome> again = compact_and_rerun(agent::COMPACT_KEEP_BUDGET);
+                if (!again)
+                    return std::nullopt;
+                outcome = std::move(*again);
+                continue;
+            }
+            std::optional<std::string> notice;
+            const ChainNext next = classify(outcome, notice);
+            if (notice && !m_steps.post_notice(*notice))
+                return std::nullopt;
+            if (next == ChainNext::Return)
+                return outcome;
+            if (next == ChainNext::Rerun) {
+                outcome = m_steps.rerun();
+                continue;
+            }
+            if (next == ChainNext::NetworkWait) {
+                if (!m_steps.post_retry(text))
+                    return std::nullopt;
+                if (m_retries != UINT32_MAX)
+                    ++m_retries;
+                const auto pause = std::chrono::seconds(network_retry_pause_seconds(m_retries));
+                if (!turn_wait_cancellable(pause, m_turn.cancel))
+                    return outcome;
+                outcome = m_steps.rerun();
+                continue;
+            }
+            // 10. The switching.
+            const ChainSteps::Switching switched = m_steps.switching(outcome);
+            if (switched.kind == ChainSteps::Switching::Kind::Gone)
+                return std::nullopt;
+            if (switched.kind == ChainSteps::Switching::Kind::Final)
+                return switched.outcome;
+            if (switched.kind == ChainSteps::Switching::Kind::Loop) {
+                outcome = switched.outcome;
+                continue;
+            }
+            // 11. The fallback chain.
+            std::optional<std::optional<AttemptOutcome>> moved = chain_step(outcome);
+            if (!moved)
+                return std::nullopt;
+            if (!*moved)
+                continue; // the outcome was replaced by the rerun on the new model
+            return **moved;
+        }
+    }
+
+private:
+    // The branch a failed outcome takes after the overflow step, with a notice to post first.
+    ChainNext classify(const AttemptOutcome& outcome, std::optional<std::string>& notice)
+    {
+        const std::string& text = *outcome.error;
+        if (outcome.kind == agent::FailureClass::StreamBroke) {
+            if (chain_has(text, TEXT_STREAM_ENDED_EARLY) && m_turn.chain.chain.empty() &&
+                !limit_status_target(m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, chain_now_seconds()))
+                return ChainNext::NetworkWait;
+            return ChainNext::Switching;
+        }
+        if (!text.ends_with(TEXT_CHAIN_LEFT_NONE)) {
+            std::string_view bare = text;
+            if (bare.starts_with(TEXT_UNREACHABLE_LEAD))
+                bare.remove_prefix(TEXT_UNREACHABLE_LEAD.size());
+            if (agent::is_transient_network_failure(bare))
+                return ChainNext::NetworkWait;
+        }
+        if (outcome.kind == agent::FailureClass::Blocked)
+            return ChainNext::Return;
+        if (outcome.kind == agent::FailureClass::AccessRefused || outcome.kind == agent::FailureClass::SignInNeeded) {
+            if (++m_refreshes > CREDENTIAL_REFRESHES_MAX || !m_turn.connection)
+                return ChainNext::Switching;
+            const agent::CredentialRefresh refreshed = agent::connection_refresh_credentials(*m_turn.connection);
+            switch (refreshed.outcome) {
+            case agent::CredentialRefreshOutcome::IdentityChanged:
+                // A new credential was read: the attempt goes again with it.
+                return ChainNext::Rerun;
+            case agent::CredentialRefreshOutcome::Failed:
+            case agent::CredentialRefreshOutcome::NewRefusal:
+                if (!refreshed.text.empty())
+                    notice = refreshed.text;
+                return ChainNext::Switching;
+            case agent::CredentialRefreshOutcome::Nothing:
+                return ChainNext::Switching;
+            }
+        }
+        return ChainNext::Switching;
+    }
+
+    std::optional<AttemptOutcome> compact_and_rerun(uint64_t keep_budget)
+    {
+        const ChainSteps::Compacted compacted = m_steps.compact(keep_budget);
+        if (compacted.app_gone)
+            return std::nullopt;
+        if (m_turn.cancel.load())
+            return chain_ended(std::nullopt);
+        if (compacted.error)
+            return chain_ended(compacted.error);
+        return m_steps.rerun();
+    }
+
+    // None: the app is gone; an empty inner value: the attempt ran again on the new model, its
+    // outcome now in `outcome`, and the loop goes on; else the turn's final outcome.
+    std::optional<std::optional<AttemptOutcome>> chain_step(AttemptOutcome& outcome)
+    {
+        if (outcome.kind == agent::FailureClass::Blocked || m_turn.chain.chain.empty())
+            return std::optional<AttemptOutcome>(outcome);
+        const uint64_t now_s = chain_now_seconds();
+        const std::string old_label = model_account_label(m_turn.agent.model, m_turn.agent.account_text);
+        fallback_recent_failure_add(m_turn.chain.chain_recent_failures, old_label, now_s);
+        if (m_switches >= FALLBACK_STEPS_MAX)
+            return std::optional<AttemptOutcome>(
+                chain_ended(*outcome.error + "\n" + chain_stops_notice(FALLBACK_STEPS_MAX), outcome.kind, outcome.status));
+        m_tried.push_back(old_label);
+        const std::vector<accounts::CompositeAccount> composites = switch_state_accounts(m_turn.chain).composites;
+        ++m_switches;
+        while (true) {
+            const std::optional<ChainCandidate> next = fallback_next_candidate(
+                m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, m_tried, now_s, composites);
+            if (!next)
+                return std::optional<AttemptOutcome>(
+                    chain_ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
+            if (m_tried.empty() || m_tried.back() != next->label)
+                m_tried.push_back(next->label);
+            const Result<std::string> label = m_steps.switch_to(*next);
+            if (!label) {
+                if (!m_steps.post_notice(state::translate_filled(TEXT_FALLBACK_FAILED, {label.error().message()})))
+                    return std::nullopt;
+                continue;
+            }
+            m_turn.chain.accounts_config.selected_label = next->composite_label;
+            accounts::active_account_set(next->composite_label);
+            if (!m_steps.post_fallback_switched(*label,
+                                                fallback_switch_notice(old_label, *label, outcome.kind, outcome.status)))
+                return std::nullopt;
+            if (!m_turn.connection)
+                return std::optional<AttemptOutcome>(chain_ended(*outcome.error));
+            outcome = m_steps.rerun();
+            return std::optional<AttemptOutcome>(std::nullopt);
+        }
+    }
+
+    ChainTurn& m_turn;
+    ChainSteps& m_steps;
+    uint32_t m_rechecks = 0;
+    uint32_t m_refreshes = 0;
+    uint32_t m_retries = 0;
+    uint32_t m_switches = 0;
+    std::vector<std::string> m_tried; // the labels the chain tried in this turn
+};
+
+} // namespace
+
+std::optional<AttemptOutcome> turn_fallback_chain_run(ChainTurn& turn, ChainSteps& steps, AttemptOutcome first)
+{
+    return ChainLoop(turn, steps).run(std::move(first));
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,221 @@
+#include "turn/run/switch_state.h"
+
+#include "accounts/usage/composite_resolve.h"
+#include "accounts/usage/limit_registry.h"
+#include "state/lang/lang.h"
+#include "state/models/model_ref.h"
+
+#include <algorithm>
+
+namespace quarnel::turn {
+
+namespace {
+
+bool switch_list_has(const std::vector<std::string>& list, std::string_view label)
+{
+    return std::ranges::find(list, label) != list.end();
+}
+
+bool recently_failed(const std::vector<RecentFailure>& recent, std::string_view label, uint64_t now_s)
+{
+    return std::ranges::any_of(recent, [&](const RecentFailure& failure) {
+        return failure.label == label && now_s < failure.at_s + CHAIN_RECENT_SECONDS;
+    });
+}
+
+const accounts::CompositeAccount* selected_composite(const AccountsConfig& config)
+{
+    if (!config.selected_label)
+        return nullptr;
+    return accounts::account_find_by_label(config.composites, *config.selected_label);
+}
+
+} // namespace
+
+std::string model_account_label(std::string_view model, std::string_view account)
+{
+    std::string label(model);
+    if (!account.empty()) {
+        label += '@';
+        label += account;
+    }
+    return label;
+}
+
+void switch_state_turn_reset(RunSwitchState& state)
+{
+    state.tried_models.clear();
+    state.failed_targets.clear();
+    state.tried_set.clear();
+    state.tried_not_only_silence = false;
+    state.switch_failed = false;
+    state.fallback_steps = 0;
+    state.no_pair_note_written = false;
+}
+
+const AccountsConfig& switch_state_accounts(RunSwitchState& state)
+{
+    if (state.accounts_loader) {
+        state.accounts_config = (*state.accounts_loader)();
+        state.accounts_loader.reset();
+    }
+    return state.accounts_config;
+}
+
+void fallback_recent_failure_add(std::vector<RecentFailure>& recent, std::string_view label, uint64_t now_s)
+{
+    std::erase_if(recent, [&](const RecentFailure& failure) {
+        return failure.label == label || now_s >= failure.at_s + CHAIN_RECENT_SECONDS;
+    });
+    recent.push_back({std::string(label), now_s});
+}
+
+void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::string_view account,
+                        agent::FailureClass kind)
+{
+    const std::string label = model_account_label(model, account);
+    if (!switch_list_has(state.tried_set, label))
+        state.tried_set.push_back(label);
+    if (kind != agent::FailureClass::StreamBroke)
+        state.tried_not_only_silence = true;
+}
+
+std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& state, std::string_view,
+                                                      std::string_view account,
+                                                      const std::vector<std::string>& tried_models, uint64_t now_s,
+                                                      const std::vector<accounts::CompositeAccount>& composites)
+{
+    for (const std::string& entry : state.chain) {
+        ChainCandidate candidate;
+        candidate.label = entry;
+        std::string built = entry;
+        if (const accounts::CompositeAccount* composite = accounts::account_find_by_label(composites, entry);
+            composite && entry.find('@') == std::string::npos) {
+            candidate.composite_label = accounts::composite_label(composite->name);
+            built = *candidate.composite_label;
+        } else {
+            const state::ModelRefSplit split = state::model_ref_split(entry, account);
+            if (!split.name.empty())
+                candidate.model = std::string(split.name);
+            if (split.account_written && !split.account_written->empty())
+                candidate.account = std::string(*split.account_written);
+            built = model_account_label(split.name, split.account);
+        }
+        if (switch_list_has(tried_models, entry) || switch_list_has(tried_models, built))
+            continue;
+        if (recently_failed(state.chain_recent_failures, entry, now_s) ||
+            recently_failed(state.chain_recent_failures, built, now_s))
+            continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+uint8_t switch_mode_in_force(const AccountsConfig& config)
+{
+    if (const accounts::CompositeAccount* composite = selected_composite(config))
+        if (composite->switch_mode != accounts::SwitchMode::Inherit)
+            return static_cast<uint8_t>(composite->switch_mode);
+    return config.global_mode;
+}
+
+std::optional<SwitchTarget> limit_status_target(const RunSwitchState& state, std::string_view model,
+                                                std::string_view account, uint64_t now_s)
+{
+    const accounts::CompositeAccount* composite = selected_composite(state.accounts_config);
+    if (!composite)
+        return std::nullopt;
+    for (const accounts::CompositeCandidate& candidate :
+         accounts::composite_order_candidates(*composite, {}, now_s, std::nullopt)) {
+        if (candidate.model == model && candidate.account == account)
+            continue;
+        if (switch_list_has(state.tried_set, model_account_label(candidate.model, candidate.account)))
+            continue;
+        SwitchTarget target{candidate.account, candidate.model, accounts::composite_label(composite->name)};
+        if (std::ranges::find(state.failed_targets, target) != state.failed_targets.end())
+            continue;
+        if (accounts::limit_registry_model_limited(candidate.account, candidate.model, now_s))
+            continue;
+        return target;
+    }
+    return std::nullopt;
+}
+
+SwitchDecision limits_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
+                                    const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed)
+{
+    const SwitchDecision stop{SwitchDecision::Kind::Stop, 0, {}};
+    const auto exhausted = [](uint8_t which) { return SwitchDecision{SwitchDecision::Kind::Exhausted, which, {}}; };
+    if (kind == agent::FailureClass::Blocked)
+        return exhausted(0);
+    if (kind == agent::FailureClass::Network || mode != SWITCH_AUTO)
+        return chain_exists ? stop : exhausted(0);
+    if (target)
+        return {SwitchDecision::Kind::Switch, 0, *target};
+    if (chain_exists)
+        return stop;
+    if (tried >= 2 && !switch_failed)
+        return exhausted(2);
+    return exhausted(kind == agent::FailureClass::UsageLimit ? 1 : 0);
+}
+
+std::string switch_reason_text(agent::FailureClass kind, uint16_t status)
+{
+    switch (kind) {
+    case agent::FailureClass::Retryable: return "the provider is overloaded";
+    case agent::FailureClass::UsageLimit: return "the account's limit is reached";
+    case agent::FailureClass::AccessRefused: return "the key was not accepted";
+    case agent::FailureClass::ModelUnavailable: return "the model was not found";
+    case agent::FailureClass::StreamBroke: return "the provider sent nothing";
+    case agent::FailureClass::SignInNeeded: return "the account needs a sign-in";
+    case agent::FailureClass::Network: return "the provider is unreachable";
+    default: return "the provider answered " + std::to_string(status);
+    }
+}
+
+std::string fallback_switch_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+                                   uint16_t status)
+{
+    return state::translate_filled(TEXT_FALLBACK_SWITCH, {old_label, new_label, switch_reason_text(kind, status)}) +
+           std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+}
+
+std::string switch_reason_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+                                 uint16_t status)
+{
+    const std::string_view text = kind == agent::FailureClass::UsageLimit ? TEXT_LIMITS_SWITCH : TEXT_COMPOSITE_SWITCH;
+    return state::translate_filled(text, {old_label, switch_reason_text(kind, status), new_label}) +
+           std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+}
+
+std::string chain_stops_notice(uint32_t tried)
+{
+    return state::translate_filled(TEXT_CHAIN_STOPS, {std::to_string(tried)});
+}
+
+std::string composite_not_a_pair_notice(std::string_view pair_label, std::string_view composite_label)
+{
+    std::string text(state::translate_ui_text(TEXT_NOT_A_PAIR));
+    for (size_t at = text.find("{1}"); at != std::string::npos; at = text.find("{1}", at + composite_label.size()))
+        text.replace(at, 3, composite_label);
+    return state::fill_placeholders(text, {pair_label, composite_label});
+}
+
+std::optional<std::string> composite_pair_missing(const AccountsConfig& config, std::string_view model,
+                                                  std::string_view account)
+{
+    const accounts::CompositeAccount* composite = selected_composite(config);
+    if (!composite)
+        return std::nullopt;
+    const std::string known(account);
+    for (const accounts::CompositeSource& source : composite->sources) {
+        if (accounts::source_model_effort_split(source.model).model != model)
+            continue;
+        const std::vector<std::string> served = accounts::source_accounts_expand(source, std::span(&known, 1));
+        if (std::ranges::find(served, known) != served.end())
+            return std::nullopt;
+    }
+    return composite->name;
+}
+
+} // namespace quarnel::turn
