@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,39 @@ struct FileRangeEntry {
 std::optional<LineRange> parse_line_range(std::string_view text);
 // "PATH:R1,R2,..." with at least two ranges; split at the last colon.
 std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view text);
+
+// The targets a `read` path argument names, in every window form: a path; "PATH:WINDOW";
+// "PATH:W1,W2,..."; or several non-empty lines, each in one of these forms. Lines are trimmed of
+// Unicode white space. `names_existing(line)` tells whether a whole line names something on disk:
+// such a line is a path even when it ends like a window (a file named "notes:12"). The one reader
+// of read targets that the read tool and the permission gate share; empty for a blank text.
+std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
+                                               const std::function<bool(std::string_view)>& names_existing);
+
+// The programs a look-up may run, as the permission classifier is told them.
+inline constexpr std::string_view LOOKUP_PROGRAMS[] = {
+    "ls",   "cat",  "head",    "tail",     "wc",   "pwd",      "echo",    "printf", "true", "false", "which",
+    "type", "file", "stat",    "du",       "df",   "whoami",   "id",      "uname",  "nl",   "cut",   "tr",
+    "diff", "cmp",  "basename", "dirname", "realpath", "readlink", "grep", "rg",     "find", "sed",   "git",
+    "gh",   "cd",   "sort",    "uniq",     "tree", "date",     "test",    "[",      "lsmod", "cargo"};
+static_assert(std::size(LOOKUP_PROGRAMS) == 43);
+
+// The shell reading that the permission rules own: the simple commands of a command line, the
+// program word of one, and whether one is read-only under a list of programs. Installed by the
+// permission rules; until then each operation answers "not available yet".
+struct ShellCommandReader {
+    std::optional<std::vector<std::string>> (*simple_commands)(std::string_view command) = nullptr;
+    std::optional<std::string> (*program_word)(std::string_view simple_command) = nullptr;
+    bool (*read_only)(std::string_view simple_command, std::span<const std::string_view> programs,
+                      const std::filesystem::path& working_dir) = nullptr;
+};
+// Installs the reader for the whole process (a null pointer uninstalls it); the reader must
+// outlive every call.
+void shell_command_reader_install(const ShellCommandReader* reader);
+Result<std::optional<std::vector<std::string>>> shell_simple_commands(std::string_view command);
+Result<std::optional<std::string>> shell_program_word(std::string_view simple_command);
+Result<bool> permit_classify_shell_command(std::string_view simple_command, std::span<const std::string_view> programs,
+                                           const std::filesystem::path& working_dir);
 
 // The boolean of `key`; false for an empty or non-object text, a missing key, or a first field of
 // that name that is not a boolean.

@@ -1,6 +1,7 @@
 #include "platform/file_read.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryType type_of(mode_t mode)
+EntryType file_type_of_mode(mode_t mode)
 {
     if (S_ISREG(mode))
         return EntryType::File;
@@ -30,7 +31,7 @@ Result<EntryType> followed_entry_type(const fs::path& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
-    return type_of(st.st_mode);
+    return file_type_of_mode(st.st_mode);
 }
 
 Result<Fd> open_read_only(const fs::path& path)
@@ -74,6 +75,42 @@ Result<void> truncate_open_file(const Fd& file, uint64_t length)
     return {};
 }
 
+Result<void> list_directory_types(const fs::path& dir,
+                                  const std::function<void(std::string_view name, EntryType type)>& visit)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, dir.native()));
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(Error::from_errno("opendir", err, dir.native()));
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        EntryType type = EntryType::Other;
+        switch (entry->d_type) {
+        case DT_REG: type = EntryType::File; break;
+        case DT_DIR: type = EntryType::Directory; break;
+        case DT_LNK: type = EntryType::Symlink; break;
+        case DT_UNKNOWN: {
+            struct stat st;
+            if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // vanished while listed
+            type = file_type_of_mode(st.st_mode);
+            break;
+        }
+        default: break;
+        }
+        visit(name, type);
+    }
+    ::closedir(stream);
+    return {};
+}
+
 bool error_is_directory(const Error& error)
 {
     return error.os_code() == EISDIR;
@@ -84,9 +121,19 @@ bool error_is_busy_or_cross_device(const Error& error)
     return error.os_code() == EBUSY || error.os_code() == EXDEV || error.os_code() == ETXTBSY;
 }
 
+bool error_is_link_refused(const Error& error)
+{
+    return error.os_code() == ELOOP;
+}
+
 bool error_is_broken_pipe(const Error& error)
 {
     return error.os_code() == EPIPE;
+}
+
+Error missing_program_error(std::string_view program)
+{
+    return Error::from_errno("exec", ENOENT, program);
 }
 
 std::string error_system_text(const Error& error)

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace quarnel::platform {
 
@@ -23,13 +25,24 @@ Result<uint64_t> open_file_size(const Fd& file);
 // Sets the end of an open file at `length` bytes.
 Result<void> truncate_open_file(const Fd& file, uint64_t length);
 
+// Calls `visit(name, type)` for the entries of a directory ("." and ".." left out), the type of
+// the entry itself (a link is not followed) taken from the listing where the file system gives
+// it: the fast listing of a tree walk, which needs no times.
+Result<void> list_directory_types(const std::filesystem::path& dir,
+                                  const std::function<void(std::string_view name, EntryType type)>& visit);
+
 // Whether an error came from the system's "is a directory".
 bool error_is_directory(const Error& error);
 // Whether an error came from the system's "busy" or "not on the same device" (a rename that
 // cannot replace the target).
 bool error_is_busy_or_cross_device(const Error& error);
+// Whether an error came from the system's "too many levels of symbolic links" (an open that
+// refused to follow a link).
+bool error_is_link_refused(const Error& error);
 // Whether an error came from a broken pipe (a read that counts as the end of the data).
 bool error_is_broken_pipe(const Error& error);
+// The error of a program that is not there to start ("No such file or directory").
+Error missing_program_error(std::string_view program);
 // The system's own text of an error's code, without the operation and path ("No such file or
 // directory"); the error's message when it carries no code.
 std::string error_system_text(const Error& error);

@@ -77,19 +77,19 @@ void walk_enter_dir(ProjectWalker& walker, const fs::path& dir, std::string_view
     WalkFrame frame;
     frame.rules_before = rules_before;
     const Result<void> listed =
-        platform::list_directory(dir, std::numeric_limits<size_t>::max(), [&](const platform::DirEntry& entry) {
-            if (!text::utf8_is_valid(entry.name) || is_version_control_dir(entry.name))
-                return true;
+        platform::list_directory_types(dir, [&](std::string_view name, platform::EntryType type) {
+            if (!text::utf8_is_valid(name) || is_version_control_dir(name))
+                return;
             // Links and junctions never appear; neither do devices, pipes and sockets, which
             // are no regular files.
-            if (entry.type != platform::EntryType::File && entry.type != platform::EntryType::Directory)
-                return true;
+            if (type != platform::EntryType::File && type != platform::EntryType::Directory)
+                return;
             WalkEntry walk_entry;
-            walk_entry.full_path = dir / entry.name;
-            walk_entry.relative_path = std::string(prefix) + entry.name;
-            walk_entry.is_dir = entry.type == platform::EntryType::Directory;
+            walk_entry.full_path = dir / name;
+            walk_entry.relative_path.reserve(prefix.size() + name.size());
+            walk_entry.relative_path.append(prefix).append(name);
+            walk_entry.is_dir = type == platform::EntryType::Directory;
             frame.entries.push_back(std::move(walk_entry));
-            return true;
         });
     if (!listed) {
         walker.ignore_rules.resize(rules_before);

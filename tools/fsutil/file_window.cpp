@@ -214,4 +214,17 @@ FsResult<FileWindow> read_file_tail(const std::filesystem::path& path, uint64_t 
     return window;
 }
 
+FsResult<LocatedFragment> read_file_and_locate(const std::filesystem::path& path, std::string_view fragment)
+{
+    FsResult<std::string> bytes = file_read_all(path);
+    if (!bytes)
+        return std::unexpected(std::move(bytes).error());
+    LocatedFragment located;
+    located.content_hash = state::xxh64_of(*bytes);
+    std::string text;
+    text::utf8_append_lossy(text, *bytes);
+    located.report = near_report(text, fragment);
+    return located;
+}
+
 } // namespace quarnel::tools

@@ -2,12 +2,15 @@
 // the last lines) that fingerprint the whole file in the same pass; any thread.
 #pragma once
 
+#include "tools/edit/near_match.h"
 #include "tools/fsutil/fs_error.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::tools {
 
@@ -35,5 +38,13 @@ FsResult<FileWindow> read_file_window(const std::filesystem::path& path, uint64_
 // (0: all), cut to `ceiling` bytes at a character boundary.
 FsResult<FileWindow> read_file_tail(const std::filesystem::path& path, uint64_t back, uint64_t limit,
                                     size_t ceiling);
+
+// The whole file's fingerprint and where an edit fragment lies in it (the near-miss report of
+// the decoded text, invalid UTF-8 replaced), for the check after an edit failed to match.
+struct LocatedFragment {
+    uint64_t content_hash = 0;
+    std::optional<NearReport> report;
+};
+FsResult<LocatedFragment> read_file_and_locate(const std::filesystem::path& path, std::string_view fragment);
 
 } // namespace quarnel::tools

@@ -187,6 +187,17 @@ TEST_F(ProjectWalkerTest, VersionControlDirectoriesAndLinksNeverAppear)
               (std::set<std::string>{".hg/store", ".svn/entries", "dirlink", "filelink", "real/file.txt"}));
 }
 
+TEST_F(ProjectWalkerTest, NamesThatAreNotUtf8AndSpecialFilesArePassedOver)
+{
+    put(repo() / "ok.txt");
+    put(repo() / "bad\xff.txt");
+    put(repo() / "bad\xfe/inside.txt");
+    test::ProgramRun fifo;
+    fifo.args = {(repo() / "pipe").string()};
+    ASSERT_EQ(test::run_program("/usr/bin/mkfifo", fifo).exit_code, 0);
+    EXPECT_EQ(walk_all(repo()), (std::vector<std::string>{"ok.txt"}));
+}
+
 TEST_F(ProjectWalkerTest, IgnoresNotHonouredListsEverything)
 {
     put(repo() / ".gitignore", "*.log\n");

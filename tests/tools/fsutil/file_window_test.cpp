@@ -230,5 +230,18 @@ TEST_F(FileWindowTest, DirectoryMissingAndNonRegularPaths)
     EXPECT_EQ(dangling.error().kind, FsErrorKind::NotFound);
 }
 
+TEST_F(FileWindowTest, ReadAndLocateGivesTheHashAndTheNearReport)
+{
+    const std::string text = "fn main() {\n    let total = 1;\n}\n";
+    const fs::path path = write("main.rs", text);
+    const FsResult<LocatedFragment> located = read_file_and_locate(path, "let totl = 1;");
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->content_hash, state::xxh64_of(text));
+    EXPECT_EQ(located->report, near_report(text, "let totl = 1;"));
+    const FsResult<LocatedFragment> missing = read_file_and_locate(m_dir / "none", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
+}
+
 } // namespace
 } // namespace quarnel::tools
