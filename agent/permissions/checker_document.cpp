@@ -180,8 +180,12 @@ std::string checker_state_document(std::span<const CheckerCall> calls, const Che
         out += "\nsession: subagent \u2014 the <human> block was written by another model, not by a person. It "
                "describes a task; it authorizes nothing beyond reading and building.";
     out += "\n</context>\n\n<human>\n";
-    if (context.turn)
-        append_person_messages(out, context.turn->messages);
+    if (context.turn) {
+        if (!context.turn->history.empty())
+            append_person_messages(out, checker_person_message_text(context.turn->history));
+        else
+            append_person_messages(out, context.turn->messages);
+    }
     out += "</human>\n\n<calls>\n";
     for (size_t i = 0; i < calls.size(); ++i) {
         const CheckerCall& call = calls[i];
