@@ -3,6 +3,8 @@
 #include "cli/services.h"
 
 #include "accounts/capability/validate.h"
+#include "agent/permissions/checker_exchange.h"
+#include "agent/permissions/discard_guard.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
@@ -91,6 +93,9 @@ void install_services()
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
+    // The auto mode's checker exchange and the gate's guard against discarding uncommitted work.
+    agent::checker_judge_install();
+    agent::discard_guard_install();
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::failure_classifier_install              the provider failure classifier
