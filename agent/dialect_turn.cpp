@@ -187,6 +187,7 @@ std::optional<std::string> request_build_body(const RequestParts& parts, ai::Wir
     request.temperature = parts.temperature;
     request.context_clearing = parts.context_clearing;
     request.web_search_enabled = parts.server_search_on;
+    request.prompt_cache_key = parts.prompt_cache_key;
     json::JsonWriter w;
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:

@@ -245,6 +245,8 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
     parts.provider = account_provider(account);
     parts.system_prompt = system_text;
     parts.history = history;
+    const std::string cache_key = checker_cache_key(context.working_dir);
+    parts.prompt_cache_key = cache_key; // every checker request of a project shares the cached instructions
 
     ai::TurnStreamState state;
     state.repetition_check = false;

@@ -276,6 +276,15 @@ TEST_F(CheckerExchange, AnAnswerPythonCanReadIsTheRequestBody)
     EXPECT_EQ(checked.out, "ok\n") << checked.err;
 }
 
+TEST_F(CheckerExchange, ResponsesRequestsCarryTheProjectsCacheKey)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    provider->dialect = ai::WireDialect::OpenAiResponses;
+    provider->send_failure = "stop here";
+    EXPECT_EQ(exchange_failure(judge()), "stop here");
+    EXPECT_NE(provider->body.find(R"("prompt_cache_key":"quarnel-proj-checker")"), std::string::npos) << provider->body;
+}
+
 TEST_F(CheckerExchange, FailuresEndTheCheck)
 {
     add_call("a", "bash", R"({"command":"ls"})");
