@@ -17,6 +17,8 @@
 #include "text/white_space.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <variant>
 
 namespace quarnel::agent {
@@ -194,6 +196,50 @@ std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnS
     return answer;
 }
 
+platform::Installed<CheckerConnector> CHECKER_CONNECTOR;
+
+namespace {
+
+// A checker session built by the connector, shared by every session of the process that assigns
+// the same reference; `in_use` keeps two judging threads from using its connection at once.
+struct BuiltChecker {
+    OpenModelSession session;
+    std::shared_ptr<std::mutex> in_use = std::make_shared<std::mutex>();
+};
+
+std::mutex g_built_lock;
+std::map<std::string, BuiltChecker, std::less<>> g_built;
+
+std::expected<BuiltChecker, std::string> built_checker(const ModelSlot& checker)
+{
+    const std::string reference = checker.reference.value_or(std::string());
+    if (checker.open_session && checker.open_session->model)
+        return BuiltChecker{*checker.open_session};
+    // The builder runs under the lock, so one checker is never built twice.
+    const std::lock_guard guard(g_built_lock);
+    if (auto found = g_built.find(reference); found != g_built.end())
+        return found->second;
+    const CheckerConnector connector = CHECKER_CONNECTOR.get();
+    if (!connector)
+        return std::unexpected(with_placeholder(TEXT_CHECKER_NO_CONNECTION, reference));
+    auto opened = connector(reference);
+    if (!opened)
+        return std::unexpected("checker " + reference + ": " + opened.error());
+    if (!opened->model)
+        return std::unexpected(with_placeholder(TEXT_CHECKER_NO_CONNECTION, reference));
+    return g_built.emplace(reference, BuiltChecker{std::move(*opened)}).first->second;
+}
+
+} // namespace
+
+std::expected<OpenModelSession, std::string> checker_open_connection(const ModelSlot& checker)
+{
+    auto built = built_checker(checker);
+    if (!built)
+        return std::unexpected(std::move(built.error()));
+    return built->session;
+}
+
 std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& checker,
                                                              std::span<const CheckerCall> calls,
                                                              const CheckerJudgeContext& context,
@@ -201,14 +247,17 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
 {
     // Who answers: the assigned checker's own session, else the session's model.
     std::shared_ptr<SessionProvider> held;
+    std::shared_ptr<std::mutex> in_use;
     std::string model;
     std::string account;
     if (checker.reference && !checker.reference->empty()) {
-        if (!checker.open_session || !checker.open_session->model)
-            return std::unexpected(with_placeholder(TEXT_CHECKER_NO_CONNECTION, *checker.reference));
-        held = checker.open_session->model;
-        model = checker.open_session->name;
-        account = checker.open_session->second_name;
+        auto built = built_checker(checker);
+        if (!built)
+            return std::unexpected(std::move(built.error()));
+        held = built->session.model;
+        model = built->session.name;
+        account = built->session.second_name;
+        in_use = built->in_use;
     } else {
         held = session_model;
         const std::string_view reference = context.turn ? std::string_view(context.turn->model_name) : std::string_view();
@@ -228,6 +277,9 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
         checker_system_text(checker_instructions_text(context.unchecked_domains), project_text);
     const std::string document = checker_state_document(calls, context, hosts_line);
 
+    std::unique_lock<std::mutex> using_connection;
+    if (in_use)
+        using_connection = std::unique_lock(*in_use);
     const ai::WireDialect dialect = provider.wire_dialect();
     if (dialect == ai::WireDialect::OptionPicker)
         return checker_option_picker_judge(provider, model, project_text, document, calls, context.unchecked_domains);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,6 +75,16 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
                                                              std::span<const CheckerCall> calls,
                                                              const CheckerJudgeContext& context,
                                                              const std::shared_ptr<SessionProvider>& session_model);
+
+// Builds the assigned checker's own model session from its reference (MODEL@ACCOUNT), or gives the
+// builder's failure text. Installed by the layer that opens connections; until then an assigned
+// checker without an open session cannot be built ("there is no way to connect").
+using CheckerConnector = std::function<std::expected<OpenModelSession, std::string>(std::string_view reference)>;
+extern platform::Installed<CheckerConnector> CHECKER_CONNECTOR;
+
+// The assigned checker's session: the slot's own when it holds one, else the one built for the
+// reference earlier in the process, else a new one from the connector (kept for later groups).
+std::expected<OpenModelSession, std::string> checker_open_connection(const ModelSlot& checker);
 
 // CHECKER_JUDGE with checker_judge_calls and the reason reader of the checker's domains.
 void checker_judge_install();

@@ -315,6 +315,32 @@ TEST_F(CheckerExchange, FailuresEndTheCheck)
     EXPECT_EQ(exchange_failure(checker_judge_calls(slot, calls(), context, nullptr)), std::string(TEXT_PROVIDER_NOT_AT_HAND));
 }
 
+TEST_F(CheckerExchange, TheConnectorBuildsTheAssignedCheckerOnce)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    auto built = std::make_shared<ScriptedCheckerProvider>();
+    built->chunks = exchange_stream_of(ai::WireDialect::AnthropicMessages,
+                                       R"({"verdicts":[{"id":"c1","decision":"allow","reason":"ok"}]})");
+    static int builds = 0;
+    static std::shared_ptr<ScriptedCheckerProvider> handed;
+    handed = built;
+    CHECKER_CONNECTOR.set([](std::string_view reference) -> std::expected<OpenModelSession, std::string> {
+        ++builds;
+        if (reference == "broken@x")
+            return std::unexpected(std::string("no such account"));
+        return OpenModelSession{"small", "acct", handed};
+    });
+    slot.reference = "small@acct-once";
+    ASSERT_TRUE(judge());
+    ASSERT_TRUE(judge());
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(built->sends, 2);
+    slot.reference = "broken@x";
+    EXPECT_EQ(exchange_failure(judge()), "checker broken@x: no such account");
+    CHECKER_CONNECTOR.set(CheckerConnector{});
+    handed.reset();
+}
+
 TEST_F(CheckerExchange, TheAssignedCheckerAnswersThroughItsOwnSession)
 {
     add_call("a", "bash", R"({"command":"ls"})");
