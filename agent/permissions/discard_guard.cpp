@@ -147,7 +147,7 @@ struct StatusRun {
 };
 
 // `git status --porcelain` for the check, within the time limit.
-StatusRun run_status(const DiscardCheck& check)
+StatusRun run_status(const DiscardCheck& check, std::chrono::milliseconds limit)
 {
     const std::optional<std::string> git = platform::find_program_on_path("git", path_value());
     if (!git)
@@ -164,7 +164,7 @@ StatusRun run_status(const DiscardCheck& check)
     auto child = platform::spawn_child_piped(request);
     if (!child)
         return {};
-    const auto deadline = std::chrono::steady_clock::now() + DISCARD_STATUS_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     StatusRun run;
     std::array<char, 65536> buffer{};
     bool out_open = true;
@@ -380,7 +380,7 @@ std::optional<DiscardCheck> git_discard_check(const std::vector<std::string>& wo
 }
 
 std::optional<std::string> uncommitted_work_guard(std::string_view command, const fs::path& working_dir,
-                                                  bool powershell)
+                                                  bool powershell, std::chrono::milliseconds status_limit)
 {
     const std::optional<std::vector<std::string>> pieces =
         powershell ? ps_split_statements(command) : shell_split_command_line(command);
@@ -430,7 +430,7 @@ std::optional<std::string> uncommitted_work_guard(std::string_view command, cons
             const std::optional<fs::path> common = git_common_dir(check->git_dir);
             if (!own_common || !common || *common != *own_common || config_may_run_programs(*common))
                 return objection_without_status(trimmed, check->git_dir);
-            const StatusRun status = run_status(*check);
+            const StatusRun status = run_status(*check, status_limit);
             if (status.end == StatusEnd::TimedOut)
                 return objection_without_status(trimmed, check->git_dir);
             if (status.end != StatusEnd::Output)

@@ -37,9 +37,10 @@ bool git_clean_is_dry_run(const std::vector<std::string>& words_after_clean);
 // effect for what follows.
 bool command_is_certain_sequence(std::string_view command);
 
-// The one-line objection for the person, or none.
+// The one-line objection for the person, or none. `status_limit` bounds each `git status`.
 std::optional<std::string> uncommitted_work_guard(std::string_view command, const std::filesystem::path& working_dir,
-                                                  bool powershell);
+                                                  bool powershell,
+                                                  std::chrono::milliseconds status_limit = DISCARD_STATUS_LIMIT);
 
 // The gate's discard guard (GATE_SERVICES.discard_guard) set to this guard, keeping the ssh copy check.
 void discard_guard_install();

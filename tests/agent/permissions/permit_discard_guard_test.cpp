@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace quarnel::agent {
 namespace {
@@ -198,6 +200,57 @@ TEST_F(DiscardGuard, MonitorHooksAndFiltersOfTheProjectNeverRun)
     discard_write(repo / ".gitattributes", "* filter=x\n");
     EXPECT_EQ(guard("git reset --hard"), "`git reset --hard` would throw away uncommitted work in " + repo.string());
     EXPECT_FALSE(fs::exists(marker)) << "the filter ran";
+}
+
+// A stand-in git first on PATH: it records how it was started, then answers or hangs.
+class DiscardGuardFakeGit : public DiscardGuard {
+protected:
+    DiscardGuardFakeGit()
+    {
+        bin = tmp.path() / "bin";
+        fs::create_directories(bin);
+        old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+        ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+        ::setenv("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='/bin/false'", 1);
+    }
+    ~DiscardGuardFakeGit() override
+    {
+        ::setenv("PATH", old_path.c_str(), 1);
+        ::unsetenv("GIT_CONFIG_PARAMETERS");
+    }
+    void fake_git(std::string_view body)
+    {
+        discard_write(bin / "git", "#!/bin/sh\n" + std::string(body));
+        fs::permissions(bin / "git", fs::perms::owner_all);
+    }
+
+    fs::path bin;
+    std::string old_path;
+};
+
+TEST_F(DiscardGuardFakeGit, StatusIsAskedWithEverythingOff)
+{
+    const fs::path record = tmp.path() / "record";
+    fake_git("printf '%s\\n' \"$@\" > " + record.string() + "\necho \"params=${GIT_CONFIG_PARAMETERS-unset}\" >> " +
+             record.string() + "\nprintf ' M a.txt\\n'\n");
+    EXPECT_EQ(uncommitted_work_guard("git checkout -- a.txt", repo, false),
+              "`git checkout -- a.txt` would throw away uncommitted work in 1 file: a.txt" + DISCARD_TAIL);
+    std::ifstream in(record);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "--no-optional-locks\n-C\n" + repo.string() +
+                       "\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n-c\ndiff.external=\nstatus\n"
+                       "--porcelain\n--no-renames\n--\na.txt\nparams=unset\n");
+}
+
+TEST_F(DiscardGuardFakeGit, AGitThatHangsIsObjectedTo)
+{
+    fake_git("sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(uncommitted_work_guard("git reset --hard", repo, false, std::chrono::milliseconds(300)),
+              "`git reset --hard` would throw away uncommitted work in " + repo.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    fake_git("exit 128\n");
+    EXPECT_EQ(uncommitted_work_guard("git reset --hard", repo, false), std::nullopt) << "a failing git lets it through";
 }
 
 TEST_F(DiscardGuard, InstalledIntoTheGate)
