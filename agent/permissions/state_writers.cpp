@@ -8,13 +8,12 @@
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/open_file_facts.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::agent {
 
@@ -182,15 +181,13 @@ std::vector<PermitAnswer> permit_answers_read_handoff(const fs::path& state_dir,
     std::string text;
     bool ours = false;
     if (auto file = platform::open_read_only_no_follow(path)) {
-        struct stat info {};
-        if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            (info.st_mode & 07777) == 0600 && uint64_t(info.st_size) <= HANDOFF_MAX_BYTES) {
-            const auto written = std::chrono::system_clock::time_point(
-                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-            const auto age = std::chrono::system_clock::now() - written;
+        const auto facts = platform::open_file_facts(*file);
+        if (facts && facts->regular && facts->owned_by_us && facts->mode_bits == 0600 &&
+            facts->size <= HANDOFF_MAX_BYTES) {
+            const auto age = std::chrono::nanoseconds(platform::wall_clock_ns() - facts->modified_unix_ns);
             ours = age >= -std::chrono::seconds(2) && age < ANSWERS_HANDOFF_MAX_AGE;
             if (ours) {
-                text.resize(size_t(info.st_size));
+                text.resize(size_t(facts->size));
                 size_t got = 0;
                 while (got < text.size()) {
                     auto read = platform::read_some(file->get(), std::span(text.data() + got, text.size() - got));
