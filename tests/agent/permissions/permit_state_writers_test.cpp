@@ -2,14 +2,13 @@
 
 #include "agent/permissions/decide.h"
 #include "agent/permissions/ssh_local_ban.h"
+#include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::agent {
 namespace {
@@ -58,11 +57,9 @@ TEST_F(StateWriters, AnswersTravelOverARestart)
                        }));
 
     const fs::path state_dir = tmp.path() / "state";
-    const std::string name = permit_answers_handoff_name(uint32_t(::getpid()));
+    const std::string name = permit_answers_handoff_name(platform::process_id());
     ASSERT_TRUE(permit_answers_write_handoff(state_dir, name, answers));
-    struct stat info {};
-    ASSERT_EQ(::stat((state_dir / name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(platform::file_mode(state_dir / name), std::optional<unsigned>(0600));
 
     PermitSession fresh;
     fresh.working_dir = tmp.path();
