@@ -141,6 +141,7 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
     request.tools = parts.tools;
     request.temperature = parts.temperature;
     request.context_clearing = parts.context_clearing;
+    request.prompt_cache_key = parts.prompt_cache_key;
     request.web_search_enabled = parts.server_search_on;
     json::JsonWriter w;
     switch (dialect) {

@@ -31,6 +31,7 @@ struct RequestParts {
     const ai::ContextClearing* context_clearing = nullptr;
     ForeignThinkingScan foreign_thinking;
     std::string_view thread_id; // on the own-turn path
+    std::string_view prompt_cache_key; // empty: none sent
 };
 
 // The parts of a prepared request; they borrow `prepared`, `model` and `history`.

@@ -11,11 +11,13 @@
 #include "state/settings/value_forms.h"
 #include "json/reader.h"
 
+#include <atomic>
 #include <limits>
 
 namespace quarnel::agent {
 
 namespace {
+
 
 
 using ai::http::ascii_lower;

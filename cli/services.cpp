@@ -3,6 +3,9 @@
 #include "cli/services.h"
 
 #include "accounts/capability/validate.h"
+#include "agent/permissions/checker_exchange.h"
+#include "agent/permissions/discard_guard.h"
+#include "agent/permissions/ssh_local_ban.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
@@ -94,6 +97,11 @@ void install_services()
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
     agent::failure_classifier_install(agent::failure_class_code);
+    // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
+    // its check of ssh_get's local target.
+    agent::checker_judge_install();
+    agent::discard_guard_install();
+    agent::ssh_get_local_ban_install();
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks

@@ -9,6 +9,7 @@
 #include "text/ascii.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -68,28 +69,6 @@ std::string gh_command_text(std::string_view arguments)
     return out;
 }
 
-// "FILE:LINE", "FILE:FIRST-LAST" (an optional "+" before each number) or "FILE:R1,R2,...": the
-// file part, when the text has such a suffix.
-std::optional<std::string> split_window_suffix(std::string_view text)
-{
-    if (auto entries = parse_file_ranges(text); entries && !entries->empty())
-        return (*entries)[0].path;
-    const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return std::nullopt;
-    std::string range;
-    for (char c : text.substr(colon + 1))
-        if (c != '+')
-            range += c;
-    const std::string_view suffix = text.substr(colon + 1);
-    if (suffix.empty() || !parse_line_range(range))
-        return std::nullopt;
-    for (char c : suffix)
-        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' '))
-            return std::nullopt;
-    return std::string(text.substr(0, colon));
-}
-
 bool exists_on_disk(const fs::path& path)
 {
     std::error_code ec;
@@ -105,6 +84,33 @@ fs::path resolve_from(const fs::path& path, uint32_t& links);
 
 } // namespace
 
+std::vector<FileRangeEntry> read_call_targets(const fs::path& working_dir, std::string_view arguments)
+{
+    if (blank(arguments))
+        return {};
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return {};
+    const json::ToolArgField* path_field = json::tool_arg_find(*fields, "path");
+    if (!path_field || path_field->kind() != json::ToolArgKind::String)
+        return {};
+    // The read tool's own reading: a line that names something on disk is a path even when it
+    // ends like a window.
+    return parse_read_targets(std::get<std::string>(path_field->value), [&](std::string_view line) {
+        const fs::path whole = fs::path(line).is_absolute() ? fs::path(line) : working_dir / fs::path(line);
+        return exists_on_disk(whole);
+    });
+}
+
+std::vector<std::string> read_call_target_paths(const fs::path& working_dir, std::string_view arguments)
+{
+    std::vector<std::string> paths;
+    for (FileRangeEntry& target : read_call_targets(working_dir, arguments))
+        if (std::find(paths.begin(), paths.end(), target.path) == paths.end())
+            paths.push_back(std::move(target.path));
+    return paths;
+}
+
 fs::path read_target_path(const fs::path& working_dir, std::string_view arguments)
 {
     if (blank(arguments))
@@ -116,17 +122,13 @@ fs::path read_target_path(const fs::path& working_dir, std::string_view argument
     if (!path_field || path_field->kind() != json::ToolArgKind::String)
         return {};
     const std::string& value = std::get<std::string>(path_field->value);
-    if (auto symbol = json::tool_arg_string(*fields, "symbol"); symbol && !blank(*symbol))
+    const std::vector<std::string> paths = read_call_target_paths(working_dir, arguments);
+    if (paths.size() == 1)
+        if (auto symbol = json::tool_arg_string(*fields, "symbol"); symbol && !blank(*symbol))
+            return value;
+    if (paths.empty())
         return value;
-    const std::string_view text = text::trim_unicode_white_space(value);
-    if (text.find('\n') != std::string_view::npos)
-        return value;
-    if (auto file = split_window_suffix(text)) {
-        const fs::path whole = fs::path(text).is_absolute() ? fs::path(text) : working_dir / fs::path(text);
-        if (!file->empty() && !exists_on_disk(whole))
-            return *file;
-    }
-    return value;
+    return paths.front();
 }
 
 fs::path search_root_path(const fs::path& working_dir, std::string_view arguments)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/permissions/session.h"
+#include "agent/tool_call_args.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -60,8 +62,15 @@ std::optional<std::filesystem::path> permit_touched_path(PermitSession& session,
 std::filesystem::path call_path_argument(std::string_view tool_name, std::string_view arguments,
                                          const std::filesystem::path& working_dir);
 
-// The path a read call names: its `path`, with a ":LINE" or ":FIRST-LAST" suffix (or a list of
-// windows) cut when the whole text names nothing on disk; as written when a `symbol` is given.
+// The targets of a read call's `path` exactly as the read tool reads them (parse_read_targets):
+// one or more lines, each a path with optional windows.
+std::vector<FileRangeEntry> read_call_targets(const std::filesystem::path& working_dir, std::string_view arguments);
+// The distinct paths of those targets, in order.
+std::vector<std::string> read_call_target_paths(const std::filesystem::path& working_dir, std::string_view arguments);
+
+// The path a read call names: its one target's path (windows cut), as written when a `symbol` is
+// given. A call that names several paths gives its first: the gate judges every one of them
+// before it looks at this one.
 std::filesystem::path read_target_path(const std::filesystem::path& working_dir, std::string_view arguments);
 // grep and find: `path`, else ".", joined to the working directory and cleaned.
 std::filesystem::path search_root_path(const std::filesystem::path& working_dir, std::string_view arguments);

@@ -5,6 +5,7 @@
 
 #include "agent/permissions/decide.h"
 #include "agent/permissions/checker_domain.h"
+#include "ai/content_block.h"
 #include "platform/installed.h"
 
 #include <cstdint>
@@ -21,13 +22,15 @@ namespace quarnel::agent {
 
 class SessionProvider; // agent/session_provider.h
 
-// The turn's context the executor hands over: the session's model name, the conversation's texts
-// the checker may read and two further texts of the turn.
+// The turn's context the executor hands over. The checker never reads the working model's own
+// text: it reads the person's messages of `history` (checker_person_message_text), or, without a
+// history, `messages` taken as the person's own texts.
 struct CheckerTurnContext {
-    std::string model_name;
-    std::vector<std::string> messages;
-    std::string first_extra;
-    std::string second_extra;
+    std::string model_name;              // the session's model reference (MODEL[@ACCOUNT])
+    std::vector<std::string> messages;   // the person's own texts, oldest first
+    std::string first_extra;             // the project's instruction files (the person's and the repository's)
+    std::string second_extra;            // the session's account address, when model_name names none
+    std::span<const ai::ChatMessage> history; // the conversation, borrowed for the check
 };
 
 // One call sent to the checker, with where it lands.

@@ -452,7 +452,9 @@ std::optional<CallDecision> decision_already_decided(PermitSession& session, con
     for (auto it = session.decisions.rbegin(); it != session.decisions.rend(); ++it) {
         if (it->tool_name != call.name || it->arguments != call.arguments)
             continue;
-        if (location && !same_location(it->location, location))
+        // The same call somewhere else is another call: a record with a place matches only a call
+        // with the same place, one without a place only a call without one.
+        if (!same_location(it->location, location))
             continue;
         const CallDecision& earlier = it->decision;
         if (mode == PermissionMode::Ask && earlier.source != DecisionSource::Human)

@@ -16,6 +16,8 @@
 #include "json/writer.h"
 #include "text/white_space.h"
 
+#include <algorithm>
+
 namespace quarnel::agent {
 
 namespace fs = std::filesystem;
@@ -62,37 +64,20 @@ std::string window_arguments(std::string_view line)
     return std::move(writer.buffer);
 }
 
-// The trimmed non-blank lines of a read call's `path`, when it is a string of two or more.
-std::vector<std::string_view> read_window_lines(std::string_view arguments, std::string& storage)
-{
-    auto fields = json::tool_args_parse_text(arguments);
-    if (!fields)
-        return {};
-    auto path = json::tool_arg_string(*fields, "path");
-    if (!path)
-        return {};
-    storage.assign(*path);
-    std::vector<std::string_view> lines;
-    std::string_view rest = storage;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = text::trim_unicode_white_space(rest.substr(0, end));
-        if (!line.empty())
-            lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        rest.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::optional<GateVerdict> read_windows_verdict(PermitSession& session, const ToolCall& call)
 {
-    std::string storage;
-    const std::vector<std::string_view> lines = read_window_lines(call.arguments, storage);
-    if (lines.size() < 2)
+    // Every path the read tool would read is judged, by the tool's own reading of the targets.
+    // A window is kept on its path so the one-path reading below finds the same path again.
+    if (read_call_target_paths(session.working_dir, call.arguments).size() < 2)
         return std::nullopt;
-    for (std::string_view line : lines) {
+    std::vector<std::string> seen;
+    for (const FileRangeEntry& target : read_call_targets(session.working_dir, call.arguments)) {
+        if (std::find(seen.begin(), seen.end(), target.path) != seen.end())
+            continue;
+        seen.push_back(target.path);
+        const std::string line = target.has_range ? target.path + ":" + std::to_string(target.range.start) + "-" +
+                                                        std::to_string(target.range.end)
+                                                  : target.path;
         const std::string arguments = window_arguments(line);
         GateVerdict verdict = permit_gate_call(session, ToolCall{call.id, "read", arguments});
         if (verdict.kind == GateVerdict::Kind::Decided) {

@@ -1,0 +1,23 @@
+// platform/open_file_facts.h: what an open file is, for checks that must not be fooled by a file
+// swapped between looking and reading (kind, owner, permission bits, age); any thread.
+#pragma once
+
+#include "platform/error.h"
+#include "platform/file.h"
+
+#include <cstdint>
+
+namespace quarnel::platform {
+
+struct OpenFileFacts {
+    bool regular = false;      // a plain file, not a directory, device or pipe
+    bool owned_by_us = false;  // its owner is this process's effective user
+    unsigned mode_bits = 0;    // the permission bits (07777)
+    int64_t modified_unix_ns = 0;
+    uint64_t size = 0;
+};
+
+// The facts of the open file itself (not of a path, which could name another file by now).
+Result<OpenFileFacts> open_file_facts(const Fd& file);
+
+} // namespace quarnel::platform
