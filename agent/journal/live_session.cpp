@@ -1,0 +1,332 @@
+#include "agent/journal/live_session.h"
+
+#include "text/utf8.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+std::shared_ptr<SyncCell> sync_cell_for(const JournalWriter& writer)
+{
+    return std::make_shared<SyncCell>([file = writer.journal_file] { return journal_file_sync(*file); });
+}
+
+void stop_sync(LiveSession& session)
+{
+    if (session.sync) {
+        session.sync->stop();
+        session.sync.reset();
+    }
+}
+
+void discard_buffers(JournalWriter& w, uint64_t offset, uint32_t next_id, std::optional<uint32_t> head,
+                     uint64_t index_length)
+{
+    w.json.buffer.clear();
+    w.json.comma_pending = false;
+    w.pending_index.clear();
+    w.offset = offset;
+    w.next_id = next_id;
+    w.head = head;
+    w.index_length = index_length;
+}
+
+} // namespace
+
+LiveSession::LiveSession(std::filesystem::path pending, std::string cwd_, std::string model_)
+    : journal(std::move(pending)), cwd(std::move(cwd_)), model(std::move(model_))
+{
+}
+
+LiveSession::~LiveSession()
+{
+    (void)session_close_journal(*this);
+    journal = std::filesystem::path();
+    stop_sync(*this);
+}
+
+std::filesystem::path session_journal_path(const LiveSession& session)
+{
+    if (const auto* writer = std::get_if<JournalWriter>(&session.journal))
+        return writer->path;
+    return std::get<std::filesystem::path>(session.journal);
+}
+
+std::string session_id_from_path(const std::filesystem::path& journal)
+{
+    std::string stem = journal.filename().string();
+    const size_t dot = stem.rfind('.');
+    if (stem != ".." && dot != std::string::npos && dot != 0)
+        stem.resize(dot);
+    return text::utf8_is_valid(stem) ? stem : std::string();
+}
+
+std::string session_id_from_log_path(const LiveSession& session)
+{
+    return session_id_from_path(session_journal_path(session));
+}
+
+Result<void> session_require_history_loaded(const LiveSession& session)
+{
+    if (session.history_not_read)
+        return std::unexpected(Error(ErrorKind::Io, "the session's history has not been read yet"));
+    return {};
+}
+
+Result<JournalWriter*> session_journal_open_for_write(LiveSession& session)
+{
+    if (auto* writer = std::get_if<JournalWriter>(&session.journal))
+        return writer;
+    const std::filesystem::path pending = std::get<std::filesystem::path>(session.journal);
+    JournalWriter writer = QUARNEL_TRY(session_journal_create(pending, session.cwd, session.model));
+    stop_sync(session);
+    session.sync = sync_cell_for(writer);
+    session.journal = std::move(writer);
+    session.dirty = true;
+    return &std::get<JournalWriter>(session.journal);
+}
+
+Result<void> session_journal_sync_async(LiveSession& session)
+{
+    if (auto* writer = std::get_if<JournalWriter>(&session.journal)) {
+        if (!writer->line_buffer().empty())
+            session.dirty = true;
+        QUARNEL_TRY(session_log_flush(*writer));
+    }
+    if (!session.dirty)
+        return {};
+    session.dirty = false;
+    if (!session.sync)
+        return {};
+    return session.sync->request();
+}
+
+Result<void> session_journal_sync_wait(LiveSession& session)
+{
+    if (!session.sync)
+        return {};
+    return session.sync->wait();
+}
+
+Result<void> session_write_durable(LiveSession& session, const std::function<Result<void>(JournalWriter&)>& append)
+{
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_log_flush(*w));
+    const uint64_t length = w->offset;
+    const uint32_t next_id = w->next_id;
+    const std::optional<uint32_t> head = w->head;
+    const uint64_t index_length = w->index_length;
+    if (auto appended = append(*w); !appended) {
+        discard_buffers(*w, length, next_id, head, index_length);
+        return appended;
+    }
+    Result<void> written = session_log_flush(*w);
+    if (written)
+        written = journal_file_sync(*w->journal_file);
+    if (written)
+        return {};
+    discard_buffers(*w, length, next_id, head, index_length);
+    if (auto undone = journal_rollback(*w, length, index_length); !undone) {
+        w->rollback_failed = true;
+        return std::unexpected(Error(ErrorKind::Io, "journal write failed (" + written.error().message() +
+                                                        "); rollback failed (" + undone.error().message() +
+                                                        "); reopen the session before writing"));
+    }
+    return written;
+}
+
+Result<uint32_t> session_append_durable(LiveSession& session, std::optional<uint32_t> parent,
+                                        const SessionRecord& record)
+{
+    uint32_t id = 0;
+    QUARNEL_TRY(session_write_durable(session, [&](JournalWriter& w) -> Result<void> {
+        std::optional<uint32_t> record_parent = parent;
+        if (session.persona) {
+            const std::optional<uint32_t> before = w.head;
+            const uint32_t carry = QUARNEL_TRY(session_journal_append_record(
+                w, before, session_record_make(SessionRecordKind::PersonaCarry, PersonaCarryRecord{*session.persona})));
+            if (parent == before)
+                record_parent = carry;
+        }
+        id = QUARNEL_TRY(session_journal_append_record(w, record_parent, record));
+        return {};
+    }));
+    return id;
+}
+
+Result<void> session_set_persona(LiveSession& session, std::optional<std::string> persona)
+{
+    if (persona == session.persona)
+        return {};
+    if (session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal))
+        return std::unexpected(Error(ErrorKind::PermissionDenied, session_readonly_notice(session).value_or("")));
+    QUARNEL_TRY(session_journal_sync_async(session));
+    QUARNEL_TRY(session_journal_sync_wait(session));
+    QUARNEL_TRY(session_write_durable(session, [&](JournalWriter& w) -> Result<void> {
+        QUARNEL_TRY(session_journal_append_record(w, w.head,
+                                                  session_record_make(SessionRecordKind::Persona, PersonaRecord{persona})));
+        return {};
+    }));
+    session.persona = std::move(persona);
+    session.recorded.persona = session.persona;
+    return {};
+}
+
+Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const ai::Usage* usage)
+{
+    QUARNEL_TRY(session_require_history_loaded(session));
+    if (session.anchor >= conversation.size())
+        return {};
+    const bool carry = session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal);
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    if (carry) {
+        if (session.recorded.summary)
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Summary, SummaryRecord{*session.recorded.summary})));
+        if (session.recorded.model)
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
+        if (session.persona)
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona})));
+    }
+    for (size_t i = session.anchor; i < conversation.size(); ++i) {
+        const bool last = i + 1 == conversation.size();
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_message(conversation[i]),
+                                                  last ? usage : nullptr));
+        session.anchor = i + 1;
+    }
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_record_model(LiveSession& session, const ModelRecord& model)
+{
+    QUARNEL_TRY(session_require_history_loaded(session));
+    if (session.recorded.model == model)
+        return {};
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Model, model)));
+    session.recorded.model = model;
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_close_journal(LiveSession& session)
+{
+    Result<void> synced = session_journal_sync_async(session);
+    Result<void> waited = session_journal_sync_wait(session);
+    if (auto* w = std::get_if<JournalWriter>(&session.journal);
+        w && w->line_buffer().empty() && session.last_active != w->offset) {
+        session.last_active = w->offset;
+        if (w->path.has_parent_path())
+            session_catalog_note_open(w->path.parent_path(), session_id_from_path(w->path), journal_now_ms(),
+                                      std::nullopt);
+    }
+    if (!synced)
+        return synced;
+    return waited;
+}
+
+std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state)
+{
+    std::vector<ai::ChatMessage> history;
+    for (const SessionRecord& record : records) {
+        std::visit(
+            [&](const auto& body) {
+                using B = std::decay_t<decltype(body)>;
+                if constexpr (std::is_same_v<B, ai::ChatMessage>) {
+                    history.push_back(body);
+                } else if constexpr (std::is_same_v<B, SummaryRecord>) {
+                    history.clear();
+                    state.summary = body.text;
+                } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
+                    history.clear();
+                    for (const SessionRecord& entry : body.entries) {
+                        if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
+                            history.push_back(*message);
+                        else if (const auto* summary = std::get_if<SummaryRecord>(&entry.body))
+                            state.summary = summary->text;
+                        else if (const auto* model = std::get_if<ModelRecord>(&entry.body))
+                            state.model = *model;
+                        else if (const auto* value = std::get_if<StateRecord>(&entry.body))
+                            state.state_values[entry.kind] = value->value;
+                    }
+                } else if constexpr (std::is_same_v<B, ModelRecord>) {
+                    state.model = body;
+                } else if constexpr (std::is_same_v<B, PersonaRecord>) {
+                    state.persona = body.text;
+                } else if constexpr (std::is_same_v<B, PersonaCarryRecord>) {
+                    state.persona = body.text;
+                } else if constexpr (std::is_same_v<B, StateRecord>) {
+                    state.state_values[record.kind] = body.value;
+                }
+            },
+            record.body);
+    }
+    return history;
+}
+
+Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
+{
+    ReopenedJournal reopened = QUARNEL_TRY(session_journal_reopen(journal));
+    const JournalScan& scan = reopened.scan;
+    std::optional<uint32_t> head;
+    for (auto it = scan.entries.rbegin(); it != scan.entries.rend() && !head; ++it)
+        if (it->id != 0)
+            head = it->id;
+    LoadedSession loaded;
+    ReplayedState state;
+    if (head) {
+        auto branch = journal_branch_read(scan, *head);
+        if (!branch)
+            return std::unexpected(Error(ErrorKind::Invalid, journal.string() + ": " + branch.error()));
+        loaded.damaged = branch->damaged;
+        loaded.history = journal_branch_replay(branch->records, state);
+    }
+    std::string cwd;
+    std::string model;
+    for (const auto& entry : scan.entries) {
+        if (entry.parent != 0 || entry.id == 0)
+            continue;
+        auto root = session_parse_journal_line(std::string_view(scan.bytes).substr(entry.offset, entry.length));
+        if (root)
+            if (const auto* meta = std::get_if<MetaRecord>(&root->body)) {
+                cwd = meta->cwd;
+                model = meta->model;
+            }
+        break;
+    }
+    const std::filesystem::path dir = journal.has_parent_path() ? journal.parent_path() : std::filesystem::path();
+    if (!dir.empty())
+        session_catalog_note_open(dir, session_id_from_path(journal), journal_now_ms(), std::nullopt);
+
+    loaded.session = std::make_unique<LiveSession>(journal, std::move(cwd), std::move(model));
+    LiveSession& session = *loaded.session;
+    session.recorded = state;
+    session.persona = state.persona;
+    session.anchor = loaded.history.size();
+    if (reopened.writer) {
+        session.sync = sync_cell_for(*reopened.writer);
+        session.journal = std::move(*reopened.writer);
+        return loaded;
+    }
+    // A newer version wrote a kind this one does not know: never write past it; go on beside it.
+    if (dir.empty())
+        return std::unexpected(Error(ErrorKind::Invalid, journal.string() + ": the log has no directory"));
+    session.journal = session_journal_name_pick(dir, journal_now_ms());
+    session.anchor = 0;
+    session.readonly_from = journal;
+    return loaded;
+}
+
+std::optional<std::string> session_readonly_notice(const LiveSession& session)
+{
+    if (!session.readonly_from)
+        return std::nullopt;
+    return session.readonly_from->string() +
+           ": a newer quarnel wrote a record into it that this version does not know and must not write past, so it "
+           "is read-only here and left as it is; the conversation goes on in session " +
+           session_id_from_log_path(session);
+}
+
+} // namespace quarnel::agent

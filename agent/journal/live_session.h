@@ -1,0 +1,110 @@
+// agent/journal/live_session.h: the in-memory record of one running session and its journal:
+// the journal slot (a pending path or the open writer), the sync cell, the anchor (messages
+// already journaled), the recorded copies of state, the persona and the read-only origin; loading
+// a session from its journal (with the read-only fork), recording messages, durable writes and
+// closing. One thread at a time uses a session.
+#pragma once
+
+#include "agent/journal/journal_reopen.h"
+#include "agent/journal/journal_sync.h"
+#include "agent/journal/journal_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarnel::agent {
+
+// What a branch replay rebuilds besides the history.
+struct ReplayedState {
+    std::optional<std::string> summary;                    // the summary the branch begins with
+    std::optional<ModelRecord> model;                      // the last model record
+    std::optional<std::string> persona;
+    std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
+    bool operator==(const ReplayedState&) const = default;
+};
+
+class LiveSession {
+public:
+    // A new session whose journal will be created at `pending` on its first write.
+    LiveSession(std::filesystem::path pending, std::string cwd, std::string model);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    std::variant<std::filesystem::path, JournalWriter> journal;
+    std::string cwd;
+    std::string model;
+    bool history_not_read = false;
+    std::optional<std::string> persona;
+    std::shared_ptr<SyncCell> sync;
+    bool dirty = false;
+    size_t anchor = 0;                                  // conversation messages already journaled
+    ReplayedState recorded;                             // the state as last journaled
+    std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
+    std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
+};
+
+// The journal's path (the writer's, or the pending one).
+std::filesystem::path session_journal_path(const LiveSession& session);
+// The file stem of the journal's path; empty when it has none or it is not UTF-8.
+std::string session_id_from_log_path(const LiveSession& session);
+std::string session_id_from_path(const std::filesystem::path& journal);
+
+// "the session's history has not been read yet" while the marker is set.
+Result<void> session_require_history_loaded(const LiveSession& session);
+
+// The open writer, creating the journal (with its meta record) when it is pending.
+Result<JournalWriter*> session_journal_open_for_write(LiveSession& session);
+
+// Flushes buffered lines and asks the sync thread to make them durable; returns a flush error or
+// the stored error of an earlier background sync.
+Result<void> session_journal_sync_async(LiveSession& session);
+// Waits for every requested sync.
+Result<void> session_journal_sync_wait(LiveSession& session);
+
+// Appends records in one durable write: flushed and made durable, or, on failure, the journal
+// and its index cut back to what they held before (and the writer refusing further writes when
+// even that fails). `append` appends through the writer.
+Result<void> session_write_durable(LiveSession& session,
+                                   const std::function<Result<void>(JournalWriter&)>& append);
+// One record durably, after a persona carry record when the session has a persona.
+Result<uint32_t> session_append_durable(LiveSession& session, std::optional<uint32_t> parent,
+                                        const SessionRecord& record);
+// Records a persona change durably, then sets it.
+Result<void> session_set_persona(LiveSession& session, std::optional<std::string> persona);
+
+// Journals the conversation's messages past the anchor, each under the head, the last one
+// carrying `usage` when given; a session moved away from a foreign journal first carries its
+// summary and model into the new one. Then requests a sync.
+Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const ai::Usage* usage = nullptr);
+// A model record when the model or effort differs from the one recorded last.
+Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
+
+// Makes the journal durable and stamps the catalog when the journal grew; the first error.
+Result<void> session_close_journal(LiveSession& session);
+
+struct LoadedSession {
+    std::unique_ptr<LiveSession> session;
+    std::vector<ai::ChatMessage> history;
+    uint64_t damaged = 0;
+};
+
+// Reopens a journal under its lock and replays the branch that ends at its newest record. A
+// journal holding a record of a kind this version does not know is left exactly as it was and the
+// session goes on in a new journal beside it (see session_readonly_notice).
+Result<LoadedSession> session_load_branch(const std::filesystem::path& journal);
+
+// The notice of the read-only fork; none when the session was not moved.
+std::optional<std::string> session_readonly_notice(const LiveSession& session);
+
+// The history of a replayed branch, and the state beside it.
+std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state);
+
+} // namespace quarnel::agent
