@@ -13,6 +13,7 @@
 #include "cli/oauth/requests.h"
 #include "accounts/credentials/known_models.h"
 #include "session/run/account/signin_services.h"
+#include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
 #include "platform/file.h"
 
@@ -64,6 +65,7 @@ void install_services()
         return session::claude_models_lookup(config_dir, account);
     };
     accounts::known_model_readers_install(std::move(readers));
+    session::run_journal_reader_install(session::run_journal_reader_standard());
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::shell_command_reader_install            the permission rules' shell reading
@@ -82,7 +84,6 @@ void install_services()
     //                                                 (the renewal and the default addresses are installed)
     // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
-    // session::run_journal_reader_install            the session journal's reader
     // session::rpc_serve_install                     the JSON-RPC server
     // session::audit_task_run_install                the subagent task runner
     // session::task_stdin_reader_install             the watched task child's control-line reader
