@@ -181,9 +181,14 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     const bool carry = session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal);
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     if (carry) {
-        if (session.recorded.summary)
+        // A history that begins with its summary goes on from a summary record, not a message.
+        const ai::ChatMessage& first = conversation.front();
+        const auto* text = first.blocks.size() == 1 ? std::get_if<ai::TextBlock>(&first.blocks[0]) : nullptr;
+        if (session.anchor == 0 && session.recorded.summary && text && text->text == *session.recorded.summary) {
             QUARNEL_TRY(session_journal_append_record(
                 *w, w->head, session_record_make(SessionRecordKind::Summary, SummaryRecord{*session.recorded.summary})));
+            session.anchor = 1;
+        }
         if (session.recorded.model)
             QUARNEL_TRY(session_journal_append_record(
                 *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
@@ -237,15 +242,18 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                 if constexpr (std::is_same_v<B, ai::ChatMessage>) {
                     history.push_back(body);
                 } else if constexpr (std::is_same_v<B, SummaryRecord>) {
-                    history.clear();
+                    // A summary stands for the history before it: the conversation goes on from it.
+                    history.assign(1, ai::ChatMessage{ai::Role::User, {ai::TextBlock{body.text}}});
                     state.summary = body.text;
                 } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                     history.clear();
                     for (const SessionRecord& entry : body.entries) {
                         if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
                             history.push_back(*message);
-                        else if (const auto* summary = std::get_if<SummaryRecord>(&entry.body))
+                        else if (const auto* summary = std::get_if<SummaryRecord>(&entry.body)) {
                             state.summary = summary->text;
+                            history.push_back(ai::ChatMessage{ai::Role::User, {ai::TextBlock{summary->text}}});
+                        }
                         else if (const auto* model = std::get_if<ModelRecord>(&entry.body))
                             state.model = *model;
                         else if (const auto* value = std::get_if<StateRecord>(&entry.body))
