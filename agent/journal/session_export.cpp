@@ -2,6 +2,8 @@
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/journal_reopen.h"
+#include "agent/journal/state_records.h"
+#include "agent/turn_signature.h"
 #include "ai/attachment_text.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -155,6 +157,9 @@ void export_record(const SessionRecord& record, ExportDocument& doc)
     } else if (const auto* compact = std::get_if<CompactSnapshot>(&record.body)) {
         for (const SessionRecord& entry : compact->entries)
             export_record(entry, doc);
+    } else if (auto signature = session_record_signature(record); signature && *signature) {
+        doc.heading("Signed");
+        doc.paragraph(turn_signature_format(**signature));
     }
 }
 
