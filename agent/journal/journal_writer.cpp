@@ -255,7 +255,8 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
 }
 
 Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<uint32_t> parent,
-                                               const SessionRecord& record, const ai::Usage* usage)
+                                               const SessionRecord& record, const ai::Usage* usage,
+                                               const JournalExtraMembers* extra)
 {
     const uint8_t code = session_record_code(record);
     const uint64_t time = journal_now_ms();
@@ -272,6 +273,8 @@ Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<u
     json::jsonw_key(w.json, "time");
     json::jsonw_u64(w.json, time);
     session_record_write_body(record, w.json);
+    if (extra && *extra)
+        (*extra)(w.json);
     if (usage) {
         json::jsonw_key(w.json, "usage");
         write_usage_object(*usage, w.json);

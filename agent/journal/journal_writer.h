@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,8 +99,12 @@ JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_
 // Buffers one line (envelope, the record's keys, usage) and queues its index entry; returns the
 // record's id. A line longer than the index's 32-bit length field is refused and nothing is
 // buffered.
+// Members a writer puts after the record's own keys and before `usage` (a message line's stamps
+// and request diagnostics).
+using JournalExtraMembers = std::function<void(json::JsonWriter&)>;
 Result<uint32_t> session_journal_append_record(JournalWriter& writer, std::optional<uint32_t> parent,
-                                               const SessionRecord& record, const ai::Usage* usage = nullptr);
+                                               const SessionRecord& record, const ai::Usage* usage = nullptr,
+                                               const JournalExtraMembers* extra = nullptr);
 
 // Writes the buffered lines, then the pending index entries (also those kept from an earlier
 // failed index write when no line is buffered). A failed index write is cut back to whole

@@ -8,6 +8,7 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/planning/todo_step.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,19 @@ struct ReplayedState {
     bool operator==(const ReplayedState&) const = default;
 };
 
+// Why a request was sent as it was, and the cache facts behind it, kept until a message takes them.
+enum class RequestWhy : uint8_t { First = 0, Cold = 1, Clear = 2, Fold = 3, Switch = 4 };
+struct RequestDiagnostics {
+    std::optional<RequestWhy> why;
+    std::optional<std::pair<uint64_t, uint64_t>> wait_gap_ms; // wait, gap
+    std::optional<uint64_t> paused_ms;
+    std::optional<uint64_t> sys_hash;
+    uint16_t causes = 0;
+    std::optional<uint64_t> wire_head_hash;
+    std::optional<bool> prefix_ok;
+    bool operator==(const RequestDiagnostics&) const = default;
+};
+
 class LiveSession {
 public:
     // A new session whose journal will be created at `pending` on its first write.
@@ -48,6 +62,15 @@ public:
     ReplayedState recorded;                             // the state as last journaled
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
+
+    // Waiting for the message records of the turn.
+    std::optional<ai::Usage> turn_usage;
+    std::optional<ai::Usage> side_cost; // usage of a side exchange, carried by a head record
+    std::optional<uint64_t> asked_at, answered_at, tooled_at; // Unix ms
+    RequestDiagnostics diagnostics;
+    // The model in force; a model record is written when it differs from recorded.model.
+    std::optional<ModelRecord> live_model;
+    std::optional<std::vector<TodoStep>> recorded_todo;
 };
 
 // The journal's path (the writer's, or the pending one).
@@ -86,6 +109,12 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
                                      const ai::Usage* usage = nullptr);
 // A model record when the model or effort differs from the one recorded last.
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
+
+// After a turn: the new messages (with the turn's stamps, diagnostics and usage), the turn usage
+// on a head record when no new assistant message took it, a todo record when the steps differ
+// from those recorded, then a sync request.
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps);
 
 // Makes the journal durable and stamps the catalog when the journal grew; the first error.
 Result<void> session_close_journal(LiveSession& session);
