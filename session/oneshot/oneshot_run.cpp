@@ -261,7 +261,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         dir);
     uint8_t code = oneshot_turn_and_report(turn);
     if (journal)
-        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history))
+        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals))
             oneshot_notice(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.

@@ -35,8 +35,9 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         std::vector<ai::ChatMessage>& history,
                                                         std::optional<std::string>& notice);
 
-// Journals the history past the session's anchor and closes the journal; the error line
-// "the session was not recorded: {}" on failure.
-std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history);
+// Journals the turn's end (the history past the session's anchor, the turn's usage when it has
+// any) and closes the journal; the error line "the session was not recorded: {}" on failure.
+std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
+                                              const ai::Usage& usage);
 
 } // namespace quarnel::session
