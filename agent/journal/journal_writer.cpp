@@ -121,7 +121,7 @@ uint64_t journal_now_ms()
 Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
 {
     const std::filesystem::path path = journal_lock_path(journal);
-    platform::Fd file = QUARNEL_TRY(open_fd(path, O_RDWR | O_CREAT));
+    platform::Fd file = QUARNEL_TRY(open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW));
     uint32_t sleep_ms = 1;
     for (int attempt = 1;; ++attempt) {
         const platform::LockTry outcome = QUARNEL_TRY(platform::try_lock_exclusive(file));
@@ -160,7 +160,7 @@ std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir
 
 void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes)
 {
-    auto file = open_fd(dir / "catalog", O_WRONLY | O_APPEND | O_CREAT);
+    auto file = open_fd(dir / "catalog", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (file)
         (void)platform::write_all(file->get(), bytes);
 }
@@ -237,7 +237,7 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
         path = std::move(other);
     }
     platform::Fd lock = QUARNEL_TRY(session_journal_lock(path));
-    platform::Fd index = QUARNEL_TRY(open_fd(journal_index_path(path), O_WRONLY | O_APPEND | O_CREAT));
+    platform::Fd index = QUARNEL_TRY(open_fd(journal_index_path(path), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
     const uint64_t index_length = QUARNEL_TRY(fd_size(index, journal_index_path(path)));
     JournalWriter w = journal_writer_from_parts(path, std::make_shared<platform::Fd>(std::move(journal)),
                                                 std::move(lock), std::move(index), index_length, 0, 1, std::nullopt);
