@@ -336,6 +336,17 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
             *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         session.recorded_todo = *steps;
     }
+    if (!session.child_reads.empty()) {
+        // Reads whose result never came are recorded without a size.
+        QUARNEL_TRY(session_require_history_loaded(session));
+        std::vector<PendingChildRead> reads = std::move(session.child_reads);
+        session.child_reads.clear();
+        for (const PendingChildRead& read : reads) {
+            JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::ChildRead, ChildReadRecord{read.task, read.args, std::nullopt})));
+        }
+    }
     return session_journal_sync_async(session);
 }
 

@@ -43,6 +43,14 @@ struct RequestDiagnostics {
     bool operator==(const RequestDiagnostics&) const = default;
 };
 
+// A child task's read call whose result has not come yet.
+struct PendingChildRead {
+    std::string task;
+    std::string id;
+    std::string args;
+    bool operator==(const PendingChildRead&) const = default;
+};
+
 class LiveSession {
 public:
     // A new session whose journal will be created at `pending` on its first write.
@@ -70,7 +78,9 @@ public:
     RequestDiagnostics diagnostics;
     // The model in force; a model record is written when it differs from recorded.model.
     std::optional<ModelRecord> live_model;
+    std::string live_composite; // the composite account in use; empty for none
     std::optional<std::vector<TodoStep>> recorded_todo;
+    std::vector<PendingChildRead> child_reads;
 };
 
 // The journal's path (the writer's, or the pending one).
