@@ -217,6 +217,16 @@ void push_first_line(std::string_view text, std::string& out)
         out += " …";
 }
 
+std::optional<std::string> web_call_credential_guard(std::string_view tool, std::string_view arguments)
+{
+    if (tool != "web_fetch" && tool != "web_search")
+        return std::nullopt;
+    std::expected<ToolArgs, std::string> parsed = json::tool_args_parse_text(arguments);
+    if (!parsed)
+        return parsed.error();
+    return web_call_refusal_summary(tool, *parsed);
+}
+
 std::optional<JobOutputWait> tool_call_summary_line(std::string_view tool, std::string_view arguments,
                                                     std::string& out)
 {

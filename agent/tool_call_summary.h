@@ -27,6 +27,11 @@ struct ToolSummaryServices {
 // Installs the services for the whole process; they must outlive every call.
 void tool_summary_services_install(const ToolSummaryServices& services);
 
+// For web_fetch (its `url`) and web_search (its `query`): the web tools' refusal when the value
+// carries a credential, or the argument reader's error text when the arguments cannot be read;
+// none for other tools, a missing key or a value that is not a string.
+std::optional<std::string> web_call_credential_guard(std::string_view tool, std::string_view arguments);
+
 // A job_output call's job id and whether it waits.
 struct JobOutputWait {
     uint32_t id = 0;

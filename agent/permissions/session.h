@@ -99,6 +99,13 @@ struct LocationEntry {
     std::optional<std::filesystem::path> touched;
 };
 
+// One directory the session knows, as it spells it and with its links resolved; the touched
+// paths of calls are written under these spellings.
+struct PermitRoot {
+    std::filesystem::path given;
+    std::filesystem::path resolved;
+};
+
 struct PermitSession {
     // Saturating token and cost counters of every checker request of the session.
     ai::Usage checker_usage;
@@ -148,9 +155,18 @@ struct PermitSession {
     PermitShellKind shell_kind = PermitShellKind::Automatic;
     // Present only while a batch is judged.
     std::optional<std::vector<LocationEntry>> location_cache;
+    // The working, configuration, temporary and home directories the session knows, built on the
+    // first touched-path look-up and kept for the session's life.
+    std::optional<std::vector<PermitRoot>> roots;
     // Set up by the session and handed unchanged to the checker's judge.
     bool judge_flag = false;
 };
+
+// The session's temporary directory from the system's one: lexically cleaned; none when it has
+// fewer than two components, or when the home or the configuration directory lies inside it.
+std::optional<std::filesystem::path> permit_temp_dir_for(const std::filesystem::path& system_temp,
+                                                         const std::optional<std::filesystem::path>& home,
+                                                         const std::optional<std::filesystem::path>& config_dir);
 
 // Queues `text` for the person unless it was queued this way before in the session.
 void permit_notice_once(PermitSession& session, std::string_view text);

@@ -27,7 +27,8 @@ PermissionMode permit_mode_effective(uint8_t byte)
     if ((byte & PERMISSION_MODE_PROJECT_ASK) != 0 && (byte & PERMISSION_MODE_EXPLICIT) == 0)
         return PermissionMode::Ask;
     const uint8_t mode = byte & PERMISSION_MODE_BITS;
-    return mode == PERMISSION_MODE_UNSET ? PermissionMode::Yolo : PermissionMode(mode);
+    // A value no mode has (3) never grants more than asking.
+    return mode == PERMISSION_MODE_UNSET ? PermissionMode::Ask : PermissionMode(mode);
 }
 
 void PermissionModeCell::choose(PermissionMode mode)
@@ -46,7 +47,7 @@ void PermissionModeCell::apply_project_rules(bool project_asks_for_ask)
     do {
         uint8_t mode = old & PERMISSION_MODE_BITS;
         if (mode == PERMISSION_MODE_UNSET)
-            mode = uint8_t(PermissionMode::Yolo);
+            mode = uint8_t(PermissionMode::Ask);
         next = uint8_t((old & PERMISSION_MODE_EXPLICIT) | mode
                        | (project_asks_for_ask ? PERMISSION_MODE_PROJECT_ASK : 0));
     } while (!m_byte.compare_exchange_weak(old, next));

@@ -17,7 +17,7 @@ inline constexpr uint8_t PERMISSION_MODE_UNSET = 3;
 std::optional<PermissionMode> permit_mode_parse(std::string_view word);
 std::string_view permit_mode_word(PermissionMode mode);
 
-// The bits of a mode cell: bits 0-1 the chosen mode (3 reads as Yolo), bit 2 the mode was chosen
+// The bits of a mode cell: bits 0-1 the chosen mode (3 is no mode and reads as Ask), bit 2 the mode was chosen
 // explicitly in this session, bit 3 the project's rules ask for Ask.
 inline constexpr uint8_t PERMISSION_MODE_BITS = 0x03;
 inline constexpr uint8_t PERMISSION_MODE_EXPLICIT = 0x04;
@@ -41,7 +41,7 @@ public:
     // the choice explicit and keeps the project bit.
     void choose(PermissionMode mode);
     // After the rules were read: the project bit from the rules, the explicit bit kept, a stored
-    // 3 made Yolo.
+    // 3 made Ask.
     void apply_project_rules(bool project_asks_for_ask);
 
 private:

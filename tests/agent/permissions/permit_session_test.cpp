@@ -178,7 +178,7 @@ TEST(PermitModeCell, EffectiveModeOfEveryByte)
     };
     const Case cases[] = {
         {0x00, state::PermissionMode::Ask},  {0x01, state::PermissionMode::Auto}, {0x02, state::PermissionMode::Yolo},
-        {0x03, state::PermissionMode::Yolo}, // 3 reads as Yolo
+        {0x03, state::PermissionMode::Ask}, // an unknown mode value never reads as yolo
         {0x0A, state::PermissionMode::Ask},  // the project asks for Ask and nothing was chosen
         {0x0B, state::PermissionMode::Ask},  {0x0E, state::PermissionMode::Yolo}, // chosen explicitly: the choice holds
         {0x0D, state::PermissionMode::Auto}, {0x06, state::PermissionMode::Yolo},
@@ -209,7 +209,7 @@ TEST(PermitModeCell, RulesReloadSetsTheProjectBitKeepsTheChoiceAndNormalisesThre
     };
     const Case cases[] = {
         {0x02, true, 0x0A},  {0x0A, false, 0x02}, {0x06, true, 0x0E},
-        {0x03, false, 0x02}, {0x07, true, 0x0E},  {0x0D, false, 0x05},
+        {0x03, false, 0x00}, {0x07, true, 0x0C},  {0x0D, false, 0x05},
     };
     for (const Case& c : cases) {
         state::PermissionModeCell cell(c.before);

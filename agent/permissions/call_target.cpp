@@ -1,0 +1,330 @@
+#include "agent/permissions/call_target.h"
+
+#include "agent/permissions/shell/ssh_call_preview.h"
+#include "agent/permissions/gate.h"
+#include "agent/permissions/paths.h"
+#include "agent/tool_call_args.h"
+#include "ai/http/url.h"
+#include "json/tool_args.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
+
+#include <system_error>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The string value of `key`; none when the arguments are not an object, the key is absent or
+// its first field is not a string.
+std::optional<std::string> arg_string(std::string_view arguments, std::string_view key)
+{
+    if (text::trim_unicode_white_space(arguments).empty())
+        return std::nullopt;
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return std::nullopt;
+    auto value = json::tool_arg_string(*fields, key);
+    if (!value)
+        return std::nullopt;
+    return std::string(*value);
+}
+
+bool blank(std::string_view text)
+{
+    return text::trim_unicode_white_space(text).empty();
+}
+
+std::string trimmed(std::string_view text)
+{
+    return std::string(text::trim_unicode_white_space(text));
+}
+
+// The text of a gh argument: a string trimmed, or a number in decimal.
+std::optional<std::string> gh_arg(const json::ToolArgs& fields, std::string_view key)
+{
+    if (auto text = json::tool_arg_string(fields, key))
+        return trimmed(*text);
+    if (auto number = json::tool_arg_number(fields, key))
+        return std::to_string(*number);
+    return std::nullopt;
+}
+
+std::string gh_command_text(std::string_view arguments)
+{
+    std::string out = "gh";
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return out;
+    for (std::string_view key : {"op", "repo", "branch", "run_id", "pr"}) {
+        auto value = gh_arg(*fields, key);
+        if (value && !value->empty()) {
+            out += ' ';
+            out += *value;
+        }
+    }
+    return out;
+}
+
+// "FILE:LINE", "FILE:FIRST-LAST" (an optional "+" before each number) or "FILE:R1,R2,...": the
+// file part, when the text has such a suffix.
+std::optional<std::string> split_window_suffix(std::string_view text)
+{
+    if (auto entries = parse_file_ranges(text); entries && !entries->empty())
+        return (*entries)[0].path;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    std::string range;
+    for (char c : text.substr(colon + 1))
+        if (c != '+')
+            range += c;
+    const std::string_view suffix = text.substr(colon + 1);
+    if (suffix.empty() || !parse_line_range(range))
+        return std::nullopt;
+    for (char c : suffix)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' '))
+            return std::nullopt;
+    return std::string(text.substr(0, colon));
+}
+
+bool exists_on_disk(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path joined(const fs::path& working_dir, const fs::path& value)
+{
+    return value.empty() ? working_dir : working_dir / value;
+}
+
+fs::path resolve_from(const fs::path& path, uint32_t& links);
+
+} // namespace
+
+fs::path read_target_path(const fs::path& working_dir, std::string_view arguments)
+{
+    if (blank(arguments))
+        return {};
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return {};
+    const json::ToolArgField* path_field = json::tool_arg_find(*fields, "path");
+    if (!path_field || path_field->kind() != json::ToolArgKind::String)
+        return {};
+    const std::string& value = std::get<std::string>(path_field->value);
+    if (auto symbol = json::tool_arg_string(*fields, "symbol"); symbol && !blank(*symbol))
+        return value;
+    const std::string_view text = text::trim_unicode_white_space(value);
+    if (text.find('\n') != std::string_view::npos)
+        return value;
+    if (auto file = split_window_suffix(text)) {
+        const fs::path whole = fs::path(text).is_absolute() ? fs::path(text) : working_dir / fs::path(text);
+        if (!file->empty() && !exists_on_disk(whole))
+            return *file;
+    }
+    return value;
+}
+
+fs::path search_root_path(const fs::path& working_dir, std::string_view arguments)
+{
+    return path_clean_lexically(working_dir / arg_string(arguments, "path").value_or("."));
+}
+
+fs::path git_target_path(const fs::path& working_dir, std::string_view arguments)
+{
+    fs::path dir = working_dir;
+    if (auto cwd = arg_string(arguments, "cwd"); cwd && !blank(*cwd))
+        dir = working_dir / trimmed(*cwd);
+    if (path_starts_with(path_clean_lexically(dir), path_clean_lexically(working_dir)))
+        if (auto path = arg_string(arguments, "path"); path && !blank(*path))
+            return dir / trimmed(*path);
+    return dir;
+}
+
+CallTarget permit_call_target(std::string_view tool, std::string_view arguments, const fs::path& working_dir)
+{
+    if (tool == "bash" || tool == "job_start" || tool == "swarm_check")
+        return TargetCommand{arg_string(arguments, "command").value_or("")};
+    if (tool == "gh")
+        return TargetCommand{gh_command_text(arguments)};
+    if (tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get") {
+        const SshPreview preview = ssh_call_preview(tool, arguments);
+        const auto* line = std::get_if<SshCommandLine>(&preview);
+        return TargetCommand{line ? line->line : std::string()};
+    }
+    if (tool == "git")
+        return TargetPath{path_clean_lexically(git_target_path(working_dir, arguments))};
+    if (tool == "read")
+        return TargetPath{path_clean_lexically(working_dir / read_target_path(working_dir, arguments))};
+    if (tool == "grep" || tool == "find")
+        return TargetPath{search_root_path(working_dir, arguments)};
+    if (tool == "edit" || tool == "write" || tool == "outline" || tool == "json_query")
+        return TargetPath{path_clean_lexically(joined(working_dir, arg_string(arguments, "path").value_or("")))};
+    if (tool == "image_generate") {
+        std::optional<std::string> out = arg_string(arguments, "out");
+        return TargetPath{path_clean_lexically(working_dir / (out && !blank(*out) ? *out : std::string("image.png")))};
+    }
+    if (tool == "mcp_call")
+        return TargetMcp{arg_string(arguments, "server").value_or("") + ":" + arg_string(arguments, "tool").value_or("")};
+    if (tool == "task")
+        return TargetSubagentType{arg_string(arguments, "subagent_type").value_or("general")};
+    if (tool == "web_fetch") {
+        TargetWeb web;
+        web.url = arg_string(arguments, "url").value_or("");
+        if (auto parsed = ai::http::http_url_parse(web.url))
+            web.host = text::ascii_lower(parsed->host);
+        return web;
+    }
+    return TargetNone{};
+}
+
+fs::path call_path_argument(std::string_view tool, std::string_view arguments, const fs::path& working_dir)
+{
+    std::optional<fs::path> value;
+    if (tool == "git") {
+        return git_target_path(working_dir, arguments);
+    } else if (tool == "image_generate") {
+        std::optional<std::string> out = arg_string(arguments, "out");
+        value = out && !blank(*out) ? *out : std::string("image.png");
+    } else if (tool == "grep" || tool == "find") {
+        value = arg_string(arguments, "path").value_or(".");
+    } else if (tool == "read") {
+        value = read_target_path(working_dir, arguments);
+    } else if (auto local = ssh_local_path_arg(tool, arguments)) {
+        if (auto text = arg_string(arguments, local->key))
+            value = *text;
+    } else if (auto path = arg_string(arguments, "path")) {
+        value = *path;
+    }
+    return joined(working_dir, value.value_or(fs::path()));
+}
+
+namespace {
+
+bool is_link(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+fs::path resolve_from(const fs::path& path, uint32_t& links)
+{
+    fs::path result;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part.has_root_name() || part.has_root_directory()) {
+            result /= part;
+            continue;
+        }
+        if (part == "..") {
+            if (result.has_relative_path())
+                result = result.parent_path();
+            continue;
+        }
+        result /= part;
+        if (!is_link(result))
+            continue;
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(result, ec);
+        if (ec)
+            continue;
+        if (++links > PATH_LINKS_MAX)
+            return result;
+        const fs::path beside = result.parent_path();
+        result = resolve_from(target.is_absolute() ? target : beside / target, links);
+    }
+    return result;
+}
+
+size_t component_count(const fs::path& path)
+{
+    return path_component_texts(path).size();
+}
+
+std::vector<PermitRoot>& session_roots(PermitSession& session)
+{
+    if (!session.roots) {
+        std::vector<PermitRoot> roots;
+        auto add = [&](const std::optional<fs::path>& dir) {
+            if (!dir || dir->empty())
+                return;
+            uint32_t links = 0;
+            roots.push_back({*dir, path_resolve_links(*dir, links)});
+        };
+        add(session.working_dir);
+        add(session.config_dir);
+        add(session.temp_dir);
+        add(session.home_dir);
+        session.roots = std::move(roots);
+    }
+    return *session.roots;
+}
+
+std::optional<fs::path> touched_path_uncached(PermitSession& session, std::string_view tool, std::string_view arguments)
+{
+    const CallTarget target = permit_call_target(tool, arguments, session.working_dir);
+    if (!std::holds_alternative<TargetPath>(target) && !ssh_local_path_arg(tool, arguments))
+        return std::nullopt;
+    const std::vector<PermitRoot>& roots = session_roots(session);
+    uint32_t links = 0;
+    const fs::path resolved = path_resolve_links(call_path_argument(tool, arguments, session.working_dir), links);
+
+    const PermitRoot* best = nullptr;
+    fs::path best_rest;
+    size_t best_depth = 0;
+    for (const PermitRoot& root : roots) {
+        auto rest = path_strip_prefix_nocase(resolved, root.resolved);
+        if (!rest)
+            continue;
+        const size_t depth = component_count(root.resolved);
+        if (!best || depth > best_depth) {
+            best = &root;
+            best_rest = *rest;
+            best_depth = depth;
+        }
+    }
+    if (best)
+        return path_clean_lexically(best->given / best_rest);
+
+    for (const PermitRoot& root : roots) {
+        auto rest = path_strip_prefix_nocase(root.resolved, resolved);
+        if (!rest)
+            continue;
+        const std::vector<std::string> given = path_component_texts(root.given);
+        const size_t drop = component_count(*rest);
+        if (drop > given.size())
+            continue;
+        fs::path ancestor = root.given;
+        for (size_t i = 0; i < drop; ++i)
+            ancestor = ancestor.parent_path();
+        if (path_component_texts(ancestor / *rest) == given)
+            return ancestor;
+    }
+    return resolved;
+}
+
+} // namespace
+
+fs::path path_resolve_links(const fs::path& path, uint32_t& links)
+{
+    return resolve_from(path, links);
+}
+
+std::optional<fs::path> permit_touched_path(PermitSession& session, std::string_view tool, std::string_view arguments)
+{
+    if (session.location_cache)
+        for (const LocationEntry& entry : *session.location_cache)
+            if (entry.tool_name == tool && entry.arguments == arguments)
+                return entry.touched;
+    std::optional<fs::path> touched = touched_path_uncached(session, tool, arguments);
+    if (session.location_cache)
+        session.location_cache->push_back({std::string(tool), std::string(arguments), touched});
+    return touched;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,238 @@
+#include "agent/permissions/deny_ask.h"
+
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/shell/command_read_only.h"
+#include "agent/permissions/hard_bans.h"
+#include "agent/permissions/paths.h"
+#include "agent/permissions/safe_calls.h"
+#include "agent/permissions/rules/rule_grammar.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/permissions/shell/rule_command_list.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
+#include "agent/permissions/work_area.h"
+#include "json/tool_args.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <system_error>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Words split at Unicode white space, joined by single spaces.
+std::string normalize_white_space(std::string_view text)
+{
+    std::string out;
+    bool gap = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        if (step.valid && text::is_unicode_white_space(step.code_point)) {
+            gap = !out.empty();
+        } else {
+            if (gap)
+                out += ' ';
+            gap = false;
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
+
+// The forms of one simple command that deny and ask rules are matched against: with its
+// assignments and the wrappers that keep its meaning stripped, and with every wrapper that still
+// runs its argument as a program dropped and the program word reduced to its bare name (so
+// `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `env rm x` and `sudo rm x`).
+std::vector<std::string> rule_forms_of(std::string_view simple)
+{
+    std::vector<std::string> forms{normalize_white_space(strip_command_prefixes(simple, true))};
+    if (auto unwrapped = command_unwrapped_for_rules(simple))
+        forms.push_back(normalize_white_space(*unwrapped));
+    return forms;
+}
+
+std::string rule_display(const PermissionRule& rule)
+{
+    return "rule `" + rule.text + "` from " + std::string(rule_file_name(rule.origin));
+}
+
+std::optional<std::string> arg_string(std::string_view arguments, std::string_view key)
+{
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return std::nullopt;
+    auto value = json::tool_arg_string(*fields, key);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+// Tree-walk budget of the local side of an ssh copy.
+constexpr size_t LOCAL_TREE_ENTRIES_MAX = 4096;
+
+// True when the tree below `top` holds something that keeps a read of it from being cleared: a
+// hidden entry, a directory that cannot be listed, or more entries than the budget.
+bool local_tree_finds_something(const fs::path& top)
+{
+    std::vector<fs::path> stack{top};
+    size_t budget = LOCAL_TREE_ENTRIES_MAX;
+    bool looked = false;
+    while (!stack.empty()) {
+        const fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) {
+            if (dir == top && !looked) {
+                std::error_code status_ec;
+                return fs::is_directory(fs::status(top, status_ec));
+            }
+            return true;
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                return true;
+            looked = true;
+            if (budget <= 1)
+                return true;
+            if (path_lossy_text(it->path().filename()).starts_with('.'))
+                return true;
+            std::error_code type_ec;
+            const fs::file_status status = it->symlink_status(type_ec);
+            if (!type_ec && fs::is_directory(status))
+                stack.push_back(it->path());
+            --budget;
+        }
+        if (ec)
+            return true;
+        looked = true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string_view rule_file_name(RuleOrigin origin)
+{
+    switch (origin) {
+    case RuleOrigin::Project:
+        return ".quarnel/permissions.toml";
+    case RuleOrigin::Personal:
+        return "~/.config/quarnel/permissions.toml";
+    }
+    return "~/.config/quarnel/permissions.toml";
+}
+
+std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, const ToolCall& call,
+                                                const CallTarget& target, state::PermissionMode mode)
+{
+    if (!session.rules)
+        return std::nullopt;
+    const HarmlessTest harmless = [&session](std::string_view command, const fs::path& dir) {
+        return command_read_only(session, command, dir);
+    };
+    const auto leading_cd = [&session](std::string_view command) { return posix_cd_prefix_dir(command, session); };
+    return allow_rule_find(session, session.rules->allow, permit_rule_kind(call.name), call.arguments,
+                           rule_target_of(target), mode, harmless, leading_cd);
+}
+
+const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
+                                                const ToolCall& call, const CallTarget& target)
+{
+    if (rules.empty())
+        return nullptr;
+    const std::string_view kind = permit_rule_kind(call.name);
+    if (const auto* command = std::get_if<TargetCommand>(&target)) {
+        const std::string whole = normalize_white_space(command->text);
+        std::vector<std::string> candidates;
+        for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
+            candidates.push_back(normalize_white_space(line));
+        std::vector<std::string> forms;
+        if (auto list = command_list_for_rules(session, command->text, false))
+            for (const std::string& simple : list->commands)
+                for (std::string& form : rule_forms_of(simple))
+                    forms.push_back(std::move(form));
+        for (const PermissionRule& rule : rules) {
+            if (rule.tool != kind)
+                continue;
+            if (rule_pattern_match(rule.pattern, whole))
+                return &rule;
+            for (const std::string& candidate : candidates)
+                if (rule_pattern_match(rule.pattern, candidate))
+                    return &rule;
+            for (const std::string& form : forms)
+                if (rule_pattern_match(rule.pattern, form))
+                    return &rule;
+        }
+        return nullptr;
+    }
+    for (const PermissionRule& rule : rules)
+        if (rule.tool == kind && rule_matches_target(session, rule.pattern, call.arguments, rule_target_of(target)))
+            return &rule;
+    return nullptr;
+}
+
+GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, const CallTarget& target)
+{
+    if (!session.rules)
+        return GateVerdict::pass();
+    if (const PermissionRule* rule = permit_find_matching_rule(session, session.rules->deny, call, target)) {
+        CallDecision decision;
+        decision.display = rule_display(*rule);
+        decision.source = DecisionSource::Rule;
+        if (rule->origin == RuleOrigin::Personal) {
+            decision.model_text = permit_refusal_text(
+                decision.display, "that is what the human decided; only they lift it, by taking the rule out of that file");
+            return GateVerdict::decided(std::move(decision));
+        }
+        decision.model_text = permit_refusal_text(decision.display, "that is what the human decided");
+        if (permit_someone_can_ask(session))
+            return GateVerdict::liftable(std::move(decision), Lifter::Core);
+        return GateVerdict::decided(std::move(decision));
+    }
+    if (call.name == "web_search")
+        return GateVerdict::pass();
+    if (session.shared->mode.effective() == state::PermissionMode::Yolo)
+        return GateVerdict::pass();
+    if (const PermissionRule* rule = permit_find_matching_rule(session, session.rules->ask, call, target))
+        return GateVerdict::ask("ask " + rule_display(*rule));
+    return GateVerdict::pass();
+}
+
+GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
+{
+    const std::optional<SshLocalArg> local = ssh_local_path_arg(call.name, call.arguments);
+    if (!local)
+        return GateVerdict::pass(false);
+    const fs::path touched = permit_touched_path(session, call.name, call.arguments).value_or(fs::path());
+    const CallTarget target_a = TargetPath{touched};
+    std::optional<CallTarget> target_b;
+    if (local->access == "write")
+        if (auto raw = arg_string(call.arguments, "local"); raw && raw->ends_with('/'))
+            target_b = TargetPath{touched / "permissions.toml"};
+
+    std::optional<std::string_view> reason = hard_ban_reason(session, local->access, target_a);
+    if (!reason && target_b)
+        reason = hard_ban_reason(session, "write", *target_b);
+    if (reason)
+        return GateVerdict::decided(hard_refusal(*reason));
+
+    if (GateVerdict verdict = rules_deny_ask_pass(session, call, target_a); verdict.kind != GateVerdict::Kind::Pass)
+        return verdict;
+
+    const state::PermissionMode mode = session.shared->mode.effective();
+    bool cleared = false;
+    if (local->access == "read")
+        cleared = call_safe_by_construction(session, "read", target_a, mode) &&
+                  !path_hidden_below(touched, session.working_dir) && !local_tree_finds_something(touched);
+    else
+        cleared = path_inside_work(session, touched);
+    bool uncovered = !cleared;
+    if (uncovered && permit_allow_rule(session, call, target_a, mode))
+        uncovered = false;
+    return GateVerdict::pass(uncovered);
+}
+
+} // namespace quarnel::agent

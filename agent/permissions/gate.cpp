@@ -1,0 +1,340 @@
+#include "agent/permissions/gate.h"
+
+#include "agent/permissions/rule_target.h"
+#include "agent/permissions/call_target.h"
+#include "agent/permissions/decide.h"
+#include "agent/permissions/deny_ask.h"
+#include "agent/permissions/hard_bans.h"
+#include "agent/permissions/paths.h"
+#include "agent/permissions/shell/rule_command_list.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
+#include "agent/permissions/protected_text.h"
+#include "agent/permissions/safe_calls.h"
+#include "agent/tool_call_summary.h"
+#include "json/reader.h"
+#include "json/tool_args.h"
+#include "json/writer.h"
+#include "text/white_space.h"
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+using state::PermissionMode;
+
+platform::Installed<GateServices> GATE_SERVICES;
+
+namespace {
+
+constexpr std::string_view NOT_ONE_OBJECT = "the arguments of this call are not one JSON object; nothing was run";
+
+// Trimmed, without its trailing full stops.
+std::string_view reason_body(std::string_view reason)
+{
+    std::string_view body = text::trim_unicode_white_space(reason);
+    while (body.ends_with('.'))
+        body.remove_suffix(1);
+    return body;
+}
+
+bool arguments_are_one_object(std::string_view arguments)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(arguments);
+    if (trimmed.empty())
+        return true;
+    if (trimmed.front() != '{')
+        return false;
+    json::JsonReader reader(trimmed);
+    if (!json::json_skip_value(reader))
+        return false;
+    for (size_t i = reader.position(); i < trimmed.size(); ++i)
+        if (!json::json_is_whitespace(trimmed[i]))
+            return false;
+    return true;
+}
+
+std::string window_arguments(std::string_view line)
+{
+    json::JsonWriter writer;
+    json::jsonw_begin_object(writer);
+    json::jsonw_key(writer, "path");
+    json::jsonw_string(writer, line);
+    json::jsonw_end_object(writer);
+    return std::move(writer.buffer);
+}
+
+// The trimmed non-blank lines of a read call's `path`, when it is a string of two or more.
+std::vector<std::string_view> read_window_lines(std::string_view arguments, std::string& storage)
+{
+    auto fields = json::tool_args_parse_text(arguments);
+    if (!fields)
+        return {};
+    auto path = json::tool_arg_string(*fields, "path");
+    if (!path)
+        return {};
+    storage.assign(*path);
+    std::vector<std::string_view> lines;
+    std::string_view rest = storage;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = text::trim_unicode_white_space(rest.substr(0, end));
+        if (!line.empty())
+            lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::optional<GateVerdict> read_windows_verdict(PermitSession& session, const ToolCall& call)
+{
+    std::string storage;
+    const std::vector<std::string_view> lines = read_window_lines(call.arguments, storage);
+    if (lines.size() < 2)
+        return std::nullopt;
+    for (std::string_view line : lines) {
+        const std::string arguments = window_arguments(line);
+        GateVerdict verdict = permit_gate_call(session, ToolCall{call.id, "read", arguments});
+        if (verdict.kind == GateVerdict::Kind::Decided) {
+            if (verdict.decision.allowed)
+                continue;
+            return verdict;
+        }
+        CallDecision refused;
+        refused.display = "`" + std::string(line) + "` is not read without asking";
+        refused.model_text = "call not permitted: " + refused.display +
+                             ". Read it with a call of its own, and the rest of the windows without it.";
+        refused.source = DecisionSource::Hard;
+        return GateVerdict::decided(std::move(refused));
+    }
+    CallDecision allowed;
+    allowed.display = "every window is read without asking";
+    allowed.allowed = true;
+    allowed.source = DecisionSource::Builtin;
+    return GateVerdict::decided(std::move(allowed));
+}
+
+std::optional<std::string> discard_reason(const PermitSession& session, std::string_view command)
+{
+    const GateServices services = GATE_SERVICES.get();
+    if (!services.discard_guard)
+        return std::nullopt; // not available yet: the rules and the mode still decide the call
+    const std::optional<std::string> per_line = shell_commands_per_line(session, command, false);
+    auto reason = services.discard_guard(per_line ? std::string_view(*per_line) : command, session.working_dir,
+                                         permit_session_uses_powershell(session));
+    if (!reason)
+        return std::nullopt;
+    return *reason;
+}
+
+std::string rule_display(const PermissionRule& rule)
+{
+    return "rule `" + rule.text + "` from " + std::string(rule_file_name(rule.origin));
+}
+
+} // namespace
+
+bool is_ssh_tool(std::string_view tool)
+{
+    return tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get";
+}
+
+std::string hard_ban_text(std::string_view reason)
+{
+    std::string out = "call not permitted — a hard ban of the core: ";
+    out += reason_body(reason);
+    out += ". Do not get round the ban with another tool or with another form of the same command. If this is truly "
+           "needed, ask the human to do it themselves.";
+    return out;
+}
+
+std::string permit_refusal_text(std::string_view who, std::string_view reason, std::optional<std::string_view> hint)
+{
+    std::string out = "call not permitted — ";
+    out += who;
+    out += ": ";
+    out += reason_body(reason);
+    out += ".\nDo not get round the ban with another tool or with another form of the same command. If the task "
+           "cannot be solved without this action — explain to the human what you wanted to do and why, and stop: it "
+           "is theirs to decide.";
+    if (hint) {
+        out += " The human can allow such calls in future with ";
+        out += *hint;
+        out += '.';
+    }
+    return out;
+}
+
+CallDecision hard_refusal(std::string_view reason)
+{
+    CallDecision decision;
+    decision.display = std::string(reason);
+    decision.model_text = hard_ban_text(reason);
+    decision.source = DecisionSource::Hard;
+    return decision;
+}
+
+std::string_view permit_rule_kind(std::string_view tool)
+{
+    if (is_ssh_tool(tool) || tool == "job_start" || tool == "swarm_check")
+        return "bash";
+    if (tool == "mcp_call")
+        return "mcp";
+    return tool;
+}
+
+bool permit_someone_can_ask(const PermitSession& session)
+{
+    if (session.own_asker && session.own_asker->can_ask())
+        return true;
+    return session.shared_asker && session.shared_asker->installed() && shared_asker_can_ask(*session.shared_asker);
+}
+
+std::optional<std::string> shell_commands_per_line(const PermitSession& session, std::string_view command,
+                                                   bool check_typescript_file)
+{
+    auto list = command_list_for_rules(session, command, check_typescript_file);
+    if (!list || !list->unwrapped)
+        return std::nullopt;
+    std::string out;
+    for (const std::string& simple : list->commands) {
+        if (!out.empty())
+            out += '\n';
+        out += simple;
+    }
+    return out;
+}
+
+std::optional<SshLocalArg> ssh_local_path_arg(std::string_view tool, std::string_view arguments)
+{
+    if (tool == "ssh_put")
+        return SshLocalArg{"read", "local"};
+    if (tool == "ssh_get")
+        return SshLocalArg{"write", "local"};
+    if (tool == "ssh_run") {
+        auto fields = json::tool_args_parse_text(arguments);
+        if (!fields)
+            return std::nullopt;
+        auto file = json::tool_arg_string(*fields, "stdin_file");
+        if (file && !file->empty())
+            return SshLocalArg{"read", "stdin_file"};
+    }
+    return std::nullopt;
+}
+
+bool path_inside_working_dir(const PermitSession& session, const fs::path& path)
+{
+    const fs::path& work = session.working_dir;
+    if (!work.has_relative_path())
+        return false; // a file-system root
+    if (!path_starts_with(path, work))
+        return false;
+    if (session.home_dir && path_starts_with(path_clean_lexically(*session.home_dir), work))
+        return false;
+    return true;
+}
+
+GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
+{
+    const auto mode = [&] { return session.shared->mode.effective(); };
+
+    // 1. One JSON object.
+    if (!arguments_are_one_object(call.arguments)) {
+        CallDecision decision = hard_refusal(NOT_ONE_OBJECT);
+        return GateVerdict::decided(std::move(decision));
+    }
+
+    // 2. Credentials in web queries and addresses.
+    if (auto reason = web_call_credential_guard(call.name, call.arguments)) {
+        CallDecision decision = hard_refusal(*reason);
+        if (mode() == PermissionMode::Yolo && permit_someone_can_ask(session))
+            return GateVerdict::liftable(std::move(decision), Lifter::Core);
+        return GateVerdict::decided(std::move(decision));
+    }
+
+    // 3. ssh arguments.
+    if (is_ssh_tool(call.name))
+        if (const SshPreview preview = ssh_call_preview(call.name, call.arguments);
+            const auto* refused = std::get_if<SshRefused>(&preview))
+            return GateVerdict::decided(hard_refusal(refused->message));
+
+    // 4. The local path of an ssh copy must fit the copy.
+    if (call.name == "ssh_put" || call.name == "ssh_get") {
+        const GateServices services = GATE_SERVICES.get();
+        if (services.ssh_copy_local_check)
+            if (auto reason = services.ssh_copy_local_check(call.name, call.arguments, session.working_dir))
+                return GateVerdict::decided(hard_refusal(*reason));
+    }
+
+    // 5. A read of several windows: each judged as a read of its own.
+    if (call.name == "read")
+        if (auto verdict = read_windows_verdict(session, call))
+            return *verdict;
+
+    // 6. Kind and target; a path target becomes the path the call really touches.
+    const std::string_view kind = permit_rule_kind(call.name);
+    CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);
+    if (std::holds_alternative<TargetPath>(target))
+        if (auto touched = permit_touched_path(session, call.name, call.arguments))
+            target = TargetPath{*touched};
+
+    // 7. Hard bans.
+    if (auto reason = hard_ban_reason(session, kind, target))
+        return GateVerdict::decided(hard_refusal(*reason));
+
+    // 8. Deny and ask rules.
+    if (GateVerdict verdict = rules_deny_ask_pass(session, call, target); verdict.kind != GateVerdict::Kind::Pass)
+        return verdict;
+
+    // 9. Commands that would throw away uncommitted work.
+    if (kind == "bash" && std::holds_alternative<TargetCommand>(target) && mode() != PermissionMode::Yolo) {
+        if (auto reason = discard_reason(session, std::get<TargetCommand>(target).text)) {
+            if (mode() == PermissionMode::Ask)
+                return GateVerdict::ask(*reason);
+            CallDecision decision;
+            decision.display = *reason;
+            decision.model_text = permit_refusal_text("the core", *reason);
+            decision.source = DecisionSource::Hard;
+            if (permit_someone_can_ask(session))
+                return GateVerdict::liftable(std::move(decision), Lifter::Core);
+            return GateVerdict::decided(std::move(decision));
+        }
+    }
+
+    // 10. The local file of the ssh tools.
+    GateVerdict local = ssh_local_side_verdict(session, call);
+    if (local.kind != GateVerdict::Kind::Pass)
+        return local;
+
+    // 11. Shortcuts, unless the call may touch the protected set.
+    const bool touches_protected = command_touches_protected(session, kind, target);
+    if (!touches_protected && !local.local_side_uncovered) {
+        if (call_safe_by_construction(session, kind, target, mode()))
+            return GateVerdict::decided(decision_safe_by_construction());
+        if (session.rules)
+            if (auto rule = permit_allow_rule(session, call, target, mode())) {
+                CallDecision decision;
+                decision.display = rule_display(*rule);
+                decision.allowed = true;
+                decision.source = DecisionSource::Rule;
+                return GateVerdict::decided(std::move(decision));
+            }
+        if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
+            if (auto decision = session_kind_allows(session, command->text))
+                return GateVerdict::decided(std::move(*decision));
+    }
+
+    // 12. Declined earlier in the session.
+    if (auto declined = permit_declined_earlier(session, call))
+        return GateVerdict::decided(std::move(*declined));
+
+    // 13. Decided before.
+    if (!touches_protected)
+        if (auto earlier = decision_already_decided(session, call, mode()))
+            return GateVerdict::decided(std::move(*earlier));
+
+    // 14. The mode.
+    return permit_mode_default(session, call.arguments.size(), mode());
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,154 @@
+#include "agent/permissions/hard_bans.h"
+
+#include "agent/permissions/paths.h"
+#include "agent/permissions/protected_text.h"
+#include "text/ascii.h"
+#include "text/unicode_lower.h"
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool any_component_is(const std::vector<std::string>& parts, std::string_view name)
+{
+    for (const std::string& part : parts)
+        if (text::ascii_equal_nocase(part, name))
+            return true;
+    return false;
+}
+
+// The components the checks look at: below `.git/quarnel-swarm/<member>/` when the path lies in a
+// swarm member's worktree, as if that worktree were the root; all of them otherwise.
+std::vector<std::string> components_looked_at(std::vector<std::string> parts)
+{
+    if (parts.size() <= 2)
+        return parts;
+    for (size_t i = 0; i + 2 < parts.size(); ++i) {
+        if (!text::ascii_equal_nocase(parts[i], ".git") || parts[i + 1] != "quarnel-swarm")
+            continue;
+        if (i + 3 < parts.size())
+            return std::vector<std::string>(parts.begin() + long(i) + 3, parts.end());
+        return parts;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool path_has_component_pair(const std::vector<std::string>& parts, std::string_view first, std::string_view second)
+{
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        if (text::ascii_equal_nocase(parts[i], first) && text::ascii_equal_nocase(parts[i + 1], second))
+            return true;
+    return false;
+}
+
+std::optional<std::string_view> protected_write_reason(const fs::path& path, const std::optional<fs::path>& config_dir)
+{
+    if (config_dir && path_strip_prefix(path_clean_lexically(path), path_clean_lexically(*config_dir)))
+        return BAN_CONFIG_DIR;
+    const std::vector<std::string> parts = components_looked_at(path_component_texts(path));
+    const size_t n = parts.size();
+    if (n >= 2 && text::ascii_equal_nocase(parts[n - 2], ".quarnel") &&
+        text::ascii_equal_nocase(parts[n - 1], "permissions.toml"))
+        return BAN_PROJECT_PERMISSIONS;
+    if (path_has_component_pair(parts, ".git", "hooks"))
+        return BAN_GIT_HOOKS;
+    if (any_component_is(parts, ".git") || any_component_is(parts, ".gitmodules"))
+        return BAN_GIT_INTERNALS;
+    if (path_has_component_pair(parts, ".quarnel", "workflows"))
+        return BAN_WORKFLOWS;
+    if (path_has_component_pair(parts, ".quarnel", "agents"))
+        return BAN_SUBAGENT_TYPES;
+    if (path_has_component_pair(parts, ".quarnel", "skills"))
+        return BAN_SKILLS;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> key_read_reason(const fs::path& path, const std::optional<fs::path>& config_dir)
+{
+    if (!config_dir)
+        return std::nullopt;
+    const fs::path config = path_clean_lexically(*config_dir);
+    // The path is a key file or one of the directories above it.
+    if (path_strip_prefix_nocase(config / "auth.json", path) || path_strip_prefix_nocase(config / "minisign.key", path))
+        return BAN_KEYS;
+    auto rest = path_strip_prefix_nocase(path, config);
+    if (!rest)
+        return std::nullopt;
+    for (const std::string& part : path_component_texts(*rest)) {
+        const std::string lower = text::unicode_lowercase(part);
+        if (lower.ends_with(".key") || lower.find("secret") != std::string::npos ||
+            lower.find("token") != std::string::npos || lower == "credentials")
+            return BAN_KEYS;
+    }
+    return std::nullopt;
+}
+
+bool command_weakens_permissions(std::string_view command)
+{
+    std::string text;
+    for (char c : command)
+        if (c != '\\' && c != '\'' && c != '"')
+            text += c;
+    constexpr std::string_view VARIABLE = "QUARNEL_PERMISSION";
+    for (size_t at = text.find(VARIABLE); at != std::string::npos; at = text.find(VARIABLE, at + 1)) {
+        const std::string_view before = std::string_view(text).substr(0, at);
+        if (at == 0 || (!before.ends_with('$') && !before.ends_with("${")))
+            return true;
+    }
+    bool expect_mode = false;
+    for (std::string_view word : command_word_splitter(text)) {
+        if (word.empty())
+            continue;
+        if (expect_mode) {
+            if (word != "ask")
+                return true;
+            expect_mode = false;
+            continue;
+        }
+        if (word == "--yolo")
+            return true;
+        if (word == "--permission")
+            expect_mode = true;
+    }
+    return expect_mode;
+}
+
+std::optional<std::string_view> hard_ban_reason(const PermitSession& session, std::string_view kind,
+                                                const CallTarget& target)
+{
+    if (session.shared->mode.effective() == state::PermissionMode::Yolo)
+        return std::nullopt;
+    if (const auto* path = std::get_if<TargetPath>(&target)) {
+        if (kind == "edit" || kind == "write" || kind == "image_generate")
+            return protected_write_reason(path->path, session.config_dir);
+        if (kind == "git" || kind == "read" || kind == "grep" || kind == "outline" || kind == "json_query")
+            return key_read_reason(path->path, session.config_dir);
+        return std::nullopt;
+    }
+    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
+        if (command_weakens_permissions(command->text))
+            return BAN_WEAKENED_RUN;
+    return std::nullopt;
+}
+
+CopyMemberGuard::CopyMemberGuard(fs::path member_prefix, fs::path member_root, std::optional<fs::path> config_dir)
+    : m_member_prefix(std::move(member_prefix)), m_member_root(std::move(member_root)),
+      m_config_dir(std::move(config_dir))
+{
+}
+
+std::optional<std::string> CopyMemberGuard::operator()(const fs::path& destination) const
+{
+    fs::path place = destination;
+    if (auto rest = path_strip_prefix(destination, m_member_prefix))
+        place = m_member_root / *rest;
+    if (auto reason = protected_write_reason(path_clean_lexically(place), m_config_dir))
+        return std::string(*reason);
+    return std::nullopt;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,70 @@
+// The rule a permission question offers for a call.
+#include "agent/permissions/rules/rule_suggest.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+std::optional<std::string> suggest_command(std::string_view line,
+                                           std::function<bool(std::string_view)> harmless = {})
+{
+    return rule_suggest_for_call("bash", {RuleTargetKind::Command, std::string(line), {}}, "/work/shop",
+                                 std::filesystem::path("/home/me"), harmless);
+}
+
+TEST(RuleSuggest, Commands)
+{
+    const struct {
+        std::string_view line;
+        std::optional<std::string_view> rule;
+    } cases[] = {
+        {"git status --short", "bash(git status *)"},
+        {"ls -la", "bash(ls *)"},
+        {"cat src/main.rs", "bash(cat *)"},
+        {"cargo test --release", "bash(cargo test *)"},
+        {"python tools/gen.py", "bash(python tools/gen.py)"},
+        {"python *.py", std::nullopt},
+        {"sleep 30", "bash(sleep 30)"},
+        {"ssh -p 2222 web1 uptime", "bash(ssh -p 2222 web1 *)"},
+        {"ssh -p 2222 -l ops web1 uptime", "bash(ssh -p 2222 ops@web1 *)"},
+        {"ssh web1 echo $HOME", "bash(ssh web1 echo $HOME)"},
+        {"ssh web1 rm -rf *", std::nullopt},
+        {"nohup make all", "bash(make all)"}, // make runs the project's recipes: exact only
+        {"nohup git log -5", "bash(git log *)"},
+        {"make && rm -rf build", std::nullopt},
+        {"", std::nullopt},
+        {"echo 'open", std::nullopt},
+        {"bash -c 'x'", "bash(bash -c 'x')"},
+        {"env", "bash(env)"},
+    };
+    for (const auto& c : cases) {
+        auto rule = suggest_command(c.line);
+        EXPECT_EQ(rule, c.rule ? std::optional<std::string>(std::string(*c.rule)) : std::nullopt) << c.line;
+    }
+    const auto head_harmless = [](std::string_view c) { return c.starts_with("head"); };
+    EXPECT_EQ(suggest_command("git log | head -5", head_harmless), "bash(git log *)");
+    EXPECT_EQ(suggest_command("head -5 x", head_harmless), "bash(head *)");
+}
+
+TEST(RuleSuggest, OtherTargets)
+{
+    const auto path = [](const char* p) { return RuleTarget{RuleTargetKind::Path, {}, p}; };
+    const std::optional<std::filesystem::path> home = std::filesystem::path("/home/me");
+    const auto suggest = [&](std::string_view tool, const RuleTarget& target) {
+        return rule_suggest_for_call(tool, target, "/work/shop", home, {});
+    };
+    EXPECT_EQ(suggest("read", path("/work/shop/src/a/b.rs")), "read(src/a/**)");
+    EXPECT_EQ(suggest("read", path("/work/shop/notes.md")), "read(*)");
+    EXPECT_EQ(suggest("read", path("/work/notes.md")), std::nullopt);
+    EXPECT_EQ(suggest("read", path("/home/me/x")), std::nullopt);
+    EXPECT_EQ(suggest("read", path("/home/x")), std::nullopt);
+    EXPECT_EQ(suggest("edit", path("/srv/data/x.csv")), "edit(/srv/data/**)");
+    EXPECT_EQ(suggest("mcp", {RuleTargetKind::Mcp, "docs:search", {}}), "mcp(docs:search)");
+    EXPECT_EQ(suggest("task", {RuleTargetKind::SubagentType, "reviewer", {}}), "task(reviewer)");
+    EXPECT_EQ(suggest("web_fetch", {RuleTargetKind::Web, "docs.rs", {}}), "web_fetch(docs.rs)");
+    EXPECT_EQ(suggest("todo", {}), "todo(*)");
+}
+
+} // namespace
+} // namespace quarnel::agent
