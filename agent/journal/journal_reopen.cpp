@@ -33,13 +33,24 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path)
     }
 }
 
-JournalIndexEntry entry_for_line(std::string_view line, uint64_t offset)
+// The entry of one line. A line that no longer parses keeps the entry its writer indexed for it
+// (the replay counts it as damaged); a line of a kind this version does not know, or one the
+// index does not describe, gets the reserved code.
+JournalIndexEntry entry_for_line(std::string_view line, uint64_t offset, const std::map<uint64_t, JournalIndexEntry>& indexed)
 {
     JournalIndexEntry entry;
     entry.offset = offset;
     entry.length = static_cast<uint32_t>(line.size());
     auto record = session_parse_journal_line(line);
     if (!record) {
+        auto written = indexed.find(offset);
+        const bool described = written != indexed.end() && written->second.length == entry.length;
+        if (described && !record.error().starts_with("unknown kind of record"))
+            return written->second;
+        if (described) {
+            entry.id = written->second.id;
+            entry.parent = written->second.parent;
+        }
         entry.code = JOURNAL_CODE_UNKNOWN;
         return entry;
     }
@@ -66,12 +77,22 @@ Result<JournalScan> journal_scan(const std::filesystem::path& journal)
     if (!bytes)
         return std::unexpected(Error(ErrorKind::NotFound, journal.string() + ": no such session journal"));
     scan.bytes = std::move(*bytes);
+    // A newer writer's index may name a kind by a code this version has no line reader for.
+    std::optional<std::string> index = QUARNEL_TRY(read_whole(journal_index_path(journal)));
+    std::map<uint64_t, JournalIndexEntry> indexed;
+    if (index)
+        for (size_t at = 0; at + JOURNAL_INDEX_ENTRY_SIZE <= index->size(); at += JOURNAL_INDEX_ENTRY_SIZE) {
+            const JournalIndexEntry entry = journal_index_entry_decode(std::string_view(*index).substr(at));
+            if (!journal_code_known(entry.code))
+                scan.foreign = true;
+            indexed.emplace(entry.offset, entry);
+        }
     size_t start = 0;
     for (;;) {
         const size_t end = scan.bytes.find('\n', start);
         if (end == std::string::npos)
             break;
-        scan.entries.push_back(entry_for_line(std::string_view(scan.bytes).substr(start, end - start), start));
+        scan.entries.push_back(entry_for_line(std::string_view(scan.bytes).substr(start, end - start), start, indexed));
         start = end + 1;
     }
     scan.complete_length = start;
@@ -79,12 +100,6 @@ Result<JournalScan> journal_scan(const std::filesystem::path& journal)
     for (const auto& entry : scan.entries)
         if (!journal_code_known(entry.code))
             scan.foreign = true;
-    // A newer writer's index may name a kind by a code this version has no line reader for.
-    std::optional<std::string> index = QUARNEL_TRY(read_whole(journal_index_path(journal)));
-    if (index)
-        for (size_t at = 0; at + JOURNAL_INDEX_ENTRY_SIZE <= index->size(); at += JOURNAL_INDEX_ENTRY_SIZE)
-            if (!journal_code_known(journal_index_entry_decode(std::string_view(*index).substr(at)).code))
-                scan.foreign = true;
     return scan;
 }
 

@@ -275,6 +275,28 @@ TEST(JournalFilesResume, ForeignJournalIsLeftAsItWasAndTheSessionMovesOn)
     files_expect_index_agrees(moved);
 }
 
+TEST(JournalFilesResume, DamagedLineIsPassedOverAndCounted)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "one"), files_text(ai::Role::Assistant, "two"),
+                                                      files_text(ai::Role::User, "three")}));
+    }
+    std::string bytes = files_read(journal);
+    const size_t at = bytes.find("\"two\"");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = '#'; // the line keeps its length but no longer parses
+    files_write(journal, bytes);
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_FALSE(loaded->session->readonly_from);
+    EXPECT_EQ(loaded->damaged, 1u);
+    EXPECT_EQ(loaded->history, (std::vector<ai::ChatMessage>{files_text(ai::Role::User, "one"), files_text(ai::Role::User, "three")}));
+    EXPECT_EQ(std::get<JournalWriter>(loaded->session->journal).next_id, 5u);
+}
+
 TEST(JournalFilesResume, ForeignCodeInTheIndexForksToo)
 {
     test::TempDir tmp;
