@@ -113,4 +113,27 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_TRUE(html.out.ends_with("</html>\n"));
 }
 
+// A journal a newer version wrote into is left exactly as it was; the run goes on in a new one.
+TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
+{
+    JournalProgramHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
+            JOURNAL_PROGRAM_SERVER + "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
+    ASSERT_EQ(home.shell("\"$Q\" -p hi --replay answer.sse").exit_code, 0);
+    const ProgramOutput run = home.shell(
+        "cd data/quarnel/sessions/* && j=$(ls *.jsonl) && id=${j%.jsonl} && "
+        "printf '{\"id\":4,\"parent\":3,\"time\":1,\"kind\":\"hologram\"}\\n{\"id\":5,' >> $j && "
+        "before=$(sha256sum $j *.idx) && cd ~ && \"$Q\" --resume $id -p again --replay answer.sse && "
+        "cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum $j $j.idx)\" ] && echo same && ls *.jsonl | wc -l");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find(": a newer quarnel wrote a record into it that this version does not know and must not "
+                           "write past, so it is read-only here and left as it is; the conversation goes on in session "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "Hello there\nsame\n2\n");
+}
+
 } // namespace
