@@ -157,6 +157,9 @@ void export_record(const SessionRecord& record, ExportDocument& doc)
     } else if (const auto* compact = std::get_if<CompactSnapshot>(&record.body)) {
         for (const SessionRecord& entry : compact->entries)
             export_record(entry, doc);
+    } else if (auto commit = session_record_commit_read(record); commit && *commit) {
+        doc.heading("Commit");
+        doc.paragraph(commit_summary_line(**commit));
     } else if (auto signature = session_record_signature(record); signature && *signature) {
         doc.heading("Signed");
         doc.paragraph(turn_signature_format(**signature));

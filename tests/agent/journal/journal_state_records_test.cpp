@@ -68,5 +68,27 @@ TEST(JournalStateRecords, SignatureReadsBackAndFormats)
     EXPECT_EQ(session_record_signature(*bare)->value(), TurnSignature{});
 }
 
+TEST(JournalStateRecords, CommitReadsBackAndSummarises)
+{
+    const JournalCommit commit{"0123456789abcdef", "Fix \"it\"", {"a.cpp", "b.h"}};
+    const std::string line = state_records_line(session_record_commit(commit));
+    EXPECT_TRUE(line.ends_with(",\"kind\":\"commit\",\"commit\":{\"sha\":\"0123456789abcdef\",\"subject\":\"Fix "
+                               "\\\"it\\\"\",\"files\":[\"a.cpp\",\"b.h\"]}}"))
+        << line;
+    auto record = session_parse_journal_line(line);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(session_record_commit_read(*record)->value(), commit);
+    EXPECT_EQ(commit_summary_line(commit), "committed 0123456 Fix \"it\" (2 files)");
+    EXPECT_EQ(commit_summary_line({"abc", "", {"x"}}), "committed abc (1 file)");
+    EXPECT_EQ(commit_summary_line({"abcdef\xc3\xa9", "", {}}), "committed abcdef\xc3\xa9 (0 files)");
+
+    auto null_commit = session_parse_journal_line("{\"id\":1,\"kind\":\"commit\",\"commit\":null}");
+    ASSERT_TRUE(null_commit);
+    EXPECT_EQ(session_record_commit_read(*null_commit)->value(), JournalCommit{});
+    auto bad = session_parse_journal_line("{\"id\":1,\"kind\":\"commit\",\"commit\":{\"files\":[1]}}");
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(*session_record_commit_read(*bad));
+}
+
 } // namespace
 } // namespace quarnel::agent
