@@ -6,6 +6,7 @@
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
 #include "agent/sessions/lookup.h"
+#include "agent/journal/session_export.h"
 #include "lean/audit_select.h"
 #include "session/current_dir.h"
 
@@ -64,9 +65,9 @@ uint8_t export_session(const session::Invocation& invocation)
         return fail_with_path(*journal, index.error().message());
     if (index->empty())
         return fail_with_path(*journal, "the session is empty");
-    const auto format = invocation.export_format == session::ExportFormat::Html ? state::SessionExportFormat::Html
-                                                                       : state::SessionExportFormat::Markdown;
-    const Result<std::string> text = state::session_export_render(*index, index->back().id, format);
+    const bool html = invocation.export_format == session::ExportFormat::Html;
+    const Result<std::string> text =
+        agent::session_export(*journal, static_cast<uint32_t>(std::stoul(index->back().id)), html);
     if (!text)
         return fail_with_path(*journal, text.error().message());
     (void)std::fwrite(text->data(), 1, text->size(), stdout);

@@ -18,6 +18,7 @@
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
 #include "session/run/account/signin_services.h"
+#include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
@@ -102,6 +103,7 @@ void install_services()
     agent::checker_judge_install();
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
+    session::run_journal_reader_install(session::run_journal_reader_standard());
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
@@ -118,7 +120,6 @@ void install_services()
     //                                                 (the renewal and the default addresses are installed)
     // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
-    // session::run_journal_reader_install            the session journal's reader
     // session::rpc_serve_install                     the JSON-RPC server
     // session::audit_task_run_install                the subagent task runner
     // session::task_stdin_reader_install             the watched task child's control-line reader

@@ -1,5 +1,7 @@
 #include "agent/sessions/lookup.h"
 
+#include "agent/journal/journal_reopen.h"
+
 namespace quarnel::agent {
 
 Result<std::optional<std::filesystem::path>> session_catalog_list(const std::filesystem::path& session_dir)
@@ -12,9 +14,15 @@ Result<std::optional<std::filesystem::path>> session_catalog_list(const std::fil
     return std::unexpected(Error::not_available("session catalog"));
 }
 
-Result<std::vector<state::SessionTreeEntry>> session_tree_index_open(const std::filesystem::path&)
+Result<std::vector<state::SessionTreeEntry>> session_tree_index_open(const std::filesystem::path& journal)
 {
-    return std::unexpected(Error::not_available("session index"));
+    // Read-only: a journal another process is writing, or one a newer version wrote, is not touched.
+    const JournalScan scan = QUARNEL_TRY(journal_scan(journal));
+    std::vector<state::SessionTreeEntry> entries;
+    for (const JournalIndexEntry& entry : scan.entries)
+        if (entry.id != 0)
+            entries.push_back({std::to_string(entry.id), entry.parent == 0 ? std::string() : std::to_string(entry.parent)});
+    return entries;
 }
 
 std::string session_resume_error(state::UiLanguage language, std::string_view name)

@@ -1,4 +1,5 @@
 #include "session/oneshot/oneshot_run.h"
+#include "session/run/checkout/journal_reader.h"
 #include "accounts/usage/active_account.h"
 
 #include "agent/agent_session.h"
@@ -164,6 +165,11 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     RunSession& session = *built;
     if (session.notice)
         oneshot_notice(output, *session.notice);
+    std::optional<std::string> journal_notice;
+    const std::unique_ptr<agent::LiveSession> journal = run_journal_session(
+        invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
+    if (journal_notice)
+        oneshot_notice(output, *journal_notice);
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  session.agent.account_text))
@@ -176,8 +182,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (wiring->notice && invocation.verbose)
         oneshot_write_note_event(output, *wiring->notice);
 
-    // 8. The goal, if any. (The journal that a session would be kept in is not part of the
-    // program yet: a run keeps none, and nothing claims otherwise.)
+    // 8. The goal, if any.
     Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(invocation, session.settings, nullptr);
     if (!goal)
         return refuse(output, goal.error().message());
@@ -259,6 +264,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
         dir);
     uint8_t code = oneshot_turn_and_report(turn);
+    if (journal)
+        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals))
+            oneshot_notice(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.
     if (!handover && CTRL_PRESS_COUNT.load() != 0) {

@@ -9,9 +9,4 @@ std::filesystem::path session_dir_for_project(const std::filesystem::path& base,
     return base / "sessions" / lock_name_for_key(path_key_normalize(project.string()));
 }
 
-Result<std::string> session_export_render(const std::vector<SessionTreeEntry>&, std::string_view, SessionExportFormat)
-{
-    return std::unexpected(Error::not_available("session export"));
-}
-
 } // namespace quarnel::state

@@ -1,5 +1,4 @@
-// state/fs/session_dir.h: where a project's session journals live, and rendering a stored
-// session for export; any thread.
+// state/fs/session_dir.h: where a project's session journals live; any thread.
 #pragma once
 
 #include "platform/error.h"
@@ -19,12 +18,5 @@ struct SessionTreeEntry {
     std::string id;
     std::string parent;
 };
-
-enum class SessionExportFormat : uint8_t { Markdown = 0, Html = 1 };
-
-// The branch of the tree that ends at `last_id`, rendered. Not available until the journal
-// reader is built.
-Result<std::string> session_export_render(const std::vector<SessionTreeEntry>& index, std::string_view last_id,
-                                          SessionExportFormat format);
 
 } // namespace quarnel::state

@@ -132,6 +132,9 @@ std::optional<fs::path> project_session_select(const fs::path& session_dir, std:
     std::optional<fs::path> prefixed;
     size_t prefix_count = 0;
     for (const fs::path& journal : state::read_dir_sorted(session_dir)) {
+        // Beside each journal lie its index and lock file, whose names begin with the id too.
+        if (journal.extension() != ".jsonl")
+            continue;
         const std::string stem = journal.stem().string();
         if (stem == id)
             return journal;
@@ -207,7 +210,7 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
                 exact = std::move(journal);
                 break;
             }
-            if (std::string_view(name).starts_with(id))
+            if (std::string_view(name).starts_with(id) && journal.extension() == ".jsonl")
                 prefixed.push_back(std::move(journal));
         }
     }

@@ -1,0 +1,636 @@
+#include "agent/journal/journal_line.h"
+
+#include "ai/provider_items.h"
+#include "json/text.h"
+#include "text/hex.h"
+#include "text/utf8.h"
+
+#include <map>
+#include <optional>
+
+namespace quarnel::agent {
+
+namespace {
+
+using json::JsonReader;
+
+// A value error: the line's parse text, or one of the record texts.
+using Fail = std::unexpected<std::string>;
+
+Fail parse_fail(json::JsonError error) { return Fail(journal_parse_error_text(error)); }
+Fail parse_fail(JsonReader& reader, json::JsonErrorKind kind) { return parse_fail({kind, reader.position()}); }
+
+JournalLineResult<std::string> read_text(JsonReader& reader)
+{
+    auto raw = json::json_read_string(reader);
+    if (!raw)
+        return parse_fail(raw.error());
+    std::optional<std::string> owned = json::json_string_to_owned(raw->bytes);
+    if (!owned)
+        return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
+    return std::move(*owned);
+}
+
+JournalLineResult<int64_t> read_i64(JsonReader& reader)
+{
+    auto value = json::json_read_i64(reader);
+    if (!value)
+        return parse_fail(value.error());
+    return *value;
+}
+
+JournalLineResult<uint32_t> read_record_number(JsonReader& reader)
+{
+    auto read = read_i64(reader);
+    if (!read)
+        return Fail(read.error());
+    const int64_t value = *read;
+    if (value < 0 || value > int64_t{UINT32_MAX})
+        return Fail("record number out of range: " + std::to_string(value));
+    return static_cast<uint32_t>(value);
+}
+
+JournalLineResult<bool> read_bool(JsonReader& reader)
+{
+    auto value = json::json_read_bool(reader);
+    if (!value)
+        return parse_fail(value.error());
+    return *value;
+}
+
+JournalLineResult<void> skip_value(JsonReader& reader)
+{
+    if (auto skipped = json::json_skip_value(reader); !skipped)
+        return parse_fail(skipped.error());
+    return {};
+}
+
+// Walks an object, handing each key to `visit`, which must consume the value.
+template <class Visit>
+JournalLineResult<void> each_member(JsonReader& reader, Visit&& visit)
+{
+    if (auto begun = json::json_begin_object(reader); !begun)
+        return parse_fail(begun.error());
+    for (;;) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return parse_fail(key.error());
+        if (!*key)
+            return {};
+        if (auto step = visit(**key); !step)
+            return step;
+    }
+}
+
+template <class Visit>
+JournalLineResult<void> each_element(JsonReader& reader, Visit&& visit)
+{
+    if (auto begun = json::json_begin_array(reader); !begun)
+        return parse_fail(begun.error());
+    for (;;) {
+        auto more = json::json_array_has_next(reader);
+        if (!more)
+            return parse_fail(more.error());
+        if (!*more)
+            return {};
+        if (auto step = visit(); !step)
+            return step;
+    }
+}
+
+bool key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
+
+// ---- content blocks ----
+
+enum class BlockKind : uint8_t { Text, Thinking, ToolUse, ToolResult, Image, Document };
+
+struct BlockAccumulator {
+    std::optional<std::string> kind_word; // as decoded
+    std::string text, sig, by, id, name, args, content, media, path;
+    std::optional<std::string> server;
+    uint64_t size = 0, fnv = 0;
+    uint32_t w = 0, h = 0, pages = 0;
+    bool error = false;
+    bool not_sent = false;
+};
+
+uint32_t clamp_u32(int64_t value) { return value < 0 || value > int64_t{UINT32_MAX} ? 0 : static_cast<uint32_t>(value); }
+
+std::optional<ai::AttachmentKind> media_type_parse(std::string_view text)
+{
+    const ai::AttachmentKind kind = ai::attachment_kind_from_media_type(text);
+    if (kind == ai::AttachmentKind::Other)
+        return std::nullopt;
+    return kind;
+}
+
+std::string lossy(std::string_view bytes)
+{
+    std::string out;
+    text::utf8_append_lossy(out, bytes);
+    return out;
+}
+
+JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
+{
+    if (!a.kind_word)
+        return Fail("unknown block ``");
+    const std::string& word = *a.kind_word;
+    if (word == "text") {
+        if (a.server)
+            return ai::ContentBlock{ai::RawJsonBlock{std::move(a.by), std::move(*a.server), std::move(a.text)}};
+        return ai::ContentBlock{ai::TextBlock{std::move(a.text)}};
+    }
+    if (word == "thinking")
+        return ai::ContentBlock{ai::ThinkingBlock{std::move(a.text), std::move(a.sig), std::move(a.by)}};
+    if (word == "tool_use")
+        return ai::ContentBlock{
+            ai::ToolUseBlock{std::move(a.id), std::move(a.name), std::move(a.args), std::move(a.sig)}};
+    if (word == "tool_result")
+        return ai::ContentBlock{ai::ToolResultBlock{std::move(a.id), std::move(a.content), a.error}};
+    if (word == "image" || word == "document") {
+        const std::optional<ai::AttachmentKind> media = media_type_parse(a.media);
+        if (!media)
+            return Fail("unknown attachment type `" + lossy(a.media) + "`");
+        const uint64_t fnv = a.not_sent ? 0 : a.fnv;
+        if (word == "image") {
+            ai::ImageBlock image;
+            image.kind = *media;
+            image.width = a.w;
+            image.height = a.h;
+            image.byte_size = a.size;
+            image.name = std::move(a.name);
+            image.path = std::move(a.path);
+            image.content_hash = fnv;
+            return ai::ContentBlock{std::move(image)};
+        }
+        ai::DocumentBlock document;
+        document.kind = *media;
+        document.pages = a.pages;
+        document.byte_size = a.size;
+        document.name = std::move(a.name);
+        document.path = std::move(a.path);
+        document.content_hash = fnv;
+        return ai::ContentBlock{std::move(document)};
+    }
+    return Fail("unknown block `" + word + "`");
+}
+
+JournalLineResult<ai::ContentBlock> content_block_read(JsonReader& reader)
+{
+    BlockAccumulator a;
+    auto walked = each_member(reader, [&](const json::JsonRawStr& key) -> JournalLineResult<void> {
+        std::string* slot = nullptr;
+        if (key_is(key, "t")) {
+            auto word = read_text(reader);
+            if (!word)
+                return Fail(word.error());
+            a.kind_word = std::move(*word);
+            return {};
+        }
+        if (key_is(key, "text"))
+            slot = &a.text;
+        else if (key_is(key, "sig"))
+            slot = &a.sig;
+        else if (key_is(key, "by"))
+            slot = &a.by;
+        else if (key_is(key, "id"))
+            slot = &a.id;
+        else if (key_is(key, "name"))
+            slot = &a.name;
+        else if (key_is(key, "args"))
+            slot = &a.args;
+        else if (key_is(key, "content"))
+            slot = &a.content;
+        else if (key_is(key, "media"))
+            slot = &a.media;
+        else if (key_is(key, "path"))
+            slot = &a.path;
+        if (slot) {
+            auto value = read_text(reader);
+            if (!value)
+                return Fail(value.error());
+            *slot = std::move(*value);
+            return {};
+        }
+        if (key_is(key, "server")) {
+            auto value = read_text(reader);
+            if (!value)
+                return Fail(value.error());
+            a.server = std::move(*value);
+            return {};
+        }
+        if (key_is(key, "w") || key_is(key, "h") || key_is(key, "pages") || key_is(key, "size")) {
+            auto value = read_i64(reader);
+            if (!value)
+                return Fail(value.error());
+            if (key_is(key, "size"))
+                a.size = *value < 0 ? 0 : static_cast<uint64_t>(*value);
+            else
+                (key_is(key, "w") ? a.w : key_is(key, "h") ? a.h : a.pages) = clamp_u32(*value);
+            return {};
+        }
+        if (key_is(key, "fnv")) {
+            auto value = read_text(reader);
+            if (!value)
+                return Fail(value.error());
+            a.fnv = hex_u64_parse(*value);
+            return {};
+        }
+        if (key_is(key, "sent") || key_is(key, "error")) {
+            auto value = read_bool(reader);
+            if (!value)
+                return Fail(value.error());
+            if (key_is(key, "sent"))
+                a.not_sent = !*value;
+            else
+                a.error = *value;
+            return {};
+        }
+        return skip_value(reader);
+    });
+    if (!walked)
+        return Fail(walked.error());
+    return content_block_build(a);
+}
+
+// ---- the line's accumulator ----
+
+struct RecordAccumulator {
+    std::optional<uint32_t> id;
+    std::optional<uint32_t> parent;
+    uint64_t time = 0;
+    std::optional<std::string> kind;
+    std::string cwd, model, effort, composite, env, task, args, why;
+    std::optional<std::string> text;
+    std::optional<CompactSnapshot> compact;
+    std::optional<std::vector<std::string>> tools;
+    bool index_tools = false;
+    std::optional<uint64_t> bytes;
+    ai::Role role = ai::Role::User;
+    std::vector<ai::ContentBlock> blocks;
+    std::map<std::string, std::string, std::less<>> state; // whole-state values by key
+    // The keys a compact entry must show, noted as they appear.
+    bool seen_text = false, seen_items = false, seen_goal = false, seen_schedules = false;
+    bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
+};
+
+constexpr std::string_view STATE_KEYS[] = {"items", "goal",  "schedules", "commit", "signed", "ultra",
+                                           "rules", "would", "stash",     "offer",  "pick",   "lean",
+                                           "edges", "pair",  "agy_cli"};
+
+JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader);
+
+JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr& key, JsonReader& reader,
+                                    bool nested)
+{
+    auto set_text = [&](std::string& slot) -> JournalLineResult<void> {
+        auto value = read_text(reader);
+        if (!value)
+            return Fail(value.error());
+        slot = std::move(*value);
+        return {};
+    };
+    if (key_is(key, "id")) {
+        auto value = read_record_number(reader);
+        if (!value)
+            return Fail(value.error());
+        a.id = *value;
+        return {};
+    }
+    if (key_is(key, "parent")) {
+        auto value = read_record_number(reader);
+        if (!value)
+            return Fail(value.error());
+        a.parent = *value;
+        return {};
+    }
+    if (key_is(key, "time") || key_is(key, "bytes")) {
+        auto value = read_i64(reader);
+        if (!value)
+            return Fail(value.error());
+        const uint64_t clamped = *value < 1 ? 0 : static_cast<uint64_t>(*value);
+        if (key_is(key, "time"))
+            a.time = clamped;
+        else
+            a.bytes = clamped;
+        return {};
+    }
+    if (key_is(key, "kind")) {
+        auto raw = json::json_read_string(reader);
+        if (!raw)
+            return parse_fail(raw.error());
+        std::string decoded;
+        if (auto ok = json::json_unescape_into(raw->bytes, decoded); !ok)
+            return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
+        a.kind = std::move(decoded);
+        return {};
+    }
+    if (key_is(key, "cwd"))
+        return set_text(a.cwd);
+    if (key_is(key, "model")) {
+        a.seen_model = true;
+        return set_text(a.model);
+    }
+    if (key_is(key, "effort")) {
+        a.seen_effort = true;
+        return set_text(a.effort);
+    }
+    if (key_is(key, "composite"))
+        return set_text(a.composite);
+    if (key_is(key, "text")) {
+        a.seen_text = true;
+        std::string value;
+        if (auto set = set_text(value); !set)
+            return set;
+        a.text = std::move(value);
+        return {};
+    }
+    if (key_is(key, "env"))
+        return set_text(a.env);
+    if (key_is(key, "task"))
+        return set_text(a.task);
+    if (key_is(key, "args"))
+        return set_text(a.args);
+    if (key_is(key, "why"))
+        return set_text(a.why);
+    if (key_is(key, "index_tools")) {
+        auto value = read_bool(reader);
+        if (!value)
+            return Fail(value.error());
+        a.index_tools = *value;
+        return {};
+    }
+    if (key_is(key, "tools")) {
+        std::vector<std::string> tools;
+        auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
+            auto value = read_text(reader);
+            if (!value)
+                return Fail(value.error());
+            tools.push_back(std::move(*value));
+            return {};
+        });
+        if (!walked)
+            return walked;
+        a.tools = std::move(tools);
+        return {};
+    }
+    if (key_is(key, "compact")) {
+        if (nested)
+            return Fail("nested compact snapshot");
+        auto snapshot = read_compact_snapshot(reader);
+        if (!snapshot)
+            return Fail(snapshot.error());
+        a.compact = std::move(*snapshot);
+        return {};
+    }
+    if (key_is(key, "role")) {
+        a.seen_role = true;
+        auto value = read_text(reader);
+        if (!value)
+            return Fail(value.error());
+        auto role = message_role_parse(*value);
+        if (!role)
+            return Fail(role.error());
+        a.role = *role;
+        return {};
+    }
+    if (key_is(key, "blocks")) {
+        a.seen_blocks = true;
+        auto blocks = message_blocks_read(reader);
+        if (!blocks)
+            return Fail(blocks.error());
+        a.blocks = std::move(*blocks);
+        return {};
+    }
+    for (std::string_view state_key : STATE_KEYS) {
+        if (!key_is(key, state_key))
+            continue;
+        if (state_key == "items")
+            a.seen_items = true;
+        else if (state_key == "goal")
+            a.seen_goal = true;
+        else if (state_key == "schedules")
+            a.seen_schedules = true;
+        auto raw = json::json_read_raw_value(reader);
+        if (!raw)
+            return parse_fail(raw.error());
+        a.state.insert_or_assign(std::string(state_key), std::string(*raw));
+        return {};
+    }
+    return skip_value(reader);
+}
+
+JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+{
+    if (!a.id)
+        return Fail("the session record has no id field");
+    if (!a.kind)
+        return Fail("the session record has no kind field");
+    auto kind = session_record_kind_parse(*a.kind);
+    if (!kind)
+        return Fail("unknown kind of record `" + kind.error() + "`");
+    SessionRecord record;
+    record.id = *a.id;
+    record.parent = a.parent;
+    record.time = a.time;
+    record.kind = *kind;
+    switch (*kind) {
+    case SessionRecordKind::Meta:
+        record.body = MetaRecord{std::move(a.cwd), std::move(a.model)};
+        break;
+    case SessionRecordKind::Message:
+        record.body = ai::ChatMessage{a.role, std::move(a.blocks)};
+        break;
+    case SessionRecordKind::Summary:
+        record.body = SummaryRecord{a.text.value_or("")};
+        break;
+    case SessionRecordKind::Compact:
+        if (!a.compact)
+            return Fail("missing compact payload");
+        record.body = std::move(*a.compact);
+        break;
+    case SessionRecordKind::Model:
+        record.body =
+            ModelRecord{std::move(a.model), ai::effort_parse_word(a.effort).value_or(ai::EffortLevel::Off),
+                        std::move(a.composite)};
+        break;
+    case SessionRecordKind::Head:
+        record.body = HeadRecord{};
+        break;
+    case SessionRecordKind::Tail:
+        record.body = TailRecord{std::move(a.env)};
+        break;
+    case SessionRecordKind::Outline:
+        record.body = OutlineRecord{a.index_tools, std::move(a.tools)};
+        break;
+    case SessionRecordKind::ChildRead:
+        record.body = ChildReadRecord{std::move(a.task), std::move(a.args), a.bytes};
+        break;
+    case SessionRecordKind::Failed:
+        record.body = FailedRecord{std::move(a.why)};
+        break;
+    case SessionRecordKind::Persona:
+        record.body = PersonaRecord{std::move(a.text)};
+        break;
+    case SessionRecordKind::PersonaCarry:
+        record.body = PersonaCarryRecord{a.text.value_or("")};
+        break;
+    case SessionRecordKind::Todo:
+    case SessionRecordKind::Goal:
+    case SessionRecordKind::Schedule:
+    case SessionRecordKind::Commit:
+    case SessionRecordKind::Signed:
+    case SessionRecordKind::Ultra:
+    case SessionRecordKind::Rules:
+    case SessionRecordKind::Would:
+    case SessionRecordKind::Stash:
+    case SessionRecordKind::Offer:
+    case SessionRecordKind::Pick:
+    case SessionRecordKind::Lean:
+    case SessionRecordKind::Sealed:
+    case SessionRecordKind::Pair:
+    case SessionRecordKind::AgyCli: {
+        auto found = a.state.find(session_state_record_key(*kind));
+        record.body = StateRecord{found == a.state.end() ? std::string() : std::move(found->second)};
+        break;
+    }
+    }
+    return record;
+}
+
+// Where each kind may stand in a snapshot, and whether its required keys appeared.
+JournalLineResult<void> check_compact_entry(const SessionRecord& entry, const RecordAccumulator& a,
+                                            const std::vector<SessionRecord>& accepted)
+{
+    const size_t n = accepted.size();
+    bool complete = false;
+    bool placed = false;
+    switch (entry.kind) {
+    case SessionRecordKind::Summary:
+        complete = a.seen_text;
+        placed = n == 0;
+        break;
+    case SessionRecordKind::Todo:
+        complete = a.seen_items;
+        placed = n == 1;
+        break;
+    case SessionRecordKind::Goal:
+        complete = a.seen_goal;
+        placed = n == 2;
+        break;
+    case SessionRecordKind::Schedule:
+        complete = a.seen_schedules;
+        placed = n == 3;
+        break;
+    case SessionRecordKind::Model:
+        complete = a.seen_model && a.seen_effort;
+        placed = n == 4;
+        break;
+    case SessionRecordKind::Stash:
+        complete = true;
+        placed = n == 4 || (n == 5 && accepted[4].kind == SessionRecordKind::Model);
+        break;
+    case SessionRecordKind::Message:
+        complete = a.seen_role && a.seen_blocks;
+        placed = n >= 4;
+        break;
+    default:
+        return Fail("invalid compact entry");
+    }
+    if (!complete)
+        return Fail("incomplete compact entry");
+    if (!placed)
+        return Fail("invalid compact snapshot");
+    return {};
+}
+
+JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader)
+{
+    CompactSnapshot snapshot;
+    auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
+        RecordAccumulator a;
+        auto members = each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, true); });
+        if (!members)
+            return members;
+        auto entry = build_record(a);
+        if (!entry)
+            return Fail(entry.error());
+        if (auto checked = check_compact_entry(*entry, a, snapshot.entries); !checked)
+            return checked;
+        snapshot.entries.push_back(std::move(*entry));
+        return {};
+    });
+    if (!walked)
+        return Fail(walked.error());
+    if (snapshot.entries.size() < 4)
+        return Fail("incomplete compact snapshot");
+    return snapshot;
+}
+
+} // namespace
+
+std::string journal_parse_error_text(json::JsonError error)
+{
+    return "the session line does not parse: " + std::string(json::json_error_kind_name(error.kind)) + " at offset " +
+           std::to_string(error.offset);
+}
+
+std::expected<SessionRecordKind, std::string> session_record_kind_parse(std::string_view word)
+{
+    if (auto kind = session_record_kind_from_word(word))
+        return *kind;
+    return std::unexpected(lossy(word));
+}
+
+JournalLineResult<ai::Role> message_role_parse(std::string_view decoded)
+{
+    if (decoded == "user")
+        return ai::Role::User;
+    if (decoded == "assistant")
+        return ai::Role::Assistant;
+    return Fail("unknown role `" + lossy(decoded) + "`");
+}
+
+JournalLineResult<std::vector<ai::ContentBlock>> message_blocks_read(JsonReader& reader)
+{
+    std::vector<ai::ContentBlock> blocks;
+    auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
+        auto block = content_block_read(reader);
+        if (!block)
+            return Fail(block.error());
+        blocks.push_back(std::move(*block));
+        return {};
+    });
+    if (!walked)
+        return Fail(walked.error());
+    return blocks;
+}
+
+uint64_t hex_u64_parse(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return 0;
+    uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = text::hex_digit_value(c);
+        if (digit < 0 || value >> 60 != 0)
+            return 0;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view line)
+{
+    JsonReader reader(line);
+    RecordAccumulator a;
+    auto walked = each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, false); });
+    if (!walked)
+        return Fail(walked.error());
+    return build_record(a);
+}
+
+} // namespace quarnel::agent

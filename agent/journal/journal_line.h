@@ -1,0 +1,39 @@
+// agent/journal/journal_line.h: reading one journal line back into a record, with the readers of
+// message roles, content blocks and compact snapshots; pure functions, any thread.
+#pragma once
+
+#include "agent/journal/session_record.h"
+#include "json/reader.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// A failure is a text for the caller to show or count.
+template <class T>
+using JournalLineResult = std::expected<T, std::string>;
+
+// The record of the first JSON object of the line (leading blanks skipped, bytes after its
+// closing brace ignored), or the line's error text.
+JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view line);
+
+// The kind a word names, or the word itself (invalid UTF-8 replaced) when it names none.
+std::expected<SessionRecordKind, std::string> session_record_kind_parse(std::string_view word);
+
+// "user" or "assistant" exactly; else "unknown role `{}`".
+JournalLineResult<ai::Role> message_role_parse(std::string_view decoded);
+
+// The value of `blocks` at the reader.
+JournalLineResult<std::vector<ai::ContentBlock>> message_blocks_read(json::JsonReader& reader);
+
+// The value of a hexadecimal text: one leading "+" allowed, 0 for anything else or an overflow.
+uint64_t hex_u64_parse(std::string_view text);
+
+// "the session line does not parse: {kind} at offset {offset}".
+std::string journal_parse_error_text(json::JsonError error);
+
+} // namespace quarnel::agent

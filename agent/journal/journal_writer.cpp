@@ -1,0 +1,338 @@
+#include "agent/journal/journal_writer.h"
+
+#include "agent/journal/signature.h"
+#include "platform/flock.h"
+#include "state/zone/zone.h"
+#include "text/utf8.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr unsigned JOURNAL_DIR_MODE = 0700;
+constexpr unsigned JOURNAL_FILE_MODE = 0600;
+
+Result<platform::Fd> open_fd(const std::filesystem::path& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, JOURNAL_FILE_MODE);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, path.string()));
+    return platform::Fd(fd);
+}
+
+Result<uint64_t> fd_size(const platform::Fd& file, const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return std::unexpected(Error::from_errno("stat", errno, path.string()));
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// Writes from the front of `bytes`, removing what was written; the rest stays on error.
+Result<void> write_front(int fd, std::string& bytes, const std::filesystem::path& path)
+{
+    size_t done = 0;
+    Result<void> outcome;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            outcome = std::unexpected(Error::from_errno("write", errno, path.string()));
+            break;
+        }
+        if (n == 0) {
+            outcome = std::unexpected(Error(ErrorKind::Io, "write: " + path.string() + ": wrote zero bytes"));
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bytes.erase(0, done);
+    return outcome;
+}
+
+Result<void> truncate_path(const std::filesystem::path& path, uint64_t length)
+{
+    auto file = open_fd(path, O_WRONLY);
+    if (!file)
+        return std::unexpected(file.error());
+    if (::ftruncate(file->get(), static_cast<off_t>(length)) != 0)
+        return std::unexpected(Error::from_errno("truncate", errno, path.string()));
+    return {};
+}
+
+std::string two(uint32_t value)
+{
+    char text[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), 0};
+    return text;
+}
+
+} // namespace
+
+void journal_index_entry_encode(const JournalIndexEntry& e, std::string& out)
+{
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    put(e.id, 4);
+    put(e.parent, 4);
+    put(e.offset & ((uint64_t{1} << 56) - 1), 7);
+    put(e.code, 1);
+    put(e.length, 4);
+}
+
+JournalIndexEntry journal_index_entry_decode(std::string_view b)
+{
+    auto get = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    return {static_cast<uint32_t>(get(0, 4)), static_cast<uint32_t>(get(4, 4)), get(8, 7),
+            static_cast<uint8_t>(get(15, 1)), static_cast<uint32_t>(get(16, 4))};
+}
+
+std::filesystem::path journal_index_path(const std::filesystem::path& journal)
+{
+    return std::filesystem::path(journal.string() + ".idx");
+}
+
+std::filesystem::path journal_lock_path(const std::filesystem::path& journal)
+{
+    return std::filesystem::path(journal.string() + ".lock");
+}
+
+uint64_t journal_now_ms()
+{
+    const int64_t ns = platform::wall_clock_ns();
+    return ns < 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000);
+}
+
+Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
+{
+    const std::filesystem::path path = journal_lock_path(journal);
+    platform::Fd file = QUARNEL_TRY(open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    uint32_t sleep_ms = 1;
+    for (int attempt = 1;; ++attempt) {
+        const platform::LockTry outcome = QUARNEL_TRY(platform::try_lock_exclusive(file));
+        if (outcome == platform::LockTry::Locked)
+            return file;
+        if (outcome == platform::LockTry::NotSupported)
+            return platform::Fd();
+        if (attempt == 6)
+            return std::unexpected(Error(ErrorKind::TimedOut, std::string(JOURNAL_LOCKED_TEXT)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+        sleep_ms *= 2;
+    }
+}
+
+std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms)
+{
+    const int64_t seconds = static_cast<int64_t>(unix_ms / 1000);
+    const state::CivilDate date = state::civil_from_time(seconds);
+    const int64_t of_day = seconds % 86400;
+    char year[8];
+    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
+    const std::string stamp = std::string(year) + two(date.month) + two(date.day) + "-" +
+                              two(static_cast<uint32_t>(of_day / 3600)) +
+                              two(static_cast<uint32_t>(of_day / 60 % 60)) + two(static_cast<uint32_t>(of_day % 60));
+    auto free = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) != 0;
+    };
+    if (const auto plain = dir / (stamp + ".jsonl"); free(plain))
+        return plain;
+    for (int n = 1; n <= 999; ++n)
+        if (const auto numbered = dir / (stamp + "-" + std::to_string(n) + ".jsonl"); free(numbered))
+            return numbered;
+    return dir / (stamp + "-" + std::to_string(platform::process_id()) + ".jsonl");
+}
+
+void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes)
+{
+    auto file = open_fd(dir / "catalog", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+    if (file)
+        (void)platform::write_all(file->get(), bytes);
+}
+
+void session_catalog_note_open(const std::filesystem::path& dir, std::string_view session_id, uint64_t unix_ms,
+                               std::optional<std::pair<uint64_t, uint64_t>> dir_times)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "id");
+    json::jsonw_string_bytes(w, session_id);
+    json::jsonw_key(w, "used");
+    json::jsonw_u64(w, unix_ms);
+    if (dir_times) {
+        json::jsonw_key(w, "dir");
+        json::jsonw_begin_array(w);
+        json::jsonw_u64(w, dir_times->first);
+        json::jsonw_u64(w, dir_times->second);
+        json::jsonw_end_array(w);
+    }
+    json::jsonw_end_object(w);
+    w.buffer.push_back('\n');
+    session_catalog_append(dir, w.buffer);
+}
+
+std::optional<uint64_t> path_mtime_ns(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+        return std::nullopt;
+    const auto seconds = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    if (seconds > (UINT64_MAX - static_cast<uint64_t>(st.st_mtim.tv_nsec)) / 1'000'000'000)
+        return std::nullopt;
+    return seconds * 1'000'000'000 + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
+JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_ptr<platform::Fd> journal_file,
+                                        platform::Fd lock, platform::Fd index_file, uint64_t index_length,
+                                        uint64_t offset, uint32_t next_id, std::optional<uint32_t> head)
+{
+    JournalWriter w;
+    w.lock = std::move(lock);
+    w.path = std::move(path);
+    w.json.buffer.reserve(16 * 1024);
+    w.pending_index.reserve(16 * JOURNAL_INDEX_ENTRY_SIZE);
+    w.head = head;
+    w.journal_file = std::move(journal_file);
+    w.index_file = std::move(index_file);
+    w.index_length = index_length;
+    w.offset = offset;
+    w.next_id = next_id;
+    return w;
+}
+
+Result<JournalWriter> session_journal_create(const std::filesystem::path& pending, std::string_view cwd,
+                                             std::string_view model)
+{
+    std::filesystem::path path = pending;
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    QUARNEL_TRY(platform::create_directories(dir, JOURNAL_DIR_MODE));
+    const std::optional<uint64_t> m0 = path_mtime_ns(dir);
+    platform::Fd journal;
+    for (;;) {
+        auto created = open_fd(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (created) {
+            journal = std::move(*created);
+            break;
+        }
+        if (created.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(created.error());
+        std::filesystem::path other = session_journal_name_pick(dir, journal_now_ms());
+        if (other.lexically_normal() == path.lexically_normal())
+            return std::unexpected(created.error());
+        path = std::move(other);
+    }
+    platform::Fd lock = QUARNEL_TRY(session_journal_lock(path));
+    platform::Fd index = QUARNEL_TRY(open_fd(journal_index_path(path), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+    const uint64_t index_length = QUARNEL_TRY(fd_size(index, journal_index_path(path)));
+    JournalWriter w = journal_writer_from_parts(path, std::make_shared<platform::Fd>(std::move(journal)),
+                                                std::move(lock), std::move(index), index_length, 0, 1, std::nullopt);
+    QUARNEL_TRY(session_journal_append_record(
+        w, std::nullopt, session_record_make(SessionRecordKind::Meta, MetaRecord{std::string(cwd), std::string(model)})));
+    const std::string stem = path.stem().string();
+    if (text::utf8_is_valid(stem) && path.has_parent_path()) {
+        const std::optional<uint64_t> m1 = path_mtime_ns(dir);
+        std::optional<std::pair<uint64_t, uint64_t>> times;
+        if (m0 && m1)
+            times = std::pair{*m0, *m1};
+        session_catalog_note_open(dir, stem, journal_now_ms(), times);
+    }
+    return w;
+}
+
+Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<uint32_t> parent,
+                                               const SessionRecord& record, const ai::Usage* usage,
+                                               const JournalExtraMembers* extra)
+{
+    const uint8_t code = session_record_code(record);
+    const uint64_t time = journal_now_ms();
+    const uint32_t id = w.next_id;
+    const size_t start = w.json.buffer.size();
+    w.json.comma_pending = false;
+    json::jsonw_begin_object(w.json);
+    json::jsonw_key(w.json, "id");
+    json::jsonw_u64(w.json, id);
+    if (parent) {
+        json::jsonw_key(w.json, "parent");
+        json::jsonw_u64(w.json, *parent);
+    }
+    json::jsonw_key(w.json, "time");
+    json::jsonw_u64(w.json, time);
+    session_record_write_body(record, w.json);
+    if (extra && *extra)
+        (*extra)(w.json);
+    if (usage) {
+        json::jsonw_key(w.json, "usage");
+        write_usage_object(*usage, w.json);
+    }
+    json::jsonw_end_object(w.json);
+    const uint64_t length = w.json.buffer.size() - start;
+    if (length > w.max_line_bytes || length > UINT32_MAX) {
+        // The index keeps a line's length in 32 bits: a longer line would be described wrongly.
+        w.json.buffer.resize(start);
+        w.json.comma_pending = false;
+        return std::unexpected(Error(ErrorKind::Invalid, "the session record is too long for the journal's index (" +
+                                                             std::to_string(length) + " bytes)"));
+    }
+    w.json.buffer.push_back('\n');
+    w.json.comma_pending = false;
+    journal_index_entry_encode({id, parent.value_or(0), w.offset, code, static_cast<uint32_t>(length)},
+                               w.pending_index);
+    w.offset += length + 1;
+    w.next_id += 1;
+    w.head = id;
+    return id;
+}
+
+Result<void> session_log_flush(JournalWriter& w)
+{
+    if (w.rollback_failed)
+        return std::unexpected(Error(ErrorKind::Io, std::string(JOURNAL_ROLLBACK_FAILED_TEXT)));
+    if (!w.json.buffer.empty())
+        QUARNEL_TRY(write_front(w.journal_file->get(), w.json.buffer, w.path));
+    if (w.pending_index.empty())
+        return {};
+    std::string index = w.pending_index;
+    const std::filesystem::path index_path = journal_index_path(w.path);
+    auto written = write_front(w.index_file.get(), index, index_path);
+    if (!written) {
+        // Part of an entry on disk would put every later entry out of step with its line: cut the
+        // file back and keep all pending entries for the next flush.
+        (void)truncate_path(index_path, w.index_length);
+        return written;
+    }
+    w.index_length += w.pending_index.size();
+    w.pending_index.clear();
+    return {};
+}
+
+Result<void> journal_file_sync(const platform::Fd& file)
+{
+    if (::fdatasync(file.get()) != 0)
+        return std::unexpected(Error::from_errno("fdatasync", errno));
+    return {};
+}
+
+Result<void> journal_rollback(JournalWriter& w, uint64_t journal_length, uint64_t index_length)
+{
+    QUARNEL_TRY(truncate_path(w.path, journal_length));
+    QUARNEL_TRY(truncate_path(journal_index_path(w.path), index_length));
+    w.index_length = index_length;
+    return journal_file_sync(*w.journal_file);
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,149 @@
+// agent/journal/live_session.h: the in-memory record of one running session and its journal:
+// the journal slot (a pending path or the open writer), the sync cell, the anchor (messages
+// already journaled), the recorded copies of state, the persona and the read-only origin; loading
+// a session from its journal (with the read-only fork), recording messages, durable writes and
+// closing. One thread at a time uses a session.
+#pragma once
+
+#include "agent/journal/journal_reopen.h"
+#include "agent/journal/journal_sync.h"
+#include "agent/journal/journal_writer.h"
+#include "agent/planning/todo_step.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarnel::agent {
+
+// What a branch replay rebuilds besides the history.
+struct ReplayedState {
+    std::optional<std::string> summary;                    // the summary the branch begins with
+    std::optional<ModelRecord> model;                      // the last model record
+    std::optional<std::string> persona;
+    std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
+    bool operator==(const ReplayedState&) const = default;
+};
+
+// Why a request was sent as it was, and the cache facts behind it, kept until a message takes them.
+enum class RequestWhy : uint8_t { First = 0, Cold = 1, Clear = 2, Fold = 3, Switch = 4 };
+struct RequestDiagnostics {
+    std::optional<RequestWhy> why;
+    std::optional<std::pair<uint64_t, uint64_t>> wait_gap_ms; // wait, gap
+    std::optional<uint64_t> paused_ms;
+    std::optional<uint64_t> sys_hash;
+    uint16_t causes = 0;
+    std::optional<uint64_t> wire_head_hash;
+    std::optional<bool> prefix_ok;
+    bool operator==(const RequestDiagnostics&) const = default;
+};
+
+// A child task's read call whose result has not come yet.
+struct PendingChildRead {
+    std::string task;
+    std::string id;
+    std::string args;
+    bool operator==(const PendingChildRead&) const = default;
+};
+
+class LiveSession {
+public:
+    // A new session whose journal will be created at `pending` on its first write.
+    LiveSession(std::filesystem::path pending, std::string cwd, std::string model);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    std::variant<std::filesystem::path, JournalWriter> journal;
+    std::string cwd;
+    std::string model;
+    bool history_not_read = false;
+    std::optional<std::string> persona;
+    std::shared_ptr<SyncCell> sync;
+    bool dirty = false;
+    size_t anchor = 0;                                  // conversation messages already journaled
+    ReplayedState recorded;                             // the state as last journaled
+    std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
+    std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
+
+    // Waiting for the message records of the turn.
+    std::optional<ai::Usage> turn_usage;
+    std::optional<ai::Usage> side_cost; // usage of a side exchange, carried by a head record
+    std::optional<uint64_t> asked_at, answered_at, tooled_at; // Unix ms
+    RequestDiagnostics diagnostics;
+    // The model in force; a model record is written when it differs from recorded.model.
+    std::optional<ModelRecord> live_model;
+    std::string live_composite; // the composite account in use; empty for none
+    std::optional<std::vector<TodoStep>> recorded_todo;
+    std::vector<PendingChildRead> child_reads;
+};
+
+// The journal's path (the writer's, or the pending one).
+std::filesystem::path session_journal_path(const LiveSession& session);
+// The file stem of the journal's path; empty when it has none or it is not UTF-8.
+std::string session_id_from_log_path(const LiveSession& session);
+std::string session_id_from_path(const std::filesystem::path& journal);
+
+// "the session's history has not been read yet" while the marker is set.
+Result<void> session_require_history_loaded(const LiveSession& session);
+
+// The open writer, creating the journal (with its meta record) when it is pending.
+Result<JournalWriter*> session_journal_open_for_write(LiveSession& session);
+
+// Flushes buffered lines and asks the sync thread to make them durable; returns a flush error or
+// the stored error of an earlier background sync.
+Result<void> session_journal_sync_async(LiveSession& session);
+// Waits for every requested sync.
+Result<void> session_journal_sync_wait(LiveSession& session);
+
+// Appends records in one durable write: flushed and made durable, or, on failure, the journal
+// and its index cut back to what they held before (and the writer refusing further writes when
+// even that fails). `append` appends through the writer.
+Result<void> session_write_durable(LiveSession& session,
+                                   const std::function<Result<void>(JournalWriter&)>& append);
+// One record durably, after a persona carry record when the session has a persona.
+Result<uint32_t> session_append_durable(LiveSession& session, std::optional<uint32_t> parent,
+                                        const SessionRecord& record);
+// Records a persona change durably, then sets it.
+Result<void> session_set_persona(LiveSession& session, std::optional<std::string> persona);
+
+// Journals the conversation's messages past the anchor, each under the head, the last one
+// carrying `usage` when given; a session moved away from a foreign journal first carries its
+// summary and model into the new one. Then requests a sync.
+Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const ai::Usage* usage = nullptr);
+// A model record when the model or effort differs from the one recorded last.
+Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
+
+// After a turn: the new messages (with the turn's stamps, diagnostics and usage), the turn usage
+// on a head record when no new assistant message took it, a todo record when the steps differ
+// from those recorded, then a sync request.
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps);
+
+// Makes the journal durable and stamps the catalog when the journal grew; the first error.
+Result<void> session_close_journal(LiveSession& session);
+
+struct LoadedSession {
+    std::unique_ptr<LiveSession> session;
+    std::vector<ai::ChatMessage> history;
+    uint64_t damaged = 0;
+};
+
+// Reopens a journal under its lock and replays the branch that ends at its newest record. A
+// journal holding a record of a kind this version does not know is left exactly as it was and the
+// session goes on in a new journal beside it (see session_readonly_notice).
+Result<LoadedSession> session_load_branch(const std::filesystem::path& journal);
+
+// The notice of the read-only fork; none when the session was not moved.
+std::optional<std::string> session_readonly_notice(const LiveSession& session);
+
+// The history of a replayed branch, and the state beside it.
+std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state);
+
+} // namespace quarnel::agent

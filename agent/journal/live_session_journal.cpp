@@ -1,0 +1,111 @@
+#include "agent/journal/live_session_journal.h"
+
+#include "agent/journal/signature.h"
+#include "agent/todo_json.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+std::string signature_value(const TurnSignature& report)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    write_usage_json(report, w);
+    json::jsonw_end_object(w);
+    return w.buffer;
+}
+
+std::string goal_value(const std::optional<JournalGoal>& goal)
+{
+    json::JsonWriter w;
+    if (!goal) {
+        json::jsonw_null(w);
+        return w.buffer;
+    }
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "request");
+    goal_request_write_json(goal->request, w);
+    json::jsonw_key(w, "status");
+    goal_status_write_json(goal->status, w);
+    json::jsonw_end_object(w);
+    return w.buffer;
+}
+
+class LiveJournal final : public SessionJournal {
+public:
+    explicit LiveJournal(LiveSession& session) : m_session(session) {}
+
+    Result<void> append_compact_request(const TurnSignature& report) override
+    {
+        QUARNEL_TRY(session_require_history_loaded(m_session));
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_journal_append_record(
+            *w, w->head, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)})));
+        return session_journal_sync_async(m_session);
+    }
+
+    Result<void> require_history_loaded() override { return session_require_history_loaded(m_session); }
+
+    Result<void> sync() override
+    {
+        QUARNEL_TRY(session_journal_sync_async(m_session));
+        return session_journal_sync_wait(m_session);
+    }
+
+    Result<void> write_compaction(const CompactionRecord& record) override
+    {
+        CompactSnapshot snapshot;
+        snapshot.entries.push_back(session_record_make(SessionRecordKind::Summary, SummaryRecord{record.summary}));
+        json::JsonWriter todo;
+        todo_items_write_json(record.todo, todo);
+        snapshot.entries.push_back(session_record_make(SessionRecordKind::Todo, StateRecord{todo.buffer}));
+        snapshot.entries.push_back(session_record_make(SessionRecordKind::Goal, StateRecord{goal_value(record.goal)}));
+        std::string schedules = "[";
+        for (size_t i = 0; i < record.schedules.size(); ++i)
+            schedules += (i ? "," : "") + record.schedules[i];
+        schedules += "]";
+        snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
+        if (record.model)
+            snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
+        if (record.stash) {
+            json::JsonWriter stash;
+            json::jsonw_string_bytes(stash, *record.stash);
+            snapshot.entries.push_back(session_record_make(SessionRecordKind::Stash, StateRecord{stash.buffer}));
+        }
+        for (const ai::ChatMessage& message : record.messages)
+            snapshot.entries.push_back(session_record_message(message));
+        const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
+                                                 ? std::get<JournalWriter>(m_session.journal).head
+                                                 : std::nullopt;
+        QUARNEL_TRY(session_append_durable(m_session, head,
+                                           session_record_make(SessionRecordKind::Compact, std::move(snapshot))));
+        // The new history is the summary message and the kept messages, all journaled now.
+        m_session.anchor = record.messages.size() + 1;
+        m_session.recorded.summary = record.summary;
+        return {};
+    }
+
+    Result<void> write_rules_snapshot(const RulesSnapshot& snapshot) override
+    {
+        // The offered tools go into an outline record when they changed.
+        if (m_last == snapshot)
+            return {};
+        QUARNEL_TRY(session_require_history_loaded(m_session));
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_journal_append_record(
+            *w, w->head, session_record_make(SessionRecordKind::Outline, OutlineRecord{false, snapshot.tools})));
+        m_last = snapshot;
+        return session_journal_sync_async(m_session);
+    }
+
+private:
+    LiveSession& m_session;
+    std::optional<RulesSnapshot> m_last;
+};
+
+} // namespace
+
+std::shared_ptr<SessionJournal> live_session_journal(LiveSession& session) { return std::make_shared<LiveJournal>(session); }
+
+} // namespace quarnel::agent

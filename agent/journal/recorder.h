@@ -1,0 +1,34 @@
+// agent/journal/recorder.h: what the turn's sinks and runners report to a live session during a
+// turn: the model and usage, the stamps, failures, history entries and child tasks' reads. The
+// session's thread only.
+#pragma once
+
+#include "agent/journal/live_session.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::agent {
+
+// The turn is asked now; the live model becomes (name, effort) when it differs.
+void session_set_model(LiveSession& session, std::string_view model, ai::EffortLevel effort);
+// The composite account the turn runs under (none: empty).
+void session_set_composite(LiveSession& session, std::optional<std::string> name);
+// A cost without tokens goes to the side cost; any other usage is the answer's, stamped now.
+void session_add_usage(LiveSession& session, const ai::Usage& usage);
+// The tool results are ready now.
+void session_mark_tool_results(LiveSession& session);
+
+// Appends a record (no usage) under the head; ends with a sync request.
+Result<void> session_append_history_entry(LiveSession& session, const SessionRecord& record);
+// A `failed` record with the text (nothing for an empty one); ends with a flush.
+Result<void> session_append_text_record(LiveSession& session, std::string_view text);
+
+// A child task's read call (kept until its result) or the result's size (a child_read record).
+// Nothing is kept while the journal is pending.
+Result<void> session_note_child_read_call(LiveSession& session, std::string task, std::string id, std::string args);
+Result<void> session_note_child_read_result(LiveSession& session, std::string_view task, std::string_view id,
+                                            uint64_t bytes);
+
+} // namespace quarnel::agent

@@ -1,0 +1,230 @@
+#include "agent/journal/session_export.h"
+
+#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_reopen.h"
+#include "agent/journal/state_records.h"
+#include "agent/turn_signature.h"
+#include "ai/attachment_text.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
+
+#include <map>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::string_view EXPORT_STYLE =
+    "<style>body{max-width:52rem;margin:2rem auto;padding:0 1rem;font:16px/1.5 system-ui,sans-serif}h2{margin-top:"
+    "2rem;font-size:1rem;text-transform:uppercase;letter-spacing:.05em;color:#555}pre{background:#f5f5f5;padding:."
+    "75rem;overflow-x:auto;white-space:pre-wrap}.tool{border-left:3px solid #ccc;padding-left:.75rem;color:#444}."
+    "error{border-left-color:#c33}.attachment{color:#555;font-style:italic}</style>";
+
+std::string_view trim_end(std::string_view text)
+{
+    const std::string_view both = text::trim_unicode_white_space(text);
+    if (both.empty())
+        return {};
+    return text.substr(0, static_cast<size_t>(both.data() + both.size() - text.data()));
+}
+
+class ExportDocument {
+public:
+    explicit ExportDocument(bool html) : m_html(html) {}
+
+    void head(std::string_view title)
+    {
+        if (!m_html) {
+            append("# ", title, "\n\n");
+            return;
+        }
+        m_out += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n<title>";
+        html_escape_push(title, m_out);
+        m_out += "</title>\n";
+        m_out += EXPORT_STYLE;
+        m_out += "\n<h1>";
+        html_escape_push(title, m_out);
+        m_out += "</h1>\n";
+    }
+    void heading(std::string_view text)
+    {
+        if (!m_html)
+            return append("## ", text, "\n\n");
+        m_out += "<h2>";
+        html_escape_push(text, m_out);
+        m_out += "</h2>\n";
+    }
+    void paragraph(std::string_view text)
+    {
+        if (!m_html)
+            return append(trim_end(text), "\n\n", "");
+        m_out += "<p>";
+        html_escape_push(trim_end(text), m_out);
+        m_out += "</p>\n";
+    }
+    void tool_box(std::string_view title, std::string_view body, bool error)
+    {
+        if (!m_html) {
+            append("## ", title, error ? " (error)\n\n```\n" : "\n\n```\n");
+            return append(trim_end(body), "\n```\n\n", "");
+        }
+        m_out += error ? "<div class=\"tool error\"><h2>" : "<div class=\"tool\"><h2>";
+        html_escape_push(title, m_out);
+        if (error)
+            html_escape_push(" (error)", m_out);
+        m_out += "</h2>\n<pre>";
+        html_escape_push(trim_end(body), m_out);
+        m_out += "</pre></div>\n";
+    }
+    void attachment(std::string_view name, std::string_view description)
+    {
+        if (!m_html)
+            return append("> attachment: ", std::string(name) + " (" + std::string(description) + ")", "\n\n");
+        m_out += "<p class=\"attachment\">attachment: ";
+        html_escape_push(name, m_out);
+        m_out += " (";
+        html_escape_push(description, m_out);
+        m_out += ")</p>\n";
+    }
+    std::string finish()
+    {
+        if (m_html)
+            m_out += "</html>\n";
+        return std::move(m_out);
+    }
+
+private:
+    void append(std::string_view a, std::string_view b, std::string_view c)
+    {
+        m_out += a;
+        m_out += b;
+        m_out += c;
+    }
+
+    bool m_html;
+    std::string m_out;
+};
+
+void export_message(const ai::ChatMessage& message, ExportDocument& doc)
+{
+    const std::string_view label = message.role == ai::Role::Assistant ? "Assistant" : "User";
+    bool after_attachment = false;
+    for (const ai::ContentBlock& block : message.blocks) {
+        const bool suppress = after_attachment;
+        after_attachment = false;
+        std::visit(
+            [&](const auto& b) {
+                using B = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<B, ai::TextBlock> || std::is_same_v<B, ai::RawJsonBlock>) {
+                    if (!suppress)
+                        doc.heading(label);
+                    if constexpr (std::is_same_v<B, ai::TextBlock>)
+                        doc.paragraph(b.text);
+                    else
+                        doc.paragraph(b.display_text);
+                } else if constexpr (std::is_same_v<B, ai::ThinkingBlock>) {
+                    if (!b.text.empty()) {
+                        doc.heading("Thinking");
+                        doc.paragraph(b.text);
+                    }
+                } else if constexpr (std::is_same_v<B, ai::ToolUseBlock>) {
+                    doc.tool_box("Call `" + b.name + "`", b.arguments, false);
+                } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
+                    doc.tool_box("Result", b.content, b.is_error);
+                } else {
+                    if (!suppress)
+                        doc.heading(label);
+                    std::string name;
+                    if (text::text_is_terminal_safe(b.name))
+                        name = b.name;
+                    else
+                        text::push_sanitized_text(b.name, name);
+                    doc.attachment(name, ai::attachment_describe(block).value_or(""));
+                    after_attachment = true;
+                }
+            },
+            block);
+    }
+}
+
+void export_record(const SessionRecord& record, ExportDocument& doc)
+{
+    if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
+        export_message(*message, doc);
+    } else if (const auto* summary = std::get_if<SummaryRecord>(&record.body)) {
+        doc.heading("Summary");
+        doc.paragraph(summary->text);
+    } else if (const auto* compact = std::get_if<CompactSnapshot>(&record.body)) {
+        for (const SessionRecord& entry : compact->entries)
+            export_record(entry, doc);
+    } else if (auto commit = session_record_commit_read(record); commit && *commit) {
+        doc.heading("Commit");
+        doc.paragraph(commit_summary_line(**commit));
+    } else if (auto signature = session_record_signature(record); signature && *signature) {
+        doc.heading("Signed");
+        doc.paragraph(turn_signature_format(**signature));
+    }
+}
+
+} // namespace
+
+void html_escape_push(std::string_view text, std::string& out)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+Result<std::string> session_export(const std::filesystem::path& journal, std::optional<uint32_t> last, bool html)
+{
+    const JournalScan scan = QUARNEL_TRY(journal_scan(journal));
+    std::map<uint32_t, size_t> by_id;
+    for (size_t i = 0; i < scan.entries.size(); ++i)
+        if (scan.entries[i].id != 0)
+            by_id.emplace(scan.entries[i].id, i);
+    auto read = [&](size_t index) -> Result<SessionRecord> {
+        const JournalIndexEntry& entry = scan.entries[index];
+        auto record = session_parse_journal_line(std::string_view(scan.bytes).substr(entry.offset, entry.length));
+        if (!record)
+            return std::unexpected(Error(ErrorKind::Invalid, record.error()));
+        return std::move(*record);
+    };
+
+    std::string title = "Session";
+    for (size_t i = 0; i < scan.entries.size(); ++i) {
+        if (scan.entries[i].parent != 0 || scan.entries[i].id == 0)
+            continue;
+        const SessionRecord root = QUARNEL_TRY(read(i));
+        if (const auto* meta = std::get_if<MetaRecord>(&root.body))
+            title = "Session " + meta->cwd + " — " + meta->model;
+        break;
+    }
+    ExportDocument doc(html);
+    doc.head(title);
+
+    if (!last)
+        for (auto it = scan.entries.rbegin(); it != scan.entries.rend() && !last; ++it)
+            if (it->id != 0)
+                last = it->id;
+    std::vector<size_t> chain;
+    for (std::optional<uint32_t> at = last; at && chain.size() <= scan.entries.size();) {
+        auto found = by_id.find(*at);
+        if (found == by_id.end())
+            break;
+        chain.push_back(found->second);
+        const uint32_t parent = scan.entries[found->second].parent;
+        at = parent != 0 && parent < *at ? std::optional<uint32_t>(parent) : std::nullopt;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        export_record(QUARNEL_TRY(read(*it)), doc);
+    return doc.finish();
+}
+
+} // namespace quarnel::agent

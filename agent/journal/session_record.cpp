@@ -1,0 +1,261 @@
+#include "agent/journal/session_record.h"
+
+#include "text/hex.h"
+
+#include <array>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::array<std::string_view, SESSION_RECORD_KIND_COUNT> KIND_WORDS = {
+    "meta",   "message", "summary", "compact", "model", "todo",       "goal",  "schedule", "commit",
+    "head",   "signed",  "ultra",   "rules",   "would", "stash",      "offer", "pick",     "tail",
+    "outline", "child_read", "failed", "lean", "sealed", "pair", "persona", "persona_carry", "agy_cli",
+};
+
+// Index codes by kind number; the message's own code depends on its blocks.
+constexpr std::array<uint8_t, SESSION_RECORD_KIND_COUNT> KIND_CODES = {
+    1, 2, 5, 31, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+};
+
+void write_string_member(json::JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string_bytes(w, value);
+}
+
+void write_block(const ai::ContentBlock& block, json::JsonWriter& w)
+{
+    json::jsonw_begin_object(w);
+    std::visit(
+        [&](const auto& b) {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, ai::TextBlock>) {
+                write_string_member(w, "t", "text");
+                write_string_member(w, "text", b.text);
+            } else if constexpr (std::is_same_v<B, ai::RawJsonBlock>) {
+                write_string_member(w, "t", "text");
+                write_string_member(w, "text", b.display_text);
+                write_string_member(w, "server", b.json);
+                if (!b.provider.empty())
+                    write_string_member(w, "by", b.provider);
+            } else if constexpr (std::is_same_v<B, ai::ThinkingBlock>) {
+                write_string_member(w, "t", "thinking");
+                write_string_member(w, "text", b.text);
+                write_string_member(w, "sig", b.signature);
+                if (!b.provider.empty())
+                    write_string_member(w, "by", b.provider);
+            } else if constexpr (std::is_same_v<B, ai::ToolUseBlock>) {
+                write_string_member(w, "t", "tool_use");
+                write_string_member(w, "id", b.id);
+                write_string_member(w, "name", b.name);
+                write_string_member(w, "args", b.arguments);
+                if (!b.signature.empty())
+                    write_string_member(w, "sig", b.signature);
+            } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
+                write_string_member(w, "t", "tool_result");
+                write_string_member(w, "id", b.tool_use_id);
+                write_string_member(w, "content", b.content);
+                if (b.is_error) {
+                    json::jsonw_key(w, "error");
+                    json::jsonw_bool(w, true);
+                }
+            } else {
+                constexpr bool image = std::is_same_v<B, ai::ImageBlock>;
+                write_string_member(w, "t", image ? "image" : "document");
+                write_string_member(w, "media", ai::attachment_media_type(b.kind));
+                write_string_member(w, "name", b.name);
+                write_string_member(w, "path", b.path);
+                if constexpr (image) {
+                    json::jsonw_key(w, "w");
+                    json::jsonw_u64(w, b.width);
+                    json::jsonw_key(w, "h");
+                    json::jsonw_u64(w, b.height);
+                } else {
+                    json::jsonw_key(w, "pages");
+                    json::jsonw_u64(w, b.pages);
+                }
+                json::jsonw_key(w, "size");
+                json::jsonw_u64(w, b.byte_size);
+                write_string_member(w, "fnv", text::hex_number(b.content_hash, 16));
+                if (!b.bytes) {
+                    json::jsonw_key(w, "sent");
+                    json::jsonw_bool(w, false);
+                }
+            }
+        },
+        block);
+    json::jsonw_end_object(w);
+}
+
+} // namespace
+
+bool CompactSnapshot::operator==(const CompactSnapshot& other) const { return entries == other.entries; }
+
+std::string_view session_record_kind_word(SessionRecordKind kind) { return KIND_WORDS[static_cast<size_t>(kind)]; }
+
+std::optional<SessionRecordKind> session_record_kind_from_word(std::string_view word)
+{
+    for (size_t i = 0; i < KIND_WORDS.size(); ++i)
+        if (KIND_WORDS[i] == word)
+            return static_cast<SessionRecordKind>(i);
+    return std::nullopt;
+}
+
+bool journal_code_known(uint8_t code) { return (code >= 1 && code <= 28) || code == JOURNAL_CODE_COMPACT; }
+
+bool journal_code_begins_history(uint8_t code) { return code == 1 || code == 5 || code == JOURNAL_CODE_COMPACT; }
+
+SessionRecord session_record_make(SessionRecordKind kind, SessionRecordBody body)
+{
+    SessionRecord record;
+    record.kind = kind;
+    record.body = std::move(body);
+    return record;
+}
+
+SessionRecord session_record_message(ai::ChatMessage message)
+{
+    return session_record_make(SessionRecordKind::Message, std::move(message));
+}
+
+std::string_view session_state_record_key(SessionRecordKind kind)
+{
+    switch (kind) {
+    case SessionRecordKind::Todo:
+        return "items";
+    case SessionRecordKind::Schedule:
+        return "schedules";
+    case SessionRecordKind::Sealed:
+        return "edges";
+    case SessionRecordKind::Goal:
+    case SessionRecordKind::Commit:
+    case SessionRecordKind::Signed:
+    case SessionRecordKind::Ultra:
+    case SessionRecordKind::Rules:
+    case SessionRecordKind::Would:
+    case SessionRecordKind::Stash:
+    case SessionRecordKind::Offer:
+    case SessionRecordKind::Pick:
+    case SessionRecordKind::Lean:
+    case SessionRecordKind::Pair:
+    case SessionRecordKind::AgyCli:
+        return session_record_kind_word(kind);
+    case SessionRecordKind::Meta:
+    case SessionRecordKind::Message:
+    case SessionRecordKind::Summary:
+    case SessionRecordKind::Compact:
+    case SessionRecordKind::Model:
+    case SessionRecordKind::Head:
+    case SessionRecordKind::Tail:
+    case SessionRecordKind::Outline:
+    case SessionRecordKind::ChildRead:
+    case SessionRecordKind::Failed:
+    case SessionRecordKind::Persona:
+    case SessionRecordKind::PersonaCarry:
+        return {};
+    }
+    return {};
+}
+
+uint8_t session_record_code(const SessionRecord& record)
+{
+    if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
+        if (message->role == ai::Role::Assistant)
+            return JOURNAL_CODE_ASSISTANT_MESSAGE;
+        for (const auto& block : message->blocks)
+            if (std::holds_alternative<ai::ToolResultBlock>(block))
+                return JOURNAL_CODE_TOOL_RESULTS;
+        return JOURNAL_CODE_USER_MESSAGE;
+    }
+    return KIND_CODES[static_cast<size_t>(record.kind)];
+}
+
+void message_record_write(const ai::ChatMessage& message, json::JsonWriter& w)
+{
+    write_string_member(w, "kind", "message");
+    write_string_member(w, "role", message.role == ai::Role::Assistant ? "assistant" : "user");
+    json::jsonw_key(w, "blocks");
+    json::jsonw_begin_array(w);
+    for (const auto& block : message.blocks)
+        write_block(block, w);
+    json::jsonw_end_array(w);
+}
+
+void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
+{
+    if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
+        message_record_write(*message, w);
+        return;
+    }
+    write_string_member(w, "kind", session_record_kind_word(record.kind));
+    std::visit(
+        [&](const auto& b) {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, MetaRecord>) {
+                write_string_member(w, "cwd", b.cwd);
+                write_string_member(w, "model", b.model);
+            } else if constexpr (std::is_same_v<B, SummaryRecord>) {
+                write_string_member(w, "text", b.text);
+            } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
+                json::jsonw_key(w, "crit");
+                json::jsonw_u64(w, 1);
+                json::jsonw_key(w, "compact");
+                json::jsonw_begin_array(w);
+                for (const auto& entry : b.entries) {
+                    json::jsonw_begin_object(w);
+                    json::jsonw_key(w, "id");
+                    json::jsonw_u64(w, 1);
+                    json::jsonw_key(w, "time");
+                    json::jsonw_u64(w, 0);
+                    session_record_write_body(entry, w);
+                    json::jsonw_end_object(w);
+                }
+                json::jsonw_end_array(w);
+            } else if constexpr (std::is_same_v<B, ModelRecord>) {
+                write_string_member(w, "model", b.model);
+                write_string_member(w, "effort", ai::effort_word(b.effort));
+                if (!b.composite.empty())
+                    write_string_member(w, "composite", b.composite);
+            } else if constexpr (std::is_same_v<B, TailRecord>) {
+                write_string_member(w, "env", b.env);
+            } else if constexpr (std::is_same_v<B, OutlineRecord>) {
+                if (b.index_tools) {
+                    json::jsonw_key(w, "index_tools");
+                    json::jsonw_bool(w, true);
+                }
+                if (b.tools) {
+                    json::jsonw_key(w, "tools");
+                    json::jsonw_begin_array(w);
+                    for (const auto& tool : *b.tools)
+                        json::jsonw_string_bytes(w, tool);
+                    json::jsonw_end_array(w);
+                }
+            } else if constexpr (std::is_same_v<B, ChildReadRecord>) {
+                write_string_member(w, "task", b.task);
+                write_string_member(w, "args", b.args);
+                if (b.bytes) {
+                    json::jsonw_key(w, "bytes");
+                    json::jsonw_u64(w, *b.bytes);
+                }
+            } else if constexpr (std::is_same_v<B, FailedRecord>) {
+                write_string_member(w, "why", b.why);
+            } else if constexpr (std::is_same_v<B, PersonaRecord>) {
+                if (b.text)
+                    write_string_member(w, "text", *b.text);
+            } else if constexpr (std::is_same_v<B, PersonaCarryRecord>) {
+                write_string_member(w, "text", b.text);
+            } else if constexpr (std::is_same_v<B, StateRecord>) {
+                const std::string_view key = session_state_record_key(record.kind);
+                if (!key.empty() && !b.value.empty()) {
+                    json::jsonw_key(w, key);
+                    json::jsonw_raw(w, b.value);
+                    w.comma_pending = true;
+                }
+            }
+        },
+        record.body);
+}
+
+} // namespace quarnel::agent

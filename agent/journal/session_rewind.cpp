@@ -1,0 +1,179 @@
+#include "agent/journal/session_rewind.h"
+
+#include "agent/journal/journal_line.h"
+
+#include <map>
+
+namespace quarnel::agent {
+
+namespace {
+
+Error no_message(uint64_t n)
+{
+    return Error::invalid("the session's log holds no message " + std::to_string(n) + " to go back to");
+}
+
+struct RewindJournal {
+    JournalScan scan;
+    std::map<uint32_t, size_t> by_id;
+
+    const JournalIndexEntry* entry(uint32_t id) const
+    {
+        auto found = by_id.find(id);
+        return found == by_id.end() ? nullptr : &scan.entries[found->second];
+    }
+    Result<SessionRecord> read(uint32_t id) const
+    {
+        const JournalIndexEntry* e = entry(id);
+        if (!e)
+            return std::unexpected(Error::invalid("there is no record " + std::to_string(id) + " in the session"));
+        auto record = session_parse_journal_line(std::string_view(scan.bytes).substr(e->offset, e->length));
+        if (!record)
+            return std::unexpected(Error::invalid(record.error()));
+        return std::move(*record);
+    }
+    // Head first, up to the nearest record that begins a history or a root.
+    std::vector<uint32_t> branch(uint32_t head) const
+    {
+        std::vector<uint32_t> path;
+        for (const JournalIndexEntry* e = entry(head); e && path.size() <= scan.entries.size(); e = entry(e->parent)) {
+            path.push_back(e->id);
+            if (journal_code_begins_history(e->code) || e->parent == 0 || e->parent >= e->id)
+                break;
+        }
+        return path;
+    }
+};
+
+Result<RewindJournal> rewind_journal_read(const std::filesystem::path& path)
+{
+    RewindJournal journal{QUARNEL_TRY(journal_scan(path)), {}};
+    for (size_t i = 0; i < journal.scan.entries.size(); ++i)
+        if (journal.scan.entries[i].id != 0)
+            journal.by_id.emplace(journal.scan.entries[i].id, i);
+    return journal;
+}
+
+// The history and state of the branch that ends at `target`.
+Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal, uint32_t target, ReplayedState& state)
+{
+    auto branch = journal_branch_read(journal.scan, target);
+    if (!branch)
+        return std::unexpected(Error::invalid(branch.error()));
+    return journal_branch_replay(branch->records, state);
+}
+
+void rewind_reset(LiveSession& session, const ReplayedState& state, size_t anchor)
+{
+    session.recorded = state;
+    session.recorded.persona = session.persona; // the new branch carries the session's persona
+    session.history_not_read = false;
+    session.anchor = anchor;
+}
+
+} // namespace
+
+Result<std::vector<ai::ChatMessage>> session_rewind(LiveSession& session, uint64_t n)
+{
+    auto* writer = std::get_if<JournalWriter>(&session.journal);
+    if (!writer || !writer->head) {
+        if (n == 0)
+            return std::vector<ai::ChatMessage>();
+        return std::unexpected(no_message(n));
+    }
+    QUARNEL_TRY(session_journal_sync_async(session));
+    const RewindJournal journal = QUARNEL_TRY(rewind_journal_read(writer->path));
+    const std::vector<uint32_t> path = journal.branch(*writer->head);
+
+    // The record behind each history item, oldest first.
+    std::vector<uint32_t> positions;
+    std::optional<uint32_t> meta;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const JournalIndexEntry* e = journal.entry(*it);
+        if (e->code == 1) {
+            meta = e->id;
+        } else if (e->code == JOURNAL_CODE_USER_MESSAGE || e->code == JOURNAL_CODE_TOOL_RESULTS ||
+                   e->code == JOURNAL_CODE_ASSISTANT_MESSAGE || e->code == 5) {
+            positions.push_back(e->id);
+        } else if (e->code == JOURNAL_CODE_COMPACT) {
+            auto compact = journal.read(e->id);
+            if (!compact)
+                continue;
+            for (const SessionRecord& entry : std::get<CompactSnapshot>(compact->body).entries)
+                if (entry.kind == SessionRecordKind::Message || entry.kind == SessionRecordKind::Summary)
+                    positions.push_back(e->id);
+        }
+    }
+    uint32_t target = 0;
+    if (n > 0) {
+        if (n > positions.size())
+            return std::unexpected(no_message(n));
+        target = positions[n - 1];
+    } else {
+        if (!meta)
+            return std::unexpected(no_message(0));
+        target = *meta;
+    }
+    size_t leading = 0;
+    while (leading < positions.size() && positions[leading] == target)
+        ++leading;
+
+    if (n > 0 && n < leading) {
+        // The point lies inside a compact record's snapshot: a shortened copy of it is written.
+        SessionRecord compact = QUARNEL_TRY(journal.read(target));
+        auto* snapshot = std::get_if<CompactSnapshot>(&compact.body);
+        if (!snapshot || !compact.parent)
+            return std::unexpected(no_message(n));
+        ReplayedState state;
+        std::vector<ai::ChatMessage> history = QUARNEL_TRY(rewind_replay(journal, target, state));
+        history.resize(std::min<size_t>(history.size(), n));
+        uint64_t counter = 1;
+        size_t keep = 0;
+        for (; keep < snapshot->entries.size(); ++keep) {
+            if (snapshot->entries[keep].kind == SessionRecordKind::Message && ++counter > n)
+                break;
+        }
+        snapshot->entries.resize(keep);
+        QUARNEL_TRY(session_append_durable(session, compact.parent, session_record_make(SessionRecordKind::Compact, *snapshot)));
+        rewind_reset(session, state, history.size());
+        QUARNEL_TRY(session_journal_sync_async(session));
+        return history;
+    }
+
+    // The records that close the last kept turn (its signature, its commit) stay on the branch.
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] != target)
+            continue;
+        while (i-- > 0) {
+            const uint8_t code = journal.entry(path[i])->code;
+            if (code == 10 || code == 12)
+                target = path[i];
+            else if (code == 1 || code == 2 || code == 3 || code == 4 || code == 5 || code == JOURNAL_CODE_COMPACT)
+                break;
+        }
+        break;
+    }
+    ReplayedState state;
+    std::vector<ai::ChatMessage> history = QUARNEL_TRY(rewind_replay(journal, target, state));
+    const JournalIndexEntry* head_entry = journal.entry(*writer->head);
+    const bool head_needed =
+        *writer->head != target && !(head_entry && head_entry->code == 11 && head_entry->parent == target);
+    if (state.persona == session.persona) {
+        if (head_needed) {
+            QUARNEL_TRY(session_journal_append_record(*writer, target, session_record_make(SessionRecordKind::Head, HeadRecord{})));
+            QUARNEL_TRY(session_journal_sync_async(session));
+        }
+    } else {
+        QUARNEL_TRY(session_write_durable(session, [&](JournalWriter& w) -> Result<void> {
+            const uint32_t persona = QUARNEL_TRY(session_journal_append_record(
+                w, target, session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona})));
+            QUARNEL_TRY(session_journal_append_record(w, persona, session_record_make(SessionRecordKind::Head, HeadRecord{})));
+            return {};
+        }));
+    }
+    rewind_reset(session, state, history.size());
+    QUARNEL_TRY(session_journal_sync_async(session));
+    return history;
+}
+
+} // namespace quarnel::agent

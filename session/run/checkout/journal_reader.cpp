@@ -1,0 +1,82 @@
+#include "session/run/checkout/journal_reader.h"
+
+#include "agent/journal/journal_line.h"
+#include "state/fs/dirs.h"
+#include "state/fs/session_dir.h"
+
+namespace quarnel::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StandardJournalReader final : public RunJournalReader {
+public:
+    Result<std::optional<fs::path>> recorded_dir(const fs::path& journal) override
+    {
+        const agent::JournalScan scan = QUARNEL_TRY(agent::journal_scan(journal));
+        if (scan.entries.empty())
+            return std::nullopt;
+        const agent::JournalIndexEntry& first = scan.entries.front();
+        auto record = agent::session_parse_journal_line(std::string_view(scan.bytes).substr(first.offset, first.length));
+        if (!record)
+            return std::nullopt;
+        const auto* meta = std::get_if<agent::MetaRecord>(&record->body);
+        if (!meta || meta->cwd.empty())
+            return std::nullopt;
+        return fs::path(meta->cwd);
+    }
+
+    Result<ResumedSession> load(const fs::path& journal, JournalLoad) override
+    {
+        agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
+        ResumedSession resumed;
+        resumed.journal = journal;
+        resumed.damaged_records = loaded.damaged;
+        resumed.read_only = loaded.session->readonly_from.has_value();
+        resumed.state = std::make_shared<RunJournalState>(std::move(loaded));
+        return resumed;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<RunJournalReader> run_journal_reader_standard() { return std::make_shared<StandardJournalReader>(); }
+
+std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invocation, RunSessionCheckout& checkout,
+                                                        const state::EnvSource& env, const fs::path& dir,
+                                                        const std::string& model,
+                                                        std::vector<ai::ChatMessage>& history,
+                                                        std::optional<std::string>& notice)
+{
+    if (auto* opened = std::get_if<CheckoutOpened>(&checkout))
+        if (auto* state = dynamic_cast<RunJournalState*>(opened->session.state.get())) {
+            history = std::move(state->loaded.history);
+            notice = agent::session_readonly_notice(*state->loaded.session);
+            return std::move(state->loaded.session);
+        }
+    if (invocation.no_session)
+        return nullptr;
+    const std::optional<fs::path> data = state::data_dir_from_env(env);
+    if (!data)
+        return nullptr;
+    const fs::path session_dir = state::session_dir_for_project(*data, dir);
+    return std::make_unique<agent::LiveSession>(agent::session_journal_name_pick(session_dir, agent::journal_now_ms()),
+                                                dir.string(), model);
+}
+
+std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
+                                              const ai::Usage& usage)
+{
+    if (usage != ai::Usage{})
+        session.turn_usage = usage;
+    Result<void> recorded = agent::session_record_turn_end(session, history, nullptr);
+    Result<void> closed = agent::session_close_journal(session);
+    if (!recorded)
+        return "the session was not recorded: " + recorded.error().message();
+    if (!closed)
+        return "the session was not recorded: " + closed.error().message();
+    return std::nullopt;
+}
+
+} // namespace quarnel::session

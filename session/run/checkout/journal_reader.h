@@ -1,0 +1,43 @@
+// session/run/checkout/journal_reader.h: the session journal as the run's checkout reads it, and
+// the journal a one-shot run keeps: a resumed session's or a new one in the project's session
+// directory. The run's main thread.
+#pragma once
+
+#include "agent/journal/live_session.h"
+#include "session/invocation.h"
+#include "session/run/checkout/session_checkout.h"
+#include "state/env_source.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::session {
+
+// The loaded session that travels through the checkout.
+class RunJournalState final : public JournalSessionState {
+public:
+    explicit RunJournalState(agent::LoadedSession loaded_) : loaded(std::move(loaded_)) {}
+    agent::LoadedSession loaded;
+};
+
+// The reader the journal installs for the checkout.
+std::shared_ptr<RunJournalReader> run_journal_reader_standard();
+
+// The journal of a run: the resumed one (its history handed to `history`), else a new one, pending
+// until the first write, in the project's session directory; none with --no-session or no data
+// directory. `notice` gets the read-only fork's notice.
+std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invocation, RunSessionCheckout& checkout,
+                                                        const state::EnvSource& env, const std::filesystem::path& dir,
+                                                        const std::string& model,
+                                                        std::vector<ai::ChatMessage>& history,
+                                                        std::optional<std::string>& notice);
+
+// Journals the turn's end (the history past the session's anchor, the turn's usage when it has
+// any) and closes the journal; the error line "the session was not recorded: {}" on failure.
+std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
+                                              const ai::Usage& usage);
+
+} // namespace quarnel::session

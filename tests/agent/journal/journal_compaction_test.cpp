@@ -1,0 +1,67 @@
+// The compaction's journal over a live session: the compact record written durably and read back
+// on resume as the summary message and the kept messages.
+#include "agent/journal/journal_line.h"
+#include "agent/journal/live_session_journal.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quarnel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+ai::ChatMessage compaction_text(ai::Role role, std::string text) { return {role, {ai::TextBlock{std::move(text)}}}; }
+
+TEST(JournalCompactionView, CompactRecordReplaysAsTheNewHistory)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {compaction_text(ai::Role::User, "old question"),
+                                                      compaction_text(ai::Role::Assistant, "old answer")}));
+        auto view = live_session_journal(session);
+        TurnSignature report;
+        report.subject = SignatureSubject::Fold;
+        report.input = 10;
+        ASSERT_TRUE(view->append_compact_request(report));
+        ASSERT_TRUE(view->require_history_loaded());
+        ASSERT_TRUE(view->sync());
+        CompactionRecord record;
+        record.summary = "we talked";
+        record.model = "m@acct";
+        record.stash = "stashed";
+        record.messages = {compaction_text(ai::Role::Assistant, "kept")};
+        ASSERT_TRUE(view->write_compaction(record));
+        EXPECT_EQ(session.anchor, 2u);
+        // The history after compaction grows: only the new message is written.
+        ASSERT_TRUE(session_record_messages(session, {compaction_text(ai::Role::User, "we talked"),
+                                                      compaction_text(ai::Role::Assistant, "kept"),
+                                                      compaction_text(ai::Role::User, "next")}));
+        ASSERT_TRUE(view->write_rules_snapshot({"instr", {"bash", "read"}}));
+        ASSERT_TRUE(view->write_rules_snapshot({"instr", {"bash", "read"}}));
+    }
+    // Every line is JSON to Python too.
+    const test::ProgramOutput kinds = test::run_python(
+        "import json,sys\nprint(' '.join(json.loads(l)['kind'] for l in open(sys.stdin.read().strip())))",
+        journal.string());
+    EXPECT_EQ(kinds.out, "meta message message signed compact message outline\n") << kinds.err;
+
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_EQ(loaded->history.size(), 3u);
+    EXPECT_EQ(loaded->history[0], compaction_text(ai::Role::User, "we talked"));
+    EXPECT_EQ(loaded->history[1], compaction_text(ai::Role::Assistant, "kept"));
+    EXPECT_EQ(loaded->history[2], compaction_text(ai::Role::User, "next"));
+    EXPECT_EQ(loaded->session->recorded.model->model, "m@acct");
+    EXPECT_EQ(loaded->session->recorded.state_values.at(SessionRecordKind::Stash), "\"stashed\"");
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -1,0 +1,139 @@
+// The session journal through the built program: `quarnel -p` writes a journal with its index,
+// lock and catalog; `--resume ID -p` continues it; `--export` renders it; a second process is
+// refused while one holds the journal's lock, and the journal stays as it was.
+#include "accounts/credentials/providers.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+const std::string JOURNAL_PROGRAM_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+
+struct JournalProgramHome {
+    TempDir dir;
+    std::map<std::string, std::string> env() const
+    {
+        return {{"HOME", dir.path().string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()},
+                {"XDG_STATE_HOME", (dir / "state").string()},
+                {"QUARNEL_LANG", "en"},
+                {"Q", quarnel::test::quarnel_path()}};
+    }
+    std::vector<std::string> unset() const
+    {
+        std::vector<std::string> names = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_PERMISSION",
+                                          "QUARNEL_CONFIG_DIR", "QUARNEL_ALLOW_HTTP", "QUARNEL_TASK_PARENT",
+                                          "QUARNEL_TASK_WATCH", "QUARNEL_TASK_ASK", "QUARNEL_TASK_CACHE_KEY",
+                                          "QUARNEL_TASK_DEPTH", "QUARNEL_CLAUDE", "QUARNEL_AGY", "CODEX_HOME",
+                                          "CLAUDE_CONFIG_DIR"};
+        for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
+            for (std::string_view var : row.key_vars)
+                if (!var.empty())
+                    names.emplace_back(var);
+        return names;
+    }
+    // A bash line in the home, under a time-out.
+    ProgramOutput shell(const std::string& line) const
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "60", "/bin/bash", "-c", line};
+        run.env = env();
+        run.unset = unset();
+        run.cwd = dir.path().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+};
+
+TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
+{
+    JournalProgramHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
+            JOURNAL_PROGRAM_SERVER + "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
+
+    const ProgramOutput first = home.shell("\"$Q\" -p 'hi <you>' --replay answer.sse");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "Hello there\n");
+    // One journal with its index, lock and catalog, private to the user.
+    const ProgramOutput files = home.shell(
+        "cd data/quarnel/sessions/* && stat -c '%a %n' . catalog *.jsonl *.jsonl.idx *.jsonl.lock && python3 -c \"import json,struct,sys\n"
+        "j=open(sys.argv[1],'rb').read(); x=open(sys.argv[1]+'.idx','rb').read(); ls=j.split(b'\\n')[:-1]\n"
+        "assert len(x)==20*len(ls)\n"
+        "p=0\n"
+        "for k,l in enumerate(ls):\n"
+        "  i,par,o,n=struct.unpack('<IIQI',x[20*k:20*k+20]); json.loads(l)\n"
+        "  assert (o&((1<<56)-1),n,i)==(p,len(l),k+1); p+=len(l)+1\n"
+        "print(len(ls))\" *.jsonl && jq -c .kind *.jsonl | tr '\\n' ' '");
+    ASSERT_EQ(files.exit_code, 0) << files.err;
+    const std::vector<std::string> lines = quarnel::test::output_lines(files.out);
+    ASSERT_EQ(lines.size(), 7u) << files.out;
+    EXPECT_EQ(lines[0], "700 .");
+    EXPECT_EQ(lines[1], "600 catalog");
+    EXPECT_TRUE(lines[2].starts_with("600 ") && lines[2].ends_with(".jsonl")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("600 ") && lines[3].ends_with(".jsonl.idx")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("600 ") && lines[4].ends_with(".jsonl.lock")) << lines[4];
+    EXPECT_EQ(lines[5], "3");
+    EXPECT_EQ(lines[6], "\"meta\" \"message\" \"message\" ");
+    const std::string id = lines[2].substr(4, lines[2].size() - 4 - 6);
+
+    // A second process is refused while the lock is held; the journal stays byte for byte.
+    const ProgramOutput held = home.shell(
+        "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && flock -n data/quarnel/sessions/*/" + id +
+        ".jsonl.lock \"$Q\" --resume " + id + " -p again --replay answer.sse; echo rc=$?; cd data/quarnel/sessions/* && "
+        "[ \"$before\" = \"$(sha256sum " + id + ".jsonl)\" ] && echo same");
+    EXPECT_NE(held.err.find("the session is open in another quarnel process: finish it there, or open another session"),
+              std::string::npos)
+        << held.err;
+    EXPECT_NE(held.out.find("rc=2\n"), std::string::npos) << held.out;
+    EXPECT_NE(held.out.find("same\n"), std::string::npos) << held.out;
+
+    const ProgramOutput resumed = home.shell("\"$Q\" --resume " + id + " -p again --replay answer.sse");
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    const ProgramOutput markdown = home.shell("\"$Q\" --export " + id);
+    ASSERT_EQ(markdown.exit_code, 0) << markdown.err;
+    EXPECT_EQ(markdown.out, "# Session " + home.dir.path().string() +
+                                " — deepseek-flash\n\n## User\n\nhi <you>\n\n## Assistant\n\nHello there\n\n"
+                                "## User\n\nagain\n\n## Assistant\n\nHello there\n\n");
+    const ProgramOutput html = home.shell("\"$Q\" --export " + id + " --html");
+    ASSERT_EQ(html.exit_code, 0) << html.err;
+    EXPECT_NE(html.out.find("<h2>User</h2>\n<p>hi &lt;you&gt;</p>\n"), std::string::npos) << html.out;
+    EXPECT_TRUE(html.out.ends_with("</html>\n"));
+}
+
+// A journal a newer version wrote into is left exactly as it was; the run goes on in a new one.
+TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
+{
+    JournalProgramHome home;
+    const ProgramOutput made = quarnel::test::run_python(
+        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
+            JOURNAL_PROGRAM_SERVER + "', run_name='__main__')",
+        R"([{"text":"Hello there"}])");
+    std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
+    ASSERT_EQ(home.shell("\"$Q\" -p hi --replay answer.sse").exit_code, 0);
+    const ProgramOutput run = home.shell(
+        "cd data/quarnel/sessions/* && j=$(ls *.jsonl) && id=${j%.jsonl} && "
+        "printf '{\"id\":4,\"parent\":3,\"time\":1,\"kind\":\"hologram\"}\\n{\"id\":5,' >> $j && "
+        "before=$(sha256sum $j *.idx) && cd ~ && \"$Q\" --resume $id -p again --replay answer.sse && "
+        "cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum $j $j.idx)\" ] && echo same && ls *.jsonl | wc -l");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find(": a newer quarnel wrote a record into it that this version does not know and must not "
+                           "write past, so it is read-only here and left as it is; the conversation goes on in session "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "Hello there\nsame\n2\n");
+}
+
+} // namespace
