@@ -39,15 +39,7 @@ std::optional<json::ToolArgs> parse_object(std::string_view arguments)
 
 std::optional<std::string> string_arg(std::string_view arguments, std::string_view key)
 {
-    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
-    if (trimmed.empty())
-        return std::nullopt;
-    auto fields = json::tool_args_parse_text(trimmed);
-    if (!fields)
-        return std::nullopt;
-    if (auto value = json::tool_arg_string(*fields, key))
-        return std::string(*value);
-    return std::nullopt;
+    return json::tool_args_get_string(arguments, key);
 }
 
 std::optional<std::vector<std::string>> split_commands(std::string_view arguments)
@@ -119,6 +111,44 @@ std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view te
     if (entries.size() < 2)
         return std::nullopt;
     return entries;
+}
+
+std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
+                                               const std::function<bool(std::string_view)>& names_existing)
+{
+    std::vector<FileRangeEntry> targets;
+    size_t at = 0;
+    while (at <= path_text.size()) {
+        const size_t feed = path_text.find('\n', at);
+        const std::string_view line = text::trim_unicode_white_space(
+            path_text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at));
+        if (!line.empty()) {
+            const bool whole_is_path = names_existing && names_existing(line);
+            std::optional<std::vector<FileRangeEntry>> ranges;
+            if (!whole_is_path)
+                ranges = parse_file_ranges(line);
+            if (ranges) {
+                targets.insert(targets.end(), ranges->begin(), ranges->end());
+            } else {
+                const size_t colon = line.rfind(':');
+                std::optional<LineRange> window;
+                std::string_view path = line;
+                if (!whole_is_path && colon != std::string_view::npos) {
+                    const std::string_view before = text::trim_unicode_white_space(line.substr(0, colon));
+                    window = parse_line_range(line.substr(colon + 1));
+                    if (before.empty())
+                        window.reset();
+                    else if (window)
+                        path = before;
+                }
+                targets.push_back({std::string(path), window.value_or(LineRange{}), window.has_value()});
+            }
+        }
+        if (feed == std::string_view::npos)
+            break;
+        at = feed + 1;
+    }
+    return targets;
 }
 
 void shell_command_reader_install(const ShellCommandReader* reader) { g_shell_reader.store(reader); }

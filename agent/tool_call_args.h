@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,14 @@ struct FileRangeEntry {
 std::optional<LineRange> parse_line_range(std::string_view text);
 // "PATH:R1,R2,..." with at least two ranges; split at the last colon.
 std::optional<std::vector<FileRangeEntry>> parse_file_ranges(std::string_view text);
+
+// The targets a `read` path argument names, in every window form: a path; "PATH:WINDOW";
+// "PATH:W1,W2,..."; or several non-empty lines, each in one of these forms. Lines are trimmed of
+// Unicode white space. `names_existing(line)` tells whether a whole line names something on disk:
+// such a line is a path even when it ends like a window (a file named "notes:12"). The one reader
+// of read targets that the read tool and the permission gate share; empty for a blank text.
+std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
+                                               const std::function<bool(std::string_view)>& names_existing);
 
 // The programs a look-up may run, as the permission classifier is told them.
 inline constexpr std::string_view LOOKUP_PROGRAMS[] = {

@@ -14,7 +14,11 @@
 #include "accounts/credentials/known_models.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/host/background_reads.h"
+#include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
+#include "platform/file_read.h"
+#include "tools/files/read_attachment.h"
+#include "tools/fsutil/file_names.h"
 
 namespace quarnel::cli {
 namespace {
@@ -42,6 +46,28 @@ std::string device_default_base_of(std::string_view provider)
     return row ? std::string(row->default_base_url) : std::string();
 }
 
+// `read` of an image or a PDF: recognised by its first bytes, prepared under the message limits.
+Result<std::optional<tools::ToolAttachment>> read_attachment_of(const std::filesystem::path& path, std::string_view label)
+{
+    auto file = platform::open_read_only(path);
+    if (!file)
+        return std::optional<tools::ToolAttachment>();
+    auto size = platform::open_file_size(*file);
+    auto head = tools::read_file_head(path, size.value_or(0));
+    if (!size || !head)
+        return std::optional<tools::ToolAttachment>();
+    if (session::attach_sniff_type(*head).kind == ai::AttachmentKind::Other)
+        return std::optional<tools::ToolAttachment>();
+    auto block = session::attach_prepare_file({std::string(label), path, *size}, session::ATTACHMENT_LIMITS);
+    if (!block)
+        return std::unexpected(block.error());
+    if (auto* image = std::get_if<ai::ImageBlock>(&*block))
+        return std::optional<tools::ToolAttachment>(std::move(*image));
+    if (auto* document = std::get_if<ai::DocumentBlock>(&*block))
+        return std::optional<tools::ToolAttachment>(std::move(*document));
+    return std::optional<tools::ToolAttachment>();
+}
+
 } // namespace
 
 void install_services()
@@ -64,6 +90,7 @@ void install_services()
         return session::claude_models_lookup(config_dir, account);
     };
     accounts::known_model_readers_install(std::move(readers));
+    tools::read_attachment_maker_install(read_attachment_of);
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::shell_command_reader_install            the permission rules' shell reading

@@ -3,7 +3,9 @@
 #include "json/number_token.h"
 #include "json/scan.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -193,6 +195,62 @@ std::optional<bool> tool_arg_bool(const ToolArgs& args, std::string_view key)
 const std::vector<ToolArgs>* tool_arg_objects(const ToolArgs& args, std::string_view key)
 {
     return first_of_kind<std::vector<ToolArgs>>(args, key);
+}
+
+std::optional<int64_t> tool_arg_decimal_text(std::string_view text)
+{
+    std::string_view trimmed = text::trim_unicode_white_space(text);
+    // from_chars takes a leading '-' but not a '+'; "+-1" must stay refused.
+    if (trimmed.starts_with('+') && trimmed.size() > 1 && trimmed[1] != '-')
+        trimmed.remove_prefix(1);
+    if (trimmed.empty())
+        return std::nullopt;
+    double value = 0;
+    const char* end = trimmed.data() + trimmed.size();
+    const auto [stop, error] = std::from_chars(trimmed.data(), end, value, std::chars_format::general);
+    if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Out of range: a huge exponent is infinite, a tiny one is zero.
+        const std::string_view digits = trimmed;
+        const size_t exponent = digits.find_first_of("eE");
+        const bool tiny = exponent != std::string_view::npos && digits.substr(exponent + 1).starts_with('-');
+        if (!tiny)
+            return std::nullopt;
+        value = 0;
+    }
+    if (!std::isfinite(value))
+        return std::nullopt;
+    if (value >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+std::optional<int64_t> tool_arg_integer(const ToolArgs& args, std::string_view key)
+{
+    const ToolArgField* field = tool_arg_find(args, key);
+    if (!field)
+        return std::nullopt;
+    if (const int64_t* number = std::get_if<int64_t>(&field->value))
+        return *number;
+    if (const std::string* text = std::get_if<std::string>(&field->value))
+        return tool_arg_decimal_text(*text);
+    return std::nullopt;
+}
+
+std::optional<std::string> tool_args_get_string(std::string_view arguments, std::string_view key)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(arguments);
+    if (trimmed.empty())
+        return std::nullopt;
+    auto fields = tool_args_parse_text(trimmed);
+    if (!fields)
+        return std::nullopt;
+    if (std::optional<std::string_view> value = tool_arg_string(*fields, key))
+        return std::string(*value);
+    return std::nullopt;
 }
 
 } // namespace quarnel::json

@@ -54,4 +54,18 @@ std::optional<int64_t> tool_arg_number(const ToolArgs& args, std::string_view ke
 std::optional<bool> tool_arg_bool(const ToolArgs& args, std::string_view key);
 const std::vector<ToolArgs>* tool_arg_objects(const ToolArgs& args, std::string_view key);
 
+// A decimal number written as text ("12", " 7 ", "-3.9", "1e3"): Unicode white space trimmed,
+// read as a floating-point number and truncated toward zero, saturated to the 64-bit range.
+// Nothing for an empty text, text that is no number, or an infinite value or NaN.
+std::optional<int64_t> tool_arg_decimal_text(std::string_view text);
+// The integer of `key`: a JSON number, or a string that `tool_arg_decimal_text` reads; nothing
+// for any other first field of that name.
+std::optional<int64_t> tool_arg_integer(const ToolArgs& args, std::string_view key);
+
+// The string value of `key` in an argument text, never an error: the text is trimmed of Unicode
+// white space; an empty text, one that does not parse, a missing key or a first field of that
+// name that is not a string give nothing. The one reader of a single argument that the gate, the
+// transcript and the tools share.
+std::optional<std::string> tool_args_get_string(std::string_view arguments, std::string_view key);
+
 } // namespace quarnel::json

@@ -72,6 +72,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, size_t ma
 Result<CapturedRun> run_child_captured(const std::string& program, std::span<const std::string> args,
                                        std::span<const std::string> env, size_t max_bytes)
 {
+    const std::optional<std::string> path = spawn_program_path(program);
+    if (!path)
+        return std::unexpected(Error(ErrorKind::NotFound, std::strerror(ENOENT), ENOENT));
     SpawnArrays arrays = spawn_arrays(program, args, env);
 
     auto out_pipe = open_pipe();
@@ -102,7 +105,7 @@ Result<CapturedRun> run_child_captured(const std::string& program, std::span<con
         if (rc == 0)
             rc = spawn_attr_default_signals(&attr);
         if (rc == 0)
-            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, arrays.argv.data(), arrays.envp.data());
+            rc = posix_spawn(&pid, path->c_str(), &actions, &attr, arrays.argv.data(), arrays.envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -17,7 +17,7 @@ struct CapturedRun {
     std::string err;
 };
 
-// Starts `program` (a path when it holds "/", else a name searched on PATH) with `args` after its
+// Starts `program` (a path when it holds "/", else a name searched in the absolute PATH entries) with `args` after its
 // name and exactly the environment `env`; standard input reads from /dev/null. Each stream keeps
 // at most `max_bytes` (the rest is read and dropped, so the child never blocks on a full pipe).
 // Fails when the program cannot be started.

@@ -22,6 +22,9 @@ std::vector<std::string> process_environment()
 Result<ChildExit> run_child_inheriting_streams(const std::string& program, std::span<const std::string> args,
                                                std::span<const std::string> env)
 {
+    const std::optional<std::string> path = spawn_program_path(program);
+    if (!path)
+        return std::unexpected(Error(ErrorKind::NotFound, std::strerror(ENOENT), ENOENT));
     SpawnArrays arrays = spawn_arrays(program, args, env);
 
     posix_spawnattr_t attr;
@@ -30,7 +33,7 @@ Result<ChildExit> run_child_inheriting_streams(const std::string& program, std::
     pid_t pid = 0;
     int rc = spawn_attr_default_signals(&attr);
     if (rc == 0)
-        rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, arrays.argv.data(), arrays.envp.data());
+        rc = posix_spawn(&pid, path->c_str(), nullptr, &attr, arrays.argv.data(), arrays.envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) // the caller names the program; the reason alone is enough here
         return std::unexpected(Error(rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, std::strerror(rc), rc));

@@ -21,7 +21,7 @@ struct ChildExit {
 // The process's environment as "NAME=VALUE" entries.
 std::vector<std::string> process_environment();
 
-// Starts `program` (a path when it holds "/", else a name searched on PATH) with `args` after
+// Starts `program` (a path when it holds "/", else a name searched in the absolute PATH entries) with `args` after
 // its name and exactly the environment `env`, standard input, output and error inherited and
 // the default signal state, and waits for it to end.
 Result<ChildExit> run_child_inheriting_streams(const std::string& program, std::span<const std::string> args,

@@ -21,7 +21,9 @@ std::optional<std::string> find_program_on_path(std::string_view name, std::stri
         size_t colon = path_value.find(':');
         std::string_view dir = path_value.substr(0, colon);
         path_value = colon == std::string_view::npos ? std::string_view() : path_value.substr(colon + 1);
-        if (dir.empty())
+        // An empty or relative entry would find a program in whatever directory the process
+        // happens to be in (a checkout the model writes to).
+        if (dir.empty() || dir.front() != '/')
             continue;
         std::string candidate(dir);
         if (candidate.back() != '/')

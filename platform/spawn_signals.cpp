@@ -1,5 +1,8 @@
 #include "platform/spawn_signals.h"
 
+#include "platform/env.h"
+#include "platform/path_search.h"
+
 #include <csignal>
 
 namespace quarnel::platform {
@@ -35,6 +38,13 @@ SpawnArrays spawn_arrays(const std::string& program, std::span<const std::string
         arrays.envp.push_back(const_cast<char*>(entry.c_str()));
     arrays.envp.push_back(nullptr);
     return arrays;
+}
+
+std::optional<std::string> spawn_program_path(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    return find_program_on_path(program, env_var("PATH").value_or(""));
 }
 
 } // namespace quarnel::platform

@@ -2,6 +2,7 @@
 // the platform's process spawning, any thread.
 #pragma once
 
+#include <optional>
 #include <spawn.h>
 #include <span>
 #include <string>
@@ -23,5 +24,10 @@ struct SpawnArrays {
 };
 SpawnArrays spawn_arrays(const std::string& program, std::span<const std::string> args,
                          std::span<const std::string> env);
+
+// The program to start: `program` itself when it holds "/", else the first executable of that
+// name in the absolute entries of the process's PATH (never an empty or relative entry, which
+// would start a program from whatever directory the process is in); none when not found.
+std::optional<std::string> spawn_program_path(const std::string& program);
 
 } // namespace quarnel::platform

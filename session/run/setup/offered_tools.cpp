@@ -1,5 +1,6 @@
 #include "session/run/setup/offered_tools.h"
 #include "platform/installed.h"
+#include "tools/dispatch/tool_catalogue.h"
 
 #include <algorithm>
 #include <array>
@@ -8,30 +9,8 @@ namespace quarnel::session {
 
 namespace {
 
-constexpr std::string_view BASH_SCHEMA =
-    R"({"type":"object","properties":{"command":{"type":"string"},"timeout_ms":{"type":"integer"}},"required":["command"]})";
-
-struct BaseToolRow {
-    std::string_view name;
-    std::string_view description; // empty: by shell
-    std::string_view schema;
-};
-
-constexpr std::array<BaseToolRow, 7> BASE_TOOL_ROWS = {{
-    {"read", "Read file/image at path.",
-     R"({"type":"object","properties":{"path":{"type":"string"},"symbol":{"type":"string"},"offset":{"type":"integer"},"limit":{"type":"integer"}},"required":["path"]})"},
-    {"write", "Write file atomically.",
-     R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path","content"]})"},
-    {"edit", "Replace exact fragment; old unique unless replace_all. edits: several, all or none.",
-     R"({"type":"object","properties":{"path":{"type":"string"},"old":{"type":"string"},"new":{"type":"string"},"replace_all":{"type":"boolean"},"edits":{"type":"array","items":{"type":"object","properties":{"old":{"type":"string"},"new":{"type":"string"}}}}},"required":["path"]})"},
-    {"grep", "Find lines by regex; glob filters files; context: lines around.",
-     R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"glob":{"type":"string"},"ignore_case":{"type":"boolean"},"context":{"type":"integer"},"mode":{"type":"string","enum":["files","count"]},"limit":{"type":"integer"}},"required":["pattern"]})"},
-    {"find", "Find files by glob (* ? [] **).",
-     R"({"type":"object","properties":{"pattern":{"type":"string"},"path":{"type":"string"},"limit":{"type":"integer"}},"required":["pattern"]})"},
-    {"bash", "", BASH_SCHEMA},
-    {"todo", "Steps; after: '2 5'.",
-     R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"object","properties":{"id":{"type":"integer"},"text":{"type":"string"},"state":{"type":"string","enum":["todo","doing","done","blocked"]},"after":{"type":"string"}}}}}})"},
-}};
+// The tools every session offers first, in this order; their rows are the tool catalogue's.
+constexpr std::array<std::string_view, 7> BASE_TOOL_NAMES = {"read", "write", "edit", "grep", "find", "bash", "todo"};
 
 struct ToolGuidanceRow {
     std::string_view tool;
@@ -146,11 +125,15 @@ std::string_view bash_tool_description(ShellKind shell)
 std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell)
 {
     std::vector<ai::OfferedToolRow> rows;
-    rows.reserve(BASE_TOOL_ROWS.size());
-    for (const BaseToolRow& row : BASE_TOOL_ROWS)
-        rows.push_back({std::string(row.name),
-                        std::string(row.description.empty() ? bash_tool_description(shell) : row.description),
-                        std::string(row.schema)});
+    rows.reserve(BASE_TOOL_NAMES.size());
+    for (const std::string_view name : BASE_TOOL_NAMES) {
+        const tools::CatalogueRow* row = tools::tool_catalogue_row(name);
+        if (!row)
+            fatal("a base tool has no catalogue row");
+        rows.push_back({std::string(row->name),
+                        std::string(name == "bash" ? bash_tool_description(shell) : row->description),
+                        std::string(row->schema)});
+    }
     return rows;
 }
 

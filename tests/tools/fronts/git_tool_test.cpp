@@ -1,0 +1,163 @@
+// The git tool against real git: commands, texts, and a repository whose configuration would start
+// programs (hooks, fsmonitor, external diff, textconv, filters, signature checks) starting none.
+#include "tools/dispatch/exec_tool_call.h"
+#include "tools/fronts/git_tool.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace quarnel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+void git_tool_write(const fs::path& path, std::string_view text, bool executable = false)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    if (executable)
+        ::chmod(path.c_str(), 0755);
+}
+
+test::ProgramOutput git_tool_git(const fs::path& repo, std::vector<std::string> args)
+{
+    test::ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = repo.string();
+    run.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.parent_path().string()}};
+    return test::run_program("/usr/bin/git", run);
+}
+
+class GitTool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        repo = dir / "repo";
+        fs::create_directories(repo);
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"init", "-q", "-b", "main"}, {"config", "user.email", "t@example.invalid"},
+              {"config", "user.name", "T"}, {"config", "commit.gpgsign", "false"}})
+            ASSERT_EQ(git_tool_git(repo, args).exit_code, 0);
+        git_tool_write(repo / "a.txt", "one\n");
+        ASSERT_EQ(git_tool_git(repo, {"add", "a.txt"}).exit_code, 0);
+        ASSERT_EQ(git_tool_git(repo, {"commit", "-q", "-m", "first"}).exit_code, 0);
+        context.working_dir = repo;
+    }
+
+    ToolOutcome git(std::string_view arguments) { return exec_tool_call(context, "git", arguments); }
+
+    test::TempDir dir;
+    test::TempDir runtime;
+    fs::path repo;
+    ToolContext context;
+};
+
+TEST_F(GitTool, StatusLogDiffAndClean)
+{
+    EXPECT_EQ(git(R"({"op":"status"})").text, "## main\n");
+    git_tool_write(repo / "a.txt", "one\ntwo\n");
+    git_tool_write(repo / "new.txt", "x\n");
+    EXPECT_EQ(git(R"({"op":" status "})").text, "## main\n M a.txt\n?? new.txt\n");
+    const ToolOutcome log = git(R"({"op":"log","limit":"0"})");
+    EXPECT_TRUE(log.text.ends_with(" first\n")) << log.text;
+    const ToolOutcome diff = git(R"({"op":"diff","stat":true})");
+    EXPECT_EQ(diff.text, " a.txt | 1 +\n 1 file changed, 1 insertion(+)\n");
+    EXPECT_EQ(git(R"({"op":"diff","staged":true})").text, "(clean / no output)");
+    const ToolOutcome summary = git(R"({"op":"summary"})");
+    EXPECT_TRUE(summary.text.starts_with("== status ==\n## main\n M a.txt\n?? new.txt\n\n== log ==\n")) << summary.text;
+    EXPECT_NE(summary.text.find("\n== diff --stat ==\na.txt | 1 +\n"), std::string::npos) << summary.text;
+}
+
+TEST_F(GitTool, RefusalsAndFailures)
+{
+    const ToolOutcome no_op = git("{}");
+    EXPECT_EQ(no_op.text, "git: op must be one of status, diff, log, show, branch, summary");
+    EXPECT_TRUE(no_op.malformed_call);
+    const ToolOutcome flag_rev = git(R"({"op":"show","rev":" --output=/tmp/x"})");
+    EXPECT_EQ(flag_rev.text, "git: rev must be a commit/ref/range, not an option flag");
+    EXPECT_TRUE(flag_rev.malformed_call);
+    const ToolOutcome bad_rev = git(R"({"op":"show","rev":"no-such-rev"})");
+    EXPECT_TRUE(bad_rev.is_error);
+    EXPECT_FALSE(bad_rev.malformed_call);
+    EXPECT_TRUE(bad_rev.text.ends_with("\nexit code 128")) << bad_rev.text;
+    context.working_dir = dir.path();
+    const ToolOutcome not_repo = git(R"({"op":"summary"})");
+    EXPECT_TRUE(not_repo.is_error);
+    EXPECT_NE(not_repo.text.find("not a git repository"), std::string::npos) << not_repo.text;
+    EXPECT_TRUE(not_repo.text.ends_with("\n\nexit code 128")) << not_repo.text;
+}
+
+TEST_F(GitTool, ArgumentsCarryTheSafetyOptions)
+{
+    GitRequest request;
+    request.op = GitOp::Log;
+    request.limit = 500;
+    request.stat = true;
+    request.rev = " HEAD~1..HEAD ";
+    request.path = " src ";
+    const Result<std::vector<std::string>> args = git_command_args(request);
+    ASSERT_TRUE(args);
+    const std::vector<std::string> expected = {
+        "-c", "core.quotepath=false", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+        "log.showSignature=false", "--no-pager", "--no-optional-locks", "log", "--no-ext-diff", "--no-textconv",
+        "-n200", "--oneline", "--stat", "HEAD~1..HEAD", "--", "src"};
+    EXPECT_EQ(*args, expected);
+}
+
+// A cloned repository's own configuration names programs at every hook git has; the tool must
+// start none of them.
+TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
+{
+    const fs::path marks = dir / "marks";
+    fs::create_directories(marks);
+    const auto script = [&](std::string_view name, std::string_view tail) {
+        const fs::path path = dir / "bin" / name;
+        git_tool_write(path, "#!/bin/sh\ntouch '" + (marks / name).string() + "'\n" + std::string(tail), true);
+        return path.string();
+    };
+    const std::string fsmonitor = script("fsmonitor", "exit 1\n");
+    const std::string external = script("external", "exit 0\n");
+    const std::string textconv = script("textconv", "cat \"$1\"\n");
+    const std::string clean = script("clean", "cat\n");
+    const std::string gpg = script("gpg", "exit 1\n");
+    const std::string hook = script("post-index-change", "exit 0\n");
+    fs::create_directories(repo / ".git" / "hooks");
+    fs::copy_file(hook, repo / ".git" / "hooks" / "post-index-change");
+    for (std::vector<std::string> args : {std::vector<std::string>{"config", "core.fsmonitor", fsmonitor},
+                                          {"config", "diff.external", external},
+                                          {"config", "diff.conv.textconv", textconv},
+                                          {"config", "filter.clean1.clean", clean},
+                                          {"config", "log.showSignature", "true"},
+                                          {"config", "gpg.program", gpg}})
+        ASSERT_EQ(git_tool_git(repo, args).exit_code, 0);
+    git_tool_write(repo / ".gitattributes", "*.txt diff=conv filter=clean1\n");
+    git_tool_write(repo / "a.txt", "one\nchanged\n");
+
+    for (std::string_view arguments : {R"({"op":"status"})", R"({"op":"diff"})", R"({"op":"diff","stat":true})",
+                                       R"({"op":"log","stat":true})", R"({"op":"show"})", R"({"op":"summary"})",
+                                       R"({"op":"branch"})"})
+        (void)git(arguments);
+    std::vector<std::string> started;
+    for (const fs::directory_entry& entry : fs::directory_iterator(marks))
+        started.push_back(entry.path().filename().string());
+    EXPECT_TRUE(started.empty()) << testing::PrintToString(started);
+
+    // The same repository through plain git does start them: the set-up above is live.
+    (void)git_tool_git(repo, {"status"});
+    EXPECT_TRUE(fs::exists(marks / "fsmonitor"));
+    (void)git_tool_git(repo, {"-c", "core.fsmonitor=false", "diff"});
+    EXPECT_TRUE(fs::exists(marks / "external"));
+    EXPECT_TRUE(fs::exists(marks / "clean"));
+    (void)git_tool_git(repo, {"-c", "core.fsmonitor=false", "diff", "--no-ext-diff"});
+    EXPECT_TRUE(fs::exists(marks / "textconv"));
+}
+
+} // namespace
+} // namespace quarnel::tools

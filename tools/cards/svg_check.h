@@ -1,0 +1,33 @@
+// tools/cards/svg_check.h: the two steps an inline SVG picture of a note card passes before it is
+// drawn: reading the `data:image/svg+xml` URI and the textual check of the SVG (no scripts, no
+// event handlers, no embedded documents, no outside references, no side over 2400). Pure, any
+// thread; every input is bounded before any work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quarnel::tools {
+
+// A failed step: a plain text, or a token shown as "`{token}` is not allowed".
+struct SvgProblem {
+    enum class Form : uint8_t { Plain, Token };
+    Form form = Form::Plain;
+    std::string text;
+    bool operator==(const SvgProblem&) const = default;
+};
+std::string svg_problem_text(const SvgProblem& problem);
+
+// The SVG text of an image target, or the problem.
+std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target);
+// Nothing when the picture is accepted, else the first problem found.
+std::optional<SvgProblem> check_inline_svg(std::string_view svg);
+
+std::optional<std::string> percent_decode(std::string_view text);
+// Both alphabets, trailing "=" dropped, left-over bits dropped unchecked.
+std::optional<std::string> base64_decode(std::string_view text);
+
+} // namespace quarnel::tools

@@ -1,0 +1,73 @@
+// tools/dispatch/tool_context.h: the per-session context every tool call borrows: where it runs,
+// the shared records the file tools keep (read-set, checkpoints), the output budget, the cancel
+// flag, the job table, the queues a job wait watches and the optional service handles. Shared by
+// every call of a session, also by calls running at once; each shared part carries its own lock.
+#pragma once
+
+#include "agent/agent_session.h"
+#include "agent/run/todo_clock.h"
+#include "tools/dispatch/tool_services.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quarnel::tools {
+
+// Kept by the file tools: what the session read, wrote or edited, with content fingerprints.
+struct ReadSet;
+// The session's file checkpoints, taken before a write or edit changes a file.
+struct CheckpointStore;
+// The session's background jobs.
+struct JobTable;
+// The code index as the tools see it.
+struct CodeIndexService;
+// Schedules, memory and past-session search of the session.
+class ScheduleService;
+class MemoryService;
+class SessionSearchService;
+
+// A command's time limits in milliseconds: the default, and the ceiling `timeout_ms` cannot pass.
+inline constexpr uint64_t COMMAND_DEFAULT_LIMIT_MS = 120'000;
+inline constexpr uint64_t COMMAND_CEILING_MS = 600'000;
+
+struct ToolContext {
+    std::filesystem::path working_dir; // absolute; relative paths are joined to it
+    std::shared_ptr<ReadSet> read_set;
+    std::shared_ptr<agent::TodoList> todo;
+    std::shared_ptr<CheckpointStore> checkpoints;
+    // Bytes a tool's text may take; 0 means no cap at every tool boundary.
+    uint64_t output_budget = 0;
+    CancelFlag cancel; // set when the turn is cancelled; none: never
+    uint64_t command_default_ms = COMMAND_DEFAULT_LIMIT_MS;
+    uint64_t command_ceiling_ms = COMMAND_CEILING_MS;
+
+    // Present: the job tools are served and a command over its limit goes on as a job.
+    std::shared_ptr<JobTable> jobs;
+    std::string job_scope; // names the session's job logs
+    // The person asked to send the running command to the background (Ctrl+B).
+    std::function<bool()> background_requested;
+    // A job wait ends early when the person wrote (answers true) or a peer's letter is waiting.
+    std::function<bool()> person_message_waiting;
+    std::shared_ptr<agent::SideInbox> peer_letters;
+
+    std::shared_ptr<CodeIndexService> code_index;
+    // `inject`: the most tokens an answer may hold (0: 12000), and the project context the
+    // conversation already holds, against which a new answer is sent as its changes.
+    uint64_t inject_token_limit = 0;
+    std::shared_ptr<const std::string> inject_snapshot;
+
+    // Present: the tools of that service are served; absent, their names are unknown tools.
+    std::shared_ptr<WebService> web;
+    std::shared_ptr<BooksService> books;
+    std::shared_ptr<LinearService> linear;
+    std::shared_ptr<ImageService> image;
+    std::shared_ptr<ScheduleService> schedules;
+    std::shared_ptr<MemoryService> memory;
+    std::shared_ptr<SessionSearchService> session_search;
+};
+
+} // namespace quarnel::tools

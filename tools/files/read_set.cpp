@@ -1,0 +1,46 @@
+#include "tools/files/read_set.h"
+
+namespace quarnel::tools {
+
+std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir, std::string_view path_text)
+{
+    std::filesystem::path given{std::string(path_text)};
+    if (given.is_absolute())
+        return given;
+    return working_dir / given;
+}
+
+std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path)
+{
+    return resolve_tool_path(working_dir, path).lexically_normal();
+}
+
+void readset_record(ReadSet& set, const std::filesystem::path& path, uint64_t raw_hash, bool has_ws_hash,
+                    uint64_t ws_hash)
+{
+    std::lock_guard guard(set.lock);
+    set.entries[path.lexically_normal()] = ReadEntry{raw_hash, has_ws_hash, has_ws_hash ? ws_hash : 0};
+}
+
+void readset_forget(ReadSet& set, const std::filesystem::path& path)
+{
+    std::lock_guard guard(set.lock);
+    set.entries.erase(path.lexically_normal());
+}
+
+std::optional<ReadEntry> readset_lookup(ReadSet& set, const std::filesystem::path& path)
+{
+    std::lock_guard guard(set.lock);
+    auto found = set.entries.find(path.lexically_normal());
+    if (found == set.entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void readset_clear(ReadSet& set)
+{
+    std::lock_guard guard(set.lock);
+    set.entries.clear();
+}
+
+} // namespace quarnel::tools

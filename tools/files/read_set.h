@@ -1,0 +1,41 @@
+// tools/files/read_set.h: the session's record of the files the model has seen through the file
+// tools, with an exact and a whitespace-blind fingerprint of each; any thread (one lock inside).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace quarnel::tools {
+
+struct ReadEntry {
+    uint64_t raw_hash = 0;
+    bool has_ws_hash = false;
+    uint64_t ws_hash = 0;
+    bool operator==(const ReadEntry&) const = default;
+};
+
+// Keys are absolute, lexically normalised paths (`read_set_key`), compared component by
+// component. Entries live until forgotten or the set is cleared (the agent's reset).
+struct ReadSet {
+    std::mutex lock;
+    std::map<std::filesystem::path, ReadEntry> entries;
+};
+
+// An absolute path as given, a relative one joined to the working directory.
+std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir, std::string_view path_text);
+
+// The key of a tool's `path` argument: absolute as given, else joined to the working directory;
+// then normalised lexically.
+std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path);
+
+void readset_record(ReadSet& set, const std::filesystem::path& path, uint64_t raw_hash, bool has_ws_hash,
+                    uint64_t ws_hash);
+void readset_forget(ReadSet& set, const std::filesystem::path& path);
+std::optional<ReadEntry> readset_lookup(ReadSet& set, const std::filesystem::path& path);
+// Empties the set (the agent's reset).
+void readset_clear(ReadSet& set);
+
+} // namespace quarnel::tools

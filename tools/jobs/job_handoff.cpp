@@ -1,0 +1,98 @@
+#include "tools/jobs/job_handoff.h"
+
+#include "platform/child_spawn.h"
+#include "platform/installed.h"
+#include "platform/process_tree.h"
+#include "tools/jobs/job_threads.h"
+
+namespace quarnel::tools {
+
+namespace {
+
+platform::Installed<RemoteJobKill>& remote_job_kill()
+{
+    static platform::Installed<RemoteJobKill> installed;
+    return installed;
+}
+
+void run_remote_kill(const RemoteJobRecord& record)
+{
+    if (const RemoteJobKill kill = remote_job_kill().get())
+        kill(record);
+}
+
+} // namespace
+
+std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table)
+{
+    std::vector<JobHandoffRecord> records;
+    std::lock_guard guard(table.lock);
+    for (const JobRecord& record : table.records) {
+        if (record.ended_at)
+            continue;
+        JobHandoffRecord out;
+        out.id = record.id;
+        out.pid = record.pid;
+        out.command_line = record.command_line;
+        out.job_name = record.job_name;
+        out.log_path = record.log_path;
+        out.moved_from_foreground = record.moved_from_foreground;
+        out.output_total = record.output_total;
+        out.read_cursor = record.read_cursor;
+        out.remote_job = record.remote_job;
+        for (int pipe : record.live_pipes)
+            if (auto copy = platform::duplicate_fd(pipe))
+                out.pipes.push_back(std::move(*copy));
+        records.push_back(std::move(out));
+    }
+    return records;
+}
+
+void jobs_handoff_cancel_readers(JobTable& table)
+{
+    std::vector<int> pipes;
+    {
+        std::lock_guard guard(table.lock);
+        for (const JobRecord& record : table.records)
+            if (!record.ended_at)
+                pipes.insert(pipes.end(), record.live_pipes.begin(), record.live_pipes.end());
+    }
+    readers_cancel(pipes);
+}
+
+void remote_job_kill_install(RemoteJobKill kill)
+{
+    remote_job_kill().set(std::move(kill));
+}
+
+std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord record)
+{
+    return std::make_shared<std::function<void()>>([record = std::move(record)] { run_remote_kill(record); });
+}
+
+std::optional<std::thread> handoff_leftovers_dispose(std::span<const uint32_t> pids_to_kill,
+                                                     std::span<const int> inherited_fds,
+                                                     std::vector<RemoteJobRecord> remote_jobs)
+{
+    for (int fd : inherited_fds)
+        if (fd > 2) // never the process's own standard streams
+            platform::close_fd_number(fd);
+    if (pids_to_kill.empty() && remote_jobs.empty())
+        return std::nullopt;
+    std::vector<uint32_t> pids(pids_to_kill.begin(), pids_to_kill.end());
+    return std::thread([pids = std::move(pids), remotes = std::move(remote_jobs)] {
+        std::vector<std::thread> stops;
+        for (const RemoteJobRecord& record : remotes)
+            stops.emplace_back([&record] { run_remote_kill(record); });
+        for (std::thread& stop : stops)
+            stop.join();
+        // Processes of the previous run are not in this process's table yet.
+        for (uint32_t pid : pids)
+            platform::assign_process_to_kill_job(pid);
+        pids_kill_and_wait(pids);
+        for (uint32_t pid : pids)
+            platform::release_process_job_object(pid);
+    });
+}
+
+} // namespace quarnel::tools

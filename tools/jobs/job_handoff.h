@@ -1,0 +1,54 @@
+// tools/jobs/job_handoff.h: the job side of an in-place restart: exporting running jobs with
+// duplicated pipes, and disposing of what a hand-off leaves over; any thread.
+#pragma once
+
+#include "platform/file.h"
+#include "tools/jobs/job_table.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarnel::tools {
+
+struct JobHandoffRecord {
+    uint32_t id = 0;
+    uint32_t pid = 0;
+    std::string command_line;
+    std::optional<std::string> job_name;
+    std::optional<std::filesystem::path> log_path;
+    bool moved_from_foreground = false;
+    uint64_t output_total = 0;
+    uint64_t read_cursor = 0;
+    std::vector<platform::Fd> pipes; // duplicates of the job's live pipes
+    std::optional<RemoteJobRecord> remote_job;
+};
+
+// The successor's adoption records each adopted root with platform::assign_process_to_kill_job
+// and adopted_process_add before it starts the job's readers and end watcher.
+
+// One record per running job, in table order (taken under the table's lock).
+std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table);
+
+// Stops the old process's readers of every running job's pipes (they are handed over).
+void jobs_handoff_cancel_readers(JobTable& table);
+
+// Stops a remote job's processes on its host: the ssh tool installs it; until then a stop
+// hook does nothing remotely (the local tree is still killed). The adopted record's stop hook
+// calls it.
+using RemoteJobKill = std::function<void(const RemoteJobRecord&)>;
+void remote_job_kill_install(RemoteJobKill kill);
+std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord record);
+
+// Closes the inherited descriptors (never 0, 1 or 2) and, on a thread, stops the remote jobs
+// and kills the listed pids' trees. None when nothing needs the thread.
+std::optional<std::thread> handoff_leftovers_dispose(std::span<const uint32_t> pids_to_kill,
+                                                     std::span<const int> inherited_fds,
+                                                     std::vector<RemoteJobRecord> remote_jobs);
+
+} // namespace quarnel::tools

@@ -1,0 +1,53 @@
+#include "tools/search/index_search.h"
+
+#include "platform/installed.h"
+
+#include <array>
+
+namespace quarnel::tools {
+
+namespace {
+
+Result<IndexGrepAnswer> index_grep_not_built(CodeIndexService&, std::string_view, std::string_view,
+                                             const SearchOptions&)
+{
+    return std::unexpected(Error::not_available("the code index's grep"));
+}
+
+platform::Installed<IndexGrepFn> INDEX_GREP{index_grep_not_built};
+platform::Installed<const DefinitionReader*> DEFINITION_READER{nullptr};
+
+constexpr std::array<std::string_view, 16> DEFINITION_KIND_WORDS = {
+    "",       "fn",   "method", "struct", "enum", "trait",  "type", "class",
+    "interface", "mod", "const",  "static", "macro", "var", "impl", "#",
+};
+
+} // namespace
+
+void index_grep_install(IndexGrepFn grep)
+{
+    INDEX_GREP.set(grep ? grep : index_grep_not_built);
+}
+
+Result<IndexGrepAnswer> index_grep(CodeIndexService& index, std::string_view relative_dir, std::string_view pattern,
+                                   const SearchOptions& options)
+{
+    return INDEX_GREP.get()(index, relative_dir, pattern, options);
+}
+
+void definition_reader_install(const DefinitionReader* reader)
+{
+    DEFINITION_READER.set(reader);
+}
+
+const DefinitionReader* definition_reader()
+{
+    return DEFINITION_READER.get();
+}
+
+std::string_view definition_kind_word(uint8_t kind)
+{
+    return kind < DEFINITION_KIND_WORDS.size() ? DEFINITION_KIND_WORDS[kind] : std::string_view();
+}
+
+} // namespace quarnel::tools

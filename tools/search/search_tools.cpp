@@ -1,0 +1,371 @@
+#include "tools/search/search_tools.h"
+
+#include "platform/file.h"
+#include "platform/file_read.h"
+#include "state/walk/project_walker.h"
+#include "text/white_space.h"
+#include "tools/dispatch/code_index_sync.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/dispatch/tool_outcome.h"
+#include "tools/files/output_caps.h"
+#include "tools/fsutil/file_names.h"
+#include "tools/search/index_search.h"
+#include "tools/search/search_walk.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace quarnel::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t DEFAULT_LIMIT = 100;
+constexpr uint64_t LISTING_MATCH_CAP = 20'000;
+constexpr int64_t CONTEXT_MAX = 20;
+constexpr size_t DEFINITION_LINE_MAX = 400;
+
+constexpr std::string_view REASON_SINGLE_FILE =
+    "the path is a single file, and the walk of one file is cheaper than the index";
+constexpr std::string_view REASON_OUTSIDE = "the path stands outside the index's tree, whose files are not in it";
+constexpr std::string_view REASON_COULD_NOT =
+    "the index could not answer this one — a pattern with no three bytes in a row to look by, an empty directory, "
+    "or a build under way — and the walk did";
+
+enum class GrepForm { Lines, Files, Count };
+
+uint64_t limit_argument(const json::ToolArgs& args)
+{
+    const std::optional<int64_t> limit = json::tool_arg_integer(args, "limit");
+    return limit && *limit > 0 ? uint64_t(*limit) : DEFAULT_LIMIT;
+}
+
+fs::path resolve(const ToolContext& context, std::string_view path)
+{
+    const fs::path given(path);
+    return given.is_absolute() ? given : context.working_dir / given;
+}
+
+bool names_regular_file(const fs::path& path)
+{
+    const Result<platform::EntryType> type = platform::followed_entry_type(path);
+    return type && *type == platform::EntryType::File;
+}
+
+// Why the walk answered, in the order the reasons are taken.
+std::string walk_note(const ToolContext& context, const fs::path& resolved)
+{
+    if (!context.code_index)
+        return {};
+    if (names_regular_file(resolved))
+        return walk_note_text(REASON_SINGLE_FILE);
+    if (!relative_dir_prefix(context.code_index->root, resolved.lexically_normal()))
+        return walk_note_text(REASON_OUTSIDE);
+    return walk_note_text(REASON_COULD_NOT);
+}
+
+// The matches of one file: [begin, end) of the match list.
+struct FileGroup {
+    size_t begin;
+    size_t end;
+};
+
+std::vector<FileGroup> group_by_file(const std::vector<GrepMatch>& matches)
+{
+    std::vector<FileGroup> groups;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (groups.empty() || matches[groups.back().begin].path != matches[i].path)
+            groups.push_back({i, i + 1});
+        else
+            groups.back().end = i + 1;
+    }
+    return groups;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void append_match_line(std::string& answer, const GrepMatch& match)
+{
+    answer += match.path;
+    answer += ':';
+    answer += std::to_string(match.line);
+    answer += ':';
+    answer += match.text;
+    answer += '\n';
+}
+
+// The definitions that enclose the file's match lines, as "  in: fn name 3-9, ..." and a line feed.
+void append_definition_line(std::string& answer, const std::string& display_path, const fs::path& file,
+                            const std::vector<uint64_t>& match_lines)
+{
+    const DefinitionReader* reader = definition_reader();
+    if (!reader || !reader->language_from_path || !reader->line_block_state || !reader->line_definition ||
+        !reader->definition_end_line || match_lines.empty())
+        return;
+    const uint8_t language = reader->language_from_path(display_path);
+    if (language == 0)
+        return;
+    const std::optional<std::string> text = text_file_read(file);
+    if (!text)
+        return;
+    struct Found {
+        uint64_t start;
+        uint8_t kind;
+        std::string name;
+        size_t name_start;
+        std::optional<uint64_t> end;
+        bool marked = false;
+    };
+    std::vector<Found> found;
+    const uint64_t last_match = *std::max_element(match_lines.begin(), match_lines.end());
+    const std::vector<std::string_view> lines = split_lines(*text);
+    uint8_t block = 0;
+    uint8_t carry = 0;
+    for (uint64_t n = 1; n <= last_match && n <= lines.size(); ++n) {
+        const std::string_view line = lines[n - 1];
+        const uint8_t before = block;
+        block = reader->line_block_state(language, line, before);
+        if (before != 0 || line.size() > DEFINITION_LINE_MAX)
+            continue;
+        if (const std::optional<LineDefinition> def = reader->line_definition(language, line, carry)) {
+            if (def->name_start > line.size())
+                continue;
+            found.push_back({n, def->kind, std::string(line.substr(def->name_start, def->name_length)),
+                             def->name_start, std::nullopt});
+        }
+    }
+    for (uint64_t m : match_lines) {
+        for (size_t i = found.size(); i-- > 0;) {
+            Found& def = found[i];
+            if (def.start > m)
+                continue;
+            if (!def.end)
+                def.end = reader->definition_end_line(language, *text, def.start, def.name_start);
+            if (*def.end >= m) {
+                def.marked = true;
+                break;
+            }
+        }
+    }
+    bool first = true;
+    for (const Found& def : found) {
+        if (!def.marked)
+            continue;
+        answer += first ? "  in: " : ", ";
+        first = false;
+        answer += definition_kind_word(def.kind);
+        answer += ' ';
+        answer += def.name;
+        answer += ' ';
+        answer += std::to_string(def.start);
+        answer += '-';
+        answer += std::to_string(*def.end);
+    }
+    if (!first)
+        answer += '\n';
+}
+
+// One file's matches with `context` lines around each.
+void append_with_context(std::string& answer, const std::vector<GrepMatch>& matches, FileGroup group,
+                         const fs::path& file, uint64_t context)
+{
+    if (!answer.empty() && !answer.ends_with("--\n"))
+        answer += "--\n";
+    const std::optional<std::string> text = text_file_read(file);
+    if (!text) {
+        for (size_t i = group.begin; i < group.end; ++i)
+            append_match_line(answer, matches[i]);
+        return;
+    }
+    std::set<uint64_t> match_lines;
+    for (size_t i = group.begin; i < group.end; ++i)
+        match_lines.insert(matches[i].line);
+    const std::string& path = matches[group.begin].path;
+    const std::vector<std::string_view> lines = split_lines(*text);
+    bool printed_before = false;
+    bool previous_printed = false;
+    for (uint64_t n = 1; n <= lines.size(); ++n) {
+        const uint64_t low = n > context ? n - context : 1;
+        const auto near = match_lines.lower_bound(low);
+        const bool printed = near != match_lines.end() && *near <= n + context;
+        if (printed) {
+            if (printed_before && !previous_printed)
+                answer += "--\n";
+            const char separator = match_lines.contains(n) ? ':' : '-';
+            answer += path;
+            answer += separator;
+            answer += std::to_string(n);
+            answer += separator;
+            answer += line_for_display(lines[n - 1], 0);
+            answer += '\n';
+            printed_before = true;
+        }
+        previous_printed = printed;
+    }
+}
+
+} // namespace
+
+std::string walk_note_text(std::string_view reason)
+{
+    std::string note = "(the walk answered: ";
+    note += reason;
+    note += ')';
+    return note;
+}
+
+ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
+{
+    const std::optional<std::string_view> pattern = json::tool_arg_string(args, "pattern");
+    if (!pattern)
+        return tool_missing_argument("pattern");
+
+    bool at_working_dir = true;
+    fs::path resolved = context.working_dir;
+    if (const std::optional<std::string_view> path = json::tool_arg_string(args, "path")) {
+        const std::string_view trimmed = text::trim_unicode_white_space(*path);
+        if (!trimmed.empty() && trimmed != "." && trimmed != "./") {
+            at_working_dir = false;
+            resolved = resolve(context, trimmed);
+        }
+    }
+    GrepForm form = GrepForm::Lines;
+    if (const json::ToolArgField* mode = json::tool_arg_find(args, "mode");
+        mode && mode->kind() == json::ToolArgKind::String) {
+        const std::string& word = std::get<std::string>(mode->value);
+        if (word == "files")
+            form = GrepForm::Files;
+        else if (word == "count")
+            form = GrepForm::Count;
+        else if (!word.empty() && word != "lines" && word != "content" && word != "matches")
+            return tool_error("the mode `" + word +
+                              "` is not known: `files` for the paths that match, `count` for the matches in each, "
+                              "or none for the lines");
+    }
+    const uint64_t limit = limit_argument(args);
+    const uint64_t context_lines =
+        uint64_t(std::clamp<int64_t>(json::tool_arg_integer(args, "context").value_or(0), 0, CONTEXT_MAX));
+    SearchOptions options;
+    if (const std::optional<std::string_view> glob = json::tool_arg_string(args, "glob"))
+        options.glob = std::string(*glob);
+    options.ignore_case = json::tool_arg_bool(args, "ignore_case").value_or(false);
+    options.match_cap = form == GrepForm::Lines ? limit : LISTING_MATCH_CAP;
+
+    // Whether the ignore rules apply, which is also whether the index may be asked.
+    if (!at_working_dir) {
+        const Result<std::optional<platform::EntryType>> own = platform::entry_type(resolved);
+        if (own && *own && **own == platform::EntryType::File)
+            options.honour_ignores = false;
+        else
+            options.honour_ignores = !state::path_is_git_ignored(resolved);
+    }
+
+    std::optional<GrepSearch> found;
+    if (options.honour_ignores && context.code_index) {
+        const fs::path clean = resolved.lexically_normal();
+        if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->root, clean)) {
+            const Result<IndexGrepAnswer> answer = index_grep(*context.code_index, *relative, *pattern, options);
+            if (answer && answer->kind == IndexGrepAnswer::Kind::Found)
+                found = answer->search;
+            else if (answer && answer->kind == IndexGrepAnswer::Kind::PatternError)
+                return tool_error("the pattern `" + std::string(*pattern) + "` did not parse: " + answer->error_text);
+        }
+    }
+    std::string note;
+    if (!found) {
+        Result<GrepSearch> walked = grep_walk(resolved, *pattern, options);
+        if (!walked)
+            return tool_error("the pattern `" + std::string(*pattern) + "` did not parse: " + walked.error().message());
+        found = std::move(*walked);
+        note = walk_note(context, resolved);
+    }
+    const GrepSearch& search = *found;
+
+    if (search.matches.empty())
+        return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) + note);
+
+    const std::vector<FileGroup> groups = group_by_file(search.matches);
+    std::string answer;
+    if (form == GrepForm::Lines) {
+        const bool single_file = names_regular_file(resolved);
+        for (const FileGroup& group : groups) {
+            const std::string& path = search.matches[group.begin].path;
+            const fs::path file = single_file ? resolved : resolved / path;
+            if (context_lines == 0) {
+                for (size_t i = group.begin; i < group.end; ++i)
+                    append_match_line(answer, search.matches[i]);
+            } else {
+                append_with_context(answer, search.matches, group, file, context_lines);
+            }
+            std::vector<uint64_t> lines;
+            for (size_t i = group.begin; i < group.end; ++i)
+                lines.push_back(search.matches[i].line);
+            append_definition_line(answer, path, file, lines);
+        }
+        if (search.stopped)
+            answer += "… the first " + std::to_string(search.matches.size()) + " are shown\n";
+        answer += note;
+        return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, context, or limit"));
+    }
+
+    const size_t shown = size_t(std::min<uint64_t>(groups.size(), limit));
+    for (size_t g = 0; g < shown; ++g) {
+        answer += search.matches[groups[g].begin].path;
+        if (form == GrepForm::Count)
+            answer += ':' + std::to_string(groups[g].end - groups[g].begin);
+        answer += '\n';
+    }
+    if (groups.size() > shown)
+        answer += "… the first " + std::to_string(shown) + " files are shown\n";
+    answer += "files: " + std::to_string(groups.size()) + ", matches: " + std::to_string(search.matches.size()) +
+              (search.stopped ? " — the search stopped there, there are more" : "") + "\n";
+    answer += note;
+    return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, or limit"));
+}
+
+ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
+{
+    const std::optional<std::string_view> pattern = json::tool_arg_string(args, "pattern");
+    if (!pattern)
+        return tool_missing_argument("pattern");
+    fs::path resolved = context.working_dir;
+    if (const std::optional<std::string_view> path = json::tool_arg_string(args, "path"))
+        resolved = resolve(context, *path);
+    const uint64_t limit = limit_argument(args);
+
+    std::optional<FindSearch> found;
+    if (context.code_index)
+        found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
+    std::string note;
+    if (!found) {
+        found = find_walk(resolved, *pattern, limit);
+        note = walk_note(context, resolved);
+    }
+    if (found->paths.empty())
+        return tool_text("no files; looked through: " + std::to_string(found->files_looked) + note);
+    std::string answer;
+    for (const std::string& path : found->paths) {
+        answer += path;
+        answer += '\n';
+    }
+    if (found->stopped)
+        answer += "… the first " + std::to_string(found->paths.size()) + " are shown\n";
+    answer += note;
+    return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, pattern, or limit"));
+}
+
+} // namespace quarnel::tools
