@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> git_worktree_dirs_next(GitWorktreeDirs& lis
 // input closed, so that a repository's own configuration cannot start programs through it and a
 // prompt cannot hang it.
 std::optional<std::string> git_output(const std::filesystem::path& dir, std::span<const std::string> args);
+// The same query answering git's standard output as it came, bytes untouched and untrimmed (for
+// `-z` listings whose names may hold any byte).
+std::optional<std::string> git_output_bytes(const std::filesystem::path& dir, std::span<const std::string> args);
 
 // Whether a changed path names a test file (ASCII case ignored; separators are not converted).
 bool tests_path_check(std::string_view path);
