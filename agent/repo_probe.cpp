@@ -243,7 +243,10 @@ std::optional<std::string> source_module_name(const fs::path& path)
 uint64_t file_stamp_hash(uint64_t state, const fs::path& path)
 {
     std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
+    // A directory has no file size; its modification time still moves when an entry is added,
+    // removed or replaced, which is what a directory's stamp is for.
+    const bool directory = fs::is_directory(path, ec);
+    const uintmax_t size = directory ? 0 : fs::file_size(path, ec);
     if (ec)
         return state;
     const fs::file_time_type written = fs::last_write_time(path, ec);

@@ -54,7 +54,8 @@ bool tests_path_check(std::string_view path);
 std::optional<std::string> source_module_name(const std::filesystem::path& path);
 
 // Feeds the file's length (8 bytes) and modification time (nanoseconds since 1970 as 16 bytes,
-// little-endian) into an FNV-1a 64 state; the state is unchanged when the metadata cannot be read.
+// little-endian) into an FNV-1a 64 state (a directory counts as size 0); the state is unchanged when
+// the metadata cannot be read.
 uint64_t file_stamp_hash(uint64_t state, const std::filesystem::path& path);
 
 // The entries of a directory in listing order, as full paths; nothing when it cannot be listed.
