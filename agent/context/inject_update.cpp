@@ -233,8 +233,9 @@ InjectUpdate project_inject_update_block(std::string_view previous_text, std::st
         const std::string section = inject_section_name(a->heading);
         if (inject_lists_name({left_previous, left_current}, section)) {
             bool shortened = false;
+            // Both ways: a line cut before and whole now is no news either.
             for (const InjectLine* r : went)
-                shortened = shortened || inject_shortened_form(*a, *r);
+                shortened = shortened || inject_shortened_form(*a, *r) || inject_shortened_form(*r, *a);
             if (shortened)
                 continue;
         }
