@@ -3,6 +3,8 @@
 #include "cli/services.h"
 
 #include "accounts/capability/validate.h"
+#include "agent/context/inject_update.h"
+#include "agent/context/project_inject.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
@@ -18,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "tools/files/read_attachment.h"
+#include "tools/fronts/git_tool.h"
 #include "tools/fsutil/file_names.h"
 
 namespace quarnel::cli {
@@ -68,6 +71,30 @@ Result<std::optional<tools::ToolAttachment>> read_attachment_of(const std::files
     return std::optional<tools::ToolAttachment>();
 }
 
+// The `inject` tool's snapshot and update block; the outline stays on its default until the code
+// index exists. The tool passes its own ceiling and no window, so the 80000-token cap applies.
+class SnapshotHostServices final : public tools::HostToolServices {
+public:
+    Result<tools::InjectUpdate> inject_update(std::string_view snapshot, std::string_view text) override
+    {
+        agent::InjectUpdate update = agent::project_inject_update_block(snapshot, text);
+        tools::InjectUpdate answer;
+        answer.kind = update.kind == agent::InjectUpdate::Kind::Unchanged ? tools::InjectUpdate::Kind::Same
+                      : update.kind == agent::InjectUpdate::Kind::Block   ? tools::InjectUpdate::Kind::Update
+                                                                          : tools::InjectUpdate::Kind::Whole;
+        answer.block = std::move(update.block);
+        return answer;
+    }
+    Result<tools::InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
+                                             uint64_t token_budget) override
+    {
+        Result<agent::InjectSnapshot> built = agent::project_inject_build(dir, path, nullptr, token_budget, std::nullopt);
+        if (!built)
+            return std::unexpected(built.error());
+        return tools::InjectAnswer{built->scope, std::move(built->text)};
+    }
+};
+
 } // namespace
 
 void install_services()
@@ -91,6 +118,7 @@ void install_services()
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
+    tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::shell_command_reader_install            the permission rules' shell reading
@@ -119,6 +147,8 @@ void install_services()
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // session::turn_recovery_install                 the sign-in renewal and limits switch after a failed turn
+    // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
+    //                                                 signatures stay empty without it)
     //
     // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),

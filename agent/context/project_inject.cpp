@@ -407,4 +407,14 @@ std::optional<std::string> inject_scope_read(std::string_view block)
     return value;
 }
 
+ProjectInjectBuilder project_inject_builder(fs::path root, uint64_t inject_tokens, std::optional<uint64_t> window)
+{
+    return [root = std::move(root), inject_tokens, window](const std::optional<std::string>& scope) -> std::optional<std::string> {
+        Result<InjectSnapshot> built = project_inject_build(root, scope, nullptr, inject_tokens, window);
+        if (!built)
+            return std::nullopt;
+        return std::move(built->text);
+    };
+}
+
 } // namespace quarnel::agent

@@ -70,4 +70,9 @@ std::optional<std::string> inject_scope_read(std::string_view block);
 // builds nothing.
 using ProjectInjectBuilder = std::function<std::optional<std::string>(const std::optional<std::string>& scope)>;
 
+// The builder history compaction uses: the snapshot of `root` for a scope within the settings'
+// ceiling and the model's window; none when the build is refused.
+ProjectInjectBuilder project_inject_builder(std::filesystem::path root, uint64_t inject_tokens,
+                                            std::optional<uint64_t> window);
+
 } // namespace quarnel::agent
