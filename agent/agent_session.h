@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/side_slot.h"
 #include "agent/agent_state.h"
+#include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"
@@ -96,6 +97,10 @@ struct AgentTurnScratch {
     bool stall_carried = false;
     bool stall_hand_up = false;
     bool stall_hand_up_unless_text = false;
+    // The pair partner's connector, installed before a pair turn, and the turn's `ask_partner`
+    // questions so far.
+    std::unique_ptr<PairConnector> pair_connector;
+    uint8_t ask_partner_questions = 0;
 };
 
 // The agent's scratch record, made on first use.
