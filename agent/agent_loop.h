@@ -9,6 +9,7 @@
 #include "agent/agent_state.h"
 #include "agent/provider_connection.h"
 #include "agent/run/turn_services.h"
+#include "agent/step_helpers.h"
 #include "agent/turn_records.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace quarnel::agent {
 inline constexpr std::string_view TEXT_EMPTY_ASKING_AGAIN = "the model sent back an empty answer; asking again";
 inline constexpr std::string_view TEXT_EMPTY_TWICE = "the model sent back an empty answer twice — send the message again";
 inline constexpr std::string_view TEXT_SEARCH_PAUSED = "server search paused; continuing";
-inline constexpr std::string_view TEXT_CALL_INTERRUPTED = "the call was not run: the turn was interrupted";
+inline constexpr std::string_view TEXT_CALL_INTERRUPTED = TEXT_CALL_NOT_RUN_INTERRUPTED;
 inline constexpr std::string_view TEXT_CALL_STEPS_SPENT = "the call was not run: the limit on steps is spent";
 inline constexpr std::string_view TEXT_STEPS_LEAD = "the limit on steps (";
 inline constexpr std::string_view TEXT_STEPS_SPENT =

@@ -10,6 +10,7 @@
 #include "ai/stream/repetition.h"
 #include "ai/stream_blocks.h"
 #include "ai/http/uuid.h"
+#include "agent/exchange_helpers.h"
 #include "agent/agent_session.h"
 #include "agent/exchange/answer_extras.h"
 #include "agent/exchange/exchange_corrections.h"
@@ -257,7 +258,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         return;
     }
     (void)crew_posts_deliver(agent);
-    conversation_id_ensure(agent);
+    agent_thread_id_ensure(agent);
     if (auto resolved = agent_resolve_model(agent, connection, dialect); !resolved) {
         result = std::unexpected(TurnError::resolution(resolved.error().code, resolved.error().text));
         return;

@@ -10,9 +10,6 @@
 
 namespace quarnel::agent {
 
-// Gives the session a conversation id when it has none: the process id, the time and a counter.
-void conversation_id_ensure(AgentState& agent);
-
 // The session's instructions (its system prompt) and offered tools.
 RulesSnapshot rules_snapshot_of(AgentState& agent);
 

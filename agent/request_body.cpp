@@ -218,6 +218,8 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     // The families offered on demand read this agent's history unless the session installed its own.
     if (!assembly.tools.growers)
         assembly.tools.growers = std::make_shared<HistoryToolFamilyGrowers>(&agent.history);
+    else if (auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(assembly.tools.growers.get()))
+        own->history_rebind(&agent.history);
     const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, now);
     // The exchange's lowered output limit holds until the model changes.
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;

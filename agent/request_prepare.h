@@ -83,6 +83,8 @@ struct RequestAssemblyState {
     CacheBreakTracking cache_break;
     bool cache_invalidated = false;
     std::optional<uint64_t> previous_fingerprint;
+    // The outline's code-index byte as the tool table last set it; none until it did.
+    std::optional<uint8_t> outline_index_tools;
 };
 
 // What the sequence reads from the rest of the session.

@@ -42,6 +42,8 @@ public:
 
     Result<bool> grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered, bool asked) override;
     Result<bool> history_mentions(std::string_view what) override;
+    // The agent's history moves with the agent: each request points the growers at it again.
+    void history_rebind(const std::vector<ai::ChatMessage>* history) { m_history = history; }
 
     bool linear_wanted = false;
     bool lean_forced = false;

@@ -1,5 +1,6 @@
 #include "agent/compact/history_compact.h"
 
+#include "agent/exchange_helpers.h"
 #include "agent/agent_session.h"
 #include "agent/compact/compact_rebuild.h"
 #include "state/models/model_ref.h"
@@ -97,7 +98,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
 {
     if (compact_stop_raised(agent))
         return Failure(std::string(TEXT_COMPACT_STOPPED));
-    conversation_id_ensure(agent);
+    agent_thread_id_ensure(agent);
     CompactRequestRecord record = compact_request_record(journal, listener);
 
     std::optional<std::string> summary;

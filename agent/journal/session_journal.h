@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
@@ -40,6 +41,25 @@ struct RulesSnapshot {
     bool operator==(const RulesSnapshot&) const = default;
 };
 
+// One rule file as the journal keeps it: its path, kind, fingerprint and whether the person
+// attached it (1) or it was found for the project (0).
+struct RuleFileRow {
+    std::string path;
+    uint8_t kind = 0;
+    uint64_t hash = 0;
+    bool has_time = false;
+    double time = 0;
+    uint8_t attached = 0;
+    bool operator==(const RuleFileRow&) const = default;
+};
+
+// The optional tool families a session offered, and whether its code-index tools were (2: unknown).
+struct JournalOutline {
+    std::optional<std::vector<std::string>> tools;
+    uint8_t index_tools = 2;
+    bool operator==(const JournalOutline&) const = default;
+};
+
 class SessionJournal {
 public:
     virtual ~SessionJournal() = default;
@@ -53,6 +73,14 @@ public:
     virtual Result<void> write_compaction(const CompactionRecord& record) = 0;
     // Records the snapshot when it differs from the one recorded last.
     virtual Result<void> write_rules_snapshot(const RulesSnapshot& snapshot) = 0;
+    // A `tail` record with the environment block.
+    virtual Result<void> write_tail_env(std::string_view env);
+    // A `rules` record when the rule files changed since the last one.
+    virtual Result<void> write_rule_files(const std::vector<RuleFileRow>& rows);
+    // A `sealed` record with the history's sealed edges.
+    virtual Result<void> write_sealed(const std::vector<uint64_t>& edges);
+    // An `outline` record.
+    virtual Result<void> write_outline(const JournalOutline& outline);
 };
 
 // The journal a session installs while the journal writer is not built: every operation fails

@@ -1,6 +1,8 @@
 // agent/run/turn_services.cpp: what the services answer when the session installed none.
 #include "agent/run/turn_services.h"
 
+#include "agent/attachment_rules.h"
+
 namespace quarnel::agent {
 
 Result<void> TurnServices::opening_notes(AgentState&, std::string_view, ai::ChatMessage&)
@@ -43,10 +45,12 @@ Result<void> TurnServices::attachment_weight_check(AgentState&)
     return std::unexpected(Error::not_available("attachment weight check"));
 }
 
-Result<std::optional<std::string>> TurnServices::attachment_send_check(std::string_view, std::string_view, bool,
-                                                                       ai::WireDialect, ai::AttachmentKind)
+Result<std::optional<std::string>> TurnServices::attachment_send_check(std::string_view model, std::string_view provider,
+                                                                       bool, ai::WireDialect dialect,
+                                                                       ai::AttachmentKind kind)
 {
-    return std::unexpected(Error::not_available("attachment send check"));
+    // What the model itself takes is the catalog's to say; the dialect's rules hold for every model.
+    return attachment_refusal(provider, model, true, true, static_cast<uint8_t>(dialect), kind);
 }
 
 Result<void> TurnServices::context_window_learn(const std::filesystem::path&, std::string_view, std::string_view,

@@ -2,6 +2,7 @@
 
 #include "ai/followups.h"
 #include "state/lang/lang.h"
+#include "agent/exchange_helpers.h"
 #include "agent/planning/side_request.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -175,7 +176,7 @@ std::expected<std::vector<std::string>, std::string> follow_ups_generate(AgentSt
     if (flag_set(agent.stop) || flag_set(job_stop))
         return Failure(std::string(state::translate_ui_text(TEXT_FOLLOW_UPS_CANCELLED)));
 
-    conversation_id_ensure(agent);
+    agent_thread_id_ensure(agent);
     std::vector<ai::ChatMessage> transcript = follow_ups_transcript(agent.history);
     const std::string request = follow_ups_request_text(count, shown);
     if (!transcript.empty() && transcript.back().role == ai::Role::User)

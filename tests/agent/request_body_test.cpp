@@ -281,3 +281,29 @@ TEST(RequestBodyBuild, PreviewNeitherFoldsNorTracks)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(RequestBodyBuild, AnthropicNativeRequestsAskTheServerToClear)
+{
+    AgentState agent;
+    agent.account_text = "anthropic";
+    agent.model = "claude-sonnet-5";
+    agent.context_gate = {true, 200000, 0};
+    agent.history = body_history(12, 800);
+    const std::vector<ChatMessage> before = agent.history;
+    const std::optional<BuiltRequest> built = request_body_build(agent, WireDialect::AnthropicMessages, false, false);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(agent.history, before) << "no fold on the client for an Anthropic-native connection";
+    ASSERT_TRUE(built->controls.context_management);
+    const auto read = quarnel::test::run_python(
+        "import json,sys\nd=json.loads(sys.stdin.read())\ne=d['context_management']['edits'][0]\n"
+        "print(e['trigger']['value'], e['keep']['value'], e['clear_at_least']['value'])",
+        built->body);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(quarnel::test::output_lines(read.out), std::vector<std::string>{"120000 3 30000"});
+}
+
+} // namespace
+} // namespace quarnel::agent

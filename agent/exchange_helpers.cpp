@@ -1,0 +1,95 @@
+#include "agent/exchange_helpers.h"
+
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/attachment_rules.h"
+#include "agent/context/fold_notes.h"
+#include "agent/step_helpers.h"
+#include "agent/tool_call_args.h"
+#include "agent/tool_families.h"
+#include "platform/file.h"
+#include "state/models/model_ref.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace quarnel::agent {
+
+namespace {
+
+std::atomic<uint64_t> g_thread_counter{0};
+
+bool takes_thread_id(std::string_view provider, std::string_view model)
+{
+    if (provider == "codex" || provider == "openai" || provider == "ultramarine" || provider == "antigravity" ||
+        provider == "abliteration")
+        return true;
+    const size_t slash = model.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
+    return last.size() > 12 && last.starts_with("ultramarine-1");
+}
+
+} // namespace
+
+void agent_thread_id_ensure(AgentState& agent)
+{
+    if (!agent.thread_id.empty())
+        return;
+    const std::string_view account = agent.account_text;
+    const std::string_view provider = account.substr(0, account.find('/'));
+    if (!takes_thread_id(provider, state::model_ref_split(agent.model).name))
+        return;
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    agent.thread_id = "quarnel-" + std::to_string(platform::process_id()) + "-" + std::to_string(ns > 0 ? ns : 0) + "-" +
+                      std::to_string(g_thread_counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+bool side_job_may_fork(const AgentState& agent, uint8_t dialect, uint64_t context_tokens)
+{
+    if (dialect != 0 && dialect != 1 && dialect != 2 && dialect != 4)
+        return false;
+    const std::string_view account = agent.account_text;
+    const std::string_view provider = account.substr(0, account.find('/'));
+    if (provider == "agy-cli" || provider == "claude-code")
+        return false;
+    if (!agent.context_gate.window_known || agent.context_gate.window == 0)
+        return true;
+    const unsigned __int128 used = static_cast<unsigned __int128>(context_tokens) * 100;
+    return used < static_cast<unsigned __int128>(agent.context_gate.window) * 80;
+}
+
+std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    AgentToolState& tools = scratch.assembly.tools;
+    tools.tool_wishes = 0;
+    agent_replace_history(agent, std::move(history));
+    std::string goal = history_goal_text_find(agent.history);
+
+    size_t mark = 0;
+    for (size_t m = agent.history.size(); m-- > 0 && mark == 0;)
+        for (const ai::ContentBlock& block : agent.history[m].blocks)
+            if (const auto* text = std::get_if<ai::TextBlock>(&block); text && fold_note_text(text->text)) {
+                mark = m + 1;
+                break;
+            }
+    scratch.assembly.fold.keep_index = mark;
+
+    if (!tools.pending_tool_names) {
+        std::vector<std::string> families;
+        if (history_calls_for_ssh(agent.history))
+            families.emplace_back("ssh");
+        if (history_calls_for_gh(agent.history))
+            families.emplace_back("gh");
+        if (history_calls_for_json_query(agent.history))
+            families.emplace_back("json_query");
+        if (history_calls_for_linear(agent.history))
+            families.emplace_back("linear");
+        families.emplace_back("lean");
+        tools.pending_tool_names = std::move(families);
+    }
+    return goal;
+}
+
+} // namespace quarnel::agent

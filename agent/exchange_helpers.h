@@ -1,0 +1,28 @@
+// agent/exchange_helpers.h: small helpers around exchanges: the conversation thread id some
+// providers take, whether a side job may reuse the conversation, and what the agent re-derives when
+// it starts on a history. Used on the agent's thread.
+#pragma once
+
+#include "ai/content_block.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quarnel::agent {
+
+struct AgentState;
+
+// Makes the thread id once, "quarnel-PID-NANOSECONDS-COUNTER", for the providers that take one
+// (codex, openai, ultramarine, antigravity, abliteration) and the ultramarine-1 models.
+void agent_thread_id_ensure(AgentState& agent);
+
+// Whether a side job may reuse the conversation: a dialect that writes bodies, not a delegated back
+// end, and a context below 80 % of the window (`context_tokens` estimated by the caller).
+bool side_job_may_fork(const AgentState& agent, uint8_t dialect, uint64_t context_tokens);
+
+// Starts the agent on a history (a resume or a rewind): the history installed, the goal text
+// found, the keep index set past the last folded-calls note, and the optional tool families grown
+// again from what the history shows unless a restored outline will. Answers the goal text.
+std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+
+} // namespace quarnel::agent

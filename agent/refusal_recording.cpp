@@ -1,0 +1,95 @@
+#include "agent/refusal_recording.h"
+
+#include "agent/agent_state.h"
+#include "agent/dialect_turn.h"
+
+#include <thread>
+
+namespace quarnel::agent {
+
+namespace {
+
+using Kind = ai::capability::CapabilityObservation::Kind;
+
+bool confirmed(const RefusalReport& report) { return report.status == 400 || report.status == 422; }
+
+accounts::ObservationRequest observation_of(const RefusalReport& report, Kind kind)
+{
+    accounts::ObservationRequest request;
+    request.scope = report.scope;
+    request.kind = kind;
+    request.observed_clock = report.observed_clock;
+    return request;
+}
+
+std::string record(const std::filesystem::path& config_dir, const std::optional<accounts::ObservationRequest>& request,
+                   std::string_view what)
+{
+    if (!request)
+        return "not a confirmed refusal of emitted " + std::string(what);
+    const auto outcome = accounts::capability_observation_record(config_dir, *request);
+    if (!outcome)
+        return outcome.error().message();
+    return *outcome == accounts::ObservationOutcome::Recorded ? "recorded" : "already present";
+}
+
+} // namespace
+
+std::optional<accounts::ObservationRequest> refusal_verbosity_observation(const RefusalReport& report)
+{
+    if (!confirmed(report))
+        return std::nullopt;
+    return observation_of(report, Kind::RefusedVerbosity);
+}
+
+std::optional<accounts::ObservationRequest> refusal_effort_observation(const RefusalReport& report)
+{
+    if (!confirmed(report) || !report.observed_effort || *report.observed_effort != report.sent_effort)
+        return std::nullopt;
+    accounts::ObservationRequest request = observation_of(report, Kind::RefusedEffort);
+    request.word = report.sent_effort;
+    return request;
+}
+
+std::optional<accounts::ObservationRequest> refusal_output_observation(const RefusalReport& report)
+{
+    if (!confirmed(report) || report.stated_output == 0 || report.stated_output >= report.sent_output ||
+        !report.output_explicit || report.controls_output != report.sent_output)
+        return std::nullopt;
+    accounts::ObservationRequest request = observation_of(report, Kind::OutputCeiling);
+    request.count = report.stated_output;
+    return request;
+}
+
+std::string refusal_record_verbosity(const std::filesystem::path& config_dir, const RefusalReport& report)
+{
+    return record(config_dir, refusal_verbosity_observation(report), "verbosity");
+}
+
+std::string refusal_record_effort(const std::filesystem::path& config_dir, const RefusalReport& report)
+{
+    return record(config_dir, refusal_effort_observation(report), "effort");
+}
+
+std::string refusal_record_output(const std::filesystem::path& config_dir, const RefusalReport& report)
+{
+    return record(config_dir, refusal_output_observation(report), "output");
+}
+
+void refusal_record_spawn(const AgentState& agent, const TurnError& failure)
+{
+    const ExchangeObservations& obs = agent.observations;
+    if (!obs.identity || !obs.request || !agent.catalog_dir || failure.kind != TurnErrorKind::ProviderText)
+        return;
+    const std::optional<uint16_t> status = provider_answer_status(failure.text);
+    if (!status)
+        return;
+    RefusalReport report;
+    report.scope = *obs.identity;
+    report.status = *status;
+    // The cache serialises its writers; nothing waits for this one.
+    std::thread([dir = *agent.catalog_dir, report = std::move(report)] { (void)refusal_record_verbosity(dir, report); })
+        .detach();
+}
+
+} // namespace quarnel::agent

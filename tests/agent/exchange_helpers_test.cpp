@@ -1,0 +1,71 @@
+// The thread id, the side-job fork test and adopting a history.
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/context/fold_notes.h"
+#include "agent/exchange_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::ChatMessage;
+using ai::Role;
+
+TEST(ExchangeHelpers, ThreadIdOnlyForProvidersThatTakeOne)
+{
+    AgentState plain;
+    plain.account_text = "deepseek";
+    plain.model = "deepseek-flash";
+    agent_thread_id_ensure(plain);
+    EXPECT_TRUE(plain.thread_id.empty());
+
+    AgentState openai;
+    openai.account_text = "openai/work";
+    agent_thread_id_ensure(openai);
+    EXPECT_TRUE(openai.thread_id.starts_with("quarnel-"));
+    const std::string first = openai.thread_id;
+    agent_thread_id_ensure(openai);
+    EXPECT_EQ(openai.thread_id, first) << "made once";
+
+    AgentState ultra;
+    ultra.account_text = "someone";
+    ultra.model = "vendor/ultramarine-1-large";
+    agent_thread_id_ensure(ultra);
+    EXPECT_FALSE(ultra.thread_id.empty());
+    EXPECT_NE(ultra.thread_id, first);
+}
+
+TEST(ExchangeHelpers, SideJobsForkBelowEightyPercent)
+{
+    AgentState agent;
+    agent.account_text = "openai";
+    EXPECT_TRUE(side_job_may_fork(agent, 4, 1'000'000)) << "no window known";
+    agent.context_gate = {true, 100000, 0};
+    EXPECT_TRUE(side_job_may_fork(agent, 0, 79999));
+    EXPECT_FALSE(side_job_may_fork(agent, 0, 80000));
+    EXPECT_FALSE(side_job_may_fork(agent, 3, 10));
+    agent.account_text = "claude-code";
+    EXPECT_FALSE(side_job_may_fork(agent, 0, 10));
+}
+
+TEST(ExchangeHelpers, AdoptingAHistorySetsTheFoldMarkGoalAndFamilies)
+{
+    AgentState agent;
+    const std::string note = std::string(FOLD_NOTE_PREFIX) + "read \xC3\x97" "1" + std::string(FOLD_NOTE_SUFFIX);
+    std::vector<ChatMessage> history = {
+        {Role::User, {ai::TextBlock{"<goal>ship v2</goal>"}}},
+        {Role::Assistant, {}},
+        {Role::User, {ai::TextBlock{"again"}, ai::TextBlock{note}}},
+        {Role::Assistant, {ai::ToolUseBlock{"s", "ssh_run", "{\"host\":\"h\"}", ""}}},
+        {Role::User, {ai::ToolResultBlock{"s", "ok", false}}},
+    };
+    EXPECT_EQ(agent_adopt_history(agent, history), "ship v2");
+    const RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    EXPECT_EQ(assembly.fold.keep_index, 3u);
+    EXPECT_EQ(assembly.tools.pending_tool_names, (std::vector<std::string>{"ssh", "lean"}));
+    EXPECT_EQ(agent.history.size(), 5u);
+}
+
+} // namespace
+} // namespace quarnel::agent
