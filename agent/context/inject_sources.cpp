@@ -141,6 +141,14 @@ void source_files_collect(const fs::path& path, std::vector<fs::path>& files, si
 {
     if (files.size() >= limit)
         return;
+    // A link, even one to a directory, is listed as itself and never entered.
+    const Result<std::optional<platform::EntryType>> own = platform::entry_type(path);
+    if (!own || !*own)
+        return;
+    if (**own == platform::EntryType::Symlink) {
+        files.push_back(path);
+        return;
+    }
     // The one project walker, without ignore files: it never follows a link, so a link to a
     // directory outside the tree (or to its own parent) is never entered.
     state::ProjectWalker walker = state::walk_project_files(path, state::HonourIgnores::No);
@@ -283,10 +291,11 @@ bool inject_path_is_test(std::string_view relative)
 std::vector<SignatureFile> signature_files_gather(const fs::path& scope_path, std::string_view scope_text, bool scoped)
 {
     std::vector<SignatureFile> records;
-    const Result<platform::EntryType> kind = platform::followed_entry_type(scope_path);
-    if (!kind)
+    // A scope that is a link is read as a file: a link to a directory is never walked.
+    const Result<std::optional<platform::EntryType>> kind = platform::entry_type(scope_path);
+    if (!kind || !*kind)
         return records;
-    if (*kind != platform::EntryType::Directory) {
+    if (**kind != platform::EntryType::Directory) {
         const Result<std::string> outline = outline_path(scope_path);
         if (auto record = project_inject_signatures(scope_text, outline ? *outline : std::string(), true))
             records.push_back(std::move(*record));

@@ -225,7 +225,7 @@ std::vector<std::string> readme_lines(const fs::path& root, const ScopeResolved&
 {
     fs::path readme = root / "README.md";
     std::error_code ec;
-    if (fs::is_directory(scope.path, ec) && fs::is_regular_file(scope.path / "README.md", ec))
+    if (fs::is_directory(fs::symlink_status(scope.path, ec)) && fs::is_regular_file(scope.path / "README.md", ec))
         readme = scope.path / "README.md";
     const Result<std::string> text = state::read_text_file(readme.string(), INJECT_FILE_MAX_BYTES);
     if (!text)

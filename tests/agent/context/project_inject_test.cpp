@@ -225,6 +225,14 @@ TEST_F(ProjectInjectRepo, ScopesAndRefusals)
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->scope, "src/sub");
 
+    // A scope that is a link to a directory outside is listed as itself, never walked.
+    pi_write(dir / "outside/README.md", "# Outside readme\n");
+    const Result<InjectSnapshot> linked = project_inject_build(root, "linked", nullptr, 0, std::nullopt);
+    ASSERT_TRUE(linked);
+    EXPECT_NE(linked->text.find("## Module map of `linked`\n- `linked`\n\n"), std::string::npos) << linked->text;
+    EXPECT_EQ(linked->text.find("secret"), std::string::npos);
+    EXPECT_EQ(linked->text.find("Outside readme"), std::string::npos);
+
     const fs::path odd = root / "a\"&<b";
     pi_write(odd / "x.rs", "x\n");
     const Result<InjectSnapshot> escaped = project_inject_build(root, "a\"&<b", nullptr, 0, std::nullopt);
