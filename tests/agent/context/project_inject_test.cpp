@@ -269,6 +269,39 @@ TEST_F(ProjectInjectRepo, CeilingFromSettingAndWindow)
     }
 }
 
+TEST(ProjectInjectPlain, UnbornAndDetachedHead)
+{
+    test::TempDir dir;
+    const fs::path root = dir / "repo";
+    fs::create_directories(root);
+    ASSERT_EQ(pi_git(root, {"init", "-q"}).exit_code, 0);
+    pi_write(root / "a.py", "# Alpha\n");
+    // No commit yet: no commits section, yet cached like any other.
+    const Result<InjectSnapshot> unborn = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(unborn);
+    EXPECT_EQ(unborn->text.find("## Recent commits"), std::string::npos);
+    EXPECT_TRUE(project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt)->cached);
+
+    ASSERT_EQ(pi_git(root, {"add", "-A"}).exit_code, 0);
+    ASSERT_EQ(pi_git(root, {"commit", "-qm", "one"}).exit_code, 0);
+    pi_write(root / "a.py", "# Alpha two\n");
+    ASSERT_EQ(pi_git(root, {"commit", "-qam", "two"}).exit_code, 0);
+    ASSERT_EQ(pi_git(root, {"checkout", "-q", "--detach", "HEAD~1"}).exit_code, 0);
+    const Result<InjectSnapshot> detached = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(detached);
+    EXPECT_FALSE(detached->cached);
+    EXPECT_NE(detached->text.find(" one\n\n"), std::string::npos) << detached->text;
+    EXPECT_EQ(detached->text.find(" two\n"), std::string::npos);
+    EXPECT_TRUE(project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt)->cached);
+    EXPECT_EQ(pi_cache_files(root).size(), 2u);
+    // Started in a subdirectory, the cache is still the repository's ("../.git" from there).
+    pi_write(root / "sub/b.py", "# Beta\n");
+    ASSERT_TRUE(project_inject_build(root / "sub", std::nullopt, nullptr, 0, std::nullopt));
+    EXPECT_EQ(pi_cache_files(root).size(), 3u);
+    EXPECT_FALSE(fs::exists(root / "sub/.git"));
+    EXPECT_TRUE(project_inject_build(root / "sub", std::nullopt, nullptr, 0, std::nullopt)->cached);
+}
+
 TEST(ProjectInjectPlain, OutsideGitNothingIsCached)
 {
     test::TempDir dir;
