@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/side_slot.h"
 #include "agent/agent_state.h"
+#include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"
@@ -15,12 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::agent {
@@ -65,6 +68,24 @@ struct TurnClock {
     std::optional<std::chrono::steady_clock::time_point> step_started;
 };
 
+// One conversation's state besides its history, parked while the agent is in another.
+struct ParkedConversation {
+    RequestFoldBook fold;
+    PromptCacheClock cache;
+    CacheBreakTracking cache_break;
+    std::optional<uint64_t> previous_fingerprint;
+    std::optional<uint64_t> last_input_tokens;
+    AgentRequestState request;
+};
+
+// The conversation the agent is in (empty key: none yet), who is told when it changes, and the
+// others, parked by key.
+struct ConversationSlots {
+    std::string current_key;
+    std::function<void(std::string_view key)> on_change;
+    std::unordered_map<std::string, ParkedConversation> parked;
+};
+
 struct AgentTurnScratch {
     RequestAssemblyState assembly;
     std::shared_ptr<ToolBatchRunner> tool_runner;
@@ -99,6 +120,11 @@ struct AgentTurnScratch {
     bool stall_carried = false;
     bool stall_hand_up = false;
     bool stall_hand_up_unless_text = false;
+    // The pair partner's connector, installed before a pair turn, and the turn's `ask_partner`
+    // questions so far.
+    std::unique_ptr<PairConnector> pair_connector;
+    uint8_t ask_partner_questions = 0;
+    ConversationSlots conversations;
 };
 
 // The agent's scratch record, made on first use.

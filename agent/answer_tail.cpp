@@ -1,5 +1,11 @@
 #include "agent/answer_tail.h"
 
+#include "agent/harness_notes.h"
+#include "ai/followups.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
 namespace quarnel::agent {
 
 namespace {
@@ -27,6 +33,163 @@ void answer_tail_filter_flush(AnswerTailFilter& filter, AnswerTailReceiver recei
     if (!filter.pending.empty() && receiver.send)
         receiver.send(receiver.context, filter.pending);
     ai::turn_markers_reset(filter);
+}
+
+namespace {
+
+std::string_view strip_marks(std::string_view line)
+{
+    line = text::trim_unicode_white_space(line);
+    while (!line.empty() && (line.front() == '`' || line.front() == '*'))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '`' || line.back() == '*'))
+        line.remove_suffix(1);
+    return text::trim_unicode_white_space(line);
+}
+
+std::string_view strip_backticks(std::string_view text)
+{
+    while (!text.empty() && text.front() == '`')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '`')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> raw_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (true) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+bool wrapped_in(std::string_view line, char mark)
+{
+    return line.size() >= 2 && line.front() == mark && line.back() == mark;
+}
+
+std::optional<std::string> ultra_goal_read(std::span<const std::string_view> after)
+{
+    constexpr std::string_view CLOSE_TAG = "</quarnel-follow-ups>";
+    std::string goal;
+    bool collecting = false;
+    bool in_follow_ups = false;
+    for (std::string_view raw : after) {
+        if (in_follow_ups) {
+            if (raw.find(CLOSE_TAG) != std::string_view::npos)
+                in_follow_ups = false;
+            continue;
+        }
+        std::string cleaned(strip_backticks(strip_marks(raw)));
+        std::string_view line;
+        const std::string_view trimmed = text::trim_unicode_white_space(raw);
+        if (cleaned.starts_with("GOAL:") || cleaned.starts_with("CHECK:") || wrapped_in(trimmed, '*')
+            || wrapped_in(trimmed, '`'))
+            line = cleaned;
+        else
+            line = raw;
+        if (const size_t open = line.find(ai::FOLLOW_UPS_OPEN_TAG); open != std::string_view::npos) {
+            if (line.find(CLOSE_TAG) == std::string_view::npos)
+                in_follow_ups = true;
+            line = text::trim_unicode_white_space(line.substr(0, open));
+        }
+        if (line.starts_with("GOAL:") && line.size() > 5) {
+            goal += text::trim_unicode_white_space(line.substr(5));
+            collecting = true;
+        } else if (line.starts_with("CHECK:")) {
+            collecting = false;
+        } else if (collecting && !text::trim_unicode_white_space(line).empty()
+                   && !ai::follow_ups_parse_list(line)) {
+            goal.push_back('\n');
+            goal += line;
+        }
+    }
+    const std::string_view trimmed = text::trim_unicode_white_space(goal);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+} // namespace
+
+std::optional<std::string> answer_line_next(std::string_view& rest)
+{
+    if (rest.data() == nullptr)
+        return std::nullopt;
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r'))
+        line.remove_suffix(1);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return std::string(strip_marks(line));
+}
+
+UltraLine ultra_line_parse(std::string_view text)
+{
+    const std::vector<std::string_view> raw = raw_lines(text);
+    std::optional<size_t> at;
+    for (size_t i = raw.size(); i-- > 0;) {
+        const std::string_view line = strip_marks(raw[i]);
+        if (line.size() > 5 && line.starts_with("ULTRA:")) {
+            at = i;
+            break;
+        }
+    }
+    if (!at)
+        return {};
+    const std::string_view rest = strip_backticks(text::trim_unicode_white_space(strip_marks(raw[*at]).substr(6)));
+    size_t end = 0;
+    while (end < rest.size() && rest[end] != ',' && rest[end] != '-' && rest[end] != ' '
+           && !rest.substr(end).starts_with("\u2014"))
+        ++end;
+    const std::string word = text::ascii_lower(rest.substr(0, end));
+    if (word == "done")
+        return {UltraLine::Kind::Done, {}};
+    if (word == "wait")
+        return {UltraLine::Kind::Wait, {}};
+    if (word != "goal")
+        return {};
+    std::optional<std::string> goal = ultra_goal_read(std::span(raw).subspan(*at + 1));
+    if (!goal)
+        return {};
+    return {UltraLine::Kind::Goal, std::move(*goal)};
+}
+
+std::string todo_open_items_note(const std::vector<std::string>& items)
+{
+    std::string note(harness_open::OPEN_TODO_ITEMS);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            note += "; ";
+        note += items[i];
+    }
+    note += "). Finish them now, or mark each done/blocked if it genuinely waits on the person.</note>";
+    return note;
+}
+
+std::string first_nonblank_line_cut(std::string_view text, size_t max_bytes)
+{
+    for (std::string_view line : raw_lines(text)) {
+        line = text::trim_unicode_white_space(line);
+        if (line.empty())
+            continue;
+        if (line.size() <= max_bytes)
+            return std::string(line);
+        size_t cut = max_bytes == 0 ? 0 : max_bytes - 1;
+        while (cut > 0 && !text::utf8_is_char_boundary(line, cut))
+            --cut;
+        return std::string(line.substr(0, cut)) + "…";
+    }
+    return {};
 }
 
 } // namespace quarnel::agent

@@ -1,6 +1,8 @@
-// agent/answer_tail.h: the per-block filter that holds back the follow-ups block at the end
-// of a streamed answer (and the marker lines after it) while passing every other piece of text on
-// at once; one filter per text block, used on the thread that reads the stream.
+// agent/answer_tail.h: the tail of a model's answer: the per-block filter that holds back the
+// follow-ups block at the end of a streamed answer (and the marker lines after it) while passing
+// every other piece of text on at once (one filter per text block, used on the thread that reads
+// the stream); and the pure readers of the control lines at the end of a finished answer (the
+// `ULTRA:` line and its `GOAL:` block) with two small texts of the agent loop, any thread.
 //
 // The stream decoding already scans every text block this way (ai/stream/markers.h); the agent's
 // sinks share that one scanner so that the live text and the decoded text agree byte for byte.
@@ -8,7 +10,10 @@
 
 #include "ai/stream/markers.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -28,5 +33,25 @@ void answer_tail_filter_push(AnswerTailFilter& filter, std::string_view text, An
 
 // Ends filtering of the block early: sends everything held, and every later piece passes unchanged.
 void answer_tail_filter_flush(AnswerTailFilter& filter, AnswerTailReceiver receiver);
+
+// The last `ULTRA:` line of an answer: done, wait, a goal with its text, or none.
+struct UltraLine {
+    enum class Kind : uint8_t { None, Done, Wait, Goal };
+    Kind kind = Kind::None;
+    std::string goal; // for Goal
+    bool operator==(const UltraLine&) const = default;
+};
+UltraLine ultra_line_parse(std::string_view text);
+
+// The lines of an answer as the control-line readers see them: each trimmed, with the markdown
+// backticks and asterisks at both ends stripped; one at a time from `rest`, which it advances.
+std::optional<std::string> answer_line_next(std::string_view& rest);
+
+// The note that reminds the model of its open todo items.
+std::string todo_open_items_note(const std::vector<std::string>& items);
+
+// The first non-blank line, trimmed; over `max_bytes` it keeps what fits in one byte less (cut
+// back to a character boundary) and "…".
+std::string first_nonblank_line_cut(std::string_view text, size_t max_bytes);
 
 } // namespace quarnel::agent

@@ -161,7 +161,7 @@ std::optional<fs::path> GitWorktreeDirs::next()
 
 std::optional<fs::path> git_worktree_dirs_next(GitWorktreeDirs& listing) { return listing.next(); }
 
-std::optional<std::string> git_output(const fs::path& dir, std::span<const std::string> args)
+std::optional<std::string> git_output_bytes(const fs::path& dir, std::span<const std::string> args)
 {
     std::vector<std::string> argv = {"--no-pager", "-c", "core.fsmonitor=false", "--no-optional-locks", "-C",
                                      dir.string()};
@@ -176,8 +176,16 @@ std::optional<std::string> git_output(const fs::path& dir, std::span<const std::
     auto run = platform::run_child_captured("git", argv, env, GIT_OUTPUT_MAX_BYTES);
     if (!run || run->exit.code != 0)
         return std::nullopt;
+    return std::move(run->out);
+}
+
+std::optional<std::string> git_output(const fs::path& dir, std::span<const std::string> args)
+{
+    const std::optional<std::string> bytes = git_output_bytes(dir, args);
+    if (!bytes)
+        return std::nullopt;
     std::string text;
-    text::utf8_append_lossy(text, run->out);
+    text::utf8_append_lossy(text, *bytes);
     return std::string(text::trim_unicode_white_space(text));
 }
 
@@ -235,7 +243,10 @@ std::optional<std::string> source_module_name(const fs::path& path)
 uint64_t file_stamp_hash(uint64_t state, const fs::path& path)
 {
     std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
+    // A directory has no file size; its modification time still moves when an entry is added,
+    // removed or replaced, which is what a directory's stamp is for.
+    const bool directory = fs::is_directory(path, ec);
+    const uintmax_t size = directory ? 0 : fs::file_size(path, ec);
     if (ec)
         return state;
     const fs::file_time_type written = fs::last_write_time(path, ec);

@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> git_worktree_dirs_next(GitWorktreeDirs& lis
 // input closed, so that a repository's own configuration cannot start programs through it and a
 // prompt cannot hang it.
 std::optional<std::string> git_output(const std::filesystem::path& dir, std::span<const std::string> args);
+// The same query answering git's standard output as it came, bytes untouched and untrimmed (for
+// `-z` listings whose names may hold any byte).
+std::optional<std::string> git_output_bytes(const std::filesystem::path& dir, std::span<const std::string> args);
 
 // Whether a changed path names a test file (ASCII case ignored; separators are not converted).
 bool tests_path_check(std::string_view path);
@@ -51,7 +54,8 @@ bool tests_path_check(std::string_view path);
 std::optional<std::string> source_module_name(const std::filesystem::path& path);
 
 // Feeds the file's length (8 bytes) and modification time (nanoseconds since 1970 as 16 bytes,
-// little-endian) into an FNV-1a 64 state; the state is unchanged when the metadata cannot be read.
+// little-endian) into an FNV-1a 64 state (a directory counts as size 0); the state is unchanged when
+// the metadata cannot be read.
 uint64_t file_stamp_hash(uint64_t state, const std::filesystem::path& path);
 
 // The entries of a directory in listing order, as full paths; nothing when it cannot be listed.

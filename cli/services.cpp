@@ -6,6 +6,8 @@
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
 #include "agent/permissions/ssh_local_ban.h"
+#include "agent/context/inject_update.h"
+#include "agent/context/project_inject.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
@@ -24,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "tools/files/read_attachment.h"
+#include "tools/fronts/git_tool.h"
 #include "tools/fsutil/file_names.h"
 
 namespace quarnel::cli {
@@ -74,6 +77,30 @@ Result<std::optional<tools::ToolAttachment>> read_attachment_of(const std::files
     return std::optional<tools::ToolAttachment>();
 }
 
+// The `inject` tool's snapshot and update block; the outline stays on its default until the code
+// index exists. The tool passes its own ceiling and no window, so the 80000-token cap applies.
+class SnapshotHostServices final : public tools::HostToolServices {
+public:
+    Result<tools::InjectUpdate> inject_update(std::string_view snapshot, std::string_view text) override
+    {
+        agent::InjectUpdate update = agent::project_inject_update_block(snapshot, text);
+        tools::InjectUpdate answer;
+        answer.kind = update.kind == agent::InjectUpdate::Kind::Unchanged ? tools::InjectUpdate::Kind::Same
+                      : update.kind == agent::InjectUpdate::Kind::Block   ? tools::InjectUpdate::Kind::Update
+                                                                          : tools::InjectUpdate::Kind::Whole;
+        answer.block = std::move(update.block);
+        return answer;
+    }
+    Result<tools::InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
+                                             uint64_t token_budget) override
+    {
+        Result<agent::InjectSnapshot> built = agent::project_inject_build(dir, path, nullptr, token_budget, std::nullopt);
+        if (!built)
+            return std::unexpected(built.error());
+        return tools::InjectAnswer{built->scope, std::move(built->text)};
+    }
+};
+
 } // namespace
 
 void install_services()
@@ -104,6 +131,7 @@ void install_services()
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
     session::run_journal_reader_install(session::run_journal_reader_standard());
+    tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
@@ -128,6 +156,8 @@ void install_services()
     // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
+    // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
+    //                                                 signatures stay empty without it)
     //
     // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),

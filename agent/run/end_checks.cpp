@@ -2,6 +2,7 @@
 #include "agent/run/end_checks.h"
 
 #include "agent/agent_session.h"
+#include "agent/answer_tail.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
 #include "state/lang/lang.h"
@@ -129,8 +130,8 @@ CheckOutcome deep_artifact_check(AgentState& agent, const std::string& continuat
     if (run.deep_note_sent || run.deep_check_done || !run.deep_artifact_path
         || answer_declares_goal_blocked(agent.history, continuation_or_none(continuation)))
         return CheckOutcome::Pass;
-    const std::string word = ultra_line_word(answer_text(agent, continuation));
-    if (word == "done" || word == "wait")
+    const UltraLine::Kind ultra = ultra_line_parse(answer_text(agent, continuation)).kind;
+    if (ultra == UltraLine::Kind::Done || ultra == UltraLine::Kind::Wait)
         return CheckOutcome::Pass;
     const std::string& path = *run.deep_artifact_path;
     std::error_code error;
@@ -158,7 +159,7 @@ CheckOutcome todo_answer_check(AgentState& agent, const std::string& continuatio
             if (items.size() == 4)
                 break;
             if (step.state == TodoState::Todo || step.state == TodoState::Doing)
-                items.push_back(state::fill_placeholders("#{} {}", {std::to_string(step.id), text_lines_scan(step.text, 80)}));
+                items.push_back(state::fill_placeholders("#{} {}", {std::to_string(step.id), first_nonblank_line_cut(step.text, 80)}));
         }
         if (items.empty())
             return CheckOutcome::Pass;

@@ -120,21 +120,6 @@ std::optional<std::string_view> person_words_of(const ai::ChatMessage& message)
     return words;
 }
 
-std::string ultra_line_word(std::string_view answer)
-{
-    std::optional<std::string_view> last;
-    for (std::string_view line : lines_of(answer)) {
-        line = text::trim_ascii_white_space(line);
-        if (line.starts_with("ULTRA:"))
-            last = line.substr(6);
-    }
-    if (!last)
-        return {};
-    std::string_view rest = text::trim_ascii_white_space(*last);
-    const size_t end = std::find_if(rest.begin(), rest.end(), text::is_ascii_white_space) - rest.begin();
-    return text::ascii_lower(rest.substr(0, end));
-}
-
 bool answer_declares_goal_blocked(const std::vector<ai::ChatMessage>& history, std::optional<std::string_view> text)
 {
     if (text && goal_blocked_line(*text))
@@ -147,34 +132,6 @@ bool answer_declares_goal_blocked(const std::vector<ai::ChatMessage>& history, s
             return false;
         }
     return false;
-}
-
-std::string text_lines_scan(std::string_view text, size_t limit)
-{
-    for (std::string_view line : lines_of(text)) {
-        line = text::trim_ascii_white_space(line);
-        if (line.empty())
-            continue;
-        if (line.size() <= limit)
-            return std::string(line);
-        size_t cut = limit == 0 ? 0 : limit - 1;
-        while (cut > 0 && !text::utf8_is_char_boundary(line, cut))
-            --cut;
-        return std::string(line.substr(0, cut)) + "…";
-    }
-    return {};
-}
-
-std::string todo_open_items_note(const std::vector<std::string>& items)
-{
-    std::string note(harness_open::OPEN_TODO_ITEMS);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            note += "; ";
-        note += items[i];
-    }
-    note += "). Finish them now, or mark each done/blocked if it genuinely waits on the person.</note>";
-    return note;
 }
 
 bool provider_limit_words_check(std::string_view lowered)

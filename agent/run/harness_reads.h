@@ -1,7 +1,7 @@
 // agent/run/harness_reads.h: the readers of harness texts that the agent loop, its checks and
 // its run wrappers need: ultra-mode prompts and their artifact paths, the person's own words of a
-// message, the `ULTRA:` and `GOAL: blocked` lines of an answer, the open-todo note and the daily
-// or quota limit words. Pure, any thread.
+// message, the `GOAL: blocked` line of an answer and the daily or quota limit words (the `ULTRA:`
+// line and the open-todo note are agent/answer_tail.h's). Pure, any thread.
 #pragma once
 
 #include "ai/content_block.h"
@@ -32,19 +32,9 @@ std::optional<std::string> deep_artifact_path_in_ultra_note(std::string_view tex
 // harness-made input nor a `<todo>` block.
 std::optional<std::string_view> person_words_of(const ai::ChatMessage& message);
 
-// The first word after the last "ULTRA:" line of an answer, lower-cased; empty when none.
-std::string ultra_line_word(std::string_view answer);
-
 // Whether a line of `text`, or of the newest assistant message's text, begins (after leading
 // white space) with "GOAL: blocked".
 bool answer_declares_goal_blocked(const std::vector<ai::ChatMessage>& history, std::optional<std::string_view> text);
-
-// The first non-blank line, trimmed; a line over `limit` bytes keeps its first limit-1 bytes (cut
-// back to a character boundary) and "…".
-std::string text_lines_scan(std::string_view text, size_t limit);
-
-// The note that reminds the model of its open todo items.
-std::string todo_open_items_note(const std::vector<std::string>& items);
 
 // A lower-cased failure text that speaks of a daily or quota limit.
 bool provider_limit_words_check(std::string_view lowered);

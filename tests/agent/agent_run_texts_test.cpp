@@ -1,5 +1,6 @@
 // The readers of harness texts the loop's opening and checks rely on, the `task` call's routing,
 // and the todo clocks around a run.
+#include "agent/answer_tail.h"
 #include "agent/harness_notes.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/task_call.h"
@@ -59,9 +60,9 @@ TEST(AgentRunTexts, UltraPromptsAndDeepArtifactPaths)
 
 TEST(AgentRunTexts, AnswerLinesAndShortenedItems)
 {
-    EXPECT_EQ(ultra_line_word("text\nULTRA: goal\nmore\n  ULTRA: Done — reviewed\n"), "done");
-    EXPECT_EQ(ultra_line_word("ULTRA:wait"), "wait");
-    EXPECT_EQ(ultra_line_word("no marker here"), "");
+    EXPECT_EQ(ultra_line_parse("text\nULTRA: goal\nmore\n  ULTRA: Done — reviewed\n").kind, UltraLine::Kind::Done);
+    EXPECT_EQ(ultra_line_parse("ULTRA:wait").kind, UltraLine::Kind::Wait);
+    EXPECT_EQ(ultra_line_parse("no marker here").kind, UltraLine::Kind::None);
 
     const std::vector<ai::ChatMessage> history = {
         {ai::Role::Assistant, {ai::TextBlock{"old\nGOAL: blocked on keys"}}},
@@ -72,10 +73,10 @@ TEST(AgentRunTexts, AnswerLinesAndShortenedItems)
     EXPECT_TRUE(answer_declares_goal_blocked(history, std::string_view("x\n   GOAL: blocked")));
     EXPECT_FALSE(answer_declares_goal_blocked(history, std::string_view("GOAL:  blocked")));
 
-    EXPECT_EQ(text_lines_scan("\n  \n  first line  \nsecond", 80), "first line");
-    EXPECT_EQ(text_lines_scan("abcdef", 4), "abc…");
-    EXPECT_EQ(text_lines_scan("ab\xc3\xa9z", 4), "ab…"); // never cuts inside a character
-    EXPECT_EQ(text_lines_scan(" \n\t", 10), "");
+    EXPECT_EQ(first_nonblank_line_cut("\n  \n  first line  \nsecond", 80), "first line");
+    EXPECT_EQ(first_nonblank_line_cut("abcdef", 4), "abc…");
+    EXPECT_EQ(first_nonblank_line_cut("ab\xc3\xa9z", 4), "ab…"); // never cuts inside a character
+    EXPECT_EQ(first_nonblank_line_cut(" \n\t", 10), "");
 
     EXPECT_EQ(todo_open_items_note({"#1 a", "#2 b"}),
               "<note from=\"quarnel\">Open todo items remain (#1 a; #2 b). Finish them now, or mark each done/blocked "

@@ -16,8 +16,12 @@
 #include "state/env_source.h"
 #include "tests/cli/oauth_account.h"
 #include "tests/cli/oauth_host.h"
+#include "tests/support/temp_dir.h"
+#include "tools/fronts/git_tool.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::cli {
 namespace {
@@ -50,6 +54,29 @@ TEST(InstallServices, TheLinearSignInFlowsAreTheProgramsOwn)
         EXPECT_EQ(*browser, &linear_browser_sign_in) << run;
         EXPECT_EQ(*viewer, &linear_viewer_describe) << run;
     }
+}
+
+// The `inject` tool's snapshot and comparison are the program's own; the outline still is not.
+TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
+{
+    install_services();
+    test::TempDir dir;
+    std::ofstream(dir / "main.py") << "# The entry point\n";
+    const std::shared_ptr<tools::HostToolServices> services = tools::host_tool_services();
+    const Result<tools::InjectAnswer> built = services->inject_build(dir.path(), std::nullopt, 500);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->label, ".");
+    EXPECT_TRUE(built->text.starts_with("<project-inject scope=\".\""));
+    EXPECT_NE(built->text.find("- `main.py` — The entry point\n"), std::string::npos) << built->text;
+    const Result<tools::InjectUpdate> same = services->inject_update(built->text, built->text);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->kind, tools::InjectUpdate::Kind::Same);
+    const Result<tools::InjectAnswer> refused = services->inject_build(dir.path(), std::string_view("../up"), 500);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "inject: path `../up` must be relative to the repository");
+    const Result<std::string> outline = services->outline(dir / "main.py", 1000);
+    ASSERT_FALSE(outline);
+    EXPECT_NE(outline.error().message().find("not available yet"), std::string::npos);
 }
 
 uint64_t services_now_ms()

@@ -1,0 +1,30 @@
+// agent/ultra_notes.h: the notes the harness writes to the model in the person's place during an
+// ultra-mode cycle (research file missing, question answered, goal to execute or to finish, goal
+// too long, `ULTRA:` line missing), each wrapped in the ultra tag so the model can tell them from
+// the person's words. Model-facing, English; pure, any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::agent {
+
+// The largest goal the cycle accepts, in bytes after trimming.
+inline constexpr size_t ULTRA_GOAL_MAX_BYTES = 4096;
+
+// `<ultra from="quarnel">` + text + `</ultra>`.
+std::string ultra_wrap_text(std::string_view text);
+// The research file named in the phase has not been written although a goal arrived.
+std::string ultra_artifact_note(std::string_view path);
+// The person answered the model's question; the path (when not blank) replaces the SLUG placeholder.
+std::string ultra_answered_note(std::optional<std::string_view> path);
+// The approved goal to execute, or, with the judge's remarks, the work left of it.
+std::string ultra_goal_notes(std::string_view goal, std::optional<std::string_view> judge_remarks);
+// The goal of `size` bytes is over ULTRA_GOAL_MAX_BYTES and was not set.
+std::string ultra_goal_too_long_note(size_t size);
+// The model's last answer of the cycle ended without an `ULTRA:` line.
+std::string ultra_line_missing_note();
+
+} // namespace quarnel::agent
