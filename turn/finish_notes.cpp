@@ -1,6 +1,7 @@
 #include "turn/finish_notes.h"
 
 #include "agent/agent_session.h"
+#include "agent/answer_tail.h"
 #include "agent/harness_notes.h"
 #include "agent/run/harness_reads.h"
 #include "agent/tool_call_args.h"
@@ -97,7 +98,7 @@ std::optional<std::string> focus_goal(std::string_view message)
         }
     if (!source)
         return std::nullopt;
-    std::string goal = agent::text_lines_scan(*source, 160);
+    std::string goal = agent::first_nonblank_line_cut(*source, 160);
     if (goal.empty())
         return std::nullopt;
     return goal;
@@ -258,7 +259,7 @@ void FinishNotes::after_event(std::string& text)
             std::lock_guard lock(todo->lock);
             for (const agent::TodoStep& s : todo->steps)
                 if (s.state == agent::TodoState::Doing) {
-                    step = agent::text_lines_scan(s.text, 120);
+                    step = agent::first_nonblank_line_cut(s.text, 120);
                     break;
                 }
         }
