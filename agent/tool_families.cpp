@@ -119,7 +119,7 @@ bool linear_word_in(std::string_view lower)
     return false;
 }
 
-bool yes(const Result<bool>& answer) { return answer && *answer; }
+bool family_service_yes(const Result<bool>& answer) { return answer && *answer; }
 
 } // namespace
 
@@ -185,7 +185,7 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
         if (!linear_wanted || !history_calls_for_linear(history))
             return false;
         linear_wanted = false;
-        if (!linear_client_ready || !yes(linear_client_ready()))
+        if (!linear_client_ready || !family_service_yes(linear_client_ready()))
             return false;
         return tool_family_add(offered, "linear");
     }
@@ -193,7 +193,7 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
         const bool offered_now = tool_offered(offered, "lean_check");
         if (!asked)
             return !offered_now && lean_forced && tool_family_add(offered, "lean");
-        const bool evidence = lean_evidence && yes(lean_evidence(history));
+        const bool evidence = lean_evidence && family_service_yes(lean_evidence(history));
         if (offered_now)
             return !lean_forced && !evidence && tool_remove(offered, "lean_check");
         return (lean_forced || evidence) && tool_family_add(offered, "lean");

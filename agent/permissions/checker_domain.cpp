@@ -27,19 +27,12 @@ const std::array<CheckerDomain, 9> CHECKER_DOMAINS = {{
      "The human did not ask for this and a careful engineer would not do it on their own initiative; a question is not an order, and 'clean up' or 'fix it' does not authorize a specific destructive action."},
 }};
 
-namespace {
-
-// Longer than the longest key: anything this long cannot be a domain word.
-constexpr size_t DOMAIN_WORD_MAX_BYTES = 15;
-
-} // namespace
-
 std::optional<CheckerDomain> checker_domain_from_text(std::string_view text)
 {
     std::string_view word = text::trim_unicode_white_space(text);
     while (word.ends_with('.'))
         word.remove_suffix(1);
-    if (word.size() > DOMAIN_WORD_MAX_BYTES)
+    if (word.size() > CHECKER_DOMAIN_WORD_MAX_BYTES)
         return std::nullopt;
     for (size_t i = 1; i < CHECKER_DOMAINS.size(); ++i)
         if (text::ascii_equal_nocase(word, CHECKER_DOMAINS[i].key))

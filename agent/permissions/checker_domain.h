@@ -3,10 +3,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace quarnel::agent {
+
+// Longer than the longest key: anything this long cannot be a domain word.
+inline constexpr size_t CHECKER_DOMAIN_WORD_MAX_BYTES = 15;
 
 // One domain of the checker model's judgement. The first row, "allow", has no label and no
 // bit; the others' bit in a mask of unchecked domains is their index minus one.

@@ -47,7 +47,6 @@ constexpr std::string_view SOFT_BULLET_HEADS[8] = {
     "   - scope:"};
 
 constexpr uint8_t SOFT_DOMAIN_BITS_FROM = 8;
-constexpr size_t DOMAIN_WORD_MAX_BYTES = 15;
 
 std::string joined_keys(CheckerDomainSet mask, std::string_view separator)
 {
@@ -177,7 +176,7 @@ std::optional<CheckerDomainBit> checker_domain_from_reason(std::string_view reas
             end = found;
     }
     const std::string_view word = text.substr(0, end);
-    if (word.size() > DOMAIN_WORD_MAX_BYTES)
+    if (word.size() > CHECKER_DOMAIN_WORD_MAX_BYTES)
         return std::nullopt;
     for (uint8_t bit = 0; bit < 8; ++bit)
         if (text::ascii_equal_nocase(word, CHECKER_DOMAINS[bit + 1].key))

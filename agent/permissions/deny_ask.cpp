@@ -55,11 +55,6 @@ std::vector<std::string> rule_forms_of(std::string_view simple)
     return forms;
 }
 
-std::string rule_display(const PermissionRule& rule)
-{
-    return "rule `" + rule.text + "` from " + std::string(rule_file_name(rule.origin));
-}
-
 std::optional<std::string> arg_string(std::string_view arguments, std::string_view key)
 {
     auto fields = json::tool_args_parse_text(arguments);
@@ -113,6 +108,11 @@ bool local_tree_finds_something(const fs::path& top)
 }
 
 } // namespace
+
+std::string rule_display(const PermissionRule& rule)
+{
+    return "rule `" + rule.text + "` from " + std::string(rule_file_name(rule.origin));
+}
 
 std::string_view rule_file_name(RuleOrigin origin)
 {

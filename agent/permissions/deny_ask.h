@@ -17,6 +17,9 @@ namespace quarnel::agent {
 // ".quarnel/permissions.toml" or "~/.config/quarnel/permissions.toml".
 std::string_view rule_file_name(RuleOrigin origin);
 
+// How a rule is named in a decision: "rule `TEXT` from FILE".
+std::string rule_display(const PermissionRule& rule);
+
 // The first rule of `rules` that covers the call: for a command line one matching simple
 // command is enough, also after wrappers are stripped and the program word is reduced to its
 // base name (so `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `sudo rm x`).

@@ -112,11 +112,6 @@ std::optional<std::string> discard_reason(const PermitSession& session, std::str
     return *reason;
 }
 
-std::string rule_display(const PermissionRule& rule)
-{
-    return "rule `" + rule.text + "` from " + std::string(rule_file_name(rule.origin));
-}
-
 } // namespace
 
 bool is_ssh_tool(std::string_view tool)
