@@ -32,6 +32,9 @@ void utf8_append_lossy(std::string& out, std::string_view bytes);
 
 // Whether `pos` starts a character (or is the end): the byte there is no continuation byte.
 bool utf8_is_char_boundary(std::string_view text, size_t pos);
+// The last character boundary at or before `pos` (the text's end when `pos` is past it): where a
+// cut of at most `pos` bytes ends without splitting a character.
+size_t utf8_floor_boundary(std::string_view text, size_t pos);
 
 // Writes a Unicode scalar value as UTF-8 into `out` (room for 4 bytes); answers the length.
 size_t utf8_encode(char* out, char32_t code_point);

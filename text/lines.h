@@ -1,0 +1,13 @@
+// text/lines.h: text cut into lines at line feeds; pure, any thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::text {
+
+// The lines of the text, split at line feeds (a carriage return stays in its line). A final
+// line feed starts no extra line; the empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+} // namespace quarnel::text
