@@ -43,10 +43,7 @@ bool cut_at_boundary(std::string& line, size_t limit)
 {
     if (line.size() <= limit)
         return false;
-    size_t at = limit;
-    while (at > 0 && !text::utf8_is_char_boundary(line, at))
-        --at;
-    line.resize(at);
+    line.resize(text::utf8_floor_boundary(line, limit));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "state/fs/text_file.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -245,20 +246,6 @@ struct jq_Source {
     std::string content;
 };
 
-std::vector<std::string_view> jq_split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool jq_blank(std::string_view line) { return text::trim_unicode_white_space(line).empty() && text::utf8_is_valid(line); }
 
 std::string_view jq_extension_lower_buffer(const fs::path& path, std::string& buffer)
@@ -291,7 +278,7 @@ bool jq_looks_like_jsonl(const std::vector<std::string_view>& lines)
 Result<void> jq_walk_records(const fs::path& path, jq_Source& source, const jq_RecordVisit& visit)
 {
     const std::string_view content = source.content;
-    const std::vector<std::string_view> lines = jq_split_lines(content);
+    const std::vector<std::string_view> lines = text::split_lines(content);
     std::optional<char> first;
     for (const std::string_view line : lines) {
         if (!text::utf8_is_valid(line))
@@ -530,10 +517,7 @@ std::string jq_clip(std::string report, uint64_t cap)
 {
     if (cap == 0 || report.size() <= cap)
         return report;
-    size_t at = cap > JQ_CLIPPED_NOTE.size() ? cap - JQ_CLIPPED_NOTE.size() : 0;
-    while (at > 0 && !text::utf8_is_char_boundary(report, at))
-        --at;
-    report.resize(at);
+    report.resize(text::utf8_floor_boundary(report, cap > JQ_CLIPPED_NOTE.size() ? cap - JQ_CLIPPED_NOTE.size() : 0));
     if (cap >= JQ_CLIPPED_NOTE.size())
         report += JQ_CLIPPED_NOTE;
     return report;
