@@ -10,4 +10,8 @@ namespace quarnel::text {
 // line feed starts no extra line; the empty text has none.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Every piece between separators, empty ones kept: "a//b/" gives "a", "", "b", ""; the empty
+// text gives one empty piece.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+
 } // namespace quarnel::text

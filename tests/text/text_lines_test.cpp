@@ -29,5 +29,22 @@ TEST(TextSplitLines, FormsOfLineEnds)
         EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
 }
 
+TEST(TextSplitAt, EveryPieceKept)
+{
+    const struct {
+        std::string_view text;
+        LinesList pieces;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a/b", {"a", "b"}},
+        {"/a//b/", {"", "a", "", "b", ""}},
+        {"/", {"", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_at(c.text, '/'), c.pieces) << testing::PrintToString(c.text);
+    EXPECT_EQ(split_at("x\ny\n", '\n'), (LinesList{"x", "y", ""}));
+}
+
 } // namespace
 } // namespace quarnel::text

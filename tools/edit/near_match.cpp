@@ -1,5 +1,6 @@
 #include "tools/edit/near_match.h"
 
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -47,21 +48,6 @@ bool drop_line_end(std::string_view& text)
     if (text.ends_with('\r'))
         text.remove_suffix(1);
     return true;
-}
-
-std::vector<std::string_view> split_lf(std::string_view text)
-{
-    std::vector<std::string_view> pieces;
-    size_t at = 0;
-    for (;;) {
-        size_t lf = text.find('\n', at);
-        if (lf == std::string_view::npos) {
-            pieces.push_back(text.substr(at));
-            return pieces;
-        }
-        pieces.push_back(text.substr(at, lf - at));
-        at = lf + 1;
-    }
 }
 
 std::string_view trim_start(std::string_view text)
@@ -377,7 +363,7 @@ NearLoose make_loose(std::string_view text, const std::vector<FileLine>& file, c
 {
     std::string base(new_text);
     if (form == Form::Numbered) {
-        if (auto stripped = strip_line_numbers(split_lf(new_text))) {
+        if (auto stripped = strip_line_numbers(text::split_at(new_text, '\n'))) {
             base.clear();
             for (size_t i = 0; i < stripped->size(); ++i) {
                 if (i > 0)
@@ -405,7 +391,7 @@ NearLoose make_loose(std::string_view text, const std::vector<FileLine>& file, c
     }
     const std::string_view line_end = file[k].crlf ? "\r\n" : "\n";
     bool first = true;
-    for (std::string_view piece : split_lf(base)) {
+    for (std::string_view piece : text::split_at(base, '\n')) {
         if (!first)
             loose.replacement += line_end;
         first = false;
@@ -432,7 +418,7 @@ NearMatch near_match(std::string_view text, std::string_view old, std::string_vi
 {
     const std::vector<FileLine> file = cut_file_lines(text);
     const bool old_had_end = drop_line_end(old);
-    const std::vector<std::string_view> old_lines = split_lf(old);
+    const std::vector<std::string_view> old_lines = text::split_at(old, '\n');
     if (std::all_of(old_lines.begin(), old_lines.end(), is_blank))
         return NearNone{};
     const bool new_ended = new_text.ends_with('\n');
@@ -508,7 +494,7 @@ std::optional<NearReport> near_report(std::string_view text, std::string_view ol
     if (std::holds_alternative<NearAmbiguous>(match)) {
         std::string_view plain = old;
         drop_line_end(plain);
-        return near_closest_place(file, split_lf(plain));
+        return near_closest_place(file, text::split_at(plain, '\n'));
     }
     if (auto* closest = std::get_if<NearClosest>(&match))
         return std::move(closest->report);
