@@ -50,36 +50,12 @@ bool drop_line_end(std::string_view& text)
     return true;
 }
 
-std::string_view trim_start(std::string_view text)
+bool is_blank(std::string_view text) { return text::trim_unicode_white_space_start(text).empty(); }
+
+std::string_view leading_white_space(std::string_view text)
 {
-    size_t at = 0;
-    while (at < text.size()) {
-        auto step = text::utf8_decode_at(text, at);
-        if (!step.valid || !text::is_unicode_white_space(step.code_point))
-            break;
-        at += step.length;
-    }
-    return text.substr(at);
+    return text.substr(0, text.size() - text::trim_unicode_white_space_start(text).size());
 }
-
-std::string_view trim_end(std::string_view text)
-{
-    size_t keep = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        auto step = text::utf8_decode_at(text, at);
-        at += step.length;
-        if (!step.valid || !text::is_unicode_white_space(step.code_point))
-            keep = at;
-    }
-    return text.substr(0, keep);
-}
-
-std::string_view trim_both(std::string_view text) { return trim_end(trim_start(text)); }
-
-bool is_blank(std::string_view text) { return trim_start(text).empty(); }
-
-std::string_view leading_white_space(std::string_view text) { return text.substr(0, text.size() - trim_start(text).size()); }
 
 char32_t fold(char32_t c)
 {
@@ -115,11 +91,11 @@ bool lines_match_at(int level, std::string_view file_line, std::string_view old_
 {
     switch (level) {
     case 1:
-        return trim_end(file_line) == trim_end(old_line);
+        return text::trim_unicode_white_space_end(file_line) == text::trim_unicode_white_space_end(old_line);
     case 2:
-        return trim_both(file_line) == trim_both(old_line);
+        return text::trim_unicode_white_space(file_line) == text::trim_unicode_white_space(old_line);
     default:
-        return folded_equal(trim_both(file_line), trim_both(old_line));
+        return folded_equal(text::trim_unicode_white_space(file_line), text::trim_unicode_white_space(old_line));
     }
 }
 
@@ -191,8 +167,8 @@ struct Similarity {
     std::vector<uint16_t> left, right;
     float operator()(std::string_view a, std::string_view b)
     {
-        bigrams_of(trim_both(a), left);
-        bigrams_of(trim_both(b), right);
+        bigrams_of(text::trim_unicode_white_space(a), left);
+        bigrams_of(text::trim_unicode_white_space(b), right);
         return dice(left, right);
     }
 };
@@ -246,7 +222,7 @@ std::optional<NearReport> near_closest_place(const std::vector<FileLine>& file, 
     std::vector<size_t> anchors;
     size_t longest = 0;
     for (size_t j = 0; j < m; ++j)
-        if (trim_both(old[j]).size() >= trim_both(old[longest]).size())
+        if (text::trim_unicode_white_space(old[j]).size() >= text::trim_unicode_white_space(old[longest]).size())
             longest = j;
     anchors.push_back(longest);
     std::optional<size_t> first_nonblank, last_nonblank;
@@ -307,7 +283,7 @@ std::optional<NearReport> near_closest_place(const std::vector<FileLine>& file, 
     if (m > 18) {
         size_t e = 0;
         for (size_t j = 0; w + j < n && j < m; ++j) {
-            if (trim_both(file[w + j].text) != trim_both(old[j])) {
+            if (text::trim_unicode_white_space(file[w + j].text) != text::trim_unicode_white_space(old[j])) {
                 e = j >= 6 ? j - 6 : 0;
                 break;
             }
