@@ -37,6 +37,14 @@ void utf8_append_lossy(std::string& out, std::string_view bytes)
     }
 }
 
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    utf8_append_lossy(out, bytes);
+    return out;
+}
+
 bool utf8_is_char_boundary(std::string_view text, size_t pos)
 {
     if (pos >= text.size())

@@ -29,6 +29,8 @@ inline bool utf8_is_valid(std::string_view bytes) { return utf8_valid_prefix(byt
 
 // Appends the bytes with each maximal invalid part replaced by U+FFFD.
 void utf8_append_lossy(std::string& out, std::string_view bytes);
+// The bytes as valid UTF-8: utf8_append_lossy into a new string.
+std::string utf8_lossy(std::string_view bytes);
 
 // Whether `pos` starts a character (or is the end): the byte there is no continuation byte.
 bool utf8_is_char_boundary(std::string_view text, size_t pos);

@@ -142,6 +142,7 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach)
         std::string out = ">";
         utf8_append_lossy(out, c.bytes);
         EXPECT_EQ(out, ">" + c.lossy) << to_hex(c.bytes);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << to_hex(c.bytes);
         EXPECT_EQ(utf8_is_valid(c.bytes), c.bytes == c.lossy) << to_hex(c.bytes);
     }
     std::string encoded;

@@ -80,13 +80,6 @@ bool run_succeeded(const ProgramOutput& output)
     return output.exit_status == 0 && !output.timed_out && !output.cancelled;
 }
 
-std::string lossy(std::string_view bytes)
-{
-    std::string text;
-    text::utf8_append_lossy(text, bytes);
-    return text;
-}
-
 char first_non_white(std::string_view text)
 {
     const std::string_view trimmed = text::trim_ascii_white_space(text);
@@ -202,7 +195,7 @@ Result<ProgramOutput> ci_failed(const fs::path& dir, const GhRequest& request, u
         const std::vector<std::string> args = QUARNEL_TRY(gh_run_list_args(request, CI_FAILED_RUNS));
         const ProgramOutput listed = QUARNEL_TRY(gh_run_command(dir, args, CAP_RUN_LIST, GH_TIME_LIMIT_MS, cancel));
         if (!run_succeeded(listed))
-            return std::unexpected(gh_error(std::string(text::trim_unicode_white_space(lossy(listed.text)))));
+            return std::unexpected(gh_error(std::string(text::trim_unicode_white_space(text::utf8_lossy(listed.text)))));
         const std::optional<std::string> failed = gh_first_failed_run(listed.text);
         if (!failed) {
             ProgramOutput none;
@@ -235,7 +228,7 @@ Result<ProgramOutput> ci_failed(const fs::path& dir, const GhRequest& request, u
     ProgramOutput log = QUARNEL_TRY(gh_run_command(dir, args, CAP_FAILED_LOG, budget_ms - spent, cancel));
     if (!run_succeeded(log))
         return log;
-    return digest_output(ci_failure_digest(lossy(log.text), id), log.clipped, ceiling);
+    return digest_output(ci_failure_digest(text::utf8_lossy(log.text), id), log.clipped, ceiling);
 }
 
 Result<ProgramOutput> pr_summary(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
@@ -491,7 +484,7 @@ json::JsonResult<void> gh_read_review_notes(json::JsonReader& reader, std::vecto
 std::string gh_ci_status_text(std::string_view captured)
 {
     if (first_non_white(captured) != '[')
-        return lossy(captured);
+        return text::utf8_lossy(captured);
     json::JsonReader reader(captured);
     std::string lines;
     (void)each_object_element(reader, [&](json::JsonReader& r) -> json::JsonResult<void> {
@@ -526,7 +519,7 @@ std::optional<std::string> gh_first_failed_run(std::string_view captured)
 std::string gh_pr_summary_text(std::string_view captured)
 {
     if (first_non_white(captured) != '{')
-        return lossy(captured);
+        return text::utf8_lossy(captured);
     std::string number, title, state, mergeable, review, head, base, url;
     bool draft = false;
     CheckTally tally;

@@ -79,13 +79,6 @@ std::string jq_cut_chars(std::string text, size_t chars)
     return text;
 }
 
-std::string jq_lossy(std::string_view bytes)
-{
-    std::string out;
-    text::utf8_append_lossy(out, bytes);
-    return out;
-}
-
 // The display form of a value: strings decoded, anything else as written, at most 160 characters.
 std::string jq_value_text(std::string_view raw)
 {
@@ -97,10 +90,10 @@ std::string jq_value_text(std::string_view raw)
         if (at < trimmed.size()) {
             std::string decoded;
             if (json::json_unescape_into(trimmed.substr(1, at - 1), decoded))
-                return jq_cut_chars(jq_lossy(decoded), JQ_VALUE_CHARS);
+                return jq_cut_chars(text::utf8_lossy(decoded), JQ_VALUE_CHARS);
         }
     }
-    return jq_cut_chars(jq_lossy(trimmed), JQ_VALUE_CHARS);
+    return jq_cut_chars(text::utf8_lossy(trimmed), JQ_VALUE_CHARS);
 }
 
 std::vector<std::string> jq_split_path(std::string_view field)
@@ -187,7 +180,7 @@ std::string jq_record_preview(std::string_view record, const std::vector<std::ve
     const std::string_view trimmed = jq_trim_ascii(record);
     if (trimmed.starts_with('"'))
         return jq_value_text(trimmed);
-    const std::string text = jq_lossy(trimmed);
+    const std::string text = text::utf8_lossy(trimmed);
     std::string squeezed;
     bool in_space = false;
     size_t at = 0;
@@ -380,7 +373,7 @@ void jq_schema_walk(json::JsonReader& reader, const std::string& prefix, int dep
         std::string name;
         if (!json::json_unescape_into((*key)->bytes, name))
             return;
-        const std::string path = prefix.empty() ? jq_lossy(name) : prefix + "." + jq_lossy(name);
+        const std::string path = prefix.empty() ? text::utf8_lossy(name) : prefix + "." + text::utf8_lossy(name);
         reader.skip_whitespace();
         const int next = reader.peek();
         const std::string_view type = jq_type_name(next < 0 ? '\0' : static_cast<char>(next));
