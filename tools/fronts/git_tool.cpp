@@ -7,7 +7,7 @@
 #include "tools/shell/program_run.h"
 #include "platform/env.h"
 #include "platform/installed.h"
-#include "platform/path_search.h"
+#include "platform/spawn_signals.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -84,8 +84,7 @@ std::vector<std::string> git_environment()
 Result<ProgramOutput> git_run_plain(const fs::path& dir, std::vector<std::string> args, uint64_t byte_cap,
                                     uint64_t time_limit_ms, const CancelFlag& cancel)
 {
-    const std::optional<std::string> path_value = platform::env_var("PATH");
-    const std::optional<std::string> program = platform::find_program_on_path("git", path_value.value_or(""));
+    const std::optional<std::string> program = platform::spawn_program_path("git");
     if (!program)
         return std::unexpected(Error::invalid("git: git was not found on PATH"));
     platform::SpawnRequest request;

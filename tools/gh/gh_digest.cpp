@@ -3,7 +3,7 @@
 #include "platform/child_spawn.h"
 #include "platform/env.h"
 #include "platform/file_read.h"
-#include "platform/path_search.h"
+#include "platform/spawn_signals.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -332,17 +332,11 @@ Result<std::vector<std::string>> gh_run_list_args(const GhRequest& request, uint
     return args;
 }
 
-std::optional<std::string> command_for_program(std::string_view name)
-{
-    const std::optional<std::string> path_value = platform::env_var("PATH");
-    return platform::find_program_on_path(name, path_value.value_or(""));
-}
-
 Result<ProgramOutput> gh_run_command(const fs::path& dir, const std::vector<std::string>& args, uint64_t capture_cap,
                                      uint64_t time_limit_ms, const CancelFlag& cancel)
 {
     // Only absolute PATH entries are searched: a `gh` in the project directory never runs.
-    const std::optional<std::string> program = command_for_program("gh");
+    const std::optional<std::string> program = platform::spawn_program_path("gh");
     if (!program)
         return std::unexpected(gh_error("gh: " + platform::error_system_text(platform::missing_program_error("gh"))));
     platform::SpawnRequest request;
