@@ -47,26 +47,25 @@ Result<void> Fd::close()
     return {};
 }
 
-Result<Fd> open_read_write_create(const fs::path& path)
+Result<Fd> open_retrying(const fs::path& path, int flags, unsigned mode, const char* operation)
 {
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), flags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.native()));
+        return std::unexpected(Error::from_errno(operation, errno, path.native()));
     return Fd(fd);
+}
+
+Result<Fd> open_read_write_create(const fs::path& path)
+{
+    return open_retrying(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600, "open");
 }
 
 Result<Fd> create_new_file(const fs::path& path, unsigned mode)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("create", errno, path.native()));
-    Fd file(fd);
+    Fd file = QUARNEL_TRY(open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, "create"));
     if (::fchmod(file.get(), mode & 07777) != 0) {
         int err = errno;
         ::unlink(path.c_str());
@@ -77,24 +76,12 @@ Result<Fd> create_new_file(const fs::path& path, unsigned mode)
 
 Result<Fd> open_existing_read_write(const fs::path& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.native()));
-    return Fd(fd);
+    return open_retrying(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0, "open");
 }
 
 Result<Fd> create_new_read_write(const fs::path& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("create", errno, path.native()));
-    return Fd(fd);
+    return open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, "create");
 }
 
 Result<void> write_all(int fd, std::string_view bytes)
@@ -214,9 +201,7 @@ Result<void> create_directories(const fs::path& path, unsigned mode)
     return {};
 }
 
-namespace {
-
-EntryType type_of_mode(mode_t mode)
+EntryType entry_type_of_mode(unsigned mode)
 {
     if (S_ISREG(mode))
         return EntryType::File;
@@ -227,8 +212,6 @@ EntryType type_of_mode(mode_t mode)
     return EntryType::Other;
 }
 
-} // namespace
-
 Result<std::optional<EntryType>> entry_type(const fs::path& path)
 {
     struct stat st;
@@ -237,7 +220,7 @@ Result<std::optional<EntryType>> entry_type(const fs::path& path)
             return std::optional<EntryType>();
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
     }
-    return std::optional<EntryType>(type_of_mode(st.st_mode));
+    return std::optional<EntryType>(entry_type_of_mode(st.st_mode));
 }
 
 Result<EntryType> open_file_type(const Fd& file)
@@ -245,7 +228,7 @@ Result<EntryType> open_file_type(const Fd& file)
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno));
-    return type_of_mode(st.st_mode);
+    return entry_type_of_mode(st.st_mode);
 }
 
 Result<void> list_directory(const fs::path& dir, size_t limit,
@@ -275,7 +258,7 @@ Result<void> list_directory(const fs::path& dir, size_t limit,
             continue;
         DirEntry info;
         info.name = std::string(name);
-        info.type = type_of_mode(st.st_mode);
+        info.type = entry_type_of_mode(st.st_mode);
         info.modified_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (!visit(info))
             break;

@@ -93,6 +93,12 @@ struct DirEntry {
 Result<std::optional<EntryType>> entry_type(const std::filesystem::path& path);
 // The type of the file an open descriptor refers to.
 Result<EntryType> open_file_type(const Fd& file);
+// The type a stat mode (st_mode) names.
+EntryType entry_type_of_mode(unsigned mode);
+
+// open(2) with the flags and creation mode, retried when a signal interrupts it; an error names
+// `operation` and the path. The one open loop of the file calls.
+Result<Fd> open_retrying(const std::filesystem::path& path, int flags, unsigned mode, const char* operation);
 
 // Calls `visit` for the entries of a directory ("." and ".." left out) until it returns false
 // or `limit` entries have been seen. Entries that vanish while listed are skipped.

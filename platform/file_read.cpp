@@ -11,49 +11,22 @@ namespace quarnel::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-EntryType file_type_of_mode(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return EntryType::File;
-    if (S_ISDIR(mode))
-        return EntryType::Directory;
-    if (S_ISLNK(mode))
-        return EntryType::Symlink;
-    return EntryType::Other;
-}
-
-} // namespace
-
 Result<EntryType> followed_entry_type(const fs::path& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno, path.native()));
-    return file_type_of_mode(st.st_mode);
+    return entry_type_of_mode(st.st_mode);
 }
 
 Result<Fd> open_read_only(const fs::path& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.native()));
-    return Fd(fd);
+    return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, "open");
 }
 
 Result<Fd> open_read_only_no_follow(const fs::path& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.native()));
-    return Fd(fd);
+    return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, "open");
 }
 
 Result<uint64_t> open_file_size(const Fd& file)
@@ -100,7 +73,7 @@ Result<void> list_directory_types(const fs::path& dir,
             struct stat st;
             if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // vanished while listed
-            type = file_type_of_mode(st.st_mode);
+            type = entry_type_of_mode(st.st_mode);
             break;
         }
         default: break;

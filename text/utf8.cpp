@@ -2,6 +2,8 @@
 
 #include "text/scan.h"
 
+#include <algorithm>
+
 namespace quarnel::text {
 
 size_t utf8_valid_prefix(std::string_view bytes)
@@ -35,11 +37,27 @@ void utf8_append_lossy(std::string& out, std::string_view bytes)
     }
 }
 
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    utf8_append_lossy(out, bytes);
+    return out;
+}
+
 bool utf8_is_char_boundary(std::string_view text, size_t pos)
 {
     if (pos >= text.size())
         return pos == text.size();
     return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+size_t utf8_floor_boundary(std::string_view text, size_t pos)
+{
+    pos = std::min(pos, text.size());
+    while (pos > 0 && !utf8_is_char_boundary(text, pos))
+        --pos;
+    return pos;
 }
 
 size_t utf8_encode(char* out, char32_t cp)

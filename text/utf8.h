@@ -7,6 +7,9 @@
 
 namespace quarnel::text {
 
+// The one-character ellipsis that marks cut text.
+inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // One step of decoding: the character at a position and the bytes it takes. An invalid
@@ -29,9 +32,14 @@ inline bool utf8_is_valid(std::string_view bytes) { return utf8_valid_prefix(byt
 
 // Appends the bytes with each maximal invalid part replaced by U+FFFD.
 void utf8_append_lossy(std::string& out, std::string_view bytes);
+// The bytes as valid UTF-8: utf8_append_lossy into a new string.
+std::string utf8_lossy(std::string_view bytes);
 
 // Whether `pos` starts a character (or is the end): the byte there is no continuation byte.
 bool utf8_is_char_boundary(std::string_view text, size_t pos);
+// The last character boundary at or before `pos` (the text's end when `pos` is past it): where a
+// cut of at most `pos` bytes ends without splitting a character.
+size_t utf8_floor_boundary(std::string_view text, size_t pos);
 
 // Writes a Unicode scalar value as UTF-8 into `out` (room for 4 bytes); answers the length.
 size_t utf8_encode(char* out, char32_t code_point);

@@ -6,12 +6,22 @@ namespace quarnel::text {
 
 std::string_view trim_unicode_white_space(std::string_view text)
 {
+    return trim_unicode_white_space_end(trim_unicode_white_space_start(text));
+}
+
+std::string_view trim_unicode_white_space_start(std::string_view text)
+{
     while (!text.empty()) {
         const Utf8Step step = utf8_decode_at(text, 0);
         if (!step.valid || !is_unicode_white_space(step.code_point))
             break;
         text.remove_prefix(step.length);
     }
+    return text;
+}
+
+std::string_view trim_unicode_white_space_end(std::string_view text)
+{
     while (!text.empty()) {
         // The last character starts at the last byte that is no continuation byte (a
         // character takes at most four bytes); a stray continuation byte is not space.

@@ -40,5 +40,8 @@ constexpr std::string_view trim_ascii_white_space(std::string_view text)
 // The text without Unicode white space at either end; bytes that are not valid UTF-8
 // stop the trim.
 std::string_view trim_unicode_white_space(std::string_view text);
+// Its halves: the text without Unicode white space at its start, or at its end.
+std::string_view trim_unicode_white_space_start(std::string_view text);
+std::string_view trim_unicode_white_space_end(std::string_view text);
 
 } // namespace quarnel::text

@@ -18,7 +18,6 @@ namespace quarnel::agent {
 namespace {
 
 constexpr std::string_view TIMES = " \xC3\x97"; // " ×"
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 constexpr size_t ITEM_MAX_BYTES = 160;
 constexpr size_t NOTE_MIN_BYTES = 85;
 
@@ -188,8 +187,8 @@ uint64_t filler_at_start(std::vector<ai::ChatMessage>& history, size_t start, si
         return 0;
     for (size_t m = start; m < *first; ++m)
         if (history[m].role == ai::Role::Assistant && history[m].blocks.empty()) {
-            history[m].blocks.push_back(ai::TextBlock{std::string(ELLIPSIS)});
-            return ELLIPSIS.size();
+            history[m].blocks.push_back(ai::TextBlock{std::string(text::ELLIPSIS)});
+            return text::ELLIPSIS.size();
         }
     return 0;
 }

@@ -11,7 +11,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "…";
 constexpr std::string_view MEMORY_HEADING = "## Project memory\n";
 constexpr std::string_view README_HEADING = "## README.md\n";
 constexpr std::string_view MODULE_DASH = " — ";
@@ -30,7 +29,7 @@ std::string cut_with_ellipsis(std::string_view line, size_t bytes)
     std::string cut(line.substr(0, end));
     while (!cut.empty() && text::is_ascii_white_space(cut.back()))
         cut.pop_back();
-    cut += ELLIPSIS;
+    cut += text::ELLIPSIS;
     return cut;
 }
 

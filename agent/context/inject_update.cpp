@@ -1,4 +1,5 @@
 #include "agent/context/inject_update.h"
+#include "text/utf8.h"
 
 #include "agent/context/project_inject.h"
 
@@ -9,7 +10,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "…";
 
 std::vector<std::string_view> snapshot_lines(std::string_view text)
 {
@@ -109,9 +109,9 @@ bool inject_more_marker(std::string_view line)
 {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
         line.remove_prefix(1);
-    if (!line.starts_with(ELLIPSIS) || !line.substr(ELLIPSIS.size()).starts_with(' '))
+    if (!line.starts_with(text::ELLIPSIS) || !line.substr(text::ELLIPSIS.size()).starts_with(' '))
         return false;
-    line.remove_prefix(ELLIPSIS.size() + 1);
+    line.remove_prefix(text::ELLIPSIS.size() + 1);
     size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
         ++digits;
@@ -125,9 +125,9 @@ bool inject_shortened_form(const InjectLine& x, const InjectLine& y)
     if (inject_section_name(x.heading) == "map" && x.line.ends_with('`') && y.line.starts_with(x.line)
         && std::string_view(y.line).substr(x.line.size()).starts_with(" — "))
         return true;
-    if (!x.line.ends_with(ELLIPSIS))
+    if (!x.line.ends_with(text::ELLIPSIS))
         return false;
-    const std::string_view head = std::string_view(x.line).substr(0, x.line.size() - ELLIPSIS.size());
+    const std::string_view head = std::string_view(x.line).substr(0, x.line.size() - text::ELLIPSIS.size());
     return y.line.starts_with(head) && y.line.size() > head.size();
 }
 

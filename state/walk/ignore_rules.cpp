@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "text/glob.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -17,21 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t IGNORE_FILE_MAX = 1'048'576;
-
-std::vector<std::string_view> split_slashes(std::string_view text)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = text.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
 
 std::string trimmed_ascii(std::string_view text)
 {
@@ -114,7 +100,7 @@ void ignore_rules_rebase(std::vector<IgnoreRule>& rules, std::string_view text, 
         return;
     std::vector<std::string_view> parts;
     if (!relative_text.empty())
-        parts = split_slashes(relative_text);
+        parts = text::split_at(relative_text, '/');
     const size_t n = parts.size();
 
     for (IgnoreRule& rule : ignore_rules_parse(text)) {
@@ -122,7 +108,7 @@ void ignore_rules_rebase(std::vector<IgnoreRule>& rules, std::string_view text, 
             rules.push_back(std::move(rule));
             continue;
         }
-        const std::vector<std::string_view> segments = split_slashes(rule.pattern);
+        const std::vector<std::string_view> segments = text::split_at(rule.pattern, '/');
         const size_t m = segments.size();
         bool dropped = false;
         bool done = false;

@@ -95,6 +95,12 @@ TEST(Utf8, CharacterBoundaries)
     for (size_t pos = 0; pos <= text.size(); ++pos)
         EXPECT_EQ(utf8_is_char_boundary(text, pos), boundaries[pos]) << pos;
     EXPECT_FALSE(utf8_is_char_boundary(text, text.size() + 1));
+    // The cut at or below each position: inside a character it moves back to its first byte.
+    const size_t floors[] = {0, 1, 1, 3, 3, 3, 6};
+    for (size_t pos = 0; pos <= text.size(); ++pos)
+        EXPECT_EQ(utf8_floor_boundary(text, pos), floors[pos]) << pos;
+    EXPECT_EQ(utf8_floor_boundary(text, 1000), text.size());
+    EXPECT_EQ(utf8_floor_boundary("", 5), 0u);
 }
 
 TEST(Utf8, PushesEveryLengthAndReplacesWhatIsNotAScalarValue)
@@ -136,6 +142,7 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach)
         std::string out = ">";
         utf8_append_lossy(out, c.bytes);
         EXPECT_EQ(out, ">" + c.lossy) << to_hex(c.bytes);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << to_hex(c.bytes);
         EXPECT_EQ(utf8_is_valid(c.bytes), c.bytes == c.lossy) << to_hex(c.bytes);
     }
     std::string encoded;

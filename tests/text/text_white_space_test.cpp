@@ -26,6 +26,25 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnlyAtTheEnds)
         EXPECT_EQ(trim_unicode_white_space(text), trimmed) << '"' << text << '"';
 }
 
+TEST(WhiteSpace, EachHalfTrimsOneEnd)
+{
+    const struct {
+        std::string_view text, start_trimmed, end_trimmed;
+    } cases[] = {
+        {"  word\t\n", "word\t\n", "  word"},
+        {"\u3000слово\u2028", "слово\u2028", "\u3000слово"},
+        {"   ", "", ""},
+        {"", "", ""},
+        {"\xc2 x \x80", "\xc2 x \x80", "\xc2 x \x80"},
+        {" \x80 ", "\x80 ", " \x80"},
+        {"\xe2\xe2\x80\x80", "\xe2\xe2\x80\x80", "\xe2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_unicode_white_space_start(c.text), c.start_trimmed) << '"' << c.text << '"';
+        EXPECT_EQ(trim_unicode_white_space_end(c.text), c.end_trimmed) << '"' << c.text << '"';
+    }
+}
+
 TEST(WhiteSpace, AsciiTrimTakesSpaceTabLineBreaksAndFormFeedButNotVerticalTab)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {

@@ -1,5 +1,6 @@
 #include "tools/cards/svg_check.h"
 
+#include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -52,17 +53,6 @@ size_t svg_skip_space(std::string_view text, size_t at)
     while (at < text.size() && svg_is_space(text[at]))
         ++at;
     return at;
-}
-
-int svg_hex_value(char c)
-{
-    if (svg_is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // "on", a letter or more, optional white space, "=".
@@ -256,8 +246,8 @@ std::optional<std::string> percent_decode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = svg_hex_value(text[i + 1]);
-        const int low = svg_hex_value(text[i + 2]);
+        const int high = text::hex_digit_value(text[i + 1]);
+        const int low = text::hex_digit_value(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);

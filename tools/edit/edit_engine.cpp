@@ -25,14 +25,6 @@ constexpr size_t SNIPPET_LINE_LIMIT = 40;
 constexpr size_t SNIPPET_LINE_BYTES = 200;
 constexpr size_t WINDOW_LINE_BYTES = 140;
 
-std::string lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    text::utf8_append_lossy(out, bytes);
-    return out;
-}
-
 uint64_t line_of(std::string_view text, uint64_t offset)
 {
     return uint64_t(std::count(text.begin(), text.begin() + std::min<size_t>(offset, text.size()), '\n')) + 1;
@@ -43,10 +35,7 @@ bool cut_at_boundary(std::string& line, size_t limit)
 {
     if (line.size() <= limit)
         return false;
-    size_t at = limit;
-    while (at > 0 && !text::utf8_is_char_boundary(line, at))
-        --at;
-    line.resize(at);
+    line.resize(text::utf8_floor_boundary(line, limit));
     return true;
 }
 
@@ -135,16 +124,16 @@ std::expected<EditOutcome, EditFailure> edit_apply(const fs::path& path, std::sp
         if (edit.old_text == edit.new_text) {
             if (found.empty())
                 return std::unexpected(
-                    failure(i, FsError::of(FsErrorKind::OldNotFound), near_report(lossy(text), edit.old_text)));
+                    failure(i, FsError::of(FsErrorKind::OldNotFound), near_report(text::utf8_lossy(text), edit.old_text)));
             line = line_of(text, found.front());
         } else {
             if (!valid && edit.old_text.find(REPLACEMENT_BYTES) != std::string::npos &&
-                find_all_occurrences(lossy(text), edit.old_text).size() != found.size())
+                find_all_occurrences(text::utf8_lossy(text), edit.old_text).size() != found.size())
                 return std::unexpected(failure(i, FsError::of(FsErrorKind::ReplacementCharMismatch)));
             if (found.empty()) {
                 if (!valid)
                     return std::unexpected(
-                        failure(i, FsError::of(FsErrorKind::OldNotFound), near_report(lossy(text), edit.old_text)));
+                        failure(i, FsError::of(FsErrorKind::OldNotFound), near_report(text::utf8_lossy(text), edit.old_text)));
                 NearMatch match = near_match(text, edit.old_text, edit.new_text);
                 if (auto* loose = std::get_if<NearLoose>(&match)) {
                     const uint64_t at[] = {loose->start};
@@ -316,7 +305,7 @@ std::string change_snippet(std::string_view text, std::span<const std::pair<uint
             std::string_view raw = text.substr(spans[i].first, spans[i].second - spans[i].first);
             while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n'))
                 raw.remove_suffix(1);
-            std::string line = lossy(raw);
+            std::string line = text::utf8_lossy(raw);
             const bool cut = cut_at_boundary(line, SNIPPET_LINE_BYTES);
             out += std::to_string(i + 1) + " | " + line + (cut ? "…" : "") + "\n";
             ++shown;
@@ -333,7 +322,7 @@ std::optional<std::string> occurrence_windows(const fs::path& path, std::span<co
     auto bytes = file_read_all(path);
     if (!bytes)
         return std::nullopt;
-    const std::string text = lossy(*bytes);
+    const std::string text = text::utf8_lossy(*bytes);
     const auto spans = line_spans(text);
     std::string out;
     bool any = false;

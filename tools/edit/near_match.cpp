@@ -1,5 +1,6 @@
 #include "tools/edit/near_match.h"
 
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -49,51 +50,12 @@ bool drop_line_end(std::string_view& text)
     return true;
 }
 
-std::vector<std::string_view> split_lf(std::string_view text)
+bool is_blank(std::string_view text) { return text::trim_unicode_white_space_start(text).empty(); }
+
+std::string_view leading_white_space(std::string_view text)
 {
-    std::vector<std::string_view> pieces;
-    size_t at = 0;
-    for (;;) {
-        size_t lf = text.find('\n', at);
-        if (lf == std::string_view::npos) {
-            pieces.push_back(text.substr(at));
-            return pieces;
-        }
-        pieces.push_back(text.substr(at, lf - at));
-        at = lf + 1;
-    }
+    return text.substr(0, text.size() - text::trim_unicode_white_space_start(text).size());
 }
-
-std::string_view trim_start(std::string_view text)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        auto step = text::utf8_decode_at(text, at);
-        if (!step.valid || !text::is_unicode_white_space(step.code_point))
-            break;
-        at += step.length;
-    }
-    return text.substr(at);
-}
-
-std::string_view trim_end(std::string_view text)
-{
-    size_t keep = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        auto step = text::utf8_decode_at(text, at);
-        at += step.length;
-        if (!step.valid || !text::is_unicode_white_space(step.code_point))
-            keep = at;
-    }
-    return text.substr(0, keep);
-}
-
-std::string_view trim_both(std::string_view text) { return trim_end(trim_start(text)); }
-
-bool is_blank(std::string_view text) { return trim_start(text).empty(); }
-
-std::string_view leading_white_space(std::string_view text) { return text.substr(0, text.size() - trim_start(text).size()); }
 
 char32_t fold(char32_t c)
 {
@@ -129,11 +91,11 @@ bool lines_match_at(int level, std::string_view file_line, std::string_view old_
 {
     switch (level) {
     case 1:
-        return trim_end(file_line) == trim_end(old_line);
+        return text::trim_unicode_white_space_end(file_line) == text::trim_unicode_white_space_end(old_line);
     case 2:
-        return trim_both(file_line) == trim_both(old_line);
+        return text::trim_unicode_white_space(file_line) == text::trim_unicode_white_space(old_line);
     default:
-        return folded_equal(trim_both(file_line), trim_both(old_line));
+        return folded_equal(text::trim_unicode_white_space(file_line), text::trim_unicode_white_space(old_line));
     }
 }
 
@@ -205,8 +167,8 @@ struct Similarity {
     std::vector<uint16_t> left, right;
     float operator()(std::string_view a, std::string_view b)
     {
-        bigrams_of(trim_both(a), left);
-        bigrams_of(trim_both(b), right);
+        bigrams_of(text::trim_unicode_white_space(a), left);
+        bigrams_of(text::trim_unicode_white_space(b), right);
         return dice(left, right);
     }
 };
@@ -260,7 +222,7 @@ std::optional<NearReport> near_closest_place(const std::vector<FileLine>& file, 
     std::vector<size_t> anchors;
     size_t longest = 0;
     for (size_t j = 0; j < m; ++j)
-        if (trim_both(old[j]).size() >= trim_both(old[longest]).size())
+        if (text::trim_unicode_white_space(old[j]).size() >= text::trim_unicode_white_space(old[longest]).size())
             longest = j;
     anchors.push_back(longest);
     std::optional<size_t> first_nonblank, last_nonblank;
@@ -321,7 +283,7 @@ std::optional<NearReport> near_closest_place(const std::vector<FileLine>& file, 
     if (m > 18) {
         size_t e = 0;
         for (size_t j = 0; w + j < n && j < m; ++j) {
-            if (trim_both(file[w + j].text) != trim_both(old[j])) {
+            if (text::trim_unicode_white_space(file[w + j].text) != text::trim_unicode_white_space(old[j])) {
                 e = j >= 6 ? j - 6 : 0;
                 break;
             }
@@ -377,7 +339,7 @@ NearLoose make_loose(std::string_view text, const std::vector<FileLine>& file, c
 {
     std::string base(new_text);
     if (form == Form::Numbered) {
-        if (auto stripped = strip_line_numbers(split_lf(new_text))) {
+        if (auto stripped = strip_line_numbers(text::split_at(new_text, '\n'))) {
             base.clear();
             for (size_t i = 0; i < stripped->size(); ++i) {
                 if (i > 0)
@@ -405,7 +367,7 @@ NearLoose make_loose(std::string_view text, const std::vector<FileLine>& file, c
     }
     const std::string_view line_end = file[k].crlf ? "\r\n" : "\n";
     bool first = true;
-    for (std::string_view piece : split_lf(base)) {
+    for (std::string_view piece : text::split_at(base, '\n')) {
         if (!first)
             loose.replacement += line_end;
         first = false;
@@ -432,7 +394,7 @@ NearMatch near_match(std::string_view text, std::string_view old, std::string_vi
 {
     const std::vector<FileLine> file = cut_file_lines(text);
     const bool old_had_end = drop_line_end(old);
-    const std::vector<std::string_view> old_lines = split_lf(old);
+    const std::vector<std::string_view> old_lines = text::split_at(old, '\n');
     if (std::all_of(old_lines.begin(), old_lines.end(), is_blank))
         return NearNone{};
     const bool new_ended = new_text.ends_with('\n');
@@ -508,7 +470,7 @@ std::optional<NearReport> near_report(std::string_view text, std::string_view ol
     if (std::holds_alternative<NearAmbiguous>(match)) {
         std::string_view plain = old;
         drop_line_end(plain);
-        return near_closest_place(file, split_lf(plain));
+        return near_closest_place(file, text::split_at(plain, '\n'));
     }
     if (auto* closest = std::get_if<NearClosest>(&match))
         return std::move(closest->report);

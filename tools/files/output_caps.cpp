@@ -10,15 +10,6 @@ namespace quarnel::tools {
 
 namespace {
 
-// A cut point never splits a character: inside one it moves back to its first byte.
-size_t char_floor(std::string_view text, size_t at)
-{
-    at = std::min(at, text.size());
-    while (at > 0 && !text::utf8_is_char_boundary(text, at))
-        --at;
-    return at;
-}
-
 // The last line feed before `cut`, when it lies in the second half.
 std::optional<size_t> line_end_before(std::string_view text, size_t cut)
 {
@@ -50,7 +41,7 @@ std::string text_cut_with_note(std::string_view text, uint64_t budget, std::stri
             if (auto p = line_end_before(text, cut))
                 cut = note.starts_with('\n') ? *p : *p + 1;
     }
-    cut = char_floor(text, cut);
+    cut = text::utf8_floor_boundary(text, cut);
     out.reserve(cut + n);
     out.append(text.substr(0, cut)).append(note);
     return out;
@@ -65,11 +56,11 @@ std::string tool_output_cap(std::string_view text, uint64_t budget, std::string_
     const std::string long_note =
         "\n… output truncated at " + kb + " KB (" + std::to_string(t) + " more bytes omitted): " + std::string(hint) + "\n";
     if (long_note.size() >= budget)
-        return std::string(text.substr(0, char_floor(text, size_t(budget))));
+        return std::string(text.substr(0, text::utf8_floor_boundary(text, size_t(budget))));
     size_t cut = size_t(budget - long_note.size());
     if (auto p = line_end_before(text, cut))
         cut = *p + 1;
-    cut = char_floor(text, cut);
+    cut = text::utf8_floor_boundary(text, cut);
     const uint64_t omitted = t > cut ? t - cut : 0;
     std::string out(text.substr(0, cut));
     if (!out.empty() && !out.ends_with('\n'))

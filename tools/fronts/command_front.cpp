@@ -17,8 +17,6 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr uint64_t CMD_COMMAND_CAPTURE_UNCAPPED = uint64_t(1) << 62;
-
 std::atomic<uint64_t> cmd_g_command_counter{0};
 std::atomic<SshCopyDetector> cmd_g_ssh_copy_detector{nullptr};
 
@@ -46,22 +44,6 @@ std::string_view cmd_first_word(std::string_view command)
     while (end < command.size() && command[end] != ' ' && command[end] != '\t' && command[end] != '\n')
         ++end;
     return command.substr(0, end);
-}
-
-std::vector<std::string_view> cmd_command_words(std::string_view command)
-{
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at < command.size()) {
-        while (at < command.size() && (command[at] == ' ' || command[at] == '\t' || command[at] == '\n'))
-            ++at;
-        const size_t start = at;
-        while (at < command.size() && command[at] != ' ' && command[at] != '\t' && command[at] != '\n')
-            ++at;
-        if (at > start)
-            words.push_back(command.substr(start, at - start));
-    }
-    return words;
 }
 
 cmd_HintTool cmd_word_suggests(std::string_view word)
@@ -109,7 +91,7 @@ bool cmd_second_scan_word_allowed(std::string_view command)
     static constexpr std::array<std::string_view, 16> PLAIN = {":",    "cd",   "wc",   "nl",   "rg",   "cat",
                                                                "cut",  "set",  "grep", "echo", "true", "head",
                                                                "tail", "sort", "uniq"};
-    const std::vector<std::string_view> words = cmd_command_words(command);
+    const std::vector<std::string_view> words = command_plain_words(command);
     if (words.empty())
         return false;
     for (const std::string_view word : PLAIN)
@@ -154,19 +136,6 @@ cmd_HintTool cmd_hint_tool(std::string_view command, const std::filesystem::path
     return searches ? cmd_HintTool::Grep : cmd_HintTool::None;
 }
 
-LimitKind cmd_limit_kind(LimitSource source)
-{
-    switch (source) {
-    case LimitSource::Default:
-        return LimitKind::ForegroundLimit;
-    case LimitSource::Lowered:
-        return LimitKind::AskedTimeout;
-    case LimitSource::Ceiling:
-        return LimitKind::SessionCeiling;
-    }
-    return LimitKind::ForegroundLimit;
-}
-
 } // namespace
 
 uint64_t command_counter_next() { return cmd_g_command_counter.fetch_add(1) + 1; }
@@ -197,10 +166,7 @@ std::string truncate_with_suffix(std::string_view text, uint64_t budget, std::st
 {
     if (text.size() + suffix.size() <= budget)
         return std::string(text) + std::string(suffix);
-    size_t keep = budget > suffix.size() ? budget - suffix.size() : 0;
-    keep = std::min(keep, text.size());
-    while (keep > 0 && !text::utf8_is_char_boundary(text, keep))
-        --keep;
+    const size_t keep = text::utf8_floor_boundary(text, budget > suffix.size() ? budget - suffix.size() : 0);
     return std::string(text.substr(0, keep)) + std::string(suffix);
 }
 
@@ -243,9 +209,9 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
         limits.time_limit_secs = limit.limit->ms / 1000;
         limits.time_limit_nanos = static_cast<uint32_t>(limit.limit->ms % 1000) * 1'000'000;
     }
-    // The runner's capture keeps head and tail windows of half its cap each; with no budget the
-    // windows are unbounded, so nothing is cut.
-    limits.capture_cap = context.output_budget == 0 ? CMD_COMMAND_CAPTURE_UNCAPPED : context.output_budget;
+    // The runner's capture keeps head and tail windows of half its cap each; a budget of 0 is
+    // no cap there too.
+    limits.capture_cap = context.output_budget;
     CommandPollContext poll_context;
     poll_context.background_requested = context.background_requested;
     poll_context.messages_waiting = context.person_message_waiting;
@@ -283,9 +249,6 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
     const CommandOutcome& run = *ran;
 
     std::string text;
-    if (run.ran_in_dir)
-        text = "the working directory " + context.working_dir.string() + " is gone; the command ran in " +
-               *run.ran_in_dir + "\n";
     merge_command_streams(run.stdout_text, run.stderr_text, text);
 
     std::string notes;
@@ -299,7 +262,7 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
         const std::string group = std::to_string(run.job->second);
         if (run.moved_to_background) {
             const bool by_limit = !poll_moved->load();
-            add_note(background_handoff_text(*poll_state, cmd_limit_kind(limit.source), run.job->first, run.job->second,
+            add_note(background_handoff_text(*poll_state, limit_kind_of(limit.source), run.job->first, run.job->second,
                                              by_limit, limits.time_limit_secs, limits.time_limit_nanos));
         } else {
             add_note("a process it left running is job " + id + " (process group " + group + "); job_output " + id +

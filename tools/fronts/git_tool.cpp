@@ -4,12 +4,10 @@
 #include "tools/gh/gh_digest.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/ssh_limits.h"
-#include "tools/shell/runner.h"
-#include "platform/child_process.h"
-#include "platform/child_spawn.h"
+#include "tools/shell/program_run.h"
 #include "platform/env.h"
 #include "platform/installed.h"
-#include "platform/path_search.h"
+#include "platform/spawn_signals.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -26,8 +24,6 @@ constexpr uint64_t GIT_SUMMARY_LOG_DEFAULT = 5;
 constexpr uint64_t GIT_SUMMARY_LOG_MAX = 30;
 constexpr uint64_t GIT_SUMMARY_SECTION_LEAST = 512;
 constexpr uint64_t GIT_FILTER_LIST_CAP = 65536;
-// The output of a git run with no budget is not cut by the tool; the runner still needs a bound.
-constexpr uint64_t GIT_CAPTURE_UNCAPPED = uint64_t(1) << 62;
 
 platform::Installed<std::shared_ptr<HostToolServices>>& git_host_services_slot()
 {
@@ -85,11 +81,10 @@ std::vector<std::string> git_environment()
 }
 
 // Runs git once with the safety options; the filters are not looked up here.
-Result<GitOutput> git_run_plain(const fs::path& dir, std::vector<std::string> args, uint64_t byte_cap,
-                                uint64_t time_limit_ms, const CancelFlag& cancel)
+Result<ProgramOutput> git_run_plain(const fs::path& dir, std::vector<std::string> args, uint64_t byte_cap,
+                                    uint64_t time_limit_ms, const CancelFlag& cancel)
 {
-    const std::optional<std::string> path_value = platform::env_var("PATH");
-    const std::optional<std::string> program = platform::find_program_on_path("git", path_value.value_or(""));
+    const std::optional<std::string> program = platform::spawn_program_path("git");
     if (!program)
         return std::unexpected(Error::invalid("git: git was not found on PATH"));
     platform::SpawnRequest request;
@@ -97,33 +92,14 @@ Result<GitOutput> git_run_plain(const fs::path& dir, std::vector<std::string> ar
     request.args = std::move(args);
     request.env = git_environment();
     request.working_dir = dir.string();
-    Result<platform::ChildProcess> child = platform::spawn_child_piped(request);
-    if (!child)
-        return std::unexpected(Error::invalid("git: " + child.error().message()));
-    RunLimits limits;
-    limits.time_limit_secs = time_limit_ms / 1000;
-    limits.time_limit_nanos = static_cast<uint32_t>(time_limit_ms % 1000) * 1'000'000;
-    limits.capture_cap = byte_cap == 0 ? GIT_CAPTURE_UNCAPPED : byte_cap;
-    Result<CommandOutcome> ran =
-        child_run_captured(std::move(*child), limits, [cancel]() { return cancel && cancel->load(); }, std::nullopt);
+    auto ran = program_run_merged(request, byte_cap, time_limit_ms, [cancel]() { return cancel && cancel->load(); });
     if (!ran)
-        return std::unexpected(Error::invalid("git: " + ran.error().message()));
-    GitOutput output;
-    output.text = ran->stdout_text;
-    if (!ran->stderr_text.empty()) {
-        if (!output.text.empty() && !output.text.ends_with('\n'))
-            output.text += '\n';
-        output.text += ran->stderr_text;
+        return std::unexpected(Error::invalid("git: " + ran.error().error.message()));
+    if (byte_cap != 0 && ran->text.size() > byte_cap) {
+        ran->text.resize(byte_cap);
+        ran->clipped = true;
     }
-    output.clipped = ran->truncated;
-    if (byte_cap != 0 && output.text.size() > byte_cap) {
-        output.text.resize(byte_cap);
-        output.clipped = true;
-    }
-    output.exit_status = ran->exit_code.value_or(-1);
-    output.timed_out = ran->timed_out;
-    output.cancelled = ran->interrupted;
-    return output;
+    return std::move(*ran);
 }
 
 // "-c filter.NAME.clean= ..." for every filter the repository's configuration names, so that
@@ -134,7 +110,7 @@ std::vector<std::string> git_filter_overrides(const fs::path& dir, uint64_t time
     git_push_safety_options(args);
     for (const char* part : {"config", "--name-only", "--get-regexp", "^filter\\."})
         args.push_back(part);
-    Result<GitOutput> listed = git_run_plain(dir, args, GIT_FILTER_LIST_CAP, time_limit_ms, cancel);
+    Result<ProgramOutput> listed = git_run_plain(dir, args, GIT_FILTER_LIST_CAP, time_limit_ms, cancel);
     std::vector<std::string> overrides;
     if (!listed || listed->exit_status != 0)
         return overrides;
@@ -169,7 +145,7 @@ std::string git_limit_text(uint64_t ms)
     return std::to_string(ms) + " ms";
 }
 
-ToolOutcome git_shape(GitOutput output, uint64_t limit_ms, uint64_t budget)
+ToolOutcome git_shape(ProgramOutput output, uint64_t limit_ms, uint64_t budget)
 {
     if (output.cancelled)
         return tool_error("git: cancelled");
@@ -290,8 +266,8 @@ Result<std::vector<std::string>> git_command_args(const GitRequest& request)
     return args;
 }
 
-Result<GitOutput> git_run(const fs::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
-                          uint64_t time_limit_ms, const CancelFlag& cancel)
+Result<ProgramOutput> git_run(const fs::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
+                              uint64_t time_limit_ms, const CancelFlag& cancel)
 {
     std::vector<std::string> full = git_filter_overrides(dir, time_limit_ms, cancel);
     full.insert(full.end(), args.begin(), args.end());
@@ -320,7 +296,7 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
         Result<std::vector<std::string>> command = git_command_args(request);
         if (!command)
             return tool_malformed(command.error().message());
-        Result<GitOutput> ran = git_run(dir, *command, budget, limit_ms, context.cancel);
+        Result<ProgramOutput> ran = git_run(dir, *command, budget, limit_ms, context.cancel);
         if (!ran)
             return tool_malformed(ran.error().message());
         return git_shape(std::move(*ran), limit_ms, budget);
@@ -341,7 +317,7 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
                    request.limit ? std::min(*request.limit, GIT_SUMMARY_LOG_MAX) : GIT_SUMMARY_LOG_DEFAULT};
     GitRequest diff{GitOp::Diff, request.path, *rev, true, request.staged, std::nullopt};
     const Section sections[] = {{"status", status}, {"log", log}, {"diff --stat", diff}};
-    GitOutput summary;
+    ProgramOutput summary;
     for (const Section& section : sections) {
         const uint64_t spent = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -353,7 +329,7 @@ ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args)
         Result<std::vector<std::string>> command = git_command_args(section.request);
         if (!command)
             return tool_malformed(command.error().message());
-        Result<GitOutput> ran = git_run(dir, *command, section_cap, limit_ms - spent, context.cancel);
+        Result<ProgramOutput> ran = git_run(dir, *command, section_cap, limit_ms - spent, context.cancel);
         if (!ran)
             return tool_malformed(ran.error().message());
         if (ran->timed_out || ran->cancelled)
@@ -416,7 +392,7 @@ ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args)
             *field = std::string(*value);
     if (const std::optional<int64_t> limit = json::tool_arg_integer(args, "limit"); limit && *limit >= 0)
         request.limit = static_cast<uint64_t>(*limit);
-    Result<GitOutput> ran = gh_tool_run(context.working_dir, request, context.output_budget, context.cancel);
+    Result<ProgramOutput> ran = gh_tool_run(context.working_dir, request, context.output_budget, context.cancel);
     if (!ran)
         return tool_error(ran.error().message());
     std::string text;

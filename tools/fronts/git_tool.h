@@ -9,6 +9,7 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "json/tool_args.h"
 #include "platform/error.h"
+#include "tools/shell/program_run.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +31,6 @@ struct GitRequest {
     std::optional<uint64_t> limit;
 };
 
-struct GitOutput {
-    std::string text;
-    int32_t exit_status = 0;
-    bool clipped = false;
-    bool timed_out = false;
-    bool cancelled = false;
-};
 
 inline constexpr uint64_t GIT_TIME_LIMIT_MS = 30'000;
 
@@ -47,8 +41,8 @@ Result<std::optional<std::string>> git_rev_check(std::optional<std::string_view>
 Result<std::vector<std::string>> git_command_args(const GitRequest& request);
 // Runs git in `dir` with the arguments; output and error output joined and cut at `byte_cap`
 // (0: no cap). Also switches off the clean and smudge filters the repository configures.
-Result<GitOutput> git_run(const std::filesystem::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
-                          uint64_t time_limit_ms, const CancelFlag& cancel);
+Result<ProgramOutput> git_run(const std::filesystem::path& dir, const std::vector<std::string>& args, uint64_t byte_cap,
+                              uint64_t time_limit_ms, const CancelFlag& cancel);
 
 ToolOutcome git_tool_run(ToolContext& context, const json::ToolArgs& args);
 ToolOutcome gh_tool_run(ToolContext& context, const json::ToolArgs& args);

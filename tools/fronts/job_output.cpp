@@ -3,6 +3,7 @@
 #include "tools/spill_file.h"
 #include "tools/shell/output_capture.h"
 #include "state/lang/lang.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -34,23 +35,6 @@ std::string_view jobout_trim_leading_space(std::string_view line)
 }
 
 bool jobout_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Lines split at line feeds; a last empty piece after a final line feed is not a line.
-std::vector<std::string_view> jobout_split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 size_t jobout_boundary_down(std::string_view text, size_t at)
 {
@@ -86,7 +70,7 @@ std::string jobout_condensed_body(std::string_view text, const std::optional<std
 {
     if (text.size() < JOBOUT_CONDENSE_FROM_BYTES)
         return std::string(text);
-    const std::vector<std::string_view> lines = jobout_split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
     if (lines.size() < JOBOUT_CONDENSE_FROM_LINES)
         return std::string(text);
     const size_t keep_from = lines.size() - JOBOUT_CONDENSE_KEEP_LAST;
@@ -306,7 +290,7 @@ std::optional<std::string> condense_repetitive_lines(std::string_view text)
     static constexpr std::array<std::string_view, 9> NOISE = {"Compiling ", "Checking ", "Downloading ",
                                                               "Downloaded ", "Fresh ",    "Blocking ",
                                                               "Packaging ",  "Updating ", "Documenting "};
-    for (const std::string_view line : jobout_split_lines(text)) {
+    for (const std::string_view line : text::split_lines(text)) {
         const std::string_view trimmed = jobout_trim_leading_space(line);
         const bool loud = trimmed.empty() || jobout_contains(trimmed, "error") || jobout_contains(trimmed, "ERROR") ||
                           jobout_contains(trimmed, "FAILED") || jobout_contains(trimmed, "panicked") ||

@@ -123,10 +123,7 @@ Result<jobtool_StartedJob> jobtool_job_spawn(ToolContext& context, const std::st
     job_end_watch_start(sink, std::move(child), std::move(readers));
     jobtool_StartedJob started;
     started.id = id;
-    if (spawned->ran_in_dir)
-        started.text = "the working directory " + context.working_dir.string() + " is gone; the job runs in " +
-                       *spawned->ran_in_dir + "\n";
-    started.text += "job " + std::to_string(id) + " started: pid " + std::to_string(pid) + ", process group " +
+    started.text = "job " + std::to_string(id) + " started: pid " + std::to_string(pid) + ", process group " +
                     std::to_string(pid);
     if (const std::optional<JobSnapshot> snapshot = job_snapshot(table, id); snapshot && snapshot->log_path)
         started.text += ", output logged to " + snapshot->log_path->string();

@@ -1,6 +1,7 @@
 #include "tools/fronts/session_search_tool.h"
 
 #include "json/reader.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -53,14 +54,11 @@ std::expected<uint64_t, std::string> sess_digits_value(std::string_view digits, 
 {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::unexpected(sess_invalid(std::string(name) + " has invalid numeric representation"));
-    uint64_t value = 0;
-    for (const char c : digits) {
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::unexpected(sess_invalid(std::string(name) + " overflows usize"));
-        value = value * 10 + digit;
-    }
-    return value;
+    // Only digits are left, so the one way the reader can refuse them is a value past 64 bits.
+    const std::optional<uint64_t> value = text::parse_u64(digits);
+    if (!value)
+        return std::unexpected(sess_invalid(std::string(name) + " overflows usize"));
+    return *value;
 }
 
 std::expected<uint64_t, std::string> sess_read_count_field(json::JsonReader& reader, std::string_view name)

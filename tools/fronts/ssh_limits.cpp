@@ -31,7 +31,9 @@ std::optional<uint64_t> sshlim_positive_timeout_ms(const json::ToolArgs& args)
     return static_cast<uint64_t>(*value);
 }
 
-std::vector<std::string_view> sshlim_words_of(std::string_view command)
+} // namespace
+
+std::vector<std::string_view> command_plain_words(std::string_view command)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -47,7 +49,18 @@ std::vector<std::string_view> sshlim_words_of(std::string_view command)
     return words;
 }
 
-} // namespace
+LimitKind limit_kind_of(LimitSource source)
+{
+    switch (source) {
+    case LimitSource::Default:
+        return LimitKind::ForegroundLimit;
+    case LimitSource::Lowered:
+        return LimitKind::AskedTimeout;
+    case LimitSource::Ceiling:
+        return LimitKind::SessionCeiling;
+    }
+    return LimitKind::ForegroundLimit;
+}
 
 std::vector<std::string> split_host_list(std::string_view text, char separator)
 {
@@ -109,7 +122,7 @@ uint64_t command_sleep_ms(std::string_view command)
         return 0;
     double seconds = 0;
     for (const std::string& simple : *commands) {
-        const std::vector<std::string_view> words = sshlim_words_of(simple);
+        const std::vector<std::string_view> words = command_plain_words(simple);
         if (words.size() < 2 || words[0] != "sleep")
             continue;
         // Fractions of a second count too ("sleep 0.5"); a negative number counts as 0.

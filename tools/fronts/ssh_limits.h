@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json/tool_args.h"
+#include "tools/shell/result_text.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,12 @@ struct RunLimit {
     LimitSource source = LimitSource::Default;
     bool operator==(const RunLimit&) const = default;
 };
+
+// How a limit's source is named where a result speaks of it.
+LimitKind limit_kind_of(LimitSource source);
+
+// The words of a command line split at spaces, tabs and line feeds; quotes are not read.
+std::vector<std::string_view> command_plain_words(std::string_view command);
 
 // The pieces between separators, spaces trimmed, empty pieces kept.
 std::vector<std::string> split_host_list(std::string_view text, char separator);

@@ -59,19 +59,6 @@ std::optional<CallLimit> ssh_default_limit(const ToolContext& context)
     return CallLimit{context.command_default_ms};
 }
 
-LimitKind ssh_limit_kind_of(LimitSource source)
-{
-    switch (source) {
-    case LimitSource::Default:
-        return LimitKind::ForegroundLimit;
-    case LimitSource::Lowered:
-        return LimitKind::AskedTimeout;
-    case LimitSource::Ceiling:
-        return LimitKind::SessionCeiling;
-    }
-    return LimitKind::ForegroundLimit;
-}
-
 } // namespace
 
 Result<void> SshClient::hosts_check(const std::vector<std::string>&) { return ssh_no_client<void>(); }
@@ -113,7 +100,7 @@ ToolOutcome ssh_run_result(const SshRunOutcome& run, std::optional<CallLimit> li
         HandoffPollState state;
         const std::optional<CallLimit>& ran_into = run.job->limit.limit;
         const uint64_t ms = ran_into ? ran_into->ms : 0;
-        text += background_handoff_text(state, ssh_limit_kind_of(run.job->limit.source), run.job->id,
+        text += background_handoff_text(state, limit_kind_of(run.job->limit.source), run.job->id,
                                         run.job->process_group, true, ms / 1000,
                                         static_cast<uint32_t>(ms % 1000) * 1'000'000);
         if (context.jobs)

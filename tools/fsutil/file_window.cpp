@@ -15,7 +15,6 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t BLOCK_SIZE = 65536;
 constexpr uint64_t BINARY_PROBE_BYTES = 8192;
 
 // The most bytes a window or a line keeps while reading: the ceiling and four bytes more, so
@@ -43,21 +42,8 @@ struct FileScan {
 template <class Window>
 FsResult<FileScan> scan_file(const std::filesystem::path& path, Window&& window)
 {
-    FsResult<platform::Fd> fd = file_open_regular(path);
-    if (!fd)
-        return std::unexpected(std::move(fd).error());
     FileScan scan;
-    std::string buffer(BLOCK_SIZE, '\0');
-    while (true) {
-        const Result<size_t> got = platform::read_some(fd->get(), buffer);
-        if (!got) {
-            if (platform::error_is_broken_pipe(got.error()))
-                break;
-            return std::unexpected(fs_error_from_io(got.error()));
-        }
-        if (*got == 0)
-            break;
-        const std::string_view block(buffer.data(), *got);
+    FsResult<void> read = file_read_blocks(path, [&](std::string_view block) -> FsResult<void> {
         if (scan.bytes < BINARY_PROBE_BYTES) {
             const size_t probe = size_t(std::min<uint64_t>(BINARY_PROBE_BYTES - scan.bytes, block.size()));
             if (block.substr(0, probe).find('\0') != std::string_view::npos)
@@ -69,7 +55,10 @@ FsResult<FileScan> scan_file(const std::filesystem::path& path, Window&& window)
         scan.line_feeds += uint64_t(std::count(block.begin(), block.end(), '\n'));
         scan.bytes += block.size();
         scan.last_byte = block.back();
-    }
+        return {};
+    });
+    if (!read)
+        return std::unexpected(std::move(read).error());
     return scan;
 }
 
@@ -78,15 +67,6 @@ void append_capped(std::string& kept, std::string_view bytes, size_t limit)
     if (kept.size() >= limit)
         return;
     kept.append(bytes.substr(0, limit - kept.size()));
-}
-
-// The longest prefix of at most `limit` bytes that ends at a character boundary.
-size_t boundary_at_or_below(std::string_view text, size_t limit)
-{
-    size_t cut = std::min(limit, text.size());
-    while (cut > 0 && !text::utf8_is_char_boundary(text, cut))
-        --cut;
-    return cut;
 }
 
 // Lines shown by a text: its line feeds, plus one for a last line without one unless the
@@ -140,7 +120,7 @@ FsResult<FileWindow> read_file_window(const std::filesystem::path& path, uint64_
         if (feed != std::string::npos) {
             window.text.resize(feed + 1);
         } else {
-            window.text.resize(boundary_at_or_below(window.text, ceiling));
+            window.text.resize(text::utf8_floor_boundary(window.text, ceiling));
         }
         shortened = true;
         window.cut = true;
@@ -202,7 +182,7 @@ FsResult<FileWindow> read_file_tail(const std::filesystem::path& path, uint64_t 
     text::utf8_append_lossy(window.text, joined);
     bool shortened = false;
     if (ceiling != WINDOW_NO_CEILING && window.text.size() > ceiling) {
-        window.text.resize(boundary_at_or_below(window.text, ceiling));
+        window.text.resize(text::utf8_floor_boundary(window.text, ceiling));
         shortened = true;
         window.cut = true;
     }

@@ -22,22 +22,13 @@ fs::path directory_of(const fs::path& path)
 // The fingerprint of the file's bytes now; NotFound when it is gone.
 FsResult<uint64_t> current_fingerprint(const fs::path& target)
 {
-    FsResult<platform::Fd> fd = file_open_regular(target);
-    if (!fd)
-        return std::unexpected(std::move(fd).error());
     state::Xxh64State state = state::xxh64_start(0);
-    std::string block(65536, '\0');
-    while (true) {
-        const Result<size_t> got = platform::read_some(fd->get(), block);
-        if (!got) {
-            if (platform::error_is_broken_pipe(got.error()))
-                break;
-            return std::unexpected(fs_error_from_io(got.error()));
-        }
-        if (*got == 0)
-            break;
-        state::xxh64_update(state, std::string_view(block.data(), *got));
-    }
+    FsResult<void> read = file_read_blocks(target, [&](std::string_view block) -> FsResult<void> {
+        state::xxh64_update(state, block);
+        return {};
+    });
+    if (!read)
+        return std::unexpected(std::move(read).error());
     return state::xxh64_digest(state);
 }
 

@@ -43,21 +43,36 @@ FsResult<platform::Fd> file_open_regular(const std::filesystem::path& path)
     return std::unexpected(FsError::io(std::string(SWAPPED_BEFORE_OPEN_TEXT)));
 }
 
-FsResult<std::string> file_read_all(const std::filesystem::path& path)
+FsResult<void> file_read_blocks(const std::filesystem::path& path,
+                                const std::function<FsResult<void>(std::string_view block)>& visit)
 {
     FsResult<platform::Fd> fd = file_open_regular(path);
     if (!fd)
         return std::unexpected(std::move(fd).error());
-    std::string bytes;
-    char block[65536];
+    std::string buffer(65536, '\0');
     while (true) {
-        const Result<size_t> got = platform::read_some(fd->get(), block);
-        if (!got)
+        const Result<size_t> got = platform::read_some(fd->get(), buffer);
+        if (!got) {
+            if (platform::error_is_broken_pipe(got.error()))
+                return {};
             return std::unexpected(fs_error_from_io(got.error()));
+        }
         if (*got == 0)
-            break;
-        bytes.append(block, *got);
+            return {};
+        if (FsResult<void> taken = visit(std::string_view(buffer.data(), *got)); !taken)
+            return taken;
     }
+}
+
+FsResult<std::string> file_read_all(const std::filesystem::path& path)
+{
+    std::string bytes;
+    FsResult<void> read = file_read_blocks(path, [&](std::string_view block) -> FsResult<void> {
+        bytes.append(block);
+        return {};
+    });
+    if (!read)
+        return std::unexpected(std::move(read).error());
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/fsutil/fs_error.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quarnel::tools {
@@ -24,6 +25,11 @@ struct CheckedFile {
 FsResult<CheckedFile> file_open_checked(const std::filesystem::path& path);
 // `file_open_checked` with its one retry: a second swap gives Io with SWAPPED_BEFORE_OPEN_TEXT.
 FsResult<platform::Fd> file_open_regular(const std::filesystem::path& path);
+// Opens the file with `file_open_regular` and hands its bytes to `visit` block by block (64 KiB
+// at most, never empty) to the end; a broken pipe counts as the end. The first error `visit`
+// answers stops the read and is returned.
+FsResult<void> file_read_blocks(const std::filesystem::path& path,
+                                const std::function<FsResult<void>(std::string_view block)>& visit);
 // The whole file's bytes, opened with `file_open_regular`.
 FsResult<std::string> file_read_all(const std::filesystem::path& path);
 

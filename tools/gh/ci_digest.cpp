@@ -99,10 +99,7 @@ void ci_digest_push_line(std::string& digest, std::string_view line)
         digest += '\n';
         return;
     }
-    size_t cut = LINE_MAX_BYTES;
-    while (cut > 0 && !text::utf8_is_char_boundary(text, cut))
-        --cut;
-    digest += text.substr(0, cut);
+    digest += text.substr(0, text::utf8_floor_boundary(text, LINE_MAX_BYTES));
     digest += "…\n";
 }
 

@@ -1,16 +1,14 @@
 #include "tools/gh/gh_digest.h"
 
-#include "platform/child_process.h"
 #include "platform/child_spawn.h"
 #include "platform/env.h"
 #include "platform/file_read.h"
-#include "platform/path_search.h"
-#include "platform/process_tree.h"
+#include "platform/spawn_signals.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/gh/ci_digest.h"
-#include "tools/shell/runner.h"
+#include "tools/shell/program_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,16 +75,9 @@ Result<std::string> check_number(std::string_view text, std::string_view name)
     return std::string(text);
 }
 
-bool run_succeeded(const GitOutput& output)
+bool run_succeeded(const ProgramOutput& output)
 {
     return output.exit_status == 0 && !output.timed_out && !output.cancelled;
-}
-
-std::string lossy(std::string_view bytes)
-{
-    std::string text;
-    text::utf8_append_lossy(text, bytes);
-    return text;
 }
 
 char first_non_white(std::string_view text)
@@ -96,20 +87,17 @@ char first_non_white(std::string_view text)
 }
 
 // Cuts a digest to the ceiling at a character boundary (0: no cap), marking the cut.
-void cut_to_ceiling(GitOutput& output, uint64_t ceiling)
+void cut_to_ceiling(ProgramOutput& output, uint64_t ceiling)
 {
     if (ceiling == 0 || output.text.size() <= ceiling)
         return;
-    size_t cut = size_t(ceiling);
-    while (cut > 0 && !text::utf8_is_char_boundary(output.text, cut))
-        --cut;
-    output.text.resize(cut);
+    output.text.resize(text::utf8_floor_boundary(output.text, size_t(ceiling)));
     output.clipped = true;
 }
 
-GitOutput digest_output(std::string text, bool gh_output_cut, uint64_t ceiling)
+ProgramOutput digest_output(std::string text, bool gh_output_cut, uint64_t ceiling)
 {
-    GitOutput output;
+    ProgramOutput output;
     output.text = std::move(text);
     output.clipped = gh_output_cut;
     cut_to_ceiling(output, ceiling);
@@ -185,19 +173,19 @@ std::string run_line(const GhRun& run)
            "]  " + run.head_branch + "  " + run.url + "\n";
 }
 
-Result<GitOutput> ci_status(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
+Result<ProgramOutput> ci_status(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
 {
     uint64_t length = request.limit.value_or(CI_STATUS_DEFAULT_RUNS);
     length = std::clamp<uint64_t>(length, 1, CI_STATUS_MAX_RUNS);
     const std::vector<std::string> args = QUARNEL_TRY(gh_run_list_args(request, length));
-    GitOutput ran = QUARNEL_TRY(gh_run_command(dir, args, CAP_CI_STATUS, GH_TIME_LIMIT_MS, cancel));
+    ProgramOutput ran = QUARNEL_TRY(gh_run_command(dir, args, CAP_CI_STATUS, GH_TIME_LIMIT_MS, cancel));
     if (!run_succeeded(ran))
         return ran;
     return digest_output(gh_ci_status_text(ran.text), ran.clipped, ceiling);
 }
 
-Result<GitOutput> ci_failed(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel,
-                            uint64_t budget_ms)
+Result<ProgramOutput> ci_failed(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel,
+                                uint64_t budget_ms)
 {
     const auto started = std::chrono::steady_clock::now();
     std::string run_id;
@@ -205,12 +193,12 @@ Result<GitOutput> ci_failed(const fs::path& dir, const GhRequest& request, uint6
         run_id = QUARNEL_TRY(check_number(*given_id, "run_id"));
     } else {
         const std::vector<std::string> args = QUARNEL_TRY(gh_run_list_args(request, CI_FAILED_RUNS));
-        const GitOutput listed = QUARNEL_TRY(gh_run_command(dir, args, CAP_RUN_LIST, GH_TIME_LIMIT_MS, cancel));
+        const ProgramOutput listed = QUARNEL_TRY(gh_run_command(dir, args, CAP_RUN_LIST, GH_TIME_LIMIT_MS, cancel));
         if (!run_succeeded(listed))
-            return std::unexpected(gh_error(std::string(text::trim_unicode_white_space(lossy(listed.text)))));
+            return std::unexpected(gh_error(std::string(text::trim_unicode_white_space(text::utf8_lossy(listed.text)))));
         const std::optional<std::string> failed = gh_first_failed_run(listed.text);
         if (!failed) {
-            GitOutput none;
+            ProgramOutput none;
             none.text = "no failed workflow runs found";
             return none;
         }
@@ -219,7 +207,7 @@ Result<GitOutput> ci_failed(const fs::path& dir, const GhRequest& request, uint6
     const uint64_t spent = uint64_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (spent >= budget_ms) {
-        GitOutput out_of_time;
+        ProgramOutput out_of_time;
         out_of_time.exit_status = -1;
         out_of_time.timed_out = true;
         return out_of_time;
@@ -237,13 +225,13 @@ Result<GitOutput> ci_failed(const fs::path& dir, const GhRequest& request, uint6
         args.push_back("-R");
         args.push_back(*repo);
     }
-    GitOutput log = QUARNEL_TRY(gh_run_command(dir, args, CAP_FAILED_LOG, budget_ms - spent, cancel));
+    ProgramOutput log = QUARNEL_TRY(gh_run_command(dir, args, CAP_FAILED_LOG, budget_ms - spent, cancel));
     if (!run_succeeded(log))
         return log;
-    return digest_output(ci_failure_digest(lossy(log.text), id), log.clipped, ceiling);
+    return digest_output(ci_failure_digest(text::utf8_lossy(log.text), id), log.clipped, ceiling);
 }
 
-Result<GitOutput> pr_summary(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
+Result<ProgramOutput> pr_summary(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
 {
     std::optional<std::string> number;
     if (const std::optional<std::string_view> pr = given(request.pr))
@@ -258,7 +246,7 @@ Result<GitOutput> pr_summary(const fs::path& dir, const GhRequest& request, uint
         args.push_back("-R");
         args.push_back(*repo);
     }
-    GitOutput ran = QUARNEL_TRY(gh_run_command(dir, args, CAP_PR_SUMMARY, GH_TIME_LIMIT_MS, cancel));
+    ProgramOutput ran = QUARNEL_TRY(gh_run_command(dir, args, CAP_PR_SUMMARY, GH_TIME_LIMIT_MS, cancel));
     if (!run_succeeded(ran))
         return ran;
     return digest_output(gh_pr_summary_text(ran.text), ran.clipped, ceiling);
@@ -344,17 +332,11 @@ Result<std::vector<std::string>> gh_run_list_args(const GhRequest& request, uint
     return args;
 }
 
-std::optional<std::string> command_for_program(std::string_view name)
-{
-    const std::optional<std::string> path_value = platform::env_var("PATH");
-    return platform::find_program_on_path(name, path_value.value_or(""));
-}
-
-Result<GitOutput> gh_run_command(const fs::path& dir, const std::vector<std::string>& args, uint64_t capture_cap,
-                                 uint64_t time_limit_ms, const CancelFlag& cancel)
+Result<ProgramOutput> gh_run_command(const fs::path& dir, const std::vector<std::string>& args, uint64_t capture_cap,
+                                     uint64_t time_limit_ms, const CancelFlag& cancel)
 {
     // Only absolute PATH entries are searched: a `gh` in the project directory never runs.
-    const std::optional<std::string> program = command_for_program("gh");
+    const std::optional<std::string> program = platform::spawn_program_path("gh");
     if (!program)
         return std::unexpected(gh_error("gh: " + platform::error_system_text(platform::missing_program_error("gh"))));
     platform::SpawnRequest request;
@@ -366,32 +348,13 @@ Result<GitOutput> gh_run_command(const fs::path& dir, const std::vector<std::str
     request.env.push_back("GH_NO_UPDATE_NOTIFIER=1");
     request.env.push_back("NO_COLOR=1");
     request.working_dir = dir.string();
-    Result<platform::ChildProcess> child = platform::spawn_child_piped(request);
-    if (!child)
-        return std::unexpected(gh_error("gh: " + platform::error_system_text(child.error())));
-    platform::assign_process_to_kill_job(child->pid);
-    RunLimits limits;
-    limits.time_limit_secs = time_limit_ms / 1000;
-    limits.time_limit_nanos = uint32_t(time_limit_ms % 1000) * 1'000'000;
-    limits.capture_cap = capture_cap;
-    HandoffConfig no_handoff;
-    no_handoff.mode = HandoffMode::Never;
-    Result<CommandOutcome> ran = child_run_captured(
-        std::move(*child), limits, [cancel]() { return cancel && cancel->load(); }, no_handoff);
-    if (!ran)
-        return std::unexpected(gh_error("gh: " + ran.error().message()));
-    GitOutput output;
-    output.text = std::move(ran->stdout_text);
-    if (!ran->stderr_text.empty()) {
-        if (!output.text.empty() && !output.text.ends_with('\n'))
-            output.text += '\n';
-        output.text += ran->stderr_text;
+    auto ran = program_run_merged(request, capture_cap, time_limit_ms, [cancel]() { return cancel && cancel->load(); });
+    if (!ran) {
+        const Error& error = ran.error().error;
+        return std::unexpected(gh_error(
+            "gh: " + (ran.error().step == ProgramRunStep::Start ? platform::error_system_text(error) : error.message())));
     }
-    output.exit_status = ran->exit_code.value_or(-1);
-    output.clipped = ran->truncated;
-    output.timed_out = ran->timed_out;
-    output.cancelled = ran->interrupted;
-    return output;
+    return std::move(*ran);
 }
 
 json::JsonResult<std::string> gh_read_text(json::JsonReader& reader)
@@ -515,7 +478,7 @@ json::JsonResult<void> gh_read_review_notes(json::JsonReader& reader, std::vecto
 std::string gh_ci_status_text(std::string_view captured)
 {
     if (first_non_white(captured) != '[')
-        return lossy(captured);
+        return text::utf8_lossy(captured);
     json::JsonReader reader(captured);
     std::string lines;
     (void)each_object_element(reader, [&](json::JsonReader& r) -> json::JsonResult<void> {
@@ -550,7 +513,7 @@ std::optional<std::string> gh_first_failed_run(std::string_view captured)
 std::string gh_pr_summary_text(std::string_view captured)
 {
     if (first_non_white(captured) != '{')
-        return lossy(captured);
+        return text::utf8_lossy(captured);
     std::string number, title, state, mergeable, review, head, base, url;
     bool draft = false;
     CheckTally tally;
@@ -604,8 +567,8 @@ std::string gh_pr_summary_text(std::string_view captured)
     return summary;
 }
 
-Result<GitOutput> gh_tool_run_within(const fs::path& dir, const GhRequest& request, uint64_t ceiling,
-                                     const CancelFlag& cancel, uint64_t budget_ms)
+Result<ProgramOutput> gh_tool_run_within(const fs::path& dir, const GhRequest& request, uint64_t ceiling,
+                                         const CancelFlag& cancel, uint64_t budget_ms)
 {
     switch (request.op) {
     case GH_OP_CI_STATUS: return ci_status(dir, request, ceiling, cancel);
@@ -615,7 +578,7 @@ Result<GitOutput> gh_tool_run_within(const fs::path& dir, const GhRequest& reque
     }
 }
 
-Result<GitOutput> gh_tool_run(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
+Result<ProgramOutput> gh_tool_run(const fs::path& dir, const GhRequest& request, uint64_t ceiling, const CancelFlag& cancel)
 {
     return gh_tool_run_within(dir, request, ceiling, cancel, GH_TIME_LIMIT_MS);
 }

@@ -30,19 +30,19 @@ uint8_t gh_op_parse(std::string_view op);
 
 // Runs one operation in `dir`; the digest is cut to `ceiling` bytes (0: no cap). Errors carry one
 // line of text (bad arguments, gh not startable); gh's own failures come back as its output.
-Result<GitOutput> gh_tool_run(const std::filesystem::path& dir, const GhRequest& request, uint64_t ceiling,
-                              const CancelFlag& cancel);
+Result<ProgramOutput> gh_tool_run(const std::filesystem::path& dir, const GhRequest& request, uint64_t ceiling,
+                                  const CancelFlag& cancel);
 // The same with the time budget of `ci_failed` given (for tests; the tool's is 30 seconds).
-Result<GitOutput> gh_tool_run_within(const std::filesystem::path& dir, const GhRequest& request, uint64_t ceiling,
-                                     const CancelFlag& cancel, uint64_t budget_ms);
+Result<ProgramOutput> gh_tool_run_within(const std::filesystem::path& dir, const GhRequest& request, uint64_t ceiling,
+                                         const CancelFlag& cancel, uint64_t budget_ms);
 
 // The trimmed `owner/name`, none when not given, or the refusal.
 Result<std::optional<std::string>> gh_check_repo(std::optional<std::string_view> repo);
 // gh's run listing arguments for `length` runs, the repository checked before the branch.
 Result<std::vector<std::string>> gh_run_list_args(const GhRequest& request, uint64_t length);
 // Runs gh once with the arguments, output capped at `capture_cap` bytes per stream.
-Result<GitOutput> gh_run_command(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                                 uint64_t capture_cap, uint64_t time_limit_ms, const CancelFlag& cancel);
+Result<ProgramOutput> gh_run_command(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                     uint64_t capture_cap, uint64_t time_limit_ms, const CancelFlag& cancel);
 // The program's path in an absolute entry of PATH; none when it is not there.
 std::optional<std::string> command_for_program(std::string_view name);
 

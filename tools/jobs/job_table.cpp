@@ -268,10 +268,7 @@ void job_last_output_line(JobTable& table, uint32_t id, std::string& out)
     }
     if (!found)
         return;
-    size_t cut = std::min<size_t>(chosen.size(), 512);
-    while (cut > 0 && !text::utf8_is_char_boundary(chosen, cut))
-        --cut;
-    std::string_view kept = chosen.substr(0, cut);
+    std::string_view kept = chosen.substr(0, text::utf8_floor_boundary(chosen, 512));
     while (!kept.empty() && text::is_ascii_white_space(kept.back()))
         kept.remove_suffix(1);
     strip_terminal_escapes(kept, out);

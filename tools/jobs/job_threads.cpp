@@ -83,10 +83,11 @@ void job_reader_run(JobSink sink, platform::Fd pipe, std::shared_ptr<std::atomic
     finished->store(true);
 }
 
-// Waits until every reader has finished or 200 ms have passed.
-void readers_drain(const ReaderThreads& readers)
+} // namespace
+
+void readers_wait(const ReaderThreads& readers, std::chrono::steady_clock::duration most)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    const auto deadline = std::chrono::steady_clock::now() + most;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::all_of(readers.begin(), readers.end(), [](const ReaderThread& r) { return r.finished->load(); }))
             return;
@@ -94,7 +95,7 @@ void readers_drain(const ReaderThreads& readers)
     }
 }
 
-void job_readers_release(ReaderThreads& readers)
+void readers_release(ReaderThreads& readers)
 {
     for (ReaderThread& reader : readers) {
         if (!reader.thread.joinable())
@@ -105,8 +106,6 @@ void job_readers_release(ReaderThreads& readers)
             reader.thread.detach();
     }
 }
-
-} // namespace
 
 void reader_register(int pipe)
 {
@@ -176,9 +175,9 @@ void job_end_watch(JobSink sink, std::optional<platform::ChildProcess> child, Re
     }
     while (platform::process_tree_alive(sink.pid) && job_running(*sink.table, sink.id))
         std::this_thread::sleep_for(250ms);
-    readers_drain(readers);
+    readers_wait(readers, 200ms);
     job_mark_ended(*sink.table, sink.id, exit_code);
-    job_readers_release(readers);
+    readers_release(readers);
 }
 
 void job_end_watch_start(JobSink sink, std::optional<platform::ChildProcess> child, ReaderThreads readers,

@@ -6,6 +6,7 @@
 #include "platform/child_spawn.h"
 #include "tools/jobs/job_table.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,12 @@ struct ReaderThread {
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 using ReaderThreads = std::vector<ReaderThread>;
+
+// Waits until every reader has finished or `most` has passed.
+void readers_wait(const ReaderThreads& readers, std::chrono::steady_clock::duration most);
+// Joins the readers that have finished and lets the others run on: they fill a capture or a
+// job that nobody reads until their pipe closes.
+void readers_release(ReaderThreads& readers);
 
 // The reader registry: readers of registered pipes stop when their pipe is cancelled. Reads
 // wait in slices of at most 100 ms, so a cancelled reader stops within one slice.

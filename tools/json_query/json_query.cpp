@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "state/fs/text_file.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -78,13 +79,6 @@ std::string jq_cut_chars(std::string text, size_t chars)
     return text;
 }
 
-std::string jq_lossy(std::string_view bytes)
-{
-    std::string out;
-    text::utf8_append_lossy(out, bytes);
-    return out;
-}
-
 // The display form of a value: strings decoded, anything else as written, at most 160 characters.
 std::string jq_value_text(std::string_view raw)
 {
@@ -96,10 +90,10 @@ std::string jq_value_text(std::string_view raw)
         if (at < trimmed.size()) {
             std::string decoded;
             if (json::json_unescape_into(trimmed.substr(1, at - 1), decoded))
-                return jq_cut_chars(jq_lossy(decoded), JQ_VALUE_CHARS);
+                return jq_cut_chars(text::utf8_lossy(decoded), JQ_VALUE_CHARS);
         }
     }
-    return jq_cut_chars(jq_lossy(trimmed), JQ_VALUE_CHARS);
+    return jq_cut_chars(text::utf8_lossy(trimmed), JQ_VALUE_CHARS);
 }
 
 std::vector<std::string> jq_split_path(std::string_view field)
@@ -186,7 +180,7 @@ std::string jq_record_preview(std::string_view record, const std::vector<std::ve
     const std::string_view trimmed = jq_trim_ascii(record);
     if (trimmed.starts_with('"'))
         return jq_value_text(trimmed);
-    const std::string text = jq_lossy(trimmed);
+    const std::string text = text::utf8_lossy(trimmed);
     std::string squeezed;
     bool in_space = false;
     size_t at = 0;
@@ -245,20 +239,6 @@ struct jq_Source {
     std::string content;
 };
 
-std::vector<std::string_view> jq_split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool jq_blank(std::string_view line) { return text::trim_unicode_white_space(line).empty() && text::utf8_is_valid(line); }
 
 std::string_view jq_extension_lower_buffer(const fs::path& path, std::string& buffer)
@@ -291,7 +271,7 @@ bool jq_looks_like_jsonl(const std::vector<std::string_view>& lines)
 Result<void> jq_walk_records(const fs::path& path, jq_Source& source, const jq_RecordVisit& visit)
 {
     const std::string_view content = source.content;
-    const std::vector<std::string_view> lines = jq_split_lines(content);
+    const std::vector<std::string_view> lines = text::split_lines(content);
     std::optional<char> first;
     for (const std::string_view line : lines) {
         if (!text::utf8_is_valid(line))
@@ -393,7 +373,7 @@ void jq_schema_walk(json::JsonReader& reader, const std::string& prefix, int dep
         std::string name;
         if (!json::json_unescape_into((*key)->bytes, name))
             return;
-        const std::string path = prefix.empty() ? jq_lossy(name) : prefix + "." + jq_lossy(name);
+        const std::string path = prefix.empty() ? text::utf8_lossy(name) : prefix + "." + text::utf8_lossy(name);
         reader.skip_whitespace();
         const int next = reader.peek();
         const std::string_view type = jq_type_name(next < 0 ? '\0' : static_cast<char>(next));
@@ -530,10 +510,7 @@ std::string jq_clip(std::string report, uint64_t cap)
 {
     if (cap == 0 || report.size() <= cap)
         return report;
-    size_t at = cap > JQ_CLIPPED_NOTE.size() ? cap - JQ_CLIPPED_NOTE.size() : 0;
-    while (at > 0 && !text::utf8_is_char_boundary(report, at))
-        --at;
-    report.resize(at);
+    report.resize(text::utf8_floor_boundary(report, cap > JQ_CLIPPED_NOTE.size() ? cap - JQ_CLIPPED_NOTE.size() : 0));
     if (cap >= JQ_CLIPPED_NOTE.size())
         report += JQ_CLIPPED_NOTE;
     return report;

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "state/walk/project_walker.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/tool_context.h"
@@ -84,20 +85,6 @@ std::vector<FileGroup> group_by_file(const std::vector<GrepMatch>& matches)
     return groups;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 void append_match_line(std::string& answer, const GrepMatch& match)
 {
     answer += match.path;
@@ -132,7 +119,7 @@ void append_definition_line(std::string& answer, const std::string& display_path
     };
     std::vector<Found> found;
     const uint64_t last_match = *std::max_element(match_lines.begin(), match_lines.end());
-    const std::vector<std::string_view> lines = split_lines(*text);
+    const std::vector<std::string_view> lines = text::split_lines(*text);
     uint8_t block = 0;
     uint8_t carry = 0;
     for (uint64_t n = 1; n <= last_match && n <= lines.size(); ++n) {
@@ -195,7 +182,7 @@ void append_with_context(std::string& answer, const std::vector<GrepMatch>& matc
     for (size_t i = group.begin; i < group.end; ++i)
         match_lines.insert(matches[i].line);
     const std::string& path = matches[group.begin].path;
-    const std::vector<std::string_view> lines = split_lines(*text);
+    const std::vector<std::string_view> lines = text::split_lines(*text);
     bool printed_before = false;
     bool previous_printed = false;
     for (uint64_t n = 1; n <= lines.size(); ++n) {

@@ -23,14 +23,6 @@ constexpr size_t BINARY_PROBE = 8192;
 constexpr size_t SEARCH_THREADS_MAX = 4;
 constexpr size_t SEARCH_BATCH_FILES = 1024;
 
-size_t floor_boundary(std::string_view text, size_t at)
-{
-    at = std::min(at, text.size());
-    while (at > 0 && !text::utf8_is_char_boundary(text, at))
-        --at;
-    return at;
-}
-
 } // namespace
 
 bool search_glob_matches(std::string_view pattern, std::string_view relative_path)
@@ -60,8 +52,8 @@ std::string line_for_display(std::string_view line, size_t column)
         return std::string(line);
     // A window near the end still shows its full width.
     size_t start = column > DISPLAY_WINDOW / 2 ? column - DISPLAY_WINDOW / 2 : 0;
-    start = floor_boundary(line, std::min(start, line.size() - DISPLAY_WINDOW));
-    const size_t end = floor_boundary(line, start + DISPLAY_WINDOW);
+    start = text::utf8_floor_boundary(line, std::min(start, line.size() - DISPLAY_WINDOW));
+    const size_t end = text::utf8_floor_boundary(line, start + DISPLAY_WINDOW);
     std::string shown;
     if (start > 0)
         shown += "…";

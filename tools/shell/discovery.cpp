@@ -109,19 +109,24 @@ void shell_setting_set(std::optional<std::string> path)
     shell_setting().path = std::move(path);
 }
 
-std::string bash_tool_description(std::string_view tool_name, std::string_view row_description)
+std::string_view bash_tool_description_for(ShellKind kind)
 {
-    if (tool_name != "bash")
-        return std::string(row_description);
-    switch (shell_kind()) {
-    case ShellKind::Posix:
-        return "Run a command in bash, or sh without one. timeout_ms lowers limit.";
+    switch (kind) {
     case ShellKind::Pwsh:
         return "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.";
     case ShellKind::WindowsPowerShell:
         return "Run a command in PowerShell 5.1. timeout_ms lowers limit.";
+    case ShellKind::Posix:
+        break;
     }
-    return std::string(row_description);
+    return "Run a command in bash, or sh without one. timeout_ms lowers limit.";
+}
+
+std::string bash_tool_description(std::string_view tool_name, std::string_view row_description)
+{
+    if (tool_name != "bash")
+        return std::string(row_description);
+    return std::string(bash_tool_description_for(shell_kind()));
 }
 
 } // namespace quarnel::tools

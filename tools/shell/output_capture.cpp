@@ -1,6 +1,7 @@
 #include "tools/shell/output_capture.h"
 
 #include "platform/child_spawn.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 #include "tools/jobs/job_threads.h"
 
@@ -222,16 +223,12 @@ std::string clixml_decode(std::string_view text)
                 unsigned value = 0;
                 bool hex = true;
                 for (size_t k = i + 2; k < i + 6; ++k) {
-                    const char c = content[k];
+                    const int digit = text::hex_digit_value(content[k]);
                     value <<= 4;
-                    if (c >= '0' && c <= '9')
-                        value |= unsigned(c - '0');
-                    else if (c >= 'a' && c <= 'f')
-                        value |= unsigned(c - 'a' + 10);
-                    else if (c >= 'A' && c <= 'F')
-                        value |= unsigned(c - 'A' + 10);
-                    else
+                    if (digit < 0)
                         hex = false;
+                    else
+                        value |= unsigned(digit);
                 }
                 if (hex && !(value >= 0xD800 && value <= 0xDFFF)) {
                     if (value != 0x1B)

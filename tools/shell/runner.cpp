@@ -64,32 +64,6 @@ ReaderThread start_reader(platform::Fd pipe, const std::shared_ptr<OutputCapture
     return reader;
 }
 
-bool readers_finished(const ReaderThreads& readers)
-{
-    return std::all_of(readers.begin(), readers.end(), [](const ReaderThread& r) { return r.finished->load(); });
-}
-
-void readers_wait(const ReaderThreads& readers, Clock::duration most)
-{
-    const auto deadline = Clock::now() + most;
-    while (!readers_finished(readers) && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-}
-
-// Joins the readers that have finished and lets the others run on: they fill a capture that
-// nobody reads until their pipe closes.
-void runner_readers_release(ReaderThreads& readers)
-{
-    for (ReaderThread& reader : readers) {
-        if (!reader.thread.joinable())
-            continue;
-        if (reader.finished->load())
-            reader.thread.join();
-        else
-            reader.thread.detach();
-    }
-}
-
 } // namespace
 
 JobSink foreground_job_register(const std::shared_ptr<JobTable>& table, std::string command, uint32_t pid,
@@ -130,7 +104,7 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         auto exited = platform::child_try_wait(pid);
         if (!exited) {
             platform::kill_child_tree_and_wait(child);
-            runner_readers_release(readers);
+            readers_release(readers);
             return std::unexpected(
                 Error(ErrorKind::Io, exited.error().message() + " (os error " + std::to_string(exited.error().os_code()) + ")",
                       exited.error().os_code()));
@@ -188,12 +162,12 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
                 outcome.job = std::pair{sink.id, pid};
                 job_end_watch_start(std::move(sink), std::nullopt, std::move(readers));
             } else {
-                runner_readers_release(readers);
+                readers_release(readers);
             }
         } else {
             readers_wait(readers, 200ms);
             platform::release_process_job_object(pid);
-            runner_readers_release(readers);
+            readers_release(readers);
         }
         break;
     case RunEnd::MovedOnRequest:
@@ -213,7 +187,7 @@ Result<CommandOutcome> child_run_captured(platform::ChildProcess child, const Ru
         outcome.timed_out = end == RunEnd::TimedOut;
         readers_wait(readers, 200ms);
         platform::release_process_job_object(pid);
-        runner_readers_release(readers);
+        readers_release(readers);
         break;
     }
 

@@ -42,7 +42,6 @@ struct HandoffConfig {
 struct CommandOutcome {
     std::string stdout_text;
     std::string stderr_text;
-    std::optional<std::string> ran_in_dir;
     std::optional<std::string> run_name;
     std::optional<int32_t> exit_code; // only when the child ended by itself
     std::optional<int> signal;        // the signal that ended it, when one did

@@ -277,7 +277,7 @@ Result<ShellSpawn> shell_spawn_command(const std::string& command, const std::st
         return std::unexpected(Error(child.error().kind(),
                                      shell.path + " in the directory " + working_dir + ": " + child.error().message()));
     platform::assign_process_to_kill_job(child->pid);
-    return ShellSpawn{.child = std::move(*child), .ran_in_dir = std::nullopt};
+    return ShellSpawn{.child = std::move(*child)};
 }
 
 Result<CommandOutcome> shell_run_command(const std::string& command, const std::string& working_dir,
@@ -288,10 +288,7 @@ Result<CommandOutcome> shell_run_command(const std::string& command, const std::
     ShellSpawn spawn = QUARNEL_TRY(shell_spawn_command(command, working_dir, {}, run_name));
     if (handoff && handoff->mode != HandoffMode::Never)
         handoff->command = command;
-    auto outcome = child_run_captured(std::move(spawn.child), limits, cancelled, std::move(handoff), {}, run_name);
-    if (outcome)
-        outcome->ran_in_dir = std::move(spawn.ran_in_dir);
-    return outcome;
+    return child_run_captured(std::move(spawn.child), limits, cancelled, std::move(handoff), {}, run_name);
 }
 
 void shell_env_overlay_set(std::vector<std::string> path_dirs, std::vector<EnvPair> env_pairs)

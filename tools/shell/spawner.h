@@ -19,8 +19,6 @@ using EnvPair = std::pair<std::string, std::string>;
 
 struct ShellSpawn {
     platform::ChildProcess child;
-    // Always empty: a command whose working directory is gone is refused, not moved.
-    std::optional<std::string> ran_in_dir;
 };
 
 // Starts the command; the child is in its own process group and the process-tree table.

@@ -107,22 +107,7 @@ void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows)
     rows_slot().set(rows ? std::move(rows) : std::make_shared<SessionToolRows>());
 }
 
-std::string_view bash_tool_description(ShellKind shell)
-{
-    switch (shell) {
-    case ShellKind::PowerShell7:
-        return "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.";
-    case ShellKind::PowerShell51:
-        return "Run a command in PowerShell 5.1. timeout_ms lowers limit.";
-    case ShellKind::Bash:
-    case ShellKind::Sh:
-    case ShellKind::None:
-        break;
-    }
-    return "Run a command in bash, or sh without one. timeout_ms lowers limit.";
-}
-
-std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell)
+std::vector<ai::OfferedToolRow> base_tool_rows(tools::ShellKind shell)
 {
     std::vector<ai::OfferedToolRow> rows;
     rows.reserve(BASE_TOOL_NAMES.size());
@@ -131,7 +116,7 @@ std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell)
         if (!row)
             fatal("a base tool has no catalogue row");
         rows.push_back({std::string(row->name),
-                        std::string(name == "bash" ? bash_tool_description(shell) : row->description),
+                        std::string(name == "bash" ? tools::bash_tool_description_for(shell) : row->description),
                         std::string(row->schema)});
     }
     return rows;

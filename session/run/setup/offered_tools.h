@@ -7,6 +7,7 @@
 #include "ai/dialects/provider_request.h"
 #include "session/invocation.h"
 #include "state/settings/settings.h"
+#include "tools/shell/discovery.h"
 #include "platform/error.h"
 
 #include <cstddef>
@@ -18,13 +19,8 @@
 
 namespace quarnel::session {
 
-// The shell the `bash` tool runs in.
-enum class ShellKind : uint8_t { Bash, Sh, PowerShell7, PowerShell51, None };
-
-std::string_view bash_tool_description(ShellKind shell);
-
-// read, write, edit, grep, find, bash, todo.
-std::vector<ai::OfferedToolRow> base_tool_rows(ShellKind shell);
+// read, write, edit, grep, find, bash, todo; the bash row's description follows the shell.
+std::vector<ai::OfferedToolRow> base_tool_rows(tools::ShellKind shell);
 
 // The rows a tool provider offers.
 struct ProviderRows {

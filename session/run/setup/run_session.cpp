@@ -462,7 +462,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
     std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
     // Linux runs commands through bash, else sh.
-    offered = base_tool_rows(ShellKind::Bash);
+    offered = base_tool_rows(tools::ShellKind::Posix);
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);

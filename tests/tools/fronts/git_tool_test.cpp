@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quarnel::tools {
 namespace {
@@ -157,6 +160,53 @@ TEST_F(GitTool, RepositoryConfigurationStartsNoProgram)
     EXPECT_TRUE(fs::exists(marks / "clean"));
     (void)git_tool_git(repo, {"-c", "core.fsmonitor=false", "diff", "--no-ext-diff"});
     EXPECT_TRUE(fs::exists(marks / "textconv"));
+}
+
+// Whether the process has ended: gone from /proc, or a zombie waiting for its parent.
+bool git_tool_process_ended(const std::string& pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A cancelled git run ends the whole process tree git started, not only git: a stand-in git
+// on PATH starts a grandchild and waits for it.
+TEST_F(GitTool, ACancelledRunLeavesNoChild)
+{
+    const fs::path bin = dir / "bin";
+    const fs::path pid_file = dir / "grandchild.pid";
+    git_tool_write(bin / "git",
+                   "#!/bin/sh\ncase \"$*\" in *config*) exit 0;; esac\nsleep 300 &\necho $! > '" + pid_file.string() +
+                       ".tmp'\nmv '" + pid_file.string() + ".tmp' '" + pid_file.string() + "'\nwait\n",
+                   true);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Result<ProgramOutput>> ran;
+    std::thread runner([&] { ran = git_run(repo, {"status"}, 0, 60'000, cancel); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel->store(true);
+    runner.join();
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_TRUE(fs::exists(pid_file));
+    std::string grandchild;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_FALSE(grandchild.empty());
+    ASSERT_TRUE(ran && *ran) << (ran && !*ran ? ran->error().message() : "no result");
+    EXPECT_TRUE((*ran)->cancelled);
+    const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!git_tool_process_ended(grandchild) && std::chrono::steady_clock::now() < ended_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(git_tool_process_ended(grandchild)) << "pid " << grandchild;
+    if (!git_tool_process_ended(grandchild))
+        ::kill(std::stoi(grandchild), SIGKILL);
 }
 
 } // namespace

@@ -95,7 +95,7 @@ protected:
     }
     std::string calls() const { return test::read_file(m_answers / "calls"); }
 
-    Result<GitOutput> run(GhRequest request, uint64_t ceiling = 0, CancelFlag cancel = nullptr)
+    Result<ProgramOutput> run(GhRequest request, uint64_t ceiling = 0, CancelFlag cancel = nullptr)
     {
         return gh_tool_run(m_work.path(), request, ceiling, cancel);
     }
@@ -115,7 +115,7 @@ protected:
 TEST_F(GhDigestTest, CiStatusListsRuns)
 {
     answer("run-list", GH_RUN_LIST_FIXTURE);
-    const Result<GitOutput> out = run(request(GH_OP_CI_STATUS));
+    const Result<ProgramOutput> out = run(request(GH_OP_CI_STATUS));
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->text, "#1001  CI  [success]  main  https://github.com/o/r/actions/runs/1001\n"
                          "#1002  Lint \"fast\"  [in_progress]  feat/x  https://github.com/o/r/actions/runs/1002\n"
@@ -135,7 +135,7 @@ TEST_F(GhDigestTest, CiStatusListLength)
         fs::remove(m_answers / "calls");
         GhRequest r = request(GH_OP_CI_STATUS);
         r.limit = limit;
-        const Result<GitOutput> out = run(r);
+        const Result<ProgramOutput> out = run(r);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->text, "no workflow runs found");
         EXPECT_TRUE(calls().ends_with(std::string(" -L ") + expected + "\n")) << calls();
@@ -148,13 +148,13 @@ TEST_F(GhDigestTest, CiStatusBranchRepoAndRawAnswers)
     GhRequest r = request(GH_OP_CI_STATUS);
     r.branch = " feat/é ";
     r.repo = " a.b_c-d/e.f ";
-    const Result<GitOutput> raw = run(r);
+    const Result<ProgramOutput> raw = run(r);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->text, "HTTP 404: Not Found \xEF\xBF\xBD");
     EXPECT_TRUE(calls().ends_with("-L 5 --branch feat/é -R a.b_c-d/e.f\n")) << calls();
 
     answer("run-list", "", 1, "To get started with GitHub CLI, please run:  gh auth login\n");
-    const Result<GitOutput> failed = run(request(GH_OP_CI_STATUS));
+    const Result<ProgramOutput> failed = run(request(GH_OP_CI_STATUS));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->exit_status, 1);
     EXPECT_EQ(failed->text, "To get started with GitHub CLI, please run:  gh auth login\n");
@@ -185,7 +185,7 @@ TEST_F(GhDigestTest, ArgumentRefusalsRunNothing)
             r.repo = c.repo;
         if (c.branch)
             r.branch = c.branch;
-        const Result<GitOutput> out = run(r);
+        const Result<ProgramOutput> out = run(r);
         ASSERT_FALSE(out) << c.error;
         EXPECT_EQ(out.error().message(), c.error);
     }
@@ -208,7 +208,7 @@ TEST_F(GhDigestTest, CiFailedFindsTheNewestFailedRunAndDigestsItsLog)
     answer("run-view", GH_FAILED_LOG_FIXTURE);
     GhRequest r = request(GH_OP_CI_FAILED);
     r.repo = "o/r";
-    const Result<GitOutput> out = run(r);
+    const Result<ProgramOutput> out = run(r);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->text, "== run #1003 failure digest (7 raw lines) ==\n"
                          "test parse ... ok\ntest lex ... FAILED\n\nfailures:\n");
@@ -222,7 +222,7 @@ TEST_F(GhDigestTest, CiFailedWithAGivenRunId)
     answer("run-view", "job\tstep\t2026-12-01T12:00:04.0000000Z error: boom\n");
     GhRequest r = request(GH_OP_CI_FAILED);
     r.run_id = " #123 ";
-    const Result<GitOutput> out = run(r);
+    const Result<ProgramOutput> out = run(r);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "== run #123 failure digest (1 raw lines) ==\nerror: boom\n");
     EXPECT_EQ(calls(), "run view 123 --log-failed\n");
@@ -231,14 +231,14 @@ TEST_F(GhDigestTest, CiFailedWithAGivenRunId)
 TEST_F(GhDigestTest, CiFailedWhenNothingFailedOrTheListingFails)
 {
     answer("run-list", GH_ALL_GREEN_FIXTURE);
-    const Result<GitOutput> none = run(request(GH_OP_CI_FAILED));
+    const Result<ProgramOutput> none = run(request(GH_OP_CI_FAILED));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->text, "no failed workflow runs found");
     EXPECT_EQ(none->exit_status, 0);
     EXPECT_FALSE(none->clipped || none->timed_out || none->cancelled);
 
     answer("run-list", "", 4, "  could not find any workflows named x  \n");
-    const Result<GitOutput> failed = run(request(GH_OP_CI_FAILED));
+    const Result<ProgramOutput> failed = run(request(GH_OP_CI_FAILED));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "could not find any workflows named x");
 }
@@ -248,7 +248,7 @@ TEST_F(GhDigestTest, CiFailedOutOfTimeFetchesNoLog)
     answer("run-list", GH_RUN_LIST_FIXTURE);
     std::ofstream(m_answers / "run-list.sleep") << "0.4";
     answer("run-view", "error: never read\n");
-    const Result<GitOutput> out = gh_tool_run_within(m_work.path(), request(GH_OP_CI_FAILED), 0, nullptr, 200);
+    const Result<ProgramOutput> out = gh_tool_run_within(m_work.path(), request(GH_OP_CI_FAILED), 0, nullptr, 200);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "");
     EXPECT_EQ(out->exit_status, -1);
@@ -259,7 +259,7 @@ TEST_F(GhDigestTest, CiFailedOutOfTimeFetchesNoLog)
 TEST_F(GhDigestTest, PrSummary)
 {
     answer("pr-view", gh_pr_fixture());
-    const Result<GitOutput> out = run(request(GH_OP_PR_SUMMARY));
+    const Result<ProgramOutput> out = run(request(GH_OP_PR_SUMMARY));
     ASSERT_TRUE(out) << out.error().message();
     std::string expected = "PR #42: Parser: faster é path (draft)\n"
                            "state: OPEN  mergeable: CONFLICTING  review: CHANGES_REQUESTED\n"
@@ -285,7 +285,7 @@ TEST_F(GhDigestTest, PrSummary)
 TEST_F(GhDigestTest, PrSummaryOfPartialOrOddJson)
 {
     answer("pr-view", R"({"number":"7","title":null,"isDraft":"true","state":"MERGED","mergeable":nope})");
-    const Result<GitOutput> out = run(request(GH_OP_PR_SUMMARY));
+    const Result<ProgramOutput> out = run(request(GH_OP_PR_SUMMARY));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "PR #7: \nstate: MERGED  mergeable:   review: \nbranch:  -> \nurl: \n"
                          "checks: 0 passed, 0 failed, 0 pending\n");
@@ -296,7 +296,7 @@ TEST_F(GhDigestTest, PrSummaryOfPartialOrOddJson)
 TEST_F(GhDigestTest, CeilingCutsAtACharacterBoundary)
 {
     answer("pr-view", gh_pr_fixture());
-    const Result<GitOutput> out = run(request(GH_OP_PR_SUMMARY), 24);
+    const Result<ProgramOutput> out = run(request(GH_OP_PR_SUMMARY), 24);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "PR #42: Parser: faster "); // the next character, é, would not fit whole
     EXPECT_TRUE(out->clipped);
@@ -305,7 +305,7 @@ TEST_F(GhDigestTest, CeilingCutsAtACharacterBoundary)
 TEST_F(GhDigestTest, MissingGhIsAnError)
 {
     ::setenv("PATH", m_work.path().c_str(), 1);
-    const Result<GitOutput> out = run(request(GH_OP_CI_STATUS));
+    const Result<ProgramOutput> out = run(request(GH_OP_CI_STATUS));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "gh: No such file or directory");
 }
@@ -316,7 +316,7 @@ TEST_F(GhDigestTest, CancellationEndsGh)
     std::ofstream(m_answers / "run-list.sleep") << "20";
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     const auto started = std::chrono::steady_clock::now();
-    const Result<GitOutput> out = run(request(GH_OP_CI_STATUS), 0, cancel);
+    const Result<ProgramOutput> out = run(request(GH_OP_CI_STATUS), 0, cancel);
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->cancelled);
     EXPECT_EQ(out->exit_status, -1);

@@ -6,6 +6,7 @@
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/search/index_search.h"
+#include "text/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -232,15 +233,7 @@ const DefinitionReader SEARCH_TEST_PY_READER{
     },
     [](uint8_t, std::string_view text, uint64_t start, size_t name_start) -> uint64_t {
         // The definition runs while lines are indented deeper than its keyword.
-        std::vector<std::string_view> lines;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string_view::npos)
-                end = text.size();
-            lines.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string_view> lines = text::split_lines(text);
         const size_t own = lines[start - 1].find_first_not_of(' ');
         (void)name_start;
         uint64_t last = start;

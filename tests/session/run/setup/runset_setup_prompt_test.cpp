@@ -70,14 +70,15 @@ TEST(RunsetSetupSystemPrompt, DeferredBuildEqualsTheImmediateOneAndRunsOnce)
 
 TEST(RunsetSetupOfferedTools, BaseRowsAndTheBashDescriptionByShell)
 {
-    const std::vector<ai::OfferedToolRow> rows = base_tool_rows(ShellKind::Bash);
+    const std::vector<ai::OfferedToolRow> rows = base_tool_rows(tools::ShellKind::Posix);
     EXPECT_EQ(prompt_names(rows), (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash", "todo"}));
     EXPECT_EQ(rows[5].description, "Run a command in bash, or sh without one. timeout_ms lowers limit.");
-    const std::vector<ai::OfferedToolRow> pwsh = base_tool_rows(ShellKind::PowerShell7);
+    const std::vector<ai::OfferedToolRow> pwsh = base_tool_rows(tools::ShellKind::Pwsh);
     EXPECT_EQ(pwsh[5].name, "bash");
     EXPECT_EQ(pwsh[5].description, "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.");
     EXPECT_EQ(pwsh[5].schema, rows[5].schema);
-    EXPECT_EQ(base_tool_rows(ShellKind::None)[5].description, rows[5].description);
+    EXPECT_EQ(base_tool_rows(tools::ShellKind::WindowsPowerShell)[5].description,
+              "Run a command in PowerShell 5.1. timeout_ms lowers limit.");
 }
 
 TEST(RunsetSetupOfferedTools, LaterProviderLosesAToolNameToAnEarlierOne)
@@ -140,7 +141,7 @@ TEST(RunsetSetupOfferedTools, GuidanceFollowsTheTableOrder)
               "memory_search/memory_write: search first; save rules, pitfall.* & scope:global (<=1024 chars).");
     EXPECT_EQ(expected_prompt_length(""), 1625u);
     EXPECT_EQ(expected_prompt_length("write: new/full rewrites."), 1625u + 10 + 25);
-    const std::vector<std::string> all = prompt_names(base_tool_rows(ShellKind::Bash));
+    const std::vector<std::string> all = prompt_names(base_tool_rows(tools::ShellKind::Posix));
     const std::string text = tool_guidance_text(all);
     EXPECT_TRUE(text.starts_with("read: symbol="));
     EXPECT_TRUE(text.ends_with("todo: [] clears; known id: omit text."));
@@ -148,7 +149,7 @@ TEST(RunsetSetupOfferedTools, GuidanceFollowsTheTableOrder)
 
 TEST(RunsetSetupOfferedTools, AgentTypeListKeepsOnlyTheFamiliesItNames)
 {
-    std::vector<ai::OfferedToolRow> rows = base_tool_rows(ShellKind::Bash);
+    std::vector<ai::OfferedToolRow> rows = base_tool_rows(tools::ShellKind::Posix);
     rows.push_back({"web_search", "", "{}"});
     rows.push_back({"memory_write", "", "{}"});
     rows.push_back({"memory_search", "", "{}"});
@@ -171,20 +172,20 @@ public:
 TEST(RunsetSetupOfferedTools, SshRowsNeedBashAndComeOnce)
 {
     SshRowsOnly ssh;
-    std::vector<ai::OfferedToolRow> rows = base_tool_rows(ShellKind::Bash);
+    std::vector<ai::OfferedToolRow> rows = base_tool_rows(tools::ShellKind::Posix);
     ssh_rows_add(rows, ssh);
     ssh_rows_add(rows, ssh);
     EXPECT_EQ(rows.size(), 11u);
     EXPECT_EQ(rows[7].name, "ssh_run");
 
-    std::vector<ai::OfferedToolRow> no_bash = base_tool_rows(ShellKind::Bash);
+    std::vector<ai::OfferedToolRow> no_bash = base_tool_rows(tools::ShellKind::Posix);
     type_tools_apply(no_bash, {"read"});
     ssh_rows_add(no_bash, ssh);
     EXPECT_EQ(no_bash.size(), 6u);
 
     // Without the tool layer the rows are not available, and nothing is added.
     SessionToolRows missing;
-    std::vector<ai::OfferedToolRow> base = base_tool_rows(ShellKind::Bash);
+    std::vector<ai::OfferedToolRow> base = base_tool_rows(tools::ShellKind::Posix);
     ssh_rows_add(base, missing);
     EXPECT_EQ(base.size(), 7u);
     EXPECT_FALSE(missing.memory_rows());

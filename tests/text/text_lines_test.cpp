@@ -1,0 +1,50 @@
+#include "text/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::text {
+namespace {
+
+using LinesList = std::vector<std::string_view>;
+
+TEST(TextSplitLines, FormsOfLineEnds)
+{
+    const struct {
+        std::string_view text;
+        LinesList lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a\r", "b\r"}},
+        {"\n\n", {"", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST(TextSplitAt, EveryPieceKept)
+{
+    const struct {
+        std::string_view text;
+        LinesList pieces;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a/b", {"a", "b"}},
+        {"/a//b/", {"", "a", "", "b", ""}},
+        {"/", {"", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_at(c.text, '/'), c.pieces) << testing::PrintToString(c.text);
+    EXPECT_EQ(split_at("x\ny\n", '\n'), (LinesList{"x", "y", ""}));
+}
+
+} // namespace
+} // namespace quarnel::text

@@ -1,0 +1,17 @@
+// text/lines.h: text cut into lines at line feeds; pure, any thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::text {
+
+// The lines of the text, split at line feeds (a carriage return stays in its line). A final
+// line feed starts no extra line; the empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Every piece between separators, empty ones kept: "a//b/" gives "a", "", "b", ""; the empty
+// text gives one empty piece.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+
+} // namespace quarnel::text
