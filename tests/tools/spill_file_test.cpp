@@ -45,7 +45,6 @@ std::string spill_file_test_read(const fs::path& path)
     return all.str();
 }
 
-} // namespace
 
 TEST_F(SpillFileEnv, RuntimeDirectoriesArePrivateAndNumbered)
 {
@@ -141,3 +140,5 @@ TEST_F(SpillFileEnv, ALinkAtTheSpillNameIsNeverWrittenThrough)
     EXPECT_EQ(spill_file_test_read(elsewhere / "target"), "keep");
     spill_dir_remove();
 }
+
+} // namespace

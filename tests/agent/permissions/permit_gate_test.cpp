@@ -76,13 +76,16 @@ void expect_verdict(const GateVerdict& verdict, const Expected& expected, std::s
     if (expected.kind == Kind::Decided || expected.kind == Kind::Liftable) {
         EXPECT_EQ(verdict.decision.allowed, expected.allowed);
         EXPECT_EQ(verdict.decision.source, expected.source);
-        if (!expected.text.empty())
+        if (!expected.text.empty()) {
             EXPECT_EQ(verdict.decision.display, expected.text);
-        if (!verdict.decision.allowed)
+        }
+        if (!verdict.decision.allowed) {
             EXPECT_FALSE(verdict.decision.model_text.empty());
+        }
     }
-    if (expected.kind == Kind::Ask && !expected.text.empty())
+    if (expected.kind == Kind::Ask && !expected.text.empty()) {
         EXPECT_EQ(verdict.reason, expected.text);
+    }
 }
 
 std::string json_path(const fs::path& path)

@@ -53,7 +53,6 @@ protected:
     ToolContext context;
 };
 
-} // namespace
 
 TEST_F(ReadToolTest, MissingPathIsAMalformedCall)
 {
@@ -195,3 +194,5 @@ TEST_F(ReadToolTest, MissingFileNamesTheNearestThatAreThere)
     ToolOutcome nothing = read(path_arg("zzzzzzzz.qq"));
     EXPECT_EQ(nothing.text, "zzzzzzzz.qq: there is no such file");
 }
+
+} // namespace

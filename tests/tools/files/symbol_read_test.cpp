@@ -54,7 +54,6 @@ protected:
     int rendered_calls = 0;
 };
 
-} // namespace
 
 TEST_F(SymbolReadTest, WithoutAFinderTheReadSaysSo)
 {
@@ -103,3 +102,5 @@ TEST_F(SymbolReadTest, DefinitionsAreShownAndTheirFilesRecorded)
         << capped.text;
     EXPECT_FALSE(capped.read_window);
 }
+
+} // namespace

@@ -47,7 +47,6 @@ protected:
     ToolContext context;
 };
 
-} // namespace
 
 TEST_F(WriteEditToolTest, WriteCreatesThenOverwritesAndRecordsTheFile)
 {
@@ -233,3 +232,5 @@ TEST_F(WriteEditToolTest, ParallelEditsOfOneFileLoseNothing)
         expected += "value " + std::to_string(i) + " = new\n";
     EXPECT_EQ(bytes_of("shared.txt"), expected);
 }
+
+} // namespace

@@ -1,4 +1,5 @@
 // The job tools against real bash jobs: start, wait, read, stop, and the argument rules.
+#include "platform/regex.h"
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/fronts/job_output.h"
 #include "tools/fronts/job_tools.h"
@@ -10,11 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 namespace quarnel::tools {
 namespace {
+
+// Whether the whole text matches the pattern.
+bool job_tools_full_match(std::string_view text, std::string_view pattern)
+{
+    auto regex = platform::Regex::compile("\\A(?:" + std::string(pattern) + ")\\z");
+    return regex && regex->matches_in(text);
+}
 
 class JobTools : public testing::Test {
 protected:
@@ -41,7 +48,7 @@ TEST_F(JobTools, StartWithWaitAnswersWithTheOutput)
 {
     const ToolOutcome outcome = call("job_start", R"({"command":"echo hi; echo done","wait_ms":10000})");
     EXPECT_FALSE(outcome.is_error) << outcome.text;
-    EXPECT_TRUE(std::regex_match(outcome.text, std::regex("job 1 \\(echo hi; echo done\\) · ended, exit 0\n"
+    EXPECT_TRUE(job_tools_full_match(outcome.text, ("job 1 \\(echo hi; echo done\\) · ended, exit 0\n"
                                                           "waited [0-9]+\\.[0-9] s\nhi\ndone\n")))
         << outcome.text;
 }
@@ -55,7 +62,7 @@ TEST_F(JobTools, StartWithoutWaitThenReadAndWaitForTheEnd)
                                        "and wait (job_output with wait_ms) only when nothing else is left. A job that "
                                        "ends soon: job_start with wait_ms answers with its output."));
     const ToolOutcome waited = call("job_output", R"({"id":1,"wait_ms":20000,"until":"end"})");
-    EXPECT_TRUE(std::regex_match(waited.text, std::regex("job 1 \\(sleep 0.3; echo finished\\) · ended, exit 0\n"
+    EXPECT_TRUE(job_tools_full_match(waited.text, ("job 1 \\(sleep 0.3; echo finished\\) · ended, exit 0\n"
                                                          "waited [0-9]+\\.[0-9] s: the job ended\nfinished\n")))
         << waited.text;
     EXPECT_GT(waited.slept_ms, 0u);

@@ -32,7 +32,6 @@ protected:
     std::optional<std::string> m_old;
 };
 
-} // namespace
 
 TEST_F(ShellDiscovery, KindsOfShellPaths)
 {
@@ -89,3 +88,5 @@ TEST_F(ShellDiscovery, AnEmptyVariableIsSkipped)
     ::setenv("QUARNEL_SHELL", "", 1);
     EXPECT_TRUE(choose_shell().has_value());
 }
+
+} // namespace

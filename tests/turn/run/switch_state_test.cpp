@@ -90,8 +90,9 @@ TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
             c.kind, c.mode, c.chain, c.has_target ? std::optional(target) : std::nullopt, c.tried, c.switch_failed);
         EXPECT_EQ(decision.kind, c.expected);
         EXPECT_EQ(decision.exhausted, c.exhausted);
-        if (c.expected == K::Switch)
+        if (c.expected == K::Switch) {
             EXPECT_EQ(decision.target, target);
+        }
     }
 }
 
