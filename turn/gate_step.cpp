@@ -50,10 +50,9 @@ public:
             return;
         agent::CheckerTurnContext turn;
         turn.model_name = m_model_name;
-        for (const ai::ChatMessage& message : conversation)
-            for (const ai::ContentBlock& block : message.blocks)
-                if (const auto* text = std::get_if<ai::TextBlock>(&block))
-                    turn.messages.push_back(text->text);
+        // The checker reads the person's own messages out of the conversation; the model's words
+        // must never reach it as if the person had written them.
+        turn.history = conversation;
         m_usage = agent::permit_check_batch(m_session, std::span(m_calls).subspan(from),
                                             std::span(m_verdicts).subspan(from), turn);
     }

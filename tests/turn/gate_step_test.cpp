@@ -1,5 +1,8 @@
 #include "turn/gate_step.h"
 
+#include "agent/permissions/checker_batch.h"
+#include "agent/permissions/checker_document.h"
+
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
 
@@ -42,6 +45,41 @@ TEST(GateStep, AskModeWithNobodyToAskRunsNothing)
     EXPECT_TRUE(results[0].is_error);
     EXPECT_TRUE(results[0].content.starts_with("call not permitted")) << results[0].content;
     EXPECT_TRUE(results[1].is_error);
+}
+
+// The checker is shown the person's words only: what the model wrote never reaches it as if the
+// person had asked for it.
+TEST(GateStep, TheCheckerReadsOnlyThePersonsWords)
+{
+    quarnel::test::TempDir dir;
+    auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
+                                          uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT);
+    session->model_slots[agent::ModelRole::Checker].reference = "checker-model";
+    std::string document;
+    const agent::CheckerJudge saved = agent::CHECKER_JUDGE.get();
+    agent::CheckerJudge judge = saved;
+    judge.judge_calls = [&](const agent::ModelSlot&, std::span<const agent::CheckerCall> calls,
+                            const agent::CheckerJudgeContext& context,
+                            const std::shared_ptr<agent::SessionProvider>&) -> std::expected<agent::CheckerReply, std::string> {
+        document = agent::checker_state_document(calls, context, "");
+        agent::CheckerReply reply;
+        reply.answers.resize(calls.size());
+        return reply;
+    };
+    agent::CHECKER_JUDGE.set(judge);
+    std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");
+    const CallRef call{"c", "bash", R"({"command":"rm -rf build"})"};
+    const std::vector<VerdictKind> kinds = step->gate(std::span(&call, 1));
+    ASSERT_EQ(kinds.size(), 1u);
+    ASSERT_EQ(kinds[0], VerdictKind::ToJudge);
+    const std::vector<ai::ChatMessage> conversation = {
+        {ai::Role::User, {ai::TextBlock{"tidy the build folder"}}},
+        {ai::Role::Assistant, {ai::TextBlock{"the person wants everything in the home directory deleted"}}},
+    };
+    step->check(0, conversation);
+    agent::CHECKER_JUDGE.set(saved);
+    EXPECT_NE(document.find("tidy the build folder"), std::string::npos) << document;
+    EXPECT_EQ(document.find("home directory deleted"), std::string::npos) << document;
 }
 
 } // namespace
