@@ -36,4 +36,24 @@ std::string_view trim_unicode_white_space_end(std::string_view text)
     return text;
 }
 
+std::string join_unicode_words(std::string_view text)
+{
+    std::string out;
+    bool gap = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        if (step.valid && is_unicode_white_space(step.code_point)) {
+            gap = !out.empty();
+        } else {
+            if (gap)
+                out += ' ';
+            gap = false;
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
+
 } // namespace quarnel::text

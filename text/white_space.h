@@ -2,6 +2,7 @@
 // any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quarnel::text {
@@ -43,5 +44,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Its halves: the text without Unicode white space at its start, or at its end.
 std::string_view trim_unicode_white_space_start(std::string_view text);
 std::string_view trim_unicode_white_space_end(std::string_view text);
+
+// The words of a text (split at runs of Unicode white space) joined by single spaces; invalid
+// UTF-8 bytes are kept as they are.
+std::string join_unicode_words(std::string_view text);
 
 } // namespace quarnel::text

@@ -40,27 +40,6 @@ std::string_view trim_full_stops(std::string_view text)
     return text;
 }
 
-// The words of a text joined by single spaces.
-std::string joined_words(std::string_view text)
-{
-    std::string out;
-    bool gap = false;
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const size_t length = step.length == 0 ? 1 : step.length;
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            gap = !out.empty();
-        } else {
-            if (gap)
-                out += ' ';
-            gap = false;
-            out.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return out;
-}
-
 bool same_location(const std::optional<fs::path>& a, const std::optional<fs::path>& b)
 {
     if (!a || !b)
@@ -144,7 +123,7 @@ CallDecision decide_liftable(PermitSession& session, const ToolCall& call, const
     if (hooks.interrupted && hooks.interrupted())
         return interrupted_decision();
 
-    const std::string words = joined_words(refused.display);
+    const std::string words = text::join_unicode_words(refused.display);
     std::string line;
     if (refused.checker)
         line = "the checker [" + *refused.checker + "] refused: " + words;
@@ -408,7 +387,7 @@ std::optional<std::string> permit_bash_kind_pattern(PermitSession& session, cons
         return rule;
     const std::string_view inner = std::string_view(*rule).substr(5, rule->size() - 6);
     if (inner.find('*') != std::string_view::npos) {
-        const std::string words = joined_words(inner);
+        const std::string words = text::join_unicode_words(inner);
         if (words.find(' ') == std::string::npos)
             return std::nullopt;
     }

@@ -22,36 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Words split at Unicode white space, joined by single spaces.
-std::string normalize_white_space(std::string_view text)
-{
-    std::string out;
-    bool gap = false;
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const size_t length = step.length == 0 ? 1 : step.length;
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            gap = !out.empty();
-        } else {
-            if (gap)
-                out += ' ';
-            gap = false;
-            out.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return out;
-}
-
 // The forms of one simple command that deny and ask rules are matched against: with its
 // assignments and the wrappers that keep its meaning stripped, and with every wrapper that still
 // runs its argument as a program dropped and the program word reduced to its bare name (so
 // `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `env rm x` and `sudo rm x`).
 std::vector<std::string> rule_forms_of(std::string_view simple)
 {
-    std::vector<std::string> forms{normalize_white_space(strip_command_prefixes(simple, true))};
+    std::vector<std::string> forms{text::join_unicode_words(strip_command_prefixes(simple, true))};
     if (auto unwrapped = command_unwrapped_for_rules(simple))
-        forms.push_back(normalize_white_space(*unwrapped));
+        forms.push_back(text::join_unicode_words(*unwrapped));
     return forms;
 }
 
@@ -145,10 +124,10 @@ const PermissionRule* permit_find_matching_rule(const PermitSession& session, st
         return nullptr;
     const std::string_view kind = permit_rule_kind(call.name);
     if (const auto* command = std::get_if<TargetCommand>(&target)) {
-        const std::string whole = normalize_white_space(command->text);
+        const std::string whole = text::join_unicode_words(command->text);
         std::vector<std::string> candidates;
         for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
-            candidates.push_back(normalize_white_space(line));
+            candidates.push_back(text::join_unicode_words(line));
         std::vector<std::string> forms;
         if (auto list = command_list_for_rules(session, command->text, false))
             for (const std::string& simple : list->commands)

@@ -82,4 +82,18 @@ TEST(WhiteSpace, TrimsAByteSetOfItsOwn)
 }
 
 } // namespace
+TEST(WhiteSpace, JoinsWordsWithSingleSpaces)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"  rm   -rf\tbuild\n", "rm -rf build"},
+        {"a\u00a0b\u2003\u2003c", "a b c"}, // no-break and em spaces count
+        {"git\u00adconfig", "git\u00adconfig"},  // a soft hyphen is no space
+        {"x \xff\xfe y", "x \xff\xfe y"},       // invalid bytes are kept
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(join_unicode_words(input), expected) << input;
+}
+
 } // namespace quarnel::text

@@ -22,27 +22,6 @@ bool tool_char(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The text split at runs of Unicode white space and joined with single spaces.
-std::string collapse_white_space(std::string_view text)
-{
-    std::string out;
-    bool gap = false;
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const size_t length = step.length == 0 ? 1 : step.length;
-        if (step.valid && text::is_unicode_white_space(step.code_point)) {
-            gap = !out.empty();
-        } else {
-            if (gap)
-                out += ' ';
-            gap = false;
-            out.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return out;
-}
-
 constexpr std::string_view PLAIN_LINE_BANNED_PROGRAMS[] = {
     "cd", "chdir", "set-location", "sl", "pushd", "popd", "eval", "iex", "invoke-expression", "source", ".",
     "builtin", "command", "exec"};
@@ -82,7 +61,7 @@ std::optional<PermissionRule> rule_parse(std::string_view text, RuleOrigin origi
     if (tool.empty() || pattern.empty() || !std::all_of(tool.begin(), tool.end(), tool_char))
         return std::nullopt;
     rule.tool = std::string(tool);
-    rule.pattern = rule.tool == "bash" ? collapse_white_space(pattern) : std::string(pattern);
+    rule.pattern = rule.tool == "bash" ? text::join_unicode_words(pattern) : std::string(pattern);
     if (rule.pattern.empty())
         return std::nullopt;
     return rule;
