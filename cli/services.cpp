@@ -6,6 +6,7 @@
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
 #include "agent/permissions/ssh_local_ban.h"
+#include "agent/permissions/shell/rule_command_list.h"
 #include "agent/context/inject_update.h"
 #include "agent/context/project_inject.h"
 #include "accounts/catalog/refresh/catalog_publish.h"
@@ -27,6 +28,7 @@
 #include "platform/file_read.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
+#include "tools/shell/discovery.h"
 #include "tools/fsutil/file_names.h"
 
 namespace quarnel::cli {
@@ -130,6 +132,8 @@ void install_services()
     agent::checker_judge_install();
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
+    // The gate reads commands as PowerShell when the automatic shell is PowerShell.
+    agent::AUTOMATIC_SHELL_IS_POWERSHELL.set([] { return tools::shell_is_powershell(); });
     session::run_journal_reader_install(session::run_journal_reader_standard());
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
 

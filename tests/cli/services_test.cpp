@@ -18,6 +18,8 @@
 #include "tests/cli/oauth_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fronts/git_tool.h"
+#include "tools/shell/discovery.h"
+#include "agent/permissions/shell/rule_command_list.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,24 @@ TEST(InstallServices, DeviceSignInDefaultAddresses)
 }
 
 // The hooks install_services leaves on their default still refuse; none is taken for done.
+TEST(InstallServices, TheGatesAutomaticShellFollowsTheShellSetting)
+{
+    install_services();
+    struct ShellSettingClear {
+        ~ShellSettingClear() { tools::shell_setting_set(std::nullopt); }
+    } clear;
+    const agent::AutomaticShellIsPowerShell answer = agent::AUTOMATIC_SHELL_IS_POWERSHELL.get();
+    ASSERT_TRUE(answer);
+    const test::TempDir temp;
+    const std::filesystem::path pwsh = temp.path() / "pwsh";
+    std::ofstream(pwsh) << "#!/bin/sh\n";
+    std::filesystem::permissions(pwsh, std::filesystem::perms::owner_all);
+    tools::shell_setting_set(pwsh.string());
+    EXPECT_TRUE(answer());
+    tools::shell_setting_set("/bin/sh");
+    EXPECT_FALSE(answer());
+}
+
 TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
 {
     install_services();

@@ -1,5 +1,6 @@
 #include "session/run/setup/run_limits.h"
 
+#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "state/lang/lang.h"
 #include "state/settings/effort_for_model.h"
@@ -298,6 +299,8 @@ void agent_apply_run_config(agent::AgentState& agent, const RunAgentConfig& conf
     agent.effort_slots[agent.second_effort_slot ? 1 : 0] = effort.explicit_level;
     agent.effort_text = effort.text.value_or(std::string());
     agent.effort_from_settings = effort.saved;
+    // The `clear_tools` setting: where request assembly starts folding old tool results.
+    agent::agent_turn_scratch(agent).assembly.fold_setting = config.clear_tools_tokens;
 }
 
 } // namespace quarnel::session

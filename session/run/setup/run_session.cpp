@@ -5,6 +5,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
+#include "agent/env_block.h"
 #include "turn/run_install.h"
 #include "platform/file.h"
 #include "session/current_dir.h"
@@ -16,7 +17,11 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
+#include "state/walk/project_walker.h"
 #include "text/white_space.h"
+#include "tools/shell/discovery.h"
+
+#include <chrono>
 
 namespace quarnel::session {
 
@@ -457,6 +462,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     const int64_t steps = run_step_limit(invocation, session.own_type ? session.own_type->steps : 0, settings);
     session.config = run_agent_config(invocation, settings, effort, ladder.set, steps);
 
+    // The `shell` setting chooses the shell the command tools run.
+    tools::shell_setting_set(settings.shell);
+
     // The agent state with its base tools and effort.
     agent::AgentState& agent = session.agent;
     agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
@@ -472,6 +480,15 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     agent_apply_run_config(agent, session.config, effort_text);
     turn::tool_batch_install(agent, turn::run_tool_context(cwd, session.config.tool_output_bytes), session.permission,
                              {config_dir, home});
+
+    // The environment block names the shell the `bash` tool really runs.
+    {
+        const Result<tools::Shell> shell = tools::choose_shell();
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+        agent::agent_set_env_block(agent, agent::env_block_text(cwd, state::find_repository_root(cwd), now,
+                                                                shell ? std::string_view(shell->path) : std::string_view()));
+    }
 
     // Services wired into the agent.
     session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};
@@ -533,6 +550,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         SystemPrompt prompt = system_prompt_deferred({mcp_text, session.guidance_text, type_prompt});
         agent.model_record.system_prompt = std::move(prompt.text);
         agent.model_record.prompt_sections = std::move(prompt.sections);
+        system_prompt_add_env(agent);
     }
 
     if (config_dir)

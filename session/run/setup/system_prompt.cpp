@@ -1,5 +1,6 @@
 #include "session/run/setup/system_prompt.h"
 
+#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 
 namespace quarnel::session {
@@ -50,7 +51,19 @@ bool deferred_prompt_take(DeferredPromptSlot& slot, agent::AgentState& agent)
     slot.pieces.reset();
     agent.model_record.system_prompt = std::move(prompt.text);
     agent.model_record.prompt_sections = std::move(prompt.sections);
+    system_prompt_add_env(agent);
     return true;
+}
+
+void system_prompt_add_env(agent::AgentState& agent)
+{
+    const std::optional<std::string>& env = agent::agent_turn_scratch(agent).assembly.env_block;
+    if (!env || env->empty())
+        return;
+    std::string& text = agent.model_record.system_prompt;
+    if (!text.empty())
+        text += "\n\n";
+    text += *env;
 }
 
 } // namespace quarnel::session

@@ -84,5 +84,7 @@ struct DeferredPromptSlot {
 };
 // Builds the held prompt into the agent's model record, once; false when none was held.
 bool deferred_prompt_take(DeferredPromptSlot& slot, agent::AgentState& agent);
+// Appends the environment block the agent keeps (when any) after a blank line.
+void system_prompt_add_env(agent::AgentState& agent);
 
 } // namespace quarnel::session

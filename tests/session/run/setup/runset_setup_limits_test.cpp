@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "session/run/setup/run_limits.h"
+#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/effort_ladder.h"
@@ -309,6 +310,7 @@ TEST(RunsetSetupAgentConfig, DefaultsSettingsAndReplayReachTheAgent)
     EXPECT_EQ(agent.effort_slots[0], EffortLevel::Low);
     EXPECT_EQ(agent.effort_text, "low");
     EXPECT_TRUE(agent.effort_from_settings);
+    EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.fold_setting, 50000u);
 }
 
 } // namespace

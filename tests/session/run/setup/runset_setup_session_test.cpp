@@ -4,6 +4,7 @@
 
 #include "agent/agent_session.h"
 #include "session/run/setup/run_session.h"
+#include "tools/shell/discovery.h"
 #include "tests/session/run/target/target_world.h"
 
 namespace {
@@ -313,6 +314,30 @@ TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
     EXPECT_EQ(oneshot->config.step_limit, 200);
 }
 
+struct SessionShellSettingReset {
+    ~SessionShellSettingReset() { tools::shell_setting_set(std::nullopt); }
+};
+
+TEST(RunsetSetupSession, ShellSettingChoosesTheShellTheEnvBlockNames)
+{
+    const SessionShellSettingReset reset;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    world.settings("shell = /bin/sh\n");
+    Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(session) << session.error().message();
+    const Result<tools::Shell> shell = tools::choose_shell();
+    ASSERT_TRUE(shell) << shell.error().message();
+    EXPECT_EQ(shell->path, "/bin/sh");
+    const std::string& prompt = session->agent.model_record.system_prompt;
+    const size_t env = prompt.find("\n\n<env>\nWorking directory: " + (world.dir / "work").string() + "\n");
+    ASSERT_NE(env, std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\nPlatform: linux (commands run in /bin/sh)\nToday's date: ", env), std::string::npos);
+    EXPECT_TRUE(prompt.ends_with("\n</env>"));
+    // The same block is what the journal records.
+    EXPECT_EQ(agent::agent_turn_scratch(session->agent).assembly.env_block, prompt.substr(env + 2));
+}
+
 TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
 {
     const SessionCatalogScope catalog;
@@ -326,7 +351,8 @@ TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
     ASSERT_TRUE(session) << session.error().message();
     ASSERT_TRUE(session->own_type);
     const std::string& prompt = session->agent.model_record.system_prompt;
-    EXPECT_TRUE(prompt.ends_with("\n\nLook, do not touch.\n\n" + std::string(OUTCOME_INSTRUCTION)));
+    EXPECT_NE(prompt.find("\n\nLook, do not touch.\n\n" + std::string(OUTCOME_INSTRUCTION) + "\n\n<env>\n"),
+              std::string::npos);
     EXPECT_FALSE(session_offers(*session, "bash"));
     EXPECT_FALSE(session_offers(*session, "question")); // the type does not name it
     EXPECT_EQ(prompt.find("question: recap first."), std::string::npos);
