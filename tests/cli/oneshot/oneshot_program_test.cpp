@@ -596,7 +596,7 @@ TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
         std::string requests;
     };
     const Case cases[] = {
-        {"no list yet", false, "[('POST', '/v1/chat/completions'), ('GET', '/v1/models')]\n"},
+        {"no list yet", false, "[('GET', '/v1/models'), ('POST', '/v1/chat/completions')]\n"},
         {"a fresh list", true, "[('POST', '/v1/chat/completions')]\n"},
     };
     for (const Case& c : cases) {
@@ -617,7 +617,8 @@ TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
         const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "test-model@custom/o"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Hello there\n");
-        EXPECT_EQ(oneshot_python_reads(server.log(), "[(r['method'], r['path']) for r in lines]"), c.requests);
+        // The list is fetched beside the turn: the two requests may arrive in either order.
+        EXPECT_EQ(oneshot_python_reads(server.log(), "sorted((r['method'], r['path']) for r in lines)"), c.requests);
     }
 }
 
