@@ -469,8 +469,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     agent::AgentState& agent = session.agent;
     agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
     std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
-    // Linux runs commands through bash, else sh.
-    offered = base_tool_rows(tools::ShellKind::Posix);
+    // The bash tool describes the shell its commands really run in.
+    offered = base_tool_rows(tools::shell_kind());
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);

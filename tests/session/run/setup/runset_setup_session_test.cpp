@@ -2,6 +2,10 @@
 // the places of the working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fstream>
+
 #include "agent/agent_session.h"
 #include "session/run/setup/run_session.h"
 #include "tools/shell/discovery.h"
@@ -336,6 +340,25 @@ TEST(RunsetSetupSession, ShellSettingChoosesTheShellTheEnvBlockNames)
     EXPECT_TRUE(prompt.ends_with("\n</env>"));
     // The same block is what the journal records.
     EXPECT_EQ(agent::agent_turn_scratch(session->agent).assembly.env_block, prompt.substr(env + 2));
+}
+
+// The bash tool's description names the shell the setting chose.
+TEST(RunsetSetupSession, TheBashToolDescribesTheChosenShell)
+{
+    const SessionShellSettingReset reset;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    const std::filesystem::path pwsh = world.dir / "pwsh";
+    std::ofstream(pwsh) << "#!/bin/sh\n";
+    std::filesystem::permissions(pwsh, std::filesystem::perms::owner_all);
+    world.settings("shell = " + pwsh.string() + "\n");
+    Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(session) << session.error().message();
+    const auto& offered = agent::agent_turn_scratch(session->agent).assembly.tools.offered_tools;
+    const auto bash = std::find_if(offered.begin(), offered.end(), [](const auto& row) { return row.name == "bash"; });
+    ASSERT_NE(bash, offered.end());
+    EXPECT_EQ(bash->description, tools::bash_tool_description_for(tools::ShellKind::Pwsh));
+    EXPECT_NE(bash->description, tools::bash_tool_description_for(tools::ShellKind::Posix));
 }
 
 TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
