@@ -147,6 +147,17 @@ inline bool json_key_equals(const JsonRawStr& raw, std::string_view key)
     return json_key_equals_escaped(raw.bytes, key);
 }
 
+// The decoded string; empty when its escapes do not decode.
+inline std::string json_raw_text(const JsonRawStr& raw)
+{
+    std::string out;
+    if (!raw.has_backslash)
+        return std::string(raw.bytes);
+    if (!json_unescape_into(raw.bytes, out))
+        return {};
+    return out;
+}
+
 // Walks an object: `visit(key)` is called before each member's value and must consume it.
 // The first error, of the object or of `visit`, ends the walk.
 template <class Visit>

@@ -31,4 +31,13 @@ std::vector<std::string_view> split_at(std::string_view text, char separator)
     }
 }
 
+std::vector<std::string_view> split_lines_trim_cr(std::string_view text)
+{
+    std::vector<std::string_view> lines = split_lines(text);
+    for (std::string_view& line : lines)
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+    return lines;
+}
+
 } // namespace quarnel::text

@@ -9,6 +9,8 @@ namespace quarnel::text {
 // The lines of the text, split at line feeds (a carriage return stays in its line). A final
 // line feed starts no extra line; the empty text has none.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The same lines with a carriage return before each line feed (and at the very end) removed.
+std::vector<std::string_view> split_lines_trim_cr(std::string_view text);
 
 // Every piece between separators, empty ones kept: "a//b/" gives "a", "", "b", ""; the empty
 // text gives one empty piece.

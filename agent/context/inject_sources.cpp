@@ -1,5 +1,6 @@
 #include "agent/context/inject_sources.h"
 
+#include "text/lines.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/installed.h"
@@ -65,22 +66,6 @@ std::optional<std::string> file_head_read(const fs::path& path, size_t limit)
     }
     bytes.resize(filled);
     return bytes;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 std::string_view outline_code(std::string_view line)
@@ -194,7 +179,7 @@ std::optional<std::string> module_description(const fs::path& file)
     if (!head)
         return std::nullopt;
     head->resize(text::utf8_valid_prefix(*head));
-    const std::vector<std::string_view> lines = split_lines(*head);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(*head);
     for (size_t i = 0; i < lines.size() && i < MODULE_DESCRIPTION_LINES; ++i) {
         const std::string_view line = text::trim_unicode_white_space(lines[i]);
         std::string_view rest;
@@ -217,7 +202,7 @@ std::optional<SignatureFile> project_inject_signatures(std::string_view path, st
     const CodeLanguageGroup language = code_language_from_path(path);
     const bool rust = language == CodeLanguageGroup::Rust;
     const bool select_public = !scoped && (rust || language == CodeLanguageGroup::Script);
-    const std::vector<std::string_view> lines = split_lines(outline_text);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(outline_text);
 
     struct Selected {
         std::string_view line;

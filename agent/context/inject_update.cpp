@@ -1,4 +1,5 @@
 #include "agent/context/inject_update.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 
 #include "agent/context/project_inject.h"
@@ -10,22 +11,6 @@ namespace quarnel::agent {
 
 namespace {
 
-
-std::vector<std::string_view> snapshot_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 std::string line_key(std::string_view heading, std::string_view file, std::string_view line)
 {
@@ -90,7 +75,7 @@ std::string inject_section_name(std::string_view heading)
 std::optional<std::string> inject_left_out_list(std::string_view text)
 {
     constexpr std::string_view PREFIX = "[trimmed to fit ";
-    const std::vector<std::string_view> lines = snapshot_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(text);
     if (lines.size() < 2)
         return std::nullopt;
     const std::string_view line = lines[lines.size() - 2];
@@ -154,7 +139,7 @@ std::vector<InjectLine> project_inject_sections(std::string_view text)
     const std::optional<std::string> scope = inject_scope_read(text);
     const std::string signatures =
         scope && *scope != "." ? "## Definitions of `" + *scope + "`" : std::string("## Public signatures");
-    const std::vector<std::string_view> lines = snapshot_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(text);
 
     // README text may itself hold the signatures heading: the real one is the last that a file
     // block or a count of more files follows.

@@ -39,16 +39,6 @@ std::string with_placeholder(std::string_view pattern, std::string_view value)
     return out;
 }
 
-std::string decoded(const json::JsonRawStr& raw)
-{
-    std::string out;
-    if (!raw.has_backslash)
-        return std::string(raw.bytes);
-    if (!json::json_unescape_into(raw.bytes, out))
-        return {};
-    return out;
-}
-
 json::JsonResult<void> stop_reading(const json::JsonReader& reader)
 {
     return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, reader.position()});
@@ -109,7 +99,7 @@ json::JsonResult<std::optional<std::string>> json_read_optional_string(json::Jso
     auto raw = json::json_read_string(reader);
     if (!raw)
         return std::unexpected(raw.error());
-    return std::optional<std::string>(decoded(*raw));
+    return std::optional<std::string>(json::json_raw_text(*raw));
 }
 
 CheckerReply checker_reply_for(std::span<const CheckerCall> calls, std::span<const NamedVerdict> verdicts, const ai::Usage& usage)

@@ -13,16 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string decoded_key(const json::JsonRawStr& raw)
-{
-    std::string out;
-    if (!raw.has_backslash)
-        return std::string(raw.bytes);
-    if (!json::json_unescape_into(raw.bytes, out))
-        return {};
-    return out;
-}
-
 bool domain_checked(CheckerDomainSet unchecked, uint8_t bit) { return (unchecked & (1u << bit)) == 0; }
 
 uint64_t token_count(double value)
@@ -98,7 +88,7 @@ json::JsonResult<void> read_answers(json::JsonReader& reader, OptionPickerForm f
     auto read = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (reader.peek() != '{')
             return json::json_skip_value(reader);
-        const std::string question = decoded_key(key);
+        const std::string question = json::json_raw_text(key);
         auto value = read_answer_value(reader);
         if (!value)
             return std::unexpected(value.error());

@@ -34,16 +34,6 @@ bool handoff_name_is_ours(std::string_view name)
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string decoded_string(const json::JsonRawStr& raw)
-{
-    std::string out;
-    if (!raw.has_backslash)
-        return std::string(raw.bytes);
-    if (!json::json_unescape_into(raw.bytes, out))
-        return {};
-    return out;
-}
-
 json::JsonResult<void> read_answer(json::JsonReader& reader, std::vector<PermitAnswer>& into)
 {
     PermitAnswer answer;
@@ -60,7 +50,7 @@ json::JsonResult<void> read_answer(json::JsonReader& reader, std::vector<PermitA
             auto raw = json::json_read_string(reader);
             if (!raw)
                 return std::unexpected(raw.error());
-            *text = decoded_string(*raw);
+            *text = json::json_raw_text(*raw);
             has_tool = has_tool || text == &answer.tool_name;
             return {};
         }
