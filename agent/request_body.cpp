@@ -4,6 +4,7 @@
 #include "ai/dialects/anthropic_request.h"
 #include "ai/dialects/chat_request.h"
 #include "ai/dialects/gemini_request.h"
+#include "ai/dialects/interactions_request.h"
 #include "ai/dialects/responses_request.h"
 #include "ai/http/uuid.h"
 #include "agent/agent_session.h"
@@ -153,6 +154,10 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
         break;
     case ai::WireDialect::GeminiGenerateContent:
         ai::request_write_gemini(w, request);
+        break;
+    case ai::WireDialect::GeminiInteractions:
+        // A one-off request: the provider keeps no interaction, so the whole history goes out.
+        ai::request_write_gemini_interactions(w, request, ai::InteractionsStore::No, std::nullopt);
         break;
     case ai::WireDialect::OpenAiResponses: {
         // The stable head goes out as the instructions and the session-specific tail after it,

@@ -60,7 +60,8 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
                                            const BuildFoldInputs& in, std::vector<std::string>& notices);
 
 // The body of the parts in the dialect, with the positions its writer marked; none for a dialect
-// that writes no body here (option picker, Gemini Interactions, Cursor).
+// that writes no body here (option picker, Cursor). A Gemini Interactions body here is a one-off
+// request that continues no stored interaction.
 struct WrittenBody {
     std::string body;
     BodyMarks marks;

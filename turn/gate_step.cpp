@@ -21,6 +21,8 @@ public:
     std::vector<VerdictKind> gate(std::span<const CallRef> calls) override
     {
         (void)agent::permit_rules_reload(m_session);
+        // Each call's touched path is resolved once per batch; the decision step drops the cache.
+        m_session.location_cache.emplace();
         m_calls.clear();
         m_verdicts.clear();
         m_usage = {};

@@ -1,12 +1,15 @@
-#include "agent/request_body.h"
 #include "agent/permissions/checker_exchange.h"
 
 #include "agent/dialect_turn.h"
+#include "agent/exchange/interactions_turn.h"
+#include "agent/exchange/request_controls.h"
+#include "agent/model_resolve.h"
 #include "agent/permissions/checker_document.h"
 #include "agent/permissions/checker_option_picker.h"
 #include "agent/permissions/checker_text.h"
 #include "agent/permissions/project_hosts.h"
 #include "agent/request_assembly.h"
+#include "agent/request_body.h"
 #include "agent/request_parts.h"
 #include "agent/session_provider.h"
 #include "ai/stream/side_request.h"
@@ -183,8 +186,43 @@ std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnS
             answer.text += text->text;
         else if (const auto* thinking = std::get_if<ai::ThinkingBlock>(&block))
             answer.text += thinking->text;
+        else if (const auto* item = std::get_if<ai::RawJsonBlock>(&block))
+            answer.text += item->display_text; // an OpenAI Responses message arrives as its item
     }
     return answer;
+}
+
+std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, std::string_view model,
+                                                                        std::optional<ai::EffortLevel> effort)
+{
+    ai::RequestControls controls;
+    controls.max_tokens = CHECKER_MAX_OUTPUT;
+    if (!effort)
+        return controls;
+    const std::string word(ai::effort_word(*effort));
+    std::optional<ConnectionCapabilities> offered = provider.model_capabilities(model);
+    if (!offered || !offered->set.record) {
+        // Nothing is known of the model's levels: the person's choice goes out as it is.
+        if (*effort != ai::EffortLevel::Off)
+            controls.reasoning_effort = word;
+        return controls;
+    }
+    // The turn's own resolution maps the level onto the words this connection takes.
+    ExchangeObservations observations;
+    observations.bound = std::move(offered);
+    RequestControlFlags flags;
+    flags.output = CHECKER_MAX_OUTPUT;
+    auto resolution = agent_resolution_run(observations, word, flags);
+    if (!resolution)
+        return std::unexpected(resolution.error().message());
+    if (!*resolution)
+        return controls;
+    const accounts::EffectiveControls& effective = (*resolution)->controls.effective;
+    controls.reasoning_effort = effective.native_effort;
+    if (effective.thinking_mode)
+        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
+    controls.thinking_budget = effective.thinking_budget;
+    return controls;
 }
 
 platform::Installed<CheckerConnector> CHECKER_CONNECTOR;
@@ -277,8 +315,10 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
     if (auto failure = provider.preflight())
         return std::unexpected(std::move(*failure));
 
-    ai::RequestControls controls;
-    controls.max_tokens = CHECKER_MAX_OUTPUT;
+    auto resolved = checker_request_controls(provider, model, checker.effort);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    const ai::RequestControls controls = std::move(*resolved);
     std::vector<ai::ChatMessage> history(1);
     history[0].role = ai::Role::User;
     history[0].blocks.push_back(ai::TextBlock{document});
@@ -318,6 +358,10 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
     }
     if (failure)
         return std::unexpected(std::move(*failure));
+    // An Interactions answer counts only once the stream confirmed it.
+    if (dialect == ai::WireDialect::GeminiInteractions && !state.error
+        && decode.interactions.stop_reason == ai::STOP_REASON_NONE && state.stop_reason == ai::STOP_REASON_NONE)
+        return std::unexpected(std::string(TEXT_INTERACTIONS_UNCONFIRMED));
     auto answer = exchange_answer_from_stream(state);
     if (!answer)
         return std::unexpected(std::move(answer.error()));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "agent/permissions/checker_batch.h"
+#include "ai/dialects/provider_request.h"
+#include "ai/effort.h"
 #include "ai/turn_stream.h"
 #include "ai/usage.h"
 
@@ -66,8 +68,15 @@ CheckerReply checker_reply_for(std::span<const CheckerCall> calls, std::span<con
 std::string checker_cache_key(const std::filesystem::path& working_dir);
 
 // The answer of a finished stream: the stream's error as "kind: message", else the text and
-// thinking blocks joined in order, with the stream's usage.
+// thinking blocks (and the readable text of provider items) joined in order, with the stream's usage.
 std::expected<ExchangeAnswer, std::string> exchange_answer_from_stream(ai::TurnStreamState& state);
+
+// The controls of a checker request: at most CHECKER_MAX_OUTPUT output tokens and the checker's
+// effort, mapped onto the connection's own words when it knows the model's capabilities (as the
+// turn maps the session's effort), else sent as the effort's word; a refusal of the resolution
+// comes back as its text.
+std::expected<ai::RequestControls, std::string> checker_request_controls(SessionProvider& provider, std::string_view model,
+                                                                        std::optional<ai::EffortLevel> effort);
 
 // The judge installed into CHECKER_JUDGE: one exchange for the group, its verdicts in the
 // group's order (a call without a verdict gets NoVerdict).

@@ -11,6 +11,7 @@
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/prompt/oneshot_prompt.h"
 #include "session/oneshot/run_client.h"
+#include "session/oneshot/run_session_options.h"
 #include "session/oneshot/switch_recovery.h"
 #include "session/oneshot/turn_report.h"
 #include "session/run/checkout/session_checkout.h"
@@ -209,6 +210,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     agent_configure_endpoint(session.agent, session.target.get());
     const RunTarget* url_target = session.target && session.target->url_allowed ? session.target.get() : nullptr;
     RunClient client = run_provider_client_open(invocation, env.source(), url_target, 1, connection);
+    // The permission state takes the side models and the checker's ways to connect.
+    apply_run_session_options(session.agent.permit.get(), session.settings, client,
+                              run_client_role_connect(client, env.source_shared(), session.target->account),
+                              session.target->account);
     ClientFactory factory;
     if (invocation.replay) {
         // A replayed run hands its recorded answers out once more, and only once.

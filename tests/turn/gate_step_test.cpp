@@ -82,5 +82,29 @@ TEST(GateStep, TheCheckerReadsOnlyThePersonsWords)
     EXPECT_EQ(document.find("home directory deleted"), std::string::npos) << document;
 }
 
+// A batch resolves each call's path once, however often the gate asks, and forgets its
+// locations at the batch's end, so the next batch sees the disk afresh.
+TEST(GateStep, TheBatchKeepsItsLocationsUntilItsDecisions)
+{
+    quarnel::test::TempDir dir;
+    auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
+                                          uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT);
+    std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");
+    const CallRef calls[] = {{"a", "read", R"({"path":"notes.txt"})"},
+                             {"b", "read", R"({"path":"notes.txt"})"},
+                             {"c", "read", R"({"path":"other.txt"})"}};
+    EXPECT_FALSE(session->location_cache);
+    (void)step->gate(calls);
+    ASSERT_TRUE(session->location_cache);
+    ASSERT_EQ(session->location_cache->size(), 2u);
+    EXPECT_EQ((*session->location_cache)[0].arguments, R"({"path":"notes.txt"})");
+    EXPECT_EQ((*session->location_cache)[1].arguments, R"({"path":"other.txt"})");
+    (void)step->decide(0, [] { return false; });
+    EXPECT_FALSE(session->location_cache);
+    (void)step->gate(std::span(calls, 1));
+    ASSERT_TRUE(session->location_cache);
+    EXPECT_EQ(session->location_cache->size(), 1u);
+}
+
 } // namespace
 } // namespace quarnel::turn

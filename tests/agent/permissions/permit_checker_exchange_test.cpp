@@ -65,6 +65,22 @@ std::vector<std::string> exchange_stream_of(ai::WireDialect dialect, std::string
     case ai::WireDialect::ChatCompletions:
         return {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":)" + text + "}}]}",
                 R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":70,"completion_tokens":9}})"};
+    case ai::WireDialect::GeminiInteractions:
+        return {R"({"event_type":"interaction.created","interaction":{"id":"int-1","model":"g","status":"in_progress"}})",
+                R"({"event_type":"step.start","index":0,"step":{"type":"model_output","content":[{"type":"text","text":)" +
+                    text + "}]}}",
+                R"({"event_type":"step.stop","index":0})",
+                R"({"event_type":"interaction.completed","interaction":{"id":"int-1","status":"completed",)"
+                R"("usage":{"total_input_tokens":70,"total_output_tokens":9}}})"};
+    case ai::WireDialect::OpenAiResponses:
+        return {R"({"type":"response.created","response":{"id":"r1","status":"in_progress","model":"m","output":[]}})",
+                R"({"type":"response.output_item.added","output_index":0,"item":{"id":"m1","type":"message","status":"in_progress","content":[],"role":"assistant"}})",
+                R"({"type":"response.content_part.added","item_id":"m1","output_index":0,"content_index":0,"part":{"type":"output_text","annotations":[],"text":""}})",
+                R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"content_index":0,"delta":)" + text + "}",
+                R"({"type":"response.output_text.done","item_id":"m1","output_index":0,"content_index":0,"text":)" + text + "}",
+                R"({"type":"response.output_item.done","output_index":0,"item":{"id":"m1","type":"message","status":"completed","content":[{"type":"output_text","annotations":[],"text":)" +
+                    text + R"(}],"role":"assistant"}})",
+                R"({"type":"response.completed","response":{"id":"r1","status":"completed","model":"m","usage":{"input_tokens":70,"output_tokens":9}}})"};
     case ai::WireDialect::GeminiGenerateContent:
         return {R"({"candidates":[{"content":{"role":"model","parts":[{"text":)" + text +
                 R"(}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":70,"candidatesTokenCount":9}})"};
@@ -260,6 +276,102 @@ TEST_F(CheckerExchange, EachDialectsAnswerBecomesVerdicts)
         EXPECT_EQ(provider->body.find("\"tools\""), std::string::npos);
         EXPECT_EQ(provider->body.find("dupid"), std::string::npos);
     }
+}
+
+// What each dialect's checker body must hold, checked by Python on the parsed body: the output
+// cap, the effort word where the dialect carries it, no tools, the document as the one user text.
+struct CheckerBodyCase {
+    ai::WireDialect dialect;
+    const char* python;
+};
+
+const CheckerBodyCase CHECKER_BODY_CASES[] = {
+    {ai::WireDialect::AnthropicMessages,
+     "assert b['max_tokens']==1024\nassert b['output_config']['effort']=='high', b\nassert 'tools' not in b\n"
+     "s=b['system'] if isinstance(b['system'],str) else ''.join(x['text'] for x in b['system'])\n"
+     "assert 'You are the permission checker for quarnel' in s\nm=b['messages']\nassert len(m)==1\n"
+     "c=m[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
+    {ai::WireDialect::ChatCompletions,
+     "assert b['reasoning_effort']=='high', b\nassert 1024 in (b.get('max_tokens'),b.get('max_completion_tokens'))\n"
+     "assert 'tools' not in b\nm=b['messages']\nassert [x['role'] for x in m]==['system','user'], m\n"
+     "assert 'You are the permission checker' in str(m[0]['content'])\n"
+     "c=m[1]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
+    {ai::WireDialect::GeminiGenerateContent,
+     "g=b['generationConfig']\nassert g['maxOutputTokens']==1024\nassert g['thinkingConfig']['thinkingLevel']=='high', g\n"
+     "assert 'tools' not in b\nassert 'You are the permission checker' in b['system_instruction']['parts'][0]['text']\n"
+     "c=b['contents']\nassert len(c)==1 and c[0]['role']=='user'\nt=c[0]['parts'][0]['text']\n"},
+    {ai::WireDialect::GeminiInteractions,
+     "g=b['generation_config']\nassert g['max_output_tokens']==1024\nassert g['thinking_level']=='high', g\n"
+     "assert 'tools' not in b\nassert 'previous_interaction_id' not in b\n"
+     "assert 'You are the permission checker' in b['system_instruction']\n"
+     "assert b['store'] is False\ni=b['input']\nassert len(i)==1 and i[0]['type']=='user_input', i\n"
+     "c=i[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
+    {ai::WireDialect::OpenAiResponses,
+     "assert b['max_output_tokens']==1024\nassert b['reasoning']['effort']=='high', b\nassert 'tools' not in b\n"
+     "assert b['prompt_cache_key']=='quarnel-proj-checker'\nassert 'You are the permission checker' in b['instructions']\n"
+     "i=b['input']\nassert len(i)==1, i\nc=i[0]['content']\nt=c if isinstance(c,str) else c[0]['text']\n"},
+};
+
+TEST_F(CheckerExchange, EachDialectsBodyCarriesTheCapAndTheCheckersEffort)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    slot.effort = ai::EffortLevel::High;
+    for (const CheckerBodyCase& row : CHECKER_BODY_CASES) {
+        SCOPED_TRACE(int(row.dialect));
+        provider->dialect = row.dialect;
+        provider->chunks = exchange_stream_of(row.dialect, R"({"verdicts":[{"id":"c1","decision":"allow"}]})");
+        auto reply = judge();
+        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_EQ(reply->answers.size(), 1u);
+        EXPECT_EQ(reply->answers[0].kind, CheckerAnswer::Kind::Verdict);
+        EXPECT_TRUE(reply->answers[0].allowed);
+        EXPECT_EQ(reply->answers[0].reason, "");
+        const test::ProgramOutput checked = test::run_python(
+            std::string("import json,sys\nb=json.load(sys.stdin)\n") + row.python +
+                "assert t.startswith('<context>\\n') and t.endswith('Decide.'), t\nprint('ok')\n",
+            provider->body);
+        EXPECT_EQ(checked.out, "ok\n") << checked.err << provider->body;
+    }
+}
+
+TEST_F(CheckerExchange, WithoutAnEffortNoEffortWordIsSent)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    for (ai::WireDialect dialect : {ai::WireDialect::AnthropicMessages, ai::WireDialect::ChatCompletions,
+                                    ai::WireDialect::OpenAiResponses}) {
+        SCOPED_TRACE(int(dialect));
+        provider->dialect = dialect;
+        provider->chunks = exchange_stream_of(dialect, "{}");
+        ASSERT_TRUE(judge());
+        EXPECT_EQ(provider->body.find("effort"), std::string::npos) << provider->body;
+    }
+    slot.effort = ai::EffortLevel::Off;
+    provider->dialect = ai::WireDialect::ChatCompletions;
+    provider->chunks = exchange_stream_of(ai::WireDialect::ChatCompletions, "{}");
+    ASSERT_TRUE(judge());
+    EXPECT_EQ(provider->body.find("reasoning_effort"), std::string::npos) << provider->body;
+}
+
+TEST_F(CheckerExchange, TheDevinConnectBodyIsWritten)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    provider->dialect = ai::WireDialect::DevinConnect;
+    provider->send_failure = "stop here";
+    EXPECT_EQ(exchange_failure(judge()), "stop here");
+    EXPECT_EQ(provider->sends, 1);
+    EXPECT_NE(provider->body.find("You are the permission checker for quarnel"), std::string::npos);
+    EXPECT_NE(provider->body.find("Decide."), std::string::npos);
+}
+
+TEST_F(CheckerExchange, AnInteractionsStreamThatNeverCompletesFails)
+{
+    add_call("a", "bash", R"({"command":"ls"})");
+    provider->dialect = ai::WireDialect::GeminiInteractions;
+    std::vector<std::string> stream =
+        exchange_stream_of(ai::WireDialect::GeminiInteractions, R"({"verdicts":[{"id":"c1","decision":"allow"}]})");
+    stream.pop_back(); // no interaction.completed
+    provider->chunks = stream;
+    EXPECT_EQ(exchange_failure(judge()), "Gemini Interactions ended before confirming the response.");
 }
 
 TEST_F(CheckerExchange, AnAnswerPythonCanReadIsTheRequestBody)

@@ -1,0 +1,94 @@
+#include "session/oneshot/run_session_options.h"
+
+#include "agent/permissions/model_slots.h"
+#include "agent/permissions/state_writers.h"
+#include "agent/session_provider.h"
+
+#include <utility>
+
+namespace quarnel::session {
+
+namespace {
+
+// The session's own model handle, sharing the run's connection: the checker asks through it while
+// the run's turn waits for the batch.
+class SharedConnectionProvider final : public agent::SessionProvider {
+public:
+    explicit SharedConnectionProvider(std::shared_ptr<agent::ProviderConnection> connection)
+        : m_connection(std::move(connection)), m_view(*m_connection)
+    {
+    }
+
+    ai::WireDialect wire_dialect() override { return m_view.wire_dialect(); }
+    std::optional<std::string> preflight() override { return m_view.preflight(); }
+    std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view model) override
+    {
+        return m_view.model_capabilities(model);
+    }
+    void apply_request_options(const ai::RequestControls& options) override { m_view.apply_request_options(options); }
+    std::optional<std::string> send_request(std::string_view body, agent::TimeLimit silence_limit,
+                                            const agent::ChunkSink& sink) override
+    {
+        return m_view.send_request(body, silence_limit, sink);
+    }
+    std::optional<std::string> lead_turn(const agent::RequestParts& request, ai::StreamEventSink events) override
+    {
+        return m_view.lead_turn(request, std::move(events));
+    }
+    void set_cancel_flag(const ai::http::SharedFlag& flag) override { m_view.set_cancel_flag(flag); }
+    void reserved_hook(uint64_t value) override { m_view.reserved_hook(value); }
+    void warm_up() override { m_view.warm_up(); }
+    void set_response_head_limit(agent::TimeLimit limit) override { m_view.set_response_head_limit(limit); }
+    std::optional<std::string> swap_text(std::optional<std::string> text) override
+    {
+        return m_view.swap_text(std::move(text));
+    }
+    uint64_t reserved_count() override { return m_view.reserved_count(); }
+
+private:
+    std::shared_ptr<agent::ProviderConnection> m_connection;
+    agent::ConnectionSessionProvider m_view;
+};
+
+} // namespace
+
+agent::CheckerConnector checker_connector_over(ConnectCallback connect, state::AccountAddress default_account)
+{
+    TextConnect text = text_connect_via(std::move(connect));
+    return [text = std::move(text), account = state::account_address_text(default_account)](
+               std::string_view reference) -> std::expected<agent::OpenModelSession, std::string> {
+        Result<TextConnection> built = text(reference, account);
+        if (!built)
+            return std::unexpected(built.error().message());
+        return agent::OpenModelSession{std::move(built->model), std::move(built->account_label),
+                                       std::shared_ptr<agent::SessionProvider>(std::move(built->handle))};
+    };
+}
+
+ConnectCallback run_client_role_connect(const RunClient& client, std::shared_ptr<const state::EnvSource> env,
+                                        const state::AccountAddress& run_account)
+{
+    if (client.connection)
+        if (const auto* recorded = std::get_if<agent::RecordedAnswers>(&client.connection->kind))
+            return recorded_connect(*recorded);
+    std::optional<AddressOverride> address_override;
+    if (client.base_url && client.provider_text)
+        address_override = AddressOverride{run_account, *client.base_url};
+    return run_client_connect(std::move(env), std::move(address_override), false);
+}
+
+void apply_run_session_options(agent::PermitSession* permit, const state::Settings& settings, const RunClient& client,
+                               ConnectCallback connect, const state::AccountAddress& run_account)
+{
+    if (!permit)
+        return;
+    agent::permit_apply_side_models(*permit, settings);
+    if (client.connection) {
+        permit->model_slots.session_model = std::make_shared<SharedConnectionProvider>(client.connection);
+        agent::model_slots_publish(*permit);
+    }
+    if (connect)
+        agent::CHECKER_CONNECTOR.set(checker_connector_over(std::move(connect), run_account));
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,171 @@
+// The auto mode's checker through the built program: `quarnel -p` with QUARNEL_PERMISSION=auto,
+// the run's model on one scripted account and the checker model of settings.toml on a second one.
+// Checked: the checker's request reaches the second account (and only it), its verdict decides
+// whether the command runs, and the model reads the refusal in the next request.
+#include "tests/support/answer_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::json_quote;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+std::string checker_test_chunk(const std::string& delta, const std::string& finish = "null")
+{
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[{\"index\":0,"
+           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+std::string checker_test_end(const std::string& finish)
+{
+    return checker_test_chunk("{}", "\"" + finish + "\"")
+        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[],"
+          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
+}
+
+HostAnswer checker_test_bash(const std::string& command)
+{
+    const std::string arguments = "{\"command\":" + json_quote(command) + "}";
+    return {200, "text/event-stream",
+            checker_test_chunk("{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":"
+                               "\"function\",\"function\":{\"name\":\"bash\",\"arguments\":" +
+                               json_quote(arguments) + "}}]}") +
+                checker_test_end("tool_calls"),
+            {}};
+}
+
+HostAnswer checker_test_text(const std::string& text)
+{
+    return {200, "text/event-stream",
+            checker_test_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + checker_test_end("stop"),
+            {}};
+}
+
+// A home with two accounts of the OpenAI dialect, each on its own scripted host, and the checker
+// of settings.toml on the second one.
+struct CheckerTestHome {
+    TempDir dir;
+    std::filesystem::path work() const { return dir / "work"; }
+
+    CheckerTestHome(const AnswerHost& main, const AnswerHost& checker)
+    {
+        std::filesystem::create_directories(work());
+        const std::filesystem::path config = dir / "config" / "quarnel";
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "auth.json")
+            << R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" << main.url("/v1")
+            << R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" << checker.url("/v1")
+            << R"(","api":"openai"}}})";
+        std::ofstream(config / "settings.toml") << "checker = \"judge-model@custom/chk\"\nchecker_effort = \"high\"\n";
+        std::ofstream(work() / "old.txt") << "keep me?\n";
+    }
+
+    ProgramOutput run()
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "tidy the folder", "--model",
+                    "work-model@custom/main"};
+        run.env = {{"HOME", dir.path().string()},
+                   {"XDG_CONFIG_HOME", (dir / "config").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()},
+                   {"XDG_CACHE_HOME", (dir / "cache").string()},
+                   {"XDG_STATE_HOME", (dir / "state").string()},
+                   {"QUARNEL_LANG", "en"},
+                   {"QUARNEL_PERMISSION", "auto"}};
+        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
+                     "QUARNEL_TASK_DEPTH", "QUARNEL_ALLOW_HTTP", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
+                     "GEMINI_API_KEY"};
+        run.cwd = work().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+};
+
+// What Python reads of a request body: one line of facts per check.
+std::string checker_test_python(const std::string& script, const std::string& input)
+{
+    const ProgramOutput read = quarnel::test::run_python("import json, sys\n" + script, input);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// The checker's request on its own account: the checker model with its key and effort, at most
+// 1024 output tokens, no tools, the instruction text as the system message and the state document
+// naming the call by its positional id.
+void checker_test_expect_request(AnswerHost& checker)
+{
+    const std::vector<quarnel::test::HostRequest>& requests = checker.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer kchk");
+    EXPECT_EQ(checker_test_python(
+                  "b = json.load(sys.stdin)\nm = b['messages']\n"
+                  "c = m[1]['content'] if isinstance(m[1]['content'], str) else m[1]['content'][0]['text']\n"
+                  "print(b['model'], b.get('reasoning_effort'), 1024 in (b.get('max_tokens'), b.get('max_completion_tokens')),\n"
+                  "      'tools' in b, [x['role'] for x in m], 'You are the permission checker for quarnel' in str(m[0]['content']))\n"
+                  "print(c.startswith('<context>\\n'), '<human>\\n1: tidy the folder\\n</human>' in c,\n"
+                  "      '<call id=\"c1\" tool=\"bash\">' in c, 'call_1' in c, c.endswith('Decide.'))\n",
+                  requests[0].body),
+              "judge-model high True False ['system', 'user'] True\nTrue True True False True\n");
+}
+
+// The tool result the model read in its second request.
+std::string checker_test_result(AnswerHost& main)
+{
+    const std::vector<quarnel::test::HostRequest>& requests = main.requests();
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() < 2)
+        return "";
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer kmain");
+    return checker_test_python("m = json.load(sys.stdin)['messages']\nprint(json.dumps([x['content'] for x in m "
+                               "if x['role'] == 'tool']))\n",
+                               requests[1].body);
+}
+
+TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
+{
+    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Tidied")});
+    AnswerHost checker(std::vector<HostAnswer>{
+        checker_test_text("Looking at it.\n{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}")});
+    CheckerTestHome home(main, checker);
+    const ProgramOutput run = home.run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n");
+    EXPECT_FALSE(std::filesystem::exists(home.work() / "old.txt"));
+    EXPECT_EQ(run.err.find("no checker assigned"), std::string::npos) << run.err;
+    checker_test_expect_request(checker);
+    EXPECT_EQ(checker_test_result(main), "[\"\"]\n");
+}
+
+TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
+{
+    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Left it")});
+    AnswerHost checker(std::vector<HostAnswer>{checker_test_text(
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"deny\",\"reason\":\"destruction: deletes a file nobody named\"}]}")});
+    CheckerTestHome home(main, checker);
+    const ProgramOutput run = home.run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Left it\n");
+    EXPECT_TRUE(std::filesystem::exists(home.work() / "old.txt"));
+    checker_test_expect_request(checker);
+    const std::string result = checker_test_result(main);
+    EXPECT_EQ(checker_test_python("r = json.loads(sys.stdin.read())[0]\n"
+                                  "print(r.startswith('call not permitted \\u2014 the checking model: '), "
+                                  "'deletes a file nobody named' in r, 'Do not get round the ban' in r)\n",
+                                  result),
+              "True True True\n")
+        << result;
+}
+
+} // namespace
