@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +69,12 @@ struct CheckerTestHome {
             << R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" << main.url("/v1")
             << R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" << checker.url("/v1")
             << R"(","api":"openai"}}})";
+        // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        std::ofstream(config / "models.toml")
+            << "version = 1\n\n[\"custom/main\"]\nupdated = " << now.count() << "\nmodels = [\"work-model\"]\n\n"
+            << "[\"custom/chk\"]\nupdated = " << now.count() << "\nmodels = [\"judge-model\"]\n";
         std::ofstream(config / "settings.toml") << "checker = \"judge-model@custom/chk\"\nchecker_effort = \"high\"\n";
         std::ofstream(work() / "old.txt") << "keep me?\n";
     }
