@@ -230,8 +230,11 @@ TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
         SCOPED_TRACE(d.name);
         OneshotProvider server(d.name, ONESHOT_TOOL_THEN_TEXT);
         OneshotHome home;
-        const ProgramOutput run = oneshot_quarnel(
-            home, {"-p", "say", "hello", "--model", d.model, "--url", server.url(d.path)}, {{d.key_var, "sk-test-1"}});
+        // In yolo mode the call runs without a checker request (auto mode would ask the session's
+        // own model about it on this endpoint).
+        const ProgramOutput run =
+            oneshot_quarnel(home, {"-p", "say", "hello", "--model", d.model, "--url", server.url(d.path)},
+                            {{d.key_var, "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Hello there\n");
         EXPECT_EQ(run.err, "");
