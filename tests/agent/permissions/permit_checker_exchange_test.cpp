@@ -24,10 +24,11 @@ public:
     std::vector<TimeLimit> head_limits;
     TimeLimit exchange_limit;
     int sends = 0;
+    std::optional<ConnectionCapabilities> capabilities;
 
     ai::WireDialect wire_dialect() override { return dialect; }
     std::optional<std::string> preflight() override { return std::nullopt; }
-    std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
+    std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return capabilities; }
     void apply_request_options(const ai::RequestControls&) override {}
     std::optional<std::string> send_request(std::string_view sent, TimeLimit limit, const ChunkSink& sink) override
     {
@@ -350,6 +351,41 @@ TEST_F(CheckerExchange, WithoutAnEffortNoEffortWordIsSent)
     provider->chunks = exchange_stream_of(ai::WireDialect::ChatCompletions, "{}");
     ASSERT_TRUE(judge());
     EXPECT_EQ(provider->body.find("reasoning_effort"), std::string::npos) << provider->body;
+}
+
+// A connection that knows the model's levels gets the nearest one it takes, as the turn would send.
+TEST_F(CheckerExchange, TheEffortFollowsTheLevelsTheConnectionDeclares)
+{
+    ai::capability::CapabilityRecord record;
+    record.scope.provider = "openai";
+    record.scope.model = "deepseek-flash";
+    record.clock = 1;
+    ai::capability::CapabilityDeclaration native;
+    native.source = ai::capability::DeclarationSource{ai::capability::DeclarationSource::Kind::Native, {}};
+    native.revision = 1;
+    native.facts.efforts.state = ai::capability::ControlState::Controllable;
+    native.facts.efforts.payload.names = {"low", "medium"};
+    record.declarations.push_back(std::move(native));
+    ConnectionCapabilities offered;
+    offered.scope = record.scope;
+    offered.set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
+    provider->capabilities = offered;
+
+    auto controls = checker_request_controls(*provider, "deepseek-flash", ai::EffortLevel::High);
+    ASSERT_TRUE(controls) << controls.error();
+    EXPECT_EQ(controls->max_tokens, std::optional<uint64_t>(1024));
+    EXPECT_EQ(controls->reasoning_effort, std::optional<std::string>("medium"));
+
+    add_call("a", "bash", R"({"command":"ls"})");
+    slot.effort = ai::EffortLevel::High;
+    provider->dialect = ai::WireDialect::ChatCompletions;
+    provider->chunks = exchange_stream_of(ai::WireDialect::ChatCompletions, "{}");
+    ASSERT_TRUE(judge());
+    EXPECT_NE(provider->body.find(R"("reasoning_effort":"medium")"), std::string::npos) << provider->body;
+
+    auto none = checker_request_controls(*provider, "deepseek-flash", std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->reasoning_effort);
 }
 
 TEST_F(CheckerExchange, TheDevinConnectBodyIsWritten)
