@@ -89,6 +89,12 @@ void apply_run_session_options(agent::PermitSession* permit, const state::Settin
     }
     if (connect)
         agent::CHECKER_CONNECTOR.set(checker_connector_over(std::move(connect), run_account));
+    // In auto mode the assigned checker's connection is opened ahead of the first batch; a
+    // failure is told by the batch that needs the checker.
+    const agent::ModelSlot& checker = permit->model_slots[agent::ModelRole::Checker];
+    if (permit->shared->mode.effective() == state::PermissionMode::Auto && checker.reference &&
+        !checker.reference->empty())
+        (void)agent::checker_open_connection(checker);
 }
 
 } // namespace quarnel::session

@@ -30,7 +30,8 @@ ConnectCallback run_client_role_connect(const RunClient& client, std::shared_ptr
 // Without a permission state nothing happens. Otherwise: the settings' side models go into the
 // permission state (a changed checker forgets the checker's earlier decisions), the client's
 // connection becomes the session's own model handle, and the checker connector is installed over
-// `connect` with the run's account as the default.
+// `connect` with the run's account as the default; in auto mode an assigned checker's connection
+// is opened at once.
 void apply_run_session_options(agent::PermitSession* permit, const state::Settings& settings, const RunClient& client,
                                ConnectCallback connect, const state::AccountAddress& run_account);
 

@@ -120,6 +120,29 @@ TEST_F(RunSessionOptions, TheSideModelsTheSessionsModelAndTheConnectorArrive)
     EXPECT_EQ(permit.decisions.size(), 2u);
 }
 
+// In auto mode the checker's connection is built at set-up, once, and the batches reuse it.
+TEST_F(RunSessionOptions, AutoModeOpensTheCheckerAhead)
+{
+    agent::PermitSession permit;
+    permit.shared->mode.choose(state::PermissionMode::Auto);
+    state::Settings settings;
+    settings.checker = "ahead@custom/c";
+    int built = 0;
+    const ConnectCallback connect = [&](const state::ModelRef& reference,
+                                        const state::AccountAddress& account) -> Result<RoleConnection> {
+        ++built;
+        return RoleConnection{agent::RecordedAnswers{}, reference.model.value_or(""), reference.account.value_or(account),
+                              "custom", false};
+    };
+    apply_run_session_options(&permit, settings, replay_client(ai::WireDialect::ChatCompletions), connect,
+                              {"custom", "a"});
+    EXPECT_EQ(built, 1);
+    auto opened = agent::checker_open_connection(permit.model_slots[agent::ModelRole::Checker]);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->name, "ahead");
+    EXPECT_EQ(built, 1);
+}
+
 TEST_F(RunSessionOptions, AReplayedRunsCheckerIsAnsweredFromTheRecording)
 {
     const RunClient client = replay_client(ai::WireDialect::ChatCompletions);
