@@ -1,5 +1,8 @@
 #include "agent/permissions/model_slots.h"
 
+#include "agent/permissions/rules/rules_file.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::agent {
@@ -62,6 +65,26 @@ TEST(ModelSlots, PendingSettingsAreTakenOnce)
     model_settings_take_pending(session);
     ASSERT_EQ(session.decisions.size(), 1u);
     EXPECT_EQ(session.decisions[0].decision.source, DecisionSource::Human);
+}
+
+// Each batch's rules reload takes the side models changed meanwhile before anything is judged.
+TEST(ModelSlots, TheRulesReloadTakesPendingModelsFirst)
+{
+    quarnel::test::TempDir dir;
+    PermitSession session;
+    session.working_dir = dir.path();
+    CallDecision judge;
+    judge.source = DecisionSource::Judge;
+    session.decisions.push_back({"bash", "{}", std::nullopt, judge});
+    {
+        const std::lock_guard lock(session.pending_models->lock);
+        session.pending_models->slots[0] = PendingModelSlot{"new@custom/b", ai::EffortLevel::Low};
+    }
+    (void)permit_rules_reload(session);
+    EXPECT_EQ(session.model_slots[ModelRole::Checker].reference, "new@custom/b");
+    EXPECT_EQ(session.model_slots[ModelRole::Checker].effort, ai::EffortLevel::Low);
+    EXPECT_TRUE(session.decisions.empty());
+    EXPECT_TRUE(session.rules);
 }
 
 TEST(PermitTempDir, OnlyADirectoryThatHoldsNothingOfThePerson)
