@@ -108,8 +108,8 @@ std::string checker_test_python(const std::string& script, const std::string& in
 }
 
 // The checker's request on its own account: the checker model with its key and effort, at most
-// 1024 output tokens, no tools, the instruction text as the system message and the state document
-// naming the call by its positional id.
+// 1024 output tokens, no tools, exactly the instruction text as the system message (the project has
+// no instruction files) and the state document naming the call by its positional id.
 void checker_test_expect_request(AnswerHost& checker)
 {
     const std::vector<quarnel::test::HostRequest>& requests = checker.requests();
@@ -121,10 +121,13 @@ void checker_test_expect_request(AnswerHost& checker)
                   "c = m[1]['content'] if isinstance(m[1]['content'], str) else m[1]['content'][0]['text']\n"
                   "print(b['model'], b.get('reasoning_effort'), 1024 in (b.get('max_tokens'), b.get('max_completion_tokens')),\n"
                   "      'tools' in b, [x['role'] for x in m], 'You are the permission checker for quarnel' in str(m[0]['content']))\n"
+                  "f = open(" + json_quote(std::string(QUARNEL_SOURCE_DIR) +
+                                         "/tests/agent/permissions/fixtures/checker_instructions.txt") + ").read()\n"
+                  "print(m[0]['content'] == f, len(f.encode()))\n"
                   "print(c.startswith('<context>\\n'), '<human>\\n1: tidy the folder\\n</human>' in c,\n"
                   "      '<call id=\"c1\" tool=\"bash\">' in c, 'call_1' in c, c.endswith('Decide.'))\n",
                   requests[0].body),
-              "judge-model high True False ['system', 'user'] True\nTrue True True False True\n");
+              "judge-model high True False ['system', 'user'] True\nTrue 5740\nTrue True True False True\n");
 }
 
 // The tool result the model read in its second request.
