@@ -60,7 +60,8 @@ struct CheckerTestHome {
     TempDir dir;
     std::filesystem::path work() const { return dir / "work"; }
 
-    CheckerTestHome(const AnswerHost& main, const AnswerHost& checker)
+    CheckerTestHome(const AnswerHost& main, const AnswerHost& checker,
+                    const std::string& reference = "judge-model@custom/chk")
     {
         std::filesystem::create_directories(work());
         const std::filesystem::path config = dir / "config" / "quarnel";
@@ -75,7 +76,7 @@ struct CheckerTestHome {
         std::ofstream(config / "models.toml")
             << "version = 1\n\n[\"custom/main\"]\nupdated = " << now.count() << "\nmodels = [\"work-model\"]\n\n"
             << "[\"custom/chk\"]\nupdated = " << now.count() << "\nmodels = [\"judge-model\"]\n";
-        std::ofstream(config / "settings.toml") << "checker = \"judge-model@custom/chk\"\nchecker_effort = \"high\"\n";
+        std::ofstream(config / "settings.toml") << "checker = \"" << reference << "\"\nchecker_effort = \"high\"\n";
         std::ofstream(work() / "old.txt") << "keep me?\n";
     }
 
@@ -176,6 +177,22 @@ TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
                                   result),
               "True True True\n")
         << result;
+}
+
+// A checker whose account cannot be reached judges nothing: the call is refused with the reason,
+// and the command never runs.
+TEST(OneshotChecker, ACheckerThatCannotBeBuiltRefusesTheCall)
+{
+    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Stopped")});
+    AnswerHost checker(std::vector<HostAnswer>{checker_test_text("{}")});
+    CheckerTestHome home(main, checker, "judge-model@custom/gone");
+    const ProgramOutput run = home.run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Stopped\n");
+    EXPECT_TRUE(std::filesystem::exists(home.work() / "old.txt"));
+    EXPECT_TRUE(checker.requests().empty());
+    const std::string result = checker_test_result(main);
+    EXPECT_NE(result.find("checker judge-model@custom/gone: "), std::string::npos) << result;
 }
 
 } // namespace
