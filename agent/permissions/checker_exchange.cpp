@@ -280,6 +280,10 @@ std::expected<CheckerReply, std::string> checker_judge_calls(const ModelSlot& ch
     std::string model;
     std::string account;
     if (checker.reference && !checker.reference->empty()) {
+        // A checker named on agy-cli is refused before anything is built for it.
+        if (state::model_ref_split(*checker.reference, "").provider == "agy-cli")
+            return std::unexpected(
+                std::string(state::translate_message(state::lang_translates_now(), TEXT_CHECKER_AGY_CLI)));
         auto built = built_checker(checker);
         if (!built)
             return std::unexpected(std::move(built.error()));

@@ -458,6 +458,11 @@ TEST_F(CheckerExchange, FailuresEndTheCheck)
     slot.open_session = OpenModelSession{"judge-model", "agy-cli", provider};
     EXPECT_EQ(exchange_failure(judge()), std::string(TEXT_CHECKER_AGY_CLI));
 
+    // Named on agy-cli, the checker is refused before any connector is asked.
+    slot = ModelSlot{};
+    slot.reference = "gemini-pro@agy-cli/me";
+    EXPECT_EQ(exchange_failure(judge()), std::string(TEXT_CHECKER_AGY_CLI));
+
     slot = ModelSlot{};
     provider.reset();
     EXPECT_EQ(exchange_failure(checker_judge_calls(slot, calls(), context, nullptr)), std::string(TEXT_PROVIDER_NOT_AT_HAND));
