@@ -118,6 +118,19 @@ TEST(PairRecording, ClearWaitsForTheJournalAndSetCreatesIt)
     EXPECT_EQ(pair_recording_states(journal).size(), 1u);
 }
 
+TEST(PairRecording, TurnEndWritesAWaitingClear)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    LiveSession session(journal, "/w", "m");
+    session.pair.recorded = pair_recording_state(PairPhase::Active, 2);
+    ASSERT_TRUE(session_set_pair_state(session, std::nullopt)); // waits: no journal yet
+    ASSERT_TRUE(session_record_turn_end(session, {{ai::Role::User, {ai::TextBlock{"hi"}}}}, nullptr));
+    EXPECT_EQ(pair_recording_states(journal), (std::vector<std::optional<PairState>>{std::nullopt}));
+    EXPECT_EQ(session.pair.recorded, std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<PairNothingPending>(session.pair.pending));
+}
+
 TEST(PairRecording, UnreadHistoryKeepsTheChangePending)
 {
     test::TempDir tmp;
