@@ -23,13 +23,6 @@ constexpr size_t ANSWER_MAX = 360;
 
 bool key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
 
-uint32_t clamp_u32(int64_t value)
-{
-    if (value < 0)
-        return 0;
-    return value > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(value);
-}
-
 uint8_t clamp_u8(int64_t value)
 {
     if (value < 0)
@@ -37,14 +30,8 @@ uint8_t clamp_u8(int64_t value)
     return value > 255 ? 255 : static_cast<uint8_t>(value);
 }
 
-JsonResult<uint32_t> read_u32(JsonReader& reader) { return clamp_u32(QUARNEL_TRY(json::json_read_i64(reader))); }
+JsonResult<uint32_t> read_u32(JsonReader& reader) { return json_read_u32_clamped(reader); }
 JsonResult<uint8_t> read_u8(JsonReader& reader) { return clamp_u8(QUARNEL_TRY(json::json_read_i64(reader))); }
-
-JsonResult<uint64_t> read_u64_floor0(JsonReader& reader)
-{
-    const int64_t value = QUARNEL_TRY(json::json_read_i64(reader));
-    return value < 0 ? uint64_t{0} : uint64_t(value);
-}
 
 // A value the tables say is skipped when it has another type: read when the next byte starts
 // the wanted type, else skipped whole (it must still be JSON).
@@ -467,7 +454,7 @@ JsonResult<void> read_goal_member(GoalFields& f, const json::JsonRawStr& key, Js
         return {};
     }
     if (key_is(key, "ran")) {
-        g.ran = QUARNEL_TRY(read_u64_floor0(reader));
+        g.ran = QUARNEL_TRY(json_read_u64_floor0(reader));
         return {};
     }
     if (key_is(key, "audit") || key_is(key, "proof")) {

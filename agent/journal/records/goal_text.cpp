@@ -1,7 +1,6 @@
 #include "agent/journal/records/goal_text.h"
 
 #include "agent/planning/suggestion_stars.h"
-#include "json/text.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
@@ -29,22 +28,6 @@ std::string_view trim_full_stops_end(std::string_view text)
 }
 
 } // namespace
-
-json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
-{
-    auto raw = json::json_read_string(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    std::string unescaped;
-    if (auto decoded = json::json_unescape_into(raw->bytes, unescaped); !decoded) {
-        // The body ends just before the closing quote the reader stands after.
-        const size_t body_start = reader.position() - 1 - raw->bytes.size();
-        return std::unexpected(json::JsonError{decoded.error().kind, body_start + decoded.error().offset});
-    }
-    if (text::utf8_is_valid(unescaped))
-        return unescaped;
-    return text::utf8_lossy(unescaped);
-}
 
 std::string text_clip_bytes(std::string_view text, size_t limit)
 {

@@ -86,8 +86,7 @@ JsonResult<UltraState> ultra_state_read_json(JsonReader& reader)
             return {};
         }
         if (key_is(key, "round")) {
-            const int64_t round = QUARNEL_TRY(json::json_read_i64(reader));
-            state.round = round < 0 ? 0 : round > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(round);
+            state.round = QUARNEL_TRY(json_read_u32_clamped(reader));
             return {};
         }
         bool* flag = key_is(key, "small")     ? &state.small
