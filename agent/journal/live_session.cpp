@@ -336,6 +336,7 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
             *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         session.recorded_todo = *steps;
     }
+    QUARNEL_TRY(session_record_pending_pair(session));
     if (!session.child_reads.empty()) {
         // Reads whose result never came are recorded without a size.
         QUARNEL_TRY(session_require_history_loaded(session));
@@ -461,6 +462,8 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
         json::JsonReader items(todo->second);
         session.recorded_todo = journal_todo_items_read(items);
     }
+    const auto pair = state.state_values.find(SessionRecordKind::Pair);
+    pair_recording_restore(session.pair, pair == state.state_values.end() ? nullptr : &pair->second);
     session.anchor = loaded.history.size();
     if (reopened.writer) {
         session.sync = sync_cell_for(*reopened.writer);

@@ -8,6 +8,7 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/records/pair_recording.h"
 #include "agent/planning/todo_step.h"
 
 #include <cstdint>
@@ -81,6 +82,7 @@ public:
     std::string live_composite; // the composite account in use; empty for none
     std::optional<std::vector<TodoStep>> recorded_todo;
     std::vector<PendingChildRead> child_reads;
+    PairRecording pair; // the pair state as recorded and its pending change
 };
 
 // The journal's path (the writer's, or the pending one).

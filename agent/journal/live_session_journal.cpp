@@ -1,7 +1,11 @@
 #include "agent/journal/live_session_journal.h"
 
+#include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/stash_record.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
+
+#include <algorithm>
 
 namespace quarnel::agent {
 
@@ -16,19 +20,44 @@ std::string signature_value(const TurnSignature& report)
     return w.buffer;
 }
 
+// The compaction's goal as the goal record carries it, so the snapshot's goal entry reads back
+// with the goal record reader like any other goal line.
+GoalState journal_goal_state(const JournalGoal& goal)
+{
+    GoalState state;
+    state.text = goal.request.text;
+    state.check = goal.request.check;
+    state.turns = goal.request.turns.value_or(0);
+    state.minutes = goal.request.minutes.value_or(0);
+    state.cents = static_cast<uint32_t>(std::min<uint64_t>(goal.request.dollars_cents.value_or(0), UINT32_MAX));
+    switch (goal.status.state) {
+    case GoalRunState::Pursuing:
+    case GoalRunState::NotMet:
+        state.status = {GoalStatus::Kind::Running, std::nullopt};
+        break;
+    case GoalRunState::Met:
+        state.status = {GoalStatus::Kind::Met, std::nullopt};
+        break;
+    case GoalRunState::Stopped:
+        state.status = {GoalStatus::Kind::Stopped,
+                        goal.status.why.empty() ? GoalStopReason{}
+                                                : goal_stop_reason_from_word("error", goal.status.why)};
+        break;
+    }
+    state.done = goal.status.turn;
+    state.ran = goal.status.ran_ms;
+    return state;
+}
+
 std::string goal_value(const std::optional<JournalGoal>& goal)
 {
     json::JsonWriter w;
     if (!goal) {
-        json::jsonw_null(w);
+        goal_state_write_json(nullptr, w);
         return w.buffer;
     }
-    json::jsonw_begin_object(w);
-    json::jsonw_key(w, "request");
-    goal_request_write_json(goal->request, w);
-    json::jsonw_key(w, "status");
-    goal_status_write_json(goal->status, w);
-    json::jsonw_end_object(w);
+    const GoalState state = journal_goal_state(*goal);
+    goal_state_write_json(&state, w);
     return w.buffer;
 }
 
@@ -68,11 +97,8 @@ public:
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
         if (record.model)
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
-        if (record.stash) {
-            json::JsonWriter stash;
-            json::jsonw_string_bytes(stash, *record.stash);
-            snapshot.entries.push_back(session_record_make(SessionRecordKind::Stash, StateRecord{stash.buffer}));
-        }
+        if (record.stash)
+            snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
         for (const ai::ChatMessage& message : record.messages)
             snapshot.entries.push_back(session_record_message(message));
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
