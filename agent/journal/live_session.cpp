@@ -336,6 +336,7 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
             *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         session.recorded_todo = *steps;
     }
+    QUARNEL_TRY(session_record_pending_pair(session));
     if (!session.child_reads.empty()) {
         // Reads whose result never came are recorded without a size.
         QUARNEL_TRY(session_require_history_loaded(session));

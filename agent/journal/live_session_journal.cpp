@@ -1,6 +1,7 @@
 #include "agent/journal/live_session_journal.h"
 
 #include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/stash_record.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
 
@@ -96,11 +97,8 @@ public:
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
         if (record.model)
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
-        if (record.stash) {
-            json::JsonWriter stash;
-            json::jsonw_string_bytes(stash, *record.stash);
-            snapshot.entries.push_back(session_record_make(SessionRecordKind::Stash, StateRecord{stash.buffer}));
-        }
+        if (record.stash)
+            snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
         for (const ai::ChatMessage& message : record.messages)
             snapshot.entries.push_back(session_record_message(message));
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
