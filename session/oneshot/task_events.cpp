@@ -174,6 +174,10 @@ std::optional<TaskEvent> decode_todo(std::string_view line)
             return true;
         json::JsonReader reader(raw);
         items = journal_todo_items_read(reader);
+        // A comma before the closing bracket ends the array without taking the bracket: the
+        // value has not been read whole, so the line fails as it would inside the journal.
+        if (items && reader.peek() >= 0)
+            items.reset();
         return false;
     });
     if (!items)

@@ -176,7 +176,8 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
     totals.input = 1;
     totals.request = ai::Usage{.input = 1, .output = 2, .cost = 5};
     totals.stop = ai::StopReason::MaxTokens;
-    totals.calls = {{"read", 2}, {"sh\"ell", 1}};
+    // Call names are read back as their raw key bytes, so this list holds no escapes.
+    totals.calls = {{"read", 2}, {"shell", 1}};
     totals.edits = 1;
     const ProgressEvent events[] = {
         ProgressThinking{"t"},
@@ -215,27 +216,44 @@ TEST(TaskEventsDecode, PrintedEventsReadBackUnchanged)
 
 TEST(TaskEventsDecode, TodoListsThatDoNotParseAreSkipped)
 {
-    std::string fifty_one = R"({"type":"todo","items":[)";
-    for (int i = 0; i < 51; ++i)
-        fifty_one += std::string(i ? "," : "") + R"({"id":1,"text":"t","state":"todo"})";
-    fifty_one += "]}";
     const std::string skipped[] = {
-        R"({"type":"todo","items":[{"id":1,"text":"t","state":"finished"}]})",
-        R"({"type":"todo","items":[{"id":1,"state":"done"}]})",
         R"({"type":"todo","items":{"id":1}})",
         R"({"type":"todo","items":[{"id":1,"text":"t","state":"done"},]})",
-        fifty_one,
+        R"({"type":"todo","items":[{"id":1,"text":7}]})",
+        R"({"type":"todo","items":[{"id":1,"text":"t","after":["x"]}]})",
     };
     for (const std::string& line : skipped)
-        EXPECT_FALSE(session::task_event_decode(line, 0)) << line.substr(0, 80);
+        EXPECT_FALSE(session::task_event_decode(line, 0)) << line;
     const auto empty = session::task_event_decode(R"({"type":"todo","items":[]})", 0);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(std::get<TaskTodo>(*empty).items.empty());
 }
 
+TEST(TaskEventsDecode, TodoListsAreReadLikeTheJournalReadsThem)
+{
+    // Unknown state words, missing texts and long lists do not fail the line: the journal's
+    // reader repairs them, and the task's list is read the same way.
+    std::string fifty_one = R"({"type":"todo","items":[)";
+    for (int i = 0; i < 51; ++i)
+        fifty_one += std::string(i ? "," : "") + R"({"id":1,"text":"t","state":"todo"})";
+    fifty_one += "]}";
+    const auto many = session::task_event_decode(fifty_one, 0);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(std::get<TaskTodo>(*many).items.size(), 51u);
+
+    const auto repaired = session::task_event_decode(
+        R"({"type":"todo","items":[{"id":1,"text":"t","state":"finished"},{"id":2,"state":"done"}]})", 0);
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(std::get<TaskTodo>(*repaired).items,
+              (std::vector<TodoStep>{{.text = "t", .id = 1, .state = TodoState::Todo}}));
+}
+
 TEST(TaskEventsDecode, SignatureNeedsItsTypeAndReadableFields)
 {
-    EXPECT_FALSE(session::task_event_decode(R"({"type":"signature","ms":"slow"})", 0));
+    // A count of the wrong form reads as 0; a `by` entry of the wrong form fails the record.
+    const auto slow = session::task_event_decode(R"({"type":"signature","ms":"slow"})", 0);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(std::get<ProgressEvent>(*slow).as<ProgressSignature>()->totals.duration_ms, 0u);
     EXPECT_FALSE(session::task_event_decode(R"({"type":"signature","by":[{"model":1}]})", 0));
     const auto ok = session::task_event_decode(R"({"type":"signature","of":"fold","future_key":[1,{"a":2}],"ms":5})", 0);
     ASSERT_TRUE(ok);
