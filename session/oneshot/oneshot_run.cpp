@@ -3,10 +3,13 @@
 #include "accounts/usage/active_account.h"
 
 #include "agent/agent_session.h"
+#include "agent/journal/recorder.h"
+#include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
 #include "platform/console.h"
 #include "session/interrupt.h"
+#include "session/oneshot/effort_note.h"
 #include "session/oneshot/event_sink.h"
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/prompt/oneshot_prompt.h"
@@ -22,11 +25,13 @@
 #include "session/run/setup/run_session.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_sources.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/white_space.h"
+#include "tools/shell/spawner.h"
 
 #include <memory>
 #include <variant>
@@ -120,6 +125,45 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
     return provider_connection_from(std::move(*connection));
 }
 
+// What a continued session remembers: the model it last ran on (with its effort and composite
+// account) and its standing goal's record.
+struct CheckoutMemory {
+    std::optional<HandedOverModel> model;
+    std::optional<std::string> goal_record;
+};
+
+CheckoutMemory checkout_memory(const RunSessionCheckout& checkout)
+{
+    CheckoutMemory memory;
+    const auto* opened = std::get_if<CheckoutOpened>(&checkout);
+    if (!opened)
+        return memory;
+    const auto* state = dynamic_cast<const RunJournalState*>(opened->session.state.get());
+    if (!state || !state->loaded.session)
+        return memory;
+    const agent::ReplayedState& recorded = state->loaded.session->recorded;
+    if (recorded.model && !recorded.model->model.empty()) {
+        HandedOverModel model;
+        model.reference = recorded.model->model;
+        model.effort = recorded.model->effort;
+        if (!recorded.model->composite.empty())
+            model.account_label = recorded.model->composite;
+        memory.model = std::move(model);
+    }
+    if (const auto goal = recorded.state_values.find(agent::SessionRecordKind::Goal); goal != recorded.state_values.end())
+        memory.goal_record = goal->second;
+    return memory;
+}
+
+// The goal of the continued session when the run goes on with it: none when there is no goal to
+// take up (the options refuse `--goal resume` then), else what the goal engine makes of it.
+Result<std::optional<SessionGoal>> resumed_session_goal(const Invocation& invocation, const CheckoutMemory& memory)
+{
+    if (!invocation.goal || !goal_text_is_resume(*invocation.goal) || !memory.goal_record)
+        return std::optional<SessionGoal>{};
+    return std::optional<SessionGoal>(QUARNEL_TRY(session_goal_read(*memory.goal_record)));
+}
+
 std::string model_label(const agent::AgentState& agent)
 {
     if (agent.account_text.empty())
@@ -158,8 +202,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         checkout_notices(output, *opened);
     }
 
-    // 4-5. The session and its start-up notices.
-    Result<RunSession> built = setup_session_run(invocation, env, dir, std::nullopt, false);
+    // 4-5. The session and its start-up notices; a continued session runs on the model it
+    // remembers unless the person names another.
+    const CheckoutMemory memory = checkout_memory(checkout);
+    Result<RunSession> built = setup_session_run(invocation, env, dir, memory.model, false);
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;
@@ -174,6 +220,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  session.agent.account_text))
         startup_notices.push_back(std::move(*tier));
+    // The window and fold point of every model the session runs on, read afresh at each change.
+    session.agent.model_limits =
+        model_resolver_limits_hook(std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env.source())));
 
     // 6. Where the run runs.
     Result<TaskWiring> wiring = oneshot_task_wiring(session.agent, invocation, env.source(), handover);
@@ -183,9 +232,23 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         oneshot_write_note_event(output, *wiring->notice);
 
     // 8. The goal, if any.
-    Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(invocation, session.settings, nullptr);
+    Result<std::optional<SessionGoal>> session_goal = resumed_session_goal(invocation, memory);
+    if (!session_goal)
+        return refuse(output, session_goal.error().message());
+    Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(
+        invocation, session.settings, *session_goal ? &**session_goal : nullptr);
     if (!goal)
         return refuse(output, goal.error().message());
+
+    // 7. The session into the agent: the steps of its todo list.
+    const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
+    if (journal && journal->recorded_todo) {
+        const std::lock_guard hold(todo->lock);
+        todo->steps = *journal->recorded_todo;
+    }
+
+    // 9. Children run under the session's id.
+    tools::session_export_env(journal ? agent::session_id_from_log_path(*journal) : std::string());
 
     // 10-11. The connection.
     const std::optional<std::string> account_label = accounts::active_account_label();
@@ -263,10 +326,23 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.system_prompt_line = agent::system_prompt_describe(
         agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
         dir);
-    uint8_t code = oneshot_turn_and_report(turn);
+    // The journal remembers the model the session runs on, so that a resumed run goes on with it.
     if (journal)
-        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals))
-            oneshot_notice(output, *unrecorded);
+        agent::session_set_model(*journal, turn.model_label,
+                                 ai::effort_parse_word(session.agent.effort_text).value_or(ai::EffortLevel::Off));
+    uint8_t code = oneshot_turn_and_report(turn);
+
+    // 14. How the model took the effort level asked for; a replayed run has no provider to ask.
+    if (!invocation.replay)
+        if (std::optional<std::string> note = oneshot_effort_note(session.agent))
+            oneshot_notice(output, *note);
+
+    // 16. The session's records, then the journal closed; a failure keeps the turn's code.
+    if (journal) {
+        const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*todo);
+        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals, &steps))
+            oneshot_write_error_event(output, *unrecorded);
+    }
 
     // 18. An interrupt decides the code of a run of its own process.
     if (!handover && CTRL_PRESS_COUNT.load() != 0) {

@@ -123,6 +123,9 @@ uint8_t interactive_launch(Invocation& invocation)
                         (void)update_guard_take(*data, handoff->session_id);
                 if (handoff->permission_mode && session.permission)
                     session.permission->choose(*handoff->permission_mode);
+                // The answers given before the restart count again; they grant no mode.
+                if (session.agent.permit)
+                    restart_answers_restore(*session.agent.permit, env);
                 effort = handoff_effort_apply(effort, *handoff,
                                               state::settings_effort_for_model(settings, session.model_name));
                 launch.handoff = std::move(*handoff);

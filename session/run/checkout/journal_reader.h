@@ -36,8 +36,8 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         std::optional<std::string>& notice);
 
 // Journals the turn's end (the history past the session's anchor, the turn's usage when it has
-// any) and closes the journal; the error line "the session was not recorded: {}" on failure.
+// any, the todo steps when they changed) and closes the journal; the error line "the session was not written: {}" on failure.
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage);
+                                              const ai::Usage& usage, const std::vector<agent::TodoStep>* steps = nullptr);
 
 } // namespace quarnel::session
