@@ -325,4 +325,60 @@ TEST(OneshotSetup2, ChildrenSeeTheSessionsId)
     EXPECT_EQ(setup2_reads(again.log(), "'id=[]' in json.dumps(lines[1]['body'])"), "True\n");
 }
 
+// The run-level rules of the connection refuse before anything is sent: the provider on loopback
+// never sees a request.
+TEST(OneshotSetup2, ConnectionRefusalsSendNothing)
+{
+    Setup2Provider server("chat", R"([{"text":"never"}])");
+    Setup2Home home;
+    const std::string url = server.url(SETUP2_CHAT);
+    const std::string no_model = "error: no model is set: give `--model NAME` or the QUARNEL_MODEL variable (with an "
+                                 "OpenAI-compatible provider every server has its own model names)\n";
+    const std::string picked = "error: a custom address (--url or QUARNEL_BASE_URL) is used only with an account named "
+                               "outright, and none was: `openai/env` was picked by the key in the environment. Name the "
+                               "provider: --provider NAME, or --model MODEL@NAME\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a key picked the account", {"-p", "hi", "--url", url}, {{"OPENAI_API_KEY", "sk-open"}}, picked},
+        {"an empty QUARNEL_BASE_URL counts", {"-p", "hi"}, {{"OPENAI_API_KEY", "sk-open"}, {"QUARNEL_BASE_URL", ""}},
+         picked},
+        {"gemini-interactions", {"-p", "hi", "--provider", "gemini-interactions", "--url", url}, {},
+         "error: gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed\n"},
+        {"agy-cli without a model", {"-p", "hi", "--provider", "agy-cli", "--url", url}, {}, no_model},
+        {"a provider without a default model", {"-p", "hi", "--provider", "openai", "--url", url},
+         {{"OPENAI_API_KEY", "sk-open"}}, no_model},
+        {"an option picker", {"-p", "hi", "--model", "typesafe/jev-1.13@openrouter"}, {{"OPENROUTER_API_KEY", "k"}},
+         "error: typesafe/jev-1.13 answers by choosing between options, not with text: a session cannot be run with "
+         "it. Its place is as a checker: /permissions checker typesafe/jev-1.13@openrouter\n"},
+        {"agy-cli with a model", {"-p", "hi", "--model", "gemini-3-flash@agy-cli"}, {},
+         "error: the agy-cli accounts registry: not available yet\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramOutput run = home.run(c.args, c.env);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(server.log(), "");
+}
+
+// A custom address with no key anywhere and no account named: a custom server may need no key,
+// so the request goes without one.
+TEST(OneshotSetup2, ACustomAddressWithoutAnyKeyGoesWithoutOne)
+{
+    Setup2Provider server("chat", R"([{"text":"keyless"}])");
+    Setup2Home home;
+    const ProgramOutput run = home.run({"-p", "hi", "--url", server.url(SETUP2_CHAT)});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "keyless\n");
+    EXPECT_EQ(setup2_reads(server.log(), "[(r['body']['model'], r['headers'].get('authorization')) for r in lines]"),
+              "[('deepseek-flash', None)]\n");
+}
+
 } // namespace
