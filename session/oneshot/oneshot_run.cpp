@@ -247,8 +247,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         todo->steps = *journal->recorded_todo;
     }
 
-    // 9. Children run under the session's id.
-    tools::session_export_env(journal ? agent::session_id_from_log_path(*journal) : std::string());
+    // 9. Children run under the session's id. The id is the process's, so a subagent running
+    // inside its parent's process leaves the parent's in place.
+    if (!handover)
+        tools::session_export_env(journal ? agent::session_id_from_log_path(*journal) : std::string());
 
     // 10-11. The connection.
     const std::optional<std::string> account_label = accounts::active_account_label();

@@ -6,6 +6,7 @@
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
@@ -96,6 +97,8 @@ uint8_t interactive_launch(Invocation& invocation)
     if (!setup)
         return launch_stop(setup.error().message());
     RunSession& session = *setup;
+    session.agent.model_limits = model_resolver_limits_hook(
+        std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env)));
     const std::string account_text = session.target ? state::account_address_text(session.target->account) : "";
     const accounts::RunSessionSlot record =
         accounts::run_session_open({invocation.no_session, invocation.swarm_journal}, env, place->working_dir,
