@@ -21,12 +21,29 @@
 
 namespace quarnel::agent {
 
+// Entries anchored to the number of conversation messages journaled when they were made.
+struct AnchoredRecord {
+    uint64_t anchor = 0;
+    SessionRecord record;
+    bool operator==(const AnchoredRecord&) const = default;
+};
+struct AnchoredCommit {
+    uint64_t anchor = 0;
+    std::string sha;
+    std::string subject;
+    std::vector<std::string> files;
+    bool operator==(const AnchoredCommit&) const = default;
+};
+
 // What a branch replay rebuilds besides the history.
 struct ReplayedState {
     std::optional<std::string> summary;                    // the summary the branch begins with
     std::optional<ModelRecord> model;                      // the last model record
     std::optional<std::string> persona;
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
+    std::optional<std::string> tail;                       // the last tail record's environment
+    std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
+    std::vector<AnchoredRecord> anchored;                  // signed records, likewise
     bool operator==(const ReplayedState&) const = default;
 };
 
@@ -81,6 +98,21 @@ public:
     std::string live_composite; // the composite account in use; empty for none
     std::optional<std::vector<TodoStep>> recorded_todo;
     std::vector<PendingChildRead> child_reads;
+    bool summary_first = false; // the conversation begins with a compaction summary
+
+    // The environment tail and the outline of offered index tools: pending (set after a turn) and
+    // as recorded last.
+    std::optional<std::string> live_tail;
+    std::optional<std::string> recorded_tail;
+    std::optional<OutlineRecord> pending_outline;
+    std::optional<OutlineRecord> recorded_outline;
+    // Sealed history edges waiting to be recorded, and as recorded last.
+    std::optional<std::vector<uint64_t>> pending_sealed;
+    std::vector<uint64_t> recorded_sealed;
+
+    // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
+    std::vector<AnchoredRecord> anchored_records;
+    std::vector<AnchoredCommit> commits;
 };
 
 // The journal's path (the writer's, or the pending one).
