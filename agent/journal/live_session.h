@@ -8,6 +8,7 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/records/pair_recording.h"
 #include "agent/planning/todo_step.h"
 
 #include <cstdint>
@@ -113,6 +114,7 @@ public:
     // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
     std::vector<AnchoredRecord> anchored_records;
     std::vector<AnchoredCommit> commits;
+    PairRecording pair; // the pair state as recorded and its pending change
 };
 
 // The journal's path (the writer's, or the pending one).
