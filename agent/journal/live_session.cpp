@@ -1,5 +1,6 @@
 #include "agent/journal/live_session.h"
 
+#include "agent/journal/state_recorders.h"
 #include "agent/journal/state_records.h"
 #include "agent/journal/todo_items.h"
 #include "agent/todo_json.h"
@@ -218,10 +219,12 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     state.summary = body.text;
                     state.commits.clear();
                     state.anchored.clear();
+                    state.offers.clear();
                 } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                     history.clear();
                     state.commits.clear();
                     state.anchored.clear();
+                    state.offers.clear();
                     for (const SessionRecord& entry : body.entries) {
                         if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
                             history.push_back(*message);
@@ -248,6 +251,11 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                         state.anchored.push_back({history.size(), record});
                     if (auto commit = session_record_commit_read(record); commit && *commit && !(**commit).sha.empty())
                         state.commits.push_back({history.size(), (**commit).sha, (**commit).subject, (**commit).files});
+                    if (auto offer = offer_record_read(record); offer && *offer)
+                        state.offers.push_back({**offer, history.size(), std::nullopt});
+                    if (auto pick = pick_record_read(record);
+                        pick && *pick && !state.offers.empty() && !state.offers.back().answer)
+                        state.offers.back().answer = **pick;
                 }
             },
             record.body);
@@ -294,8 +302,11 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     session.recorded = state;
     session.persona = state.persona;
     session.recorded_tail = state.tail;
+    session_recorded_from_replay(session, state);
+    session.live_stash = session.recorded_stash;
     session.commits = state.commits;
     session.anchored_records = state.anchored;
+    session.offers = state.offers;
     if (auto todo = state.state_values.find(SessionRecordKind::Todo); todo != state.state_values.end()) {
         json::JsonReader items(todo->second);
         session.recorded_todo = journal_todo_items_read(items);

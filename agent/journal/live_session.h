@@ -8,7 +8,12 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/records/agy_cli_record.h"
+#include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/pair_recording.h"
+#include "agent/journal/records/rules_record.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/journal/records/stash_record.h"
 #include "agent/planning/todo_step.h"
 
 #include <cstdint>
@@ -36,6 +41,14 @@ struct AnchoredCommit {
     bool operator==(const AnchoredCommit&) const = default;
 };
 
+// Follow-up prompts offered to the person, and the answer once it came.
+struct OfferEntry {
+    std::vector<std::string> prompts;
+    uint64_t anchor = 0;
+    std::optional<OfferPick> answer; // none: not yet answered
+    bool operator==(const OfferEntry&) const = default;
+};
+
 // What a branch replay rebuilds besides the history.
 struct ReplayedState {
     std::optional<std::string> summary;                    // the summary the branch begins with
@@ -45,6 +58,7 @@ struct ReplayedState {
     std::optional<std::string> tail;                       // the last tail record's environment
     std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
     std::vector<AnchoredRecord> anchored;                  // signed records, likewise
+    std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them
     bool operator==(const ReplayedState&) const = default;
 };
 
@@ -68,6 +82,13 @@ struct PendingChildRead {
     std::string args;
     bool operator==(const PendingChildRead&) const = default;
 };
+
+// A change of the outside agent's conversation waiting for the turn end: none pending, the
+// conversation gone (a null record), or a state.
+struct AgyNothingPending {
+    bool operator==(const AgyNothingPending&) const = default;
+};
+using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyConversationState>>;
 
 class LiveSession {
 public:
@@ -111,9 +132,22 @@ public:
     std::optional<std::vector<uint64_t>> pending_sealed;
     std::vector<uint64_t> recorded_sealed;
 
+    // Schedules and rules files: live (none until first set) and as recorded last.
+    std::optional<std::vector<ScheduleEntry>> live_schedules;
+    std::vector<ScheduleEntry> recorded_schedules;
+    std::optional<std::vector<RulesFileEntry>> live_rules;
+    std::vector<RulesFileEntry> recorded_rules;
+    // The person's stashed input, live and as recorded last.
+    SessionStash live_stash;
+    SessionStash recorded_stash;
+    // The outside agent's conversation: a change waiting for the turn end, and as recorded last.
+    AgyPendingChange pending_agy_cli = AgyNothingPending{};
+    std::optional<AgyConversationState> recorded_agy_cli;
+
     // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
     std::vector<AnchoredRecord> anchored_records;
     std::vector<AnchoredCommit> commits;
+    std::vector<OfferEntry> offers;
     PairRecording pair; // the pair state as recorded and its pending change
 };
 

@@ -1,6 +1,7 @@
 #include "agent/journal/session_rewind.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
 
 #include <map>
@@ -68,13 +69,15 @@ void rewind_reset(LiveSession& session, const ReplayedState& state, size_t ancho
 {
     session.recorded = state;
     session.recorded.persona = session.persona; // the new branch carries the session's persona
-    session.pending_sealed.reset();
+    session_recorded_from_replay(session, state);
     if (inside_compact) {
         session.commits.clear();
         session.anchored_records.clear();
+        session.offers.clear();
     } else {
         session.commits = state.commits;
         session.anchored_records = state.anchored;
+        session.offers = state.offers;
     }
     session.history_not_read = false;
     session.anchor = anchor;
@@ -84,9 +87,12 @@ void rewind_reset(LiveSession& session, const ReplayedState& state, size_t ancho
 Result<void> rewind_finish(LiveSession& session, const ReplayedState& state)
 {
     Result<void> tail = session_note_branch_tail(session, state.tail);
+    Result<void> stash = session_restore_recorded_stash(session, replayed_stash(state));
     Result<void> synced = session_journal_sync_async(session);
     if (!tail)
         return tail;
+    if (!stash)
+        return stash;
     return synced;
 }
 

@@ -6,21 +6,37 @@ namespace quarnel::agent {
 
 std::vector<TimelineEntry> session_timeline(const LiveSession& session)
 {
-    // A merge of the lists by anchor; on equal anchors the list named first wins.
+    // A merge of the lists by anchor; on equal anchors the list named first wins. Each list keeps
+    // its own order.
     std::vector<TimelineEntry> timeline;
-    timeline.reserve(session.anchored_records.size() + session.commits.size());
-    size_t r = 0, c = 0;
-    while (r < session.anchored_records.size() || c < session.commits.size()) {
-        const bool take_record = r < session.anchored_records.size() &&
-                                 (c >= session.commits.size() ||
-                                  session.anchored_records[r].anchor <= session.commits[c].anchor);
-        if (take_record) {
-            timeline.push_back({session.anchored_records[r].anchor, session.anchored_records[r].record});
-            ++r;
-        } else {
-            timeline.push_back({session.commits[c].anchor, session.commits[c]});
-            ++c;
+    size_t next[3] = {0, 0, 0};
+    const size_t sizes[3] = {session.anchored_records.size(), session.commits.size(), session.offers.size()};
+    auto anchor_of = [&](size_t source) -> uint64_t {
+        switch (source) {
+        case 0:
+            return session.anchored_records[next[0]].anchor;
+        case 1:
+            return session.commits[next[1]].anchor;
+        default:
+            return session.offers[next[2]].anchor;
         }
+    };
+    timeline.reserve(sizes[0] + sizes[1] + sizes[2]);
+    while (true) {
+        std::optional<size_t> pick;
+        for (size_t source = 0; source < 3; ++source)
+            if (next[source] < sizes[source] && (!pick || anchor_of(source) < anchor_of(*pick)))
+                pick = source;
+        if (!pick)
+            break;
+        const uint64_t anchor = anchor_of(*pick);
+        if (*pick == 0)
+            timeline.push_back({anchor, session.anchored_records[next[0]].record});
+        else if (*pick == 1)
+            timeline.push_back({anchor, session.commits[next[1]]});
+        else
+            timeline.push_back({anchor, session.offers[next[2]]});
+        ++next[*pick];
     }
     return timeline;
 }

@@ -170,8 +170,13 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
             *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         session.recorded_todo = *steps;
     }
+    QUARNEL_TRY(session_record_schedule_change(session));
+    QUARNEL_TRY(session_record_rules_change(session));
     QUARNEL_TRY(session_record_tail(session));
     QUARNEL_TRY(session_record_outline_change(session));
+    QUARNEL_TRY(session_record_sealed_change(session));
+    QUARNEL_TRY(session_record_agy_cli_change(session));
+    QUARNEL_TRY(session_record_stash_change(session));
     QUARNEL_TRY(session_flush_child_reads(session));
     return session_journal_sync_async(session);
 }
