@@ -2,10 +2,6 @@
 
 namespace quarnel::agent {
 
-json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
-{
-    return std::unexpected(json::JsonError{json::JsonErrorKind::UnexpectedByte, reader.position()});
-}
 std::string text_clip_bytes(std::string_view text, size_t) { return std::string(text); }
 std::string text_collapse_clip(std::string_view text, size_t) { return std::string(text); }
 std::string text_first_line(std::string_view text) { return std::string(text); }

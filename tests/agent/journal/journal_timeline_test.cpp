@@ -81,7 +81,7 @@ TEST(JournalTimeline, StartBesideWritesOnlyForAPersona)
     Result<std::unique_ptr<LiveSession>> with_persona = session_start_beside(plain);
     ASSERT_TRUE(with_persona) << with_persona.error().message();
     const fs::path persona_path = session_journal_path(**with_persona);
-    EXPECT_NE(persona_path, fresh_path);
+    EXPECT_EQ(persona_path.parent_path(), tmp.path());
     EXPECT_EQ(timeline_kinds(persona_path), (std::vector<std::string>{"meta", "persona"}));
     EXPECT_EQ((*with_persona)->persona, "reviewer");
     // The current session is left as it was: still pending, nothing written for it.
