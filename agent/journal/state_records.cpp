@@ -37,16 +37,10 @@ std::optional<JournalLineResult<TurnSignature>> session_record_signature(const S
     const auto* state = std::get_if<StateRecord>(&record.body);
     if (record.kind != SessionRecordKind::Signed || !state)
         return std::nullopt;
-    TurnSignature signature;
     if (state->value.empty())
-        return JournalLineResult<TurnSignature>(signature);
+        return JournalLineResult<TurnSignature>(TurnSignature{});
     json::JsonReader reader(state->value);
-    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) {
-        return journal_signature_field_read(signature, key, reader);
-    });
-    if (!walked)
-        return JournalLineResult<TurnSignature>(std::unexpected(journal_parse_error_text(walked.error())));
-    return JournalLineResult<TurnSignature>(signature);
+    return turn_signature_read_json(reader);
 }
 
 } // namespace quarnel::agent

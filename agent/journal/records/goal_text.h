@@ -6,7 +6,8 @@
 // bytes). White space is Unicode White_Space unless a function says otherwise.
 #pragma once
 
-#include "json/reader.h"
+// The owned string read (`json_read_owned_string`) is among the shared value readers.
+#include "agent/journal/records/record_json.h"
 
 #include <cstddef>
 #include <string>
@@ -14,11 +15,6 @@
 #include <utility>
 
 namespace quarnel::agent {
-
-// The string at the reader (JSON white space skipped first), its escapes decoded and invalid
-// UTF-8 replaced by U+FFFD. Not a string: UnexpectedByte with the position on that byte;
-// the text ends first: UnexpectedEnd; a bad escape: InvalidEscape.
-json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader);
 
 // The text whole when it has at most `limit` bytes; else its longest prefix of at most `limit`
 // bytes that ends on a character boundary, followed by "…" (so up to limit + 3 bytes).
