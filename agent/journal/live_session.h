@@ -8,6 +8,12 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/records/agy_cli_record.h"
+#include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/pair_recording.h"
+#include "agent/journal/records/rules_record.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/journal/records/stash_record.h"
 #include "agent/planning/todo_step.h"
 
 #include <cstdint>
@@ -21,12 +27,38 @@
 
 namespace quarnel::agent {
 
+// Entries anchored to the number of conversation messages journaled when they were made.
+struct AnchoredRecord {
+    uint64_t anchor = 0;
+    SessionRecord record;
+    bool operator==(const AnchoredRecord&) const = default;
+};
+struct AnchoredCommit {
+    uint64_t anchor = 0;
+    std::string sha;
+    std::string subject;
+    std::vector<std::string> files;
+    bool operator==(const AnchoredCommit&) const = default;
+};
+
+// Follow-up prompts offered to the person, and the answer once it came.
+struct OfferEntry {
+    std::vector<std::string> prompts;
+    uint64_t anchor = 0;
+    std::optional<OfferPick> answer; // none: not yet answered
+    bool operator==(const OfferEntry&) const = default;
+};
+
 // What a branch replay rebuilds besides the history.
 struct ReplayedState {
     std::optional<std::string> summary;                    // the summary the branch begins with
     std::optional<ModelRecord> model;                      // the last model record
     std::optional<std::string> persona;
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
+    std::optional<std::string> tail;                       // the last tail record's environment
+    std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
+    std::vector<AnchoredRecord> anchored;                  // signed records, likewise
+    std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them
     bool operator==(const ReplayedState&) const = default;
 };
 
@@ -50,6 +82,13 @@ struct PendingChildRead {
     std::string args;
     bool operator==(const PendingChildRead&) const = default;
 };
+
+// A change of the outside agent's conversation waiting for the turn end: none pending, the
+// conversation gone (a null record), or a state.
+struct AgyNothingPending {
+    bool operator==(const AgyNothingPending&) const = default;
+};
+using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyConversationState>>;
 
 class LiveSession {
 public:
@@ -81,6 +120,35 @@ public:
     std::string live_composite; // the composite account in use; empty for none
     std::optional<std::vector<TodoStep>> recorded_todo;
     std::vector<PendingChildRead> child_reads;
+    bool summary_first = false; // the conversation begins with a compaction summary
+
+    // The environment tail and the outline of offered index tools: pending (set after a turn) and
+    // as recorded last.
+    std::optional<std::string> live_tail;
+    std::optional<std::string> recorded_tail;
+    std::optional<OutlineRecord> pending_outline;
+    std::optional<OutlineRecord> recorded_outline;
+    // Sealed history edges waiting to be recorded, and as recorded last.
+    std::optional<std::vector<uint64_t>> pending_sealed;
+    std::vector<uint64_t> recorded_sealed;
+
+    // Schedules and rules files: live (none until first set) and as recorded last.
+    std::optional<std::vector<ScheduleEntry>> live_schedules;
+    std::vector<ScheduleEntry> recorded_schedules;
+    std::optional<std::vector<RulesFileEntry>> live_rules;
+    std::vector<RulesFileEntry> recorded_rules;
+    // The person's stashed input, live and as recorded last.
+    SessionStash live_stash;
+    SessionStash recorded_stash;
+    // The outside agent's conversation: a change waiting for the turn end, and as recorded last.
+    AgyPendingChange pending_agy_cli = AgyNothingPending{};
+    std::optional<AgyConversationState> recorded_agy_cli;
+
+    // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
+    std::vector<AnchoredRecord> anchored_records;
+    std::vector<AnchoredCommit> commits;
+    std::vector<OfferEntry> offers;
+    PairRecording pair; // the pair state as recorded and its pending change
 };
 
 // The journal's path (the writer's, or the pending one).

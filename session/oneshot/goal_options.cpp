@@ -62,17 +62,6 @@ Result<SessionGoal> session_goal_read(std::string_view goal_record)
 
 bool goal_text_is_resume(std::string_view text) { return text::trim_unicode_white_space(text) == "resume"; }
 
-Result<std::string> validate_goal_text(std::string_view text)
-{
-    const std::string_view trimmed = text::trim_unicode_white_space(text);
-    if (trimmed.empty())
-        return std::unexpected(refusal("a goal needs its condition: `/goal all tests in crates/auth pass`"));
-    if (trimmed.size() > GOAL_TEXT_MAX)
-        return std::unexpected(
-            Error::invalid("a goal is a condition, not a spec: at most " + std::to_string(GOAL_TEXT_MAX / 1024) + " KiB"));
-    return std::string(trimmed);
-}
-
 Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& invocation,
                                                              const state::Settings& settings,
                                                              const SessionGoal* session_goal)

@@ -3,7 +3,6 @@
 #include "accounts/usage/active_account.h"
 
 #include "agent/agent_session.h"
-#include "agent/journal/recorder.h"
 #include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
@@ -23,6 +22,8 @@
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/checkout/journal_recorder.h"
+#include "agent/skills_refresh.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/model_resolver.h"
@@ -306,6 +307,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 13. The turn.
     OneshotRunState run;
     run.printer = &output;
+    if (journal)
+        run.session = run_journal_recorder(*journal, session.agent);
     OneshotTurn turn;
     turn.agent = &session.agent;
     turn.connection = connection.get();
@@ -328,10 +331,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.system_prompt_line = agent::system_prompt_describe(
         agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
         dir);
-    // The journal remembers the model the session runs on, so that a resumed run goes on with it.
-    if (journal)
-        agent::session_set_model(*journal, turn.model_label,
-                                 ai::effort_parse_word(session.agent.effort_text).value_or(ai::EffortLevel::Off));
+    // A skill installed or removed since the set-up is offered as the folders now hold it; the
+    // model has seen no list yet, so no note tells it of the change.
+    if (agent::agent_skills_changed(session.agent))
+        agent::agent_refresh_skills(session.agent);
     uint8_t code = oneshot_turn_and_report(turn);
 
     // 14. How the model took the effort level asked for; a replayed run has no provider to ask.
@@ -340,11 +343,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
             oneshot_notice(output, *note);
 
     // 16. The session's records, then the journal closed; a failure keeps the turn's code.
-    if (journal) {
-        const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*todo);
-        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals, &steps))
+    if (journal)
+        if (std::optional<std::string> unrecorded =
+                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo)))
             oneshot_write_error_event(output, *unrecorded);
-    }
 
     // 18. An interrupt decides the code of a run of its own process.
     if (!handover && CTRL_PRESS_COUNT.load() != 0) {

@@ -67,11 +67,9 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 }
 
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage, const std::vector<agent::TodoStep>* steps)
+                                              const std::vector<agent::TodoStep>& steps)
 {
-    if (usage != ai::Usage{})
-        session.turn_usage = usage;
-    Result<void> recorded = agent::session_record_turn_end(session, history, steps);
+    Result<void> recorded = agent::session_record_turn_end(session, history, &steps);
     Result<void> closed = agent::session_close_journal(session);
     if (!recorded)
         return state::translate_filled("the session was not written: {}", {recorded.error().message()});

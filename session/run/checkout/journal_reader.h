@@ -35,9 +35,10 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         std::vector<ai::ChatMessage>& history,
                                                         std::optional<std::string>& notice);
 
-// Journals the turn's end (the history past the session's anchor, the turn's usage when it has
-// any, the todo steps when they changed) and closes the journal; the error line "the session was not written: {}" on failure.
+// Journals the turn's end (the history past the session's anchor with the usage and stamps the
+// recorder kept, then every piece of state that changed, the todo steps among them) and closes
+// the journal; the error line "the session was not written: {}" on failure.
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage, const std::vector<agent::TodoStep>* steps = nullptr);
+                                              const std::vector<agent::TodoStep>& steps);
 
 } // namespace quarnel::session
