@@ -412,6 +412,8 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     state.persona = body.text;
                 } else if constexpr (std::is_same_v<B, StateRecord>) {
                     state.state_values[record.kind] = body.value;
+                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
+                    state.outline = body;
                 }
             },
             record.body);

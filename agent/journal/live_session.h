@@ -27,6 +27,7 @@ struct ReplayedState {
     std::optional<ModelRecord> model;                      // the last model record
     std::optional<std::string> persona;
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
+    std::optional<OutlineRecord> outline;                  // the last outline record
     bool operator==(const ReplayedState&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "state/env_source.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         std::optional<std::string>& notice);
 
 // Journals the turn's end (the history past the session's anchor, the turn's usage when it has
-// any) and closes the journal; the error line "the session was not recorded: {}" on failure.
+// any), then what `after` records (the agent's state beside the history), and closes the journal;
+// the error line "the session was not recorded: {}" on failure, else `after`'s own line.
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage);
+                                              const ai::Usage& usage,
+                                              const std::function<std::optional<std::string>()>& after = {});
 
 } // namespace quarnel::session
