@@ -166,6 +166,44 @@ TEST(OneshotSessops, ALongRunFoldsOldResultsAndAResumeFoldsThemAgain)
     EXPECT_EQ(after[0], last);
 }
 
+// The fold places a journal records are what a resume folds at, even when the messages were
+// journaled whole.
+TEST(OneshotSessops, AResumeFoldsAtTheRecordedPlaces)
+{
+    SessopsHome home;
+    home.settings("clear_tools = \"off\"\n");
+    std::vector<HostAnswer> script;
+    for (int i = 1; i <= 6; ++i)
+        script.push_back(sessops_bash("call_" + std::to_string(i),
+                                      "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400)));
+    script.push_back(sessops_text("Done"));
+    AnswerHost host(script);
+    const ProgramOutput first = home.run(host, {"-p", "count a lot"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(sessops_tool_counts(host).back(), "6 0");
+
+    // A sealed record at message 9: the results of the first four calls lie before it.
+    const ProgramOutput marked = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert not any(r['kind'] == 'sealed' for r in rs)\n"
+        "last = rs[-1]['id']\n"
+        "open(sys.argv[1], 'a').write(json.dumps({'id': last + 1, 'parent': last, 'time': 1, 'kind': 'sealed', "
+        "'edges': [9]}) + '\\n')\n"
+        "print(sys.argv[1][:-6])\n");
+    ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    const std::vector<std::string> id = quarnel::test::output_lines(marked.out);
+    ASSERT_EQ(id.size(), 1u) << marked.out;
+
+    AnswerHost again(std::vector<HostAnswer>{sessops_text("Resumed")});
+    const ProgramOutput resumed = home.run(again, {"--resume", id[0], "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Resumed\n");
+    const std::vector<std::string> after = sessops_tool_counts(again);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], "6 0") << after[0];
+}
+
 TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
 {
     SessopsHome home;
