@@ -117,6 +117,7 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     agent::fold_replay(agent, edges, 0, 0, now_ms);
     const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
     sync.sealed.assign(fold.marks.begin(), fold.marks.end());
+    sync.env_written = session.recorded.tail;
     if (session.recorded.outline) {
         agent::JournalOutline outline;
         outline.tools = session.recorded.outline->tools;

@@ -414,6 +414,8 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     state.state_values[record.kind] = body.value;
                 } else if constexpr (std::is_same_v<B, OutlineRecord>) {
                     state.outline = body;
+                } else if constexpr (std::is_same_v<B, TailRecord>) {
+                    state.tail = body.env;
                 }
             },
             record.body);

@@ -28,6 +28,7 @@ struct ReplayedState {
     std::optional<std::string> persona;
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
     std::optional<OutlineRecord> outline;                  // the last outline record
+    std::optional<std::string> tail;                       // the last tail record's environment block
     bool operator==(const ReplayedState&) const = default;
 };
 

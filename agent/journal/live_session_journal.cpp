@@ -139,7 +139,11 @@ public:
 
     Result<void> write_tail_env(std::string_view env) override
     {
-        return append(session_record_make(SessionRecordKind::Tail, TailRecord{std::string(env)}));
+        if (m_session.recorded.tail == env)
+            return {};
+        QUARNEL_TRY(append(session_record_make(SessionRecordKind::Tail, TailRecord{std::string(env)})));
+        m_session.recorded.tail = std::string(env);
+        return {};
     }
 
     // Whole-state records: written only when the value differs from the one the branch holds.
@@ -170,10 +174,12 @@ private:
         return session_journal_sync_async(m_session);
     }
 
+    // A branch without a record of the kind holds the empty list.
     Result<void> append_state(SessionRecordKind kind, std::string value)
     {
         const auto recorded = m_session.recorded.state_values.find(kind);
-        if (recorded != m_session.recorded.state_values.end() && recorded->second == value)
+        const std::string_view held = recorded != m_session.recorded.state_values.end() ? recorded->second : "[]";
+        if (held == value)
             return {};
         QUARNEL_TRY(append(session_record_make(kind, StateRecord{value})));
         m_session.recorded.state_values[kind] = std::move(value);
