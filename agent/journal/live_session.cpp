@@ -256,6 +256,8 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     if (auto pick = pick_record_read(record);
                         pick && *pick && !state.offers.empty() && !state.offers.back().answer)
                         state.offers.back().answer = **pick;
+                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
+                    state.outline = body;
                 }
             },
             record.body);

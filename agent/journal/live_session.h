@@ -59,6 +59,7 @@ struct ReplayedState {
     std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
     std::vector<AnchoredRecord> anchored;                  // signed records, likewise
     std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them
+    std::optional<OutlineRecord> outline;                  // the last outline record
     bool operator==(const ReplayedState&) const = default;
 };
 

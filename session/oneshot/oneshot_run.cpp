@@ -15,6 +15,7 @@
 #include "session/oneshot/run_client.h"
 #include "session/oneshot/switch_recovery.h"
 #include "session/oneshot/turn_report.h"
+#include "session/oneshot_compaction.h"
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
@@ -217,6 +218,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
+    // The journal view lives beside the journal for the compactions and the state sync.
+    OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());
+    if (journal && std::holds_alternative<CheckoutOpened>(checkout))
+        oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), journal_wiring.sync);
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  session.agent.account_text))
@@ -309,6 +314,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     run.printer = &output;
     if (journal)
         run.session = run_journal_recorder(*journal, session.agent);
+    run.compactor = oneshot_compactor_build(session.agent, session.settings, *connection, journal_wiring.journal.get(),
+                                            dir);
     OneshotTurn turn;
     turn.agent = &session.agent;
     turn.connection = connection.get();
@@ -345,7 +352,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 16. The session's records, then the journal closed; a failure keeps the turn's code.
     if (journal)
         if (std::optional<std::string> unrecorded =
-                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo)))
+                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo),
+                                   [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
             oneshot_write_error_event(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.
