@@ -349,6 +349,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         if (std::optional<std::string> note = oneshot_effort_note(session.agent))
             oneshot_notice(output, *note);
 
+    // 15. Subagents still running get their moment before the journal is written.
+    subagents_wind_down(session.agent, SUBAGENTS_WIND_DOWN_LIMIT);
+
     // 16. The session's records, then the journal closed; a failure keeps the turn's code.
     if (journal)
         if (std::optional<std::string> unrecorded =
