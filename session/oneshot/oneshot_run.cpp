@@ -237,6 +237,13 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (wiring->notice && invocation.verbose)
         oneshot_write_note_event(output, *wiring->notice);
 
+    // 7. The session into the agent: the steps of its todo list.
+    const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
+    if (journal && journal->recorded_todo) {
+        const std::lock_guard hold(todo->lock);
+        todo->steps = *journal->recorded_todo;
+    }
+
     // 8. The goal, if any.
     Result<std::optional<SessionGoal>> session_goal = resumed_session_goal(invocation, memory);
     if (!session_goal)
@@ -245,13 +252,6 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         invocation, session.settings, *session_goal ? &**session_goal : nullptr);
     if (!goal)
         return refuse(output, goal.error().message());
-
-    // 7. The session into the agent: the steps of its todo list.
-    const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
-    if (journal && journal->recorded_todo) {
-        const std::lock_guard hold(todo->lock);
-        todo->steps = *journal->recorded_todo;
-    }
 
     // 9. Children run under the session's id. The id is the process's, so a subagent running
     // inside its parent's process leaves the parent's in place.
