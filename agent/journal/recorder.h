@@ -32,6 +32,12 @@ Result<void> session_note_child_read_call(LiveSession& session, std::string task
 Result<void> session_note_child_read_result(LiveSession& session, std::string_view task, std::string_view id,
                                             uint64_t bytes);
 
+// A proof-checker result: a lean record and an entry of the lean-results list; a sync request.
+// Nothing is written or kept while the journal is pending.
+Result<void> session_append_and_sync(LiveSession& session, const LeanCheckRecord& lean);
+// The ultra cycle's state, written when it differs from the one recorded last; a flush.
+Result<void> session_record_ultra(LiveSession& session, const UltraState& state);
+
 // Follow-up prompts offered to the person (3 to 8; others, or a pending journal, write nothing and
 // keep nothing): an offer record and an entry of the offers list; a sync request.
 Result<void> session_record_offer(LiveSession& session, const std::vector<std::string>& prompts);
