@@ -1,5 +1,6 @@
 #include "agent/journal/live_session_journal.h"
 
+#include "agent/journal/session_timeline.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
 
@@ -68,13 +69,9 @@ public:
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
         if (record.model)
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
-        if (record.stash) {
-            json::JsonWriter stash;
-            json::jsonw_string_bytes(stash, *record.stash);
-            snapshot.entries.push_back(session_record_make(SessionRecordKind::Stash, StateRecord{stash.buffer}));
-        }
-        for (const ai::ChatMessage& message : record.messages)
-            snapshot.entries.push_back(session_record_message(message));
+        if (record.stash)
+            snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
+        session_records_from_history(snapshot.entries, record.messages);
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
                                                  ? std::get<JournalWriter>(m_session.journal).head
                                                  : std::nullopt;
@@ -83,6 +80,7 @@ public:
         // The new history is the summary message and the kept messages, all journaled now.
         m_session.anchor = record.messages.size() + 1;
         m_session.recorded.summary = record.summary;
+        m_session.summary_first = true;
         return {};
     }
 
