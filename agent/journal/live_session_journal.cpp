@@ -1,8 +1,12 @@
 #include "agent/journal/live_session_journal.h"
 
+#include "agent/journal/recorder.h"
+#include "agent/journal/records/goal_state.h"
 #include "agent/journal/session_timeline.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
+
+#include <algorithm>
 
 namespace quarnel::agent {
 
@@ -17,19 +21,44 @@ std::string signature_value(const TurnSignature& report)
     return w.buffer;
 }
 
+// The compaction's goal as the goal record carries it, so the snapshot's goal entry reads back
+// with the goal record reader like any other goal line.
+GoalState journal_goal_state(const JournalGoal& goal)
+{
+    GoalState state;
+    state.text = goal.request.text;
+    state.check = goal.request.check;
+    state.turns = goal.request.turns.value_or(0);
+    state.minutes = goal.request.minutes.value_or(0);
+    state.cents = static_cast<uint32_t>(std::min<uint64_t>(goal.request.dollars_cents.value_or(0), UINT32_MAX));
+    switch (goal.status.state) {
+    case GoalRunState::Pursuing:
+    case GoalRunState::NotMet:
+        state.status = {GoalStatus::Kind::Running, std::nullopt};
+        break;
+    case GoalRunState::Met:
+        state.status = {GoalStatus::Kind::Met, std::nullopt};
+        break;
+    case GoalRunState::Stopped:
+        state.status = {GoalStatus::Kind::Stopped,
+                        goal.status.why.empty() ? GoalStopReason{}
+                                                : goal_stop_reason_from_word("error", goal.status.why)};
+        break;
+    }
+    state.done = goal.status.turn;
+    state.ran = goal.status.ran_ms;
+    return state;
+}
+
 std::string goal_value(const std::optional<JournalGoal>& goal)
 {
     json::JsonWriter w;
     if (!goal) {
-        json::jsonw_null(w);
+        goal_state_write_json(nullptr, w);
         return w.buffer;
     }
-    json::jsonw_begin_object(w);
-    json::jsonw_key(w, "request");
-    goal_request_write_json(goal->request, w);
-    json::jsonw_key(w, "status");
-    goal_status_write_json(goal->status, w);
-    json::jsonw_end_object(w);
+    const GoalState state = journal_goal_state(*goal);
+    goal_state_write_json(&state, w);
     return w.buffer;
 }
 
@@ -39,11 +68,8 @@ public:
 
     Result<void> append_compact_request(const TurnSignature& report) override
     {
-        QUARNEL_TRY(session_require_history_loaded(m_session));
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)})));
-        return session_journal_sync_async(m_session);
+        return session_append_history_entry(
+            m_session, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)}));
     }
 
     Result<void> require_history_loaded() override { return session_require_history_loaded(m_session); }

@@ -61,15 +61,18 @@ void session_mark_tool_results(LiveSession& session) { session.tooled_at = journ
 
 Result<void> session_append_history_entry(LiveSession& session, const SessionRecord& record)
 {
+    if (!journal_open(session))
+        return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     QUARNEL_TRY(session_journal_append_record(*w, w->head, record));
+    session.anchored_records.push_back({session.anchor, record});
     return session_journal_sync_async(session);
 }
 
 Result<void> session_append_text_record(LiveSession& session, std::string_view text)
 {
-    if (text.empty())
+    if (text.empty() || !journal_open(session))
         return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));

@@ -21,7 +21,8 @@ void session_add_usage(LiveSession& session, const ai::Usage& usage);
 // The tool results are ready now.
 void session_mark_tool_results(LiveSession& session);
 
-// Appends a record (no usage) under the head; ends with a sync request.
+// Appends a record (no usage) under the head and keeps it, anchored, for the timeline; ends with
+// a sync request. Nothing while the journal is pending.
 Result<void> session_append_history_entry(LiveSession& session, const SessionRecord& record);
 // A `failed` record with the text (nothing for an empty one); ends with a flush.
 Result<void> session_append_text_record(LiveSession& session, std::string_view text);

@@ -2,12 +2,16 @@
 
 #include "agent/journal/records/agy_cli_record.h"
 #include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/goal_record.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/pair_record.h"
+#include "agent/journal/records/record_json.h"
 #include "agent/journal/records/rules_record.h"
 #include "agent/journal/records/schedule_record.h"
 #include "agent/journal/records/sealed_record.h"
 #include "agent/journal/records/stash_record.h"
+#include "agent/journal/records/ultra_record.h"
 #include "agent/journal/signature.h"
 #include "agent/journal/todo_items.h"
 
@@ -49,6 +53,12 @@ std::optional<JournalLineResult<void>> state_value_check(std::string_view key, j
         return checked(would_read_json(reader));
     if (key == "pair")
         return checked(pair_state_read(reader));
+    if (key == "goal")
+        return checked(record_value_result(goal_state_read_json(reader)));
+    if (key == "ultra")
+        return checked(record_value_result(ultra_state_read_json(reader)));
+    if (key == "lean")
+        return checked(lean_check_read(reader));
     if (key == "agy_cli")
         return checked(agy_cli_state_read_json(reader));
     return std::nullopt;
