@@ -2,6 +2,7 @@
 
 #include "agent/journal/recorder.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/stash_record.h"
 #include "agent/journal/session_timeline.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
