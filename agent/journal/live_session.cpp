@@ -260,6 +260,8 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                         state.offers.back().answer = **pick;
                     if (auto lean = session_record_lean_read(record); lean && *lean)
                         state.lean_results.push_back({history.size(), **lean});
+                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
+                    state.outline = body;
                 }
             },
             record.body);

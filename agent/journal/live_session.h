@@ -64,7 +64,8 @@ struct ReplayedState {
     std::optional<ModelRecord> model;                      // the last model record
     std::optional<std::string> persona;
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
-    std::optional<std::string> tail;                       // the last tail record's environment
+    std::optional<OutlineRecord> outline;                  // the last outline record
+    std::optional<std::string> tail;                       // the last tail record's environment block
     std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
     std::vector<AnchoredRecord> anchored;                  // signed records, likewise
     std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them

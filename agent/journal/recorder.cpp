@@ -72,7 +72,7 @@ Result<void> session_append_history_entry(LiveSession& session, const SessionRec
 
 Result<void> session_append_text_record(LiveSession& session, std::string_view text)
 {
-    if (text.empty() || !journal_open(session))
+    if (text.empty())
         return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));

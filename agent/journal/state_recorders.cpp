@@ -57,6 +57,7 @@ void session_recorded_from_replay(LiveSession& session, const ReplayedState& sta
     session.recorded_stash = replayed_stash(state).value_or(SessionStash{});
     session.recorded_goal = replayed_value(state, SessionRecordKind::Goal, session_record_goal_read).value_or(std::nullopt);
     session.recorded_ultra = replayed_value(state, SessionRecordKind::Ultra, session_record_ultra_read);
+    session.recorded_outline = state.outline;
 }
 
 Result<void> session_record_tail(LiveSession& session)

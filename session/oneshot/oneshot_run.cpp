@@ -13,6 +13,8 @@
 #include "session/oneshot/run_client.h"
 #include "session/oneshot/switch_recovery.h"
 #include "session/oneshot/turn_report.h"
+#include "session/oneshot_compaction.h"
+#include "state/fs/dirs.h"
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
@@ -173,6 +175,11 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
+    // The journal view lives beside the journal for the compactions and the state sync.
+    OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());
+    if (journal && std::holds_alternative<CheckoutOpened>(checkout))
+        oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), journal_wiring.sync);
+    oneshot_context_gate_install(session.agent, session.settings, state::config_dir_from_env(env.source()));
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  session.agent.account_text))
@@ -246,6 +253,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     run.printer = &output;
     if (journal)
         run.session = run_journal_recorder(*journal, session.agent);
+    run.compactor = oneshot_compactor_build(session.agent, session.settings, *connection, journal_wiring.journal.get(),
+                                            dir);
     OneshotTurn turn;
     turn.agent = &session.agent;
     turn.connection = connection.get();
@@ -276,7 +285,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (journal)
         if (std::optional<std::string> unrecorded = run_journal_record(
                 *journal, session.agent.history,
-                agent::todo_list_snapshot(*agent::agent_turn_scratch(session.agent).run.services->todo)))
+                agent::todo_list_snapshot(*agent::agent_turn_scratch(session.agent).run.services->todo),
+                [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
             oneshot_notice(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.

@@ -66,15 +66,19 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 }
 
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const std::vector<agent::TodoStep>& steps)
+                                              const std::vector<agent::TodoStep>& steps,
+                                              const std::function<std::optional<std::string>()>& after)
 {
     Result<void> recorded = agent::session_record_turn_end(session, history, &steps);
+    std::optional<std::string> after_line;
+    if (recorded && after)
+        after_line = after();
     Result<void> closed = agent::session_close_journal(session);
     if (!recorded)
         return "the session was not recorded: " + recorded.error().message();
     if (!closed)
         return "the session was not recorded: " + closed.error().message();
-    return std::nullopt;
+    return after_line;
 }
 
 } // namespace quarnel::session

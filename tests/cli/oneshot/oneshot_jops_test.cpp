@@ -119,13 +119,14 @@ TEST(OneshotJopsProgram, AToolUsingRunJournalsItsTurnEnd)
     const ProgramOutput shape = home.shell(JOPS_JOURNAL_SHAPE);
     ASSERT_EQ(shape.exit_code, 0) << shape.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(shape.out);
-    ASSERT_EQ(lines.size(), 6u) << shape.out;
+    ASSERT_EQ(lines.size(), 7u) << shape.out;
     EXPECT_EQ(lines[0], "meta");
     EXPECT_TRUE(lines[1].starts_with("model:test-model")) << lines[1];
     EXPECT_EQ(lines[2], "message:user:text asked");
     EXPECT_EQ(lines[3], "message:assistant:tool_use answered usage");
     EXPECT_EQ(lines[4], "message:user:tool_result tooled");
     EXPECT_EQ(lines[5], "message:assistant:text answered usage");
+    EXPECT_EQ(lines[6], "tail"); // the environment block the model saw
 }
 
 TEST(OneshotJopsProgram, ContinueTakesTheNewestSessionAndExportWithoutIdRendersIt)
