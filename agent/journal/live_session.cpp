@@ -220,11 +220,13 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     state.commits.clear();
                     state.anchored.clear();
                     state.offers.clear();
+                    state.lean_results.clear();
                 } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                     history.clear();
                     state.commits.clear();
                     state.anchored.clear();
                     state.offers.clear();
+                    state.lean_results.clear();
                     for (const SessionRecord& entry : body.entries) {
                         if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
                             history.push_back(*message);
@@ -256,6 +258,8 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     if (auto pick = pick_record_read(record);
                         pick && *pick && !state.offers.empty() && !state.offers.back().answer)
                         state.offers.back().answer = **pick;
+                    if (auto lean = session_record_lean_read(record); lean && *lean)
+                        state.lean_results.push_back({history.size(), **lean});
                 } else if constexpr (std::is_same_v<B, OutlineRecord>) {
                     state.outline = body;
                 }
@@ -309,6 +313,9 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     session.commits = state.commits;
     session.anchored_records = state.anchored;
     session.offers = state.offers;
+    session.lean_results = state.lean_results;
+    // The goal log holds the trail of the goal the branch recorded last.
+    session.goal_log_baseline = session.recorded_goal;
     if (auto todo = state.state_values.find(SessionRecordKind::Todo); todo != state.state_values.end()) {
         json::JsonReader items(todo->second);
         session.recorded_todo = journal_todo_items_read(items);

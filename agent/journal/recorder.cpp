@@ -61,9 +61,12 @@ void session_mark_tool_results(LiveSession& session) { session.tooled_at = journ
 
 Result<void> session_append_history_entry(LiveSession& session, const SessionRecord& record)
 {
+    if (!journal_open(session))
+        return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     QUARNEL_TRY(session_journal_append_record(*w, w->head, record));
+    session.anchored_records.push_back({session.anchor, record});
     return session_journal_sync_async(session);
 }
 
@@ -100,6 +103,28 @@ Result<void> session_note_child_read_result(LiveSession& session, std::string_vi
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     QUARNEL_TRY(session_journal_append_record(
         *w, w->head, session_record_make(SessionRecordKind::ChildRead, ChildReadRecord{read.task, read.args, bytes})));
+    return flush(session);
+}
+
+Result<void> session_append_and_sync(LiveSession& session, const LeanCheckRecord& lean)
+{
+    if (!journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_lean(lean)));
+    session.lean_results.push_back({session.anchor, lean});
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_record_ultra(LiveSession& session, const UltraState& state)
+{
+    if (session.recorded_ultra == state || !journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_ultra(state)));
+    session.recorded_ultra = state;
     return flush(session);
 }
 

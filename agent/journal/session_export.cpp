@@ -2,6 +2,7 @@
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/journal_reopen.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/pair_record.h"
 #include "agent/journal/state_records.h"
@@ -288,6 +289,15 @@ void export_record(const SessionRecord& record, ExportState& state, ExportDocume
     } else if (auto signature = session_record_signature(record); signature && *signature) {
         doc.heading("Signed");
         doc.paragraph(turn_signature_format(**signature));
+    } else if (auto lean = session_record_lean_read(record); lean && *lean) {
+        const LeanCheckRecord& check = **lean;
+        const std::string counts =
+            check.sorry == 0 && check.custom_axiom == 0 && check.fail == 0
+                ? "lean4: " + std::to_string(check.ok) + " ok"
+                : "lean4: ok=" + std::to_string(check.ok) + " sorry=" + std::to_string(check.sorry) +
+                      " axiom=" + std::to_string(check.custom_axiom) + " fail=" + std::to_string(check.fail);
+        doc.heading("Lean");
+        doc.paragraph(check.source + ": " + counts);
     } else if (auto offer = offer_record_read(record); offer && *offer) {
         export_followups(state, std::nullopt, doc);
         state.offer = **offer;

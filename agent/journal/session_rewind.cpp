@@ -74,10 +74,12 @@ void rewind_reset(LiveSession& session, const ReplayedState& state, size_t ancho
         session.commits.clear();
         session.anchored_records.clear();
         session.offers.clear();
+        session.lean_results.clear();
     } else {
         session.commits = state.commits;
         session.anchored_records = state.anchored;
         session.offers = state.offers;
+        session.lean_results = state.lean_results;
     }
     session.history_not_read = false;
     session.anchor = anchor;

@@ -9,22 +9,25 @@ std::vector<TimelineEntry> session_timeline(const LiveSession& session)
     // A merge of the lists by anchor; on equal anchors the list named first wins. Each list keeps
     // its own order.
     std::vector<TimelineEntry> timeline;
-    size_t next[3] = {0, 0, 0};
-    const size_t sizes[3] = {session.anchored_records.size(), session.commits.size(), session.offers.size()};
+    size_t next[4] = {0, 0, 0, 0};
+    const size_t sizes[4] = {session.anchored_records.size(), session.commits.size(), session.lean_results.size(),
+                             session.offers.size()};
     auto anchor_of = [&](size_t source) -> uint64_t {
         switch (source) {
         case 0:
             return session.anchored_records[next[0]].anchor;
         case 1:
             return session.commits[next[1]].anchor;
+        case 2:
+            return session.lean_results[next[2]].anchor;
         default:
-            return session.offers[next[2]].anchor;
+            return session.offers[next[3]].anchor;
         }
     };
-    timeline.reserve(sizes[0] + sizes[1] + sizes[2]);
+    timeline.reserve(sizes[0] + sizes[1] + sizes[2] + sizes[3]);
     while (true) {
         std::optional<size_t> pick;
-        for (size_t source = 0; source < 3; ++source)
+        for (size_t source = 0; source < 4; ++source)
             if (next[source] < sizes[source] && (!pick || anchor_of(source) < anchor_of(*pick)))
                 pick = source;
         if (!pick)
@@ -34,8 +37,10 @@ std::vector<TimelineEntry> session_timeline(const LiveSession& session)
             timeline.push_back({anchor, session.anchored_records[next[0]].record});
         else if (*pick == 1)
             timeline.push_back({anchor, session.commits[next[1]]});
+        else if (*pick == 2)
+            timeline.push_back({anchor, session.lean_results[next[2]].record});
         else
-            timeline.push_back({anchor, session.offers[next[2]]});
+            timeline.push_back({anchor, session.offers[next[3]]});
         ++next[*pick];
     }
     return timeline;

@@ -16,7 +16,7 @@ namespace quarnel::agent {
 // One side item of the transcript at its anchor.
 struct TimelineEntry {
     uint64_t anchor = 0;
-    std::variant<SessionRecord, AnchoredCommit, OfferEntry> item;
+    std::variant<SessionRecord, AnchoredCommit, LeanCheckRecord, OfferEntry> item;
     bool operator==(const TimelineEntry&) const = default;
 };
 

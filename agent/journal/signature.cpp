@@ -113,9 +113,9 @@ void write_usage_json(const TurnSignature& s, json::JsonWriter& w)
 namespace {
 
 // A counter inside a usage object: an integer, a negative one read as 0; any other form fails.
-json::JsonResult<uint64_t> usage_counter(json::JsonReader& reader) { return json_read_u64_floor0(reader); }
+json::JsonResult<uint64_t> signature_usage_counter(json::JsonReader& reader) { return json_read_u64_floor0(reader); }
 
-json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> read_calls(json::JsonReader& reader)
+json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> signature_calls_read(json::JsonReader& reader)
 {
     std::vector<std::pair<std::string, uint64_t>> calls;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -136,19 +136,19 @@ json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
     ai::Usage usage;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (json::json_key_equals(key, "in"))
-            usage.input = QUARNEL_TRY(usage_counter(reader));
+            usage.input = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "out"))
-            usage.output = QUARNEL_TRY(usage_counter(reader));
+            usage.output = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "cr"))
-            usage.cache_read = QUARNEL_TRY(usage_counter(reader));
+            usage.cache_read = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "cw"))
-            usage.cache_write = QUARNEL_TRY(usage_counter(reader));
+            usage.cache_write = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "cw1h") || json::json_key_equals(key, "cache_write_1h"))
-            usage.cache_write_1h = QUARNEL_TRY(usage_counter(reader));
+            usage.cache_write_1h = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "ws"))
-            usage.web_search_requests = QUARNEL_TRY(usage_counter(reader));
+            usage.web_search_requests = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "cost"))
-            usage.cost = QUARNEL_TRY(usage_counter(reader));
+            usage.cost = QUARNEL_TRY(signature_usage_counter(reader));
         else if (json::json_key_equals(key, "cost_partial"))
             usage.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
         else
@@ -230,7 +230,7 @@ json::JsonResult<bool> turn_signature_read_field(TurnSignature& s, const json::J
     } else if (is("stop")) {
         s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(json_read_owned_string(reader)));
     } else if (is("calls")) {
-        s.calls = QUARNEL_TRY(read_calls(reader));
+        s.calls = QUARNEL_TRY(signature_calls_read(reader));
     } else {
         return false;
     }

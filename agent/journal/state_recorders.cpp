@@ -1,5 +1,6 @@
 #include "agent/journal/state_recorders.h"
 
+#include "agent/journal/records/goal_record.h"
 #include "agent/journal/records/sealed_record.h"
 
 #include <utility>
@@ -54,6 +55,9 @@ void session_recorded_from_replay(LiveSession& session, const ReplayedState& sta
         replayed_value(state, SessionRecordKind::AgyCli, agy_cli_record_read).value_or(std::nullopt);
     session.pending_agy_cli = AgyNothingPending{};
     session.recorded_stash = replayed_stash(state).value_or(SessionStash{});
+    session.recorded_goal = replayed_value(state, SessionRecordKind::Goal, session_record_goal_read).value_or(std::nullopt);
+    session.recorded_ultra = replayed_value(state, SessionRecordKind::Ultra, session_record_ultra_read);
+    session.recorded_outline = state.outline;
 }
 
 Result<void> session_record_tail(LiveSession& session)

@@ -29,7 +29,7 @@ Result<void> session_record_outline_change(LiveSession& session);
 Result<void> session_set_sealed_edges(LiveSession& session, std::vector<uint64_t> edges);
 
 // The recorded copies of the whole-state kinds (schedules, rules, sealed edges, stash, the outside
-// agent's conversation) become those of a replayed branch; a value that does not read
+// agent's conversation, the goal, the ultra state) become those of a replayed branch; a value that does not read
 // counts as absent. Pending sealed edges and a pending outside-agent change are dropped.
 void session_recorded_from_replay(LiveSession& session, const ReplayedState& state);
 

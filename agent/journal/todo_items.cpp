@@ -17,7 +17,7 @@ json::JsonResult<uint32_t> read_step_number(json::JsonReader& reader)
     return value < 0 || value > int64_t{UINT32_MAX} ? 0u : static_cast<uint32_t>(value);
 }
 
-json::JsonResult<void> read_usage(json::JsonReader& reader, ai::Usage& usage)
+json::JsonResult<void> todo_usage_read(json::JsonReader& reader, ai::Usage& usage)
 {
     usage = ai::Usage{};
     return json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -33,7 +33,7 @@ json::JsonResult<void> read_usage(json::JsonReader& reader, ai::Usage& usage)
     });
 }
 
-json::JsonResult<TodoStep> read_step(json::JsonReader& reader)
+json::JsonResult<TodoStep> todo_step_read(json::JsonReader& reader)
 {
     TodoStep step;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -63,7 +63,7 @@ json::JsonResult<TodoStep> read_step(json::JsonReader& reader)
         } else if (json::json_key_equals(key, "spent_ms")) {
             step.spent_ms = QUARNEL_TRY(json_read_u64_floor0(reader));
         } else if (json::json_key_equals(key, "usage")) {
-            QUARNEL_TRY(read_usage(reader, step.usage));
+            QUARNEL_TRY(todo_usage_read(reader, step.usage));
         } else {
             return json::json_skip_value(reader);
         }
@@ -74,12 +74,12 @@ json::JsonResult<TodoStep> read_step(json::JsonReader& reader)
     return step;
 }
 
-json::JsonResult<std::vector<TodoStep>> read_items(json::JsonReader& reader)
+json::JsonResult<std::vector<TodoStep>> todo_items_value_read(json::JsonReader& reader)
 {
     std::vector<TodoStep> steps;
     QUARNEL_TRY(json::json_begin_array(reader));
     while (QUARNEL_TRY(json::json_array_has_next(reader))) {
-        TodoStep step = QUARNEL_TRY(read_step(reader));
+        TodoStep step = QUARNEL_TRY(todo_step_read(reader));
         if (!step.text.empty())
             steps.push_back(std::move(step));
     }
@@ -87,7 +87,7 @@ json::JsonResult<std::vector<TodoStep>> read_items(json::JsonReader& reader)
     return steps;
 }
 
-void remove_all(std::vector<uint32_t>& list, uint32_t id) { std::erase(list, id); }
+void todo_after_remove_all(std::vector<uint32_t>& list, uint32_t id) { std::erase(list, id); }
 
 // One depth-first pass from each step in list order; at the first step reached again on the
 // current path, the step that named it loses that number. False when no cycle was found.
@@ -117,7 +117,7 @@ bool break_one_cycle(std::vector<TodoStep>& steps, const std::unordered_map<uint
             if (found == by_id.end())
                 continue;
             if (mark[found->second] == OnPath) {
-                remove_all(steps[frame.step].after, named);
+                todo_after_remove_all(steps[frame.step].after, named);
                 return true;
             }
             if (mark[found->second] == Unseen) {
@@ -164,12 +164,12 @@ void todo_steps_normalise(std::vector<TodoStep>& steps)
 
 JournalLineResult<std::vector<TodoStep>> todo_items_read_json(json::JsonReader& reader)
 {
-    return record_value_result(read_items(reader));
+    return record_value_result(todo_items_value_read(reader));
 }
 
 std::optional<std::vector<TodoStep>> journal_todo_items_read(json::JsonReader& reader)
 {
-    auto items = read_items(reader);
+    auto items = todo_items_value_read(reader);
     if (!items)
         return std::nullopt;
     return std::move(*items);

@@ -2,6 +2,8 @@
 // request diagnostics and usage, then every piece of state that changed, in a fixed order.
 #include "agent/journal/live_session.h"
 
+#include "agent/journal/goal_log.h"
+#include "agent/journal/records/goal_record.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/todo_json.h"
 #include "text/hex.h"
@@ -149,8 +151,109 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     return session_journal_sync_async(session);
 }
 
+namespace {
+
+bool goal_equal(const std::optional<GoalState>& a, const std::optional<GoalState>& b)
+{
+    return a.has_value() == b.has_value() && (!a || goal_state_equals(*a, *b));
+}
+
+// The same goal, however far its trail went: its text, its pull request, whether it is a proof.
+bool goal_same(const GoalState& a, const GoalState& b)
+{
+    return a.text == b.text && a.pr == b.pr && a.proof.has_value() == b.proof.has_value();
+}
+
+// The trail entries of `goal` after the last one the baseline's log holds; all of them when the
+// baseline's log is empty or its last entry is not found.
+std::vector<GoalLogEntry> goal_log_news(const GoalState& goal, const GoalState& baseline)
+{
+    const std::vector<GoalLogEntry>& log = goal.trail.log;
+    if (baseline.trail.log.empty())
+        return log;
+    const GoalLogEntry& last = baseline.trail.log.back();
+    for (size_t i = log.size(); i-- > 0;)
+        if (goal_trail_entry_equals(log[i], last))
+            return std::vector<GoalLogEntry>(log.begin() + static_cast<std::ptrdiff_t>(i) + 1, log.end());
+    return log;
+}
+
+// The goal step of the turn end: a goal record when the goal changed, and the goal log kept.
+Result<void> record_goal_step(LiveSession& session, const std::optional<GoalState>& goal)
+{
+    const std::optional<GoalState>& current = session.recorded_goal;
+    const std::optional<GoalState>& met = session.met_goal;
+    if (!goal && !current)
+        return {};
+    if (goal && current && (goal_equal(goal, current) || goal_equal(goal, met)))
+        return {};
+    if (goal && !current && goal_equal(goal, met))
+        return {};
+    if (!std::holds_alternative<JournalWriter>(session.journal))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_goal(goal ? &*goal : nullptr)));
+    // The goal log follows the goal; its failures never fail the recording.
+    const std::filesystem::path journal = w->path;
+    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    if (goal && baseline && goal_same(*goal, *baseline)) {
+        session.met_goal.reset();
+        (void)goal_log_append(journal, goal_log_news(*goal, *baseline));
+    } else if (goal) {
+        session.met_goal.reset();
+        (void)goal_log_reset(journal);
+        (void)goal_log_append(journal, goal->trail.log);
+    } else if (baseline) {
+        (void)goal_log_reset(journal);
+    }
+    session.recorded_goal = goal;
+    session.goal_log_baseline = goal;
+    return {};
+}
+
+} // namespace
+
+Result<void> session_record_goal_change(LiveSession& session, const GoalState& goal)
+{
+    if ((session.met_goal && goal_state_equals(*session.met_goal, goal)) ||
+        !std::holds_alternative<JournalWriter>(session.journal))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    const std::filesystem::path journal = session_journal_path(session);
+    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    if (baseline && goal_same(goal, *baseline)) {
+        (void)goal_log_append(journal, goal_log_news(goal, *baseline));
+    } else if (baseline) {
+        (void)goal_log_reset(journal);
+        (void)goal_log_append(journal, goal.trail.log);
+    } else {
+        (void)goal_log_append(journal, goal.trail.log);
+    }
+    if (session.recorded_goal) {
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_goal(nullptr)));
+    }
+    session.recorded_goal.reset();
+    session.goal_log_baseline.reset();
+    session.met_goal = goal;
+    if (auto* writer = std::get_if<JournalWriter>(&session.journal)) {
+        if (!writer->line_buffer().empty())
+            session.dirty = true;
+        return session_log_flush(*writer);
+    }
+    return {};
+}
+
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const std::vector<TodoStep>* steps)
+{
+    const std::optional<GoalState> goal = session.recorded_goal;
+    return session_record_turn_end(session, conversation, steps, goal);
+}
+
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps, const std::optional<GoalState>& goal)
 {
     QUARNEL_TRY(session_record_messages(session, conversation));
     if (session.turn_usage) {
@@ -170,11 +273,13 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
             *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         session.recorded_todo = *steps;
     }
+    QUARNEL_TRY(record_goal_step(session, goal));
     QUARNEL_TRY(session_record_schedule_change(session));
     QUARNEL_TRY(session_record_rules_change(session));
     QUARNEL_TRY(session_record_tail(session));
     QUARNEL_TRY(session_record_outline_change(session));
     QUARNEL_TRY(session_record_sealed_change(session));
+    QUARNEL_TRY(session_record_pending_pair(session));
     QUARNEL_TRY(session_record_agy_cli_change(session));
     QUARNEL_TRY(session_record_stash_change(session));
     QUARNEL_TRY(session_flush_child_reads(session));

@@ -8,7 +8,7 @@ namespace quarnel::agent {
 namespace {
 
 // A string, or null read as none.
-json::JsonResult<std::optional<std::string>> optional_text_read(json::JsonReader& reader)
+json::JsonResult<std::optional<std::string>> agy_cli_optional_text_read(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -17,7 +17,7 @@ json::JsonResult<std::optional<std::string>> optional_text_read(json::JsonReader
     return std::optional<std::string>(QUARNEL_TRY(json_read_owned_string(reader)));
 }
 
-json::JsonResult<std::optional<std::array<uint64_t, 4>>> usage_value_read(json::JsonReader& reader)
+json::JsonResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_value_read(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -37,7 +37,7 @@ json::JsonResult<std::optional<std::array<uint64_t, 4>>> usage_value_read(json::
     return std::optional<std::array<uint64_t, 4>>(counters);
 }
 
-json::JsonResult<std::optional<AgyConversationState>> state_value_read(json::JsonReader& reader)
+json::JsonResult<std::optional<AgyConversationState>> agy_cli_value_read(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -54,13 +54,13 @@ json::JsonResult<std::optional<AgyConversationState>> state_value_read(json::Jso
         else if (json::json_key_equals(key, "turns"))
             state.turns = QUARNEL_TRY(json_read_u64_floor0(reader));
         else if (json::json_key_equals(key, "account"))
-            state.account = QUARNEL_TRY(optional_text_read(reader)).value_or("");
+            state.account = QUARNEL_TRY(agy_cli_optional_text_read(reader)).value_or("");
         else if (json::json_key_equals(key, "effort"))
-            state.effort = QUARNEL_TRY(optional_text_read(reader));
+            state.effort = QUARNEL_TRY(agy_cli_optional_text_read(reader));
         else if (json::json_key_equals(key, "messages"))
             state.messages = QUARNEL_TRY(json_read_u64_floor0(reader));
         else if (json::json_key_equals(key, "usage"))
-            state.usage = QUARNEL_TRY(usage_value_read(reader));
+            state.usage = QUARNEL_TRY(agy_cli_usage_value_read(reader));
         else
             return json::json_skip_value(reader);
         return {};
@@ -118,12 +118,12 @@ void agy_cli_state_write_json(const std::optional<AgyConversationState>& state, 
 
 JournalLineResult<std::optional<AgyConversationState>> agy_cli_state_read_json(json::JsonReader& reader)
 {
-    return record_value_result(state_value_read(reader));
+    return record_value_result(agy_cli_value_read(reader));
 }
 
 JournalLineResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_json(json::JsonReader& reader)
 {
-    return record_value_result(usage_value_read(reader));
+    return record_value_result(agy_cli_usage_value_read(reader));
 }
 
 SessionRecord agy_cli_record_make(const std::optional<AgyConversationState>& state)

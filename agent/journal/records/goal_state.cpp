@@ -314,4 +314,9 @@ void goal_state_write_json(const GoalState* goal, json::JsonWriter& w)
     json::jsonw_end_object(w);
 }
 
+void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer)
+{
+    write_log_entry(entry, writer);
+}
+
 } // namespace quarnel::agent

@@ -10,7 +10,7 @@ namespace quarnel::agent {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
+using OfferFail = std::unexpected<std::string>;
 
 // The pick object as read, before its form is decided.
 struct PickAccumulator {
@@ -75,9 +75,9 @@ JournalLineResult<std::vector<std::string>> offer_read_json(json::JsonReader& re
 {
     auto prompts = json_read_string_list(reader);
     if (!prompts)
-        return Fail(journal_parse_error_text(prompts.error()));
+        return OfferFail(journal_parse_error_text(prompts.error()));
     if (prompts->size() < OFFER_PROMPTS_MIN || prompts->size() > OFFER_PROMPTS_MAX)
-        return Fail("an offer must hold " + std::to_string(OFFER_PROMPTS_MIN) + " to " +
+        return OfferFail("an offer must hold " + std::to_string(OFFER_PROMPTS_MIN) + " to " +
                     std::to_string(OFFER_PROMPTS_MAX) + " prompts");
     return std::move(*prompts);
 }
@@ -96,13 +96,13 @@ JournalLineResult<OfferPick> pick_read_json(json::JsonReader& reader)
     auto walked = json::json_each_member(reader,
                                          [&](const json::JsonRawStr& key) { return pick_member_read(a, key, reader); });
     if (!walked)
-        return Fail(journal_parse_error_text(walked.error()));
+        return OfferFail(journal_parse_error_text(walked.error()));
     if (a.of == "own")
         return OfferPick{PickForm::Own, 0, false};
     if (a.of == "dismissed")
         return OfferPick{PickForm::Dismissed, 0, false};
     if (a.of != "chose")
-        return Fail("unknown pick `" + a.of + "`");
+        return OfferFail("unknown pick `" + a.of + "`");
     switch (std::popcount(a.picked)) {
     case 0:
         return OfferPick{PickForm::ChoseOne, static_cast<uint8_t>(a.n), a.edited};

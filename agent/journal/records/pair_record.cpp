@@ -12,19 +12,19 @@ namespace {
 
 constexpr std::string_view PHASE_WORDS[] = {"active", "paused", "done", "stopped"};
 
-void write_text_member(json::JsonWriter& w, std::string_view key, std::string_view text)
+void pair_text_member(json::JsonWriter& w, std::string_view key, std::string_view text)
 {
     json::jsonw_key(w, key);
     json::jsonw_string_bytes(w, text);
 }
 
-void write_u64_member(json::JsonWriter& w, std::string_view key, uint64_t value)
+void pair_u64_member(json::JsonWriter& w, std::string_view key, uint64_t value)
 {
     json::jsonw_key(w, key);
     json::jsonw_u64(w, value);
 }
 
-void write_text_array_member(json::JsonWriter& w, std::string_view key, const std::vector<std::string>& list)
+void pair_text_array_member(json::JsonWriter& w, std::string_view key, const std::vector<std::string>& list)
 {
     json::jsonw_key(w, key);
     json::jsonw_begin_array(w);
@@ -136,7 +136,7 @@ json::JsonResult<std::vector<PairTurn>> turns_value_read(json::JsonReader& reade
     return turns;
 }
 
-json::JsonResult<std::optional<PairState>> state_value_read(json::JsonReader& reader)
+json::JsonResult<std::optional<PairState>> pair_value_read(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -185,7 +185,7 @@ json::JsonResult<std::optional<PairState>> state_value_read(json::JsonReader& re
 }
 
 template <class T>
-JournalLineResult<T> debug_result(json::JsonResult<T> read)
+JournalLineResult<T> pair_debug_result(json::JsonResult<T> read)
 {
     if (!read)
         return std::unexpected(json_error_debug_text(read.error()));
@@ -208,62 +208,62 @@ void pair_stats_write_json(std::string_view key, const PairStats& stats, json::J
 {
     json::jsonw_key(w, key);
     json::jsonw_begin_object(w);
-    write_u64_member(w, "turns", stats.turns);
-    write_u64_member(w, "edits", stats.edits);
-    write_u64_member(w, "checks_ok", stats.checks_ok);
-    write_u64_member(w, "checks_fail", stats.checks_fail);
-    write_u64_member(w, "asks", stats.asks);
-    write_u64_member(w, "tokens", stats.tokens);
-    write_u64_member(w, "cost_picos", stats.cost_picos);
+    pair_u64_member(w, "turns", stats.turns);
+    pair_u64_member(w, "edits", stats.edits);
+    pair_u64_member(w, "checks_ok", stats.checks_ok);
+    pair_u64_member(w, "checks_fail", stats.checks_fail);
+    pair_u64_member(w, "asks", stats.asks);
+    pair_u64_member(w, "tokens", stats.tokens);
+    pair_u64_member(w, "cost_picos", stats.cost_picos);
     json::jsonw_end_object(w);
 }
 
 void pair_state_write_json(const PairState& state, json::JsonWriter& w)
 {
     json::jsonw_begin_object(w);
-    write_text_member(w, "phase", pair_phase_word(state.phase));
-    write_text_member(w, "model_a", state.model_a);
-    write_text_member(w, "model_b", state.model_b);
-    write_text_member(w, "next", state.next_b ? "B" : "A");
-    write_u64_member(w, "turn", state.turn);
-    write_u64_member(w, "max_turns", state.max_turns);
+    pair_text_member(w, "phase", pair_phase_word(state.phase));
+    pair_text_member(w, "model_a", state.model_a);
+    pair_text_member(w, "model_b", state.model_b);
+    pair_text_member(w, "next", state.next_b ? "B" : "A");
+    pair_u64_member(w, "turn", state.turn);
+    pair_u64_member(w, "max_turns", state.max_turns);
     json::jsonw_key(w, "discuss");
     json::jsonw_bool(w, state.discuss);
-    write_u64_member(w, "done_streak", state.done_streak);
-    write_u64_member(w, "error_streak", state.error_streak);
-    write_u64_member(w, "stall_streak", state.stall_streak);
+    pair_u64_member(w, "done_streak", state.done_streak);
+    pair_u64_member(w, "error_streak", state.error_streak);
+    pair_u64_member(w, "stall_streak", state.stall_streak);
     if (state.failing_check)
-        write_text_member(w, "failing_check", *state.failing_check);
+        pair_text_member(w, "failing_check", *state.failing_check);
     if (!stats_zero(state.stats_a))
         pair_stats_write_json("stats_a", state.stats_a, w);
     if (!stats_zero(state.stats_b))
         pair_stats_write_json("stats_b", state.stats_b, w);
-    write_text_member(w, "task", state.task);
+    pair_text_member(w, "task", state.task);
     if (!state.turns.empty()) {
         json::jsonw_key(w, "turns");
         json::jsonw_begin_array(w);
         for (const PairTurn& turn : state.turns) {
             json::jsonw_begin_object(w);
             if (const auto* human = std::get_if<PairHumanTurn>(&turn)) {
-                write_text_member(w, "kind", "human");
-                write_text_member(w, "text", human->text);
+                pair_text_member(w, "kind", "human");
+                pair_text_member(w, "text", human->text);
             } else {
                 const auto& model = std::get<PairModelTurn>(turn);
-                write_text_member(w, "kind", "model");
-                write_text_member(w, "side", model.side_b ? "B" : "A");
-                write_text_member(w, "model", model.model);
-                write_text_member(w, "reply", model.reply);
+                pair_text_member(w, "kind", "model");
+                pair_text_member(w, "side", model.side_b ? "B" : "A");
+                pair_text_member(w, "model", model.model);
+                pair_text_member(w, "reply", model.reply);
                 if (!model.edited.empty())
-                    write_text_array_member(w, "edited", model.edited);
+                    pair_text_array_member(w, "edited", model.edited);
                 if (!model.checks.empty())
-                    write_text_array_member(w, "checks", model.checks);
+                    pair_text_array_member(w, "checks", model.checks);
                 if (!model.asks.empty()) {
                     json::jsonw_key(w, "asks");
                     json::jsonw_begin_array(w);
                     for (const PairAsk& ask : model.asks) {
                         json::jsonw_begin_object(w);
-                        write_text_member(w, "q", ask.q);
-                        write_text_member(w, "a", ask.a);
+                        pair_text_member(w, "q", ask.q);
+                        pair_text_member(w, "a", ask.a);
                         json::jsonw_end_object(w);
                     }
                     json::jsonw_end_array(w);
@@ -278,15 +278,15 @@ void pair_state_write_json(const PairState& state, json::JsonWriter& w)
 
 JournalLineResult<std::optional<PairState>> pair_state_read(json::JsonReader& reader)
 {
-    return debug_result(state_value_read(reader));
+    return pair_debug_result(pair_value_read(reader));
 }
 
 JournalLineResult<std::vector<PairTurn>> pair_turns_read(json::JsonReader& reader)
 {
-    return debug_result(turns_value_read(reader));
+    return pair_debug_result(turns_value_read(reader));
 }
 
-JournalLineResult<PairStats> pair_stats_read(json::JsonReader& reader) { return debug_result(stats_value_read(reader)); }
+JournalLineResult<PairStats> pair_stats_read(json::JsonReader& reader) { return pair_debug_result(stats_value_read(reader)); }
 
 bool pair_stats_equal(const PairStats& a, const PairStats& b) { return a == b; }
 

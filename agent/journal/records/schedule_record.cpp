@@ -15,59 +15,59 @@ constexpr std::string_view PLACEMENT_WORDS[] = {"here", "apart", "out"};
 constexpr std::string_view STATUS_WORDS[] = {"armed", "paused", "done", "expired"};
 constexpr std::string_view MARK_WORDS[] = {"running", "ok", "failed", "stopped", "said", "skipped", "missed"};
 
-void write_text(json::JsonWriter& w, std::string_view key, std::string_view text)
+void schedule_text_member(json::JsonWriter& w, std::string_view key, std::string_view text)
 {
     json::jsonw_key(w, key);
     json::jsonw_string_bytes(w, text);
 }
 
-void write_i64(json::JsonWriter& w, std::string_view key, int64_t value)
+void schedule_i64_member(json::JsonWriter& w, std::string_view key, int64_t value)
 {
     json::jsonw_key(w, key);
     json::jsonw_i64(w, value);
 }
 
-void write_u64(json::JsonWriter& w, std::string_view key, uint64_t value)
+void schedule_u64_member(json::JsonWriter& w, std::string_view key, uint64_t value)
 {
     json::jsonw_key(w, key);
     json::jsonw_u64(w, value);
 }
 
-void write_optional_i64(json::JsonWriter& w, std::string_view key, const std::optional<int64_t>& value)
+void schedule_optional_i64_member(json::JsonWriter& w, std::string_view key, const std::optional<int64_t>& value)
 {
     if (value)
-        write_i64(w, key, *value);
+        schedule_i64_member(w, key, *value);
 }
 
-void write_rule(json::JsonWriter& w, const ScheduleRule& rule)
+void schedule_rule_write(json::JsonWriter& w, const ScheduleRule& rule)
 {
     if (const auto* at = std::get_if<ScheduleAt>(&rule)) {
-        write_i64(w, "at", at->at);
+        schedule_i64_member(w, "at", at->at);
     } else if (const auto* every = std::get_if<ScheduleEvery>(&rule)) {
-        write_i64(w, "every", every->every);
-        write_i64(w, "anchor", every->anchor);
+        schedule_i64_member(w, "every", every->every);
+        schedule_i64_member(w, "anchor", every->anchor);
     } else if (const auto* cron = std::get_if<ScheduleCron>(&rule)) {
-        write_text(w, "cron", cron->text);
+        schedule_text_member(w, "cron", cron->text);
     } else {
         json::jsonw_key(w, "paced");
         json::jsonw_bool(w, true);
     }
 }
 
-void write_run(json::JsonWriter& w, const ScheduleRun& run)
+void schedule_run_write(json::JsonWriter& w, const ScheduleRun& run)
 {
     json::jsonw_begin_object(w);
-    write_i64(w, "slot", run.slot);
-    write_i64(w, "fired", run.fired);
-    write_text(w, "mark", schedule_mark_word(run.mark));
-    write_text(w, "line", run.line);
-    write_u64(w, "cents", run.cents);
-    write_u64(w, "tokens", run.tokens);
+    schedule_i64_member(w, "slot", run.slot);
+    schedule_i64_member(w, "fired", run.fired);
+    schedule_text_member(w, "mark", schedule_mark_word(run.mark));
+    schedule_text_member(w, "line", run.line);
+    schedule_u64_member(w, "cents", run.cents);
+    schedule_u64_member(w, "tokens", run.tokens);
     json::jsonw_end_object(w);
 }
 
 template <class Enum, size_t N>
-Enum word_to(std::string_view word, const std::string_view (&words)[N], Enum fallback)
+Enum schedule_word_to(std::string_view word, const std::string_view (&words)[N], Enum fallback)
 {
     for (size_t i = 0; i < N; ++i)
         if (words[i] == word)
@@ -85,7 +85,7 @@ json::JsonResult<std::vector<ScheduleRun>> history_value_read(json::JsonReader& 
             if (json::json_key_equals(key, "line"))
                 run.line = QUARNEL_TRY(json_read_owned_string(reader));
             else if (json::json_key_equals(key, "mark"))
-                run.mark = word_to(QUARNEL_TRY(json_read_owned_string(reader)), MARK_WORDS, ScheduleMark::Running);
+                run.mark = schedule_word_to(QUARNEL_TRY(json_read_owned_string(reader)), MARK_WORDS, ScheduleMark::Running);
             else if (json::json_key_equals(key, "slot"))
                 run.slot = QUARNEL_TRY(json::json_read_i64(reader));
             else if (json::json_key_equals(key, "fired"))
@@ -244,35 +244,35 @@ std::string_view schedule_mark_word(ScheduleMark mark) { return MARK_WORDS[stati
 void schedule_write_json(const ScheduleEntry& s, json::JsonWriter& w)
 {
     json::jsonw_begin_object(w);
-    write_text(w, "id", s.id);
-    write_text(w, "origin", schedule_origin_word(s.origin));
+    schedule_text_member(w, "id", s.id);
+    schedule_text_member(w, "origin", schedule_origin_word(s.origin));
     if (s.remind) {
         json::jsonw_key(w, "remind");
         json::jsonw_bool(w, true);
     }
-    write_rule(w, s.rule);
-    write_text(w, "said", s.said);
-    write_text(w, "prompt", s.prompt);
-    write_text(w, "placement", schedule_placement_word(s.placement));
-    write_text(w, "status", schedule_status_word(s.status));
+    schedule_rule_write(w, s.rule);
+    schedule_text_member(w, "said", s.said);
+    schedule_text_member(w, "prompt", s.prompt);
+    schedule_text_member(w, "placement", schedule_placement_word(s.placement));
+    schedule_text_member(w, "status", schedule_status_word(s.status));
     if ((s.status == ScheduleStatus::Paused || s.status == ScheduleStatus::Done) && !s.why.empty())
-        write_text(w, "why", s.why);
-    write_i64(w, "created", s.created);
-    write_optional_i64(w, "expires", s.expires);
-    write_optional_i64(w, "next", s.next);
-    write_optional_i64(w, "last_slot", s.last_slot);
-    write_optional_i64(w, "last_fired", s.last_fired);
-    write_u64(w, "runs", s.runs);
-    write_u64(w, "fails", s.fails);
-    write_u64(w, "silent", s.silent);
-    write_u64(w, "day", s.day);
-    write_u64(w, "day_cents", s.day_cents);
-    write_u64(w, "cents", s.cents);
-    write_u64(w, "tokens", s.tokens);
+        schedule_text_member(w, "why", s.why);
+    schedule_i64_member(w, "created", s.created);
+    schedule_optional_i64_member(w, "expires", s.expires);
+    schedule_optional_i64_member(w, "next", s.next);
+    schedule_optional_i64_member(w, "last_slot", s.last_slot);
+    schedule_optional_i64_member(w, "last_fired", s.last_fired);
+    schedule_u64_member(w, "runs", s.runs);
+    schedule_u64_member(w, "fails", s.fails);
+    schedule_u64_member(w, "silent", s.silent);
+    schedule_u64_member(w, "day", s.day);
+    schedule_u64_member(w, "day_cents", s.day_cents);
+    schedule_u64_member(w, "cents", s.cents);
+    schedule_u64_member(w, "tokens", s.tokens);
     json::jsonw_key(w, "history");
     json::jsonw_begin_array(w);
     for (const ScheduleRun& run : s.history)
-        write_run(w, run);
+        schedule_run_write(w, run);
     json::jsonw_end_array(w);
     // Members this version does not know go back exactly as they were read.
     if (!s.kept.empty()) {

@@ -1,6 +1,7 @@
 // Session export of what happens around the conversation: follow-up offers with the person's
 // picks, and the pair partners' state, each at its place in the branch.
 #include "agent/journal/live_session.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/pair_record.h"
 #include "agent/journal/session_export.h"
@@ -106,6 +107,19 @@ TEST(JournalExportFollowups, AClosedPairShowsThePendingStateAtOnce)
     const std::string text =
         export_followups_markdown({export_followups_user("hi"), pair_record_make(pair), pair_record_make(std::nullopt)});
     EXPECT_EQ(text, "## User\n\nhi\n\n## Pair\n\na \u2194 b \u00b7 0/12 (active)\n\n");
+}
+
+TEST(JournalExportFollowups, LeanResultsGiveTheShortFormOnlyWhenAllIsOk)
+{
+    LeanCheckRecord clean;
+    clean.source = "thm add_comm";
+    clean.ok = 2;
+    LeanCheckRecord sorry = clean;
+    sorry.sorry = 1;
+    const std::string text =
+        export_followups_markdown({export_followups_user("prove"), session_record_lean(clean), session_record_lean(sorry)});
+    EXPECT_EQ(text, "## User\n\nprove\n\n## Lean\n\nthm add_comm: lean4: 2 ok\n\n"
+                    "## Lean\n\nthm add_comm: lean4: ok=2 sorry=1 axiom=0 fail=0\n\n");
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST(OneshotJopsProgram, AToolUsingRunJournalsItsTurnEnd)
     EXPECT_EQ(lines[3], "message:assistant:tool_use answered usage");
     EXPECT_EQ(lines[4], "message:user:tool_result tooled");
     EXPECT_EQ(lines[5], "message:assistant:text answered usage");
-    EXPECT_EQ(lines[6], "tail"); // the environment block the model saw, after the turn
+    EXPECT_EQ(lines[6], "tail"); // the environment block the model saw
 }
 
 TEST(OneshotJopsProgram, ContinueTakesTheNewestSessionAndExportWithoutIdRendersIt)

@@ -86,8 +86,7 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_TRUE(lines[3].starts_with("600 ") && lines[3].ends_with(".jsonl.idx")) << lines[3];
     EXPECT_TRUE(lines[4].starts_with("600 ") && lines[4].ends_with(".jsonl.lock")) << lines[4];
     EXPECT_EQ(lines[5], "5");
-    // The model the session ran on comes before its first message, for a resumed run to go on with;
-    // the environment block the model saw comes after the turn's messages.
+    // The turn's model, its messages, then the environment block the model saw.
     EXPECT_EQ(lines[6], "\"meta\" \"model\" \"message\" \"message\" \"tail\" ");
     const std::string id = lines[2].substr(4, lines[2].size() - 4 - 6);
 

@@ -448,3 +448,32 @@ TEST(GoalRecord, PushKinds)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(GoalRecordLine, TheLineFailsOnlyWhereTheGoalValueDoes)
+{
+    // A wrong type for a top-level key fails the line, with the offset in the line.
+    auto typed = session_parse_journal_line(R"({"id":1,"kind":"goal","goal":{"text":"g","turns":"5"}})");
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), "the session line does not parse: UnexpectedByte at offset 49");
+    auto malformed = session_parse_journal_line(R"({"id":1,"kind":"goal","goal":{"text":"g","trail":{"log":[}}})");
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().rfind("the session line does not parse: ", 0), 0u);
+    EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"goal","goal":"ship"})"));
+    // A `goal` key is read wherever it stands, also on a line of another kind.
+    EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"head","goal":7})"));
+
+    // An unreadable trail costs only the trail.
+    const std::string line = R"({"id":1,"kind":"goal","goal":{"text":"g","status":"running","trail":{"seen":[1]}}})";
+    auto record = session_parse_journal_line(line);
+    ASSERT_TRUE(record) << record.error();
+    auto read = session_record_goal_read(*record);
+    ASSERT_TRUE(read && *read && **read);
+    EXPECT_EQ((**read)->trail, GoalTrail{});
+    EXPECT_EQ((**read)->status.kind, GoalStatus::Kind::Running);
+}
+
+} // namespace
+} // namespace quarnel::agent

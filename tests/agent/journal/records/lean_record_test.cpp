@@ -110,3 +110,19 @@ TEST(LeanRecord, MalformedOrMistypedValuesFailWithTheDebugText)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(LeanRecordLine, TheLineFailsWithTheDebugText)
+{
+    auto null_value = session_parse_journal_line(R"({"id":1,"kind":"lean","lean":null})");
+    ASSERT_FALSE(null_value);
+    EXPECT_EQ(null_value.error(), "Error { kind: UnexpectedByte, offset: 29 }");
+    auto number = session_parse_journal_line(R"({"id":1,"kind":"lean","lean":{"axioms":[1]}})");
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error(), "Error { kind: UnexpectedByte, offset: 40 }");
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -124,3 +124,20 @@ TEST(UltraRecord, ProposalFromTextFollowsTheGoalRule)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(UltraRecordLine, AValueOfTheWrongTypeFailsTheLine)
+{
+    auto bad = session_parse_journal_line(R"({"id":2,"kind":"ultra","ultra":{"round":"1"}})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "the session line does not parse: UnexpectedByte at offset 40");
+    EXPECT_FALSE(session_parse_journal_line(R"({"id":2,"kind":"ultra","ultra":null})"));
+    auto dropped = session_parse_journal_line(R"({"id":2,"kind":"ultra","ultra":{"proposal":{"text":" "},"round":1}})");
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(**session_record_ultra_read(*dropped), (UltraState{.round = 1}));
+}
+
+} // namespace
+} // namespace quarnel::agent
