@@ -1,5 +1,6 @@
 // agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
 #include "agent/agent_loop.h"
+#include "agent/context/fold_outcome.h"
 
 #include "agent/agent_session.h"
 #include "agent/exchange_failure.h"
@@ -248,6 +249,9 @@ bool Run::context_gate_test(uint64_t prompt_size)
         run.gate_percent = percent > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
                                                                            : static_cast<uint64_t>(percent);
     }
+    // The turn's driver compacts the history before the next request; the percentage reached is
+    // the request's value (it can never reach the two reserved reasons).
+    agent.pending_compaction = std::min<uint64_t>(run.gate_percent, FOLD_REASON_REFUSED - 1);
     return true;
 }
 

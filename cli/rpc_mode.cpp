@@ -8,6 +8,7 @@
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "session/oneshot/task_parent.h"
 #include "tools/spill.h"
@@ -74,6 +75,8 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     }
     if (setup->notice)
         session::print_error_line(*setup->notice);
+    setup->agent.model_limits = session::model_resolver_limits_hook(
+        std::shared_ptr<const session::ModelResolver>(session::model_resolver_new(setup->settings, env.source())));
     // FIXME: the session's completion (service tier check, cancel flag, Codex home, catalog
     // refresh, the exported session id, the task runner) arrives with the run set-up.
     Result<agent::ProviderConnection> connection = prepare_model(invocation, *setup, env);

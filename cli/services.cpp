@@ -155,6 +155,9 @@ void install_services()
     // session::rpc_serve_install                     the JSON-RPC server
     // session::audit_task_run_install                the subagent task runner
     // session::task_stdin_reader_install             the watched task child's control-line reader
+    // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
+    // session::session_goal_read_install             the goal engine taking up a session's goal
+    // session::codex_config_read_install             the Codex home's limits for the model resolver
     // session::dream_pass_body_install               the memory subsystem's dream pass
     // session::agent_type_catalog_install            the agent definition files and the task tool's schema
     // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)

@@ -4,6 +4,9 @@
 #include "accounts/credentials/endpoint_names.h"
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/providers.h"
+#include "agent/permissions/state_writers.h"
+#include "platform/file.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 
@@ -43,6 +46,24 @@ void handoff_jobs_release(HandoffState& handoff)
 Result<void> update_guard_take(const std::filesystem::path&, std::string_view)
 {
     return std::unexpected(Error::not_available("the restart guard"));
+}
+
+Result<void> restart_answers_write(const agent::PermitSession& permit, const state::EnvSource& env)
+{
+    const std::optional<std::filesystem::path> data = state::data_dir_from_env(env);
+    if (!data)
+        return std::unexpected(Error(ErrorKind::NotFound, "no data directory to hand the session's answers over in"));
+    return agent::permit_answers_write_handoff(*data, agent::permit_answers_handoff_name(platform::process_id()),
+                                               agent::permit_answers_for_handoff(permit));
+}
+
+void restart_answers_restore(agent::PermitSession& permit, const state::EnvSource& env)
+{
+    const std::optional<std::filesystem::path> data = state::data_dir_from_env(env);
+    if (!data)
+        return;
+    agent::permit_restore_answers(
+        permit, agent::permit_answers_read_handoff(*data, agent::permit_answers_handoff_name(platform::process_id())));
 }
 
 bool handoff_accepted(const HandoffState& handoff, const std::optional<std::string>& resume)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/permissions/session.h"
 #include "ai/effort.h"
 #include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
@@ -41,6 +42,13 @@ void handoff_jobs_release(HandoffState& handoff);
 
 // Takes the restart guard of a session again in the data directory.
 Result<void> update_guard_take(const std::filesystem::path& data_dir, std::string_view session_id);
+
+// The session's allowing answers (the person's and the checker's) written for the program that
+// a restart starts in this one's place, under this process's id, in the data directory.
+Result<void> restart_answers_write(const agent::PermitSession& permit, const state::EnvSource& env);
+// The answers a restart handed to this process, put back into the session's permission state;
+// a file that is not ours, or older than a minute, gives none. Never grants a permission mode.
+void restart_answers_restore(agent::PermitSession& permit, const state::EnvSource& env);
 
 // A hand-off belongs to this launch only when its session id is the --resume text byte for byte
 // (no --resume: the empty text).

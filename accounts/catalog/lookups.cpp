@@ -68,6 +68,33 @@ std::optional<CatalogModelRow> catalog_model_entry(const std::vector<CatalogAcco
     return catalog_row_at(*section, *index);
 }
 
+std::optional<bool> catalog_model_takes_images(const std::vector<CatalogAccount>& sections, std::string_view address,
+                                               std::string_view model)
+{
+    const CatalogAccount* section = catalog_account_section(sections, address);
+    if (!section)
+        return std::nullopt;
+    const std::optional<size_t> index = model_index(*section, model);
+    if (!index || !catalog_column_valid(*section, section->images))
+        return std::nullopt;
+    // A section where no model carries the mark says nothing of images at all.
+    if (std::ranges::none_of(section->images, [](uint64_t mark) { return mark != 0; }))
+        return std::nullopt;
+    return section->images[*index] != 0;
+}
+
+std::optional<bool> catalog_model_decides(const std::vector<CatalogAccount>& sections, std::string_view address,
+                                          std::string_view model)
+{
+    const CatalogAccount* section = catalog_account_section(sections, address);
+    if (!section)
+        return std::nullopt;
+    const std::optional<size_t> index = model_index(*section, model);
+    if (!index || !catalog_column_valid(*section, section->decides))
+        return std::nullopt;
+    return section->decides[*index] != 0;
+}
+
 uint64_t catalog_model_accepted(const std::vector<CatalogAccount>& sections, std::string_view address,
                                 std::string_view model)
 {

@@ -24,6 +24,13 @@ std::span<const std::string> catalog_account_models(const std::vector<CatalogAcc
                                                     std::string_view address);
 std::optional<CatalogModelRow> catalog_model_entry(const std::vector<CatalogAccount>& sections,
                                                    std::string_view address, std::string_view model);
+// The model's `images` mark: none (unknown) without the section, the model, a valid column or any
+// model of the section carrying the mark; else the model's own mark.
+std::optional<bool> catalog_model_takes_images(const std::vector<CatalogAccount>& sections, std::string_view address,
+                                               std::string_view model);
+// The model's `decides` mark: none without the section, the model or a valid column.
+std::optional<bool> catalog_model_decides(const std::vector<CatalogAccount>& sections, std::string_view address,
+                                          std::string_view model);
 // The largest prompt in tokens the model accepted; 0 when not known.
 uint64_t catalog_model_accepted(const std::vector<CatalogAccount>& sections, std::string_view address,
                                 std::string_view model);

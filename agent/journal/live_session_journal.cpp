@@ -1,11 +1,16 @@
 #include "agent/journal/live_session_journal.h"
 
+#include "agent/journal/recorder.h"
 #include "agent/journal/records/goal_state.h"
 #include "agent/journal/records/stash_record.h"
+#include "agent/journal/session_timeline.h"
+#include "agent/journal/state_recorders.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace quarnel::agent {
 
@@ -61,17 +66,49 @@ std::string goal_value(const std::optional<JournalGoal>& goal)
     return w.buffer;
 }
 
+std::string rules_value(const std::vector<RuleFileRow>& rows)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_array(w);
+    for (const RuleFileRow& row : rows) {
+        json::jsonw_begin_object(w);
+        json::jsonw_key(w, "path");
+        json::jsonw_string_bytes(w, row.path);
+        // Seconds since 1970 as a float; a time before 1970 is left out as unknown.
+        if (row.has_time && std::isfinite(row.time) && row.time >= 0) {
+            json::jsonw_key(w, "mtime");
+            json::jsonw_u64(w, static_cast<uint64_t>(std::llround(row.time * 1e7)) * 100);
+        }
+        json::jsonw_key(w, "hash");
+        char hex[16];
+        const auto end = std::to_chars(hex, hex + sizeof hex, row.hash, 16).ptr;
+        json::jsonw_string(w, std::string_view(hex, static_cast<size_t>(end - hex)));
+        json::jsonw_key(w, "scope");
+        json::jsonw_string(w, row.attached != 0 ? "attached" : "prompt");
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    return w.buffer;
+}
+
+std::string edges_value(const std::vector<uint64_t>& edges)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_array(w);
+    for (uint64_t edge : edges)
+        json::jsonw_u64(w, edge);
+    json::jsonw_end_array(w);
+    return w.buffer;
+}
+
 class LiveJournal final : public SessionJournal {
 public:
     explicit LiveJournal(LiveSession& session) : m_session(session) {}
 
     Result<void> append_compact_request(const TurnSignature& report) override
     {
-        QUARNEL_TRY(session_require_history_loaded(m_session));
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)})));
-        return session_journal_sync_async(m_session);
+        return session_append_history_entry(
+            m_session, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)}));
     }
 
     Result<void> require_history_loaded() override { return session_require_history_loaded(m_session); }
@@ -99,8 +136,7 @@ public:
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
         if (record.stash)
             snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
-        for (const ai::ChatMessage& message : record.messages)
-            snapshot.entries.push_back(session_record_message(message));
+        session_records_from_history(snapshot.entries, record.messages);
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
                                                  ? std::get<JournalWriter>(m_session.journal).head
                                                  : std::nullopt;
@@ -109,6 +145,7 @@ public:
         // The new history is the summary message and the kept messages, all journaled now.
         m_session.anchor = record.messages.size() + 1;
         m_session.recorded.summary = record.summary;
+        m_session.summary_first = true;
         return {};
     }
 
@@ -125,7 +162,59 @@ public:
         return session_journal_sync_async(m_session);
     }
 
+    Result<void> write_tail_env(std::string_view env) override
+    {
+        // The session's own recorder keeps the tail, so that a rewind finds it where it left it.
+        m_session.live_tail = std::string(env);
+        if (!std::holds_alternative<JournalWriter>(m_session.journal))
+            QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_record_tail(m_session));
+        m_session.recorded.tail = m_session.recorded_tail;
+        return session_journal_sync_async(m_session);
+    }
+
+    // Whole-state records: written only when the value differs from the one the branch holds.
+    Result<void> write_rule_files(const std::vector<RuleFileRow>& rows) override
+    {
+        return append_state(SessionRecordKind::Rules, rules_value(rows));
+    }
+
+    Result<void> write_sealed(const std::vector<uint64_t>& edges) override
+    {
+        return append_state(SessionRecordKind::Sealed, edges_value(edges));
+    }
+
+    Result<void> write_outline(const JournalOutline& outline) override
+    {
+        m_session.pending_outline = OutlineRecord{outline.index_tools == 1, outline.tools};
+        if (!std::holds_alternative<JournalWriter>(m_session.journal))
+            QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_record_outline_change(m_session));
+        m_session.recorded.outline = m_session.recorded_outline;
+        return session_journal_sync_async(m_session);
+    }
+
 private:
+    Result<void> append(SessionRecord record)
+    {
+        QUARNEL_TRY(session_require_history_loaded(m_session));
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, std::move(record)));
+        return session_journal_sync_async(m_session);
+    }
+
+    // A branch without a record of the kind holds the empty list.
+    Result<void> append_state(SessionRecordKind kind, std::string value)
+    {
+        const auto recorded = m_session.recorded.state_values.find(kind);
+        const std::string_view held = recorded != m_session.recorded.state_values.end() ? recorded->second : "[]";
+        if (held == value)
+            return {};
+        QUARNEL_TRY(append(session_record_make(kind, StateRecord{value})));
+        m_session.recorded.state_values[kind] = std::move(value);
+        return {};
+    }
+
     LiveSession& m_session;
     std::optional<RulesSnapshot> m_last;
 };

@@ -1,5 +1,6 @@
 #include "session/oneshot/goal_options.h"
 
+#include "platform/installed.h"
 #include "state/lang/lines.h"
 #include "text/white_space.h"
 
@@ -8,6 +9,8 @@
 namespace quarnel::session {
 
 namespace {
+
+platform::Installed<SessionGoalRead> g_session_goal_read;
 
 Error refusal(std::string_view english)
 {
@@ -47,6 +50,18 @@ void minutes_text(uint32_t minutes, std::string& out)
 
 } // namespace
 
+void session_goal_read_install(SessionGoalRead read) { g_session_goal_read.set(std::move(read)); }
+
+Result<SessionGoal> session_goal_read(std::string_view goal_record)
+{
+    const SessionGoalRead read = g_session_goal_read.get();
+    if (!read)
+        return std::unexpected(Error::not_available("taking up a session's standing goal"));
+    return read(goal_record);
+}
+
+bool goal_text_is_resume(std::string_view text) { return text::trim_unicode_white_space(text) == "resume"; }
+
 Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& invocation,
                                                              const state::Settings& settings,
                                                              const SessionGoal* session_goal)
@@ -58,7 +73,7 @@ Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& i
     }
     const bool audit = invocation.goal_audit || settings.goal_audit == state::SettingToggle::On;
 
-    if (text::trim_unicode_white_space(*invocation.goal) == "resume") {
+    if (goal_text_is_resume(*invocation.goal)) {
         if (!session_goal)
             return std::unexpected(refusal(TEXT_GOAL_RESUME_NONE));
         if (session_goal->stop_reason)

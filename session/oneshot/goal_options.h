@@ -10,6 +10,7 @@
 #include "session/invocation.h"
 #include "state/settings/settings.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ struct SessionGoal {
     OneshotGoalSetup goal;
     std::optional<std::string> stop_reason;
 };
+
+// Takes up the goal a session's journal recorded (its goal record's JSON value), prepared for new
+// turns, with the goal engine's reason why it cannot go on. Installed by the goal engine; until
+// then it answers "taking up a session's standing goal: not available yet".
+using SessionGoalRead = std::function<Result<SessionGoal>(std::string_view goal_record)>;
+void session_goal_read_install(SessionGoalRead read);
+Result<SessionGoal> session_goal_read(std::string_view goal_record);
+
+// Whether the goal text asks to go on with the session's goal (`--goal resume`).
+bool goal_text_is_resume(std::string_view text);
 
 inline constexpr std::string_view TEXT_GOAL_RESUME_NONE =
     "--goal resume: the session has no goal (continue one with -c or -r)";

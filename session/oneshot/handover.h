@@ -12,6 +12,7 @@
 #include "session/invocation.h"
 #include "state/env_source.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,14 @@ using TaskStdinReaderStart =
     std::function<Result<void>(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel,
                                bool forward_questions)>;
 void task_stdin_reader_install(TaskStdinReaderStart start);
+
+// Marks the agent's subagent registry closed and waits, at most `limit`, looking every 10 ms,
+// until none of its subagents runs. Installed by the subagent service; until then an agent holds
+// no registry (its `task` tool starts none), so there is nothing to wait for.
+using SubagentsWindDown = std::function<void(agent::AgentState& agent, std::chrono::milliseconds limit)>;
+void subagents_wind_down_install(SubagentsWindDown wind_down);
+void subagents_wind_down(agent::AgentState& agent, std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds SUBAGENTS_WIND_DOWN_LIMIT{2000};
 
 // How the run was wired.
 struct TaskWiring {

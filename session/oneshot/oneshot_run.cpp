@@ -3,10 +3,12 @@
 #include "accounts/usage/active_account.h"
 
 #include "agent/agent_session.h"
+#include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
 #include "platform/console.h"
 #include "session/interrupt.h"
+#include "session/oneshot/effort_note.h"
 #include "session/oneshot/event_sink.h"
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/prompt/oneshot_prompt.h"
@@ -14,6 +16,7 @@
 #include "session/oneshot/run_session_options.h"
 #include "session/oneshot/switch_recovery.h"
 #include "session/oneshot/turn_report.h"
+#include "session/oneshot_compaction.h"
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
@@ -21,13 +24,17 @@
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/checkout/journal_recorder.h"
+#include "agent/skills_refresh.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_sources.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/white_space.h"
+#include "tools/shell/spawner.h"
 
 #include <memory>
 #include <variant>
@@ -121,6 +128,45 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
     return provider_connection_from(std::move(*connection));
 }
 
+// What a continued session remembers: the model it last ran on (with its effort and composite
+// account) and its standing goal's record.
+struct CheckoutMemory {
+    std::optional<HandedOverModel> model;
+    std::optional<std::string> goal_record;
+};
+
+CheckoutMemory checkout_memory(const RunSessionCheckout& checkout)
+{
+    CheckoutMemory memory;
+    const auto* opened = std::get_if<CheckoutOpened>(&checkout);
+    if (!opened)
+        return memory;
+    const auto* state = dynamic_cast<const RunJournalState*>(opened->session.state.get());
+    if (!state || !state->loaded.session)
+        return memory;
+    const agent::ReplayedState& recorded = state->loaded.session->recorded;
+    if (recorded.model && !recorded.model->model.empty()) {
+        HandedOverModel model;
+        model.reference = recorded.model->model;
+        model.effort = recorded.model->effort;
+        if (!recorded.model->composite.empty())
+            model.account_label = recorded.model->composite;
+        memory.model = std::move(model);
+    }
+    if (const auto goal = recorded.state_values.find(agent::SessionRecordKind::Goal); goal != recorded.state_values.end())
+        memory.goal_record = goal->second;
+    return memory;
+}
+
+// The goal of the continued session when the run goes on with it: none when there is no goal to
+// take up (the options refuse `--goal resume` then), else what the goal engine makes of it.
+Result<std::optional<SessionGoal>> resumed_session_goal(const Invocation& invocation, const CheckoutMemory& memory)
+{
+    if (!invocation.goal || !goal_text_is_resume(*invocation.goal) || !memory.goal_record)
+        return std::optional<SessionGoal>{};
+    return std::optional<SessionGoal>(QUARNEL_TRY(session_goal_read(*memory.goal_record)));
+}
+
 std::string model_label(const agent::AgentState& agent)
 {
     if (agent.account_text.empty())
@@ -159,8 +205,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         checkout_notices(output, *opened);
     }
 
-    // 4-5. The session and its start-up notices.
-    Result<RunSession> built = setup_session_run(invocation, env, dir, std::nullopt, false);
+    // 4-5. The session and its start-up notices; a continued session runs on the model it
+    // remembers unless the person names another.
+    const CheckoutMemory memory = checkout_memory(checkout);
+    Result<RunSession> built = setup_session_run(invocation, env, dir, memory.model, false);
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;
@@ -171,10 +219,17 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
+    // The journal view lives beside the journal for the compactions and the state sync.
+    OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());
+    if (journal && std::holds_alternative<CheckoutOpened>(checkout))
+        oneshot_resume_restore(session.agent, *journal, agent::journal_now_ms(), journal_wiring.sync);
     std::vector<std::string> startup_notices;
     if (std::optional<std::string> tier = run_service_tier_check(session.settings, env.source(), session.agent.model,
                                                                  session.agent.account_text))
         startup_notices.push_back(std::move(*tier));
+    // The window and fold point of every model the session runs on, read afresh at each change.
+    session.agent.model_limits =
+        model_resolver_limits_hook(std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env.source())));
 
     // 6. Where the run runs.
     Result<TaskWiring> wiring = oneshot_task_wiring(session.agent, invocation, env.source(), handover);
@@ -183,10 +238,26 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (wiring->notice && invocation.verbose)
         oneshot_write_note_event(output, *wiring->notice);
 
+    // 7. The session into the agent: the steps of its todo list.
+    const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
+    if (journal && journal->recorded_todo) {
+        const std::lock_guard hold(todo->lock);
+        todo->steps = *journal->recorded_todo;
+    }
+
     // 8. The goal, if any.
-    Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(invocation, session.settings, nullptr);
+    Result<std::optional<SessionGoal>> session_goal = resumed_session_goal(invocation, memory);
+    if (!session_goal)
+        return refuse(output, session_goal.error().message());
+    Result<std::optional<OneshotGoalSetup>> goal = oneshot_goal_options(
+        invocation, session.settings, *session_goal ? &**session_goal : nullptr);
     if (!goal)
         return refuse(output, goal.error().message());
+
+    // 9. Children run under the session's id. The id is the process's, so a subagent running
+    // inside its parent's process leaves the parent's in place.
+    if (!handover)
+        tools::session_export_env(journal ? agent::session_id_from_log_path(*journal) : std::string());
 
     // 10-11. The connection.
     const std::optional<std::string> account_label = accounts::active_account_label();
@@ -246,6 +317,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 13. The turn.
     OneshotRunState run;
     run.printer = &output;
+    if (journal)
+        run.session = run_journal_recorder(*journal, session.agent);
+    run.compactor = oneshot_compactor_build(session.agent, session.settings, *connection, journal_wiring.journal.get(),
+                                            dir);
     OneshotTurn turn;
     turn.agent = &session.agent;
     turn.connection = connection.get();
@@ -268,10 +343,26 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.system_prompt_line = agent::system_prompt_describe(
         agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
         dir);
+    // A skill installed or removed since the set-up is offered as the folders now hold it; the
+    // model has seen no list yet, so no note tells it of the change.
+    if (agent::agent_skills_changed(session.agent))
+        agent::agent_refresh_skills(session.agent);
     uint8_t code = oneshot_turn_and_report(turn);
+
+    // 14. How the model took the effort level asked for; a replayed run has no provider to ask.
+    if (!invocation.replay)
+        if (std::optional<std::string> note = oneshot_effort_note(session.agent))
+            oneshot_notice(output, *note);
+
+    // 15. Subagents still running get their moment before the journal is written.
+    subagents_wind_down(session.agent, SUBAGENTS_WIND_DOWN_LIMIT);
+
+    // 16. The session's records, then the journal closed; a failure keeps the turn's code.
     if (journal)
-        if (std::optional<std::string> unrecorded = run_journal_record(*journal, session.agent.history, run.totals))
-            oneshot_notice(output, *unrecorded);
+        if (std::optional<std::string> unrecorded =
+                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo),
+                                   [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
+            oneshot_write_error_event(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.
     if (!handover && CTRL_PRESS_COUNT.load() != 0) {

@@ -115,7 +115,11 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         if (compacted_before)
             agent.compactor.reset();
         compacted_before = true;
-        if (!oneshot_compact(run, agent, *agent.pending_compaction))
+        // The request is taken as it is read: a request left behind would compact the history once
+        // more after the turn went on.
+        const uint64_t request_value = *agent.pending_compaction;
+        agent.pending_compaction.reset();
+        if (!oneshot_compact(run, agent, request_value))
             return result;
         result = run_request(turn, "", {}, listener);
     }

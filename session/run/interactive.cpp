@@ -6,6 +6,7 @@
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
@@ -96,6 +97,8 @@ uint8_t interactive_launch(Invocation& invocation)
     if (!setup)
         return launch_stop(setup.error().message());
     RunSession& session = *setup;
+    session.agent.model_limits = model_resolver_limits_hook(
+        std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env)));
     const std::string account_text = session.target ? state::account_address_text(session.target->account) : "";
     const accounts::RunSessionSlot record =
         accounts::run_session_open({invocation.no_session, invocation.swarm_journal}, env, place->working_dir,
@@ -123,6 +126,9 @@ uint8_t interactive_launch(Invocation& invocation)
                         (void)update_guard_take(*data, handoff->session_id);
                 if (handoff->permission_mode && session.permission)
                     session.permission->choose(*handoff->permission_mode);
+                // The answers given before the restart count again; they grant no mode.
+                if (session.agent.permit)
+                    restart_answers_restore(*session.agent.permit, env);
                 effort = handoff_effort_apply(effort, *handoff,
                                               state::settings_effort_for_model(settings, session.model_name));
                 launch.handoff = std::move(*handoff);

@@ -3,6 +3,7 @@
 #include "agent/journal/journal_line.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::session {
 
@@ -66,17 +67,19 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 }
 
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage)
+                                              const std::vector<agent::TodoStep>& steps,
+                                              const std::function<std::optional<std::string>()>& after)
 {
-    if (usage != ai::Usage{})
-        session.turn_usage = usage;
-    Result<void> recorded = agent::session_record_turn_end(session, history, nullptr);
+    Result<void> recorded = agent::session_record_turn_end(session, history, &steps);
+    std::optional<std::string> after_line;
+    if (recorded && after)
+        after_line = after();
     Result<void> closed = agent::session_close_journal(session);
     if (!recorded)
-        return "the session was not recorded: " + recorded.error().message();
+        return state::translate_filled("the session was not written: {}", {recorded.error().message()});
     if (!closed)
-        return "the session was not recorded: " + closed.error().message();
-    return std::nullopt;
+        return state::translate_filled("the session was not written: {}", {closed.error().message()});
+    return after_line;
 }
 
 } // namespace quarnel::session

@@ -24,10 +24,11 @@ std::string role_no_default_model(const accounts::ProviderSpec& row, const state
            state::account_address_text(account);
 }
 
-// The models a provider treats apart: a row that takes images marks the models that take none.
+// The row's first flag (it takes images at all) and the model's own place in the list of models
+// treated apart (those are the text-only ones; every other model counts).
 bool role_special_for_row(const accounts::ProviderSpec& row, std::string_view model)
 {
-    return row.accepts_images && !accounts::model_accepts_images(model);
+    return row.accepts_images && accounts::model_accepts_images(model);
 }
 
 // An antigravity model is asked for by its base name; its effort travels apart.
@@ -43,24 +44,34 @@ bool role_same_account(const state::AccountAddress& a, const state::AccountAddre
     return a.provider == b.provider && a.alias == b.alias;
 }
 
+// The account's models catalog, read only for the providers whose rows it can change: devin,
+// windsurf and openrouter. None for every other provider.
+std::optional<std::vector<accounts::CatalogAccount>> role_catalog(const accounts::ProviderSpec& row,
+                                                                  const RunEnvironment& env)
+{
+    if (row.name != "devin" && row.name != "windsurf" && row.name != "openrouter")
+        return std::nullopt;
+    return accounts::models_catalog_read_or_empty(state::config_dir_from_env(env.source()));
+}
+
 // How an openrouter model's row is chosen: a model its catalog marks as answering with decisions
 // is an option picker whatever its name; otherwise the name decides.
 uint8_t role_option_picker_flags(const accounts::ProviderSpec& row, const state::AccountAddress& account,
-                                 std::string_view model, const RunEnvironment& env)
+                                 std::string_view model,
+                                 const std::optional<std::vector<accounts::CatalogAccount>>& catalog)
 {
-    if (row.name != "openrouter")
+    if (row.name != "openrouter" || !catalog)
         return OPTION_PICKER_MODEL_CHECK;
-    const std::vector<accounts::CatalogAccount> catalog =
-        accounts::models_catalog_read_or_empty(state::config_dir_from_env(env.source()));
-    const std::optional<accounts::CatalogModelRow> entry =
-        accounts::catalog_model_entry(catalog, state::account_address_text(account), model);
-    return entry && entry->decides ? accounts::OPTION_PICKER_ALWAYS : OPTION_PICKER_MODEL_CHECK;
+    const std::optional<bool> decides =
+        accounts::catalog_model_decides(*catalog, state::account_address_text(account), model);
+    return decides == true ? accounts::OPTION_PICKER_ALWAYS : OPTION_PICKER_MODEL_CHECK;
 }
 
 Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_row, const state::AccountAddress& account,
                                             const std::string& model, RunEnvironment& env,
                                             const std::optional<AddressOverride>& address_override,
-                                            ConnectOptions options, uint8_t picker_flags)
+                                            ConnectOptions options, uint8_t picker_flags,
+                                            const std::optional<std::vector<accounts::CatalogAccount>>& catalog)
 {
     const accounts::ProviderSpec& served = option_picker_spec_for_model(own_row, model, picker_flags);
     const bool overridden = address_override && role_same_account(address_override->account, account) &&
@@ -93,8 +104,10 @@ Result<RoleConnection> http_role_connection(const accounts::ProviderSpec& own_ro
         role.label = accounts::url_host_short_name(address_override->address);
         role.special_model = true;
     } else {
-        // The catalog's own word on the model is not read yet; unknown counts as yes.
-        role.special_model = role_special_for_row(own_row, model);
+        // A catalog that says the model takes no images has the last word; unknown counts as yes.
+        role.special_model = role_special_for_row(own_row, model) &&
+                             (!catalog || accounts::catalog_model_takes_images(
+                                              *catalog, state::account_address_text(account), model) != false);
     }
     return role;
 }
@@ -171,7 +184,8 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
 {
     RoleChoice choice = QUARNEL_TRY(role_choice(reference, default_account, &env));
     const accounts::ProviderSpec& row = *choice.row;
-    const uint8_t picker_flags = role_option_picker_flags(row, choice.account, choice.model, env);
+    const std::optional<std::vector<accounts::CatalogAccount>> catalog = role_catalog(row, env);
+    const uint8_t picker_flags = role_option_picker_flags(row, choice.account, choice.model, catalog);
     if (const accounts::ProviderSpec& picker = option_picker_spec_for_model(row, choice.model, picker_flags);
         !options.role_use && picker.wire_family == accounts::WIRE_OPTION_PICKER)
         return std::unexpected(role_refusal(option_picker_refusal(choice.model, picker.name)));
@@ -199,7 +213,8 @@ Result<RoleConnection> account_connection_build(const state::ModelRef& reference
                               role_special_for_row(row, choice.model)};
     }
 
-    return http_role_connection(row, choice.account, choice.model, env, address_override, options, picker_flags);
+    return http_role_connection(row, choice.account, choice.model, env, address_override, options, picker_flags,
+                                catalog);
 }
 
 Result<std::pair<state::AccountAddress, std::optional<std::string>>>

@@ -478,8 +478,12 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                                                    same_target ? handed_level : std::nullopt, effort_inputs.composite);
     session.config.effort = effort_text.level;
     agent_apply_run_config(agent, session.config, effort_text);
-    turn::tool_batch_install(agent, turn::run_tool_context(cwd, session.config.tool_output_bytes), session.permission,
-                             {config_dir, home});
+    {
+        std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(cwd, session.config.tool_output_bytes);
+        // One todo list for the todo tool, the turn's end checks and the journal.
+        scratch.run.services->todo = tool_context->todo;
+        turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home});
+    }
 
     // The environment block names the shell the `bash` tool really runs.
     {

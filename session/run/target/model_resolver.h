@@ -4,46 +4,50 @@
 #pragma once
 
 #include "accounts/catalog/catalog.h"
+#include "agent/exchange_observations.h"
 #include "state/env_source.h"
 #include "state/settings/settings.h"
 #include "platform/error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarnel::session {
 
-// What one resolution is given.
-struct ModelResolveInput {
-    const state::Settings& settings;
-    const std::vector<accounts::CatalogAccount>& catalog;
-    std::string_view account;
-    std::string_view model;
-    // The catalog's model column for the account and model, or why there is none.
-    const Result<std::optional<std::string>>& catalog_column;
-    // The Codex program's config.toml as read through the home variables below, or why not.
-    const Result<std::string>& codex_config;
-    // HOME, USERPROFILE and CODEX_HOME as they were when the resolver was built.
-    const std::optional<std::string>& home;
-    const std::optional<std::string>& userprofile;
-    const std::optional<std::string>& codex_home;
+// HOME, USERPROFILE and CODEX_HOME as they were when the resolver was built: the only variables
+// the Codex home's reader sees.
+struct CodexHomeVars {
+    std::optional<std::string> home;
+    std::optional<std::string> userprofile;
+    std::optional<std::string> codex_home;
+    bool operator==(const CodexHomeVars&) const = default;
 };
 
-// The resolution of a model reference. Its record is the agent's; until that exists the
-// resolver answers "not available yet" through this hook.
-struct ModelResolution {
-    std::string account;
-    std::string model;
+// The two settings of the Codex home's config.toml that a run honours.
+struct CodexConfigLimits {
+    std::optional<uint64_t> context_window;           // model_context_window
+    std::optional<uint64_t> auto_compact_token_limit; // model_auto_compact_token_limit
+    bool operator==(const CodexConfigLimits&) const = default;
 };
-using ModelRefResolve = std::function<Result<ModelResolution>(const ModelResolveInput&)>;
+
+// Reads the Codex home's limits for an account (both none when nothing applies). Installed by the
+// Codex back end; until then it answers "reading the Codex configuration: not available yet".
+using CodexConfigRead = std::function<Result<CodexConfigLimits>(const CodexHomeVars& vars, std::string_view account)>;
+void codex_config_read_install(CodexConfigRead read);
+Result<CodexConfigLimits> codex_config_read(const CodexHomeVars& vars, std::string_view account);
+
+// What a resolution gives: whether the window is known, the window, the packed folding threshold
+// and whether the window came from the catalog rather than from a setting.
+using ModelResolution = agent::ContextWindowResult;
 
 class ModelResolver {
 public:
+    // The resolution of `model` on `account` (an account address text).
     Result<ModelResolution> operator()(std::string_view account, std::string_view model) const;
     // The second form: answers, then the resolver is gone.
     static Result<ModelResolution> call_once(std::unique_ptr<ModelResolver> resolver, std::string_view account,
@@ -51,25 +55,23 @@ public:
 
     const state::Settings& settings() const { return m_settings; }
     const std::optional<std::filesystem::path>& config_dir() const { return m_config_dir; }
+    const CodexHomeVars& codex_vars() const { return m_codex; }
 
 private:
-    friend std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings&, const state::EnvSource&,
-                                                             ModelRefResolve);
+    friend std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings&, const state::EnvSource&);
     ModelResolver() = default;
 
     state::Settings m_settings;
     std::optional<std::filesystem::path> m_config_dir;
-    std::optional<std::string> m_home;
-    std::optional<std::string> m_userprofile;
-    std::optional<std::string> m_codex_home;
-    ModelRefResolve m_resolve;
+    CodexHomeVars m_codex;
 };
 
 // The boxed resolver: built-in settings except the context maximum, the compaction point and
 // the per-model windows, which come from the run's settings; the configuration directory and
-// HOME, USERPROFILE and CODEX_HOME as they are now. `resolve` empty: resolution answers "not
-// available yet".
-std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings& settings, const state::EnvSource& env,
-                                                  ModelRefResolve resolve = {});
+// HOME, USERPROFILE and CODEX_HOME as they are now.
+std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings& settings, const state::EnvSource& env);
+
+// The agent's model-limits hook over a resolver: a resolution that fails leaves the window unknown.
+agent::ModelLimitsHook model_resolver_limits_hook(std::shared_ptr<const ModelResolver> resolver);
 
 } // namespace quarnel::session

@@ -175,5 +175,38 @@ TEST(CatalogLookups, RecordWindowWritesOnlyWhatIsNewAndBelievable)
     EXPECT_EQ(broken.text(), "version = 3\n");
 }
 
+// The images and decides marks as yes, no or unknown: a section where no model carries the images
+// mark says nothing of images, while decides answers no there.
+TEST(CatalogLookups, ImagesAndDecidesMarks)
+{
+    CatalogAccount marked = section("openrouter", {"see", "blind", "unlisted-column"});
+    marked.images = {1, 0, 0};
+    marked.decides = {0, 1, 0};
+    CatalogAccount unmarked = section("openrouter/none", {"a"});
+    unmarked.images = {0};
+    unmarked.decides = {0};
+    CatalogAccount broken = section("openrouter/broken", {"a", "b"});
+    broken.images = {1};
+    const std::vector<CatalogAccount> sections = {marked, unmarked, broken};
+    const struct {
+        std::string_view address;
+        std::string_view model;
+        std::optional<bool> images;
+        std::optional<bool> decides;
+    } cases[] = {
+        {"openrouter", "see", true, false},
+        {"openrouter", "blind", false, true},
+        {"openrouter/other", "blind", false, true}, // the provider's section stands in
+        {"openrouter", "missing", std::nullopt, std::nullopt},
+        {"openrouter/none", "a", std::nullopt, false},
+        {"openrouter/broken", "a", std::nullopt, std::nullopt},
+        {"xai", "see", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(catalog_model_takes_images(sections, c.address, c.model), c.images) << c.address << " " << c.model;
+        EXPECT_EQ(catalog_model_decides(sections, c.address, c.model), c.decides) << c.address << " " << c.model;
+    }
+}
+
 } // namespace
 } // namespace quarnel::accounts

@@ -180,3 +180,27 @@ TEST(LaunchProgram, SetUpFailureStopsWithCodeTwoAndOneLine)
         EXPECT_EQ(run.err, "quarnel: resolving the session to open: not available yet\n");
     }
 }
+
+// The session's allowing answers cross a restart through the data directory: written under this
+// process's id, restored once, never twice.
+TEST(LaunchHandoff, AnswersCrossARestartOnce)
+{
+    test::TempDir dir;
+    const InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
+    agent::PermitSession before;
+    before.allowed_kinds = {"cargo test *"};
+    ASSERT_TRUE(restart_answers_write(before, env));
+
+    agent::PermitSession after;
+    after.working_dir = dir.path();
+    after.shared.reset(
+        new agent::PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Ask)), {}, {}});
+    restart_answers_restore(after, env);
+    EXPECT_EQ(after.allowed_kinds, (std::vector<std::string>{"cargo test *"}));
+    agent::PermitSession again;
+    restart_answers_restore(again, env);
+    EXPECT_TRUE(again.allowed_kinds.empty());
+
+    // Without a data directory there is nowhere to hand them over.
+    EXPECT_FALSE(restart_answers_write(before, InjectedEnv()));
+}

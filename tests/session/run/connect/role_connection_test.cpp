@@ -98,20 +98,20 @@ TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
         "respan/judge-1 answers by choosing between options, not with text: a session cannot be run with it. Its place "
         "is as a checker: /permissions checker respan/judge-1@openrouter";
     const Case cases[] = {
-        {"@deepseek", "anthropic", ROLE_TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek"},
-        {"claude-haiku-9", "anthropic", ROLE_TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
+        {"@deepseek", "anthropic", ROLE_TEXT, "http api.deepseek.com/chat/completions | deepseek-flash | deepseek | deepseek | special"},
+        {"claude-haiku-9", "anthropic", ROLE_TEXT, "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic | special"},
         {"@openai", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai"},
         {"@openai/work", "anthropic", ROLE_TEXT, "provider openai has no default model: /model NAME@openai/work"},
         // A checker may be an option picker; the main model may not.
         {"respan/judge-1@openrouter", "anthropic", ROLE_CHECK,
-         "http openrouter.ai/api/v1/chat/completions | respan/judge-1 | openrouter | openrouter"},
+         "http openrouter.ai/api/v1/chat/completions | respan/judge-1 | openrouter | openrouter | special"},
         {"respan/judge-1@openrouter", "anthropic", ROLE_MAIN, picker_refusal},
         {"respan/judge-1@openrouter", "anthropic", ROLE_TEXT, picker_refusal},
         {"gemini-3-flash@agy-cli", "anthropic", ROLE_CHECK, "agy-cli cannot be used as a permission checker or goal judge"},
         {"gemini-3-flash@agy-cli", "anthropic", ROLE_MAIN, "the agy-cli accounts registry: not available yet"},
-        // Models the provider treats apart are marked.
+        // A text-only model is not special; one that may take images is.
         {"deepseek-chat@deepseek", "anthropic", ROLE_TEXT,
-         "http api.deepseek.com/chat/completions | deepseek-chat | deepseek | deepseek | special"},
+         "http api.deepseek.com/chat/completions | deepseek-chat | deepseek | deepseek"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(build(c.reference, c.default_account, std::nullopt, c.options), c.line)
@@ -137,17 +137,39 @@ TEST_F(RoleConnections, TheCatalogMarksAnOpenRouterModelThatAnswersWithDecisions
     std::ofstream(dir() / "quarnel" / "models.toml") << accounts::models_catalog_write_text({section});
 
     EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_CHECK),
-              "http openrouter.ai/api/v1/chat/completions | acme/decider | openrouter | openrouter");
+              "http openrouter.ai/api/v1/chat/completions | acme/decider | openrouter | openrouter | special");
     EXPECT_EQ(build("acme/decider@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
               "acme/decider answers by choosing between options, not with text: a session cannot be run with it. Its "
               "place is as a checker: /permissions checker acme/decider@openrouter");
     EXPECT_EQ(build("acme/writer@openrouter", "anthropic", std::nullopt, ROLE_MAIN),
-              "http openrouter.ai/api/v1/chat/completions | acme/writer | openrouter | openrouter");
+              "http openrouter.ai/api/v1/chat/completions | acme/writer | openrouter | openrouter | special");
     RunEnvironment env(source());
     auto checker = account_connection_build(role_ref("acme/decider@openrouter"), role_account("anthropic"), env,
                                             std::nullopt, ROLE_CHECK);
     ASSERT_TRUE(checker.has_value()) << checker.error().message();
     EXPECT_EQ(std::get<HttpConnection>(checker->connection).config.wire_family, ai::WireDialect::OptionPicker);
+}
+
+// The special-model flag: a row that takes images, a model outside the text-only list, and a
+// catalog (read for openrouter) that does not say the model takes none.
+TEST_F(RoleConnections, TheCatalogsImagesMarkDecidesTheSpecialModelFlag)
+{
+    accounts::CatalogAccount section;
+    section.address = "openrouter";
+    section.models = {"acme/sees", "acme/blind"};
+    section.images = {1, 0};
+    std::filesystem::create_directories(dir() / "quarnel");
+    std::ofstream(dir() / "quarnel" / "models.toml") << accounts::models_catalog_write_text({section});
+
+    EXPECT_EQ(build("acme/sees@openrouter", "anthropic", std::nullopt, ROLE_TEXT),
+              "http openrouter.ai/api/v1/chat/completions | acme/sees | openrouter | openrouter | special");
+    EXPECT_EQ(build("acme/blind@openrouter", "anthropic", std::nullopt, ROLE_TEXT),
+              "http openrouter.ai/api/v1/chat/completions | acme/blind | openrouter | openrouter");
+    // Unknown to the catalog counts as yes; a text-only name is never special.
+    EXPECT_EQ(build("acme/other@openrouter", "anthropic", std::nullopt, ROLE_TEXT),
+              "http openrouter.ai/api/v1/chat/completions | acme/other | openrouter | openrouter | special");
+    EXPECT_EQ(build("vendor/codestral-2@openrouter", "anthropic", std::nullopt, ROLE_TEXT),
+              "http openrouter.ai/api/v1/chat/completions | vendor/codestral-2 | openrouter | openrouter");
 }
 
 TEST_F(RoleConnections, ClaudeCodeModelsOutsideItsOwnListAreNotedInTheCatalog)
@@ -161,9 +183,9 @@ TEST_F(RoleConnections, ClaudeCodeModelsOutsideItsOwnListAreNotedInTheCatalog)
     const std::string everyones = build("claude-haiku-4-5@claude-code", "anthropic", std::nullopt, ROLE_MAIN);
     const std::string unrecorded = build("claude-opus-8@claude-code", "anthropic", std::nullopt, ROLE_CHECK);
     catalog_note_model_install({});
-    EXPECT_EQ(fresh, "claude | claude-opus-9 | claude-code | claude-code");
-    EXPECT_EQ(everyones, "claude | claude-haiku-4-5 | claude-code | claude-code");
-    EXPECT_EQ(unrecorded, "claude | claude-opus-8 | claude-code | claude-code");
+    EXPECT_EQ(fresh, "claude | claude-opus-9 | claude-code | claude-code | special");
+    EXPECT_EQ(everyones, "claude | claude-haiku-4-5 | claude-code | claude-code | special");
+    EXPECT_EQ(unrecorded, "claude | claude-opus-8 | claude-code | claude-code | special");
     EXPECT_EQ(noted, std::vector<std::string>{"claude-code claude-opus-9"});
 }
 
@@ -179,10 +201,10 @@ TEST_F(RoleConnections, AnAddressOverrideServesOnlyItsOwnAccount)
     };
     const Case cases[] = {
         {"claude-haiku-9@anthropic", to_gateway,
-         "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic"},
+         "http api.anthropic.com/v1/messages | claude-haiku-9 | anthropic | anthropic | special"},
         {"gpt-6@openai", to_gateway, "http api.gw.example.com/v1/chat/completions | gpt-6 | openai | gw | special"},
         // Another account of the same provider keeps its own address (and its own missing key).
-        {"gpt-6@openai/env", to_gateway, "http api.openai.com/v1/responses | gpt-6 | openai/env | openai"},
+        {"gpt-6@openai/env", to_gateway, "http api.openai.com/v1/responses | gpt-6 | openai/env | openai | special"},
         {"gpt-6@openai", to_literal, "http 10.0.0.5/v1/chat/completions | gpt-6 | openai | 10.0.0.5 | special"},
         {"gemini-3.5-flash@gemini-interactions", to_interactions,
          "gemini-interactions uses a fixed Google endpoint; URL overrides are not allowed"},
@@ -225,14 +247,14 @@ TEST(RoleConnectionParts, RecordedRolesShareTheRunsAnswers)
 
     auto judge = connect(role_ref("@anthropic"), role_account("deepseek"));
     ASSERT_TRUE(judge.has_value()) << judge.error().message();
-    EXPECT_EQ(role_line(judge), "recorded | claude-opus-5 | anthropic | anthropic");
+    EXPECT_EQ(role_line(judge), "recorded | claude-opus-5 | anthropic | anthropic | special");
     const auto& recorded = std::get<agent::RecordedAnswers>(judge->connection);
     EXPECT_EQ(recorded.dialect, ai::WireDialect::AnthropicMessages);
     EXPECT_EQ(recorded.state, answers.state);
 
     // Antigravity models are asked for by their base name.
     EXPECT_EQ(role_line(connect(role_ref("gemini-3-flash-high@antigravity"), role_account("deepseek"))),
-              "recorded | gemini-3-flash | antigravity | antigravity");
+              "recorded | gemini-3-flash | antigravity | antigravity | special");
     EXPECT_EQ(role_line(connect(role_ref("@openai"), role_account("deepseek"))),
               "provider openai has no default model: /model NAME@openai");
     EXPECT_FALSE(connect(role_ref("@nosuch"), role_account("deepseek")).has_value());

@@ -1,0 +1,27 @@
+// session/oneshot/effort_note.h: the note a one-shot run gives after its turn about the effort
+// level it asked for, by how the model takes effort levels on the connection the turn bound.
+// Pure functions over the agent's state; the run's thread.
+#pragma once
+
+#include "agent/agent_state.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::session {
+
+// How a model takes effort levels, as its capability facts say.
+enum class ModelEffortKind : uint8_t { Unknown = 0, NoLevel = 1, Fixed = 2, Levels = 3 };
+
+// "effort {level}: {reason}" for the requested level, or none when the level goes as asked (a
+// level the model lists, or "off" where the model has levels or takes none).
+std::optional<std::string> effort_note_text(std::string_view level, ModelEffortKind kind,
+                                            const std::vector<std::string>& levels);
+
+// The note for the agent's requested effort word on the capability record its turn bound; none
+// without a requested word or without a bound record.
+std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent);
+
+} // namespace quarnel::session

@@ -1,0 +1,141 @@
+// session/oneshot_compaction.cpp: a one-shot run's compaction, fold replay and journal sync.
+#include "session/oneshot_compaction.h"
+
+#include "accounts/catalog/models_toml.h"
+#include "agent/agent_session.h"
+#include "agent/context/project_inject.h"
+#include "agent/fold_replay.h"
+#include "agent/journal/live_session_journal.h"
+#include "agent/model_resolve.h"
+#include "agent/session_provider.h"
+#include "json/reader.h"
+#include "session/oneshot_compactor.h"
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr uint64_t INJECT_TOKENS_DEFAULT = 120000;
+
+// Owns the side provider over the run's connection beside the compactor that uses it.
+class RunCompactor final : public HistoryCompactor {
+public:
+    RunCompactor(std::shared_ptr<agent::SideRequestProvider> primary, OneshotCompactionParts parts)
+        : m_primary(std::move(primary)), m_inner(std::move(parts))
+    {
+    }
+    agent::FoldResult compact(agent::AgentState& agent, std::string_view instruction, uint64_t keep_cap,
+                              const std::function<void(const agent::TurnEvent&)>& usage) override
+    {
+        return m_inner.compact(agent, instruction, keep_cap, usage);
+    }
+
+private:
+    std::shared_ptr<agent::SideRequestProvider> m_primary;
+    SessionHistoryCompactor m_inner;
+};
+
+std::optional<std::vector<uint64_t>> edges_read(std::string_view value)
+{
+    json::JsonReader reader(value);
+    if (!json::json_begin_array(reader))
+        return std::nullopt;
+    std::vector<uint64_t> edges;
+    while (true) {
+        const json::JsonResult<bool> next = json::json_array_has_next(reader);
+        if (!next)
+            return std::nullopt;
+        if (!*next)
+            break;
+        const json::JsonResult<int64_t> edge = json::json_read_i64(reader);
+        if (!edge || *edge < 0)
+            return std::nullopt;
+        edges.push_back(static_cast<uint64_t>(*edge));
+    }
+    return edges;
+}
+
+} // namespace
+
+OneshotJournalWiring oneshot_journal_wiring(agent::LiveSession* session)
+{
+    OneshotJournalWiring wiring;
+    if (session)
+        wiring.journal = agent::live_session_journal(*session);
+    return wiring;
+}
+
+void oneshot_context_gate_install(agent::AgentState& agent, const state::Settings& settings,
+                                  const std::optional<std::filesystem::path>& config_dir)
+{
+    if (agent.model_limits)
+        return;
+    agent::ContextSettings context;
+    context.windows = settings.model_windows;
+    context.percent = settings.compact_at;
+    context.token_cap = settings.context_max;
+    agent.model_limits = [context, config_dir](std::string_view account, std::string_view model) {
+        return agent::model_context_window_resolve({}, context, accounts::models_catalog_read_or_empty(config_dir),
+                                                   account, model, 0);
+    };
+}
+
+std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& agent, const state::Settings& settings,
+                                                          agent::ProviderConnection& connection,
+                                                          agent::SessionJournal* journal,
+                                                          const std::filesystem::path& project_dir)
+{
+    if (settings.compactor && !settings.compactor->empty())
+        agent.compactor = agent::CompactorHook{*settings.compactor, nullptr};
+    auto primary = std::make_shared<agent::ConnectionSideProvider>(connection);
+    OneshotCompactionParts parts;
+    parts.primary = primary;
+    parts.journal = journal;
+    if (settings.compact_keep)
+        parts.session.keep_percent = *settings.compact_keep;
+    const std::optional<uint64_t> window =
+        agent.services_context_window != 0 ? std::optional<uint64_t>(agent.services_context_window) : std::nullopt;
+    parts.session.project_inject =
+        agent::project_inject_builder(project_dir, settings.inject_tokens.value_or(INJECT_TOKENS_DEFAULT), window);
+    return std::make_shared<RunCompactor>(std::move(primary), std::move(parts));
+}
+
+std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded)
+{
+    const auto found = recorded.state_values.find(agent::SessionRecordKind::Sealed);
+    if (found == recorded.state_values.end())
+        return {};
+    return edges_read(found->second).value_or(std::vector<uint64_t>{});
+}
+
+void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& session, uint64_t now_ms,
+                            agent::JournalSyncState& sync)
+{
+    const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);
+    // The last request's time and input are not journaled: the cache timing starts as a fresh
+    // agent's does.
+    agent::fold_replay(agent, edges, 0, 0, now_ms);
+    const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
+    sync.sealed.assign(fold.marks.begin(), fold.marks.end());
+    sync.env_written = session.recorded.tail;
+    if (session.recorded.outline) {
+        agent::JournalOutline outline;
+        outline.tools = session.recorded.outline->tools;
+        outline.index_tools = session.recorded.outline->index_tools ? 1 : 0;
+        agent::agent_restore_outline(agent, outline);
+        sync.outline_written = outline;
+    }
+}
+
+std::optional<std::string> oneshot_journal_sync(agent::AgentState& agent, OneshotJournalWiring& wiring)
+{
+    if (!wiring.journal)
+        return std::nullopt;
+    const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
+    const std::vector<uint64_t> edges(fold.marks.begin(), fold.marks.end());
+    if (Result<void> synced = agent::session_sync_agent_state(agent, wiring.sync, wiring.journal.get(), edges); !synced)
+        return "the session's state was not recorded: " + synced.error().message();
+    return std::nullopt;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,236 @@
+// The history kept inside the window through the built program: `quarnel -p` against a scripted
+// provider on loopback (chat completions). A long run past the `clear_tools` threshold sends old
+// results cleared and journals where it folded; `--resume` folds the restored history at the same
+// places; a run past the `compact_at` share of its window compacts its history into a summary and journals it.
+#include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::json_quote;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+constexpr std::string_view SESSOPS_CLEARED =
+    "[an old tool result, cleared from the context to save tokens: run the tool again if you need it]";
+
+std::string sessops_chunk(const std::string& delta, const std::string& finish = "null")
+{
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[{\"index\":0,"
+           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+std::string sessops_end(const std::string& finish)
+{
+    return sessops_chunk("{}", "\"" + finish + "\"")
+        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[],"
+          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
+}
+
+// One bash call under its own id.
+HostAnswer sessops_bash(const std::string& id, const std::string& command)
+{
+    const std::string delta = "{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":" + json_quote(id)
+        + ",\"type\":\"function\",\"function\":{\"name\":\"bash\",\"arguments\":"
+        + json_quote("{\"command\":" + json_quote(command) + "}") + "}}]}";
+    return {200, "text/event-stream", sessops_chunk(delta) + sessops_end("tool_calls"), {}};
+}
+
+HostAnswer sessops_text(const std::string& text)
+{
+    return {200, "text/event-stream",
+            sessops_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + sessops_end("stop"), {}};
+}
+
+struct SessopsHome {
+    TempDir dir;
+    std::filesystem::path work() const { return dir / "work"; }
+
+    SessopsHome() { std::filesystem::create_directories(work()); }
+
+    void settings(const std::string& text) const
+    {
+        std::filesystem::create_directories(dir / "config" / "quarnel");
+        std::ofstream(dir / "config" / "quarnel" / "settings.toml") << text;
+    }
+
+    std::map<std::string, std::string> env() const
+    {
+        return {{"HOME", dir.path().string()},
+                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"XDG_CACHE_HOME", (dir / "cache").string()},
+                {"XDG_STATE_HOME", (dir / "state").string()},
+                {"QUARNEL_LANG", "en"},
+                {"OPENAI_API_KEY", "sk-test-1"},
+                {"QUARNEL_PERMISSION", "yolo"}};
+    }
+
+    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra)
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "120", quarnel::test::quarnel_path(), "--model", "test-model@openai", "--url",
+                    host.url("/v1/chat/completions")};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
+        run.env = env();
+        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
+                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
+        run.cwd = work().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+
+    // The one journal of the project: its id and its records' kinds, one line of Python output.
+    ProgramOutput journal(const std::string& script) const
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "60", "/bin/bash", "-c",
+                    "cd data/quarnel/sessions/* && python3 -c \"$S\" *.jsonl"};
+        run.env = env();
+        run.env["S"] = script;
+        run.cwd = dir.path().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+};
+
+// Per request: how many tool results it sends whole and how many cleared.
+std::vector<std::string> sessops_tool_counts(AnswerHost& host)
+{
+    std::string bodies;
+    for (const quarnel::test::HostRequest& request : host.requests())
+        bodies += request.body + "\n";
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        "    if line.strip():\n"
+        "        m = json.loads(line)['messages']\n"
+        "        tools = [x['content'] for x in m if x['role'] == 'tool']\n"
+        "        cleared = sum(1 for c in tools if c == " + json_quote(std::string(SESSOPS_CLEARED)) + ")\n"
+        "        print(len(tools) - cleared, cleared)\n",
+        bodies);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return quarnel::test::output_lines(read.out);
+}
+
+TEST(OneshotSessops, ALongRunFoldsOldResultsAndAResumeFoldsThemAgain)
+{
+    SessopsHome home;
+    home.settings("clear_tools = 10\n");
+    std::vector<HostAnswer> script;
+    for (int i = 1; i <= 12; ++i)
+        script.push_back(sessops_bash("call_" + std::to_string(i),
+                                      "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400)));
+    script.push_back(sessops_text("Done"));
+    AnswerHost host(script);
+    const ProgramOutput first = home.run(host, {"-p", "count a lot"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "Done\n");
+    const std::vector<std::string> counts = sessops_tool_counts(host);
+    ASSERT_EQ(counts.size(), 13u);
+    EXPECT_EQ(counts[0], "0 0");
+    // Early requests go whole; the last ones carry the oldest results cleared.
+    EXPECT_EQ(counts[3], "3 0");
+    const std::string last = counts.back();
+    EXPECT_NE(last, "12 0") << last;
+
+    // The journal knows where the history was folded.
+    const ProgramOutput sealed = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "e = [r['edges'] for r in rs if r['kind'] == 'sealed']\n"
+        "print(sys.argv[1][:-6]); print(len(e), len(e[-1]) > 0 if e else None)\n");
+    ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+    const std::vector<std::string> lines = quarnel::test::output_lines(sealed.out);
+    ASSERT_EQ(lines.size(), 2u) << sealed.out;
+    EXPECT_EQ(lines[1], "1 True");
+
+    // Resumed with folding switched off, the restored history still goes out folded where it
+    // was, not whole.
+    home.settings("clear_tools = \"off\"\n");
+    AnswerHost again(std::vector<HostAnswer>{sessops_text("Resumed")});
+    const ProgramOutput resumed = home.run(again, {"--resume", lines[0], "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Resumed\n");
+    const std::vector<std::string> after = sessops_tool_counts(again);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], "12 0") << after[0];
+    EXPECT_EQ(after[0], last);
+}
+
+// The fold places a journal records are what a resume folds at, even when the messages were
+// journaled whole.
+TEST(OneshotSessops, AResumeFoldsAtTheRecordedPlaces)
+{
+    SessopsHome home;
+    home.settings("clear_tools = \"off\"\n");
+    std::vector<HostAnswer> script;
+    for (int i = 1; i <= 6; ++i)
+        script.push_back(sessops_bash("call_" + std::to_string(i),
+                                      "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400)));
+    script.push_back(sessops_text("Done"));
+    AnswerHost host(script);
+    const ProgramOutput first = home.run(host, {"-p", "count a lot"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(sessops_tool_counts(host).back(), "6 0");
+
+    // A sealed record at message 9: the results of the first four calls lie before it.
+    const ProgramOutput marked = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "assert not any(r['kind'] == 'sealed' for r in rs)\n"
+        "last = rs[-1]['id']\n"
+        "open(sys.argv[1], 'a').write(json.dumps({'id': last + 1, 'parent': last, 'time': 1, 'kind': 'sealed', "
+        "'edges': [9]}) + '\\n')\n"
+        "print(sys.argv[1][:-6])\n");
+    ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    const std::vector<std::string> id = quarnel::test::output_lines(marked.out);
+    ASSERT_EQ(id.size(), 1u) << marked.out;
+
+    AnswerHost again(std::vector<HostAnswer>{sessops_text("Resumed")});
+    const ProgramOutput resumed = home.run(again, {"--resume", id[0], "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Resumed\n");
+    const std::vector<std::string> after = sessops_tool_counts(again);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], "6 0") << after[0];
+}
+
+TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
+{
+    SessopsHome home;
+    home.settings("compact_at = 50\n\n[windows]\n\"test-model\" = 20\n");
+    const std::string summary =
+        "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
+        "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
+        "<!-- compact:complete -->";
+    AnswerHost host(std::vector<HostAnswer>{sessops_bash("call_1", "echo counted"), sessops_text(summary),
+                                            sessops_text("Finished")});
+    const ProgramOutput run = home.run(host, {"-p", "count once"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Finished\n");
+    EXPECT_NE(run.err.find("the context was 60% full mid-turn: the history is folded into a summary"),
+              std::string::npos)
+        << run.err;
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].body.find("Summarize this conversation for the next coding agent."), std::string::npos);
+    EXPECT_NE(requests[2].body.find("## Rejected Approaches"), std::string::npos) << requests[2].body;
+
+    const ProgramOutput kinds = home.journal(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
+        "print(' '.join(r['kind'] for r in rs if r['kind'] in ('compact', 'signed')))\n");
+    ASSERT_EQ(kinds.exit_code, 0) << kinds.err;
+    EXPECT_EQ(kinds.out, "signed compact\n");
+}
+
+} // namespace
