@@ -79,12 +79,18 @@ const char* const RECSTATE_LINES[] = {
     R"({"id":12,"parent":11,"time":1,"kind":"agy_cli","agy_cli":{"id":"conv","cwd":"/w","model":"g","turns":1,"usage":[1,2,3,4]}})",
 };
 
+// Appends the lines, their ids and parents moved past the records the first run wrote (written
+// as if it had written three).
 std::string recstate_append_command(const std::string& id, const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return "cd data/quarnel/sessions/* && cat >> " + id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
+    return "cd data/quarnel/sessions/* && python3 -c \"import json,sys\n"
+           "j=sys.argv[1]; k=sum(1 for _ in open(j))-3; out=open(j,'a')\n"
+           "for l in sys.stdin.read().splitlines():\n"
+           "  r=json.loads(l); r['id']+=k; r['parent']+=k; out.write(json.dumps(r,separators=(',',':'))+'\\n')\" " +
+           id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
 }
 
 TEST(OneshotRecstateProgram, StateRecordsResumeInPlace)
@@ -105,10 +111,11 @@ TEST(OneshotRecstateProgram, StateRecordsResumeInPlace)
     const ProgramOutput check = home.shell(
         "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
         "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
-        "print(' '.join(r['kind'] for r in rs[3:12]))\n"
-        "print(rs[12]['kind'], rs[12]['parent'], rs[4]['schedules'][0]['tz'])\" " + id + ".jsonl");
+        "p=[r['kind'] for r in rs].index('pair')\n"
+        "print(' '.join(r['kind'] for r in rs[p:p+9]))\n"
+        "print(rs[p+9]['kind'], rs[p+9]['parent']==rs[p+8]['id'], rs[p+1]['schedules'][0]['tz'])\" " + id + ".jsonl");
     ASSERT_EQ(check.exit_code, 0) << check.err;
-    EXPECT_EQ(check.out, "1\npair schedule rules stash sealed offer pick would agy_cli\nmessage 12 Europe/Berlin\n");
+    EXPECT_EQ(check.out, "1\npair schedule rules stash sealed offer pick would agy_cli\nmessage True Europe/Berlin\n");
 }
 
 TEST(OneshotRecstateProgram, RefusedPairValueIsNotWrittenPast)
