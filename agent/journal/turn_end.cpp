@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view REQUEST_WHY_WORDS[] = {"first", "cold", "clear", "fold", "switch"};
 
-bool has_tool_result(const ai::ChatMessage& message)
+bool message_has_tool_result(const ai::ChatMessage& message)
 {
     for (const auto& block : message.blocks)
         if (std::holds_alternative<ai::ToolResultBlock>(block))
@@ -134,7 +134,7 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
             if (conversation[i].role == ai::Role::Assistant)
                 usage_at = i;
     for (size_t i = n; i-- > from && !tooled_at;)
-        if (conversation[i].role == ai::Role::User && has_tool_result(conversation[i]))
+        if (conversation[i].role == ai::Role::User && message_has_tool_result(conversation[i]))
             tooled_at = i;
     for (size_t i = from; i < n && !asked_at; ++i)
         if (conversation[i].role == ai::Role::User)
