@@ -4,6 +4,8 @@
 // the person's words. Model-facing, English; pure, any thread.
 #pragma once
 
+#include "agent/goals/goal_text_rule.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,8 +13,8 @@
 
 namespace quarnel::agent {
 
-// The largest goal the cycle accepts, in bytes after trimming.
-inline constexpr size_t ULTRA_GOAL_MAX_BYTES = 4096;
+// The largest goal the cycle accepts, in bytes after trimming: the goal text rule's.
+inline constexpr size_t ULTRA_GOAL_MAX_BYTES = GOAL_TEXT_MAX;
 
 // `<ultra from="quarnel">` + text + `</ultra>`.
 std::string ultra_wrap_text(std::string_view text);

@@ -14,13 +14,13 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> PLACEHOLDER_VALUES = {"-",       "na",      "no",      "n/a",        "none",
+constexpr std::array<std::string_view, 9> goal_text_PLACEHOLDER_VALUES = {"-",       "na",      "no",      "n/a",        "none",
                                                                 "null",    "missing", "unknown", "no evidence"};
 
-constexpr size_t IDEA_MAX_BYTES = 180;
-constexpr size_t PROVEN_MAX_BYTES = 160;
+constexpr size_t goal_text_IDEA_MAX_BYTES = 180;
+constexpr size_t goal_text_PROVEN_MAX_BYTES = 160;
 
-std::string_view trim_full_stops_end(std::string_view text)
+std::string_view goal_text_trim_full_stops_end(std::string_view text)
 {
     while (!text.empty() && text.back() == '.')
         text.remove_suffix(1);
@@ -77,10 +77,10 @@ bool text_same_norm_key(std::string_view a, std::string_view b) { return text_no
 
 bool text_is_real_value(std::string_view text)
 {
-    const std::string value = text::ascii_lower(trim_full_stops_end(text::trim_unicode_white_space(text)));
+    const std::string value = text::ascii_lower(goal_text_trim_full_stops_end(text::trim_unicode_white_space(text)));
     if (value.empty())
         return false;
-    for (std::string_view placeholder : PLACEHOLDER_VALUES)
+    for (std::string_view placeholder : goal_text_PLACEHOLDER_VALUES)
         if (value == placeholder)
             return false;
     return true;
@@ -91,14 +91,14 @@ std::string goal_idea_clean(std::string_view text)
     std::string idea = text_first_line(parse_suggestion_stars(text::trim_unicode_white_space(text)));
     if (!text_is_real_value(idea))
         return {};
-    if (text::ascii_equal_nocase(trim_full_stops_end(idea), "empty"))
+    if (text::ascii_equal_nocase(goal_text_trim_full_stops_end(idea), "empty"))
         return {};
     if (!text::text_is_terminal_safe(idea)) {
         std::string visible;
         text::push_sanitized_text(idea, visible);
         idea = std::move(visible);
     }
-    idea = text_clip_bytes(idea, IDEA_MAX_BYTES);
+    idea = text_clip_bytes(idea, goal_text_IDEA_MAX_BYTES);
     if (text_norm_key(idea).empty())
         return {};
     if (!text::text_has_alphanumeric(idea))
@@ -108,7 +108,7 @@ std::string goal_idea_clean(std::string_view text)
 
 std::pair<std::string, std::string> goal_proven_clip_pair(std::string_view requirement, std::string_view evidence)
 {
-    return {text_clip_bytes(requirement, PROVEN_MAX_BYTES), text_clip_bytes(evidence, PROVEN_MAX_BYTES)};
+    return {text_clip_bytes(requirement, goal_text_PROVEN_MAX_BYTES), text_clip_bytes(evidence, goal_text_PROVEN_MAX_BYTES)};
 }
 
 } // namespace quarnel::agent

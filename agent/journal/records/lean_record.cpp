@@ -7,7 +7,7 @@ namespace quarnel::agent {
 
 namespace {
 
-bool key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
+bool lean_key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
 
 } // namespace
 
@@ -72,29 +72,29 @@ JournalLineResult<LeanCheckRecord> lean_check_read(json::JsonReader& reader)
 {
     LeanCheckRecord record;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (key_is(key, "ok") || key_is(key, "sorry") || key_is(key, "custom_axiom") || key_is(key, "fail")) {
+        if (lean_key_is(key, "ok") || lean_key_is(key, "sorry") || lean_key_is(key, "custom_axiom") || lean_key_is(key, "fail")) {
             const int64_t value = QUARNEL_TRY(json::json_read_i64(reader));
             // Counts keep their low 32 bits, as the producer's own counters would.
             const uint32_t count = value < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(value));
-            (key_is(key, "ok")      ? record.ok
-             : key_is(key, "sorry") ? record.sorry
-             : key_is(key, "fail")  ? record.fail
+            (lean_key_is(key, "ok")      ? record.ok
+             : lean_key_is(key, "sorry") ? record.sorry
+             : lean_key_is(key, "fail")  ? record.fail
                                     : record.custom_axiom) = count;
             return {};
         }
-        if (key_is(key, "elapsed_us")) {
+        if (lean_key_is(key, "elapsed_us")) {
             record.elapsed_us = QUARNEL_TRY(json_read_u64_floor0(reader));
             return {};
         }
-        if (key_is(key, "origin")) {
+        if (lean_key_is(key, "origin")) {
             record.origin = lean_origin_parse(QUARNEL_TRY(json_read_owned_string(reader)));
             return {};
         }
-        if (key_is(key, "source") || key_is(key, "summary")) {
-            (key_is(key, "source") ? record.source : record.summary) = QUARNEL_TRY(json_read_owned_string(reader));
+        if (lean_key_is(key, "source") || lean_key_is(key, "summary")) {
+            (lean_key_is(key, "source") ? record.source : record.summary) = QUARNEL_TRY(json_read_owned_string(reader));
             return {};
         }
-        if (key_is(key, "axioms"))
+        if (lean_key_is(key, "axioms"))
             return json_read_string_list_append(reader, record.axioms);
         return json::json_skip_value(reader);
     });

@@ -94,11 +94,21 @@ json::JsonResult<std::vector<PairAsk>> asks_value_read(json::JsonReader& reader)
     return asks;
 }
 
+// The array step of the transcript, which also passes over a comma before the closing bracket.
+json::JsonResult<bool> pair_turns_has_next(json::JsonReader& reader)
+{
+    const bool comma = reader.peek() == ',';
+    const bool more = QUARNEL_TRY(json::json_array_has_next(reader));
+    if (!more && comma)
+        QUARNEL_TRY(json::json_array_has_next(reader)); // the bracket the trailing comma left unread
+    return more;
+}
+
 json::JsonResult<std::vector<PairTurn>> turns_value_read(json::JsonReader& reader)
 {
     std::vector<PairTurn> turns;
     QUARNEL_TRY(json::json_begin_array(reader));
-    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
+    while (QUARNEL_TRY(pair_turns_has_next(reader))) {
         std::optional<std::string> kind;
         std::string text, model, reply;
         bool side_b = false;

@@ -10,9 +10,9 @@ namespace {
 using json::JsonReader;
 using json::JsonResult;
 
-bool key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
+bool ultra_key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
 
-void key_true(json::JsonWriter& w, std::string_view key)
+void ultra_key_true(json::JsonWriter& w, std::string_view key)
 {
     json::jsonw_key(w, key);
     json::jsonw_bool(w, true);
@@ -32,13 +32,13 @@ void ultra_state_write_json(const UltraState& state, json::JsonWriter& w)
         json::jsonw_u64(w, state.round);
     }
     if (state.small)
-        key_true(w, "small");
+        ultra_key_true(w, "small");
     if (state.no_edit)
-        key_true(w, "no_edit");
+        ultra_key_true(w, "no_edit");
     if (state.waiting)
-        key_true(w, "waiting");
+        ultra_key_true(w, "waiting");
     if (state.in_line)
-        key_true(w, "in_line");
+        ultra_key_true(w, "in_line");
     if (state.proposal) {
         json::jsonw_key(w, "proposal");
         json::jsonw_begin_object(w);
@@ -61,7 +61,7 @@ JsonResult<std::optional<std::string>> ultra_proposal_read_json(JsonReader& read
     }
     std::string text;
     QUARNEL_TRY(json::json_each_member(reader, [&](const json::JsonRawStr& key) -> JsonResult<void> {
-        if (key_is(key, "text")) {
+        if (ultra_key_is(key, "text")) {
             text = QUARNEL_TRY(json_read_owned_string(reader));
             return {};
         }
@@ -77,28 +77,28 @@ JsonResult<UltraState> ultra_state_read_json(JsonReader& reader)
 {
     UltraState state;
     QUARNEL_TRY(json::json_each_member(reader, [&](const json::JsonRawStr& key) -> JsonResult<void> {
-        if (key_is(key, "phase")) {
+        if (ultra_key_is(key, "phase")) {
             state.phase = QUARNEL_TRY(json_read_owned_string(reader));
             return {};
         }
-        if (key_is(key, "deep_artifact")) {
+        if (ultra_key_is(key, "deep_artifact")) {
             state.deep_artifact = QUARNEL_TRY(json_read_owned_string(reader));
             return {};
         }
-        if (key_is(key, "round")) {
+        if (ultra_key_is(key, "round")) {
             state.round = QUARNEL_TRY(json_read_u32_clamped(reader));
             return {};
         }
-        bool* flag = key_is(key, "small")     ? &state.small
-                     : key_is(key, "no_edit") ? &state.no_edit
-                     : key_is(key, "waiting") ? &state.waiting
-                     : key_is(key, "in_line") ? &state.in_line
+        bool* flag = ultra_key_is(key, "small")     ? &state.small
+                     : ultra_key_is(key, "no_edit") ? &state.no_edit
+                     : ultra_key_is(key, "waiting") ? &state.waiting
+                     : ultra_key_is(key, "in_line") ? &state.in_line
                                               : nullptr;
         if (flag) {
             *flag = QUARNEL_TRY(json::json_read_bool(reader));
             return {};
         }
-        if (key_is(key, "proposal")) {
+        if (ultra_key_is(key, "proposal")) {
             state.proposal = QUARNEL_TRY(ultra_proposal_read_json(reader));
             return {};
         }

@@ -126,6 +126,10 @@ TEST(GoalRecord, FullGoalRoundTripsThroughTheLineAndPython)
               "'command', 'cmd': 'make', 'state': 'verified', 'evidence': 'make ok', 'tree_hash': 'abc123', "
               "'turn': 5} {'kind': 'assume_and_go', 'why': 'move on'}\n")
         << python.err;
+
+    const test::ProgramOutput jq =
+        test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".goal.trail.seen, .goal.status"}, .stdin_text = line});
+    EXPECT_EQ(jq.out, "[\"12\",\"18446744073709551615\"]\n\"stopped\"\n") << jq.err;
 }
 
 TEST(GoalRecord, PlainGoalWritesNoTrailAndNoGoalWritesNull)

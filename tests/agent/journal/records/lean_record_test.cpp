@@ -54,6 +54,9 @@ TEST(LeanRecord, RecordRoundTripsThroughTheLineAndPython)
     EXPECT_EQ(python.out, "['origin', 'source', 'ok', 'sorry', 'custom_axiom', 'fail', 'elapsed_us', 'axioms', "
                           "'summary'] ['Classical.choice', 'propext']\n")
         << python.err;
+    const test::ProgramOutput jq =
+        test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".lean.axioms"}, .stdin_text = line});
+    EXPECT_EQ(jq.out, "[\"Classical.choice\",\"propext\"]\n") << jq.err;
 }
 
 TEST(LeanRecord, EmptyRecordKeepsItsEmptyAxiomsAndMissingKeyReadsDefaults)

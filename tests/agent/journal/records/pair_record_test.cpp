@@ -133,6 +133,12 @@ TEST(PairRecord, TranscriptDropsUnknownTurnsAndEmptyAsks)
     EXPECT_TRUE(model.side_b);
     EXPECT_EQ(model.asks, (std::vector<PairAsk>{{"only q", ""}, {"", "only a"}}));
 
+    // A comma before the transcript's first turn or its closing bracket is passed over.
+    const auto commas = pair_read_value(R"({"turns":[,{"kind":"human","text":"a"},],"task":"t"})");
+    ASSERT_TRUE(commas);
+    EXPECT_EQ(commas->turns, (std::vector<PairTurn>{PairHumanTurn{"a"}}));
+    EXPECT_EQ(commas->task, "t");
+
     // An empty transcript and zero counters are left out when written, and read back the same.
     const std::string line = pair_line(pair_record_make(PairState{}));
     EXPECT_EQ(line.find("turns\":["), std::string::npos) << line;
