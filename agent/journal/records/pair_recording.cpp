@@ -12,6 +12,17 @@ bool pair_finished(const PairState& state) { return state.phase == PairPhase::Do
 
 } // namespace
 
+void pair_recording_restore(PairRecording& pair, const std::string* replayed_value)
+{
+    pair.recorded.reset();
+    pair.pending = PairNothingPending{};
+    if (!replayed_value)
+        return;
+    json::JsonReader reader(*replayed_value);
+    if (auto read = pair_state_read(reader))
+        pair.recorded = std::move(*read);
+}
+
 Result<void> session_set_pair_state(LiveSession& session, std::optional<PairState> state)
 {
     PairRecording& pair = session.pair;

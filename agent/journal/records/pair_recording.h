@@ -7,6 +7,7 @@
 #include "platform/error.h"
 
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace quarnel::agent {
@@ -27,6 +28,10 @@ struct PairRecording {
     std::optional<PairState> recorded; // as the journal's branch last recorded it
     PairPendingChange pending = PairNothingPending{};
 };
+
+// After a load or a rewind: the state the replayed branch's last pair value holds (none without
+// one, for null, or when it does not read) becomes the recorded state, and nothing is pending.
+void pair_recording_restore(PairRecording& pair, const std::string* replayed_value);
 
 // The session worker's call when pair mode starts, advances, pauses or ends (none): records the
 // change and flushes the writer. Setting the state already recorded writes nothing.

@@ -165,6 +165,19 @@ TEST(PairRecording, ResumeTakesTheReplayedState)
     // Setting the replayed state again writes nothing.
     ASSERT_TRUE(session_set_pair_state(*loaded->session, active));
     EXPECT_EQ(pair_recording_states(journal).size(), 1u);
+
+    // A rewind's restore takes the branch's value and drops what was pending.
+    PairRecording pair;
+    pair.pending = PairClearPending{};
+    const std::string cleared = "null";
+    pair_recording_restore(pair, &cleared);
+    EXPECT_EQ(pair.recorded, std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<PairNothingPending>(pair.pending));
+    const std::string value = R"({"phase":"paused","turn":7,"model_a":"a","model_b":"b","task":"task"})";
+    pair_recording_restore(pair, &value);
+    EXPECT_EQ(pair.recorded, active);
+    pair_recording_restore(pair, nullptr);
+    EXPECT_EQ(pair.recorded, std::nullopt);
 }
 
 } // namespace
