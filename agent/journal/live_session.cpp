@@ -320,8 +320,6 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
         json::JsonReader items(todo->second);
         session.recorded_todo = journal_todo_items_read(items);
     }
-    const auto pair = state.state_values.find(SessionRecordKind::Pair);
-    pair_recording_restore(session.pair, pair == state.state_values.end() ? nullptr : &pair->second);
     session.anchor = loaded.history.size();
     if (reopened.writer) {
         session.sync = sync_cell_for(*reopened.writer);

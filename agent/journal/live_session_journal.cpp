@@ -9,7 +9,6 @@
 #include "agent/todo_json.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace quarnel::agent {
@@ -66,39 +65,16 @@ std::string goal_value(const std::optional<JournalGoal>& goal)
     return w.buffer;
 }
 
-std::string rules_value(const std::vector<RuleFileRow>& rows)
+// A rules file as the rules record keeps it: its time to 100 ns, a time before 1970 unknown.
+RulesFileEntry rules_entry_of(const RuleFileRow& row)
 {
-    json::JsonWriter w;
-    json::jsonw_begin_array(w);
-    for (const RuleFileRow& row : rows) {
-        json::jsonw_begin_object(w);
-        json::jsonw_key(w, "path");
-        json::jsonw_string_bytes(w, row.path);
-        // Seconds since 1970 as a float; a time before 1970 is left out as unknown.
-        if (row.has_time && std::isfinite(row.time) && row.time >= 0) {
-            json::jsonw_key(w, "mtime");
-            json::jsonw_u64(w, static_cast<uint64_t>(std::llround(row.time * 1e7)) * 100);
-        }
-        json::jsonw_key(w, "hash");
-        char hex[16];
-        const auto end = std::to_chars(hex, hex + sizeof hex, row.hash, 16).ptr;
-        json::jsonw_string(w, std::string_view(hex, static_cast<size_t>(end - hex)));
-        json::jsonw_key(w, "scope");
-        json::jsonw_string(w, row.attached != 0 ? "attached" : "prompt");
-        json::jsonw_end_object(w);
-    }
-    json::jsonw_end_array(w);
-    return w.buffer;
-}
-
-std::string edges_value(const std::vector<uint64_t>& edges)
-{
-    json::JsonWriter w;
-    json::jsonw_begin_array(w);
-    for (uint64_t edge : edges)
-        json::jsonw_u64(w, edge);
-    json::jsonw_end_array(w);
-    return w.buffer;
+    RulesFileEntry entry;
+    entry.path = row.path;
+    if (row.has_time && std::isfinite(row.time) && row.time >= 0)
+        entry.mtime_ns = static_cast<int64_t>(std::llround(row.time * 1e7)) * 100;
+    entry.hash = row.hash;
+    entry.scope = row.attached != 0 ? RulesScope::Attached : RulesScope::Prompt;
+    return entry;
 }
 
 class LiveJournal final : public SessionJournal {
@@ -176,12 +152,19 @@ public:
     // Whole-state records: written only when the value differs from the one the branch holds.
     Result<void> write_rule_files(const std::vector<RuleFileRow>& rows) override
     {
-        return append_state(SessionRecordKind::Rules, rules_value(rows));
+        // The session's own recorders keep rules and sealed edges, written only when they changed.
+        std::vector<RulesFileEntry> rules;
+        for (const RuleFileRow& row : rows)
+            rules.push_back(rules_entry_of(row));
+        m_session.live_rules = std::move(rules);
+        QUARNEL_TRY(session_record_rules_change(m_session));
+        return session_journal_sync_async(m_session);
     }
 
     Result<void> write_sealed(const std::vector<uint64_t>& edges) override
     {
-        return append_state(SessionRecordKind::Sealed, edges_value(edges));
+        QUARNEL_TRY(session_set_sealed_edges(m_session, edges));
+        return session_journal_sync_async(m_session);
     }
 
     Result<void> write_outline(const JournalOutline& outline) override
@@ -195,26 +178,6 @@ public:
     }
 
 private:
-    Result<void> append(SessionRecord record)
-    {
-        QUARNEL_TRY(session_require_history_loaded(m_session));
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
-        QUARNEL_TRY(session_journal_append_record(*w, w->head, std::move(record)));
-        return session_journal_sync_async(m_session);
-    }
-
-    // A branch without a record of the kind holds the empty list.
-    Result<void> append_state(SessionRecordKind kind, std::string value)
-    {
-        const auto recorded = m_session.recorded.state_values.find(kind);
-        const std::string_view held = recorded != m_session.recorded.state_values.end() ? recorded->second : "[]";
-        if (held == value)
-            return {};
-        QUARNEL_TRY(append(session_record_make(kind, StateRecord{value})));
-        m_session.recorded.state_values[kind] = std::move(value);
-        return {};
-    }
-
     LiveSession& m_session;
     std::optional<RulesSnapshot> m_last;
 };

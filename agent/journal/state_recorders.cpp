@@ -58,6 +58,8 @@ void session_recorded_from_replay(LiveSession& session, const ReplayedState& sta
     session.recorded_goal = replayed_value(state, SessionRecordKind::Goal, session_record_goal_read).value_or(std::nullopt);
     session.recorded_ultra = replayed_value(state, SessionRecordKind::Ultra, session_record_ultra_read);
     session.recorded_outline = state.outline;
+    const auto pair = state.state_values.find(SessionRecordKind::Pair);
+    pair_recording_restore(session.pair, pair == state.state_values.end() ? nullptr : &pair->second);
 }
 
 Result<void> session_record_tail(LiveSession& session)

@@ -29,8 +29,8 @@ Result<void> session_record_outline_change(LiveSession& session);
 Result<void> session_set_sealed_edges(LiveSession& session, std::vector<uint64_t> edges);
 
 // The recorded copies of the whole-state kinds (schedules, rules, sealed edges, stash, the outside
-// agent's conversation, the goal, the ultra state) become those of a replayed branch; a value that does not read
-// counts as absent. Pending sealed edges and a pending outside-agent change are dropped.
+// agent's conversation, the goal, the ultra state, the outline, the pair state) become those of a replayed branch; a value that does not read
+// counts as absent. Pending sealed edges, pair and outside-agent changes are dropped.
 void session_recorded_from_replay(LiveSession& session, const ReplayedState& state);
 
 // The stash a replayed branch recorded last; none when it recorded none or it does not read.

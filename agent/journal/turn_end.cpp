@@ -4,6 +4,8 @@
 
 #include "agent/journal/goal_log.h"
 #include "agent/journal/records/goal_record.h"
+#include "agent/journal/records/pair_record.h"
+#include "agent/journal/records/sealed_record.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/todo_json.h"
 #include "text/hex.h"
@@ -14,7 +16,7 @@ namespace {
 
 constexpr std::string_view REQUEST_WHY_WORDS[] = {"first", "cold", "clear", "fold", "switch"};
 
-bool has_tool_result(const ai::ChatMessage& message)
+bool message_has_tool_result(const ai::ChatMessage& message)
 {
     for (const auto& block : message.blocks)
         if (std::holds_alternative<ai::ToolResultBlock>(block))
@@ -94,9 +96,29 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
             QUARNEL_TRY(session_journal_append_record(
                 *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
         }
+        // The rest of the state the old journal held goes on in the new one, in a fixed order.
+        std::vector<SessionRecord> carried;
+        if (session.recorded_goal)
+            carried.push_back(session_record_goal(&*session.recorded_goal));
+        if (!session.recorded_schedules.empty())
+            carried.push_back(schedule_record_make(session.recorded_schedules));
+        if (!session.recorded_rules.empty())
+            carried.push_back(rules_record_make(session.recorded_rules));
+        if (session.recorded_tail)
+            carried.push_back(session_record_make(SessionRecordKind::Tail, TailRecord{*session.recorded_tail}));
+        if (!session.live_stash.empty())
+            carried.push_back(stash_record_make(session.live_stash));
+        session.recorded_stash = session.live_stash;
+        if (session.recorded_outline)
+            carried.push_back(session_record_make(SessionRecordKind::Outline, *session.recorded_outline));
+        if (!session.recorded_sealed.empty())
+            carried.push_back(sealed_record_make(session.recorded_sealed));
+        if (session.pair.recorded)
+            carried.push_back(pair_record_make(session.pair.recorded));
         if (session.persona)
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona})));
+            carried.push_back(session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona}));
+        for (const SessionRecord& record : carried)
+            QUARNEL_TRY(session_journal_append_record(*w, w->head, record));
     }
     const bool model_due = session.live_model && session.recorded.model != session.live_model;
     if (model_due)
@@ -112,7 +134,7 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
             if (conversation[i].role == ai::Role::Assistant)
                 usage_at = i;
     for (size_t i = n; i-- > from && !tooled_at;)
-        if (conversation[i].role == ai::Role::User && has_tool_result(conversation[i]))
+        if (conversation[i].role == ai::Role::User && message_has_tool_result(conversation[i]))
             tooled_at = i;
     for (size_t i = from; i < n && !asked_at; ++i)
         if (conversation[i].role == ai::Role::User)

@@ -1,4 +1,5 @@
-// agent/sessions/lookup.h: finding a project's sessions and saying when one is missing; any thread.
+// agent/sessions/lookup.h: finding a project's sessions (the catalog's listing, newest use first) and
+// saying when one is missing; any thread.
 #pragma once
 
 #include "state/fs/session_dir.h"

@@ -75,6 +75,10 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
         if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
             record_progress(journal, *progress->event);
         return;
+    case agent::TurnEventKind::LeanVerdict:
+        if (const auto* verdict = std::get_if<agent::LeanVerdictPayload>(&event.payload); verdict && verdict->record)
+            (void)agent::session_append_and_sync(journal, *verdict->record);
+        return;
     case agent::TurnEventKind::History:
         // The conversation so far is journaled as it grows, so that a run cut short keeps it.
         if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)

@@ -1,6 +1,6 @@
 // session/run/checkout/journal_recorder.h: a run's session record over its journal: the turn
 // events a one-shot run's listener hands on (usage, tool results, the conversation so far, child
-// tasks' reads and fold statistics, failures) reach the live session's recorder, and the model
+// tasks' reads, proof-checker verdicts) reach the live session's recorder, and the model
 // of each turn stamps when the turn was asked. The run's thread.
 #pragma once
 

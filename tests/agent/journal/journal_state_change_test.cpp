@@ -208,5 +208,30 @@ TEST(JournalStateChange, AResumedSessionGetsItsAnchoredEntriesAndStateBack)
     EXPECT_EQ(back.goal_log_baseline, back.recorded_goal);
 }
 
+TEST(JournalStateChange, AForkedSessionCarriesItsStateIntoTheNewJournal)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        LiveSession session(journal, "/w", "m");
+        session.live_tail = "env";
+        session.live_stash = SessionStash{"draft", {}};
+        session.pending_sealed = std::vector<uint64_t>{5};
+        ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, state_change_goal("g", {"a"})));
+    }
+    // A newer version wrote a kind this one does not know: the session goes on beside it.
+    std::ofstream(journal, std::ios::app) << "{\"id\":99,\"parent\":1,\"time\":1,\"kind\":\"hologram\"}\n";
+    Result<LoadedSession> loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    LiveSession& session = *loaded->session;
+    ASSERT_TRUE(session.readonly_from);
+    std::vector<ai::ChatMessage> history = loaded->history;
+    history.push_back({ai::Role::User, {ai::TextBlock{"again"}}});
+    ASSERT_TRUE(session_record_messages(session, history));
+    const std::vector<std::string> kinds = state_change_kinds(session_journal_path(session));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"meta", "goal", "tail", "stash", "sealed", "message", "message",
+                                               "message"}));
+}
+
 } // namespace
 } // namespace quarnel::agent

@@ -66,7 +66,7 @@ struct RecgoalProgramHome {
     }
 };
 
-// The records appended after the first run's three lines, each under the one before.
+// The records appended after the first run's lines, each under the one before.
 const char* const RECGOAL_LINES[] = {
     R"({"id":4,"parent":3,"time":1,"kind":"goal","goal":{"text":"all tests pass","turns":5,"minutes":0,"cents":0,"status":"paused","why":"blocked","reason":"needs a key","done":1,"ran":900,"trail":{"tried":[],"press":1,"idle":0,"repeats":0,"waits":0,"rounds":0,"blocked":[],"seen":["7"],"log":[{"turn":1,"h":"h","r":"r","o":"o"}],"future":{"x":[1]}}}})",
     R"({"id":5,"parent":4,"time":1,"kind":"ultra","ultra":{"phase":"interview","round":2,"no_edit":true,"proposal":{"text":"  ship it  "}}})",
@@ -74,12 +74,18 @@ const char* const RECGOAL_LINES[] = {
     R"({"id":7,"parent":6,"time":1,"kind":"goal","goal":{"text":"all tests pass","status":"running","trail":{"seen":[7]}}})",
 };
 
+// Appends the lines, their ids and parents moved past the records the first run wrote (written
+// as if it had written three).
 std::string recgoal_append_command(const std::string& id, const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return "cd data/quarnel/sessions/* && cat >> " + id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
+    return "cd data/quarnel/sessions/* && python3 -c \"import json,sys\n"
+           "j=sys.argv[1]; k=sum(1 for _ in open(j))-3; out=open(j,'a')\n"
+           "for l in sys.stdin.read().splitlines():\n"
+           "  r=json.loads(l); r['id']+=k; r['parent']+=k; out.write(json.dumps(r,separators=(',',':'))+'\\n')\" " +
+           id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
 }
 
 TEST(OneshotRecgoalProgram, GoalUltraAndLeanRecordsResumeInPlace)
@@ -100,10 +106,11 @@ TEST(OneshotRecgoalProgram, GoalUltraAndLeanRecordsResumeInPlace)
     const ProgramOutput check = home.shell(
         "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
         "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
-        "print(' '.join(r['kind'] for r in rs[3:7]))\n"
-        "print(rs[7]['kind'], rs[7]['parent'])\" " + id + ".jsonl");
+        "p=[r['kind'] for r in rs].index('goal')\n"
+        "print(' '.join(r['kind'] for r in rs[p:p+4]))\n"
+        "print(rs[p+4]['kind'], rs[p+4]['parent']==rs[p+3]['id'])\" " + id + ".jsonl");
     ASSERT_EQ(check.exit_code, 0) << check.err;
-    EXPECT_EQ(check.out, "1\ngoal ultra lean goal\nmessage 7\n");
+    EXPECT_EQ(check.out, "1\ngoal ultra lean goal\nmessage True\n");
 }
 
 TEST(OneshotRecgoalProgram, RefusedGoalValueIsNotWrittenPast)

@@ -77,8 +77,18 @@ TEST(JournalRecorderSink, TurnEventsReachTheRecorder)
     recorder->record_event(journal_recorder_progress(agent::ProgressEvent(agent::ProgressNested("task-1", read_done))));
     EXPECT_TRUE(session.child_reads.empty());
 
+    // A proof-checker verdict with its counts: a lean record on the timeline.
+    agent::LeanCheckRecord lean;
+    lean.source = "answer";
+    lean.ok = 1;
+    recorder->record_event({agent::TurnEventKind::LeanVerdict, agent::LeanVerdictPayload{"ok", lean}});
+    recorder->record_event({agent::TurnEventKind::LeanVerdict, agent::LeanVerdictPayload{"no counts", std::nullopt}});
+    ASSERT_EQ(session.lean_results.size(), 1u);
+    EXPECT_EQ(session.lean_results[0].anchor, 2u);
+
     const std::vector<agent::SessionRecord> records = journal_recorder_lines(journal);
-    ASSERT_EQ(records.size(), 6u);
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[6].kind, agent::SessionRecordKind::Lean);
     EXPECT_EQ(records[1].kind, agent::SessionRecordKind::Head); // the side cost
     EXPECT_EQ(records[2].kind, agent::SessionRecordKind::Model);
     EXPECT_EQ(records[5].body,
