@@ -11,6 +11,7 @@
 #include "tools/jobs/job_threads.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
+#include "turn/checkpoint.h"
 #include "turn/execution_plan.h"
 #include "turn/gate_step.h"
 #include "turn/permission_pass.h"
@@ -358,11 +359,26 @@ public:
         return results;
     }
 
+    void checkpoint(agent::AgentState& agent, uint32_t step, agent::TurnListener& listener) override
+    {
+        const agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+        // The clock starts when the loop took up the person's message.
+        if (scratch.person_message_index != m_checkpoint_message) {
+            m_checkpoint_message = scratch.person_message_index;
+            m_checkpoint.start = m_checkpoint.last = scratch.person_message_taken;
+        }
+        agent_checkpoint(agent, m_setup.tools ? m_setup.tools->todo.get() : nullptr, m_counters, m_checkpoint, step,
+                         agent.model_record.steps, std::chrono::steady_clock::now(),
+                         [&](std::string_view line) { listener.on_event(agent::TurnEvent::text(line)); });
+    }
+
     void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
 
 private:
     ToolBatchSetup m_setup;
     BatchCounters m_counters;
+    CheckpointClock m_checkpoint;
+    std::optional<size_t> m_checkpoint_message;
     std::mutex m_question_lock;
 };
 
