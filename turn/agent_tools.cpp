@@ -3,8 +3,41 @@
 #include "platform/error.h"
 #include "turn/call_finish.h"
 #include "turn/question_tool.h"
+#include "turn/worker_closures.h"
 
 namespace quarnel::turn {
+
+platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
+
+namespace {
+
+// A subagent's events reach the turn's sink tagged with the call they belong to.
+class NestedProgress final : public agent::TaskProgressSink {
+public:
+    explicit NestedProgress(NestedEventForwarder forward) : m_forward(std::move(forward)) {}
+    void on_event(const agent::TaskEvent& event) override
+    {
+        if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
+            m_forward(0, *progress);
+    }
+
+private:
+    NestedEventForwarder m_forward;
+};
+
+tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
+{
+    NestedProgress progress(nested_event_forwarder({call.id}, env.sink));
+    const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
+    if (!result)
+        return tools::tool_error(std::move(result.error()));
+    tools::ToolOutcome outcome;
+    outcome.text = std::move(*result);
+    return outcome;
+}
+
+} // namespace
 
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
 {
@@ -23,6 +56,8 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
+    } else if (call->name == "task") {
+        outcome = task_call_run(env, *call);
     } else {
         // FIXME: the agent's other own tools (lean_check, ask_partner, drovik_note, the swarm and
         // peer tools) need services the agent does not hold yet; their calls go to the dispatcher,

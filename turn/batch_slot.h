@@ -7,9 +7,11 @@
 
 #include "agent/agent_state.h"
 #include "agent/permissions/decision.h"
+#include "agent/progress.h"
 #include "ai/content_block.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
+#include "turn/memory_hints.h"
 #include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
 #include "turn/touched_context.h"
@@ -71,6 +73,7 @@ struct BatchEvent {
     std::string_view source;         // Decision: builtin, hard, rule, cache, judge, human, mode, nobody
     uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
     bool allowed = false;            // Decision
+    const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.
@@ -124,6 +127,7 @@ struct BatchCounters {
     uint16_t calls_since_check = 0; // calls since the last focus check
     ReadLedger read_ledger;
     ShownInstructions shown_instructions;
+    MemoryHintState memory_hints;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };

@@ -1,5 +1,6 @@
 #include "turn/call_finish.h"
 
+#include "agent/agent_session.h"
 #include "ai/attachment_text.h"
 #include "text/utf8.h"
 #include "tools/files/output_caps.h"
@@ -8,10 +9,32 @@
 #include "turn/repeated_output.h"
 #include "turn/touched_context.h"
 
+#include <chrono>
 
 namespace quarnel::turn {
 
 namespace {
+
+// The text blocks of the person's message of the turn, joined by line feeds.
+std::string person_message_text(agent::AgentState& agent)
+{
+    std::string message;
+    const std::optional<size_t> index = agent::agent_turn_scratch(agent).person_message_index;
+    if (!index || *index >= agent.history.size())
+        return message;
+    for (const ai::ContentBlock& block : agent.history[*index].blocks)
+        if (const auto* words = std::get_if<ai::TextBlock>(&block)) {
+            if (!message.empty())
+                message += '\n';
+            message += words->text;
+        }
+    return message;
+}
+
+int64_t unix_now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // A picture or document that carries its bytes, and how many.
 std::optional<uint64_t> attachment_bytes(const ai::ContentBlock& block)
@@ -200,6 +223,10 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         text += "\n\n";
         text += note.text;
     }
+    // Remembered facts about the files the call touched.
+    if (note.kind == CallerNote::Kind::Recall && !is_error && env.tools->memory)
+        memory_hints_note(env.counters.memory_hints, env.tools->memory.get(), env.tools->working_dir, call->name,
+                          call->arguments, person_message_text(env.agent), text, unix_now());
 
     // A long shell error the model still has in view.
     if (is_error && call->name == "bash")

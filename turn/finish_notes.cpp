@@ -468,6 +468,8 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.lookup_note_given = false;
     counters.stall = StallState{};
     counters.calls_since_check = 0;
+    counters.memory_hints.turn_facts = 0;
+    counters.memory_hints.turn_bytes = 0;
 }
 
 } // namespace quarnel::turn

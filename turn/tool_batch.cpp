@@ -403,6 +403,9 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
     case BatchEventKind::Notice:
         return agent::ProgressHarness{std::string(event.body)};
     case BatchEventKind::Progress:
+        if (!event.inner)
+            return std::nullopt;
+        return agent::ProgressNested{std::string(event.id), *event.inner};
     case BatchEventKind::CheckerSummary:
         return std::nullopt;
     }

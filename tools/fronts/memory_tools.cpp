@@ -50,6 +50,48 @@ Result<MemoryWriteAnswer> MemoryService::write(const MemoryWriteRequest&)
     return std::unexpected(Error::not_available("memory_write"));
 }
 
+Result<MemoryRecallSettings> MemoryService::recall_settings()
+{
+    return std::unexpected(Error::not_available("memory recall"));
+}
+
+Result<bool> MemoryService::with_facts(const std::function<void(std::span<const MemoryFact>)>&)
+{
+    return std::unexpected(Error::not_available("memory recall"));
+}
+
+void MemoryService::notify() {}
+
+std::string MemoryService::prompt_strip_wrappers(std::string_view text) { return std::string(text); }
+
+std::vector<std::string> MemoryService::recall_tokenize(std::string_view) { return {}; }
+
+std::vector<uint64_t> MemoryService::recall_term_fact_counts(std::span<const std::string> words)
+{
+    return std::vector<uint64_t>(words.size(), 0);
+}
+
+std::array<uint32_t, 3> MemoryService::recall_fact_score(const MemoryFact&, std::span<const std::string>,
+                                                         std::span<const uint32_t>, uint64_t)
+{
+    return {0, 0, 0};
+}
+
+bool MemoryService::fact_already_shown(const MemoryFact& fact, std::span<const FactMark> marks, std::vector<FactMark>&)
+{
+    for (const FactMark& mark : marks)
+        if (mark.key == fact.key && mark.scope == fact.scope && mark.revision >= fact.revision)
+            return true;
+    return false;
+}
+
+uint8_t MemoryService::anchors_state(const MemoryFact&, const std::filesystem::path&) { return 0; }
+
+std::string MemoryService::fact_render_line(const MemoryFact& fact, bool, int64_t)
+{
+    return "- " + fact.key + ": " + fact.text + "\n";
+}
+
 ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& args, uint64_t budget)
 {
     const std::string_view query = json::tool_arg_string(args, "query").value_or("");

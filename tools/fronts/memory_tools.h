@@ -8,9 +8,15 @@
 #include "json/tool_args.h"
 #include "platform/error.h"
 
+#include <array>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarnel::tools {
 
@@ -35,6 +41,42 @@ struct MemoryWriteAnswer {
     std::optional<MemoryChange> change; // the key is live after the write
 };
 
+// One file a fact's source names, with its line ranges (first, last; inclusive).
+struct FactAnchor {
+    std::filesystem::path path; // relative paths are the project root's
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    bool operator==(const FactAnchor&) const = default;
+};
+
+// A remembered fact as the tool side reads it.
+struct MemoryFact {
+    std::string key;
+    std::string text;
+    std::string source;
+    MemoryScope scope = MemoryScope::Project;
+    bool pinned = false;
+    bool archived = false;
+    uint32_t revision = 0;
+    uint8_t key_class = 0;   // 0 rule, 1 pitfall, 2 snapshot
+    uint64_t length = 0;     // the recall scorer's document length
+    int64_t written_at = 0;  // seconds since the Unix epoch
+    std::vector<FactAnchor> anchors;
+    std::vector<std::string> symbols; // the symbol names recorded with the anchors
+};
+
+// A fact the conversation holds: shown by a hint or recalled.
+struct FactMark {
+    std::string key;
+    MemoryScope scope = MemoryScope::Project;
+    uint32_t revision = 0;
+    bool operator==(const FactMark&) const = default;
+};
+
+struct MemoryRecallSettings {
+    bool recall = false;
+    uint64_t budget = 0; // bytes; 0: none
+};
+
 class MemoryService {
 public:
     virtual ~MemoryService() = default;
@@ -43,6 +85,27 @@ public:
     virtual Result<std::string> search(std::string_view query, std::optional<std::string_view> key, bool archived);
     // The store's write, after the tool's own checks of mode, key and scope.
     virtual Result<MemoryWriteAnswer> write(const MemoryWriteRequest& request);
+
+    // What the memory hints read. `with_facts` locks the store, brings both scopes' facts in, calls
+    // `read` with them (project first) and unlocks; it answers whether it loaded facts (the caller
+    // then calls `notify`). The operations after it may be called inside `read`.
+    virtual Result<MemoryRecallSettings> recall_settings();
+    virtual Result<bool> with_facts(const std::function<void(std::span<const MemoryFact> facts)>& read);
+    virtual void notify();
+    virtual std::string prompt_strip_wrappers(std::string_view text);
+    virtual std::vector<std::string> recall_tokenize(std::string_view text);
+    // Per word, the number of facts that hold it.
+    virtual std::vector<uint64_t> recall_term_fact_counts(std::span<const std::string> words);
+    // The three text-relevance parts of a fact for the weighted words.
+    virtual std::array<uint32_t, 3> recall_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                                                      std::span<const uint32_t> weights, uint64_t average_length);
+    // Whether `marks` holds the fact at its revision or later, or at an older revision whose text
+    // is alike (noting the current revision in `notes`).
+    virtual bool fact_already_shown(const MemoryFact& fact, std::span<const FactMark> marks,
+                                    std::vector<FactMark>& notes);
+    // 0: the anchored sources are as they were; 1: one changed (stale); 2: one is gone.
+    virtual uint8_t anchors_state(const MemoryFact& fact, const std::filesystem::path& root);
+    virtual std::string fact_render_line(const MemoryFact& fact, bool source_changed, int64_t now);
 };
 
 ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& args, uint64_t budget);
