@@ -1,5 +1,6 @@
 #include "turn/agent_tools.h"
 
+#include "agent/agent_session.h"
 #include "platform/error.h"
 #include "turn/call_finish.h"
 #include "turn/question_tool.h"
@@ -56,14 +57,22 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
+    } else if (call->name == "drovik_note") {
+        outcome = drovik_note_run(call->arguments, env.counters.note_card);
+    } else if (agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(env.agent);
+               call->name == "ask_partner" && scratch.pair_connector) {
+        outcome = ask_partner_run(*scratch.pair_connector, scratch.ask_partner_questions, call->arguments,
+                                  env.counters.partner_exchanges);
     } else if (call->name == "task") {
         outcome = task_call_run(env, *call);
     } else {
-        // FIXME: the agent's other own tools (lean_check, ask_partner, drovik_note, the swarm and
-        // peer tools) need services the agent does not hold yet; their calls go to the dispatcher,
-        // which answers what it serves.
+        // FIXME: lean_check, the swarm and the peer tools need services the agent does not hold
+        // yet; their calls go to the dispatcher, which answers what it serves.
         outcome = env.runner.run(call->name, call->arguments);
     }
+    // A queued note card goes to the front end.
+    if (std::optional<NoteCardRequest> card = std::exchange(env.counters.note_card, std::nullopt))
+        env.emit({.kind = BatchEventKind::NoteCard, .id = call->id, .name = call->name, .note_card = &*card});
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());
 }
 

@@ -12,6 +12,7 @@
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "turn/memory_hints.h"
+#include "turn/own_tools.h"
 #include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
 #include "turn/touched_context.h"
@@ -56,6 +57,7 @@ enum class BatchEventKind : uint8_t {
     Decision = 13,
     CheckerSummary = 14,
     Notice = 20,
+    NoteCard = 25,
 };
 
 struct BatchEvent {
@@ -74,6 +76,7 @@ struct BatchEvent {
     uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
     bool allowed = false;            // Decision
     const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
+    const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.
@@ -128,6 +131,9 @@ struct BatchCounters {
     ReadLedger read_ledger;
     ShownInstructions shown_instructions;
     MemoryHintState memory_hints;
+    // The agent's own tools: a note card waiting for its event, the turn's partner questions.
+    std::optional<NoteCardRequest> note_card;
+    std::vector<PartnerExchange> partner_exchanges;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };

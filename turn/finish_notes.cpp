@@ -470,6 +470,7 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.calls_since_check = 0;
     counters.memory_hints.turn_facts = 0;
     counters.memory_hints.turn_bytes = 0;
+    counters.partner_exchanges.clear();
 }
 
 } // namespace quarnel::turn

@@ -407,6 +407,7 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
             return std::nullopt;
         return agent::ProgressNested{std::string(event.id), *event.inner};
     case BatchEventKind::CheckerSummary:
+    case BatchEventKind::NoteCard:
         return std::nullopt;
     }
     return std::nullopt;

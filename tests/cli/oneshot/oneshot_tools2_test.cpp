@@ -192,4 +192,22 @@ TEST(OneshotTools2, TheAttachmentLimitOfAMessage)
     EXPECT_EQ(results, (std::vector<std::string>{"True", "True"}));
 }
 
+// The note card tool is the agent's own: its refusals and its queued answer reach the model.
+TEST(OneshotTools2, NoteCardsAreCheckedAndQueued)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools2_calls({{"drovik_note", R"({"title":"T","text":"x","kind":"memo"})"},
+                      {"drovik_note", R"({"title":"Plan","text":"go on","kind":"Plan"})"}}),
+        tools2_text("Noted")});
+    Tools2Home home;
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Noted\n");
+    const std::vector<std::string> results = tools2_results(host, "print(rs[1]['call_1'])\nprint(rs[1]['call_2'])\n");
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "invalid drovik_note kind: expected summary, decision, plan, incident, or reference",
+                           "queued note `Plan` for drovik (delivered asynchronously over OSC; delivery errors are "
+                           "reported in the TUI)"}));
+}
+
 } // namespace
