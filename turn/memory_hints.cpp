@@ -7,7 +7,6 @@
 #include "turn/batch_checks.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace quarnel::turn {
@@ -144,15 +143,6 @@ uint32_t window_score(std::pair<uint64_t, uint64_t> window, const std::vector<st
         nearest = std::min(nearest, r1 > w2 ? r1 - w2 : w1 - r2);
     }
     return nearest <= 100 ? uint32_t(180 - nearest) : 0;
-}
-
-uint32_t word_weight(uint64_t live, uint64_t count)
-{
-    if (live < 8)
-        return 100;
-    const double m = double(std::min(count, live));
-    const double raw = std::log((double(live) - m + 0.5) / (m + 0.5) + 1.0) * 52.0;
-    return uint32_t(std::clamp<double>(std::round(raw), 30.0, 145.0));
 }
 
 } // namespace
@@ -323,15 +313,6 @@ FactRelevance memory_fact_target_relevance(const tools::MemoryFact& fact, const 
     return best;
 }
 
-bool batch_fact_order(const RankedFact& a, const RankedFact& b)
-{
-    if (a.score != b.score)
-        return a.score > b.score;
-    if (a.fact->scope != b.fact->scope)
-        return a.fact->scope == tools::MemoryScope::Project;
-    return a.fact->written_at > b.fact->written_at;
-}
-
 void memory_hint_shown_add(std::vector<tools::FactMark>& marks, tools::MemoryScope scope, std::string_view key,
                            uint32_t revision)
 {
@@ -362,17 +343,13 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
     uint64_t taken = 0;
     const Result<bool> loaded = store.with_facts([&](std::span<const tools::MemoryFact> facts) {
         // Word weights, as the memory search weighs them.
-        uint64_t live = 0, length_sum = 0;
-        for (const tools::MemoryFact& fact : facts)
-            if (!fact.archived) {
-                ++live;
-                length_sum += fact.length;
-            }
-        const uint64_t average = live == 0 ? 30 : std::max<uint64_t>(length_sum / live, 15);
+        const uint64_t live =
+            uint64_t(std::count_if(facts.begin(), facts.end(), [](const tools::MemoryFact& f) { return !f.archived; }));
+        const uint64_t average = tools::recall_average_length(facts);
         std::vector<uint32_t> weights;
         const std::vector<uint64_t> counts = store.recall_term_fact_counts(words);
         for (size_t i = 0; i < words.size(); ++i)
-            weights.push_back(word_weight(live, i < counts.size() ? counts[i] : 0));
+            weights.push_back(tools::recall_word_weight(live, i < counts.size() ? counts[i] : 0));
         const AnchorPathCounts path_counts = memory_anchor_path_counts(facts, root);
 
         std::vector<RankedFact> kept;

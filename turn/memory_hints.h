@@ -80,14 +80,8 @@ FactRelevance memory_fact_target_relevance(const tools::MemoryFact& fact, const 
 // the root).
 AnchorPathCounts memory_anchor_path_counts(std::span<const tools::MemoryFact> facts, const std::filesystem::path& root);
 
-// A scored fact, and the order of ranked facts: score higher first, then project before global,
-// then the later write first. The hints of one call and the facts of a whole batch use it.
-struct RankedFact {
-    const tools::MemoryFact* fact = nullptr;
-    uint32_t score = 0;
-    bool stale = false;
-};
-bool batch_fact_order(const RankedFact& a, const RankedFact& b);
+using tools::batch_fact_order;
+using tools::RankedFact;
 
 // Records a hinted fact: an entry of the same key and scope keeps the larger revision.
 void memory_hint_shown_add(std::vector<tools::FactMark>& marks, tools::MemoryScope scope, std::string_view key,

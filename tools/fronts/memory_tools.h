@@ -81,8 +81,8 @@ class MemoryService {
 public:
     virtual ~MemoryService() = default;
     MemoryWriteMode mode = MemoryWriteMode::Open;
-    // The store's search: the answer text (never an error of its own).
-    virtual Result<std::string> search(std::string_view query, std::optional<std::string_view> key, bool archived);
+    // The project root that relative anchors and the anchor check take.
+    std::filesystem::path project_root;
     // The store's write, after the tool's own checks of mode, key and scope.
     virtual Result<MemoryWriteAnswer> write(const MemoryWriteRequest& request);
 
@@ -106,7 +106,36 @@ public:
     // 0: the anchored sources are as they were; 1: one changed (stale); 2: one is gone.
     virtual uint8_t anchors_state(const MemoryFact& fact, const std::filesystem::path& root);
     virtual std::string fact_render_line(const MemoryFact& fact, bool source_changed, int64_t now);
+    // The live facts under a key prefix, sorted, at most 30; "no fact matches prefix `{}`; the
+    // memory holds {}" when none.
+    virtual std::string list_prefix(std::span<const MemoryFact> facts, std::string_view prefix);
+    // The live facts that match the weighted words: (score, index into `facts`), in any order.
+    virtual std::vector<std::pair<uint32_t, size_t>> recall_scored_facts(std::span<const std::string> words,
+                                                                         std::span<const uint32_t> weights,
+                                                                         uint64_t average_length,
+                                                                         std::span<const MemoryFact> facts);
+    // The archived facts matching the key or query: in archive mode (`fallback` false) or as the
+    // fall-back of a search that found nothing live; none when nothing matches. Called without
+    // the store's lock.
+    virtual Result<std::optional<std::string>> archive_search(std::string_view query,
+                                                              std::optional<std::string_view> key, bool fallback);
 };
+
+// A scored fact, and the order of ranked facts: score higher first, then project before global,
+// then the later write first. The memory search, the hints of one call and the facts of a whole
+// batch use it.
+struct RankedFact {
+    const MemoryFact* fact = nullptr;
+    uint32_t score = 0;
+    bool stale = false;
+};
+bool batch_fact_order(const RankedFact& a, const RankedFact& b);
+
+// The recall weight of a word held by `count` of `live` facts: 100 with fewer than 8 facts, else
+// ln((L - m + 0.5) / (m + 0.5) + 1) x 52 rounded, within 30..145.
+uint32_t recall_word_weight(uint64_t live, uint64_t count);
+// The average length measure of the live facts, at least 15; 30 without live facts.
+uint64_t recall_average_length(std::span<const MemoryFact> facts);
 
 ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& args, uint64_t budget);
 ToolOutcome memory_write_tool(MemoryService& service, const json::ToolArgs& args);
