@@ -92,6 +92,42 @@ std::string MemoryService::fact_render_line(const MemoryFact& fact, bool, int64_
     return "- " + fact.key + ": " + fact.text + "\n";
 }
 
+std::vector<std::string> MemoryService::word_set(std::string_view) { return {}; }
+
+std::vector<std::pair<std::string, uint32_t>> memory_similar_facts(MemoryService& service,
+                                                                   std::span<const MemoryFact> facts,
+                                                                   const MemoryWriteRequest& request,
+                                                                   std::string_view key)
+{
+    std::vector<std::pair<std::string, uint32_t>> similar;
+    if (request.deleted || request.verify || !request.text)
+        return similar;
+    if (std::any_of(facts.begin(), facts.end(),
+                    [&](const MemoryFact& f) { return !f.archived && f.scope == request.scope && f.key == key; }))
+        return similar;
+    const std::vector<std::string> words = service.word_set(*request.text);
+    if (words.size() < 5)
+        return similar;
+    for (const MemoryFact& fact : facts) {
+        if (fact.archived || fact.key == key)
+            continue;
+        const std::vector<std::string> theirs = service.word_set(fact.text);
+        if (theirs.size() < 5)
+            continue;
+        std::vector<std::string> common;
+        std::set_intersection(words.begin(), words.end(), theirs.begin(), theirs.end(), std::back_inserter(common));
+        const size_t either = words.size() + theirs.size() - common.size();
+        const uint32_t percent = uint32_t(common.size() * 100 / either);
+        if (percent >= 45)
+            similar.emplace_back(fact.key, percent);
+    }
+    std::sort(similar.begin(), similar.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    if (similar.size() > 2)
+        similar.resize(2);
+    return similar;
+}
+
 std::string MemoryService::list_prefix(std::span<const MemoryFact> facts, std::string_view prefix)
 {
     const size_t live = size_t(std::count_if(facts.begin(), facts.end(), [](const MemoryFact& f) { return !f.archived; }));
@@ -327,9 +363,23 @@ ToolOutcome memory_write_tool(MemoryService& service, const json::ToolArgs& args
     request.deleted = json::tool_arg_bool(args, "deleted").value_or(false);
     request.verify = json::tool_arg_bool(args, "verify").value_or(false);
     request.fact_kind = parse_fact_kind(json::tool_arg_string(args, "class"));
+    // Near twins of a new fact, named after the write so that the model can merge them.
+    std::vector<std::pair<std::string, uint32_t>> similar;
+    (void)service.with_facts([&](std::span<const MemoryFact> facts) {
+        similar = memory_similar_facts(service, facts, request, mem_ascii_lower(text::trim_unicode_white_space(*key)));
+    });
     Result<MemoryWriteAnswer> written = service.write(request);
     if (!written)
         return tool_error(written.error().message());
+    if (!similar.empty()) {
+        written->text += " · note: similar to existing ";
+        for (size_t i = 0; i < similar.size(); ++i)
+            written->text += (i ? ", `" : "`") + similar[i].first + "` (" + std::to_string(similar[i].second) + "%)";
+        written->text += " — consider merging";
+    }
+    if (!request.deleted && !request.verify && request.pinned == true
+        && written->text.find("already says") == std::string::npos)
+        written->text += " · pinned";
     ToolOutcome outcome = tool_text(std::move(written->text));
     outcome.memory_change = std::move(written->change);
     return outcome;

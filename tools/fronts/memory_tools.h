@@ -106,6 +106,8 @@ public:
     // 0: the anchored sources are as they were; 1: one changed (stale); 2: one is gone.
     virtual uint8_t anchors_state(const MemoryFact& fact, const std::filesystem::path& root);
     virtual std::string fact_render_line(const MemoryFact& fact, bool source_changed, int64_t now);
+    // The distinct words of a text, sorted (at least three letters or digits, lower-cased).
+    virtual std::vector<std::string> word_set(std::string_view text);
     // The live facts under a key prefix, sorted, at most 30; "no fact matches prefix `{}`; the
     // memory holds {}" when none.
     virtual std::string list_prefix(std::span<const MemoryFact> facts, std::string_view prefix);
@@ -139,5 +141,13 @@ uint64_t recall_average_length(std::span<const MemoryFact> facts);
 
 ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& args, uint64_t budget);
 ToolOutcome memory_write_tool(MemoryService& service, const json::ToolArgs& args);
+
+// A new fact's near twins: live facts of another key whose word sets (each of at least 5 words)
+// share at least 45 percent of their union with the text's; the closest two, by similarity then
+// key. Empty when the key is live in the scope or the text has fewer than 5 words.
+std::vector<std::pair<std::string, uint32_t>> memory_similar_facts(MemoryService& service,
+                                                                   std::span<const MemoryFact> facts,
+                                                                   const MemoryWriteRequest& request,
+                                                                   std::string_view key);
 
 } // namespace quarnel::tools

@@ -118,7 +118,7 @@ TEST(MemoryFront, ModesScopesAndTheChangeRecord)
     const ToolOutcome written =
         memory_write_tool(memory, {{"key", std::string("area.topic")}, {"scope", std::string(" global ")},
                                    {"pinned", true}, {"class", std::string(" Pitfall ")}});
-    EXPECT_EQ(written.text, "remembered area.topic");
+    EXPECT_EQ(written.text, "remembered area.topic · pinned");
     EXPECT_EQ(written.memory_change, (MemoryChange{"area.topic", MemoryScope::Global, 3}));
     ASSERT_TRUE(memory.last);
     EXPECT_EQ(memory.last->pinned, true);
@@ -555,6 +555,51 @@ TEST(MemoryFront, WeightsFollowTheFactCount)
     EXPECT_EQ(recall_word_weight(8, 1), 93u); // ln(7.5 / 1.5 + 1) x 52 = 93.17
     EXPECT_EQ(recall_word_weight(1000, 1000), 30u);
     EXPECT_EQ(recall_word_weight(1000, 0), 145u);
+}
+
+namespace {
+
+struct FrontsTwinMemory : FrontsSearchMemory {
+    std::string answer = "remembered k";
+    std::vector<std::string> word_set(std::string_view text) override
+    {
+        std::vector<std::string> words = recall_tokenize(text);
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        return words;
+    }
+    Result<MemoryWriteAnswer> write(const MemoryWriteRequest& request) override
+    {
+        return MemoryWriteAnswer{answer, MemoryChange{request.key, request.scope, 1}};
+    }
+};
+
+} // namespace
+
+TEST(MemoryFront, NearTwinsAndThePinnedNote)
+{
+    FrontsTwinMemory memory;
+    memory.facts = {fronts_fact("x.same", "alpha beta gamma delta epsilon"),      // 100%
+                    fronts_fact("x.half", "alpha beta gamma delta zeta eta"),     // 4 of 7: 57%
+                    fronts_fact("x.also", "alpha beta gamma delta zeta theta"),   // 57%
+                    fronts_fact("x.far", "alpha beta omega psi chi phi"),         // 2 of 9: 22%
+                    fronts_fact("x.short", "alpha beta gamma delta")};            // too few words
+    const json::ToolArgs args = {{"key", std::string("new.fact")}, {"text", std::string("alpha beta gamma delta epsilon")}};
+    EXPECT_EQ(memory_write_tool(memory, args).text,
+              "remembered k · note: similar to existing `x.same` (100%), `x.also` (57%) — consider merging");
+    // A live key in its scope, or fewer than five words: no note.
+    memory.facts.push_back(fronts_fact("new.fact", "old"));
+    EXPECT_EQ(memory_write_tool(memory, args).text, "remembered k");
+    memory.facts.pop_back();
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"text", std::string("alpha beta gamma delta")}}).text,
+              "remembered k");
+    // Pinning a text the fact already says adds no pinned note.
+    memory.answer = "`n.f` already says that (revision 2)";
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"text", std::string("a")}, {"pinned", true}}).text,
+              "`n.f` already says that (revision 2)");
+    memory.answer = "deleted `n.f` from the project memory";
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"deleted", true}, {"pinned", true}}).text,
+              "deleted `n.f` from the project memory");
 }
 
 } // namespace quarnel::tools
