@@ -166,6 +166,7 @@ void install_services()
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::TASK_TOOL_HOST                          the subagents and council behind the `task` tool
+    // turn::PEER_REGISTRY                           the peers service's registry of live sessions
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)
     //

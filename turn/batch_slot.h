@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +132,7 @@ struct BatchCounters {
     ReadLedger read_ledger;
     ShownInstructions shown_instructions;
     MemoryHintState memory_hints;
+    std::set<std::string> warned_peers; // peers a note already named
     // The agent's own tools: a note card waiting for its event, the turn's partner questions.
     std::optional<NoteCardRequest> note_card;
     std::vector<PartnerExchange> partner_exchanges;

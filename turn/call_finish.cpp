@@ -2,10 +2,12 @@
 
 #include "agent/agent_session.h"
 #include "ai/attachment_text.h"
+#include "json/tool_args.h"
 #include "text/utf8.h"
 #include "tools/files/output_caps.h"
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
+#include "turn/peers_note.h"
 #include "turn/repeated_output.h"
 #include "turn/touched_context.h"
 
@@ -197,6 +199,18 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     // The instruction files of the touched file's directories belong to the body.
     if (!is_error && outcome.touched_file)
         instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
+    // Other sessions at work in the same repository.
+    if (!is_error) {
+        std::optional<std::string> command;
+        if (call->name == "bash" || call->name == "job_start")
+            if (auto args = json::tool_args_parse_text(call->arguments))
+                if (auto value = json::tool_arg_string(*args, "command"))
+                    command = std::string(*value);
+        const std::filesystem::path place = outcome.touched_file && !command
+            ? path_normalize_lexically(env.tools->working_dir, *outcome.touched_file)
+            : env.tools->working_dir;
+        peers_note(env.counters.warned_peers, call->name, place, command, text);
+    }
     size_t body_end = text.size();
 
     // The finished-call event.
