@@ -199,6 +199,10 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     // The instruction files of the touched file's directories belong to the body.
     if (!is_error && outcome.touched_file)
         instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
+    // The agent's own change of an instruction file the system prompt was built from.
+    if (!is_error && outcome.touched_file && (call->name == "edit" || call->name == "write"))
+        instruction_table_refresh(agent::agent_turn_scratch(env.agent).assembly.sources, env.tools->working_dir,
+                                  path_normalize_lexically(env.tools->working_dir, *outcome.touched_file));
     // Other sessions at work in the same repository.
     if (!is_error) {
         std::optional<std::string> command;
