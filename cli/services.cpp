@@ -167,6 +167,7 @@ void install_services()
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::TASK_TOOL_HOST                          the subagents and council behind the `task` tool
     // turn::PEER_REGISTRY                           the peers service's registry of live sessions
+    // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)
     //

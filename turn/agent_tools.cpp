@@ -57,6 +57,8 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
+    } else if (call->name == "lean_check") {
+        outcome = lean_check_run(call->arguments, env.tools->working_dir, env.counters.lean_check);
     } else if (call->name == "drovik_note") {
         outcome = drovik_note_run(call->arguments, env.counters.note_card);
     } else if (agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(env.agent);
@@ -66,11 +68,13 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
     } else if (call->name == "task") {
         outcome = task_call_run(env, *call);
     } else {
-        // FIXME: lean_check, the swarm and the peer tools need services the agent does not hold
-        // yet; their calls go to the dispatcher, which answers what it serves.
+        // FIXME: the swarm and the peer tools need services the agent does not hold yet; their
+        // calls go to the dispatcher, which answers what it serves.
         outcome = env.runner.run(call->name, call->arguments);
     }
-    // A queued note card goes to the front end.
+    // A finished Lean check and a queued note card go to the front end.
+    if (std::optional<LeanCheckRecord> lean = std::exchange(env.counters.lean_check, std::nullopt))
+        env.emit({.kind = BatchEventKind::LeanCheck, .id = call->id, .name = call->name, .lean_check = &*lean});
     if (std::optional<NoteCardRequest> card = std::exchange(env.counters.note_card, std::nullopt))
         env.emit({.kind = BatchEventKind::NoteCard, .id = call->id, .name = call->name, .note_card = &*card});
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());

@@ -58,6 +58,7 @@ enum class BatchEventKind : uint8_t {
     Decision = 13,
     CheckerSummary = 14,
     Notice = 20,
+    LeanCheck = 24,
     NoteCard = 25,
 };
 
@@ -78,6 +79,7 @@ struct BatchEvent {
     bool allowed = false;            // Decision
     const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
     const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
+    const LeanCheckRecord* lean_check = nullptr;  // LeanCheck: a finished proof check
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.
@@ -133,8 +135,10 @@ struct BatchCounters {
     ShownInstructions shown_instructions;
     MemoryHintState memory_hints;
     std::set<std::string> warned_peers; // peers a note already named
-    // The agent's own tools: a note card waiting for its event, the turn's partner questions.
+    // The agent's own tools: a note card and a Lean check waiting for their events, the turn's
+    // partner questions.
     std::optional<NoteCardRequest> note_card;
+    std::optional<LeanCheckRecord> lean_check;
     std::vector<PartnerExchange> partner_exchanges;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;

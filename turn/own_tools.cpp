@@ -7,6 +7,7 @@
 #include "text/white_space.h"
 #include "tools/cards/note_card.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarnel::turn {
@@ -131,6 +132,56 @@ tools::ToolOutcome drovik_note_run(std::string_view arguments, std::optional<Not
     }
     pending = NoteCardRequest{std::move(*title), std::move(brief), std::move(kind), std::move(*body), fresh_card};
     return tools::tool_text(std::move(result));
+}
+
+platform::Installed<LeanToolChecker> LEAN_TOOL_CHECKER;
+
+tools::ToolOutcome lean_check_run(std::string_view arguments, const std::filesystem::path& working_dir,
+                                  std::optional<LeanCheckRecord>& pending)
+{
+    json::JsonReader reader(arguments);
+    std::optional<std::string> code, path;
+    bool seen_code = false, seen_path = false;
+    const auto read = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        const bool is_code = json::json_key_equals(key, "code");
+        if (!is_code && !json::json_key_equals(key, "path"))
+            return json::json_skip_value(reader);
+        auto raw = json::json_read_string(reader);
+        if (!raw)
+            return std::unexpected(raw.error());
+        bool& seen = is_code ? seen_code : seen_path;
+        if (!seen)
+            (is_code ? code : path) = json::json_raw_text(*raw);
+        seen = true;
+        return {};
+    });
+    if (!read)
+        return tools::tool_error("invalid lean_check args: " + json::json_error_text(read.error()));
+    LeanCheckInput input;
+    std::string label;
+    if (path) {
+        const std::filesystem::path given(*path);
+        input.path = given.is_absolute() ? given : working_dir / given;
+        label = *path;
+    } else if (code) {
+        input.code = std::move(code);
+        input.base = working_dir;
+        label = "inline";
+    } else {
+        return tools::tool_error("lean_check requires either `code` (Lean 4 source) or `path` (path to `.lean` file)");
+    }
+    const LeanToolChecker checker = LEAN_TOOL_CHECKER.get();
+    Result<LeanCheckRecord> checked =
+        checker ? checker(input) : Result<LeanCheckRecord>(std::unexpected(Error::not_available("lean_check")));
+    if (!checked)
+        return tools::tool_error(checked.error().message());
+    checked->label = std::move(label);
+    std::sort(checked->axioms.begin(), checked->axioms.end());
+    checked->axioms.erase(std::unique(checked->axioms.begin(), checked->axioms.end()), checked->axioms.end());
+    tools::ToolOutcome outcome = tools::tool_text(checked->verdict);
+    outcome.is_error = checked->sorry != 0 || checked->custom_axiom != 0 || checked->failed != 0;
+    pending = std::move(*checked);
+    return outcome;
 }
 
 tools::ToolOutcome ask_partner_run(agent::PairConnector& connector, uint8_t& asked, std::string_view arguments,

@@ -5,9 +5,13 @@
 #pragma once
 
 #include "agent/pair_connector.h"
+#include "platform/error.h"
+#include "platform/installed.h"
 #include "tools/dispatch/tool_outcome.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,36 @@ struct PartnerExchange {
     std::string answer;
     bool operator==(const PartnerExchange&) const = default;
 };
+
+// A finished Lean check, for the front end.
+struct LeanCheckRecord {
+    std::string label; // the path as given, or "inline"
+    std::vector<std::string> axioms; // sorted, distinct
+    std::string verdict;             // rendered
+    uint64_t elapsed = 0;
+    uint32_t ok = 0;
+    uint32_t sorry = 0;
+    uint32_t custom_axiom = 0;
+    uint32_t failed = 0; // a parse error counts one more
+    bool operator==(const LeanCheckRecord&) const = default;
+};
+
+// What the proof checker is asked: a file (absolute) or a text checked in a base directory.
+struct LeanCheckInput {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> code;
+    std::filesystem::path base;
+};
+
+// The proof checker behind `lean_check`, installed by the Lean subsystem; until then the call
+// answers "lean_check: not available yet". The record's label is filled in by the tool.
+using LeanToolChecker = std::function<Result<LeanCheckRecord>(const LeanCheckInput& input)>;
+extern platform::Installed<LeanToolChecker> LEAN_TOOL_CHECKER;
+
+// Checks a `path` (it wins) or `code`; on success the record is stored in `pending` and the
+// rendered verdict is the result, an error when any declaration is not ok.
+tools::ToolOutcome lean_check_run(std::string_view arguments, const std::filesystem::path& working_dir,
+                                  std::optional<LeanCheckRecord>& pending);
 
 inline constexpr uint8_t ASK_PARTNER_LIMIT = 3;
 inline constexpr size_t ASK_PARTNER_QUESTION_MAX = 2048;

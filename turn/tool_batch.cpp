@@ -408,6 +408,7 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
         return agent::ProgressNested{std::string(event.id), *event.inner};
     case BatchEventKind::CheckerSummary:
     case BatchEventKind::NoteCard:
+    case BatchEventKind::LeanCheck:
         return std::nullopt;
     }
     return std::nullopt;

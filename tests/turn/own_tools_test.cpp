@@ -86,3 +86,39 @@ TEST(OwnTools, PartnerQuestions)
               "ask_partner limit reached (3/3 this turn): finish your current turn and hand the floor to your partner.");
     EXPECT_EQ(partner.asked.size(), 3u);
 }
+
+TEST(OwnTools, LeanCheckArgumentsAndTheChecker)
+{
+    std::optional<LeanCheckRecord> pending;
+    EXPECT_EQ(lean_check_run("{}", "/w", pending).text,
+              "lean_check requires either `code` (Lean 4 source) or `path` (path to `.lean` file)");
+    EXPECT_TRUE(lean_check_run(R"({"code":5})", "/w", pending).text.starts_with("invalid lean_check args: "));
+    EXPECT_EQ(lean_check_run(R"({"code":"theorem t : True := trivial"})", "/w", pending).text,
+              "lean_check: not available yet");
+    EXPECT_FALSE(pending);
+
+    std::vector<LeanCheckInput> asked;
+    LEAN_TOOL_CHECKER.set([&](const LeanCheckInput& input) -> Result<LeanCheckRecord> {
+        asked.push_back(input);
+        LeanCheckRecord record;
+        record.verdict = "verdict";
+        record.axioms = {"propext", "Classical.choice", "propext"};
+        record.ok = 2;
+        record.sorry = input.code ? 0 : 1;
+        return record;
+    });
+    // The path wins over the code and is joined to the working directory.
+    const tools::ToolOutcome by_path = lean_check_run(R"({"code":"x","path":"a/B.lean"})", "/w", pending);
+    EXPECT_TRUE(by_path.is_error);
+    EXPECT_EQ(by_path.text, "verdict");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, std::filesystem::path("/w/a/B.lean"));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->label, "a/B.lean");
+    EXPECT_EQ(pending->axioms, (std::vector<std::string>{"Classical.choice", "propext"}));
+    const tools::ToolOutcome inline_code = lean_check_run(R"({"code":"x"})", "/w", pending);
+    EXPECT_FALSE(inline_code.is_error);
+    EXPECT_EQ(pending->label, "inline");
+    EXPECT_EQ(asked[1].base, std::filesystem::path("/w"));
+    LEAN_TOOL_CHECKER.set({});
+}
