@@ -362,13 +362,15 @@ public:
     void checkpoint(agent::AgentState& agent, uint32_t step, agent::TurnListener& listener) override
     {
         const agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
-        // The clock starts when the loop took up the person's message.
+        const auto now = std::chrono::steady_clock::now();
+        // The clock starts when the loop took up the person's message (now, when it was not told).
         if (scratch.person_message_index != m_checkpoint_message) {
             m_checkpoint_message = scratch.person_message_index;
-            m_checkpoint.start = m_checkpoint.last = scratch.person_message_taken;
+            const bool told = scratch.person_message_taken != std::chrono::steady_clock::time_point{};
+            m_checkpoint.start = m_checkpoint.last = told ? scratch.person_message_taken : now;
         }
         agent_checkpoint(agent, m_setup.tools ? m_setup.tools->todo.get() : nullptr, m_counters, m_checkpoint, step,
-                         agent.model_record.steps, std::chrono::steady_clock::now(),
+                         agent.model_record.steps, now,
                          [&](std::string_view line) { listener.on_event(agent::TurnEvent::text(line)); });
     }
 

@@ -1,6 +1,8 @@
 #include "turn/checkpoint.h"
 
+#include "agent/agent_session.h"
 #include "state/lang/lang.h"
+#include "turn/tool_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -97,4 +99,37 @@ TEST_F(CheckpointFixture, RussianLineForThePersonEnglishNoteForTheModel)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Найдено"), std::string::npos);
     EXPECT_NE(last_user_text().find("30-minute checkpoint (31m elapsed"), std::string::npos);
+}
+
+TEST(CheckpointRunner, TheBatchRunnerChecksFromWhenTheMessageWasTakenUp)
+{
+    agent::AgentState agent;
+    agent.model_record.steps = 50;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"go"}}});
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    scratch.person_message_index = 0;
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    std::vector<std::string> shown;
+    agent::TurnListenerFn listener([&](const agent::TurnEvent& event) {
+        if (const auto* text = std::get_if<agent::TextPayload>(&event.payload))
+            shown.emplace_back(text->text);
+    });
+    // Taken up a minute ago: nothing yet.
+    scratch.person_message_taken = std::chrono::steady_clock::now() - 1min;
+    batch->checkpoint(agent, 3, listener);
+    EXPECT_TRUE(shown.empty());
+    // A new message taken up 40 minutes ago: the checkpoint comes.
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"more"}}});
+    scratch.person_message_index = 1;
+    scratch.person_message_taken = std::chrono::steady_clock::now() - 40min;
+    batch->checkpoint(agent, 3, listener);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("> [!RECAP] ✓ Found: 40m elapsed (step 3, 0 calls, 0 edits)")) << shown[0];
+    // At the step limit, none.
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"again"}}});
+    scratch.person_message_index = 2;
+    batch->checkpoint(agent, 50, listener);
+    EXPECT_EQ(shown.size(), 1u);
 }
