@@ -328,6 +328,13 @@ public:
         std::unique_ptr<PermitStep> gate;
         if (agent.permit)
             gate = gate_permit_step(*agent.permit, agent.model);
+        // A history that shrank was folded: the facts it showed left the context and may be
+        // hinted again.
+        if (agent.history.size() < m_history_seen) {
+            m_counters.memory_hints.hinted_facts.clear();
+            m_counters.memory_hints.recalled_facts.clear();
+        }
+        m_history_seen = agent.history.size();
         // A new person's message opens a new turn.
         const std::optional<size_t> person_message = agent::agent_turn_scratch(agent).person_message_index;
         if (person_message != m_counters.turn_message) {
@@ -381,6 +388,7 @@ private:
     BatchCounters m_counters;
     CheckpointClock m_checkpoint;
     std::optional<size_t> m_checkpoint_message;
+    size_t m_history_seen = 0;
     std::mutex m_question_lock;
 };
 

@@ -1,6 +1,8 @@
 #include "turn/memory_hints.h"
 
+#include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/turn/batch_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -279,4 +281,31 @@ TEST(MemoryHints, TheNoteKeepsTheTurnBudget)
     std::string none = "r";
     memory_hints_note(state, nullptr, "/p", "read", R"({"path":"a.cpp"})", "", none, 0);
     EXPECT_EQ(none, "r");
+}
+
+
+TEST(MemoryHints, AFoldedHistoryLetsFactsBeHintedAgain)
+{
+    auto store = std::make_shared<HintsFakeStore>();
+    store->facts = {hint_fact("a.rule", "/p/a.cpp")};
+    agent::AgentState agent;
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    setup.tools->working_dir = "/p";
+    setup.tools->memory = store;
+    setup.runner = std::make_unique<turn::test::FakeRunner>();
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    agent::TurnListenerFn listener([](const agent::TurnEvent&) {});
+    const std::vector<ai::ToolUseBlock> calls = {{"c1", "read", R"({"path":"a.cpp"})", {}}};
+    const auto read_once = [&] {
+        agent.history.push_back({ai::Role::Assistant, {calls[0]}});
+        const auto results = batch->run(agent, connection, calls, listener);
+        agent.history.push_back({ai::Role::User, {results.at(0)}});
+        return results.at(0).content;
+    };
+    EXPECT_NE(read_once().find("- a.rule\n</memory>"), std::string::npos);
+    EXPECT_EQ(read_once().find("<memory"), std::string::npos);
+    agent.history.erase(agent.history.begin(), agent.history.begin() + 3);
+    EXPECT_NE(read_once().find("- a.rule\n</memory>"), std::string::npos);
 }
