@@ -85,7 +85,7 @@ FileTarget hint_target(std::string path, std::optional<std::pair<uint64_t, uint6
 
 TEST(MemoryHints, LineReferences)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "odd:12") << "x";
     const std::vector<std::pair<std::string, std::optional<LineReference>>> cases = {
         {"a.cpp:10-", LineReference{dir / "a.cpp", 10, 210}},
