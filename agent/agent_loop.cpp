@@ -322,6 +322,8 @@ TurnResult Run::steps()
                     agent.history.push_back({ai::Role::User, std::move(side)});
             }
             (void)services.step_checkpoint_notes(agent, step, listener);
+            if (const std::shared_ptr<ToolBatchRunner> runner = agent_turn_scratch(agent).tool_runner)
+                runner->checkpoint(agent, step, listener);
             if (!stop_requested(agent)) {
                 if (run.stop_check) {
                     run.stopped_by_check = run.stop_check(agent.account_text, rate_limits_of(connection));

@@ -37,6 +37,8 @@ public:
     virtual ~ToolBatchRunner() = default;
     virtual std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection& connection,
                                                  std::span<const ai::ToolUseBlock> calls, TurnListener& listener) = 0;
+    // After a batch's results and the step's other notes are in the history.
+    virtual void checkpoint(AgentState&, uint32_t /*step*/, TurnListener&) {}
 };
 
 // A letter of another session or a post of the swarm board waiting for the next turn.
@@ -100,8 +102,10 @@ struct AgentTurnScratch {
     // The loop's opening steps, checks, attachment passes and run wrappers.
     LoopRunState run;
 
-    // The person's message of the last run and the side items taken into it.
+    // The person's message of the last run, when the loop took it up, and the side items taken
+    // into it.
     std::optional<size_t> person_message_index;
+    std::chrono::steady_clock::time_point person_message_taken{};
     std::vector<SideItem> taken_items;
 
     // The last send.

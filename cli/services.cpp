@@ -5,6 +5,7 @@
 #include "accounts/capability/validate.h"
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
+#include "agent/permissions/safe_calls.h"
 #include "agent/permissions/ssh_local_ban.h"
 #include "agent/permissions/shell/rule_command_list.h"
 #include "agent/context/inject_update.h"
@@ -26,6 +27,7 @@
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
 #include "tools/shell/discovery.h"
@@ -134,6 +136,8 @@ void install_services()
     agent::ssh_get_local_ban_install();
     // The gate reads commands as PowerShell when the automatic shell is PowerShell.
     agent::AUTOMATIC_SHELL_IS_POWERSHELL.set([] { return tools::shell_is_powershell(); });
+    // The gate lets reads of the process's own spill files through.
+    agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
 
@@ -163,6 +167,10 @@ void install_services()
     // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
+    // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
+    // turn::TASK_TOOL_HOST                          the subagents and council behind the `task` tool
+    // turn::PEER_REGISTRY                           the peers service's registry of live sessions
+    // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)
     //

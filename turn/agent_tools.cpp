@@ -1,10 +1,44 @@
 #include "turn/agent_tools.h"
 
+#include "agent/agent_session.h"
 #include "platform/error.h"
 #include "turn/call_finish.h"
 #include "turn/question_tool.h"
+#include "turn/worker_closures.h"
 
 namespace quarnel::turn {
+
+platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
+
+namespace {
+
+// A subagent's events reach the turn's sink tagged with the call they belong to.
+class NestedProgress final : public agent::TaskProgressSink {
+public:
+    explicit NestedProgress(NestedEventForwarder forward) : m_forward(std::move(forward)) {}
+    void on_event(const agent::TaskEvent& event) override
+    {
+        if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
+            m_forward(0, *progress);
+    }
+
+private:
+    NestedEventForwarder m_forward;
+};
+
+tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
+{
+    NestedProgress progress(nested_event_forwarder({call.id}, env.sink));
+    const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
+    if (!result)
+        return tools::tool_error(std::move(result.error()));
+    tools::ToolOutcome outcome;
+    outcome.text = std::move(*result);
+    return outcome;
+}
+
+} // namespace
 
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
 {
@@ -23,12 +57,26 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
+    } else if (call->name == "lean_check") {
+        outcome = lean_check_run(call->arguments, env.tools->working_dir, env.counters.lean_check);
+    } else if (call->name == "drovik_note") {
+        outcome = drovik_note_run(call->arguments, env.counters.note_card);
+    } else if (agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(env.agent);
+               call->name == "ask_partner" && scratch.pair_connector) {
+        outcome = ask_partner_run(*scratch.pair_connector, scratch.ask_partner_questions, call->arguments,
+                                  env.counters.partner_exchanges);
+    } else if (call->name == "task") {
+        outcome = task_call_run(env, *call);
     } else {
-        // FIXME: the agent's other own tools (lean_check, ask_partner, drovik_note, the swarm and
-        // peer tools) need services the agent does not hold yet; their calls go to the dispatcher,
-        // which answers what it serves.
+        // FIXME: the swarm and the peer tools need services the agent does not hold yet; their
+        // calls go to the dispatcher, which answers what it serves.
         outcome = env.runner.run(call->name, call->arguments);
     }
+    // A finished Lean check and a queued note card go to the front end.
+    if (std::optional<LeanCheckRecord> lean = std::exchange(env.counters.lean_check, std::nullopt))
+        env.emit({.kind = BatchEventKind::LeanCheck, .id = call->id, .name = call->name, .lean_check = &*lean});
+    if (std::optional<NoteCardRequest> card = std::exchange(env.counters.note_card, std::nullopt))
+        env.emit({.kind = BatchEventKind::NoteCard, .id = call->id, .name = call->name, .note_card = &*card});
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());
 }
 

@@ -1,5 +1,6 @@
 #include "turn/batch_checks.h"
 
+#include "agent/repo_probe.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -147,7 +148,7 @@ std::filesystem::path path_normalize_lexically(const std::filesystem::path& base
 
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    return agent::path_components_equal(a, b);
 }
 
 bool ascii_digits_only(std::string_view text)

@@ -7,9 +7,12 @@
 
 #include "agent/agent_state.h"
 #include "agent/permissions/decision.h"
+#include "agent/progress.h"
 #include "ai/content_block.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
+#include "turn/memory_hints.h"
+#include "turn/own_tools.h"
 #include "turn/read_ledger.h"
 #include "turn/stall_detector.h"
 #include "turn/touched_context.h"
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +58,8 @@ enum class BatchEventKind : uint8_t {
     Decision = 13,
     CheckerSummary = 14,
     Notice = 20,
+    LeanCheck = 24,
+    NoteCard = 25,
 };
 
 struct BatchEvent {
@@ -71,6 +77,9 @@ struct BatchEvent {
     std::string_view source;         // Decision: builtin, hard, rule, cache, judge, human, mode, nobody
     uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
     bool allowed = false;            // Decision
+    const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
+    const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
+    const LeanCheckRecord* lean_check = nullptr;  // LeanCheck: a finished proof check
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.
@@ -124,6 +133,13 @@ struct BatchCounters {
     uint16_t calls_since_check = 0; // calls since the last focus check
     ReadLedger read_ledger;
     ShownInstructions shown_instructions;
+    MemoryHintState memory_hints;
+    std::set<std::string> warned_peers; // peers a note already named
+    // The agent's own tools: a note card and a Lean check waiting for their events, the turn's
+    // partner questions.
+    std::optional<NoteCardRequest> note_card;
+    std::optional<LeanCheckRecord> lean_check;
+    std::vector<PartnerExchange> partner_exchanges;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
 };

@@ -1,17 +1,42 @@
 #include "turn/call_finish.h"
 
+#include "agent/agent_session.h"
 #include "ai/attachment_text.h"
+#include "json/tool_args.h"
 #include "text/utf8.h"
 #include "tools/files/output_caps.h"
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
+#include "turn/peers_note.h"
 #include "turn/repeated_output.h"
 #include "turn/touched_context.h"
 
+#include <chrono>
 
 namespace quarnel::turn {
 
 namespace {
+
+// The text blocks of the person's message of the turn, joined by line feeds.
+std::string person_message_text(agent::AgentState& agent)
+{
+    std::string message;
+    const std::optional<size_t> index = agent::agent_turn_scratch(agent).person_message_index;
+    if (!index || *index >= agent.history.size())
+        return message;
+    for (const ai::ContentBlock& block : agent.history[*index].blocks)
+        if (const auto* words = std::get_if<ai::TextBlock>(&block)) {
+            if (!message.empty())
+                message += '\n';
+            message += words->text;
+        }
+    return message;
+}
+
+int64_t unix_now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // A picture or document that carries its bytes, and how many.
 std::optional<uint64_t> attachment_bytes(const ai::ContentBlock& block)
@@ -174,6 +199,22 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     // The instruction files of the touched file's directories belong to the body.
     if (!is_error && outcome.touched_file)
         instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
+    // The agent's own change of an instruction file the system prompt was built from.
+    if (!is_error && outcome.touched_file && (call->name == "edit" || call->name == "write"))
+        instruction_table_refresh(agent::agent_turn_scratch(env.agent).assembly.sources, env.tools->working_dir,
+                                  path_normalize_lexically(env.tools->working_dir, *outcome.touched_file));
+    // Other sessions at work in the same repository.
+    if (!is_error) {
+        std::optional<std::string> command;
+        if (call->name == "bash" || call->name == "job_start")
+            if (auto args = json::tool_args_parse_text(call->arguments))
+                if (auto value = json::tool_arg_string(*args, "command"))
+                    command = std::string(*value);
+        const std::filesystem::path place = outcome.touched_file && !command
+            ? path_normalize_lexically(env.tools->working_dir, *outcome.touched_file)
+            : env.tools->working_dir;
+        peers_note(env.counters.warned_peers, call->name, place, command, text);
+    }
     size_t body_end = text.size();
 
     // The finished-call event.
@@ -200,6 +241,10 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         text += "\n\n";
         text += note.text;
     }
+    // Remembered facts about the files the call touched.
+    if (note.kind == CallerNote::Kind::Recall && !is_error && env.tools->memory)
+        memory_hints_note(env.counters.memory_hints, env.tools->memory.get(), env.tools->working_dir, call->name,
+                          call->arguments, person_message_text(env.agent), text, unix_now());
 
     // A long shell error the model still has in view.
     if (is_error && call->name == "bash")

@@ -10,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
+#include "turn/call_inspection.h"
 #include "turn/call_signature.h"
 #include "turn/read_ledger.h"
 
@@ -378,26 +379,10 @@ void FinishNotes::after_event(std::string& text)
                 && cmd.find("&&") == std::string_view::npos && cmd.find("$(") == std::string_view::npos
                 && !c.shell_out_noted) {
                 // The program word after a leading `env` and NAME=value words.
-                std::vector<std::string> words;
-                for (size_t i = 0; i < cmd.size();) {
-                    while (i < cmd.size() && (cmd[i] == ' ' || cmd[i] == '\t'))
-                        ++i;
-                    const size_t start = i;
-                    while (i < cmd.size() && cmd[i] != ' ' && cmd[i] != '\t')
-                        ++i;
-                    if (i > start)
-                        words.emplace_back(cmd.substr(start, i - start));
-                }
-                size_t w = 0;
-                if (w < words.size() && words[w] == "env")
-                    ++w;
-                while (w < words.size() && words[w].find('=') != std::string::npos)
-                    ++w;
-                if (w < words.size()) {
-                    const std::string& program = words[w];
-                    bool in_place = false;
-                    for (size_t k = w + 1; k < words.size(); ++k)
-                        in_place = in_place || words[k].starts_with("-i") || words[k] == "--in-place";
+                CommandWordCursor words(cmd);
+                if (const std::optional<std::string_view> word = command_words_next(words)) {
+                    const std::string_view program = *word;
+                    const bool in_place = program == "sed" && command_has_in_place_flag(words);
                     if (program == "rg" || program == "head" || program == "tail" || program == "grep" || program == "find"
                         || program == "cat" || (program == "sed" && !in_place)) {
                         c.shell_out_noted = true;
@@ -417,7 +402,7 @@ void FinishNotes::after_event(std::string& text)
         const auto args = args_of(m_call.arguments);
         const std::optional<std::string_view> until = args ? json::tool_arg_string(*args, "until") : std::nullopt;
         if (until == "end" && text.find("still running") != std::string::npos && text.find("end your turn") != std::string::npos) {
-            const uint64_t id = args ? uint64_t(std::max<int64_t>(0, json::tool_arg_number(*args, "id").value_or(0))) : 0;
+            const uint64_t id = uint64_t(std::max<int64_t>(0, json_arg_i64(m_call.arguments, "id").value_or(0)));
             if (c.job_wait && c.job_wait->id == id) {
                 const uint8_t before = c.job_wait->count;
                 saturating_increment(c.job_wait->count);
@@ -429,7 +414,7 @@ void FinishNotes::after_event(std::string& text)
             keeps_solo_reads = true;
         } else {
             c.job_wait.reset();
-            const std::optional<int64_t> wait = args ? json::tool_arg_number(*args, "wait_ms") : std::nullopt;
+            const std::optional<int64_t> wait = json_arg_i64(m_call.arguments, "wait_ms");
             const bool short_poll = !wait || *wait <= 1000;
             if (short_poll
                 && (text.find("· running ·") != std::string::npos || text.find("still running") != std::string::npos)
@@ -483,6 +468,9 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.lookup_note_given = false;
     counters.stall = StallState{};
     counters.calls_since_check = 0;
+    counters.memory_hints.turn_facts = 0;
+    counters.memory_hints.turn_bytes = 0;
+    counters.partner_exchanges.clear();
 }
 
 } // namespace quarnel::turn

@@ -11,6 +11,7 @@
 #include "tools/jobs/job_threads.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
+#include "turn/checkpoint.h"
 #include "turn/execution_plan.h"
 #include "turn/gate_step.h"
 #include "turn/permission_pass.h"
@@ -327,6 +328,13 @@ public:
         std::unique_ptr<PermitStep> gate;
         if (agent.permit)
             gate = gate_permit_step(*agent.permit, agent.model);
+        // A history that shrank was folded: the facts it showed left the context and may be
+        // hinted again.
+        if (agent.history.size() < m_history_seen) {
+            m_counters.memory_hints.hinted_facts.clear();
+            m_counters.memory_hints.recalled_facts.clear();
+        }
+        m_history_seen = agent.history.size();
         // A new person's message opens a new turn.
         const std::optional<size_t> person_message = agent::agent_turn_scratch(agent).person_message_index;
         if (person_message != m_counters.turn_message) {
@@ -358,11 +366,29 @@ public:
         return results;
     }
 
+    void checkpoint(agent::AgentState& agent, uint32_t step, agent::TurnListener& listener) override
+    {
+        const agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+        const auto now = std::chrono::steady_clock::now();
+        // The clock starts when the loop took up the person's message (now, when it was not told).
+        if (scratch.person_message_index != m_checkpoint_message) {
+            m_checkpoint_message = scratch.person_message_index;
+            const bool told = scratch.person_message_taken != std::chrono::steady_clock::time_point{};
+            m_checkpoint.start = m_checkpoint.last = told ? scratch.person_message_taken : now;
+        }
+        agent_checkpoint(agent, m_setup.tools ? m_setup.tools->todo.get() : nullptr, m_counters, m_checkpoint, step,
+                         agent.model_record.steps, now,
+                         [&](std::string_view line) { listener.on_event(agent::TurnEvent::text(line)); });
+    }
+
     void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
 
 private:
     ToolBatchSetup m_setup;
     BatchCounters m_counters;
+    CheckpointClock m_checkpoint;
+    std::optional<size_t> m_checkpoint_message;
+    size_t m_history_seen = 0;
     std::mutex m_question_lock;
 };
 
@@ -387,7 +413,12 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
     case BatchEventKind::Notice:
         return agent::ProgressHarness{std::string(event.body)};
     case BatchEventKind::Progress:
+        if (!event.inner)
+            return std::nullopt;
+        return agent::ProgressNested{std::string(event.id), *event.inner};
     case BatchEventKind::CheckerSummary:
+    case BatchEventKind::NoteCard:
+    case BatchEventKind::LeanCheck:
         return std::nullopt;
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include "text/utf8.h"
 #include "turn/batch_checks.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -89,6 +90,25 @@ void instruction_files_note(ShownInstructions& shown, const std::filesystem::pat
         if (std::optional<agent::FileFingerprint> print = agent::file_fingerprint(path))
             shown[path] = *print;
     }
+}
+
+void instruction_table_refresh(agent::InstructionSources& sources, const std::filesystem::path& working_dir,
+                               const std::filesystem::path& file)
+{
+    const std::string name = file.filename().string();
+    if ((name != "AGENTS.md" && name != "CLAUDE.md") || !sources.fingerprints)
+        return;
+    bool listed = sources.fingerprints->contains(file);
+    if (!listed) {
+        const agent::FoundInstructionFiles found =
+            agent::project_instructions_find(sources.fingerprints_config_dir, working_dir, sources.context.repo_root);
+        listed = std::any_of(found.project_files.begin(), found.project_files.end(),
+                             [&](const std::filesystem::path& path) { return same_path_components(path, file); });
+    }
+    if (!listed)
+        return;
+    if (std::optional<agent::FileFingerprint> print = agent::file_fingerprint(file))
+        (*sources.fingerprints)[file] = *print;
 }
 
 } // namespace quarnel::turn

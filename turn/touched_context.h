@@ -21,6 +21,13 @@ using ShownInstructions = std::map<std::filesystem::path, agent::FileFingerprint
 void instruction_files_note(ShownInstructions& shown, const std::filesystem::path& working_dir,
                             const std::filesystem::path& touched, std::string& text);
 
+// After the agent's own successful edit or write of an AGENTS.md or CLAUDE.md that the system
+// prompt was built from (in its fingerprint table, or found between the project root and the
+// working directory): the table takes the file's new fingerprint, so that the change is not taken
+// for someone else's.
+void instruction_table_refresh(agent::InstructionSources& sources, const std::filesystem::path& working_dir,
+                               const std::filesystem::path& file);
+
 // The text with &, <, > and " written as character references, for an attribute value.
 std::string attribute_escape(std::string_view text);
 

@@ -33,4 +33,15 @@ std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop)
     return [stop = std::move(stop)] { return stop && stop->load(); };
 }
 
+NestedEventForwarder nested_event_forwarder(std::vector<std::string> ids, BatchSink sink)
+{
+    auto lock = std::make_shared<std::mutex>();
+    return [ids = std::move(ids), sink = std::move(sink), lock](size_t index, agent::ProgressEvent event) {
+        if (index >= ids.size() || !sink)
+            return;
+        const std::lock_guard hold(*lock);
+        sink(BatchEvent{.kind = BatchEventKind::Progress, .id = ids[index], .inner = &event});
+    };
+}
+
 } // namespace quarnel::turn

@@ -33,4 +33,10 @@ std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, std
 // Whether the turn is stopped (never without a flag).
 std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop);
 
+// What a subagent runner calls with each event of the run behind call `index`: the event goes to
+// the sink as a nested event of that call's id; an index beyond the calls is dropped. Any thread:
+// the sink is called under the forwarder's own lock, one event at a time.
+using NestedEventForwarder = std::function<void(size_t index, agent::ProgressEvent event)>;
+NestedEventForwarder nested_event_forwarder(std::vector<std::string> ids, BatchSink sink);
+
 } // namespace quarnel::turn

@@ -90,6 +90,7 @@ void opening_person_message(AgentState& agent, std::string_view prompt, std::vec
     // Without the session worker the message goes in without opening notes.
     (void)loop_turn_services(agent).opening_notes(agent, prompt, person);
     scratch.person_message_index = agent.history.size();
+    scratch.person_message_taken = std::chrono::steady_clock::now();
     agent.history.push_back(std::move(person));
 }
 

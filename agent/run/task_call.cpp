@@ -41,11 +41,17 @@ TaskToolResult task_outcome_result(const TaskOutcome& outcome)
 
 TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments)
 {
+    DroppingSink progress;
+    return task_tool_call(host, name, arguments, progress);
+}
+
+TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments,
+                              TaskProgressSink& progress)
+{
     if (name != "task")
         return std::unexpected(state::fill_placeholders(TEXT_NO_TOOL, {name}));
     if (!host)
         return std::unexpected(Error::not_available("subagents").message());
-    DroppingSink progress;
     AnswerNo queries;
     if (json::json_object_get_string(arguments, "subagent_type") == std::optional<std::string>("council")) {
         auto answer = host->council_run(arguments, progress, queries);

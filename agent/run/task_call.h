@@ -64,5 +64,8 @@ TaskToolResult task_outcome_result(const TaskOutcome& outcome);
 // Routes one call of the tool `name` with its JSON arguments; without a host (none installed)
 // the call is answered "subagents: not available yet".
 TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments);
+// The same, with the run's events going to `progress`.
+TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments,
+                              TaskProgressSink& progress);
 
 } // namespace quarnel::agent

@@ -14,6 +14,7 @@
 #include "session/run/run_environment.h"
 #include "session/side_closures.h"
 #include "state/env_source.h"
+#include "state/settings/shell_setting.h"
 #include "tests/cli/oauth_account.h"
 #include "tests/cli/oauth_host.h"
 #include "tests/support/temp_dir.h"
@@ -139,7 +140,7 @@ TEST(InstallServices, TheGatesAutomaticShellFollowsTheShellSetting)
 {
     install_services();
     struct ShellSettingClear {
-        ~ShellSettingClear() { tools::shell_setting_set(std::nullopt); }
+        ~ShellSettingClear() { state::shell_setting_publish(std::nullopt); }
     } clear;
     const agent::AutomaticShellIsPowerShell answer = agent::AUTOMATIC_SHELL_IS_POWERSHELL.get();
     ASSERT_TRUE(answer);
@@ -147,9 +148,9 @@ TEST(InstallServices, TheGatesAutomaticShellFollowsTheShellSetting)
     const std::filesystem::path pwsh = temp.path() / "pwsh";
     std::ofstream(pwsh) << "#!/bin/sh\n";
     std::filesystem::permissions(pwsh, std::filesystem::perms::owner_all);
-    tools::shell_setting_set(pwsh.string());
+    state::shell_setting_publish(pwsh.string());
     EXPECT_TRUE(answer());
-    tools::shell_setting_set("/bin/sh");
+    state::shell_setting_publish("/bin/sh");
     EXPECT_FALSE(answer());
 }
 

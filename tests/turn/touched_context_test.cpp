@@ -61,5 +61,27 @@ TEST(TouchedContext, LongFilesAreCutAndPathsEscaped)
     EXPECT_LT(text.size(), 33000u);
 }
 
+TEST(TouchedContext, OwnEditsOfInstructionFilesRefreshTheTable)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path wd = dir / "w";
+    touched_write(wd / "AGENTS.md", "rules");
+    touched_write(wd / "sub" / "CLAUDE.md", "sub rules");
+    touched_write(wd / "notes.md", "x");
+    agent::InstructionSources sources;
+    sources.fingerprints = agent::InstructionFingerprints{{wd / "AGENTS.md", agent::FileFingerprint{1, 1}}};
+    touched_write(wd / "AGENTS.md", "new rules");
+    instruction_table_refresh(sources, wd, wd / "AGENTS.md");
+    EXPECT_EQ(sources.fingerprints->at(wd / "AGENTS.md"), *agent::file_fingerprint(wd / "AGENTS.md"));
+    // A file outside the table and below the working directory, or of another name: untouched.
+    instruction_table_refresh(sources, wd, wd / "sub" / "CLAUDE.md");
+    instruction_table_refresh(sources, wd, wd / "notes.md");
+    EXPECT_EQ(sources.fingerprints->size(), 1u);
+    // Without a table nothing is recorded.
+    agent::InstructionSources none;
+    instruction_table_refresh(none, wd, wd / "AGENTS.md");
+    EXPECT_FALSE(none.fingerprints);
+}
+
 } // namespace
 } // namespace quarnel::turn

@@ -1,8 +1,10 @@
 #include "tools/files/symbol_read.h"
 
+#include "agent/repo_probe.h"
 #include "platform/file_read.h"
 #include "platform/installed.h"
 #include "text/white_space.h"
+#include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/files/output_caps.h"
@@ -46,8 +48,8 @@ ToolOutcome symbol_read_run(ToolContext& context, const json::ToolArgs& args)
     const SymbolFinder finder = SYMBOL_FINDER.get();
 
     std::optional<SymbolDefs> defs;
-    if (context.code_index && is_dir && finder.from_index)
-        defs = finder.from_index(context, resolved, symbol);
+    if (context.code_index && is_dir)
+        defs = symbol_defs_from_index(context, resolved, symbol);
     if (!defs) {
         Result<SymbolDefs> walked = finder.walk_find ? finder.walk_find(resolved, symbol)
                                                      : Result<SymbolDefs>(std::unexpected(Error::not_available("the definition finder")));
@@ -94,6 +96,50 @@ ToolOutcome symbol_read_run(ToolContext& context, const json::ToolArgs& args)
         outcome.read_window = read_record_of_defs(file, defs->defs, rendered->files.front().second);
     }
     return outcome;
+}
+
+std::optional<SymbolDefs> symbol_defs_from_index(const ToolContext& context, const fs::path& dir,
+                                                 std::string_view symbol)
+{
+    if (!context.code_index)
+        return std::nullopt;
+    const fs::path root = context.code_index->root.lexically_normal();
+    const fs::path place = dir.lexically_normal();
+    if (!agent::path_starts_with(place, root))
+        return std::nullopt;
+    const bool at_root = agent::path_components_equal(place, root);
+    std::string relative = at_root ? std::string() : place.lexically_relative(root).generic_string();
+    while (relative.ends_with('/'))
+        relative.pop_back();
+    const SymbolFinder finder = SYMBOL_FINDER.get();
+    if (!finder.index_lookup)
+        return std::nullopt;
+    Result<SymbolDefs> found = finder.index_lookup(context, symbol, SYMBOL_INDEX_LIMIT);
+    if (!found) {
+        if (found.error().kind() == ErrorKind::Invalid && finder.index_reset)
+            finder.index_reset(context);
+        return std::nullopt;
+    }
+    SymbolDefs kept;
+    kept.near_names = found->near_names;
+    for (SymbolDef& def : found->defs) {
+        if (!at_root) {
+            const std::string prefix = relative + "/";
+            if (!def.path.starts_with(prefix))
+                continue;
+            def.path.erase(0, prefix.size());
+        }
+        kept.defs.push_back(std::move(def));
+    }
+    if (kept.defs.empty() && !at_root)
+        return std::nullopt;
+    if (kept.defs.size() > SYMBOL_DEFS_SHOWN) {
+        kept.more = kept.defs.size() - SYMBOL_DEFS_SHOWN;
+        kept.defs.resize(SYMBOL_DEFS_SHOWN);
+    }
+    if (at_root)
+        kept.more += found->more;
+    return kept;
 }
 
 ReadRecord read_record_of_defs(const fs::path& path, const std::vector<SymbolDef>& defs, uint64_t raw_hash)

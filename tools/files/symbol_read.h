@@ -52,15 +52,25 @@ struct SymbolFinder {
     std::function<Result<SymbolRender>(const std::filesystem::path& base, const SymbolDefs& defs, uint64_t budget,
                                        uint64_t offset, uint64_t limit)>
         render;
-    // The definitions from the index under a directory (paths relative to it); none when the
-    // index cannot answer.
-    std::function<std::optional<SymbolDefs>(const ToolContext& context, const std::filesystem::path& dir,
-                                            std::string_view symbol)>
-        from_index;
+    // The index's symbol lookup: definitions of `symbol` (paths relative to the index root), at
+    // most `limit`, with the count beyond the limit in `more`. An index that cannot be read
+    // answers an `Invalid` error.
+    std::function<Result<SymbolDefs>(const ToolContext& context, std::string_view symbol, uint32_t limit)> index_lookup;
+    // Drops an index that could not be read, so that the next call reads or rebuilds it.
+    std::function<void(const ToolContext& context)> index_reset;
 };
 void symbol_finder_install(SymbolFinder finder);
 
 ToolOutcome symbol_read_run(ToolContext& context, const json::ToolArgs& args);
+
+inline constexpr uint32_t SYMBOL_INDEX_LIMIT = 256;
+inline constexpr size_t SYMBOL_DEFS_SHOWN = 20;
+
+// The definitions the index holds under `dir` (paths made relative to it), at most 20 with the
+// rest counted; none when the directory lies outside the index root, there is no index, the
+// lookup fails (an unreadable index is reset) or nothing lies under a directory below the root.
+std::optional<SymbolDefs> symbol_defs_from_index(const ToolContext& context, const std::filesystem::path& dir,
+                                                 std::string_view symbol);
 
 // The path, the (first, last) line pairs in ascending order, and the raw hash.
 ReadRecord read_record_of_defs(const std::filesystem::path& path, const std::vector<SymbolDef>& defs, uint64_t raw_hash);

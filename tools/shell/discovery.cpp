@@ -2,10 +2,10 @@
 
 #include "platform/env.h"
 #include "platform/path_search.h"
+#include "state/settings/shell_setting.h"
 #include "text/ascii.h"
 
 #include <filesystem>
-#include <mutex>
 
 namespace quarnel::tools {
 
@@ -14,17 +14,6 @@ namespace {
 constexpr std::string_view NOT_FOUND_TEXT =
     "the bash tool runs bash or sh, and neither was found: install bash (https://www.gnu.org/software/bash/), "
     "or name a shell in settings.toml as shell = \"/bin/bash\"";
-
-struct ShellSetting {
-    std::mutex lock;
-    std::optional<std::string> path;
-};
-
-ShellSetting& shell_setting()
-{
-    static ShellSetting setting;
-    return setting;
-}
 
 bool names_a_file(const std::string& path)
 {
@@ -66,11 +55,8 @@ const Result<Shell>& discovered_shell()
 
 Result<Shell> choose_shell()
 {
-    std::optional<std::string> setting;
-    {
-        std::lock_guard guard(shell_setting().lock);
-        setting = shell_setting().path;
-    }
+    // The settings' value as the last settings load published it.
+    const std::optional<std::string> setting = state::shell_setting_current();
     if (setting)
         return named_shell("the shell in settings.toml", *setting);
     if (const auto variable = platform::env_var("QUARNEL_SHELL"); variable && !variable->empty())
@@ -101,12 +87,6 @@ bool shell_is_powershell()
 {
     const auto shell = choose_shell();
     return shell && shell->is_powershell;
-}
-
-void shell_setting_set(std::optional<std::string> path)
-{
-    std::lock_guard guard(shell_setting().lock);
-    shell_setting().path = std::move(path);
 }
 
 std::string_view bash_tool_description_for(ShellKind kind)

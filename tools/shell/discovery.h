@@ -18,15 +18,13 @@ struct Shell {
 
 enum class ShellKind : uint8_t { Posix = 0, Pwsh = 1, WindowsPowerShell = 2 };
 
-// The shell of settings.toml when set, else QUARNEL_SHELL when set and not empty, else the
+// The shell of settings.toml when set (`state::shell_setting_current`), else QUARNEL_SHELL when set and not empty, else the
 // one found on PATH (bash, then sh; pwsh only when neither is there). Error texts:
 // "{} names {}, and there is no such file" and the not-found text.
 Result<Shell> choose_shell();
 ShellKind shell_kind_of_path(std::string_view path);
 ShellKind shell_kind();
 bool shell_is_powershell();
-// The `shell` value of settings.toml; none clears it.
-void shell_setting_set(std::optional<std::string> path);
 // The bash tool's description for commands run in a shell of this kind.
 std::string_view bash_tool_description_for(ShellKind kind);
 // The description of an offered tool row: the bash tool's follows the chosen shell.

@@ -6,6 +6,7 @@
 #include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
 #include "agent/env_block.h"
+#include "state/settings/shell_setting.h"
 #include "turn/run_install.h"
 #include "platform/file.h"
 #include "session/current_dir.h"
@@ -463,7 +464,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.config = run_agent_config(invocation, settings, effort, ladder.set, steps);
 
     // The `shell` setting chooses the shell the command tools run.
-    tools::shell_setting_set(settings.shell);
+    state::shell_setting_publish(settings.shell);
 
     // The agent state with its base tools and effort.
     agent::AgentState& agent = session.agent;

@@ -1,6 +1,7 @@
 #include "tools/files/symbol_read.h"
 
 #include "tests/support/temp_dir.h"
+#include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/files/file_tools.h"
@@ -104,3 +105,67 @@ TEST_F(SymbolReadTest, DefinitionsAreShownAndTheirFilesRecorded)
 }
 
 } // namespace
+
+namespace {
+
+// An index lookup over a fixed list, counting resets.
+struct SymbolIndexFake {
+    std::vector<SymbolDef> defs;
+    uint64_t beyond = 0;
+    bool unreadable = false;
+    int resets = 0;
+
+    void install_on(SymbolFinder& finder)
+    {
+        finder.index_lookup = [this](const ToolContext&, std::string_view, uint32_t limit) -> Result<SymbolDefs> {
+            EXPECT_EQ(limit, SYMBOL_INDEX_LIMIT);
+            if (unreadable)
+                return std::unexpected(Error::invalid("truncated index"));
+            return SymbolDefs{defs, false, beyond};
+        };
+        finder.index_reset = [this](const ToolContext&) { ++resets; };
+    }
+};
+
+SymbolDef symbol_index_def(std::string path, uint64_t line)
+{
+    return {std::move(path), "Run", line, line + 2, uint32_t(line)};
+}
+
+} // namespace
+
+TEST_F(SymbolReadTest, IndexDefinitionsUnderADirectory)
+{
+    SymbolIndexFake index;
+    for (int i = 0; i < 25; ++i)
+        index.defs.push_back(symbol_index_def("src/f" + std::to_string(i) + ".cpp", 1));
+    index.defs.push_back(symbol_index_def("srcx/g.cpp", 1));
+    index.defs.push_back(symbol_index_def("lib/h.cpp", 1));
+    index.beyond = 7;
+    SymbolFinder finder;
+    index.install_on(finder);
+    symbol_finder_install(finder);
+    context.code_index = std::make_shared<CodeIndexService>();
+    context.code_index->root = dir.path();
+
+    // At the root: 20 shown, the other 7 and the lookup's own 7 counted.
+    std::optional<SymbolDefs> at_root = symbol_defs_from_index(context, dir.path(), "Run");
+    ASSERT_TRUE(at_root);
+    EXPECT_EQ(at_root->defs.size(), 20u);
+    EXPECT_EQ(at_root->more, 14u);
+
+    // Under src: only its own definitions, paths relative to it; srcx is not under src.
+    std::optional<SymbolDefs> under = symbol_defs_from_index(context, dir / "src", "Run");
+    ASSERT_TRUE(under);
+    EXPECT_EQ(under->defs.size(), 20u);
+    EXPECT_EQ(under->more, 5u);
+    EXPECT_EQ(under->defs.front().path, "f0.cpp");
+
+    EXPECT_FALSE(symbol_defs_from_index(context, dir / "docs", "Run"));
+    EXPECT_FALSE(symbol_defs_from_index(context, dir.path().parent_path(), "Run"));
+
+    // An unreadable index is reset and answers nothing.
+    index.unreadable = true;
+    EXPECT_FALSE(symbol_defs_from_index(context, dir.path(), "Run"));
+    EXPECT_EQ(index.resets, 1);
+}

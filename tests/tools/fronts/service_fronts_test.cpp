@@ -118,7 +118,7 @@ TEST(MemoryFront, ModesScopesAndTheChangeRecord)
     const ToolOutcome written =
         memory_write_tool(memory, {{"key", std::string("area.topic")}, {"scope", std::string(" global ")},
                                    {"pinned", true}, {"class", std::string(" Pitfall ")}});
-    EXPECT_EQ(written.text, "remembered area.topic");
+    EXPECT_EQ(written.text, "remembered area.topic · pinned");
     EXPECT_EQ(written.memory_change, (MemoryChange{"area.topic", MemoryScope::Global, 3}));
     ASSERT_TRUE(memory.last);
     EXPECT_EQ(memory.last->pinned, true);
@@ -431,4 +431,175 @@ TEST(SecondTable, LinearArgumentTexts)
 }
 
 } // namespace
+} // namespace quarnel::tools
+
+namespace quarnel::tools {
+
+namespace {
+
+// A store over a fixed list: words split at spaces, every fact holding a word scores its length
+// measure, lines name the key.
+struct FrontsSearchMemory : MemoryService {
+    std::vector<MemoryFact> facts;
+    std::optional<std::string> archive;
+    std::vector<bool> archive_modes;
+    int notified = 0;
+
+    Result<MemoryRecallSettings> recall_settings() override { return MemoryRecallSettings{true, 4096}; }
+    Result<bool> with_facts(const std::function<void(std::span<const MemoryFact>)>& read) override
+    {
+        read(facts);
+        return true;
+    }
+    void notify() override { ++notified; }
+    std::vector<std::string> recall_tokenize(std::string_view text) override
+    {
+        std::vector<std::string> words;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at)
+                words.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return words;
+    }
+    std::string fact_render_line(const MemoryFact& fact, bool, int64_t) override { return "- " + fact.key + "\n"; }
+    std::string list_prefix(std::span<const MemoryFact>, std::string_view prefix) override
+    {
+        return "listed " + std::string(prefix) + "\n";
+    }
+    std::vector<std::pair<uint32_t, size_t>> recall_scored_facts(std::span<const std::string> words,
+                                                                 std::span<const uint32_t>, uint64_t,
+                                                                 std::span<const MemoryFact> all) override
+    {
+        std::vector<std::pair<uint32_t, size_t>> scored;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!all[i].archived && all[i].text.find(words[0]) != std::string::npos)
+                scored.emplace_back(uint32_t(all[i].length), i);
+        return scored;
+    }
+    Result<std::optional<std::string>> archive_search(std::string_view, std::optional<std::string_view>,
+                                                      bool fallback) override
+    {
+        archive_modes.push_back(fallback);
+        return archive;
+    }
+};
+
+MemoryFact fronts_fact(std::string key, std::string text = "", uint64_t score = 0, bool archived = false)
+{
+    MemoryFact fact;
+    fact.key = std::move(key);
+    fact.text = std::move(text);
+    fact.length = score;
+    fact.archived = archived;
+    fact.revision = 4;
+    return fact;
+}
+
+std::string fronts_search(FrontsSearchMemory& memory, json::ToolArgs args)
+{
+    return memory_search_tool(memory, args, 0).text;
+}
+
+} // namespace
+
+TEST(MemoryFront, SearchByKeyPrefixAndDeletedKeys)
+{
+    FrontsSearchMemory memory;
+    memory.facts = {fronts_fact("build.musl"), fronts_fact("old.key", "", 0, true), fronts_fact("gone", "", 0, true),
+                    fronts_fact("gone.child")};
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string(" Build.MUSL ")}}), "- build.musl\n");
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("build.")}}), "listed build.\n");
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("build.**")}}), "listed build.\n");
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("bui*")}}), "listed bui\n");
+    // A deleted key with live children lists them; without, the deletion text and the archive.
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("gone")}}), "listed gone.\n");
+    memory.archive = "archived: old.key";
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("old.key")}}),
+              "`old.key` was deleted from the project memory (revision 4)\narchived: old.key");
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("none.here")}}), "archived: old.key");
+    memory.archive.reset();
+    EXPECT_EQ(fronts_search(memory, {{"key", std::string("none.here")}}), "no fact `none.here`");
+    EXPECT_EQ(memory.archive_modes, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(fronts_search(memory, {{"archived", true}}), "no archived fact matches");
+    EXPECT_EQ(memory.archive_modes.back(), false);
+    EXPECT_EQ(memory.notified, 8); // every search but the archived one loads the facts
+}
+
+TEST(MemoryFront, SearchByWordsAndTheOverview)
+{
+    FrontsSearchMemory memory;
+    EXPECT_EQ(fronts_search(memory, {}), "no fact matches; the memory holds 0");
+    for (int i = 0; i < 30; ++i)
+        memory.facts.push_back(fronts_fact("a" + std::to_string(i) + ".k", "word", uint64_t(i)));
+    memory.facts.push_back(fronts_fact("a1.more", "x"));
+    memory.facts[2].pinned = true;
+    memory.facts[0].pinned = true;
+    const std::string overview = fronts_search(memory, {});
+    EXPECT_TRUE(overview.starts_with("memory overview (31 live, 2 pinned)\npinned: a0.k, a2.k\nareas: a1 (2), a0 (1), "))
+        << overview;
+    EXPECT_TRUE(overview.ends_with(", +6 more\npass query or key=\"area.\" to inspect\n")) << overview;
+    // A key-like query names its fact; words rank by score, ten shown.
+    EXPECT_EQ(fronts_search(memory, {{"query", std::string("A3.K")}}), "- a3.k\n");
+    const std::string found = fronts_search(memory, {{"query", std::string("word")}});
+    EXPECT_TRUE(found.starts_with("- a29.k\n- a28.k\n")) << found;
+    EXPECT_TRUE(found.ends_with("- a20.k\n… 20 more match: narrow the query\n")) << found;
+    EXPECT_EQ(fronts_search(memory, {{"query", std::string("absent")}}), "no fact matches; the memory holds 31");
+}
+
+TEST(MemoryFront, WeightsFollowTheFactCount)
+{
+    EXPECT_EQ(recall_word_weight(7, 1), 100u);
+    EXPECT_EQ(recall_word_weight(8, 1), 93u); // ln(7.5 / 1.5 + 1) x 52 = 93.17
+    EXPECT_EQ(recall_word_weight(1000, 1000), 30u);
+    EXPECT_EQ(recall_word_weight(1000, 0), 145u);
+}
+
+namespace {
+
+struct FrontsTwinMemory : FrontsSearchMemory {
+    std::string answer = "remembered k";
+    std::vector<std::string> word_set(std::string_view text) override
+    {
+        std::vector<std::string> words = recall_tokenize(text);
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        return words;
+    }
+    Result<MemoryWriteAnswer> write(const MemoryWriteRequest& request) override
+    {
+        return MemoryWriteAnswer{answer, MemoryChange{request.key, request.scope, 1}};
+    }
+};
+
+} // namespace
+
+TEST(MemoryFront, NearTwinsAndThePinnedNote)
+{
+    FrontsTwinMemory memory;
+    memory.facts = {fronts_fact("x.same", "alpha beta gamma delta epsilon"),      // 100%
+                    fronts_fact("x.half", "alpha beta gamma delta zeta eta"),     // 4 of 7: 57%
+                    fronts_fact("x.also", "alpha beta gamma delta zeta theta"),   // 57%
+                    fronts_fact("x.far", "alpha beta omega psi chi phi"),         // 2 of 9: 22%
+                    fronts_fact("x.short", "alpha beta gamma delta")};            // too few words
+    const json::ToolArgs args = {{"key", std::string("new.fact")}, {"text", std::string("alpha beta gamma delta epsilon")}};
+    EXPECT_EQ(memory_write_tool(memory, args).text,
+              "remembered k · note: similar to existing `x.same` (100%), `x.also` (57%) — consider merging");
+    // A live key in its scope, or fewer than five words: no note.
+    memory.facts.push_back(fronts_fact("new.fact", "old"));
+    EXPECT_EQ(memory_write_tool(memory, args).text, "remembered k");
+    memory.facts.pop_back();
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"text", std::string("alpha beta gamma delta")}}).text,
+              "remembered k");
+    // Pinning a text the fact already says adds no pinned note.
+    memory.answer = "`n.f` already says that (revision 2)";
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"text", std::string("a")}, {"pinned", true}}).text,
+              "`n.f` already says that (revision 2)");
+    memory.answer = "deleted `n.f` from the project memory";
+    EXPECT_EQ(memory_write_tool(memory, {{"key", std::string("n.f")}, {"deleted", true}, {"pinned", true}}).text,
+              "deleted `n.f` from the project memory");
+}
+
 } // namespace quarnel::tools

@@ -1,4 +1,5 @@
 #include "tests/support/temp_dir.h"
+#include "state/settings/shell_setting.h"
 #include "tools/shell/discovery.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,11 @@ protected:
         if (const char* old = std::getenv("QUARNEL_SHELL"))
             m_old = old;
         ::unsetenv("QUARNEL_SHELL");
-        shell_setting_set(std::nullopt);
+        state::shell_setting_publish(std::nullopt);
     }
     void TearDown() override
     {
-        shell_setting_set(std::nullopt);
+        state::shell_setting_publish(std::nullopt);
         if (m_old)
             ::setenv("QUARNEL_SHELL", m_old->c_str(), 1);
         else
@@ -62,7 +63,7 @@ TEST_F(ShellDiscovery, TheSettingWinsOverTheVariable)
     ::setenv("QUARNEL_SHELL", pwsh.c_str(), 1);
     EXPECT_EQ(choose_shell(), (Shell{.path = pwsh.string(), .is_powershell = true}));
     EXPECT_EQ(bash_tool_description("bash", ""), "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.");
-    shell_setting_set("/bin/sh");
+    state::shell_setting_publish("/bin/sh");
     EXPECT_EQ(choose_shell(), (Shell{.path = "/bin/sh", .is_powershell = false}));
 }
 
@@ -73,7 +74,7 @@ TEST_F(ShellDiscovery, ANamedShellThatIsNoFileIsAnErrorNotAReasonToSearch)
     auto chosen = choose_shell();
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().message(), "QUARNEL_SHELL names " + temp.path().string() + ", and there is no such file");
-    shell_setting_set((temp / "missing").string());
+    state::shell_setting_publish((temp / "missing").string());
     chosen = choose_shell();
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().message(),

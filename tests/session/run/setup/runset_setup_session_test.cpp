@@ -8,6 +8,7 @@
 
 #include "agent/agent_session.h"
 #include "session/run/setup/run_session.h"
+#include "state/settings/shell_setting.h"
 #include "tools/shell/discovery.h"
 #include "tests/session/run/target/target_world.h"
 
@@ -319,7 +320,7 @@ TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
 }
 
 struct SessionShellSettingReset {
-    ~SessionShellSettingReset() { tools::shell_setting_set(std::nullopt); }
+    ~SessionShellSettingReset() { state::shell_setting_publish(std::nullopt); }
 };
 
 TEST(RunsetSetupSession, ShellSettingChoosesTheShellTheEnvBlockNames)

@@ -1,0 +1,213 @@
+// The batch's finishing of calls through the built program: `quarnel -p` against a scripted
+// provider on loopback (chat completions), in yolo mode. Checked: the tool events under --json,
+// the results the provider received (notes, attachment limits) and the files on disk.
+#include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::json_quote;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+struct Tools2Call {
+    std::string name;
+    std::string arguments;
+};
+
+std::string tools2_chunk(const std::string& delta, const std::string& finish = "null")
+{
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[{\"index\":0,"
+           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+std::string tools2_end(const std::string& finish)
+{
+    return tools2_chunk("{}", "\"" + finish + "\"")
+        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[],"
+          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
+}
+
+HostAnswer tools2_calls(const std::vector<Tools2Call>& calls)
+{
+    std::string body;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        std::string delta = "{";
+        if (i == 0)
+            delta += "\"role\":\"assistant\",";
+        delta += "\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" + std::to_string(i + 1)
+            + "\",\"type\":\"function\",\"function\":{\"name\":" + json_quote(calls[i].name)
+            + ",\"arguments\":" + json_quote(calls[i].arguments) + "}}]}";
+        body += tools2_chunk(delta);
+    }
+    return {200, "text/event-stream", body + tools2_end("tool_calls"), {}};
+}
+
+HostAnswer tools2_text(const std::string& text)
+{
+    return {200, "text/event-stream",
+            tools2_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + tools2_end("stop"), {}};
+}
+
+struct Tools2Home {
+    TempDir dir;
+    std::filesystem::path work() const { return dir / "work"; }
+
+    Tools2Home() { std::filesystem::create_directories(work()); }
+
+    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra = {})
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "do the work", "--model",
+                    "test-model@openai", "--url", host.url("/v1/chat/completions")};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
+        run.env = {{"HOME", dir.path().string()},
+                   {"XDG_CONFIG_HOME", (dir / "config").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()},
+                   {"XDG_CACHE_HOME", (dir / "cache").string()},
+                   {"XDG_STATE_HOME", (dir / "state").string()},
+                   {"QUARNEL_LANG", "en"},
+                   {"OPENAI_API_KEY", "sk-test-1"},
+                   {"QUARNEL_PERMISSION", "yolo"}};
+        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
+                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "QUARNEL_SHELL"};
+        run.cwd = work().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+};
+
+// The tool results of every request, as Python reads them: one JSON object {id: content} per
+// request line.
+std::vector<std::string> tools2_results(AnswerHost& host, const std::string& check)
+{
+    std::string bodies;
+    for (const quarnel::test::HostRequest& request : host.requests())
+        bodies += request.body + "\n";
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "rs = []\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        "    if line.strip():\n"
+        "        m = json.loads(line)['messages']\n"
+        "        r = {}\n"
+        "        for x in m:\n"
+        "            if x['role'] == 'tool':\n"
+        "                c = x['content']\n"
+        "                r[x['tool_call_id']] = c if isinstance(c, str) else ''.join(p.get('text', '') for p in c)\n"
+        "        rs.append(r)\n"
+        + check,
+        bodies);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return quarnel::test::output_lines(read.out);
+}
+
+const std::string TOOLS2_SHELL_NOTE = "Use `read` (supports `FILE:START-END` and `symbol=`), `grep`, or `find`";
+
+// --json: the tool events come in call order, a subagent call included, which is answered that
+// subagents are not available yet.
+TEST(OneshotTools2, JsonLinesShowTheEventsInCallOrder)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools2_calls({{"bash", R"({"command":"echo one"})"},
+                      {"task", R"({"description":"look","prompt":"look around","subagent_type":"general"})"},
+                      {"bash", R"({"command":"echo two"})"}}),
+        tools2_text("Done")});
+    Tools2Home home;
+    const ProgramOutput run = home.run(host, {"--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> tool_lines;
+    for (const std::string& line : quarnel::test::output_lines(run.out))
+        if (line.starts_with("{\"type\":\"tool_"))
+            tool_lines.push_back(line.substr(0, line.find(",\"args\"")).substr(0, line.find(",\"is_error\"")));
+    EXPECT_EQ(tool_lines, (std::vector<std::string>{
+                              R"({"type":"tool_start","id":"call_1","name":"bash")",
+                              R"({"type":"tool_done","id":"call_1","name":"bash")",
+                              R"({"type":"tool_start","id":"call_2","name":"task")",
+                              R"({"type":"tool_done","id":"call_2","name":"task")",
+                              R"({"type":"tool_start","id":"call_3","name":"bash")",
+                              R"({"type":"tool_done","id":"call_3","name":"bash")"}))
+        << run.out;
+    const std::vector<std::string> results =
+        tools2_results(host, "print(rs[1]['call_2'])\nprint(rs[1]['call_3'].strip())\n");
+    EXPECT_EQ(results, (std::vector<std::string>{"subagents: not available yet", "two"}));
+}
+
+// A reading command gets the note once; `sed` with an in-place flag after assignments and `env`
+// is no reading command.
+TEST(OneshotTools2, ShellingOutToReadIsNotedByTheCommandWord)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools2_calls({{"bash", R"({"command":"A=1 env B=2 sed --in-place=.bak s/old/new/ f.txt"})"}}),
+        tools2_calls({{"bash", R"({"command":"X=1 env head -n 1 f.txt"})"}}),
+        tools2_calls({{"bash", R"({"command":"cat f.txt"})"}}),
+        tools2_text("Done")});
+    Tools2Home home;
+    std::ofstream(home.work() / "f.txt") << "old\n";
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "f.txt"), "new\n");
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "f.txt.bak"), "old\n");
+    const std::string note = "'" + TOOLS2_SHELL_NOTE + "'";
+    const std::vector<std::string> results = tools2_results(
+        host, "n = " + note + "\nprint(n in rs[1]['call_1'], n in rs[2]['call_1'], n in rs[3]['call_1'])\n"
+              "print(rs[2]['call_1'].startswith('new\\n'))\n");
+    EXPECT_EQ(results, (std::vector<std::string>{"False True False", "True"}));
+}
+
+// Twenty-one pictures read in one message: the twenty-first is not attached, and its result says
+// why.
+TEST(OneshotTools2, TheAttachmentLimitOfAMessage)
+{
+    Tools2Home home;
+    const ProgramOutput png = quarnel::test::run_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
+        "");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    std::vector<Tools2Call> reads;
+    for (int i = 1; i <= 21; ++i) {
+        std::ofstream(home.work() / ("p" + std::to_string(i) + ".png"), std::ios::binary) << png.out;
+        reads.push_back({"read", "{\"path\":\"p" + std::to_string(i) + ".png\"}"});
+    }
+    AnswerHost host(std::vector<HostAnswer>{tools2_calls(reads), tools2_text("Seen")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Seen\n");
+    const std::vector<std::string> results = tools2_results(
+        host, "print(rs[1]['call_21'].endswith(' — not shown: 21 attachments — over the limit of 20 per message'))\n"
+              "print(rs[1]['call_20'].endswith(' — attached below'))\n");
+    EXPECT_EQ(results, (std::vector<std::string>{"True", "True"}));
+}
+
+// The note card tool is the agent's own: its refusals and its queued answer reach the model.
+TEST(OneshotTools2, NoteCardsAreCheckedAndQueued)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        tools2_calls({{"drovik_note", R"({"title":"T","text":"x","kind":"memo"})"},
+                      {"drovik_note", R"({"title":"Plan","text":"go on","kind":"Plan"})"}}),
+        tools2_text("Noted")});
+    Tools2Home home;
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Noted\n");
+    const std::vector<std::string> results = tools2_results(host, "print(rs[1]['call_1'])\nprint(rs[1]['call_2'])\n");
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "invalid drovik_note kind: expected summary, decision, plan, incident, or reference",
+                           "queued note `Plan` for drovik (delivered asynchronously over OSC; delivery errors are "
+                           "reported in the TUI)"}));
+}
+
+} // namespace

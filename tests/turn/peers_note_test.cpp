@@ -1,0 +1,71 @@
+#include "turn/peers_note.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::turn;
+
+namespace {
+
+struct PeersNoteFixture : ::testing::Test {
+    std::set<std::string> warned;
+    PeersNoteFixture()
+    {
+        PEER_REGISTRY.set([]() -> Result<std::vector<PeerPresence>> {
+            return std::vector<PeerPresence>{
+                {"p1", "anna<b>", "/repo", "main", "busy", "tests"},
+                {"p2", "bob", "/repo/sub", std::nullopt, "idle", std::nullopt},
+                {"p3", "far", "/elsewhere", std::nullopt, "idle", std::nullopt}};
+        });
+    }
+    ~PeersNoteFixture() override { PEER_REGISTRY.set({}); }
+};
+
+} // namespace
+
+TEST_F(PeersNoteFixture, EditsNameThePeersOnce)
+{
+    std::string text = "edited";
+    peers_note(warned, "edit", "/repo/sub/a.cpp", std::nullopt, text);
+    EXPECT_EQ(text, "edited\n\n<note from=\"quarnel\">peer annab (/repo, branch main, busy, role: tests) also works in "
+                    "this repository; coordinate with it via send_message before changing files it may be working on.\n"
+                    "peer bob (/repo/sub, idle) also works in this repository; coordinate with it via send_message "
+                    "before changing files it may be working on. Move your work to a git worktree of your own if you "
+                    "can.</note>");
+    std::string again = "edited";
+    peers_note(warned, "write", "/repo/sub/b.cpp", std::nullopt, again);
+    EXPECT_EQ(again, "edited");
+}
+
+TEST_F(PeersNoteFixture, CommandsOnlyWhenGitChangesTheRepository)
+{
+    std::string listing = "x";
+    peers_note(warned, "bash", "/repo", "ls -la", listing);
+    EXPECT_EQ(listing, "x");
+    std::string read = "x";
+    peers_note(warned, "read", "/repo", std::nullopt, read);
+    EXPECT_EQ(read, "x");
+    std::string commit = "x";
+    peers_note(warned, "bash", "/repo", "cd sub && git -C . -c user.name=x commit -m y", commit);
+    EXPECT_NE(commit.find("peer annab"), std::string::npos);
+    EXPECT_EQ(commit.find("peer bob"), std::string::npos); // /repo is not inside /repo/sub
+    PEER_REGISTRY.set({});
+    std::string none = "x";
+    peers_note(warned, "edit", "/elsewhere/f", std::nullopt, none);
+    EXPECT_EQ(none, "x");
+}
+
+TEST(PeersNoteText, GitCommandsAndCleanTexts)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"git push", true},          {"/usr/bin/git --git-dir .git reset --hard", true},
+        {"git status", false},       {"git --work-tree=w cherry-pick abc", true},
+        {"gitk push", false},        {"echo git && git log", false},
+        {"A=1 git stash", true},     {"git -c core.x=1 restore f", true},
+    };
+    for (const auto& [command, changes] : cases)
+        EXPECT_EQ(git_command_changes_repo(command), changes) << command;
+    EXPECT_EQ(peer_text_clean("a\x01<b>\x7f" "c\xc2\x85" "d"), "abcd");
+    EXPECT_EQ(peer_text_clean(std::string(70, 'x') + "y").size(), 64u);
+    EXPECT_EQ(peer_text_clean("ёжик"), "ёжик");
+}

@@ -1,0 +1,68 @@
+#include "turn/worker_closures.h"
+
+#include "turn/tool_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quarnel;
+using namespace quarnel::turn;
+
+TEST(WorkerClosures, ForwarderTagsEventsWithTheirCallAndDropsStrayIndexes)
+{
+    std::vector<std::pair<std::string, agent::ProgressEvent>> seen;
+    const BatchSink sink = [&](const BatchEvent& event) {
+        ASSERT_EQ(event.kind, BatchEventKind::Progress);
+        ASSERT_NE(event.inner, nullptr);
+        seen.emplace_back(std::string(event.id), *event.inner);
+    };
+    NestedEventForwarder forward = nested_event_forwarder({"call_1", "call_2"}, sink);
+    forward(1, agent::ProgressEvent{agent::ProgressText{"inner words"}});
+    forward(2, agent::ProgressEvent{agent::ProgressText{"lost"}});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "call_2");
+    EXPECT_EQ(seen[0].second, agent::ProgressEvent{agent::ProgressText{"inner words"}});
+
+    // The front end's view: a nested event of that call.
+    const agent::ProgressEvent inner{agent::ProgressText{"inner words"}};
+    const std::optional<agent::ProgressEvent> view =
+        batch_event_progress({.kind = BatchEventKind::Progress, .id = "call_2", .inner = &inner});
+    ASSERT_TRUE(view);
+    const auto* nested = std::get_if<agent::ProgressNested>(&view->value);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->id, "call_2");
+    EXPECT_EQ(*nested->inner, inner);
+}
+
+TEST(WorkerClosures, ForwarderSerialisesThreads)
+{
+    size_t count = 0;
+    const BatchSink sink = [&](const BatchEvent&) { ++count; };
+    NestedEventForwarder forward = nested_event_forwarder({"a"}, sink);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                forward(0, agent::ProgressEvent{agent::ProgressText{"x"}});
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(count, 2000u);
+}
+
+TEST(WorkerClosures, StopChecks)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<StoppedCalls>();
+    stopped->ids.insert("b");
+    const auto check = call_stop_check(stop, stopped, {"a", "b"});
+    EXPECT_FALSE(check(0));
+    EXPECT_TRUE(check(1));
+    EXPECT_FALSE(check(5));
+    stop->store(true);
+    EXPECT_TRUE(check(0));
+    EXPECT_TRUE(check(5));
+    EXPECT_TRUE(turn_stopped_check(stop)());
+    EXPECT_FALSE(turn_stopped_check(nullptr)());
+}

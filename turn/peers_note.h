@@ -1,0 +1,48 @@
+// turn/peers_note.h: the note that names other sessions working in the same repository, added
+// once per peer to the result of a call that changes files there (`edit`, `write`, or a `bash` or
+// `job_start` command that changes the repository through git). The peer registry belongs to the
+// peers service; until it is installed it answers "peers: not available yet" and no note is made.
+// The agent's thread.
+#pragma once
+
+#include "platform/error.h"
+#include "platform/installed.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::turn {
+
+// Another live session as the registry lists it.
+struct PeerPresence {
+    std::string id;
+    std::string name;
+    std::filesystem::path directory;
+    std::optional<std::string> branch;
+    std::string status; // "idle", "busy" or "blocked"
+    std::optional<std::string> role;
+};
+
+// A copy of the registry's records, taken under its lock.
+using PeerRegistry = std::function<Result<std::vector<PeerPresence>>()>;
+extern platform::Installed<PeerRegistry> PEER_REGISTRY;
+
+// Whether the command runs git (`git` or a path ending in `/git`, after its -C, -c, --git-dir and
+// --work-tree options) with a subcommand that changes the repository or the work tree.
+bool git_command_changes_repo(std::string_view command);
+
+// A peer's text as the note shows it: control characters, `<` and `>` dropped, at most 64
+// characters.
+std::string peer_text_clean(std::string_view text);
+
+// Appends the note for the peers whose directory holds the call's place and that no earlier note
+// named; records them in `warned`. `command` is the `bash`/`job_start` command, when there is one.
+void peers_note(std::set<std::string>& warned, std::string_view tool, const std::filesystem::path& place,
+                std::optional<std::string_view> command, std::string& text);
+
+} // namespace quarnel::turn
