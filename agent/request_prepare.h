@@ -14,6 +14,7 @@
 #include "agent/skills.h"
 #include "agent/tool_table.h"
 #include "agent/turn_records.h"
+#include "state/settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +84,9 @@ struct RequestAssemblyState {
     CacheBreakTracking cache_break;
     bool cache_invalidated = false;
     std::optional<uint64_t> previous_fingerprint;
+    // The person's text verbosity: the session's choice and the per-model table.
+    state::Verbosity verbosity = state::Verbosity::Unset;
+    std::vector<state::KeyedValue<state::Verbosity>> model_verbosity;
     // The outline's code-index byte as the tool table last set it; none until it did.
     std::optional<uint8_t> outline_index_tools;
 };

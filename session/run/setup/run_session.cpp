@@ -500,6 +500,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
     session.verbosity = settings.verbosity;
     session.verbosity_table = settings.model_verbosity;
+    scratch.assembly.verbosity = settings.verbosity;
+    scratch.assembly.model_verbosity = settings.model_verbosity;
     scratch.assembly.overlay.execution_overlay = settings.execution_overlay != state::SettingToggle::Off;
     scratch.assembly.overlay.overlay_entries = settings.model_overlays;
     const std::shared_ptr<SessionToolRows> tool_rows = session_tool_rows();
