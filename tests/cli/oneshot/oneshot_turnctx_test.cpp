@@ -1,0 +1,140 @@
+// What a turn's requests carry and how its failures read, through the built program: the text
+// verbosity word of a Responses request, and the /compact hint under a context overflow.
+#include "tests/support/answer_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+const std::string TURNCTX_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+
+// The answer stream of provider_server.py for one scripted answer in `dialect`.
+HostAnswer turnctx_stream(const std::string& dialect, const std::string& text)
+{
+    TempDir dir;
+    std::ofstream(dir / "script.json") << "[{\"text\":" << quarnel::test::json_quote(text) << "}]";
+    ProgramRun run;
+    run.args = {TURNCTX_SERVER, "stream", dialect, (dir / "script.json").string()};
+    const ProgramOutput made = quarnel::test::run_program(quarnel::test::python3_path(), run);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return {200, "text/event-stream", made.out, {}};
+}
+
+// A run in a home of its own, without the tester's keys or settings.
+struct TurnctxHome {
+    TempDir dir;
+
+    void settings(const std::string& text) const
+    {
+        std::filesystem::create_directories(dir / "config" / "quarnel");
+        std::ofstream(dir / "config" / "quarnel" / "settings.toml") << text;
+    }
+
+    ProgramOutput run(const std::vector<std::string>& args) const
+    {
+        ProgramRun run;
+        run.args = {"-k", "5", "60", quarnel::test::quarnel_path()};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.env = {{"HOME", dir.path().string()},
+                   {"XDG_CONFIG_HOME", (dir / "config").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()},
+                   {"XDG_CACHE_HOME", (dir / "cache").string()},
+                   {"XDG_STATE_HOME", (dir / "state").string()},
+                   {"QUARNEL_LANG", "en"},
+                   {"OPENAI_API_KEY", "sk-test-1"}};
+        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
+                     "QUARNEL_TASK_DEPTH", "QUARNEL_PERMISSION", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
+        run.cwd = dir.path().string();
+        return quarnel::test::run_program("/usr/bin/timeout", run);
+    }
+};
+
+// What python reads of the request bodies: `expression` over `bodies` (each parsed).
+std::string turnctx_bodies_read(AnswerHost& host, const std::string& expression)
+{
+    std::string lines;
+    for (const quarnel::test::HostRequest& request : host.requests())
+        lines += request.body + "\n";
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\nbodies = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "print(" + expression + ")",
+        lines);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// The verbosity word goes out on a Responses request of a model that takes it: the person's
+// per-model choice, else the session's, else the model's own default; a model that takes none
+// gets none whatever the settings say.
+TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
+{
+    struct Case {
+        std::string settings;
+        std::string model;
+        std::string text; // python: the body's "text" member
+    };
+    const Case cases[] = {
+        {"", "gpt-6-astra", "{'verbosity': 'high'}"},
+        {"", "gpt-6.2-sol", "{'verbosity': 'medium'}"},
+        {"verbosity = \"low\"\n", "gpt-6-astra", "{'verbosity': 'low'}"},
+        {"verbosity = \"low\"\n[verbosity]\n\"gpt-6-astra\" = \"medium\"\n", "gpt-6-astra", "{'verbosity': 'medium'}"},
+        {"verbosity = \"low\"\n", "gpt-6-mini", "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " with " + c.settings);
+        AnswerHost host(std::vector<HostAnswer>{turnctx_stream("responses", "fine")});
+        TurnctxHome home;
+        home.settings(c.settings);
+        const ProgramOutput run =
+            home.run({"-p", "hello", "--model", c.model + "@openai", "--url", host.url("/v1/responses")});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "fine\n");
+        EXPECT_EQ(turnctx_bodies_read(host, "[b.get('text') for b in bodies]"), "[" + c.text + "]\n");
+    }
+}
+
+// A context overflow fails the turn with the provider's words and, on a line of its own, the
+// hint that /compact shortens the history; another failure carries no hint.
+TEST(OneshotTurnContext, AnOverflowEndsWithTheCompactHint)
+{
+    const std::string hint = "/compact will shorten the history: it seems not to fit the model's window";
+    struct Case {
+        std::string message;
+        bool overflow;
+    };
+    const Case cases[] = {
+        {"prompt is too long: 250000 tokens > 200000 maximum", true},
+        {"something else went wrong", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const bool json : {false, true}) {
+            AnswerHost host(std::vector<HostAnswer>{
+                {400, "application/json", "{\"error\":{\"message\":" + quarnel::test::json_quote(c.message) + "}}", {}}});
+            TurnctxHome home;
+            const ProgramOutput run = home.run({json ? "--json" : "-p", "hello", "--model", "test-model@openai",
+                                                "--url", host.url("/v1/chat/completions")});
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            if (!json) {
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err, "error: " + c.message + (c.overflow ? "\n" + hint : "") + "\n");
+            } else {
+                EXPECT_EQ(run.out.find(hint) != std::string::npos, c.overflow) << run.out;
+            }
+            EXPECT_EQ(host.requests().size(), 1u) << "an overflow is not sent again by a run with nobody to compact";
+        }
+    }
+}
+
+} // namespace
