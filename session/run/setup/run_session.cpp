@@ -498,6 +498,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);
     session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
+    scratch.stall_effort.raise_allowed = session.adaptive_effort;
     session.verbosity = settings.verbosity;
     session.verbosity_table = settings.model_verbosity;
     scratch.assembly.verbosity = settings.verbosity;
