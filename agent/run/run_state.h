@@ -148,6 +148,7 @@ struct LoopRunState {
     bool stopped_by_check = false;
     bool window_probe_done = false;
     bool window_probe_mark = false;
+    bool model_missing_refreshed = false; // a missing model waited for the model list once
     bool first_message_not_person = false;
     uint64_t person_prompt_base = 0;
     uint64_t code_assist_prompts = 0; // the Cloud Code Assist prompt counter

@@ -499,6 +499,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
     scratch.stall_effort.raise_allowed = session.adaptive_effort;
+    // Where models.toml lives: a window a provider states and the models a key sees are read there.
+    agent.catalog_dir = config_dir;
     session.verbosity = settings.verbosity;
     session.verbosity_table = settings.model_verbosity;
     scratch.assembly.verbosity = settings.verbosity;

@@ -1,5 +1,6 @@
 // What a turn's requests carry and how its failures read, through the built program: the text
-// verbosity word of a Responses request, and the /compact hint under a context overflow.
+// verbosity word of a Responses request, the /compact hint under a context overflow, and the
+// models a key sees when the provider does not know the one asked for.
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -135,6 +136,33 @@ TEST(OneshotTurnContext, AnOverflowEndsWithTheCompactHint)
             EXPECT_EQ(host.requests().size(), 1u) << "an overflow is not sent again by a run with nobody to compact";
         }
     }
+}
+
+// A model the provider does not know: the error line is followed by the models the account's key
+// sees, from the model list fetched beside the turn (waited for, so the help is always there).
+TEST(OneshotTurnContext, AMissingModelListsTheModelsTheKeySees)
+{
+    AnswerHost host(std::map<std::string, HostAnswer>{
+        {"/v1/models", {200, "application/json", R"({"data":[{"id":"alpha"},{"id":"ghost-2"},{"id":"beta"}]})", {}}},
+        {"/v1/chat/completions",
+         {404, "application/json", R"({"error":{"message":"The model ghost does not exist","code":"model_not_found"}})",
+          {}}}});
+    TurnctxHome home;
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "auth.json") << R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")"
+                                        << host.url("/v1") << R"(","api":"openai"}}})";
+    const ProgramOutput run = home.run({"-p", "hi", "--model", "ghost@custom/o"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string lead = "error: The model ghost does not exist\nthe key of custom/o does not see ghost; it sees: ";
+    const std::string tail = " \u2014 /model picks another\n";
+    ASSERT_TRUE(run.err.starts_with(lead) && run.err.ends_with(tail)) << run.err;
+    // The other models, in the catalog's order, the asked-for one not among them.
+    std::string seen = run.err.substr(lead.size(), run.err.size() - lead.size() - tail.size());
+    for (const std::string& name : {std::string("alpha"), std::string("ghost-2"), std::string("beta")})
+        EXPECT_NE(seen.find(name), std::string::npos) << seen;
+    EXPECT_EQ(seen.size(), std::string("alpha, ghost-2, beta").size()) << seen;
 }
 
 } // namespace
