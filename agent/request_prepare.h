@@ -8,6 +8,7 @@
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/instruction_files.h"
+#include "agent/memory_recall.h"
 #include "agent/persona_prompt.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
@@ -84,6 +85,9 @@ struct RequestAssemblyState {
     CacheBreakTracking cache_break;
     bool cache_invalidated = false;
     std::optional<uint64_t> previous_fingerprint;
+    // The memory notes injected into the history, and the goal trail's excerpts of it.
+    std::vector<MemoryNote> memory_notes;
+    GoalTrail goal_trail;
     // The person's text verbosity: the session's choice and the per-model table.
     state::Verbosity verbosity = state::Verbosity::Unset;
     std::vector<state::KeyedValue<state::Verbosity>> model_verbosity;

@@ -103,6 +103,7 @@ struct RecalledItem {
     uint32_t value = 0;
     bool operator==(const RecalledItem&) const = default;
 };
+inline constexpr size_t REMEMBERED_RECALLS_MAX = 64;
 struct DeliveredItem {
     std::string text;
     uint8_t kind = 0;
@@ -154,6 +155,8 @@ struct LoopRunState {
     uint64_t code_assist_prompts = 0; // the Cloud Code Assist prompt counter
 
     std::vector<RecalledItem> recalled;
+    // Facts recalled for earlier histories, at most REMEMBERED_RECALLS_MAX, oldest first.
+    std::vector<RecalledItem> remembered_recalls;
     std::vector<DeliveredItem> delivered;
     std::optional<size_t> refused_at;
 };
