@@ -1,6 +1,6 @@
 // What a turn's requests carry and how its failures read, through the built program: the text
-// verbosity word of a Responses request, the /compact hint under a context overflow, and the
-// models a key sees when the provider does not know the one asked for.
+// verbosity word of a Responses request, the /compact hint under a context overflow, the models
+// a key sees when the provider does not know the one asked for, and the effort a stall raises.
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -20,16 +20,22 @@ using quarnel::test::TempDir;
 
 const std::string TURNCTX_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
 
-// The answer stream of provider_server.py for one scripted answer in `dialect`.
-HostAnswer turnctx_stream(const std::string& dialect, const std::string& text)
+// The answer stream of provider_server.py for one scripted answer in `dialect` (a JSON object of
+// its script).
+HostAnswer turnctx_scripted(const std::string& dialect, const std::string& answer)
 {
     TempDir dir;
-    std::ofstream(dir / "script.json") << "[{\"text\":" << quarnel::test::json_quote(text) << "}]";
+    std::ofstream(dir / "script.json") << "[" << answer << "]";
     ProgramRun run;
     run.args = {TURNCTX_SERVER, "stream", dialect, (dir / "script.json").string()};
     const ProgramOutput made = quarnel::test::run_program(quarnel::test::python3_path(), run);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return {200, "text/event-stream", made.out, {}};
+}
+
+HostAnswer turnctx_stream(const std::string& dialect, const std::string& text)
+{
+    return turnctx_scripted(dialect, "{\"text\":" + quarnel::test::json_quote(text) + "}");
 }
 
 // A run in a home of its own, without the tester's keys or settings.
@@ -53,9 +59,10 @@ struct TurnctxHome {
                    {"XDG_CACHE_HOME", (dir / "cache").string()},
                    {"XDG_STATE_HOME", (dir / "state").string()},
                    {"QUARNEL_LANG", "en"},
-                   {"OPENAI_API_KEY", "sk-test-1"}};
+                   {"OPENAI_API_KEY", "sk-test-1"},
+                   {"QUARNEL_PERMISSION", "yolo"}};
         run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
-                     "QUARNEL_TASK_DEPTH", "QUARNEL_PERMISSION", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
+                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
         run.cwd = dir.path().string();
         return quarnel::test::run_program("/usr/bin/timeout", run);
     }
@@ -163,6 +170,36 @@ TEST(OneshotTurnContext, AMissingModelListsTheModelsTheKeySees)
     for (const std::string& name : {std::string("alpha"), std::string("ghost-2"), std::string("beta")})
         EXPECT_NE(seen.find(name), std::string::npos) << seen;
     EXPECT_EQ(seen.size(), std::string("alpha, ghost-2, beta").size()) << seen;
+}
+
+// The same command failing three times in a row is a stall: the effort goes one rung up for the
+// rest of the run (the person is told), and the run's end puts it back; at the top of the
+// model's ladder nothing is raised.
+TEST(OneshotTurnContext, AStallRaisesTheEffortForTheRestOfTheRun)
+{
+    const std::string raised = "stall detected: temporarily raising effort low \u2192 medium for this turn";
+    for (const std::string effort : {"low", "high"}) {
+        SCOPED_TRACE(effort);
+        std::vector<HostAnswer> answers;
+        for (const std::string spaces : {" ", "  ", "   "})
+            answers.push_back(turnctx_scripted(
+                "chat", R"({"tool":"bash","args":{"command":"echo boom;)" + spaces + R"(exit 1"}})"));
+        answers.push_back(turnctx_stream("chat", "gave up"));
+        AnswerHost host(answers);
+        TurnctxHome home;
+        const ProgramOutput run = home.run({"--json", "do it", "--effort", effort, "--model", "gpt-5@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const ProgramOutput read = quarnel::test::run_python(
+            "import json, sys\nlines = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+            "print([l['text'] for l in lines if l['type'] == 'harness'])\n"
+            "print([m.get('effort') for l in lines if l['type'] == 'signature' for m in l['by']])",
+            run.out);
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        const std::string notices = effort == "low" ? "['" + raised + "']" : "[]";
+        // The turn's signature shows the effort the run was given: the raise lasted for the run only.
+        EXPECT_EQ(read.out, notices + "\n['" + effort + "']\n") << run.out;
+    }
 }
 
 } // namespace
