@@ -10,6 +10,7 @@
 #include "agent/exchange/transient_failure.h"
 #include "agent/harness_notes.h"
 #include "agent/provider_exchange.h"
+#include "agent/stall_effort.h"
 #include "agent/run/attachment_passes.h"
 #include "agent/run/end_checks.h"
 #include "agent/run/loop_opening.h"
@@ -453,6 +454,8 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
     agent_turn_scratch(agent).clock = {};
     TurnResult result = run_opened(agent, connection, text, std::move(blocks), listener);
     turn_clock_step_end(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
+    // An effort a stall raised lasts for this run only.
+    stall_effort_restore(agent);
     loop_closing(agent);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "agent/agent_state.h"
 #include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
+#include "agent/stall_effort.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"
 #include "agent/turn_records.h"
@@ -124,6 +125,8 @@ struct AgentTurnScratch {
     bool stall_carried = false;
     bool stall_hand_up = false;
     bool stall_hand_up_unless_text = false;
+    // The effort a stall raised for the rest of the turn.
+    StallEffort stall_effort;
     // The pair partner's connector, installed before a pair turn, and the turn's `ask_partner`
     // questions so far.
     std::unique_ptr<PairConnector> pair_connector;

@@ -121,6 +121,40 @@ std::optional<std::string> effort_update_word(ai::WireDialect dialect, std::stri
     return std::string(ai::effort_word(*pending));
 }
 
+std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in)
+{
+    if (in.dialect != ai::WireDialect::OpenAiResponses || in.refused || (in.provider != "codex" && in.provider != "openai"))
+        return std::nullopt;
+    const std::string_view name = in.model.substr(0, in.model.find('@'));
+    const std::string lower = ai::http::ascii_lower(name);
+    const bool astra = lower.starts_with("gpt-6") && lower.find("-astra") != std::string::npos;
+    const bool sol = lower.starts_with("gpt-6.2-sol");
+    if (in.record_allows ? !*in.record_allows : !(astra || sol))
+        return std::nullopt;
+    state::Verbosity chosen = in.session;
+    if (in.per_model)
+        for (const state::KeyedValue<state::Verbosity>& entry : *in.per_model)
+            if (entry.key == name) {
+                chosen = entry.value;
+                break;
+            }
+    switch (chosen) {
+    case state::Verbosity::Low:
+        return "low";
+    case state::Verbosity::Medium:
+        return "medium";
+    case state::Verbosity::High:
+        return "high";
+    case state::Verbosity::Unset:
+        break;
+    }
+    if (astra)
+        return "high";
+    if (sol)
+        return "medium";
+    return std::nullopt;
+}
+
 uint8_t speed_refusal_class(const TurnError& failure)
 {
     std::string_view text = failure.text;

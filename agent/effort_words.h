@@ -7,6 +7,7 @@
 #include "ai/effort.h"
 #include "ai/stream/wire_dialect.h"
 #include "agent/turn_records.h"
+#include "state/settings/settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,24 @@ ResolvedEffort resolve_effort_from_facts(std::string_view account, std::string_v
 std::optional<std::string> effort_update_word(ai::WireDialect dialect, std::string_view provider,
                                               std::string_view model, bool refused,
                                               std::optional<ai::EffortLevel> pending);
+
+// What decides the text verbosity word of a request.
+struct VerbosityInputs {
+    ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
+    std::string_view provider; // the account's provider word
+    std::string_view model;    // may carry "@ACCOUNT"
+    bool refused = false;      // a provider refused `text.verbosity` in this session
+    // Without a capability record: none. With one: whether it lets the request choose the
+    // verbosity (declared controllable, and no refusal observed).
+    std::optional<bool> record_allows;
+    state::Verbosity session = state::Verbosity::Unset;
+    const std::vector<state::KeyedValue<state::Verbosity>>* per_model = nullptr;
+};
+
+// The `text.verbosity` word of an OpenAI Responses request to codex or openai: the person's
+// per-model or session choice, where the model takes one; the model's own default for gpt-6
+// astra and sol models when nothing was chosen.
+std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in);
 
 // After a failed exchange that asked for the fast speed: 0 a transient failure, 1 the speed control
 // was refused, 2 something else.

@@ -7,6 +7,7 @@
 #include "agent/agent_state.h"
 #include "agent/context/overflow_words.h"
 #include "agent/dialect_turn.h"
+#include "agent/run/loop_opening.h"
 #include "agent/run/turn_services.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -235,7 +236,16 @@ TurnError turn_failure_recover(AgentState& agent, TurnError failure, uint32_t ex
     }
 
     if (model_not_found_failure(failure)) {
-        const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
+        std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
+        // An account the catalog knows no models of: once a session, the model list being
+        // fetched beside the turn is waited for and read again.
+        LoopRunState& run = scratch.run;
+        if (accounts::catalog_account_models(catalog, agent.account_text).empty() && !run.model_missing_refreshed) {
+            run.model_missing_refreshed = true;
+            const bool running = run.catalog_refresh_worker.has_value();
+            if (catalog_refresh_join(agent, true) || running)
+                catalog = accounts::models_catalog_read_or_empty(agent.catalog_dir);
+        }
         const std::span<const std::string> models = accounts::catalog_account_models(catalog, agent.account_text);
         if (std::optional<std::string> help = model_missing_help(agent.account_text, model, models)) {
             failure.text += '\n';

@@ -4,6 +4,7 @@
 #include "agent/agent_state.h"
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
+#include "agent/permissions/session.h"
 #include "agent/step_helpers.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
@@ -59,6 +60,16 @@ bool side_job_may_fork(const AgentState& agent, uint8_t dialect, uint64_t contex
     return used < static_cast<unsigned __int128>(agent.context_gate.window) * 80;
 }
 
+void permission_session_reset(PermitSession& permit)
+{
+    permit.allowed_kinds.clear();
+    permit.declined.clear();
+    permit.decisions.clear();
+    permit.consecutive_refusals = 0;
+    permit.ask_from_here_on = false;
+    permit.no_checker_notice_shown = false;
+}
+
 std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
@@ -89,6 +100,8 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
         families.emplace_back("lean");
         tools.pending_tool_names = std::move(families);
     }
+    if (agent.permit)
+        permission_session_reset(*agent.permit);
     return goal;
 }
 

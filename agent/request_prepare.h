@@ -8,12 +8,14 @@
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/instruction_files.h"
+#include "agent/memory_recall.h"
 #include "agent/persona_prompt.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
 #include "agent/skills.h"
 #include "agent/tool_table.h"
 #include "agent/turn_records.h"
+#include "state/settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +85,12 @@ struct RequestAssemblyState {
     CacheBreakTracking cache_break;
     bool cache_invalidated = false;
     std::optional<uint64_t> previous_fingerprint;
+    // The memory notes injected into the history, and the goal trail's excerpts of it.
+    std::vector<MemoryNote> memory_notes;
+    GoalTrail goal_trail;
+    // The person's text verbosity: the session's choice and the per-model table.
+    state::Verbosity verbosity = state::Verbosity::Unset;
+    std::vector<state::KeyedValue<state::Verbosity>> model_verbosity;
     // The outline's code-index byte as the tool table last set it; none until it did.
     std::optional<uint8_t> outline_index_tools;
 };

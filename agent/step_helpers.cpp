@@ -69,6 +69,8 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
     assembly.previous_interaction.reset();
+    // The goal trail keeps what the old history added since its last capture.
+    goal_trail_capture(assembly.goal_trail, agent.history);
     history_repair_tool_calls(history);
 
     const uint64_t before = person_messages(agent.history);
@@ -89,7 +91,28 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     assembly.cache.history_rewritten_a = true;
     assembly.fold.history_changed = true;
 
+    // The facts recalled for the old history are remembered (an equal key keeps the larger
+    // score, at most 64, the oldest dropped first); the new history starts without recalls or
+    // injected notes. Recalling for the new history is the memory subsystem's, not built yet.
+    LoopRunState& run = scratch.run;
+    for (RecalledItem& item : run.recalled) {
+        const auto same = std::ranges::find_if(run.remembered_recalls, [&item](const RecalledItem& r) {
+            return r.kind == item.kind && r.text == item.text;
+        });
+        if (same != run.remembered_recalls.end())
+            same->value = std::max(same->value, item.value);
+        else
+            run.remembered_recalls.push_back(std::move(item));
+    }
+    if (run.remembered_recalls.size() > REMEMBERED_RECALLS_MAX)
+        run.remembered_recalls.erase(run.remembered_recalls.begin(),
+                                     run.remembered_recalls.end() - REMEMBERED_RECALLS_MAX);
+    run.recalled.clear();
+    assembly.memory_notes.clear();
+
     agent.history = std::move(history);
+    assembly.goal_trail.mark = agent.history.size();
+    assembly.goal_trail.second_mark = agent.history.size();
     // The person's message of the run is no longer where it was, so a cancelled turn cannot take
     // it out again.
     scratch.person_message_index.reset();

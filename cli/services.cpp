@@ -163,6 +163,8 @@ void install_services()
     // session::session_goal_read_install             the goal engine taking up a session's goal
     // session::codex_config_read_install             the Codex home's limits for the model resolver
     // session::dream_pass_body_install               the memory subsystem's dream pass
+    // agent::memory_recall_hooks_install             the memory subsystem's recall-block and result readers
+    // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::agent_type_catalog_install            the agent definition files and the task tool's schema
     // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
     // session::session_tool_rows_install             the session search, memory and ssh tools

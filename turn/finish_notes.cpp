@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "agent/answer_tail.h"
 #include "agent/harness_notes.h"
+#include "agent/stall_effort.h"
 #include "agent/run/harness_reads.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
@@ -230,7 +231,9 @@ void FinishNotes::after_event(std::string& text)
     else if (m_outcome.touched_file)
         hint = *m_outcome.touched_file;
     const StallAnswer stall = stall_observe_call(c.stall, working_dir, name, m_call.arguments, text, m_is_error, hint);
-    // FIXME: a stall does not raise the effort for the rest of the turn yet.
+    if (stall != StallAnswer::None)
+        if (const std::optional<std::string> raised = agent::stall_effort_raise(m_env.agent))
+            m_env.emit({.kind = BatchEventKind::Notice, .body = *raised});
     if (m_same_failure_third)
         append_note(text, agent::stall_note::SAME_FAILURE_THIRD_TIME);
     else if (stall == StallAnswer::SameFailure)

@@ -1,6 +1,7 @@
 #include "agent/exchange/request_controls.h"
 
 #include "ai/effort.h"
+#include "agent/agent_session.h"
 #include "agent/effort_words.h"
 #include "state/models/model_ref.h"
 
@@ -11,6 +12,32 @@ namespace quarnel::agent {
 namespace {
 
 constexpr uint8_t NO_LEVEL = 6;
+
+// A capability record lets the request choose the verbosity when it declares the control and no
+// refusal of it was observed.
+std::optional<bool> verbosity_record_allows(const ExchangeObservations& obs)
+{
+    if (!obs.request || !obs.request->resolved)
+        return std::nullopt;
+    for (const ObservationEntry& entry : obs.observations)
+        if (entry.observation.kind == ai::capability::CapabilityObservation::Kind::RefusedVerbosity)
+            return false;
+    return obs.request->resolved->facts.verbosity.state == ai::capability::ControlState::Controllable;
+}
+
+VerbosityInputs verbosity_inputs(AgentState& agent, ai::WireDialect dialect)
+{
+    const RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    VerbosityInputs in;
+    in.dialect = dialect;
+    in.provider = account_provider(agent.account_text);
+    in.model = state::model_ref_split(agent.model).name;
+    in.refused = agent.observations.switches.verbosity_off;
+    in.record_allows = verbosity_record_allows(agent.observations);
+    in.session = assembly.verbosity;
+    in.per_model = &assembly.model_verbosity;
+    return in;
+}
 
 } // namespace
 
@@ -83,14 +110,8 @@ ai::RequestControls request_controls_build(AgentState& agent, ai::WireDialect di
                 controls.reasoning_summary = adjustments.texts[1];
             controls.prompt_cache_retention = adjustments.texts[3];
         }
-        // The model's declared verbosity goes out unless the provider refused it this session.
-        if (dialect == ai::WireDialect::OpenAiResponses && !switches.verbosity_off && capability->resolved) {
-            const auto& verbosity = capability->resolved->facts.verbosity;
-            if (verbosity.state == ai::capability::ControlState::Controllable
-                && verbosity.payload.state == ai::capability::DefaultWord::State::Known && !verbosity.payload.value.empty())
-                controls.verbosity = verbosity.payload.value;
-        }
     }
+    controls.verbosity = verbosity_word_for_request(verbosity_inputs(agent, dialect));
 
     // The tier: the capability record's when resolution gave one, else the person's choice.
     if (dialect == ai::WireDialect::OpenAiResponses) {

@@ -95,8 +95,16 @@ std::string goal_provider_error_text(std::string_view text)
 {
     // Bounded: at most one attempt per opening brace, and the text is finite.
     for (size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 1))
-        if (auto message = message_of_body(text.substr(brace)))
+        if (auto message = message_of_body(text.substr(brace))) {
+            // Lines the program added after the body (a hint, the models a key sees) stay.
+            json::JsonReader reader(text.substr(brace));
+            if (json::json_skip_value(reader)) {
+                const std::string_view after = text.substr(brace + reader.position());
+                if (const size_t line = after.find('\n'); line != std::string_view::npos)
+                    *message += after.substr(line);
+            }
             return *message;
+        }
     return std::string(text);
 }
 

@@ -36,11 +36,14 @@ void catalog_refresh_thread(std::shared_ptr<CatalogRefreshCell> cell, std::strin
     cell->done.store(true, std::memory_order_release);
 }
 
-// Joins the worker when it has finished; answers whether the catalog changed.
-bool catalog_refresh_join(AgentState& agent)
+} // namespace
+
+bool catalog_refresh_join(AgentState& agent, bool wait)
 {
     LoopRunState& run = run_of(agent);
-    if (!run.catalog_refresh_worker || !run.catalog_refresh_worker->cell->done.load(std::memory_order_acquire))
+    if (!run.catalog_refresh_worker)
+        return false;
+    if (!wait && !run.catalog_refresh_worker->cell->done.load(std::memory_order_acquire))
         return false;
     CatalogRefreshWorker worker = std::move(*run.catalog_refresh_worker);
     run.catalog_refresh_worker.reset();
@@ -50,8 +53,6 @@ bool catalog_refresh_join(AgentState& agent)
         run.window_probe_done = false;
     return worker.cell->changed;
 }
-
-} // namespace
 
 TurnServices& loop_turn_services(AgentState& agent)
 {
@@ -150,7 +151,7 @@ void catalog_refresh_step(AgentState& agent, ProviderConnection&, bool start)
 {
     LoopRunState& run = run_of(agent);
     // A changed catalog releases the cached (bound) record, so the next exchange binds afresh.
-    if (catalog_refresh_join(agent))
+    if (catalog_refresh_join(agent, false))
         agent.observations.bound.reset();
     if (!start || run.catalog_refresh_worker || !run.catalog_refresher)
         return;

@@ -39,6 +39,10 @@ void opening_person_clock(AgentState& agent);
 // Whether the connection reaches the provider's own host.
 bool connection_own_host_of(const ProviderConnection& connection, bool http_own_host);
 
+// Joins the catalog-refresh worker: a finished one, or with `wait` a running one after it ends.
+// Answers whether the catalog changed; false when no worker ran.
+bool catalog_refresh_join(AgentState& agent, bool wait);
+
 // Joins a finished catalog-refresh worker (telling the connection of a changed catalog), then
 // starts one when a refresher is waiting and none runs.
 void catalog_refresh_step(AgentState& agent, ProviderConnection& connection, bool start);

@@ -103,6 +103,7 @@ struct RecalledItem {
     uint32_t value = 0;
     bool operator==(const RecalledItem&) const = default;
 };
+inline constexpr size_t REMEMBERED_RECALLS_MAX = 64;
 struct DeliveredItem {
     std::string text;
     uint8_t kind = 0;
@@ -148,11 +149,14 @@ struct LoopRunState {
     bool stopped_by_check = false;
     bool window_probe_done = false;
     bool window_probe_mark = false;
+    bool model_missing_refreshed = false; // a missing model waited for the model list once
     bool first_message_not_person = false;
     uint64_t person_prompt_base = 0;
     uint64_t code_assist_prompts = 0; // the Cloud Code Assist prompt counter
 
     std::vector<RecalledItem> recalled;
+    // Facts recalled for earlier histories, at most REMEMBERED_RECALLS_MAX, oldest first.
+    std::vector<RecalledItem> remembered_recalls;
     std::vector<DeliveredItem> delivered;
     std::optional<size_t> refused_at;
 };

@@ -4,10 +4,13 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
+#include "agent/context/overflow_words.h"
 #include "agent/harness_notes.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
 #include "state/lang/lang.h"
+
+#include <algorithm>
 
 namespace quarnel::agent {
 
@@ -54,8 +57,11 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
     TurnResult result = agent_loop_run(agent, connection, prompt, std::move(blocks), listener);
 
     todo_stop_clocks(todo, std::chrono::steady_clock::now());
-    if (!result)
+    if (!result) {
+        if (result.error().kind != TurnFailure::Kind::StepLimit)
+            result.error().error.text = run_failure_text(std::move(result.error().error.text));
         return result;
+    }
     (void)loop_turn_services(agent).limit_windows_clear(agent.account_text, agent.model);
     const auto reason = static_cast<ai::StopReason>(result->stop_reason);
     if (reason == ai::StopReason::Cancelled && result->usage.input == 0 && result->usage.output == 0) {
@@ -70,14 +76,34 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
         run.recalled = std::move(recalled);
         run.delivered = std::move(delivered);
         run.refused_at = agent.history.size();
-        for (size_t i = before > 0 ? before - 1 : 0; i < agent.history.size(); ++i)
-            if (agent.history[i].role == ai::Role::User)
-                std::erase_if(agent.history[i].blocks, recalled_memory);
+        memory_recalls_remove(agent.history, before);
     }
     return result;
 }
 
 } // namespace
+
+std::string run_failure_text(std::string text)
+{
+    if (provider_error_rate_or_overflow(text)) {
+        text += '\n';
+        text += state::translate_ui_text(TEXT_COMPACT_HINT);
+    }
+    return text;
+}
+
+void memory_recalls_remove(std::vector<ai::ChatMessage>& history, size_t before)
+{
+    size_t from = std::min(before, history.size());
+    for (size_t i = from; i > 0; --i)
+        if (history[i - 1].role == ai::Role::User) {
+            from = i - 1;
+            break;
+        }
+    for (size_t i = from; i < history.size(); ++i)
+        if (history[i].role == ai::Role::User)
+            std::erase_if(history[i].blocks, recalled_memory);
+}
 
 bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std::vector<ai::ContentBlock>& blocks)
 {

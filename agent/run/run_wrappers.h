@@ -10,6 +10,7 @@
 #include "agent/provider_connection.h"
 #include "agent/turn_records.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace quarnel::agent {
 
 inline constexpr std::string_view TEXT_AGY_NEEDS_PERMISSIONS =
     "agy-cli runs its own tools; this context requires quarnel permissions. Select a native provider.";
+
+inline constexpr std::string_view TEXT_COMPACT_HINT =
+    "/compact will shorten the history: it seems not to fit the model's window";
+
+// The failure text of a run: a context overflow gets the /compact hint on a line of its own.
+std::string run_failure_text(std::string text);
+
+// After a refusal: the recalled memory blocks (`<memory from="quarnel">` ... `</memory>`) leave
+// every person message from the last one before the run (`before` messages) to the end.
+void memory_recalls_remove(std::vector<ai::ChatMessage>& history, size_t before);
 
 // True when the account's provider is agy-cli and the run needs the program's own permission
 // handling: the hooks ask for it, the prompt or a Text block is an ultra-mode harness prompt or

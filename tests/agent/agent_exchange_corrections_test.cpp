@@ -84,6 +84,8 @@ AgentState agent_for(const std::string& model, const std::string& account)
     agent.model_record.name = model;
     agent.model_record.default_output_limit = 8192;
     agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
+    // The person chose a verbosity: a model that declares the control gets the word.
+    agent_turn_scratch(agent).assembly.verbosity = state::Verbosity::Low;
     return agent;
 }
 

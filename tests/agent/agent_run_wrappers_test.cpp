@@ -222,5 +222,37 @@ TEST(AgentRunWrappers, RefusedRunDropsTheRecalledMemories)
         << "a block without the closing tag stays";
 }
 
+ai::ChatMessage wrapper_message(ai::Role role, std::vector<std::string> texts)
+{
+    ai::ChatMessage message{role, {}};
+    for (std::string& text : texts)
+        message.blocks.emplace_back(ai::TextBlock{std::move(text)});
+    return message;
+}
+
+TEST(AgentRunWrappers, RecalledMemoryLeavesFromTheLastPersonMessageBeforeTheRun)
+{
+    const std::string recall = memory("fact");
+    std::vector<ai::ChatMessage> history = {
+        wrapper_message(ai::Role::User, {"old", recall}), // before the last person message: kept
+        wrapper_message(ai::Role::User, {recall, "question", std::string(harness_open::MEMORY)}),
+        wrapper_message(ai::Role::Assistant, {recall}), // not a person message
+        wrapper_message(ai::Role::User, {"more", recall}),
+    };
+    memory_recalls_remove(history, 3);
+    EXPECT_EQ(history[0], wrapper_message(ai::Role::User, {"old", recall}));
+    EXPECT_EQ(history[1], wrapper_message(ai::Role::User, {"question", std::string(harness_open::MEMORY)}));
+    EXPECT_EQ(history[2], wrapper_message(ai::Role::Assistant, {recall}));
+    EXPECT_EQ(history[3], wrapper_message(ai::Role::User, {"more"}));
+}
+
+TEST(AgentRunWrappers, AnOverflowGetsTheCompactHint)
+{
+    EXPECT_EQ(run_failure_text("the provider answered 400: prompt is too long"),
+              "the provider answered 400: prompt is too long\n/compact will shorten the history: it seems not to fit "
+              "the model's window");
+    EXPECT_EQ(run_failure_text("the provider answered 429: rate limit"), "the provider answered 429: rate limit");
+}
+
 } // namespace
 } // namespace quarnel::agent

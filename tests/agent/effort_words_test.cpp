@@ -89,6 +89,51 @@ TEST(EffortWords, EffortUpdateWord)
     EXPECT_EQ(effort_update_word(WireDialect::ChatCompletions, "openai", "gpt-6-sol", false, EffortLevel::Low), std::nullopt);
 }
 
+TEST(EffortWords, VerbosityWordOfARequest)
+{
+    using ai::WireDialect;
+    using state::Verbosity;
+    const std::vector<state::KeyedValue<Verbosity>> table = {{"gpt-6-astra-pro", Verbosity::Medium}};
+    struct Case {
+        WireDialect dialect;
+        std::string_view provider;
+        std::string_view model;
+        std::optional<bool> record;
+        Verbosity session;
+        bool refused;
+        std::optional<std::string> word;
+    };
+    const Case cases[] = {
+        // Without a capability record: the gpt-6 astra and sol models only, their defaults unset.
+        {WireDialect::OpenAiResponses, "openai", "gpt-6-astra", std::nullopt, Verbosity::Unset, false, "high"},
+        {WireDialect::OpenAiResponses, "codex", "GPT-6.2-sol-fast", std::nullopt, Verbosity::Unset, false, "medium"},
+        {WireDialect::OpenAiResponses, "openai", "gpt-6-mini", std::nullopt, Verbosity::High, false, std::nullopt},
+        {WireDialect::OpenAiResponses, "codex", "gpt-6.2-sol@codex", std::nullopt, Verbosity::Low, false, "low"},
+        // The per-model choice wins over the session's; the name is read before "@".
+        {WireDialect::OpenAiResponses, "openai", "gpt-6-astra-pro@openai", std::nullopt, Verbosity::Low, false, "medium"},
+        // A record decides whether the model takes a word; the word is still the person's.
+        {WireDialect::OpenAiResponses, "openai", "gpt-5.5", true, Verbosity::High, false, "high"},
+        {WireDialect::OpenAiResponses, "openai", "gpt-5.5", true, Verbosity::Unset, false, std::nullopt},
+        {WireDialect::OpenAiResponses, "openai", "gpt-6-astra", false, Verbosity::High, false, std::nullopt},
+        // Other dialects and providers, and a refusal of this session, send nothing.
+        {WireDialect::ChatCompletions, "openai", "gpt-6-astra", std::nullopt, Verbosity::High, false, std::nullopt},
+        {WireDialect::OpenAiResponses, "xai", "gpt-6-astra", std::nullopt, Verbosity::High, false, std::nullopt},
+        {WireDialect::OpenAiResponses, "openai", "gpt-6-astra", std::nullopt, Verbosity::High, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + std::string(c.model));
+        VerbosityInputs in;
+        in.dialect = c.dialect;
+        in.provider = c.provider;
+        in.model = c.model;
+        in.record_allows = c.record;
+        in.session = c.session;
+        in.refused = c.refused;
+        in.per_model = &table;
+        EXPECT_EQ(verbosity_word_for_request(in), c.word);
+    }
+}
+
 TEST(EffortWords, SpeedRefusalClass)
 {
     struct Case {

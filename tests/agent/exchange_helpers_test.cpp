@@ -3,6 +3,7 @@
 #include "agent/agent_state.h"
 #include "agent/context/fold_notes.h"
 #include "agent/exchange_helpers.h"
+#include "agent/permissions/session.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,27 @@ TEST(ExchangeHelpers, AdoptingAHistorySetsTheFoldMarkGoalAndFamilies)
     EXPECT_EQ(assembly.fold.keep_index, 3u);
     EXPECT_EQ(assembly.tools.pending_tool_names, (std::vector<std::string>{"ssh", "lean"}));
     EXPECT_EQ(agent.history.size(), 5u);
+}
+
+TEST(ExchangeHelpers, AnAdoptedHistoryStartsThePermissionSessionAfresh)
+{
+    AgentState agent;
+    agent.permit = std::make_unique<PermitSession>();
+    agent.permit->allowed_kinds = {"git status"};
+    agent.permit->decisions.resize(2);
+    agent.permit->declined.resize(1);
+    agent.permit->consecutive_refusals = 2;
+    agent.permit->ask_from_here_on = true;
+    agent.permit->no_checker_notice_shown = true;
+    agent.permit->working_dir = "/w";
+    (void)agent_adopt_history(agent, {{Role::User, {ai::TextBlock{"hi"}}}});
+    EXPECT_TRUE(agent.permit->allowed_kinds.empty());
+    EXPECT_TRUE(agent.permit->decisions.empty());
+    EXPECT_TRUE(agent.permit->declined.empty());
+    EXPECT_EQ(agent.permit->consecutive_refusals, 0);
+    EXPECT_FALSE(agent.permit->ask_from_here_on);
+    EXPECT_FALSE(agent.permit->no_checker_notice_shown);
+    EXPECT_EQ(agent.permit->working_dir, "/w") << "the places stay";
 }
 
 } // namespace

@@ -51,6 +51,9 @@ TEST(DispatchServices, ProvidersOwnWordsInAnErrorText)
         {R"(failed: {"detail":"x"})", R"(failed: {"detail":"x"})"},
         {"connection reset", "connection reset"},
         {"{{{ not json", "{{{ not json"},
+        // Lines the program put after the body stay with the provider's words.
+        {"the provider answered 400: {\"error\":{\"message\":\"too long\"}} \nsee /compact\nor /model",
+         "too long\nsee /compact\nor /model"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(agent::goal_provider_error_text(c.text), c.message) << c.text;

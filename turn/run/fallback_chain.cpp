@@ -58,9 +58,15 @@ public:
                     outcome = chain_ended(std::nullopt);
                     continue;
                 }
+                // A second compaction in one turn, or one that failed, would only come round
+                // again: the automatic threshold rests until the next turn.
+                if (++m_compactions >= 2)
+                    m_steps.auto_compaction_off();
                 const ChainSteps::Compacted compacted = m_steps.compact(agent::COMPACT_KEEP_BUDGET);
                 if (compacted.app_gone)
                     return std::nullopt;
+                if (compacted.error)
+                    m_steps.auto_compaction_off();
                 outcome = m_turn.cancel.load() ? chain_ended(std::nullopt) : m_steps.rerun();
                 continue;
             }
@@ -234,6 +240,7 @@ private:
     uint32_t m_refreshes = 0;
     uint32_t m_retries = 0;
     uint32_t m_switches = 0;
+    uint32_t m_compactions = 0; // requested by the agent loop in this turn
     std::vector<std::string> m_tried; // the labels the chain tried in this turn
 };
 

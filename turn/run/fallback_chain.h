@@ -59,6 +59,8 @@ public:
         std::optional<std::string> error;
     };
     virtual Compacted compact(uint64_t keep_budget) = 0;
+    // The automatic compaction threshold stays off for the rest of the turn.
+    virtual void auto_compaction_off() = 0;
     // The agent loop stopped for the limits switch (read once).
     virtual bool take_limits_request() = 0;
     // The limits check before an attempt: a notice to post, or none; `app_gone` ends the turn.

@@ -503,8 +503,13 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);
     session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
+    scratch.stall_effort.raise_allowed = session.adaptive_effort;
+    // Where models.toml lives: a window a provider states and the models a key sees are read there.
+    agent.catalog_dir = config_dir;
     session.verbosity = settings.verbosity;
     session.verbosity_table = settings.model_verbosity;
+    scratch.assembly.verbosity = settings.verbosity;
+    scratch.assembly.model_verbosity = settings.model_verbosity;
     scratch.assembly.overlay.execution_overlay = settings.execution_overlay != state::SettingToggle::Off;
     scratch.assembly.overlay.overlay_entries = settings.model_overlays;
     const std::shared_ptr<SessionToolRows> tool_rows = session_tool_rows();

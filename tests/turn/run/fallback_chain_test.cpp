@@ -43,6 +43,9 @@ public:
     Switching switch_answer;
     agent::AgentState* agent = nullptr;
     std::set<std::string> refused;
+    std::deque<std::optional<std::string>> compaction_errors;
+    uint32_t threshold_offs = 0;
+    uint32_t more_compactions = 0; // reruns that ask for one more compaction
 
     bool post_notice(std::string_view text) override { return post("notice: " + std::string(text)); }
     bool post_retry(std::string_view text) override { return post("retry: " + std::string(text)); }
@@ -53,6 +56,10 @@ public:
     AttemptOutcome rerun() override
     {
         ++reruns;
+        if (more_compactions > 0) {
+            --more_compactions;
+            agent->pending_compaction = 0;
+        }
         if (attempts.empty())
             return chain_test_ok();
         AttemptOutcome next = attempts.front();
@@ -62,8 +69,14 @@ public:
     Compacted compact(uint64_t keep_budget) override
     {
         compactions.push_back(keep_budget);
-        return {};
+        Compacted compacted;
+        if (!compaction_errors.empty()) {
+            compacted.error = compaction_errors.front();
+            compaction_errors.pop_front();
+        }
+        return compacted;
     }
+    void auto_compaction_off() override { ++threshold_offs; }
     bool take_limits_request() override
     {
         if (limits_requests == 0)
@@ -180,6 +193,35 @@ TEST_F(FallbackChainRun, AnOverflowCompactsOnceAndLimitsRequestsAreCapped)
     EXPECT_EQ(run(chain_test_ok()), chain_test_ok());
     EXPECT_EQ(steps.reruns, 8u);
     EXPECT_EQ(steps.posts.size(), 8u);
+}
+
+// The agent loop's compaction requests: each is served and the turn runs again; from the second of
+// a turn on, or after one that failed, the automatic threshold rests.
+TEST_F(FallbackChainRun, TheSecondRequestedCompactionSwitchesTheThresholdOff)
+{
+    struct Case {
+        uint32_t requests;
+        std::deque<std::optional<std::string>> errors;
+        uint32_t offs;
+    };
+    const Case cases[] = {
+        {1, {}, 0},
+        {2, {}, 1},
+        {3, {}, 2},
+        {1, {std::string("the summary was cut")}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requests);
+        steps.threshold_offs = 0;
+        steps.compactions.clear();
+        steps.compaction_errors = c.errors;
+        steps.more_compactions = c.requests - 1;
+        agent.pending_compaction = 0;
+        EXPECT_EQ(run(chain_test_ok()), chain_test_ok());
+        EXPECT_EQ(steps.compactions.size(), c.requests);
+        EXPECT_EQ(steps.threshold_offs, c.offs);
+        EXPECT_FALSE(agent.pending_compaction.has_value());
+    }
 }
 
 TEST_F(FallbackChainRun, ARefusalInAGoalCompactsWithNothingKept)

@@ -1,0 +1,90 @@
+// agent/memory_recall.h: the recalled memory facts of the current history kept in step with it
+// after a fold (a fact whose recall block and naming results left the history leaves the list,
+// unless a tool call remembered it or it is a live pinned fact), the injected memory notes, and
+// the goal trail's excerpts of the history. What only the memory subsystem and the goal engine
+// know (reading a recall block, the keys a tool result names, whether a fact is pinned, a trail
+// excerpt) comes through hooks that answer "not available yet" until those exist. The agent's
+// thread.
+#pragma once
+
+#include "ai/content_block.h"
+#include "agent/run/run_state.h"
+#include "platform/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+struct AgentState;
+
+// One memory fact: its scope and key.
+struct MemoryKey {
+    uint8_t scope = 0;
+    std::string key;
+    bool operator==(const MemoryKey&) const = default;
+};
+
+// A memory note injected into the history. `keep`: 1 a fact a tool call remembered, 2 a pinned
+// entry, 0 any other recalled entry.
+struct MemoryNote {
+    MemoryKey key;
+    uint64_t value = 0;
+    uint8_t keep = 0;
+    bool gone = false; // no longer in the model's view
+    bool operator==(const MemoryNote&) const = default;
+};
+
+inline constexpr uint8_t MEMORY_KEEP_REMEMBERED = 1;
+
+// The memory subsystem's readers; each answers "memory: not available yet" until it exists.
+class MemoryRecallHooks {
+public:
+    virtual ~MemoryRecallHooks() = default;
+    // The entries of one `<memory from="quarnel">` block.
+    virtual Result<std::vector<MemoryKey>> block_keys(std::string_view block);
+    // The facts a tool result names (`is_error`: the result is an error, whose facts are not read).
+    virtual Result<std::vector<MemoryKey>> result_keys(std::string_view content, bool is_error);
+    // Whether the store holds the fact as a live pinned one.
+    virtual Result<bool> entry_pinned(const MemoryKey& key);
+};
+void memory_recall_hooks_install(std::shared_ptr<MemoryRecallHooks> hooks);
+std::shared_ptr<MemoryRecallHooks> memory_recall_hooks();
+
+// The memory keys the history still shows: its recall blocks and the facts its results name.
+Result<std::vector<MemoryKey>> history_memory_keys(std::span<const ai::ChatMessage> history, MemoryRecallHooks& hooks);
+
+// After a fold: recalled facts (scope in `kind`, key in `text`) the history no longer shows leave
+// `recalled` unless a tool call remembered them or they are live pinned facts; the left ones leave
+// `notes`, and the notes whose key the history no longer shows are marked gone. A hook that
+// cannot answer changes nothing.
+void memory_recall_prune(std::vector<RecalledItem>& recalled, std::vector<MemoryNote>& notes,
+                         std::span<const ai::ChatMessage> history, MemoryRecallHooks& hooks);
+
+// Upserts an injected note: an equal key takes the new keep byte and value and is in view again.
+void memory_note_track(std::vector<MemoryNote>& notes, MemoryKey key, uint8_t keep, uint64_t value);
+
+// The goal trail: while goal tracking is on, an excerpt of each stretch of history since the last
+// capture (at most 8 kept, the oldest dropped first).
+struct GoalTrail {
+    bool tracking = false;
+    size_t mark = 0;        // the history's length at the last capture
+    size_t second_mark = 0; // set where an installed history restarts the count
+    std::vector<std::string> excerpts;
+};
+inline constexpr size_t GOAL_TRAIL_EXCERPTS_MAX = 8;
+inline constexpr size_t GOAL_TRAIL_EXCERPT_BUDGET = 12288;
+
+// The goal engine's excerpt of messages within a byte budget; "goal trail excerpts: not
+// available yet" until it exists.
+using GoalTrailExcerpt = std::function<Result<std::string>(std::span<const ai::ChatMessage>, size_t budget)>;
+void goal_trail_excerpt_install(GoalTrailExcerpt excerpt);
+
+void goal_trail_capture(GoalTrail& trail, std::span<const ai::ChatMessage> history);
+
+} // namespace quarnel::agent
