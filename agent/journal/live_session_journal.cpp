@@ -2,9 +2,9 @@
 
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
+#include "text/hex.h"
 
 #include <cmath>
-#include <charconv>
 
 namespace quarnel::agent {
 
@@ -49,9 +49,7 @@ std::string rules_value(const std::vector<RuleFileRow>& rows)
             json::jsonw_u64(w, static_cast<uint64_t>(std::llround(row.time * 1e7)) * 100);
         }
         json::jsonw_key(w, "hash");
-        char hex[16];
-        const auto end = std::to_chars(hex, hex + sizeof hex, row.hash, 16).ptr;
-        json::jsonw_string(w, std::string_view(hex, static_cast<size_t>(end - hex)));
+        json::jsonw_string(w, text::hex_number(row.hash));
         json::jsonw_key(w, "scope");
         json::jsonw_string(w, row.attached != 0 ? "attached" : "prompt");
         json::jsonw_end_object(w);
