@@ -4,6 +4,7 @@
 // thread (stream events on the thread that reads the stream) and movable to any thread.
 #pragma once
 
+#include "agent/journal/records/lean_record.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/rate_limit.h"
@@ -76,6 +77,8 @@ struct HistoryPayload {
 };
 struct LeanVerdictPayload {
     std::string summary;
+    // The check as the session journal keeps it; none when the checker gave no counts.
+    std::optional<LeanCheckRecord> record;
 };
 struct CompactAttemptPayload {
     bool attempt = false;

@@ -2,6 +2,7 @@
 // verdicts, with the evidence's JSON form; plain data and pure functions, any thread.
 #pragma once
 
+#include "agent/journal/records/lean_record.h"
 #include "json/writer.h"
 
 #include <cstdint>
@@ -45,25 +46,17 @@ struct LeanCounts {
 
 LeanCounts lean_verdict_counts(const LeanVerdict& verdict);
 
-// Where a proof check came from; written as "answer", "tool", "prove", "audit".
-enum class EvidenceOrigin : uint8_t { Answer = 0, Tool = 1, Prove = 2, Audit = 3 };
-
-// The compact summary of one or more verdicts kept in journals and events.
-struct LeanEvidence {
-    std::string source;
-    std::vector<std::string> axioms; // standard axioms, distinct, ascending by bytes
-    std::string summary;             // the rendered verdicts; may be empty
-    uint64_t elapsed_us = 0;
-    uint32_t ok = 0;
-    uint32_t sorry = 0;
-    uint32_t custom_axiom = 0;
-    uint32_t fail = 0;
-    EvidenceOrigin origin = EvidenceOrigin::Answer;
-};
+// Where a proof check came from, and the compact summary of one or more verdicts kept in journals
+// and events: the journal's own record of a check.
+using EvidenceOrigin = agent::LeanOrigin;
+using LeanEvidence = agent::LeanCheckRecord;
 
 // Appends the record as one JSON object value: origin, source, ok, sorry, custom_axiom,
 // fail, elapsed_us, axioms, summary. Never fails.
-void lean_evidence_write_json(const LeanEvidence& evidence, json::JsonWriter& w);
+inline void lean_evidence_write_json(const LeanEvidence& evidence, json::JsonWriter& w)
+{
+    agent::lean_check_write_json(evidence, w);
+}
 // The name the one-shot event writer knows it by.
 inline void lean_report_write_json(const LeanEvidence& evidence, json::JsonWriter& w)
 {

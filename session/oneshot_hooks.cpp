@@ -219,7 +219,7 @@ void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal)
             agent::goal_request_write_json(*request, writer);
         };
     } else {
-        const agent::GoalStatus& status = std::get<agent::GoalStatus>(goal.record);
+        const agent::GoalRunStatus& status = std::get<agent::GoalRunStatus>(goal.record);
         members = [&status](json::JsonWriter& writer) { agent::goal_status_write_json(status, writer); };
     }
     oneshot_write_goal_event(printer, members, goal.status_text);

@@ -168,7 +168,7 @@ private:
 
 // A goal event: a goal taken up again (its request) or the goal's status, with its status text.
 struct OneshotGoal {
-    std::variant<agent::GoalRequest, agent::GoalStatus> record;
+    std::variant<agent::GoalRequest, agent::GoalRunStatus> record;
     std::string status_text;
 };
 

@@ -5,13 +5,13 @@
 
 namespace quarnel::agent {
 
-std::string_view goal_state_word(GoalState state)
+std::string_view goal_state_word(GoalRunState state)
 {
     switch (state) {
-    case GoalState::Pursuing: return "pursuing";
-    case GoalState::Met: return "met";
-    case GoalState::NotMet: return "not_met";
-    case GoalState::Stopped: return "stopped";
+    case GoalRunState::Pursuing: return "pursuing";
+    case GoalRunState::Met: return "met";
+    case GoalRunState::NotMet: return "not_met";
+    case GoalRunState::Stopped: return "stopped";
     }
     return "stopped";
 }
@@ -42,7 +42,7 @@ void goal_request_write_json(const GoalRequest& r, json::JsonWriter& w)
     }
 }
 
-void goal_status_write_json(const GoalStatus& s, json::JsonWriter& w)
+void goal_status_write_json(const GoalRunStatus& s, json::JsonWriter& w)
 {
     json::jsonw_key(w, "state");
     json::jsonw_string(w, goal_state_word(s.state));

@@ -21,23 +21,23 @@ struct GoalRequest {
     bool unpriced = false; // the run's models have no price, so the money ceiling cannot hold
 };
 
-enum class GoalState : uint8_t { Pursuing = 0, Met = 1, NotMet = 2, Stopped = 3 };
+enum class GoalRunState : uint8_t { Pursuing = 0, Met = 1, NotMet = 2, Stopped = 3 };
 
-struct GoalStatus {
-    GoalState state = GoalState::Pursuing;
+struct GoalRunStatus {
+    GoalRunState state = GoalRunState::Pursuing;
     uint32_t turn = 0;
     uint64_t ran_ms = 0;
     uint64_t queued_ms = 0;
     std::string why;
 };
 
-std::string_view goal_state_word(GoalState state);
+std::string_view goal_state_word(GoalRunState state);
 
 // Appends "text", "check", "turns", "minutes", "dollars", "unpriced" (each when set) to an
 // open object.
 void goal_request_write_json(const GoalRequest& request, json::JsonWriter& writer);
 // Appends "state", "turn", "ran_ms", "queued_ms", "why" to an open object.
-void goal_status_write_json(const GoalStatus& status, json::JsonWriter& writer);
+void goal_status_write_json(const GoalRunStatus& status, json::JsonWriter& writer);
 
 // The provider's own message when the text carries a JSON error body ({"error":{"message":..}},
 // {"error":"..."} or {"message":..}); else the text itself. Never fails.

@@ -1,5 +1,6 @@
 #include "agent/journal/journal_line.h"
 
+#include "agent/journal/records/state_value_check.h"
 #include "ai/provider_items.h"
 #include "json/text.h"
 #include "text/hex.h"
@@ -412,6 +413,17 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
             a.seen_goal = true;
         else if (state_key == "schedules")
             a.seen_schedules = true;
+        // The value is read by its state's own reader, so a value it refuses fails the line, and
+        // kept as written for the state's owner.
+        reader.skip_whitespace();
+        const size_t start = reader.position();
+        if (auto value = state_value_check(state_key, reader)) {
+            if (!*value)
+                return Fail(value->error());
+            a.state.insert_or_assign(std::string(state_key),
+                                     std::string(reader.text().substr(start, reader.position() - start)));
+            return {};
+        }
         auto raw = json::json_read_raw_value(reader);
         if (!raw)
             return parse_fail(raw.error());

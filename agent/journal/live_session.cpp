@@ -1,5 +1,7 @@
 #include "agent/journal/live_session.h"
 
+#include "agent/journal/state_recorders.h"
+#include "agent/journal/state_records.h"
 #include "agent/journal/todo_items.h"
 #include "agent/todo_json.h"
 #include "text/hex.h"
@@ -175,181 +177,6 @@ Result<void> session_set_persona(LiveSession& session, std::optional<std::string
     return {};
 }
 
-namespace {
-
-constexpr std::string_view REQUEST_WHY_WORDS[] = {"first", "cold", "clear", "fold", "switch"};
-
-bool has_tool_result(const ai::ChatMessage& message)
-{
-    for (const auto& block : message.blocks)
-        if (std::holds_alternative<ai::ToolResultBlock>(block))
-            return true;
-    return false;
-}
-
-void write_u64_member(json::JsonWriter& w, std::string_view key, uint64_t value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_u64(w, value);
-}
-
-void write_hash_member(json::JsonWriter& w, std::string_view key, uint64_t value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, text::hex_number(value, 16));
-}
-
-void write_diagnostics(const RequestDiagnostics& d, json::JsonWriter& w)
-{
-    if (d.why) {
-        json::jsonw_key(w, "why");
-        json::jsonw_string(w, REQUEST_WHY_WORDS[static_cast<size_t>(*d.why)]);
-    }
-    if (d.wait_gap_ms) {
-        write_u64_member(w, "wait_ms", d.wait_gap_ms->first);
-        write_u64_member(w, "gap_ms", d.wait_gap_ms->second);
-    }
-    if (d.paused_ms)
-        write_u64_member(w, "paused_ms", *d.paused_ms);
-    if (d.sys_hash)
-        write_hash_member(w, "sys_hash", *d.sys_hash);
-    if (d.causes != 0)
-        write_u64_member(w, "causes", d.causes);
-    if (d.wire_head_hash)
-        write_hash_member(w, "wire_head_hash", *d.wire_head_hash);
-    if (d.prefix_ok) {
-        json::jsonw_key(w, "prefix_ok");
-        json::jsonw_bool(w, *d.prefix_ok);
-    }
-}
-
-} // namespace
-
-Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
-                                     const ai::Usage* usage)
-{
-    QUARNEL_TRY(session_require_history_loaded(session));
-    if (usage)
-        session.turn_usage = *usage;
-    if (session.side_cost) {
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
-                                                  &*session.side_cost));
-        session.side_cost.reset();
-    }
-    if (session.anchor >= conversation.size())
-        return {};
-    const bool carry = session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal);
-    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-    if (carry) {
-        // A history that begins with its summary goes on from a summary record, not a message.
-        const ai::ChatMessage& first = conversation.front();
-        const auto* text = first.blocks.size() == 1 ? std::get_if<ai::TextBlock>(&first.blocks[0]) : nullptr;
-        if (session.anchor == 0 && session.recorded.summary && text && text->text == *session.recorded.summary) {
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Summary, SummaryRecord{*session.recorded.summary})));
-            session.anchor = 1;
-        }
-        if (session.recorded.model && !session.live_model)
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
-        if (session.recorded_todo && !session.recorded_todo->empty()) {
-            json::JsonWriter items;
-            todo_items_write_json(*session.recorded_todo, items);
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
-        }
-        if (session.persona)
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona})));
-    }
-    const bool model_due = session.live_model && session.recorded.model != session.live_model;
-    if (model_due)
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Model, *session.live_model)));
-
-    // Which new message takes the turn's usage and diagnostics, its tool-results stamp, its asked stamp.
-    const size_t n = conversation.size();
-    const size_t from = session.anchor;
-    std::optional<size_t> usage_at, tooled_at, asked_at;
-    if (session.turn_usage)
-        for (size_t i = n; i-- > from && !usage_at;)
-            if (conversation[i].role == ai::Role::Assistant)
-                usage_at = i;
-    for (size_t i = n; i-- > from && !tooled_at;)
-        if (conversation[i].role == ai::Role::User && has_tool_result(conversation[i]))
-            tooled_at = i;
-    for (size_t i = from; i < n && !asked_at; ++i)
-        if (conversation[i].role == ai::Role::User)
-            asked_at = i;
-    if (asked_at == tooled_at)
-        asked_at.reset();
-
-    for (size_t i = from; i < n; ++i) {
-        const bool takes_usage = usage_at == i;
-        const std::optional<uint64_t> stamp = takes_usage          ? session.answered_at
-                                              : tooled_at == i    ? session.tooled_at
-                                              : asked_at == i     ? session.asked_at
-                                                                  : std::nullopt;
-        const std::string_view stamp_key = takes_usage ? "answered" : tooled_at == i ? "tooled" : "asked";
-        const JournalExtraMembers extra = [&](json::JsonWriter& jw) {
-            if (takes_usage)
-                write_diagnostics(session.diagnostics, jw);
-            if (stamp)
-                write_u64_member(jw, stamp_key, *stamp);
-        };
-        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_message(conversation[i]),
-                                                  takes_usage ? &*session.turn_usage : nullptr, &extra));
-        session.anchor = i + 1;
-        if (takes_usage) {
-            session.turn_usage.reset();
-            session.answered_at.reset();
-            session.diagnostics = {};
-        } else if (tooled_at == i) {
-            session.tooled_at.reset();
-        } else if (asked_at == i) {
-            session.asked_at.reset();
-        }
-    }
-    if (model_due)
-        session.recorded.model = session.live_model;
-    return session_journal_sync_async(session);
-}
-
-Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
-                                     const std::vector<TodoStep>* steps)
-{
-    QUARNEL_TRY(session_record_messages(session, conversation));
-    if (session.turn_usage) {
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
-                                                  &*session.turn_usage));
-        session.turn_usage.reset();
-    }
-    if (steps && session.recorded_todo.value_or(std::vector<TodoStep>()) != *steps &&
-        std::holds_alternative<JournalWriter>(session.journal)) {
-        QUARNEL_TRY(session_require_history_loaded(session));
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-        json::JsonWriter items;
-        todo_items_write_json(*steps, items);
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
-        session.recorded_todo = *steps;
-    }
-    if (!session.child_reads.empty()) {
-        // Reads whose result never came are recorded without a size.
-        QUARNEL_TRY(session_require_history_loaded(session));
-        std::vector<PendingChildRead> reads = std::move(session.child_reads);
-        session.child_reads.clear();
-        for (const PendingChildRead& read : reads) {
-            JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::ChildRead, ChildReadRecord{read.task, read.args, std::nullopt})));
-        }
-    }
-    return session_journal_sync_async(session);
-}
-
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model)
 {
     QUARNEL_TRY(session_require_history_loaded(session));
@@ -390,8 +217,16 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     // A summary stands for the history before it: the conversation goes on from it.
                     history.assign(1, ai::ChatMessage{ai::Role::User, {ai::TextBlock{body.text}}});
                     state.summary = body.text;
+                    state.commits.clear();
+                    state.anchored.clear();
+                    state.offers.clear();
+                    state.lean_results.clear();
                 } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                     history.clear();
+                    state.commits.clear();
+                    state.anchored.clear();
+                    state.offers.clear();
+                    state.lean_results.clear();
                     for (const SessionRecord& entry : body.entries) {
                         if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
                             history.push_back(*message);
@@ -410,12 +245,23 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                     state.persona = body.text;
                 } else if constexpr (std::is_same_v<B, PersonaCarryRecord>) {
                     state.persona = body.text;
-                } else if constexpr (std::is_same_v<B, StateRecord>) {
-                    state.state_values[record.kind] = body.value;
-                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
-                    state.outline = body;
                 } else if constexpr (std::is_same_v<B, TailRecord>) {
                     state.tail = body.env;
+                } else if constexpr (std::is_same_v<B, StateRecord>) {
+                    state.state_values[record.kind] = body.value;
+                    if (record.kind == SessionRecordKind::Signed)
+                        state.anchored.push_back({history.size(), record});
+                    if (auto commit = session_record_commit_read(record); commit && *commit && !(**commit).sha.empty())
+                        state.commits.push_back({history.size(), (**commit).sha, (**commit).subject, (**commit).files});
+                    if (auto offer = offer_record_read(record); offer && *offer)
+                        state.offers.push_back({**offer, history.size(), std::nullopt});
+                    if (auto pick = pick_record_read(record);
+                        pick && *pick && !state.offers.empty() && !state.offers.back().answer)
+                        state.offers.back().answer = **pick;
+                    if (auto lean = session_record_lean_read(record); lean && *lean)
+                        state.lean_results.push_back({history.size(), **lean});
+                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
+                    state.outline = body;
                 }
             },
             record.body);
@@ -461,9 +307,23 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     LiveSession& session = *loaded.session;
     session.recorded = state;
     session.persona = state.persona;
+    session.recorded_tail = state.tail;
+    session_recorded_from_replay(session, state);
+    session.live_stash = session.recorded_stash;
+    session.commits = state.commits;
+    session.anchored_records = state.anchored;
+    session.offers = state.offers;
+    session.lean_results = state.lean_results;
+    // The goal log holds the trail of the goal the branch recorded last.
+    session.goal_log_baseline = session.recorded_goal;
     if (auto todo = state.state_values.find(SessionRecordKind::Todo); todo != state.state_values.end()) {
         json::JsonReader items(todo->second);
         session.recorded_todo = journal_todo_items_read(items);
+    }
+    if (auto pair = state.state_values.find(SessionRecordKind::Pair); pair != state.state_values.end()) {
+        json::JsonReader value(pair->second);
+        if (auto read = pair_state_read(value))
+            session.pair.recorded = std::move(*read);
     }
     session.anchor = loaded.history.size();
     if (reopened.writer) {

@@ -8,6 +8,15 @@
 #include "agent/journal/journal_reopen.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/records/agy_cli_record.h"
+#include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/lean_record.h"
+#include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/pair_recording.h"
+#include "agent/journal/records/rules_record.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/journal/records/stash_record.h"
+#include "agent/journal/records/ultra_record.h"
 #include "agent/planning/todo_step.h"
 
 #include <cstdint>
@@ -21,6 +30,34 @@
 
 namespace quarnel::agent {
 
+// Entries anchored to the number of conversation messages journaled when they were made.
+struct AnchoredRecord {
+    uint64_t anchor = 0;
+    SessionRecord record;
+    bool operator==(const AnchoredRecord&) const = default;
+};
+struct AnchoredCommit {
+    uint64_t anchor = 0;
+    std::string sha;
+    std::string subject;
+    std::vector<std::string> files;
+    bool operator==(const AnchoredCommit&) const = default;
+};
+
+struct AnchoredLean {
+    uint64_t anchor = 0;
+    LeanCheckRecord record;
+    bool operator==(const AnchoredLean&) const = default;
+};
+
+// Follow-up prompts offered to the person, and the answer once it came.
+struct OfferEntry {
+    std::vector<std::string> prompts;
+    uint64_t anchor = 0;
+    std::optional<OfferPick> answer; // none: not yet answered
+    bool operator==(const OfferEntry&) const = default;
+};
+
 // What a branch replay rebuilds besides the history.
 struct ReplayedState {
     std::optional<std::string> summary;                    // the summary the branch begins with
@@ -29,6 +66,10 @@ struct ReplayedState {
     std::map<SessionRecordKind, std::string> state_values; // the last whole-state value of each kind
     std::optional<OutlineRecord> outline;                  // the last outline record
     std::optional<std::string> tail;                       // the last tail record's environment block
+    std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
+    std::vector<AnchoredRecord> anchored;                  // signed records, likewise
+    std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them
+    std::vector<AnchoredLean> lean_results;                // likewise
     bool operator==(const ReplayedState&) const = default;
 };
 
@@ -52,6 +93,13 @@ struct PendingChildRead {
     std::string args;
     bool operator==(const PendingChildRead&) const = default;
 };
+
+// A change of the outside agent's conversation waiting for the turn end: none pending, the
+// conversation gone (a null record), or a state.
+struct AgyNothingPending {
+    bool operator==(const AgyNothingPending&) const = default;
+};
+using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyConversationState>>;
 
 class LiveSession {
 public:
@@ -83,6 +131,42 @@ public:
     std::string live_composite; // the composite account in use; empty for none
     std::optional<std::vector<TodoStep>> recorded_todo;
     std::vector<PendingChildRead> child_reads;
+    bool summary_first = false; // the conversation begins with a compaction summary
+
+    // The environment tail and the outline of offered index tools: pending (set after a turn) and
+    // as recorded last.
+    std::optional<std::string> live_tail;
+    std::optional<std::string> recorded_tail;
+    std::optional<OutlineRecord> pending_outline;
+    std::optional<OutlineRecord> recorded_outline;
+    // Sealed history edges waiting to be recorded, and as recorded last.
+    std::optional<std::vector<uint64_t>> pending_sealed;
+    std::vector<uint64_t> recorded_sealed;
+
+    // Schedules and rules files: live (none until first set) and as recorded last.
+    std::optional<std::vector<ScheduleEntry>> live_schedules;
+    std::vector<ScheduleEntry> recorded_schedules;
+    std::optional<std::vector<RulesFileEntry>> live_rules;
+    std::vector<RulesFileEntry> recorded_rules;
+    // The person's stashed input, live and as recorded last.
+    SessionStash live_stash;
+    SessionStash recorded_stash;
+    // The outside agent's conversation: a change waiting for the turn end, and as recorded last.
+    AgyPendingChange pending_agy_cli = AgyNothingPending{};
+    std::optional<AgyConversationState> recorded_agy_cli;
+    // The standing goal as recorded last, the goal whose trail the goal log holds, and the last
+    // goal recorded as met.
+    std::optional<GoalState> recorded_goal;
+    std::optional<GoalState> goal_log_baseline;
+    std::optional<GoalState> met_goal;
+    std::optional<UltraState> recorded_ultra;
+
+    // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
+    std::vector<AnchoredRecord> anchored_records;
+    std::vector<AnchoredCommit> commits;
+    std::vector<OfferEntry> offers;
+    std::vector<AnchoredLean> lean_results;
+    PairRecording pair; // the pair state as recorded and its pending change
 };
 
 // The journal's path (the writer's, or the pending one).
@@ -123,10 +207,19 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
 
 // After a turn: the new messages (with the turn's stamps, diagnostics and usage), the turn usage
-// on a head record when no new assistant message took it, a todo record when the steps differ
-// from those recorded, then a sync request.
+// on a head record when no new assistant message took it, then in this order every piece of
+// state that differs from its recorded copy (todo steps when given, the standing goal with its
+// goal log, schedules, rules, tail, outline, sealed edges, pair, outside agent, stash, pending
+// child reads), then a sync request. `goal` is the goal as the turn left it (none: no goal).
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps, const std::optional<GoalState>& goal);
+// The same for a front end that does not run the goal engine: the goal stays as recorded.
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const std::vector<TodoStep>* steps);
+
+// The standing goal is met: its trail reaches the goal log, the goal record is closed with null
+// when one is recorded, and the goal is remembered as met; a flush.
+Result<void> session_record_goal_change(LiveSession& session, const GoalState& goal);
 
 // Makes the journal durable and stamps the catalog when the journal grew; the first error.
 Result<void> session_close_journal(LiveSession& session);

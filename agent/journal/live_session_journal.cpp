@@ -1,9 +1,15 @@
 #include "agent/journal/live_session_journal.h"
 
+#include "agent/journal/recorder.h"
+#include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/stash_record.h"
+#include "agent/journal/session_timeline.h"
+#include "agent/journal/state_recorders.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
 #include "text/hex.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarnel::agent {
@@ -19,19 +25,44 @@ std::string signature_value(const TurnSignature& report)
     return w.buffer;
 }
 
+// The compaction's goal as the goal record carries it, so the snapshot's goal entry reads back
+// with the goal record reader like any other goal line.
+GoalState journal_goal_state(const JournalGoal& goal)
+{
+    GoalState state;
+    state.text = goal.request.text;
+    state.check = goal.request.check;
+    state.turns = goal.request.turns.value_or(0);
+    state.minutes = goal.request.minutes.value_or(0);
+    state.cents = static_cast<uint32_t>(std::min<uint64_t>(goal.request.dollars_cents.value_or(0), UINT32_MAX));
+    switch (goal.status.state) {
+    case GoalRunState::Pursuing:
+    case GoalRunState::NotMet:
+        state.status = {GoalStatus::Kind::Running, std::nullopt};
+        break;
+    case GoalRunState::Met:
+        state.status = {GoalStatus::Kind::Met, std::nullopt};
+        break;
+    case GoalRunState::Stopped:
+        state.status = {GoalStatus::Kind::Stopped,
+                        goal.status.why.empty() ? GoalStopReason{}
+                                                : goal_stop_reason_from_word("error", goal.status.why)};
+        break;
+    }
+    state.done = goal.status.turn;
+    state.ran = goal.status.ran_ms;
+    return state;
+}
+
 std::string goal_value(const std::optional<JournalGoal>& goal)
 {
     json::JsonWriter w;
     if (!goal) {
-        json::jsonw_null(w);
+        goal_state_write_json(nullptr, w);
         return w.buffer;
     }
-    json::jsonw_begin_object(w);
-    json::jsonw_key(w, "request");
-    goal_request_write_json(goal->request, w);
-    json::jsonw_key(w, "status");
-    goal_status_write_json(goal->status, w);
-    json::jsonw_end_object(w);
+    const GoalState state = journal_goal_state(*goal);
+    goal_state_write_json(&state, w);
     return w.buffer;
 }
 
@@ -74,11 +105,8 @@ public:
 
     Result<void> append_compact_request(const TurnSignature& report) override
     {
-        QUARNEL_TRY(session_require_history_loaded(m_session));
-        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(m_session));
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)})));
-        return session_journal_sync_async(m_session);
+        return session_append_history_entry(
+            m_session, session_record_make(SessionRecordKind::Signed, StateRecord{signature_value(report)}));
     }
 
     Result<void> require_history_loaded() override { return session_require_history_loaded(m_session); }
@@ -104,13 +132,9 @@ public:
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Schedule, StateRecord{schedules}));
         if (record.model)
             snapshot.entries.push_back(session_record_make(SessionRecordKind::Model, ModelRecord{*record.model}));
-        if (record.stash) {
-            json::JsonWriter stash;
-            json::jsonw_string_bytes(stash, *record.stash);
-            snapshot.entries.push_back(session_record_make(SessionRecordKind::Stash, StateRecord{stash.buffer}));
-        }
-        for (const ai::ChatMessage& message : record.messages)
-            snapshot.entries.push_back(session_record_message(message));
+        if (record.stash)
+            snapshot.entries.push_back(stash_record_make(SessionStash{*record.stash, {}}));
+        session_records_from_history(snapshot.entries, record.messages);
         const std::optional<uint32_t> head = std::holds_alternative<JournalWriter>(m_session.journal)
                                                  ? std::get<JournalWriter>(m_session.journal).head
                                                  : std::nullopt;
@@ -119,6 +143,7 @@ public:
         // The new history is the summary message and the kept messages, all journaled now.
         m_session.anchor = record.messages.size() + 1;
         m_session.recorded.summary = record.summary;
+        m_session.summary_first = true;
         return {};
     }
 
@@ -137,11 +162,13 @@ public:
 
     Result<void> write_tail_env(std::string_view env) override
     {
-        if (m_session.recorded.tail == env)
-            return {};
-        QUARNEL_TRY(append(session_record_make(SessionRecordKind::Tail, TailRecord{std::string(env)})));
-        m_session.recorded.tail = std::string(env);
-        return {};
+        // The session's own recorder keeps the tail, so that a rewind finds it where it left it.
+        m_session.live_tail = std::string(env);
+        if (!std::holds_alternative<JournalWriter>(m_session.journal))
+            QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_record_tail(m_session));
+        m_session.recorded.tail = m_session.recorded_tail;
+        return session_journal_sync_async(m_session);
     }
 
     // Whole-state records: written only when the value differs from the one the branch holds.
@@ -157,10 +184,12 @@ public:
 
     Result<void> write_outline(const JournalOutline& outline) override
     {
-        QUARNEL_TRY(append(session_record_make(SessionRecordKind::Outline,
-                                               OutlineRecord{outline.index_tools == 1, outline.tools})));
-        m_session.recorded.outline = OutlineRecord{outline.index_tools == 1, outline.tools};
-        return {};
+        m_session.pending_outline = OutlineRecord{outline.index_tools == 1, outline.tools};
+        if (!std::holds_alternative<JournalWriter>(m_session.journal))
+            QUARNEL_TRY(session_journal_open_for_write(m_session));
+        QUARNEL_TRY(session_record_outline_change(m_session));
+        m_session.recorded.outline = m_session.recorded_outline;
+        return session_journal_sync_async(m_session);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "agent/journal/recorder.h"
 
+#include "agent/journal/state_recorders.h"
+
 #include <algorithm>
 
 namespace quarnel::agent {
@@ -59,9 +61,12 @@ void session_mark_tool_results(LiveSession& session) { session.tooled_at = journ
 
 Result<void> session_append_history_entry(LiveSession& session, const SessionRecord& record)
 {
+    if (!journal_open(session))
+        return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
     QUARNEL_TRY(session_journal_append_record(*w, w->head, record));
+    session.anchored_records.push_back({session.anchor, record});
     return session_journal_sync_async(session);
 }
 
@@ -99,6 +104,86 @@ Result<void> session_note_child_read_result(LiveSession& session, std::string_vi
     QUARNEL_TRY(session_journal_append_record(
         *w, w->head, session_record_make(SessionRecordKind::ChildRead, ChildReadRecord{read.task, read.args, bytes})));
     return flush(session);
+}
+
+Result<void> session_append_and_sync(LiveSession& session, const LeanCheckRecord& lean)
+{
+    if (!journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_lean(lean)));
+    session.lean_results.push_back({session.anchor, lean});
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_record_ultra(LiveSession& session, const UltraState& state)
+{
+    if (session.recorded_ultra == state || !journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_ultra(state)));
+    session.recorded_ultra = state;
+    return flush(session);
+}
+
+Result<void> session_record_offer(LiveSession& session, const std::vector<std::string>& prompts)
+{
+    if (prompts.size() < OFFER_PROMPTS_MIN || prompts.size() > OFFER_PROMPTS_MAX || !journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, offer_record_make(prompts)));
+    session.offers.push_back({prompts, session.anchor, std::nullopt});
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_record_pick(LiveSession& session, const OfferPick& pick)
+{
+    if (!journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, pick_record_make(pick)));
+    if (!session.offers.empty() && !session.offers.back().answer)
+        session.offers.back().answer = pick;
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_record_would(LiveSession& session, const WouldFiring& would)
+{
+    if (!journal_open(session))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, would_record_make(would)));
+    return flush(session);
+}
+
+Result<void> session_set_stash(LiveSession& session, std::string text, std::vector<StashFile> files)
+{
+    session.live_stash = SessionStash{std::move(text), std::move(files)};
+    QUARNEL_TRY(session_record_stash_change(session));
+    return flush(session);
+}
+
+Result<void> session_restore_recorded_stash(LiveSession& session, std::optional<SessionStash> stash)
+{
+    session.recorded_stash = std::move(stash).value_or(SessionStash{});
+    if (session.live_stash == session.recorded_stash)
+        return {};
+    QUARNEL_TRY(session_record_stash_change(session));
+    return session_journal_sync_async(session);
+}
+
+void session_set_agy_cli(LiveSession& session, std::optional<AgyConversationState> state)
+{
+    const auto* pending = std::get_if<std::optional<AgyConversationState>>(&session.pending_agy_cli);
+    const std::optional<AgyConversationState>& latest = pending ? *pending : session.recorded_agy_cli;
+    if (agy_cli_state_equals(state, latest))
+        return;
+    session.pending_agy_cli = std::move(state);
 }
 
 } // namespace quarnel::agent

@@ -2,6 +2,9 @@
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/journal_reopen.h"
+#include "agent/journal/records/lean_record.h"
+#include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/pair_record.h"
 #include "agent/journal/state_records.h"
 #include "agent/turn_signature.h"
 #include "ai/attachment_text.h"
@@ -147,22 +150,164 @@ void export_message(const ai::ChatMessage& message, ExportDocument& doc)
     }
 }
 
-void export_record(const SessionRecord& record, ExportDocument& doc)
+// What rendering carries from record to record: an offer not yet answered and a pair state not
+// yet shown.
+struct ExportState {
+    std::optional<std::vector<std::string>> offer;
+    std::optional<PairState> pair;
+};
+
+// Whether suggestion `number` (from 1) is among those the pick chose.
+bool pick_marks(const std::optional<OfferPick>& pick, size_t number)
+{
+    if (!pick)
+        return false;
+    if (pick->form == PickForm::ChoseOne)
+        return pick->n >= 1 && pick->n <= 8 && pick->n == number;
+    if (pick->form == PickForm::ChoseSeveral)
+        return number >= 1 && number <= 8 && (pick->n >> (number - 1)) & 1;
+    return false;
+}
+
+std::string followups_outcome_text(const std::vector<std::string>& offer, const std::optional<OfferPick>& pick)
+{
+    std::string text;
+    if (!pick)
+        text += "unanswered\n";
+    else if (pick->form == PickForm::Own)
+        text += "own prompt\n";
+    else if (pick->form == PickForm::Dismissed)
+        text += "dismissed\n";
+    size_t last_marked = 0;
+    for (size_t i = 1; i <= offer.size(); ++i)
+        if (pick_marks(pick, i))
+            last_marked = i;
+    for (size_t i = 1; i <= offer.size(); ++i) {
+        const bool marked = pick_marks(pick, i);
+        text += marked ? "\u2713 " : "\u2717 ";
+        text += std::to_string(i);
+        text += ' ';
+        text += offer[i - 1];
+        if (marked && pick->edited && i == last_marked)
+            text += " \u270e";
+        text += '\n';
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+void export_followups(ExportState& state, const std::optional<OfferPick>& pick, ExportDocument& doc)
+{
+    if (!state.offer)
+        return;
+    doc.heading("Follow-ups");
+    doc.paragraph(followups_outcome_text(*state.offer, pick));
+    state.offer.reset();
+}
+
+// The model's name up to its first "@", and of that the part after the last "/".
+std::string_view pair_short_name(std::string_view model)
+{
+    model = model.substr(0, model.find('@'));
+    const size_t slash = model.rfind('/');
+    return slash == std::string_view::npos ? model : model.substr(slash + 1);
+}
+
+std::string export_pair_text(const PairState& pair)
+{
+    std::string text = std::string(pair_short_name(pair.model_a)) + " \u2194 " + std::string(pair_short_name(pair.model_b)) +
+                       " \u00b7 " + std::to_string(pair.turn) + "/" + std::to_string(pair.max_turns) + " (" +
+                       std::string(pair_phase_word(pair.phase)) + ")";
+    for (const PairTurn& turn : pair.turns) {
+        text += "\n\n";
+        if (const auto* human = std::get_if<PairHumanTurn>(&turn)) {
+            text += "[Human]\n";
+            text += text::trim_unicode_white_space(human->text);
+            continue;
+        }
+        const PairModelTurn& model = std::get<PairModelTurn>(turn);
+        text += model.side_b ? "[Partner B \u00b7 " : "[Partner A \u00b7 ";
+        text += model.model;
+        text += "]\n";
+        text += text::trim_unicode_white_space(model.reply);
+        if (!model.asks.empty()) {
+            text += "\n[Mid-turn ask_partner Q&A:";
+            for (const PairAsk& ask : model.asks) {
+                text += "\n- Q: ";
+                text += text::trim_unicode_white_space(ask.q);
+                text += "\n  A: ";
+                text += text::trim_unicode_white_space(ask.a);
+            }
+            text += "]";
+        }
+        if (!model.edited.empty() || !model.checks.empty()) {
+            text += "\n[";
+            for (size_t i = 0; i < model.edited.size(); ++i)
+                text += (i == 0 ? "edited: " : ", ") + model.edited[i];
+            if (!model.edited.empty() && !model.checks.empty())
+                text += " | ";
+            for (size_t i = 0; i < model.checks.size(); ++i)
+                text += (i == 0 ? "checks: " : "; ") + model.checks[i];
+            text += "]";
+        }
+    }
+    return std::string(trim_end(text));
+}
+
+void export_pending_pair(ExportState& state, ExportDocument& doc)
+{
+    if (!state.pair)
+        return;
+    doc.heading("Pair");
+    doc.paragraph(export_pair_text(*state.pair));
+    state.pair.reset();
+}
+
+// Before a message or a summary: the pair state and the offer still waiting.
+void export_pending(ExportState& state, ExportDocument& doc)
+{
+    export_pending_pair(state, doc);
+    export_followups(state, std::nullopt, doc);
+}
+
+void export_record(const SessionRecord& record, ExportState& state, ExportDocument& doc)
 {
     if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
+        export_pending(state, doc);
         export_message(*message, doc);
     } else if (const auto* summary = std::get_if<SummaryRecord>(&record.body)) {
+        export_pending(state, doc);
         doc.heading("Summary");
         doc.paragraph(summary->text);
     } else if (const auto* compact = std::get_if<CompactSnapshot>(&record.body)) {
         for (const SessionRecord& entry : compact->entries)
-            export_record(entry, doc);
+            export_record(entry, state, doc);
     } else if (auto commit = session_record_commit_read(record); commit && *commit) {
         doc.heading("Commit");
         doc.paragraph(commit_summary_line(**commit));
     } else if (auto signature = session_record_signature(record); signature && *signature) {
         doc.heading("Signed");
         doc.paragraph(turn_signature_format(**signature));
+    } else if (auto lean = session_record_lean_read(record); lean && *lean) {
+        const LeanCheckRecord& check = **lean;
+        const std::string counts =
+            check.sorry == 0 && check.custom_axiom == 0 && check.fail == 0
+                ? "lean4: " + std::to_string(check.ok) + " ok"
+                : "lean4: ok=" + std::to_string(check.ok) + " sorry=" + std::to_string(check.sorry) +
+                      " axiom=" + std::to_string(check.custom_axiom) + " fail=" + std::to_string(check.fail);
+        doc.heading("Lean");
+        doc.paragraph(check.source + ": " + counts);
+    } else if (auto offer = offer_record_read(record); offer && *offer) {
+        export_followups(state, std::nullopt, doc);
+        state.offer = **offer;
+    } else if (auto pick = pick_record_read(record); pick && *pick) {
+        export_followups(state, **pick, doc);
+    } else if (auto pair = pair_record_read(record); pair && *pair) {
+        if (**pair)
+            state.pair = std::move(**pair);
+        else
+            export_pending_pair(state, doc);
     }
 }
 
@@ -222,8 +367,10 @@ Result<std::string> session_export(const std::filesystem::path& journal, std::op
         const uint32_t parent = scan.entries[found->second].parent;
         at = parent != 0 && parent < *at ? std::optional<uint32_t>(parent) : std::nullopt;
     }
+    ExportState state;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        export_record(QUARNEL_TRY(read(*it)), doc);
+        export_record(QUARNEL_TRY(read(*it)), state, doc);
+    export_pending(state, doc);
     return doc.finish();
 }
 

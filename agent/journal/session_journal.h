@@ -20,7 +20,7 @@ namespace quarnel::agent {
 // A standing goal as the compaction record keeps it.
 struct JournalGoal {
     GoalRequest request;
-    GoalStatus status;
+    GoalRunStatus status;
 };
 
 // The records one compaction writes, in this order.

@@ -1,6 +1,8 @@
 #include "agent/journal/session_rewind.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/recorder.h"
+#include "agent/journal/state_recorders.h"
 
 #include <map>
 
@@ -63,22 +65,64 @@ Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal,
     return journal_branch_replay(branch->records, state);
 }
 
-void rewind_reset(LiveSession& session, const ReplayedState& state, size_t anchor)
+void rewind_reset(LiveSession& session, const ReplayedState& state, size_t anchor, bool inside_compact)
 {
     session.recorded = state;
     session.recorded.persona = session.persona; // the new branch carries the session's persona
+    session_recorded_from_replay(session, state);
+    if (inside_compact) {
+        session.commits.clear();
+        session.anchored_records.clear();
+        session.offers.clear();
+        session.lean_results.clear();
+    } else {
+        session.commits = state.commits;
+        session.anchored_records = state.anchored;
+        session.offers = state.offers;
+        session.lean_results = state.lean_results;
+    }
     session.history_not_read = false;
     session.anchor = anchor;
 }
 
+// The tail and the sync that end a rewind; the first error.
+Result<void> rewind_finish(LiveSession& session, const ReplayedState& state)
+{
+    Result<void> tail = session_note_branch_tail(session, state.tail);
+    Result<void> stash = session_restore_recorded_stash(session, replayed_stash(state));
+    Result<void> synced = session_journal_sync_async(session);
+    if (!tail)
+        return tail;
+    if (!stash)
+        return stash;
+    return synced;
+}
+
 } // namespace
 
-Result<std::vector<ai::ChatMessage>> session_rewind(LiveSession& session, uint64_t n)
+std::vector<AnchoredCommit> commits_after_position(const std::vector<AnchoredCommit>& commits, uint64_t n)
+{
+    std::vector<AnchoredCommit> after;
+    for (const AnchoredCommit& commit : commits)
+        if (commit.anchor > n)
+            after.push_back(commit);
+    return after;
+}
+
+Result<void> session_note_branch_tail(LiveSession& session, std::optional<std::string> tail)
+{
+    std::optional<std::string> previous = std::exchange(session.recorded_tail, std::move(tail));
+    if (!session.live_tail)
+        session.live_tail = std::move(previous);
+    return session_record_tail(session);
+}
+
+Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
 {
     auto* writer = std::get_if<JournalWriter>(&session.journal);
     if (!writer || !writer->head) {
         if (n == 0)
-            return std::vector<ai::ChatMessage>();
+            return RewindResult();
         return std::unexpected(no_message(n));
     }
     QUARNEL_TRY(session_journal_sync_async(session));
@@ -134,10 +178,12 @@ Result<std::vector<ai::ChatMessage>> session_rewind(LiveSession& session, uint64
                 break;
         }
         snapshot->entries.resize(keep);
-        QUARNEL_TRY(session_append_durable(session, compact.parent, session_record_make(SessionRecordKind::Compact, *snapshot)));
-        rewind_reset(session, state, history.size());
+        std::vector<AnchoredCommit> undo = commits_after_position(session.commits, n);
         QUARNEL_TRY(session_journal_sync_async(session));
-        return history;
+        QUARNEL_TRY(session_append_durable(session, compact.parent, session_record_make(SessionRecordKind::Compact, *snapshot)));
+        rewind_reset(session, state, n, true);
+        QUARNEL_TRY(rewind_finish(session, state));
+        return RewindResult{std::move(history), std::move(undo)};
     }
 
     // The records that close the last kept turn (its signature, its commit) stay on the branch.
@@ -153,6 +199,7 @@ Result<std::vector<ai::ChatMessage>> session_rewind(LiveSession& session, uint64
         }
         break;
     }
+    std::vector<AnchoredCommit> undo = commits_after_position(session.commits, n);
     ReplayedState state;
     std::vector<ai::ChatMessage> history = QUARNEL_TRY(rewind_replay(journal, target, state));
     const JournalIndexEntry* head_entry = journal.entry(*writer->head);
@@ -171,9 +218,9 @@ Result<std::vector<ai::ChatMessage>> session_rewind(LiveSession& session, uint64
             return {};
         }));
     }
-    rewind_reset(session, state, history.size());
-    QUARNEL_TRY(session_journal_sync_async(session));
-    return history;
+    rewind_reset(session, state, history.size(), false);
+    QUARNEL_TRY(rewind_finish(session, state));
+    return RewindResult{std::move(history), std::move(undo)};
 }
 
 } // namespace quarnel::agent

@@ -1,6 +1,8 @@
 #include "agent/journal/signature.h"
 
+#include "agent/journal/records/record_json.h"
 #include "platform/error.h"
+#include "text/utf8.h"
 
 namespace quarnel::agent {
 
@@ -110,108 +112,149 @@ void write_usage_json(const TurnSignature& s, json::JsonWriter& w)
 
 namespace {
 
-json::JsonResult<uint64_t> signature_read_u64(json::JsonReader& reader)
-{
-    const int64_t value = QUARNEL_TRY(json::json_read_i64(reader));
-    if (value < 0)
-        return std::unexpected(json::JsonError{json::JsonErrorKind::InvalidNumber, reader.position()});
-    return static_cast<uint64_t>(value);
-}
+// A counter inside a usage object: an integer, a negative one read as 0; any other form fails.
+json::JsonResult<uint64_t> signature_usage_counter(json::JsonReader& reader) { return json_read_u64_floor0(reader); }
 
-json::JsonResult<std::string> signature_read_text(json::JsonReader& reader)
-{
-    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
-    std::string out;
-    QUARNEL_TRY(json::json_unescape_into(raw.bytes, out));
-    return out;
-}
-
-json::JsonResult<ai::Usage> read_usage_object(json::JsonReader& reader)
-{
-    ai::Usage usage;
-    QUARNEL_TRY(json::json_begin_object(reader));
-    while (true) {
-        const auto key = QUARNEL_TRY(json::json_next_key(reader));
-        if (!key)
-            return usage;
-        const std::string_view k = key->bytes;
-        if (k == "in") usage.input = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "out") usage.output = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "cr") usage.cache_read = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "cw") usage.cache_write = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "ws") usage.web_search_requests = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "cost") usage.cost = QUARNEL_TRY(signature_read_u64(reader));
-        else if (k == "cost_partial") usage.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
-        else QUARNEL_TRY(json::json_skip_value(reader));
-    }
-}
-
-json::JsonResult<std::vector<SignatureModel>> signature_read_models(json::JsonReader& reader)
-{
-    std::vector<SignatureModel> models;
-    QUARNEL_TRY(json::json_begin_array(reader));
-    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
-        SignatureModel model;
-        QUARNEL_TRY(json::json_begin_object(reader));
-        while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
-            const std::string_view k = key->bytes;
-            if (k == "model") model.model = QUARNEL_TRY(signature_read_text(reader));
-            else if (k == "fallback") model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (k == "limits") model.limits = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (k == "effort") model.effort = ai::effort_parse_word(QUARNEL_TRY(signature_read_text(reader)));
-            else QUARNEL_TRY(json::json_skip_value(reader));
-        }
-        models.push_back(std::move(model));
-    }
-    return models;
-}
-
-json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> read_calls(json::JsonReader& reader)
+json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> signature_calls_read(json::JsonReader& reader)
 {
     std::vector<std::pair<std::string, uint64_t>> calls;
-    QUARNEL_TRY(json::json_begin_object(reader));
-    while (const auto key = QUARNEL_TRY(json::json_next_key(reader))) {
-        std::string name;
-        QUARNEL_TRY(json::json_unescape_into(key->bytes, name));
-        calls.emplace_back(std::move(name), QUARNEL_TRY(signature_read_u64(reader)));
-    }
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        // The tool's name as its key's bytes stand (escapes not decoded).
+        std::string name = text::utf8_lossy(key.bytes);
+        calls.emplace_back(std::move(name), QUARNEL_TRY(json_read_count(reader)));
+        return {};
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
     return calls;
 }
 
 } // namespace
 
+json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
+{
+    ai::Usage usage;
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (json::json_key_equals(key, "in"))
+            usage.input = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "out"))
+            usage.output = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "cr"))
+            usage.cache_read = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "cw"))
+            usage.cache_write = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "cw1h") || json::json_key_equals(key, "cache_write_1h"))
+            usage.cache_write_1h = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "ws"))
+            usage.web_search_requests = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "cost"))
+            usage.cost = QUARNEL_TRY(signature_usage_counter(reader));
+        else if (json::json_key_equals(key, "cost_partial"))
+            usage.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
+        else
+            return json::json_skip_value(reader);
+        return {};
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return usage;
+}
+
+json::JsonResult<std::vector<SignatureModel>> turn_signature_read_by(json::JsonReader& reader)
+{
+    std::vector<SignatureModel> models;
+    QUARNEL_TRY(json::json_begin_array(reader));
+    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
+        SignatureModel model;
+        auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+            if (json::json_key_equals(key, "model"))
+                model.model = QUARNEL_TRY(json_read_owned_string(reader));
+            else if (json::json_key_equals(key, "fallback"))
+                model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
+            else if (json::json_key_equals(key, "limits"))
+                model.limits = QUARNEL_TRY(json::json_read_bool(reader));
+            else if (json::json_key_equals(key, "effort"))
+                model.effort = ai::effort_parse_word(QUARNEL_TRY(json_read_owned_string(reader)));
+            else
+                return json::json_skip_value(reader);
+            return {};
+        });
+        if (!walked)
+            return std::unexpected(walked.error());
+        models.push_back(std::move(model));
+    }
+    return models;
+}
+
+json::JsonResult<bool> turn_signature_read_field(TurnSignature& s, const json::JsonRawStr& key,
+                                                 json::JsonReader& reader)
+{
+    auto is = [&](std::string_view name) { return json::json_key_equals(key, name); };
+    uint64_t* count = is("ms")               ? &s.duration_ms
+                      : is("input")          ? &s.input
+                      : is("output")         ? &s.output
+                      : is("thinking")       ? &s.thinking
+                      : is("requests")       ? &s.requests
+                      : is("cache_read")     ? &s.cache_read
+                      : is("cache_write")    ? &s.cache_write
+                      : is("wait_ms")        ? &s.wait_ms
+                      : is("cleared_uses")   ? &s.cleared_uses
+                      : is("cleared_tokens") ? &s.cleared_tokens
+                      : is("cleared_calls")  ? &s.cleared_calls
+                      : is("edits")          ? &s.edits
+                      : is("refused")        ? &s.refused
+                                             : nullptr;
+    if (count) {
+        *count = QUARNEL_TRY(json_read_count(reader));
+        return true;
+    }
+    if (is("of")) {
+        const std::string word = QUARNEL_TRY(json_read_owned_string(reader));
+        s.subject = word == "fold"      ? SignatureSubject::Fold
+                    : word == "advisor" ? SignatureSubject::Advisor
+                    : word == "task"    ? SignatureSubject::Task
+                                        : SignatureSubject::Turn;
+    } else if (is("id")) {
+        s.task_id = QUARNEL_TRY(json_read_owned_string(reader));
+        s.subject = SignatureSubject::Task;
+    } else if (is("by")) {
+        s.models = QUARNEL_TRY(turn_signature_read_by(reader));
+    } else if (is("request")) {
+        s.request = QUARNEL_TRY(usage_read_json(reader));
+    } else if (is("cost")) {
+        s.cost = QUARNEL_TRY(json_read_count(reader));
+    } else if (is("cost_partial")) {
+        s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
+    } else if (is("about")) {
+        s.about = QUARNEL_TRY(json_read_owned_string(reader));
+    } else if (is("stop")) {
+        s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(json_read_owned_string(reader)));
+    } else if (is("calls")) {
+        s.calls = QUARNEL_TRY(signature_calls_read(reader));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 json::JsonResult<void> journal_signature_field_read(TurnSignature& s, const json::JsonRawStr& key,
                                                     json::JsonReader& reader)
 {
-    const std::string_view k = key.bytes;
-    if (k == "of") {
-        const std::string word = QUARNEL_TRY(signature_read_text(reader));
-        for (size_t i = 0; i < std::size(SUBJECT_WORDS); ++i)
-            if (SUBJECT_WORDS[i] == word)
-                s.subject = static_cast<SignatureSubject>(i);
-    } else if (k == "id") s.task_id = QUARNEL_TRY(signature_read_text(reader));
-    else if (k == "by") s.models = QUARNEL_TRY(signature_read_models(reader));
-    else if (k == "ms") s.duration_ms = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "input") s.input = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "output") s.output = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "thinking") s.thinking = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "request") s.request = QUARNEL_TRY(read_usage_object(reader));
-    else if (k == "cost") s.cost = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cost_partial") s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
-    else if (k == "about") s.about = QUARNEL_TRY(signature_read_text(reader));
-    else if (k == "stop") s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(signature_read_text(reader)));
-    else if (k == "requests") s.requests = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cache_read") s.cache_read = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cache_write") s.cache_write = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "wait_ms") s.wait_ms = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cleared_uses") s.cleared_uses = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cleared_tokens") s.cleared_tokens = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "cleared_calls") s.cleared_calls = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "calls") s.calls = QUARNEL_TRY(read_calls(reader));
-    else if (k == "edits") s.edits = QUARNEL_TRY(signature_read_u64(reader));
-    else if (k == "refused") s.refused = QUARNEL_TRY(signature_read_u64(reader));
-    else QUARNEL_TRY(json::json_skip_value(reader));
+    if (!QUARNEL_TRY(turn_signature_read_field(s, key, reader)))
+        return json::json_skip_value(reader);
     return {};
+}
+
+JournalLineResult<TurnSignature> turn_signature_read_json(json::JsonReader& reader)
+{
+    TurnSignature signature;
+    auto walked = json::json_each_member(
+        reader, [&](const json::JsonRawStr& key) { return journal_signature_field_read(signature, key, reader); });
+    if (!walked)
+        return std::unexpected(journal_parse_error_text(walked.error()));
+    if (signature.subject != SignatureSubject::Task)
+        signature.task_id.clear(); // an id only belongs to a task
+    return signature;
 }
 
 } // namespace quarnel::agent

@@ -2,6 +2,7 @@
 // JSON members; plain values and pure functions, any thread.
 #pragma once
 
+#include "agent/journal/journal_line.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "json/reader.h"
@@ -61,9 +62,21 @@ void write_usage_object(const ai::Usage& usage, json::JsonWriter& writer);
 // task), then "by", "ms", "input", "output", the rest only when set. Never fails.
 void write_usage_json(const TurnSignature& signature, json::JsonWriter& writer);
 
-// Fills the field that one key of a statistics object names, with the reader on its value;
-// unknown keys are skipped. A malformed value is the reader's error.
+// With the reader on a statistics object (the value of `signed`): the statistics, counts of a
+// wrong form read as 0; a malformed object, or a wrong form where a string, a boolean, `by`,
+// `request` or `calls` belongs, is the line's error.
+JournalLineResult<TurnSignature> turn_signature_read_json(json::JsonReader& reader);
+// Fills the field one key names, with the reader on its value: true when the key is known (its
+// value consumed), false when not (nothing consumed).
+json::JsonResult<bool> turn_signature_read_field(TurnSignature& signature, const json::JsonRawStr& key,
+                                                 json::JsonReader& reader);
+// The same, skipping the value of a key it does not know.
 json::JsonResult<void> journal_signature_field_read(TurnSignature& signature, const json::JsonRawStr& key,
                                                     json::JsonReader& reader);
+// The `by` array: one entry per object.
+json::JsonResult<std::vector<SignatureModel>> turn_signature_read_by(json::JsonReader& reader);
+// A short usage object ("in", "out", "cr", "cw", "cw1h" or "cache_write_1h", "ws", "cost",
+// "cost_partial"); negative counters read as 0, a counter of another form fails.
+json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader);
 
 } // namespace quarnel::agent

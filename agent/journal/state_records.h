@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/records/commit_record.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/todo_step.h"
 
@@ -15,20 +16,6 @@ namespace quarnel::agent {
 // The record of a todo list or of a turn's statistics, ready to append.
 SessionRecord session_record_todo(const std::vector<TodoStep>& steps);
 SessionRecord session_record_signed(const TurnSignature& signature);
-
-// A commit the session made.
-struct JournalCommit {
-    std::string sha;
-    std::string subject;
-    std::vector<std::string> files;
-    bool operator==(const JournalCommit&) const = default;
-};
-SessionRecord session_record_commit(const JournalCommit& commit);
-// A commit record's commit (empty for `null` or no value); the line's error text when it does not
-// read, none when the record is no commit record.
-std::optional<JournalLineResult<JournalCommit>> session_record_commit_read(const SessionRecord& record);
-// "committed abc1234 subject (2 files)": the hash cut to seven bytes at a character boundary.
-std::string commit_summary_line(const JournalCommit& commit);
 
 // A todo record's steps; none when the record is no todo record or its items do not parse.
 std::optional<std::vector<TodoStep>> session_record_todo_steps(const SessionRecord& record);

@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -76,6 +77,24 @@ std::string deep_note_text(std::string_view path)
     return note;
 }
 
+LeanCheckRecord lean_answer_record(std::string source, const std::vector<LeanBlockReport>& reports, std::string summary)
+{
+    LeanCheckRecord record;
+    record.origin = LeanOrigin::Answer;
+    record.source = std::move(source);
+    record.summary = std::move(summary);
+    for (const LeanBlockReport& report : reports) {
+        record.ok += report.ok;
+        record.sorry += report.sorry;
+        record.custom_axiom += report.custom_axiom;
+        record.fail += report.failed;
+        record.axioms.insert(record.axioms.end(), report.axioms.begin(), report.axioms.end());
+    }
+    std::sort(record.axioms.begin(), record.axioms.end());
+    record.axioms.erase(std::unique(record.axioms.begin(), record.axioms.end()), record.axioms.end());
+    return record;
+}
+
 CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
@@ -86,16 +105,20 @@ CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
     if (blocks.empty())
         return CheckOutcome::Pass;
     std::vector<LeanBlockReport> reports;
+    const auto started = std::chrono::steady_clock::now();
     for (size_t i = 0; i < blocks.size(); ++i) {
         std::string label = state::fill_placeholders("block#{}@L{}", {std::to_string(i + 1), std::to_string(blocks[i].line)});
         if (auto report = checker.block_check(std::move(label), blocks[i]))
             reports.push_back(std::move(*report));
     }
-    const std::optional<LeanSummary> summary =
-        checker.summarize(state::fill_placeholders("answer ({} block(s))", {std::to_string(blocks.size())}), reports);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::string source = state::fill_placeholders("answer ({} block(s))", {std::to_string(blocks.size())});
+    const std::optional<LeanSummary> summary = checker.summarize(source, reports);
     if (!summary)
         return CheckOutcome::Pass;
-    listener.on_event({TurnEventKind::LeanVerdict, LeanVerdictPayload{summary->text}});
+    LeanCheckRecord record = lean_answer_record(std::move(source), reports, summary->text);
+    record.elapsed_us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    listener.on_event({TurnEventKind::LeanVerdict, LeanVerdictPayload{summary->text, std::move(record)}});
     if (summary->failed == 0 || run.lean_check != 1 || run.lean_fixes_asked >= LEAN_FIXES_MAX)
         return CheckOutcome::Pass;
     ++run.lean_fixes_asked;

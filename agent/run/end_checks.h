@@ -6,10 +6,12 @@
 
 #include "agent/agent_state.h"
 #include "agent/answer_checks.h"
+#include "agent/run/turn_services.h"
 #include "agent/turn_records.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -29,6 +31,9 @@ inline constexpr uint8_t LEAN_FIXES_MAX = 2;
 // The `/deep` note with the artifact path in both of its places.
 std::string deep_note_text(std::string_view path);
 
+// The journal's record of an answer's lean blocks: the blocks' counts summed, their axioms
+// distinct and sorted, with the rendered summary; origin answer.
+LeanCheckRecord lean_answer_record(std::string source, const std::vector<LeanBlockReport>& reports, std::string summary);
 CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener);
 CheckOutcome edited_code_answer_check(AgentState& agent, TurnListener& listener);
 CheckOutcome deep_artifact_check(AgentState& agent, const std::string& continuation, TurnListener& listener);

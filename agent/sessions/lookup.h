@@ -5,6 +5,7 @@
 #include "state/lang/lang.h"
 #include "platform/error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,8 +14,19 @@
 
 namespace quarnel::agent {
 
-// The journal of the first session the directory's catalog lists; none when it holds none.
-// Not available until the session catalog is built.
+// One session the directory's catalog names: its id and the latest time it was used.
+struct CatalogSession {
+    std::string id;
+    uint64_t used = 0; // Unix ms
+    bool operator==(const CatalogSession&) const = default;
+};
+
+// The sessions of the directory's `catalog` whose journal (ID.jsonl, a regular file) lies beside
+// it, newest use first (a later line first among equal times); empty when there is no catalog.
+// Lines that do not read, and ids that are not plain file names, are passed over.
+Result<std::vector<CatalogSession>> session_catalog_sessions(const std::filesystem::path& session_dir);
+
+// The journal of the newest session the directory's catalog lists; none when it holds none.
 Result<std::optional<std::filesystem::path>> session_catalog_list(const std::filesystem::path& session_dir);
 
 // The journal's tree index (.idx, guarded by .lock), opened or rebuilt. Not available until

@@ -47,17 +47,6 @@ void minutes_text(uint32_t minutes, std::string& out)
 
 } // namespace
 
-Result<std::string> validate_goal_text(std::string_view text)
-{
-    const std::string_view trimmed = text::trim_unicode_white_space(text);
-    if (trimmed.empty())
-        return std::unexpected(refusal("a goal needs its condition: `/goal all tests in crates/auth pass`"));
-    if (trimmed.size() > GOAL_TEXT_MAX)
-        return std::unexpected(
-            Error::invalid("a goal is a condition, not a spec: at most " + std::to_string(GOAL_TEXT_MAX / 1024) + " KiB"));
-    return std::string(trimmed);
-}
-
 Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& invocation,
                                                              const state::Settings& settings,
                                                              const SessionGoal* session_goal)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/goals/goal_json.h"
+#include "agent/goals/goal_text_rule.h"
 #include "platform/error.h"
 #include "session/invocation.h"
 #include "state/settings/settings.h"
@@ -33,7 +34,7 @@ struct SessionGoal {
 
 inline constexpr std::string_view TEXT_GOAL_RESUME_NONE =
     "--goal resume: the session has no goal (continue one with -c or -r)";
-inline constexpr size_t GOAL_TEXT_MAX = 4096;
+using agent::GOAL_TEXT_MAX;
 
 // The goal of the run, none without --goal, or the refusal (exit code 2). `session_goal` is the
 // goal of the continued session, none when there is no session or it holds no goal.
@@ -42,7 +43,7 @@ Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& i
                                                              const SessionGoal* session_goal);
 
 // The trimmed goal text, or the refusal of an empty or oversized one.
-Result<std::string> validate_goal_text(std::string_view text);
+using agent::validate_goal_text;
 
 // "3 turns · 1 h 30 min · $2.50", or "no ceiling".
 std::string goal_ceilings_text(const agent::GoalRequest& request);

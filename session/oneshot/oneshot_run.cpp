@@ -22,6 +22,9 @@
 #include "session/run/modes.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
+#include "session/run/checkout/journal_recorder.h"
+#include "agent/planning/todo_list.h"
+#include "agent/skills_refresh.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/run_target.h"
@@ -248,6 +251,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 13. The turn.
     OneshotRunState run;
     run.printer = &output;
+    if (journal)
+        run.session = run_journal_recorder(*journal, session.agent);
     run.compactor = oneshot_compactor_build(session.agent, session.settings, *connection, journal_wiring.journal.get(),
                                             dir);
     OneshotTurn turn;
@@ -272,11 +277,16 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.system_prompt_line = agent::system_prompt_describe(
         agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
         dir);
+    // A skill installed or removed since the set-up is offered as the folders now hold it; the
+    // model has seen no list yet, so no note tells it of the change.
+    if (agent::agent_skills_changed(session.agent))
+        agent::agent_refresh_skills(session.agent);
     uint8_t code = oneshot_turn_and_report(turn);
     if (journal)
-        if (std::optional<std::string> unrecorded =
-                run_journal_record(*journal, session.agent.history, run.totals,
-                                   [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
+        if (std::optional<std::string> unrecorded = run_journal_record(
+                *journal, session.agent.history,
+                agent::todo_list_snapshot(*agent::agent_turn_scratch(session.agent).run.services->todo),
+                [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
             oneshot_notice(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.

@@ -149,7 +149,7 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
     session.schedules = {"{\"every\":\"1h\"}"};
     agent.model_spec = "m@openai";
     FakeJournal journal;
-    const JournalGoal goal{GoalRequest{.text = "ship"}, GoalStatus{}};
+    const JournalGoal goal{GoalRequest{.text = "ship"}, GoalRunStatus{}};
     Events events;
 
     const auto outcome = history_compact(agent, session, provider, COMPACT_INSTRUCTION, COMPACT_KEEP_BUDGET, &journal,

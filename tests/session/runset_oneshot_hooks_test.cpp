@@ -330,13 +330,13 @@ TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)
     request.text = "tests pass";
     request.turns = 5;
     oneshot_goal_event(f.run, OneshotGoal{request, "goal resumed"});
-    oneshot_goal_event(f.run, OneshotGoal{agent::GoalStatus{agent::GoalState::Met, 3, 1200, 0, ""}, "goal met"});
+    oneshot_goal_event(f.run, OneshotGoal{agent::GoalRunStatus{agent::GoalRunState::Met, 3, 1200, 0, ""}, "goal met"});
     EXPECT_EQ(f.out.text, "{\"type\":\"goal\",\"state\":\"resumed\",\"text\":\"tests pass\",\"turns\":5}\n"
                           "{\"type\":\"goal\",\"state\":\"met\",\"turn\":3,\"ran_ms\":1200,\"queued_ms\":0}\n");
 
     Fixture text(false);
     oneshot_write_text(text.printer, "working");
-    oneshot_goal_event(text.run, OneshotGoal{agent::GoalStatus{}, "goal pursued: turn 1"});
+    oneshot_goal_event(text.run, OneshotGoal{agent::GoalRunStatus{}, "goal pursued: turn 1"});
     EXPECT_EQ(text.out.text, "working\n");
     EXPECT_EQ(text.notes.text, "\u00b7 goal pursued: turn 1\n");
 }

@@ -353,10 +353,10 @@ TEST(SideClosures, TheGoalHookRunsOnce)
     OneshotRunState run;
     run.printer = &printer;
     GoalEventCall call(run);
-    call(OneshotGoal{agent::GoalStatus{agent::GoalState::Met, 3, 1200, 0, ""}, "goal met"});
+    call(OneshotGoal{agent::GoalRunStatus{agent::GoalRunState::Met, 3, 1200, 0, ""}, "goal met"});
     const std::string first = out.text;
     EXPECT_NE(first.find(R"("type":"goal")"), std::string::npos) << first;
-    call(OneshotGoal{agent::GoalStatus{agent::GoalState::Met, 4, 1300, 0, ""}, "goal met"});
+    call(OneshotGoal{agent::GoalRunStatus{agent::GoalRunState::Met, 4, 1300, 0, ""}, "goal met"});
     EXPECT_EQ(out.text, first);
 }
 

@@ -66,12 +66,10 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 }
 
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage,
+                                              const std::vector<agent::TodoStep>& steps,
                                               const std::function<std::optional<std::string>()>& after)
 {
-    if (usage != ai::Usage{})
-        session.turn_usage = usage;
-    Result<void> recorded = agent::session_record_turn_end(session, history, nullptr);
+    Result<void> recorded = agent::session_record_turn_end(session, history, &steps);
     std::optional<std::string> after_line;
     if (recorded && after)
         after_line = after();

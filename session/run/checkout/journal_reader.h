@@ -36,11 +36,12 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
                                                         std::vector<ai::ChatMessage>& history,
                                                         std::optional<std::string>& notice);
 
-// Journals the turn's end (the history past the session's anchor, the turn's usage when it has
-// any), then what `after` records (the agent's state beside the history), and closes the journal;
-// the error line "the session was not recorded: {}" on failure, else `after`'s own line.
+// Journals the turn's end (the history past the session's anchor with the usage and stamps the
+// recorder kept, then every piece of state that changed, the todo steps among them), then what
+// `after` records (the agent's state beside the history), and closes the journal; the error line
+// "the session was not recorded: {}" on failure, else `after`'s own line.
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
-                                              const ai::Usage& usage,
+                                              const std::vector<agent::TodoStep>& steps,
                                               const std::function<std::optional<std::string>()>& after = {});
 
 } // namespace quarnel::session

@@ -60,7 +60,9 @@ TEST(JournalCompactionView, CompactRecordReplaysAsTheNewHistory)
     EXPECT_EQ(loaded->history[1], compaction_text(ai::Role::Assistant, "kept"));
     EXPECT_EQ(loaded->history[2], compaction_text(ai::Role::User, "next"));
     EXPECT_EQ(loaded->session->recorded.model->model, "m@acct");
-    EXPECT_EQ(loaded->session->recorded.state_values.at(SessionRecordKind::Stash), "\"stashed\"");
+    // The stash is a stash record's object, and the resumed session has it back.
+    EXPECT_EQ(loaded->session->recorded.state_values.at(SessionRecordKind::Stash), "{\"text\":\"stashed\"}");
+    EXPECT_EQ(loaded->session->live_stash.text, "stashed");
 }
 
 } // namespace

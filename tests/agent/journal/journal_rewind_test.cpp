@@ -36,7 +36,7 @@ TEST(JournalRewindSession, HeadRecordMovesTheConversationBack)
         ASSERT_TRUE(session_record_messages(session, four));
         auto back = session_rewind(session, 2);
         ASSERT_TRUE(back) << back.error().message();
-        EXPECT_EQ(*back, std::vector<ai::ChatMessage>(four.begin(), four.begin() + 2));
+        EXPECT_EQ(back->history, std::vector<ai::ChatMessage>(four.begin(), four.begin() + 2));
         EXPECT_EQ(session.anchor, 2u);
         // The same point again adds nothing.
         const size_t lines = rewind_lines(journal).size();
@@ -67,7 +67,7 @@ TEST(JournalRewindSession, ToTheStartAndWithAnotherPersona)
     ASSERT_TRUE(session_set_persona(session, std::string("critic")));
     auto start = session_rewind(session, 0);
     ASSERT_TRUE(start) << start.error().message();
-    EXPECT_TRUE(start->empty());
+    EXPECT_TRUE(start->history.empty());
     const std::vector<SessionRecord> records = rewind_lines(journal);
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[3].kind, SessionRecordKind::Persona); // the new branch carries the persona

@@ -85,9 +85,10 @@ TEST(JournalStateRecords, CommitReadsBackAndSummarises)
     auto null_commit = session_parse_journal_line("{\"id\":1,\"kind\":\"commit\",\"commit\":null}");
     ASSERT_TRUE(null_commit);
     EXPECT_EQ(session_record_commit_read(*null_commit)->value(), JournalCommit{});
+    // A file that is not a string fails the whole line.
     auto bad = session_parse_journal_line("{\"id\":1,\"kind\":\"commit\",\"commit\":{\"files\":[1]}}");
-    ASSERT_TRUE(bad);
-    EXPECT_FALSE(*session_record_commit_read(*bad));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "the session line does not parse: UnexpectedByte at offset 43");
 }
 
 } // namespace

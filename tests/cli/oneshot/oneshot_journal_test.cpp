@@ -85,9 +85,9 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_TRUE(lines[2].starts_with("600 ") && lines[2].ends_with(".jsonl")) << lines[2];
     EXPECT_TRUE(lines[3].starts_with("600 ") && lines[3].ends_with(".jsonl.idx")) << lines[3];
     EXPECT_TRUE(lines[4].starts_with("600 ") && lines[4].ends_with(".jsonl.lock")) << lines[4];
-    EXPECT_EQ(lines[5], "4");
-    // The environment block the model saw comes after the turn's messages.
-    EXPECT_EQ(lines[6], "\"meta\" \"message\" \"message\" \"tail\" ");
+    EXPECT_EQ(lines[5], "5");
+    // The turn's model, its messages, then the environment block the model saw.
+    EXPECT_EQ(lines[6], "\"meta\" \"model\" \"message\" \"message\" \"tail\" ");
     const std::string id = lines[2].substr(4, lines[2].size() - 4 - 6);
 
     // A second process is refused while the lock is held; the journal stays byte for byte.

@@ -161,7 +161,7 @@ TEST(OneshotPrinterJson, LinesOfThePrintersOwnKinds)
     session::oneshot_write_goal_event(
         printer,
         [](json::JsonWriter& w) {
-            agent::goal_status_write_json({.state = agent::GoalState::Met, .turn = 3, .ran_ms = 1200}, w);
+            agent::goal_status_write_json({.state = agent::GoalRunState::Met, .turn = 3, .ran_ms = 1200}, w);
         },
         "goal met");
     session::oneshot_write_attachment_event(printer, ai::ImageBlock{.width = 4, .height = 3, .byte_size = 10, .name = "a.png", .path = "/t/a.png"});

@@ -159,12 +159,22 @@ TEST_F(SessionCheckoutTest, ResumeInThisDirectoryTakesTheExactNameThenTheOnlyPre
     EXPECT_EQ(opened.dir, here);
 }
 
-TEST_F(SessionCheckoutTest, ContinueWithoutTheSessionCatalogIsRefusedInOneLine)
+TEST_F(SessionCheckoutTest, ContinueOpensTheNewestSessionOfTheCatalog)
 {
-    add_session(here, "1700", here.string());
+    const fs::path older = add_session(here, "1700", here.string());
+    const fs::path newer = add_session(here, "1800", here.string());
     Invocation invocation;
     invocation.continue_last = true;
-    EXPECT_EQ(failure_of(checkout(invocation)), "session catalog: not available yet");
+    // Journals the catalog does not name are not sessions to continue.
+    EXPECT_TRUE(std::holds_alternative<CheckoutFresh>(checkout(invocation)));
+    std::ofstream(older.parent_path() / "catalog") << "{\"id\":\"1800\",\"used\":5}\n{\"id\":\"1700\",\"used\":9}\n";
+    RunSessionCheckout result = checkout(invocation);
+    ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(result)) << failure_of(result);
+    EXPECT_EQ(std::get<CheckoutOpened>(result).session.journal, older);
+    std::ofstream(older.parent_path() / "catalog", std::ios::app) << "{\"id\":\"1800\",\"used\":10}\n";
+    result = checkout(invocation);
+    ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(result)) << failure_of(result);
+    EXPECT_EQ(std::get<CheckoutOpened>(result).session.journal, newer);
 }
 
 TEST_F(SessionCheckoutTest, AnUnknownSessionIsRefusedInOneLine)

@@ -1,0 +1,322 @@
+#include "agent/journal/records/goal_state.h"
+
+#include <array>
+
+namespace quarnel::agent {
+
+namespace {
+
+using Why = GoalStopReason::Kind;
+
+// The words of the stop reasons in the enumeration's order; RefusedWith shares "refused".
+constexpr std::array<std::string_view, 16> STOP_WORDS = {
+    "asked", "interrupted", "blocked", "stalled", "talking", "exhausted", "looping", "error",
+    "judge", "turns",       "minutes", "dollars", "resumed", "refused",   "refused", "waiting_external",
+};
+
+constexpr std::array<std::string_view, 5> CRITERION_STATE_WORDS = {"pending", "verified", "stale", "failed", "waived"};
+
+void key_string(json::JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string_bytes(w, value);
+}
+
+void key_u64(json::JsonWriter& w, std::string_view key, uint64_t value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_u64(w, value);
+}
+
+void key_true(json::JsonWriter& w, std::string_view key)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_bool(w, true);
+}
+
+void key_strings(json::JsonWriter& w, std::string_view key, const std::vector<std::string>& values)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_begin_array(w);
+    for (const std::string& value : values)
+        json::jsonw_string_bytes(w, value);
+    json::jsonw_end_array(w);
+}
+
+void write_log_entry(const GoalLogEntry& entry, json::JsonWriter& w)
+{
+    json::jsonw_begin_object(w);
+    key_u64(w, "turn", entry.turn);
+    key_string(w, "h", entry.h);
+    key_string(w, "r", entry.r);
+    key_string(w, "o", entry.o);
+    if (entry.repeat)
+        key_true(w, "repeat");
+    if (entry.moved)
+        key_true(w, "moved");
+    if (entry.took != 0)
+        key_u64(w, "took", entry.took);
+    if (entry.queued != 0)
+        key_u64(w, "queued", entry.queued);
+    if (entry.waited)
+        key_true(w, "waited");
+    json::jsonw_end_object(w);
+}
+
+void write_criterion(const GoalCriterion& criterion, json::JsonWriter& w)
+{
+    json::jsonw_begin_object(w);
+    key_u64(w, "id", criterion.id);
+    key_string(w, "text", criterion.text);
+    switch (criterion.verifier.kind) {
+    case CriterionVerifier::Kind::Judge:
+        key_string(w, "verifier", "judge");
+        break;
+    case CriterionVerifier::Kind::Command:
+        key_string(w, "verifier", "command");
+        key_string(w, "cmd", criterion.verifier.cmd);
+        break;
+    case CriterionVerifier::Kind::Proof:
+        key_string(w, "verifier", "proof");
+        break;
+    case CriterionVerifier::Kind::PrChecks:
+        key_string(w, "verifier", "pr_checks");
+        break;
+    }
+    const CriterionState& state = criterion.state;
+    key_string(w, "state", criterion_state_word(state.kind));
+    switch (state.kind) {
+    case CriterionState::Kind::NotYet:
+        break;
+    case CriterionState::Kind::Verified:
+        key_string(w, "evidence", state.evidence);
+        if (state.tree_hash)
+            key_string(w, "tree_hash", *state.tree_hash);
+        key_u64(w, "turn", state.turn);
+        break;
+    case CriterionState::Kind::Stale:
+        key_string(w, "evidence", state.evidence);
+        key_u64(w, "turn", state.turn);
+        break;
+    case CriterionState::Kind::Failed:
+        key_string(w, "reason", state.reason);
+        key_u64(w, "turn", state.turn);
+        break;
+    case CriterionState::Kind::Waived:
+        key_string(w, "by_answer", state.by_answer);
+        break;
+    }
+    json::jsonw_end_object(w);
+}
+
+void write_trail(const GoalTrail& trail, json::JsonWriter& w)
+{
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "tried");
+    json::jsonw_begin_array(w);
+    for (const TriedWay& tried : trail.tried) {
+        json::jsonw_begin_object(w);
+        key_string(w, "way", tried.way);
+        key_u64(w, "turns", tried.turns);
+        key_string(w, "end", tried.end);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    key_u64(w, "press", trail.press);
+    key_u64(w, "idle", trail.idle);
+    key_u64(w, "repeats", trail.repeats);
+    key_u64(w, "waits", trail.waits);
+    key_u64(w, "rounds", trail.rounds);
+    key_strings(w, "blocked", trail.blocked);
+    json::jsonw_key(w, "seen");
+    json::jsonw_begin_array(w);
+    for (const uint64_t value : trail.seen)
+        json::jsonw_string(w, std::to_string(value));
+    json::jsonw_end_array(w);
+    json::jsonw_key(w, "log");
+    json::jsonw_begin_array(w);
+    const size_t first = trail.log.size() > GOAL_LOG_MAX ? trail.log.size() - GOAL_LOG_MAX : 0;
+    for (size_t i = first; i < trail.log.size(); ++i)
+        write_log_entry(trail.log[i], w);
+    json::jsonw_end_array(w);
+
+    if (!trail.swaps.empty()) {
+        json::jsonw_key(w, "swaps");
+        json::jsonw_begin_array(w);
+        for (const GoalSwap& swap : trail.swaps) {
+            json::jsonw_begin_object(w);
+            key_u64(w, "turn", swap.turn);
+            if (swap.old_text)
+                key_string(w, "old", *swap.old_text);
+            key_string(w, "new", swap.new_text);
+            json::jsonw_key(w, "approved");
+            json::jsonw_bool(w, swap.approved);
+            json::jsonw_end_object(w);
+        }
+        json::jsonw_end_array(w);
+    }
+    if (!trail.evidence.empty())
+        key_strings(w, "evidence", trail.evidence);
+    if (!trail.checklist.empty())
+        key_strings(w, "checklist", trail.checklist);
+    if (!trail.criteria.empty()) {
+        json::jsonw_key(w, "criteria");
+        json::jsonw_begin_array(w);
+        for (const GoalCriterion& criterion : trail.criteria)
+            write_criterion(criterion, w);
+        json::jsonw_end_array(w);
+    }
+    if (trail.tree_hash)
+        key_string(w, "tree_hash", *trail.tree_hash);
+    if (!trail.proven.empty()) {
+        json::jsonw_key(w, "proven");
+        json::jsonw_begin_array(w);
+        for (const ProvenPair& pair : trail.proven) {
+            json::jsonw_begin_object(w);
+            key_string(w, "req", pair.req);
+            key_string(w, "evidence", pair.evidence);
+            json::jsonw_end_object(w);
+        }
+        json::jsonw_end_array(w);
+    }
+    if (!trail.ideas.empty())
+        key_strings(w, "ideas", trail.ideas);
+    if (!trail.used_ideas.empty())
+        key_strings(w, "used_ideas", trail.used_ideas);
+    if (!trail.answers.empty())
+        key_strings(w, "answers", trail.answers);
+    if (trail.advisor_consulted)
+        key_true(w, "advisor_consulted");
+    if (trail.unedited_blocks != 0)
+        key_u64(w, "unedited_blocks", trail.unedited_blocks);
+    if (trail.pending_idea)
+        key_string(w, "pending_idea", *trail.pending_idea);
+    if (trail.push) {
+        json::jsonw_key(w, "push");
+        json::jsonw_begin_object(w);
+        key_string(w, "kind", goal_push_word(*trail.push));
+        key_string(w, "why", trail.push->why);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_object(w);
+}
+
+} // namespace
+
+bool goal_stop_reason_has_text(GoalStopReason::Kind kind)
+{
+    return kind == Why::Blocked || kind == Why::Error || kind == Why::Judge || kind == Why::RefusedWith ||
+           kind == Why::WaitingExternal;
+}
+
+std::string_view goal_stop_reason_word(GoalStopReason::Kind kind)
+{
+    const size_t index = static_cast<size_t>(kind);
+    return index < STOP_WORDS.size() ? STOP_WORDS[index] : "resumed";
+}
+
+GoalStopReason goal_stop_reason_from_word(std::string_view word, std::string text)
+{
+    GoalStopReason reason;
+    for (size_t i = 0; i < STOP_WORDS.size(); ++i)
+        if (STOP_WORDS[i] == word) {
+            reason.kind = static_cast<Why>(i);
+            break;
+        }
+    if (reason.kind == Why::Refused && !text.empty())
+        reason.kind = Why::RefusedWith;
+    if (goal_stop_reason_has_text(reason.kind))
+        reason.text = std::move(text);
+    return reason;
+}
+
+std::string_view goal_status_word(GoalStatus::Kind kind)
+{
+    switch (kind) {
+    case GoalStatus::Kind::Running: return "running";
+    case GoalStatus::Kind::Paused: return "paused";
+    case GoalStatus::Kind::Met: return "met";
+    case GoalStatus::Kind::Stopped: return "stopped";
+    }
+    return "paused";
+}
+
+std::string_view goal_push_word(const GoalPush& push)
+{
+    switch (push.kind) {
+    case GoalPush::Kind::Judged: return push.judged ? "judged" : "challenge";
+    case GoalPush::Kind::Change: return "change";
+    case GoalPush::Kind::Rethink: return "rethink";
+    case GoalPush::Kind::Assume: return "assume";
+    case GoalPush::Kind::Advisor: return "advisor";
+    case GoalPush::Kind::Decompose: return "decompose";
+    case GoalPush::Kind::Reroute: return "reroute";
+    case GoalPush::Kind::AssumeAndGo: return "assume_and_go";
+    }
+    return "challenge";
+}
+
+std::string_view criterion_state_word(CriterionState::Kind kind)
+{
+    const size_t index = static_cast<size_t>(kind);
+    return index < CRITERION_STATE_WORDS.size() ? CRITERION_STATE_WORDS[index] : "pending";
+}
+
+bool goal_state_equals(const GoalState& a, const GoalState& b) { return a == b; }
+
+bool goal_trail_entry_equals(const GoalLogEntry& a, const GoalLogEntry& b) { return a == b; }
+
+void goal_log_cap(std::vector<GoalLogEntry>& log)
+{
+    if (log.size() > GOAL_LOG_MAX)
+        log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(GOAL_LOG_MAX));
+}
+
+void goal_state_write_json(const GoalState* goal, json::JsonWriter& w)
+{
+    if (!goal) {
+        json::jsonw_null(w);
+        return;
+    }
+    json::jsonw_begin_object(w);
+    key_string(w, "text", goal->text);
+    if (goal->check)
+        key_string(w, "check", *goal->check);
+    key_u64(w, "turns", goal->turns);
+    key_u64(w, "minutes", goal->minutes);
+    key_u64(w, "cents", goal->cents);
+    if (goal->pr != 0)
+        key_u64(w, "pr", goal->pr);
+    if (goal->final_check)
+        key_string(w, "final_check", *goal->final_check);
+    if (goal->audit)
+        key_true(w, "audit");
+    if (goal->proof) {
+        key_true(w, "proof");
+        if (goal->proof->base)
+            key_string(w, "base", *goal->proof->base);
+    }
+    key_string(w, "status", goal_status_word(goal->status.kind));
+    const bool holds_reason =
+        goal->status.kind == GoalStatus::Kind::Paused || goal->status.kind == GoalStatus::Kind::Stopped;
+    if (holds_reason) {
+        const GoalStopReason reason = goal->status.reason.value_or(GoalStopReason{});
+        key_string(w, "why", goal_stop_reason_word(reason.kind));
+        if (goal_stop_reason_has_text(reason.kind))
+            key_string(w, "reason", reason.text);
+    }
+    key_u64(w, "done", goal->done);
+    key_u64(w, "ran", goal->ran);
+    if (goal->trail != GoalTrail{}) {
+        json::jsonw_key(w, "trail");
+        write_trail(goal->trail, w);
+    }
+    json::jsonw_end_object(w);
+}
+
+void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer)
+{
+    write_log_entry(entry, writer);
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,80 @@
+#include "agent/journal/records/record_json.h"
+
+#include "text/utf8.h"
+
+namespace quarnel::agent {
+
+json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
+{
+    auto raw = json::json_read_string(reader);
+    if (!raw)
+        return std::unexpected(raw.error());
+    if (!raw->has_backslash)
+        return text::utf8_lossy(raw->bytes);
+    std::string decoded;
+    if (auto unescaped = json::json_unescape_into(raw->bytes, decoded); !unescaped) {
+        // The offset of the bad escape in the line: the body began just after the opening quote.
+        const size_t body = reader.position() - raw->bytes.size() - 1;
+        return std::unexpected(json::JsonError{json::JsonErrorKind::InvalidEscape, body + unescaped.error().offset});
+    }
+    return text::utf8_lossy(decoded);
+}
+
+json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader)
+{
+    std::vector<std::string> list;
+    if (auto begun = json::json_begin_array(reader); !begun)
+        return std::unexpected(begun.error());
+    for (;;) {
+        auto more = json::json_array_has_next(reader);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return list;
+        auto text = json_read_owned_string(reader);
+        if (!text)
+            return std::unexpected(text.error());
+        list.push_back(std::move(*text));
+    }
+}
+
+json::JsonResult<uint32_t> json_read_u32_clamped(json::JsonReader& reader)
+{
+    auto value = json::json_read_i64(reader);
+    if (!value)
+        return std::unexpected(value.error());
+    if (*value < 0)
+        return 0u;
+    if (*value > int64_t{UINT32_MAX})
+        return UINT32_MAX;
+    return static_cast<uint32_t>(*value);
+}
+
+json::JsonResult<uint64_t> json_read_u64_floor0(json::JsonReader& reader)
+{
+    auto value = json::json_read_i64(reader);
+    if (!value)
+        return std::unexpected(value.error());
+    return *value < 0 ? uint64_t{0} : static_cast<uint64_t>(*value);
+}
+
+json::JsonResult<uint64_t> json_read_count(json::JsonReader& reader)
+{
+    // Read the value whole first, so a fraction or an over-long integer is passed over entirely.
+    auto raw = json::json_read_raw_value(reader);
+    if (!raw)
+        return std::unexpected(raw.error());
+    json::JsonReader number(*raw);
+    auto value = json::json_read_i64(number);
+    if (!value || !number.at_end())
+        return uint64_t{0};
+    return *value < 0 ? uint64_t{0} : static_cast<uint64_t>(*value);
+}
+
+std::string json_error_debug_text(json::JsonError error)
+{
+    return "Error { kind: " + std::string(json::json_error_kind_name(error.kind)) +
+           ", offset: " + std::to_string(error.offset) + " }";
+}
+
+} // namespace quarnel::agent

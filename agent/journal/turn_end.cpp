@@ -1,0 +1,289 @@
+// The message recording and the turn end: the conversation's new messages with the turn's stamps,
+// request diagnostics and usage, then every piece of state that changed, in a fixed order.
+#include "agent/journal/live_session.h"
+
+#include "agent/journal/goal_log.h"
+#include "agent/journal/records/goal_record.h"
+#include "agent/journal/state_recorders.h"
+#include "agent/todo_json.h"
+#include "text/hex.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr std::string_view REQUEST_WHY_WORDS[] = {"first", "cold", "clear", "fold", "switch"};
+
+bool has_tool_result(const ai::ChatMessage& message)
+{
+    for (const auto& block : message.blocks)
+        if (std::holds_alternative<ai::ToolResultBlock>(block))
+            return true;
+    return false;
+}
+
+void write_u64_member(json::JsonWriter& w, std::string_view key, uint64_t value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_u64(w, value);
+}
+
+void write_hash_member(json::JsonWriter& w, std::string_view key, uint64_t value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string(w, text::hex_number(value, 16));
+}
+
+void write_diagnostics(const RequestDiagnostics& d, json::JsonWriter& w)
+{
+    if (d.why) {
+        json::jsonw_key(w, "why");
+        json::jsonw_string(w, REQUEST_WHY_WORDS[static_cast<size_t>(*d.why)]);
+    }
+    if (d.wait_gap_ms) {
+        write_u64_member(w, "wait_ms", d.wait_gap_ms->first);
+        write_u64_member(w, "gap_ms", d.wait_gap_ms->second);
+    }
+    if (d.paused_ms)
+        write_u64_member(w, "paused_ms", *d.paused_ms);
+    if (d.sys_hash)
+        write_hash_member(w, "sys_hash", *d.sys_hash);
+    if (d.causes != 0)
+        write_u64_member(w, "causes", d.causes);
+    if (d.wire_head_hash)
+        write_hash_member(w, "wire_head_hash", *d.wire_head_hash);
+    if (d.prefix_ok) {
+        json::jsonw_key(w, "prefix_ok");
+        json::jsonw_bool(w, *d.prefix_ok);
+    }
+}
+
+} // namespace
+
+Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const ai::Usage* usage)
+{
+    QUARNEL_TRY(session_require_history_loaded(session));
+    if (usage)
+        session.turn_usage = *usage;
+    if (session.side_cost) {
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
+                                                  &*session.side_cost));
+        session.side_cost.reset();
+    }
+    if (session.anchor >= conversation.size())
+        return {};
+    const bool carry = session.readonly_from && std::holds_alternative<std::filesystem::path>(session.journal);
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    if (carry) {
+        // A history that begins with its summary goes on from a summary record, not a message.
+        const ai::ChatMessage& first = conversation.front();
+        const auto* text = first.blocks.size() == 1 ? std::get_if<ai::TextBlock>(&first.blocks[0]) : nullptr;
+        if (session.anchor == 0 && session.recorded.summary && text && text->text == *session.recorded.summary) {
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Summary, SummaryRecord{*session.recorded.summary})));
+            session.anchor = 1;
+        }
+        if (session.recorded.model && !session.live_model)
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
+        if (session.recorded_todo && !session.recorded_todo->empty()) {
+            json::JsonWriter items;
+            todo_items_write_json(*session.recorded_todo, items);
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
+        }
+        if (session.persona)
+            QUARNEL_TRY(session_journal_append_record(
+                *w, w->head, session_record_make(SessionRecordKind::Persona, PersonaRecord{session.persona})));
+    }
+    const bool model_due = session.live_model && session.recorded.model != session.live_model;
+    if (model_due)
+        QUARNEL_TRY(session_journal_append_record(
+            *w, w->head, session_record_make(SessionRecordKind::Model, *session.live_model)));
+
+    // Which new message takes the turn's usage and diagnostics, its tool-results stamp, its asked stamp.
+    const size_t n = conversation.size();
+    const size_t from = session.anchor;
+    std::optional<size_t> usage_at, tooled_at, asked_at;
+    if (session.turn_usage)
+        for (size_t i = n; i-- > from && !usage_at;)
+            if (conversation[i].role == ai::Role::Assistant)
+                usage_at = i;
+    for (size_t i = n; i-- > from && !tooled_at;)
+        if (conversation[i].role == ai::Role::User && has_tool_result(conversation[i]))
+            tooled_at = i;
+    for (size_t i = from; i < n && !asked_at; ++i)
+        if (conversation[i].role == ai::Role::User)
+            asked_at = i;
+    if (asked_at == tooled_at)
+        asked_at.reset();
+
+    for (size_t i = from; i < n; ++i) {
+        const bool takes_usage = usage_at == i;
+        const std::optional<uint64_t> stamp = takes_usage          ? session.answered_at
+                                              : tooled_at == i    ? session.tooled_at
+                                              : asked_at == i     ? session.asked_at
+                                                                  : std::nullopt;
+        const std::string_view stamp_key = takes_usage ? "answered" : tooled_at == i ? "tooled" : "asked";
+        const JournalExtraMembers extra = [&](json::JsonWriter& jw) {
+            if (takes_usage)
+                write_diagnostics(session.diagnostics, jw);
+            if (stamp)
+                write_u64_member(jw, stamp_key, *stamp);
+        };
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_message(conversation[i]),
+                                                  takes_usage ? &*session.turn_usage : nullptr, &extra));
+        session.anchor = i + 1;
+        if (takes_usage) {
+            session.turn_usage.reset();
+            session.answered_at.reset();
+            session.diagnostics = {};
+        } else if (tooled_at == i) {
+            session.tooled_at.reset();
+        } else if (asked_at == i) {
+            session.asked_at.reset();
+        }
+    }
+    if (model_due)
+        session.recorded.model = session.live_model;
+    return session_journal_sync_async(session);
+}
+
+namespace {
+
+bool goal_equal(const std::optional<GoalState>& a, const std::optional<GoalState>& b)
+{
+    return a.has_value() == b.has_value() && (!a || goal_state_equals(*a, *b));
+}
+
+// The same goal, however far its trail went: its text, its pull request, whether it is a proof.
+bool goal_same(const GoalState& a, const GoalState& b)
+{
+    return a.text == b.text && a.pr == b.pr && a.proof.has_value() == b.proof.has_value();
+}
+
+// The trail entries of `goal` after the last one the baseline's log holds; all of them when the
+// baseline's log is empty or its last entry is not found.
+std::vector<GoalLogEntry> goal_log_news(const GoalState& goal, const GoalState& baseline)
+{
+    const std::vector<GoalLogEntry>& log = goal.trail.log;
+    if (baseline.trail.log.empty())
+        return log;
+    const GoalLogEntry& last = baseline.trail.log.back();
+    for (size_t i = log.size(); i-- > 0;)
+        if (goal_trail_entry_equals(log[i], last))
+            return std::vector<GoalLogEntry>(log.begin() + static_cast<std::ptrdiff_t>(i) + 1, log.end());
+    return log;
+}
+
+// The goal step of the turn end: a goal record when the goal changed, and the goal log kept.
+Result<void> record_goal_step(LiveSession& session, const std::optional<GoalState>& goal)
+{
+    const std::optional<GoalState>& current = session.recorded_goal;
+    const std::optional<GoalState>& met = session.met_goal;
+    if (!goal && !current)
+        return {};
+    if (goal && current && (goal_equal(goal, current) || goal_equal(goal, met)))
+        return {};
+    if (goal && !current && goal_equal(goal, met))
+        return {};
+    if (!std::holds_alternative<JournalWriter>(session.journal))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_goal(goal ? &*goal : nullptr)));
+    // The goal log follows the goal; its failures never fail the recording.
+    const std::filesystem::path journal = w->path;
+    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    if (goal && baseline && goal_same(*goal, *baseline)) {
+        session.met_goal.reset();
+        (void)goal_log_append(journal, goal_log_news(*goal, *baseline));
+    } else if (goal) {
+        session.met_goal.reset();
+        (void)goal_log_reset(journal);
+        (void)goal_log_append(journal, goal->trail.log);
+    } else if (baseline) {
+        (void)goal_log_reset(journal);
+    }
+    session.recorded_goal = goal;
+    session.goal_log_baseline = goal;
+    return {};
+}
+
+} // namespace
+
+Result<void> session_record_goal_change(LiveSession& session, const GoalState& goal)
+{
+    if ((session.met_goal && goal_state_equals(*session.met_goal, goal)) ||
+        !std::holds_alternative<JournalWriter>(session.journal))
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    const std::filesystem::path journal = session_journal_path(session);
+    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    if (baseline && goal_same(goal, *baseline)) {
+        (void)goal_log_append(journal, goal_log_news(goal, *baseline));
+    } else if (baseline) {
+        (void)goal_log_reset(journal);
+        (void)goal_log_append(journal, goal.trail.log);
+    } else {
+        (void)goal_log_append(journal, goal.trail.log);
+    }
+    if (session.recorded_goal) {
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_goal(nullptr)));
+    }
+    session.recorded_goal.reset();
+    session.goal_log_baseline.reset();
+    session.met_goal = goal;
+    if (auto* writer = std::get_if<JournalWriter>(&session.journal)) {
+        if (!writer->line_buffer().empty())
+            session.dirty = true;
+        return session_log_flush(*writer);
+    }
+    return {};
+}
+
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps)
+{
+    const std::optional<GoalState> goal = session.recorded_goal;
+    return session_record_turn_end(session, conversation, steps, goal);
+}
+
+Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
+                                     const std::vector<TodoStep>* steps, const std::optional<GoalState>& goal)
+{
+    QUARNEL_TRY(session_record_messages(session, conversation));
+    if (session.turn_usage) {
+        // No new assistant message took the turn's usage: a head record carries it.
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
+                                                  &*session.turn_usage));
+        session.turn_usage.reset();
+    }
+    if (steps && session.recorded_todo.value_or(std::vector<TodoStep>()) != *steps &&
+        std::holds_alternative<JournalWriter>(session.journal)) {
+        QUARNEL_TRY(session_require_history_loaded(session));
+        JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+        json::JsonWriter items;
+        todo_items_write_json(*steps, items);
+        QUARNEL_TRY(session_journal_append_record(
+            *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
+        session.recorded_todo = *steps;
+    }
+    QUARNEL_TRY(record_goal_step(session, goal));
+    QUARNEL_TRY(session_record_schedule_change(session));
+    QUARNEL_TRY(session_record_rules_change(session));
+    QUARNEL_TRY(session_record_tail(session));
+    QUARNEL_TRY(session_record_outline_change(session));
+    QUARNEL_TRY(session_record_sealed_change(session));
+    QUARNEL_TRY(session_record_pending_pair(session));
+    QUARNEL_TRY(session_record_agy_cli_change(session));
+    QUARNEL_TRY(session_record_stash_change(session));
+    QUARNEL_TRY(session_flush_child_reads(session));
+    return session_journal_sync_async(session);
+}
+
+} // namespace quarnel::agent

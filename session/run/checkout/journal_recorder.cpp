@@ -1,0 +1,93 @@
+#include "session/run/checkout/journal_recorder.h"
+
+#include "agent/journal/recorder.h"
+#include "agent/progress.h"
+
+namespace quarnel::session {
+
+namespace {
+
+// A usage that holds only a tool's cost and its partial flag.
+ai::Usage cost_only_usage(std::optional<uint64_t> cost, bool partial)
+{
+    ai::Usage usage;
+    usage.cost = cost;
+    usage.cost_partial = partial;
+    return usage;
+}
+
+void record_progress(agent::LiveSession& journal, const agent::ProgressEvent& event)
+{
+    if (const auto* done = event.as<agent::ProgressToolDone>()) {
+        agent::session_mark_tool_results(journal);
+        if (done->cost || done->cost_partial)
+            agent::session_add_usage(journal, cost_only_usage(done->cost, done->cost_partial));
+        return;
+    }
+    const auto* nested = event.as<agent::ProgressNested>();
+    if (!nested || !nested->inner)
+        return;
+    // A child task's own event: its reads are kept until their result comes, and a cost its tool
+    // results carry is the run's too.
+    const std::string task = nested->id.value_or("");
+    const agent::ProgressEvent& inner = *nested->inner;
+    if (const auto* start = inner.as<agent::ProgressToolStart>(); start && start->name == "read" && start->id)
+        (void)agent::session_note_child_read_call(journal, task, *start->id, start->args.value_or("{}"));
+    if (const auto* done = inner.as<agent::ProgressToolDone>()) {
+        if (done->name == "read" && done->id)
+            (void)agent::session_note_child_read_result(journal, task, *done->id, done->bytes);
+        if (done->cost || done->cost_partial)
+            agent::session_add_usage(journal, cost_only_usage(done->cost, done->cost_partial));
+    }
+}
+
+class JournalRecorder final : public OneshotSession {
+public:
+    JournalRecorder(agent::LiveSession& journal, const agent::AgentState& agent) : m_journal(journal), m_agent(agent) {}
+
+    void record_event(const agent::TurnEvent& event) override { journal_record_turn_event(m_journal, event); }
+    std::string account_label() override { return m_account; }
+    void set_account_label(std::string label) override { m_account = std::move(label); }
+    void set_model(std::string model, uint8_t) override
+    {
+        const std::optional<ai::EffortLevel> effort =
+            m_agent.request.effort ? m_agent.request.effort : m_agent.model_record.effort;
+        agent::session_set_model(m_journal, model, effort.value_or(ai::EffortLevel::Off));
+    }
+
+private:
+    agent::LiveSession& m_journal;
+    const agent::AgentState& m_agent;
+    std::string m_account;
+};
+
+} // namespace
+
+void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEvent& event)
+{
+    switch (event.kind) {
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
+            agent::session_add_usage(journal, step->usage);
+        return;
+    case agent::TurnEventKind::ToolProgress:
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            record_progress(journal, *progress->event);
+        return;
+    case agent::TurnEventKind::History:
+        // The conversation so far is journaled as it grows, so that a run cut short keeps it.
+        if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)
+            (void)agent::session_record_messages(journal, *history->history);
+        return;
+    default:
+        return;
+    }
+}
+
+std::shared_ptr<OneshotSession> run_journal_recorder(agent::LiveSession& journal, const agent::AgentState& agent)
+{
+    return std::make_shared<JournalRecorder>(journal, agent);
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,72 @@
+// Signed records read back with the reader's tolerance: counts of a wrong form read as 0, the
+// subject decided by `of` and `id`, and a usage object that must be well formed.
+#include "agent/journal/state_records.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+JournalLineResult<TurnSignature> signature_read_object(const std::string& object)
+{
+    auto record = session_parse_journal_line(R"({"id":1,"kind":"signed","signed":)" + object + "}");
+    if (!record)
+        return std::unexpected(record.error());
+    return session_record_signature(*record).value();
+}
+
+TEST(SignatureRead, SubjectFromOfAndId)
+{
+    EXPECT_EQ(signature_read_object(R"({"id":"t1","of":"turn"})")->subject, SignatureSubject::Turn);
+    const auto before = signature_read_object(R"({"of":"task","id":"t1"})");
+    EXPECT_EQ(before->subject, SignatureSubject::Task);
+    EXPECT_EQ(before->task_id, "t1");
+    const auto after = signature_read_object(R"({"id":"t2","of":"task"})");
+    EXPECT_EQ(after->subject, SignatureSubject::Task);
+    EXPECT_EQ(after->task_id, "t2");
+    EXPECT_EQ(signature_read_object(R"({"id":"t3"})")->subject, SignatureSubject::Task);
+    EXPECT_EQ(signature_read_object(R"({"of":"fold"})")->subject, SignatureSubject::Fold);
+    EXPECT_EQ(signature_read_object(R"({"of":"Advisor"})")->subject, SignatureSubject::Turn);
+}
+
+TEST(SignatureRead, CountsAreTolerant)
+{
+    const auto read = signature_read_object(
+        R"({"input":12.5,"output":null,"ms":-3,"thinking":"x","requests":[1],"edits":{"a":1},)"
+        R"("refused":99999999999999999999,"cache_read":4,"calls":{"shell":3,"read":-1,"w\u0041":2.5}})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->input, 0u);
+    EXPECT_EQ(read->output, 0u);
+    EXPECT_EQ(read->duration_ms, 0u);
+    EXPECT_EQ(read->thinking, 0u);
+    EXPECT_EQ(read->requests, 0u);
+    EXPECT_EQ(read->edits, 0u);
+    EXPECT_EQ(read->refused, 0u);
+    EXPECT_EQ(read->cache_read, 4u);
+    // Tool names are the keys' bytes as written.
+    EXPECT_EQ(read->calls, (std::vector<std::pair<std::string, uint64_t>>{{"shell", 3}, {"read", 0}, {"w\\u0041", 0}}));
+}
+
+TEST(SignatureRead, StopByAndRequest)
+{
+    EXPECT_EQ(signature_read_object(R"({"stop":"cancelled"})")->stop, ai::StopReason::Cancelled);
+    EXPECT_EQ(signature_read_object(R"({"stop":"other"})")->stop, ai::StopReason::Other);
+    EXPECT_EQ(signature_read_object(R"({"stop":"later"})")->stop, ai::StopReason::Other);
+    EXPECT_EQ(signature_read_object(R"({})")->stop, std::nullopt);
+
+    const auto by = signature_read_object(R"({"by":[{"fallback":true},{"model":"m","effort":"huge","limits":true}]})");
+    ASSERT_TRUE(by);
+    EXPECT_EQ(by->models, (std::vector<SignatureModel>{{"", true, false, std::nullopt}, {"m", false, true, std::nullopt}}));
+
+    const auto request = signature_read_object(R"({"request":{"in":5,"cache_write_1h":5,"cr":-2,"cost":7,"zz":"q"}})");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->request, (ai::Usage{.input = 5, .cache_write_1h = 5, .cost = 7}));
+    EXPECT_EQ(signature_read_object(R"({"request":{"cw1h":3}})")->request->cache_write_1h, 3u);
+
+    for (const char* bad : {R"({"request":{"in":"5"}})", R"({"request":[]})", R"({"by":{}})", R"({"by":[1]})",
+                            R"({"calls":[]})", R"({"about":1})", R"({"cost_partial":1})", R"([])"})
+        EXPECT_FALSE(signature_read_object(bad)) << bad;
+}
+
+} // namespace
+} // namespace quarnel::agent
