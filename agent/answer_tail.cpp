@@ -192,4 +192,50 @@ std::string first_nonblank_line_cut(std::string_view text, size_t max_bytes)
     return {};
 }
 
+std::optional<ai::FollowUpsRange> answer_follow_ups_take(FollowUpsTake& context, std::string& answer)
+{
+    if (text::trim_unicode_white_space(answer).empty() || context.taken)
+        return std::nullopt;
+    context.taken = true;
+    const std::optional<FollowUpsOptions>& options = context.options;
+    if (options && (options->tail_only || options->tail_only_alt))
+        return ai::follow_ups_block_find_tail(answer);
+
+    std::optional<ai::FollowUpsRange> range;
+    std::optional<std::vector<std::string>> prompts;
+    const std::string_view text = answer;
+    if (context.ended_normally && options && options->block_size != 0) {
+        const size_t expected = options->block_size + options->block_extra;
+        const size_t start = answer.size() > expected ? answer.size() - expected : 0;
+        const ai::FollowUpsBlockEnd end = ai::follow_ups_block_parse(text, start);
+        if (end.is_final && end.end > start) {
+            prompts = ai::follow_ups_tag_line_parse(text.substr(start, end.end - start), ai::LineBreaks::Allowed);
+            if (prompts)
+                range = ai::FollowUpsRange{start, end.end};
+        }
+    } else if (options || !context.ended_normally) {
+        if (const std::optional<ai::FollowUpsRange> found = ai::follow_ups_block_find(text)) {
+            // Marker lines may follow the closing tag; they stay in the answer.
+            const size_t end = std::max(ai::follow_ups_block_parse(text, found->start).end, found->start);
+            const auto breaks = found->start == 0 ? ai::LineBreaks::Allowed : ai::LineBreaks::Refused;
+            prompts = ai::follow_ups_tag_line_parse(text.substr(found->start, end - found->start), breaks);
+            if (prompts)
+                range = ai::FollowUpsRange{found->start, end};
+        }
+    }
+    if (!prompts) {
+        range = ai::follow_ups_block_find_tail(text);
+        if (!range)
+            return std::nullopt;
+        prompts = ai::follow_ups_parse_list(text.substr(range->start, range->end - range->start));
+        if (!prompts)
+            return std::nullopt;
+    }
+    context.removed.append(answer, range->start, range->end - range->start);
+    context.marker = {1, options ? options->count : 0};
+    answer.erase(range->start, range->end - range->start);
+    context.prompts = std::move(*prompts);
+    return range;
+}
+
 } // namespace quarnel::agent

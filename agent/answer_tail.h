@@ -8,6 +8,7 @@
 // sinks share that one scanner so that the live text and the decoded text agree byte for byte.
 #pragma once
 
+#include "ai/followups.h"
 #include "ai/stream/markers.h"
 
 #include <optional>
@@ -46,6 +47,31 @@ UltraLine ultra_line_parse(std::string_view text);
 // The lines of an answer as the control-line readers see them: each trimmed, with the markdown
 // backticks and asterisks at both ends stripped; one at a time from `rest`, which it advances.
 std::optional<std::string> answer_line_next(std::string_view& rest);
+
+// The follow-ups options of a turn: the two flags that ask for the tail search alone, and the two
+// sizes of the block the turn expects at the answer's end.
+struct FollowUpsOptions {
+    bool tail_only = false;
+    bool tail_only_alt = false;
+    size_t block_size = 0;
+    size_t block_extra = 0;
+    uint32_t count = 0; // the turn's follow-ups count
+};
+
+// What the take works with for one answer.
+struct FollowUpsTake {
+    std::optional<FollowUpsOptions> options;
+    bool ended_normally = false;
+    bool taken = false;                   // the take ran for this answer
+    std::string removed;                  // receives the block taken out
+    std::pair<uint32_t, uint32_t> marker; // (1, the turn's follow-ups count) once a block was taken
+    std::vector<std::string> prompts;     // replaced by the prompts of the block taken
+};
+
+// Takes the follow-ups block out of a finished answer and keeps its prompts; once per answer. With
+// a tail-only flag the answer stays as it is and only the tail search's range comes back; else the
+// range that was taken out, or none.
+std::optional<ai::FollowUpsRange> answer_follow_ups_take(FollowUpsTake& context, std::string& answer);
 
 // The note that reminds the model of its open todo items.
 std::string todo_open_items_note(const std::vector<std::string>& items);

@@ -9,12 +9,16 @@ namespace quarnel::agent {
 
 namespace {
 
+// The note's opening and its closing tag never overlap: a note is at least 78 bytes long.
+constexpr size_t FOLD_NOTE_MIN_BYTES = 78;
+
 bool holds_fold_note(const ai::ChatMessage& message)
 {
     constexpr std::string_view CLOSE = "</note>";
     for (const ai::ContentBlock& block : message.blocks)
         if (const auto* text = std::get_if<ai::TextBlock>(&block);
-            text && text->text.starts_with(harness_open::FOLDED_CALLS) && text->text.ends_with(CLOSE))
+            text && text->text.size() >= FOLD_NOTE_MIN_BYTES && text->text.starts_with(harness_open::FOLDED_CALLS)
+            && text->text.ends_with(CLOSE))
             return true;
     return false;
 }
@@ -57,6 +61,8 @@ std::vector<ai::ChatMessage> agent_conversation_switch(AgentState& agent, std::v
                                                        std::string_view key)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    // An effort change asked for in one conversation is not carried into the other.
+    scratch.run.turn_record.pending_effort.reset();
     ConversationSlots& slots = scratch.conversations;
     if (!slots.current_key.empty() && slots.current_key != key)
         slots.parked.insert_or_assign(slots.current_key, conversation_take(agent));

@@ -1,5 +1,6 @@
 // agent/dialect_turn.cpp: write, send and decode one request; check the finished stream.
 #include "agent/dialect_turn.h"
+#include "agent/answer_tail.h"
 
 #include "ai/devin/request.h"
 #include "ai/dialects/anthropic_request.h"
@@ -42,6 +43,27 @@
 namespace quarnel::agent {
 
 namespace {
+
+// The stream's end: the follow-ups block leaves the answer's last text block and its prompts are
+// kept; a block left empty goes with it.
+std::optional<std::vector<std::string>> follow_ups_take_from(std::vector<ai::ContentBlock>& content, uint8_t stop)
+{
+    auto last = content.end();
+    for (auto it = content.begin(); it != content.end(); ++it)
+        if (std::holds_alternative<ai::TextBlock>(*it))
+            last = it;
+    if (last == content.end())
+        return std::nullopt;
+    FollowUpsTake take;
+    take.options = FollowUpsOptions{};
+    take.ended_normally = stop == static_cast<uint8_t>(ai::StopReason::EndTurn);
+    std::string& text = std::get<ai::TextBlock>(*last).text;
+    if (!answer_follow_ups_take(take, text))
+        return std::nullopt;
+    if (text.empty())
+        content.erase(last);
+    return std::move(take.prompts);
+}
 
 
 using Clock = std::chrono::steady_clock;
@@ -384,8 +406,10 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     // request's, the cache clock takes this request's time, and the server's clearing is told.
     if (!interactions && cache_break_tracked(dialect))
         cache_break_request_sent(scratch.assembly.cache_break);
-    (void)exchange_cache_report(scratch.assembly, prompt_cache_profile_for(agent), state.cleared_tool_uses,
-                                state.cleared_input_tokens, std::chrono::system_clock::now());
+    exchange_cache_events(exchange_cache_report(scratch.assembly, prompt_cache_profile_for(agent),
+                                                state.cleared_tool_uses, state.cleared_input_tokens,
+                                                std::chrono::system_clock::now()),
+                          events);
     if (dialect == ai::WireDialect::AnthropicMessages)
         server_clearing_report(scratch.assembly, state.cleared_tool_uses, state.cleared_input_tokens,
                                scratch.run.pending_notices);
@@ -462,7 +486,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     // Only a request that asked for follow-ups reads them: an answer that merely ends in a short
     // JSON list of strings is no list of next prompts.
     if (!degenerate && !person_stopped && scratch.assembly.follow_ups_on)
-        answer.follow_ups = follow_ups_result_parse(answer.content);
+        answer.follow_ups = follow_ups_take_from(answer.content, stream_stop);
     (void)services.answer_job_notes_add(agent, answer, stream_stop == static_cast<uint8_t>(ai::StopReason::MaxTokens));
     answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : stream_stop;
     if (interaction_confirmed)

@@ -158,7 +158,7 @@ FoundInstructionFiles project_instructions_find(const std::optional<fs::path>& c
     return found;
 }
 
-std::string instruction_files_render(std::span<const fs::path> paths)
+std::string project_instructions_render(std::span<const fs::path> paths)
 {
     std::string out;
     for (const fs::path& path : paths) {
@@ -192,10 +192,10 @@ ProjectInstructions project_instructions_load(const std::optional<fs::path>& con
     }
     const FoundInstructionFiles found = project_instructions_find(config_dir, working_dir, loaded.repo_root);
     if (found.personal_file) {
-        loaded.personal_text = instruction_files_render(std::span(&*found.personal_file, 1));
+        loaded.personal_text = project_instructions_render(std::span(&*found.personal_file, 1));
         loaded.instruction_files.push_back(*found.personal_file);
     }
-    loaded.project_text = instruction_files_render(found.project_files);
+    loaded.project_text = project_instructions_render(found.project_files);
     loaded.instruction_files.insert(loaded.instruction_files.end(), found.project_files.begin(),
                                     found.project_files.end());
     return loaded;

@@ -121,7 +121,7 @@ FoundInstructionFiles project_instructions_find(const std::optional<std::filesys
                                                 const std::optional<std::filesystem::path>& repo_root);
 
 // "# PATH\n\nTEXT" per readable UTF-8 file, one blank line between; each text kept to 32768 bytes.
-std::string instruction_files_render(std::span<const std::filesystem::path> paths);
+std::string project_instructions_render(std::span<const std::filesystem::path> paths);
 
 ProjectInstructions project_instructions_load(const std::optional<std::filesystem::path>& config_dir,
                                               const std::filesystem::path& working_dir, std::string_view provider_key);

@@ -112,7 +112,7 @@ void memory_note_track(std::vector<MemoryNote>& notes, MemoryKey key, uint8_t ke
 
 void goal_trail_excerpt_install(GoalTrailExcerpt excerpt) { g_trail_excerpt.set(std::move(excerpt)); }
 
-void goal_trail_capture(GoalTrail& trail, std::span<const ai::ChatMessage> history)
+void goal_trail_capture(GoalTrailCapture& trail, std::span<const ai::ChatMessage> history)
 {
     if (!trail.tracking)
         return;

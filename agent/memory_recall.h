@@ -71,7 +71,7 @@ void memory_note_track(std::vector<MemoryNote>& notes, MemoryKey key, uint8_t ke
 
 // The goal trail: while goal tracking is on, an excerpt of each stretch of history since the last
 // capture (at most 8 kept, the oldest dropped first).
-struct GoalTrail {
+struct GoalTrailCapture {
     bool tracking = false;
     size_t mark = 0;        // the history's length at the last capture
     size_t second_mark = 0; // set where an installed history restarts the count
@@ -85,6 +85,6 @@ inline constexpr size_t GOAL_TRAIL_EXCERPT_BUDGET = 12288;
 using GoalTrailExcerpt = std::function<Result<std::string>(std::span<const ai::ChatMessage>, size_t budget)>;
 void goal_trail_excerpt_install(GoalTrailExcerpt excerpt);
 
-void goal_trail_capture(GoalTrail& trail, std::span<const ai::ChatMessage> history);
+void goal_trail_capture(GoalTrailCapture& trail, std::span<const ai::ChatMessage> history);
 
 } // namespace quarnel::agent

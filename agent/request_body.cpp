@@ -334,4 +334,16 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
     return report;
 }
 
+void exchange_cache_events(const CacheReport& report, TurnListener& listener)
+{
+    CachePayload payload;
+    if (report.reason)
+        payload.reason = static_cast<uint8_t>(*report.reason);
+    payload.elapsed_ms = report.elapsed_ms;
+    payload.marks = report.marks;
+    if (payload.reason)
+        listener.on_event(TurnEvent{TurnEventKind::CacheReason, payload});
+    listener.on_event(TurnEvent{TurnEventKind::CacheStats, payload});
+}
+
 } // namespace quarnel::agent

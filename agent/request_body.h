@@ -10,6 +10,7 @@
 #include "agent/context/history_fold.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_parts.h"
+#include "agent/turn_records.h"
 
 #include <chrono>
 #include <cstdint>
@@ -105,5 +106,8 @@ struct CacheReport {
 CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCacheProfile& profile,
                                   uint64_t server_cleared_a, uint64_t server_cleared_b,
                                   std::chrono::system_clock::time_point now);
+// Tells the listener the report: the reason event (kind 10) when the cache was cold for a reason,
+// then the statistics event (kind 27).
+void exchange_cache_events(const CacheReport& report, TurnListener& listener);
 
 } // namespace quarnel::agent

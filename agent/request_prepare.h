@@ -87,7 +87,7 @@ struct RequestAssemblyState {
     std::optional<uint64_t> previous_fingerprint;
     // The memory notes injected into the history, and the goal trail's excerpts of it.
     std::vector<MemoryNote> memory_notes;
-    GoalTrail goal_trail;
+    GoalTrailCapture goal_trail;
     // The person's text verbosity: the session's choice and the per-model table.
     state::Verbosity verbosity = state::Verbosity::Unset;
     std::vector<state::KeyedValue<state::Verbosity>> model_verbosity;

@@ -38,6 +38,8 @@ enum class TurnEventKind : uint32_t {
     ToolProgress = 5, // a tool call started, finished or was decided: a ProgressEvent
     RateLimits = 8,
     RateWindow = 9,
+    CacheReason = 10, // why the prompt cache was cold for the exchange: a CachePayload
+    CacheStats = 27,  // the exchange's cache statistics: a CachePayload
     Retry = 16,
     Status = 20,
     History = 21,
@@ -84,6 +86,13 @@ struct CompactAttemptPayload {
 struct SummaryReportPayload {
     const TurnReport* report = nullptr;
 };
+// The cache bookkeeping of one exchange: the reason code (0 first, 1 cold, 2 clear, 3 fold, 4
+// switch), the time since the previous exchange when known, and the marks behind the reason.
+struct CachePayload {
+    std::optional<uint8_t> reason;
+    std::optional<uint64_t> elapsed_ms;
+    uint16_t marks = 0;
+};
 // The progress of one tool call, lent for the call.
 struct ToolProgressPayload {
     const ProgressEvent* event = nullptr;
@@ -92,7 +101,7 @@ struct ToolProgressPayload {
 using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
                                       LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload,
-                                      ToolProgressPayload>;
+                                      ToolProgressPayload, CachePayload>;
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;

@@ -117,6 +117,8 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::AgyPayload:
     case agent::TurnEventKind::CompactAttempt:
     case agent::TurnEventKind::SummaryReport:
+    case agent::TurnEventKind::CacheReason:
+    case agent::TurnEventKind::CacheStats:
         break;
     }
     return true;

@@ -382,6 +382,11 @@ public:
     }
 
     void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
+    void interrupt_flag_set(const ai::http::SharedFlag& flag)
+    {
+        if (m_setup.tools)
+            m_setup.tools->cancel = flag;
+    }
 
 private:
     ToolBatchSetup m_setup;
@@ -453,6 +458,13 @@ bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<Question
         if (const tools::CatalogueRow* row = tools::tool_catalogue_row("question"))
             offered.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
     return true;
+}
+
+void agent_set_interrupt_flag(agent::AgentState& agent, ai::http::SharedFlag flag)
+{
+    if (auto* batch = dynamic_cast<ToolBatch*>(agent::agent_turn_scratch(agent).tool_runner.get()))
+        batch->interrupt_flag_set(flag);
+    agent.stop = std::move(flag);
 }
 
 } // namespace quarnel::turn

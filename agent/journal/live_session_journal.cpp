@@ -7,6 +7,7 @@
 #include "agent/journal/state_recorders.h"
 #include "agent/journal/signature.h"
 #include "agent/todo_json.h"
+#include "text/hex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -55,6 +55,8 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::History:
     case agent::TurnEventKind::CompactAttempt:
     case agent::TurnEventKind::SummaryReport:
+    case agent::TurnEventKind::CacheReason:
+    case agent::TurnEventKind::CacheStats:
         return;
     }
 }
@@ -85,6 +87,8 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::LeanVerdict:
     case agent::TurnEventKind::CompactAttempt:
     case agent::TurnEventKind::SummaryReport:
+    case agent::TurnEventKind::CacheReason:
+    case agent::TurnEventKind::CacheStats:
         (void)oneshot_output_print(output, event);
         return;
     }

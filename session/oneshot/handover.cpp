@@ -1,4 +1,5 @@
 #include "session/oneshot/handover.h"
+#include "turn/tool_batch.h"
 
 #include "session/interrupt.h"
 #include "session/oneshot/task_parent.h"
@@ -59,13 +60,13 @@ Result<TaskWiring> oneshot_task_wiring(agent::AgentState& agent, const Invocatio
     if (handover) {
         wiring.in_process = true;
         if (handover->cancel)
-            agent.stop = handover->cancel;
+            turn::agent_set_interrupt_flag(agent, handover->cancel);
         if (handover->inbox)
             agent::agent_turn_scratch(agent).inbox = handover->inbox;
         if (handover->asker && agent.permit && handover->asker->can_ask())
             agent.permit->shared_asker = handover->asker;
     } else {
-        agent.stop = interrupt_state();
+        turn::agent_set_interrupt_flag(agent, interrupt_state());
         wiring.kind = task_child_kind(env);
         // A prompt or an attachment read from stdin leaves it no control channel.
         if (wiring.kind.watched && !stdin_is_input(invocation)) {

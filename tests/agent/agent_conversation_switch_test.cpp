@@ -76,5 +76,13 @@ TEST(ConversationSwitch, FreshStartAfterTheLastFoldNote)
     EXPECT_TRUE(agent_turn_scratch(agent).conversations.parked.empty());
 }
 
+TEST(ConversationSwitch, APendingEffortChangeStaysBehind)
+{
+    AgentState agent;
+    agent_turn_scratch(agent).run.turn_record.pending_effort = PendingEffort{"high", ai::EffortLevel::High, true};
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
+    EXPECT_FALSE(agent_turn_scratch(agent).run.turn_record.pending_effort);
+}
+
 } // namespace
 } // namespace quarnel::agent

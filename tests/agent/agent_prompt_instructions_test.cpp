@@ -91,11 +91,11 @@ TEST(InstructionFiles, RenderingCapsLongFilesAndSkipsUnreadableOnes)
     for (const Case& c : cases) {
         write_file_instructions(tmp / "f.md", c.text);
         const fs::path paths[] = {tmp / "f.md"};
-        EXPECT_EQ(instruction_files_render(paths), "# " + (tmp / "f.md").string() + "\n\n" + c.rendered) << c.what;
+        EXPECT_EQ(project_instructions_render(paths), "# " + (tmp / "f.md").string() + "\n\n" + c.rendered) << c.what;
     }
     write_file_instructions(tmp / "bad.md", "\xff\xfe not utf-8");
     const fs::path skipped[] = {tmp / "missing.md", tmp / "bad.md"};
-    EXPECT_EQ(instruction_files_render(skipped), "");
+    EXPECT_EQ(project_instructions_render(skipped), "");
 }
 
 TEST(InstructionFiles, ProviderPromptsReplaceTheFilesAndNeedASafeKey)

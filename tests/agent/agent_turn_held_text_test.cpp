@@ -95,11 +95,13 @@ TEST(AgentTurnHeldText, FollowUpsBlockIsHeldBackAndNothingElse)
             dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
             ASSERT_TRUE(result.has_value()) << result.error().text;
             EXPECT_EQ(listener.joined(), c.shown);
+            // A block read as the follow-ups leaves the answer at the stream's end: the answer
+            // keeps what was shown, and the prompts go with the result.
             std::string whole;
             for (const std::string& piece : c.pieces)
                 whole += piece;
-            // The answer itself keeps the block: the follow-ups are read from it afterwards.
-            EXPECT_EQ(held_answer_text(result), whole);
+            EXPECT_EQ(held_answer_text(result), c.shown);
+            EXPECT_EQ(result->follow_ups.has_value(), c.shown != whole);
         }
 }
 

@@ -103,7 +103,7 @@ TEST(MemoryRecall, TheGoalTrailKeepsEightExcerptsOfNewMessages)
         sizes.push_back(messages.size());
         return messages.empty() ? std::string() : "excerpt " + std::to_string(sizes.size());
     });
-    GoalTrail trail;
+    GoalTrailCapture trail;
     std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"a"}}}};
     goal_trail_capture(trail, history);
     EXPECT_TRUE(sizes.empty()) << "nothing is captured while goal tracking is off";

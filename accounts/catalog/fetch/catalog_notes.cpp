@@ -1,6 +1,7 @@
 #include "accounts/catalog/fetch/catalog_notes.h"
 
 #include "accounts/catalog/builtin/muse_catalog.h"
+#include "accounts/catalog/lookups.h"
 
 #include "ai/amounts.h"
 #include "state/lang/lang.h"
@@ -62,6 +63,21 @@ Result<size_t> models_catalog_store_models(const std::filesystem::path& config_d
                                            std::vector<CatalogModelRow> rows, uint64_t updated)
 {
     state::FileLock lock = QUARNEL_TRY(models_catalog_load(config_dir, CATALOG_LIST_WAIT_SECONDS));
+    // The models the person keeps stay, though the new list lacks them; the mark column counts
+    // only when it has one entry per model.
+    const std::vector<CatalogAccount> current = models_catalog_read_or_empty(config_dir);
+    const auto section = std::find_if(current.begin(), current.end(),
+                                      [&](const CatalogAccount& account) { return account.address == address; });
+    if (section != current.end() && section->pinned.size() == section->models.size())
+        for (size_t i = 0; i < section->models.size(); ++i) {
+            const std::string& name = section->models[i];
+            const bool listed = std::any_of(rows.begin(), rows.end(),
+                                            [&](const CatalogModelRow& row) { return row.name == name; });
+            if (section->pinned[i] == 0 || listed)
+                continue;
+            if (std::optional<CatalogModelRow> kept = catalog_model_entry(current, address, name))
+                rows.push_back(std::move(*kept));
+        }
     return models_catalog_save(config_dir, address, std::move(rows), updated);
 }
 

@@ -33,7 +33,8 @@ void catalog_remember_result(const std::filesystem::path& config_dir, const stat
                              std::vector<CatalogModelRow> rows, const CatalogTextSink& sink);
 
 // Loads models.toml under its lock, saves the rows as the section of `address` with `updated`
-// and answers how many models the section holds afterwards.
+// (keeping the models the old section marks as kept that the rows lack) and answers how many
+// models the section holds afterwards.
 Result<size_t> models_catalog_store_models(const std::filesystem::path& config_dir, std::string_view address,
                                            std::vector<CatalogModelRow> rows, uint64_t updated);
 

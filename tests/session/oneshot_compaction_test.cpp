@@ -1,0 +1,99 @@
+// What a one-shot run takes back from its journal on resume and sets up for its compactions: the
+// recorded fold edges (a damaged value reads as none), the folds replayed and the outline restored,
+// and the context gate installed from the settings.
+#include "session/oneshot_compaction.h"
+
+#include "agent/agent_session.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::session {
+namespace {
+
+TEST(OneshotCompactionEdges, RecordedValueTable)
+{
+    struct Case {
+        std::optional<std::string> value;
+        std::vector<uint64_t> edges;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {}},
+        {"[]", {}},
+        {"[3,7]", {3, 7}},
+        {" [ 0 , 9223372036854775807 ] ", {0, 9223372036854775807u}},
+        {"[-1]", {}},
+        {"[1.5]", {}},
+        {"{\"edges\":[1]}", {}},
+        {"[1,", {}},
+    };
+    for (const Case& c : cases) {
+        agent::ReplayedState recorded;
+        if (c.value)
+            recorded.state_values[agent::SessionRecordKind::Sealed] = *c.value;
+        EXPECT_EQ(recorded_sealed_edges(recorded), c.edges) << c.value.value_or("(none)");
+    }
+}
+
+ai::ChatMessage compaction_call(const std::string& id)
+{
+    return {ai::Role::Assistant, {ai::ToolUseBlock{id, "bash", "{\"command\":\"seq 1 400\"}", ""}}};
+}
+
+ai::ChatMessage compaction_result(const std::string& id)
+{
+    return {ai::Role::User, {ai::ToolResultBlock{id, std::string(600, 'x'), false}}};
+}
+
+TEST(OneshotCompactionResume, FoldsAtTheRecordedEdgeAndRestoresTheOutline)
+{
+    agent::AgentState agent;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"count"}}});
+    for (int i = 1; i <= 4; ++i) {
+        agent.history.push_back(compaction_call("c" + std::to_string(i)));
+        agent.history.push_back(compaction_result("c" + std::to_string(i)));
+    }
+    agent::LiveSession session("/nonexistent/s.jsonl", "/w", "m");
+    session.recorded.state_values[agent::SessionRecordKind::Sealed] = "[5]";
+    session.recorded.outline = agent::OutlineRecord{false, std::vector<std::string>{"gh"}};
+    agent::JournalSyncState sync;
+    oneshot_resume_restore(agent, session, 0, sync);
+
+    const auto* first = std::get_if<ai::ToolResultBlock>(&agent.history.back().blocks.front());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->content, std::string(600, 'x')) << "the newest result lies past the edge";
+    // The results before the edge are cleared (or folded into the note with their calls).
+    size_t whole = 0;
+    for (const ai::ChatMessage& message : agent.history)
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->content.size() == 600)
+                ++whole;
+    EXPECT_EQ(whole, 2u);
+    const agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    EXPECT_EQ(scratch.assembly.fold.keep_index, 5u);
+    EXPECT_EQ(sync.sealed, (std::vector<uint64_t>{5}));
+    EXPECT_EQ(scratch.assembly.tools.pending_tool_names, (std::vector<std::string>{"gh"}));
+    ASSERT_TRUE(sync.outline_written);
+    EXPECT_EQ(sync.outline_written->index_tools, 0);
+}
+
+TEST(OneshotCompactionGate, SettingsGiveTheWindowAndThreshold)
+{
+    agent::AgentState agent;
+    state::Settings settings;
+    settings.compact_at = 50;
+    settings.model_windows.push_back({"test-model", 20});
+    oneshot_context_gate_install(agent, settings, std::nullopt);
+    ASSERT_TRUE(agent.model_limits);
+    const agent::ContextWindowResult result = agent.model_limits("openai", "test-model");
+    EXPECT_TRUE(result.known);
+    EXPECT_EQ(result.window, 20u);
+    EXPECT_EQ(result.threshold & 0xFF, 50u);
+
+    // An agent that has its own keeps it.
+    agent.model_limits = [](std::string_view, std::string_view) { return agent::ContextWindowResult{true, 7, 1, false}; };
+    oneshot_context_gate_install(agent, settings, std::nullopt);
+    EXPECT_EQ(agent.model_limits("openai", "test-model").window, 7u);
+}
+
+} // namespace
+} // namespace quarnel::session
