@@ -11,6 +11,7 @@
 #include "agent/harness_notes.h"
 #include "agent/provider_exchange.h"
 #include "agent/stall_effort.h"
+#include "agent/step_helpers.h"
 #include "agent/run/attachment_passes.h"
 #include "agent/run/end_checks.h"
 #include "agent/run/loop_opening.h"
@@ -264,6 +265,9 @@ TurnResult Run::steps()
     for (uint32_t step = 1; limit != 0; ++step) {
         outcome.steps = step;
         turn_clock_step_begin(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
+        // Notes queued since the last step go to the model with this request.
+        for (std::string& note : std::exchange(agent.pending_inserts, {}))
+            history_append_user_text(agent, note);
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);

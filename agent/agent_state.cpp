@@ -8,11 +8,37 @@
 
 namespace quarnel::agent {
 
-void agent_set_model(AgentState& agent, std::string_view model) {
-    if (agent.model == model)
-        return;
+size_t agent_set_model(AgentState& agent, std::string_view model) {
+    if (agent.model != model) {
+        agent.model_state = AgentModelState{};
+        if (!agent.model.empty()) {
+            agent.prompt_changed = {true, true};
+            agent.pending_cache_reasons.emplace_back(CACHE_REASON_MODEL_CHANGED);
+        }
+    }
+    // What was learned of the previous model, or sent to it once, does not hold for this one.
+    agent.observations.observations.clear();
+    agent.observations.effort_not_listed = false;
+    agent.observations.switches.verbosity_off = false;
+    agent.effort_override.reset();
+    agent.observations.switches.config_update_off = false;
+    agent.model_limits_done = false;
+    agent.fast_limit_reached = false;
     agent.model = std::string(model);
-    agent.model_state = AgentModelState{};
+    return agent.model.size();
+}
+
+bool agent_prompt_change_take(AgentState& agent) {
+    const bool changed = agent.prompt_changed[0] || agent.prompt_changed[1] || !agent.pending_cache_reasons.empty();
+    agent.prompt_changed = {false, false};
+    agent.pending_cache_reasons.clear();
+    return changed;
+}
+
+void agent_goal_mode_leave(AgentState& agent) {
+    agent.goal_mode = false;
+    agent.goal_start_marks[1].reset();
+    agent.goal_notes.clear();
 }
 
 void agent_use_model_spec(AgentState& agent, const state::Settings&, std::string_view reference) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,10 +113,41 @@ struct AgentState {
     // back. The context shared with delegated back ends is built from it once and kept.
     std::unique_ptr<PermitSession> permit;
     std::shared_ptr<const PermissionContext> permission_context;
+
+    // What a model switch marks or forgets besides: the two prompt-changed marks (system prompt,
+    // tool list), the reasons the next exchange's cache report takes and the effort override. The
+    // adaptations to the model's refusals are the exchange's switches (`verbosity_off`, and
+    // `config_update_off`: effort kept fixed).
+    std::array<bool, 2> prompt_changed{};
+    std::vector<std::string> pending_cache_reasons;
+    std::optional<ai::EffortLevel> effort_override;
+    // The account talks to an endpoint the person configured (a base address of their own).
+    bool custom_endpoint = false;
+
+    // Texts that go into the conversation at the next step, and the front end's text hook (a
+    // replacement text or a failure text).
+    std::vector<std::string> pending_inserts;
+    std::function<std::expected<std::string, std::string>(std::string_view)> text_hook;
+
+    // The standing goal's text the history shows (empty: none), and goal mode: the flag, the two
+    // start marks (history lengths) and the goal's notes.
+    std::string goal_text;
+    bool goal_mode = false;
+    std::array<std::optional<size_t>, 2> goal_start_marks;
+    std::vector<std::string> goal_notes;
 };
 
-// Sets the model; a change resets the cached per-model state.
-void agent_set_model(AgentState& agent, std::string_view model);
+inline constexpr std::string_view CACHE_REASON_MODEL_CHANGED = "model changed";
+
+// Switches the model: a different name drops the per-model state and, when there was a model,
+// marks the prompt changed with the cache reason "model changed"; in every case what was observed
+// of the model and the adaptations to its refusals are forgotten. Answers the name's length.
+size_t agent_set_model(AgentState& agent, std::string_view model);
+// Takes the prompt-changed marks and the pending cache reasons for the exchange's cache report;
+// true when there was any (the cache is then reported as switched).
+bool agent_prompt_change_take(AgentState& agent);
+// A turn leaves goal mode: the flag and the second start mark cleared, the goal's notes dropped.
+void agent_goal_mode_leave(AgentState& agent);
 // Applies MODEL@ACCOUNT when it names an entry of the session's model list.
 void agent_use_model_spec(AgentState& agent, const state::Settings& settings, std::string_view reference);
 

@@ -1,5 +1,6 @@
 #include "agent/compaction_summary.h"
 
+#include "agent/answer_checks.h"
 #include "agent/context/history_size.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/side_request.h"
@@ -37,14 +38,6 @@ void history_to_recorded_text(std::vector<ai::ChatMessage>& history)
             else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block))
                 block = ai::TextBlock{recorded_tool_result_text(*result, result->content)};
         }
-}
-
-void history_append_user_text(std::vector<ai::ChatMessage>& history, std::string_view text)
-{
-    if (!history.empty() && history.back().role == ai::Role::User)
-        history.back().blocks.emplace_back(ai::TextBlock{std::string(text)});
-    else
-        history.push_back({ai::Role::User, {ai::TextBlock{std::string(text)}}});
 }
 
 using Failure = std::unexpected<std::string>;
@@ -88,7 +81,7 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     std::vector<ai::ChatMessage> copy(history.begin(), history.end());
     if (model != agent.model || account != agent.account_text)
         history_to_recorded_text(copy);
-    history_append_user_text(copy, instruction);
+    history_add_user_text(copy, instruction);
 
     TurnModel settings = agent.model_record;
     settings.name = std::string(model);

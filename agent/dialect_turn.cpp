@@ -406,6 +406,8 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     // request's, the cache clock takes this request's time, and the server's clearing is told.
     if (!interactions && cache_break_tracked(dialect))
         cache_break_request_sent(scratch.assembly.cache_break);
+    if (agent_prompt_change_take(agent))
+        scratch.assembly.cache.prefix_changed = true;
     exchange_cache_events(exchange_cache_report(scratch.assembly, prompt_cache_profile_for(agent),
                                                 state.cleared_tool_uses, state.cleared_input_tokens,
                                                 std::chrono::system_clock::now()),

@@ -2,6 +2,7 @@
 
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
+#include "accounts/credentials/providers.h"
 #include "ai/http/message.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
@@ -11,6 +12,7 @@
 #include "agent/run/turn_services.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -225,7 +227,10 @@ TurnError turn_failure_recover(AgentState& agent, TurnError failure, uint32_t ex
             }).detach();
     }
 
-    const AttachmentsRefused refused = attachments_refused_step(agent.history, failure, exchange, false);
+    // A person's own endpoint serving a model that takes images is not blamed for the whole
+    // history's attachments: only the newest message's are in reach.
+    const bool custom_special = agent.custom_endpoint && accounts::model_accepts_images(agent.model);
+    const AttachmentsRefused refused = attachments_refused_step(agent.history, failure, exchange, custom_special);
     if (refused.dropped)
         scratch.assembly.cache.history_rewritten_a = true;
     if (!refused.names.empty()) {
@@ -270,6 +275,21 @@ bool agent_append_answer(AgentState& agent, ai::ChatMessage answer, uint8_t stop
     answer.role = ai::Role::Assistant;
     agent.history.push_back(std::move(answer));
     return calls;
+}
+
+std::string turn_error_text(const TurnError& failure)
+{
+    if (failure.kind == TurnErrorKind::ProviderCoded)
+        return "provider error " + failure.code + ": " + failure.text;
+    if (failure.kind != TurnErrorKind::ProviderText)
+        return failure.text;
+    const std::string_view text = failure.text;
+    if (text.starts_with("the provider answered ") || text.starts_with("the working directory is gone")
+        || text.starts_with("claude is too old") || text.starts_with(TEXT_PROVIDER_UNREACHABLE)
+        || provider_error_rate_or_overflow(text) || text::ascii_lower(text).find("went silent twice in a row") != std::string::npos
+        || text.find("дважды подряд замолчала") != std::string_view::npos)
+        return failure.text;
+    return std::string(TEXT_PROVIDER_UNREACHABLE) + failure.text;
 }
 
 } // namespace quarnel::agent

@@ -25,6 +25,14 @@ inline constexpr std::string_view TEXT_ATTACHMENTS_NO_SIGHT =
     "change the model or remove the attachment";
 inline constexpr std::string_view TEXT_MODEL_PICKS_ANOTHER = "/model picks another";
 
+inline constexpr std::string_view TEXT_PROVIDER_UNREACHABLE = "the provider is unreachable: ";
+
+// The one line a failed exchange shows: a coded failure as "provider error CODE: MESSAGE"; a
+// transport failure after "the provider is unreachable: " unless it is a provider's answer, a
+// context overflow, a gone working directory, a too old claude or a model that went silent twice
+// (it says so itself). English only.
+std::string turn_error_text(const TurnError& failure);
+
 // Whether a failure text speaks of attachments: image, document, pdf, vision, media and the like.
 bool mentions_media(std::string_view text);
 

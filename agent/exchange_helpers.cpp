@@ -1,5 +1,6 @@
 #include "agent/exchange_helpers.h"
 
+#include "accounts/web/url.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/attachment_rules.h"
@@ -73,10 +74,16 @@ void permission_session_reset(PermitSession& permit)
 std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    // The addresses the person wrote earlier are known to the web tools, as if just written.
+    if (scratch.run.services && scratch.run.services->seen_urls)
+        for (const ai::ChatMessage& message : history)
+            if (const std::optional<std::string> text = person_text_of_message(message))
+                accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
     AgentToolState& tools = scratch.assembly.tools;
     tools.tool_wishes = 0;
     agent_replace_history(agent, std::move(history));
     std::string goal = history_goal_text_find(agent.history);
+    agent.goal_text = goal;
 
     size_t mark = 0;
     for (size_t m = agent.history.size(); m-- > 0 && mark == 0;)

@@ -46,17 +46,30 @@ void agent_refresh_skills(AgentState& agent)
     const int64_t unix_seconds = platform::wall_clock_ns() / 1'000'000'000;
     request_collect_tools_and_skills(scratch.assembly, agent.model_record, agent.account_text,
                                      !turn_deadline_passed(agent), unix_seconds);
-    SkillSet& skills = scratch.assembly.skills;
-    if (skills.roots.empty())
-        return;
+    skills_for_turn(scratch.assembly.skills);
+}
+
+bool skills_for_turn(SkillSet& skills)
+{
+    bool read_again = false;
     for (SkillRoot& root : skills.roots) {
         const FolderLook look = folder_look(root.path);
-        root.existed = look.readable;
-        if (look.readable)
-            root.modified_ns = look.modified_ns;
-        root.skills = skills_collect(root.path);
+        if (look.readable != root.existed || !root.modified_ns || look.modified_ns != root.modified_ns) {
+            root.existed = look.readable;
+            root.modified_ns = look.readable ? look.modified_ns : std::nullopt;
+            root.skills = skills_collect(root.path);
+            read_again = true;
+            continue;
+        }
+        for (SkillEntry& skill : root.skills)
+            if (file_modified_ns(skill.path) != skill.modified_ns) {
+                skill = skill_entry_read(skill.path, skill.dir_name);
+                read_again = true;
+            }
     }
-    skills_merge(skills);
+    if (read_again)
+        skills_merge(skills);
+    return read_again;
 }
 
 } // namespace quarnel::agent

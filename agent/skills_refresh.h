@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
+#include "agent/skills.h"
 
 #include <string_view>
 
@@ -24,5 +25,10 @@ bool agent_skills_changed(AgentState& agent);
 // Recollects the next request's tools and skills, then reads every skill folder again (an
 // unreadable one is marked so and gives what it can) and rebuilds the merged list. Never fails.
 void agent_refresh_skills(AgentState& agent);
+
+// Keeps a skill set current: a folder whose modification time changed (or was never known) is
+// collected again; in an unchanged folder only the skills whose file changed are read again. The
+// merged list is rebuilt when anything was read; answers whether it was.
+bool skills_for_turn(SkillSet& skills);
 
 } // namespace quarnel::agent

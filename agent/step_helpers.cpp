@@ -2,6 +2,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/answer_checks.h"
 #include "agent/harness_notes.h"
 #include "json/reader.h"
 #include "state/lang/lang.h"
@@ -186,6 +187,26 @@ std::string markup_escape_text(std::string_view text)
         }
     }
     return out;
+}
+
+void history_append_user_text(AgentState& agent, std::string_view text)
+{
+    history_add_user_text(agent.history, text);
+}
+
+void agent_queue_note(AgentState& agent, std::string_view text)
+{
+    if (text::trim_ascii_white_space(text).empty())
+        return;
+    agent.pending_inserts.emplace_back(text);
+}
+
+std::expected<std::string, std::string> agent_text_hook_apply(
+    const std::function<std::expected<std::string, std::string>(std::string_view)>& hook, std::string_view text)
+{
+    if (!hook)
+        return std::string(text);
+    return hook(text);
 }
 
 } // namespace quarnel::agent

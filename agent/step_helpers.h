@@ -6,6 +6,8 @@
 
 #include "ai/content_block.h"
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +35,16 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 // The person's text of a user message without tool results: its last non-empty text that is no
 // harness note and no todo block.
 std::optional<std::string> person_text_of_message(const ai::ChatMessage& message);
+
+// The text joins the last message when it is the person's, else a new person message of its own.
+void history_append_user_text(AgentState& agent, std::string_view text);
+
+// Queues a text for the conversation's next step; a text that is empty once trimmed is dropped.
+void agent_queue_note(AgentState& agent, std::string_view text);
+
+// The installed text hook's answer (a replacement or a failure text); without a hook, the text.
+std::expected<std::string, std::string> agent_text_hook_apply(
+    const std::function<std::expected<std::string, std::string>(std::string_view)>& hook, std::string_view text);
 
 // An error result "the call was not run: the turn was interrupted" for each id.
 std::vector<ai::ToolResultBlock> interrupted_tool_results(std::span<const std::string> ids);

@@ -1,6 +1,8 @@
 // session/oneshot_compaction.cpp: a one-shot run's compaction, fold replay and journal sync.
 #include "session/oneshot_compaction.h"
 
+#include "agent/exchange_helpers.h"
+
 #include "accounts/catalog/models_toml.h"
 #include "agent/agent_session.h"
 #include "agent/context/project_inject.h"
@@ -111,13 +113,7 @@ std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded
 void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& session, uint64_t now_ms,
                             agent::JournalSyncState& sync)
 {
-    const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);
-    // The last request's time and input are not journaled: the cache timing starts as a fresh
-    // agent's does.
-    agent::fold_replay(agent, edges, 0, 0, now_ms);
-    const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
-    sync.sealed.assign(fold.marks.begin(), fold.marks.end());
-    sync.env_written = session.recorded.tail;
+    // The outline goes in first: with one restored, the adoption leaves the tool families to it.
     if (session.recorded.outline) {
         agent::JournalOutline outline;
         outline.tools = session.recorded.outline->tools;
@@ -125,6 +121,15 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
         agent::agent_restore_outline(agent, outline);
         sync.outline_written = outline;
     }
+    // The resumed history is adopted as a fresh start on it; the recorded folds are replayed on it.
+    agent::agent_adopt_history(agent, std::exchange(agent.history, {}));
+    const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);
+    // The last request's time and input are not journaled: the cache timing starts as a fresh
+    // agent's does.
+    agent::fold_replay(agent, edges, 0, 0, now_ms);
+    const agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
+    sync.sealed.assign(fold.marks.begin(), fold.marks.end());
+    sync.env_written = session.recorded.tail;
 }
 
 std::optional<std::string> oneshot_journal_sync(agent::AgentState& agent, OneshotJournalWiring& wiring)

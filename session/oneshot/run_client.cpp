@@ -34,6 +34,8 @@ void agent_configure_endpoint(agent::AgentState& agent, const RunTarget* target)
     const bool had_account = !agent.account_text.empty();
     std::optional<std::string> selection = agent.model_spec;
     agent::agent_set_account(agent, account);
+    // A `custom` account talks to an endpoint the person configured.
+    agent.custom_endpoint = target->account.provider == "custom";
     if (!had_account && selection)
         agent.model_spec = std::move(selection);
     if (agent.on_model_change)

@@ -1,6 +1,7 @@
 #include "session/oneshot/turn_report.h"
 
 #include "accounts/claude/backend.h"
+#include "agent/exchange_failure.h"
 #include "agent/agent_loop.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/run/run_wrappers.h"
@@ -190,6 +191,7 @@ std::string turn_error_display(const agent::TurnFailure& failure)
 {
     switch (failure.kind) {
     case agent::TurnFailure::Kind::Exchange:
+        return agent::turn_error_text(failure.error);
     case agent::TurnFailure::Kind::Message:
         return failure.error.text;
     case agent::TurnFailure::Kind::StepLimit:

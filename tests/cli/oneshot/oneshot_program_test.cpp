@@ -912,7 +912,7 @@ TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("error: network: ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("error: the provider is unreachable: network: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
