@@ -351,7 +351,7 @@ TEST(OneshotProgram, RefusalsBeforeTheTurn)
          "error: " + (probe.dir / "missing.sse").string() + ": no such file\n", 2},
         // An empty scenario serves nothing: the first request finds no answer and the turn fails.
         {"--replay of an empty file", {"-p", "hi", "--replay", (probe.dir / "empty.sse").string()}, {}, "", "",
-         "error: the recorded answers have run out: there were 1 requests\n", 1},
+         "error: the provider is unreachable: the recorded answers have run out: there were 1 requests\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
