@@ -10,6 +10,7 @@
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
 #include "platform/file.h"
+#include "platform/installed.h"
 #include "state/models/model_ref.h"
 
 #include <atomic>
@@ -110,6 +111,26 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     if (agent.permit)
         permission_session_reset(*agent.permit);
     return goal;
+}
+
+namespace {
+platform::Installed<ContextItemsCollector> CONTEXT_ITEMS_COLLECTOR;
+} // namespace
+
+void context_items_collector_install(ContextItemsCollector collector)
+{
+    CONTEXT_ITEMS_COLLECTOR.set(std::move(collector));
+}
+
+Result<std::vector<CompositionRow>> agent_context_items(const AgentState& agent, bool first_is_summary)
+{
+    const ContextItemsCollector collect = CONTEXT_ITEMS_COLLECTOR.get();
+    if (!collect)
+        return std::unexpected(Error::not_available("the session worker's context items"));
+    std::vector<CompositionRow> rows = QUARNEL_TRY(collect(agent));
+    for (CompositionRow& row : session_stats_summary(agent.history, first_is_summary))
+        rows.push_back(std::move(row));
+    return rows;
 }
 
 } // namespace quarnel::agent

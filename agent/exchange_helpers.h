@@ -4,8 +4,11 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "agent/history_composition.h"
+#include "platform/error.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quarnel::agent {
@@ -30,5 +33,15 @@ void permission_session_reset(PermitSession& permit);
 // again from what the history shows unless a restored outline will, and the permission state's
 // session reset. Answers the goal text.
 std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+
+// The agent's own context items (prompt, tools, instructions and the like), counted by the
+// session worker that holds them.
+using ContextItemsCollector = std::function<Result<std::vector<CompositionRow>>(const AgentState&)>;
+void context_items_collector_install(ContextItemsCollector collector);
+
+// What fills the context: the agent's own items followed by the history's counts by kind
+// (`first_is_summary`: the history opens with a compaction summary). Without a collector the own
+// items are "not available yet", and so is the list.
+Result<std::vector<CompositionRow>> agent_context_items(const AgentState& agent, bool first_is_summary);
 
 } // namespace quarnel::agent

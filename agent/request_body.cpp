@@ -296,13 +296,15 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
         report.elapsed_ms = static_cast<uint64_t>(since->count() / 1'000'000);
     }
     const bool folded = clock.history_rewritten_b;
-    const bool cleared = server_cleared_a != 0 || server_cleared_b != 0;
+    const bool cleared = state.history_cleared || server_cleared_a != 0 || server_cleared_b != 0;
     const bool prefix = state.request_fingerprint && state.previous_fingerprint
                         && *state.request_fingerprint != *state.previous_fingerprint;
     const bool switched = clock.prefix_changed || state.cache_invalidated || clock.history_rewritten_a || prefix;
     if (folded)
         report.marks |= CACHE_MARK_FOLDED;
-    if (cleared)
+    if (state.history_cleared)
+        report.marks |= CACHE_MARK_CLEARED;
+    if (server_cleared_a != 0 || server_cleared_b != 0)
         report.marks |= CACHE_MARK_SERVER_CLEARED;
     if (!since)
         report.marks |= CACHE_MARK_FIRST;
@@ -324,7 +326,13 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
     else if (switched)
         report.reason = CacheReason::Switch;
 
+    if (state.history_cleared && !state.cleared_items.empty())
+        report.cleared_items = std::move(state.cleared_items);
+    report.pending = std::exchange(state.pending_cache_report, std::nullopt);
+
     state.previous_fingerprint = state.request_fingerprint;
+    state.history_cleared = false;
+    state.cleared_items.clear();
     clock.history_rewritten_a = false;
     clock.history_rewritten_b = false;
     clock.prefix_changed = false;
@@ -343,6 +351,10 @@ void exchange_cache_events(const CacheReport& report, TurnListener& listener)
     payload.marks = report.marks;
     if (payload.reason)
         listener.on_event(TurnEvent{TurnEventKind::CacheReason, payload});
+    if (!report.cleared_items.empty())
+        listener.on_event(TurnEvent{TurnEventKind::ClearedItems, ClearedItemsPayload{report.cleared_items}});
+    if (report.pending)
+        listener.on_event(TurnEvent{TurnEventKind::PendingCacheReport, PendingCacheReportPayload{*report.pending}});
     listener.on_event(TurnEvent{TurnEventKind::CacheStats, payload});
 }
 

@@ -12,11 +12,13 @@
 #include "agent/request_parts.h"
 #include "agent/turn_records.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <vector>
 
 namespace quarnel::agent {
@@ -99,6 +101,8 @@ struct CacheReport {
     std::optional<CacheReason> reason;
     uint16_t marks = 0;
     std::optional<uint64_t> elapsed_ms; // since the previous exchange
+    std::vector<std::string> cleared_items;                   // told when the history was cleared
+    std::optional<std::array<uint64_t, 2>> pending;           // a held report, told once
     bool operator==(const CacheReport&) const = default;
 };
 // The bookkeeping at the end of an exchange: the reason the cache was cold, then the reset of the
@@ -107,7 +111,8 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
                                   uint64_t server_cleared_a, uint64_t server_cleared_b,
                                   std::chrono::system_clock::time_point now);
 // Tells the listener the report: the reason event (kind 10) when the cache was cold for a reason,
-// then the statistics event (kind 27).
+// the cleared items (kind 26) and a held report (kind 11) when there are any, then the statistics
+// event (kind 27).
 void exchange_cache_events(const CacheReport& report, TurnListener& listener);
 
 } // namespace quarnel::agent

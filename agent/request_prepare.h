@@ -17,6 +17,7 @@
 #include "agent/turn_records.h"
 #include "state/settings/settings.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,11 @@ struct RequestAssemblyState {
     AgentToolState tools;
     std::vector<ai::OfferedToolRow> extra_tools; // added by other parts of the session (MCP tools)
     PromptCacheClock cache;
+    // The history was cleared since the previous exchange, and of what; a cache report held for
+    // the next exchange. All taken by the exchange's cache report.
+    bool history_cleared = false;
+    std::vector<std::string> cleared_items;
+    std::optional<std::array<uint64_t, 2>> pending_cache_report;
     bool keep_prefix_mark = false; // set on resume with a warm cache
     std::optional<uint64_t> request_fingerprint;
     uint32_t request_output_limit = 0;

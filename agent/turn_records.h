@@ -11,6 +11,7 @@
 #include "ai/usage.h"
 #include "accounts/agy/step.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,8 @@ enum class TurnEventKind : uint32_t {
     RateLimits = 8,
     RateWindow = 9,
     CacheReason = 10, // why the prompt cache was cold for the exchange: a CachePayload
+    PendingCacheReport = 11, // a cache report held for the exchange: a PendingCacheReportPayload
+    ClearedItems = 26,       // what was cleared from the history before the exchange: a ClearedItemsPayload
     CacheStats = 27,  // the exchange's cache statistics: a CachePayload
     Retry = 16,
     Status = 20,
@@ -93,6 +96,14 @@ struct CachePayload {
     std::optional<uint64_t> elapsed_ms;
     uint16_t marks = 0;
 };
+// The items the history lost to clearing since the previous exchange.
+struct ClearedItemsPayload {
+    std::vector<std::string> items;
+};
+// A cache report the agent held for the exchange (two words).
+struct PendingCacheReportPayload {
+    std::array<uint64_t, 2> words{};
+};
 // The progress of one tool call, lent for the call.
 struct ToolProgressPayload {
     const ProgressEvent* event = nullptr;
@@ -101,7 +112,8 @@ struct ToolProgressPayload {
 using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
                                       LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload,
-                                      ToolProgressPayload, CachePayload>;
+                                      ToolProgressPayload, CachePayload, ClearedItemsPayload,
+                                      PendingCacheReportPayload>;
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;

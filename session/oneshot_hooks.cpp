@@ -119,6 +119,8 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:
+    case agent::TurnEventKind::ClearedItems:
+    case agent::TurnEventKind::PendingCacheReport:
         break;
     }
     return true;

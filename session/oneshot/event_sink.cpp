@@ -57,6 +57,8 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:
+    case agent::TurnEventKind::ClearedItems:
+    case agent::TurnEventKind::PendingCacheReport:
         return;
     }
 }
@@ -89,6 +91,8 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:
+    case agent::TurnEventKind::ClearedItems:
+    case agent::TurnEventKind::PendingCacheReport:
         (void)oneshot_output_print(output, event);
         return;
     }

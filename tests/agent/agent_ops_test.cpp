@@ -6,6 +6,7 @@
 #include "agent/agent_state.h"
 #include "agent/exchange_failure.h"
 #include "agent/exchange_helpers.h"
+#include "agent/request_body.h"
 #include "agent/skills_refresh.h"
 #include "agent/step_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -213,6 +214,71 @@ TEST(AgentOpsGoal, LeavingGoalModeKeepsTheFirstStartMark)
     EXPECT_EQ(agent.goal_start_marks[0], 3u);
     EXPECT_FALSE(agent.goal_start_marks[1]);
     EXPECT_TRUE(agent.goal_notes.empty());
+}
+
+struct AgentopsCacheListener final : TurnListener {
+    std::vector<TurnEventKind> kinds;
+    std::vector<std::string> items;
+    std::optional<std::array<uint64_t, 2>> pending;
+    void on_event(const TurnEvent& event) override
+    {
+        kinds.push_back(event.kind);
+        if (const auto* cleared = std::get_if<ClearedItemsPayload>(&event.payload))
+            items = cleared->items;
+        if (const auto* held = std::get_if<PendingCacheReportPayload>(&event.payload))
+            pending = held->words;
+    }
+};
+
+TEST(AgentOpsCacheReport, ClearedItemsAndAHeldReportAreToldOnceBeforeTheStatistics)
+{
+    using namespace std::chrono_literals;
+    RequestAssemblyState state;
+    const PromptCacheProfile profile = prompt_cache_profile("anthropic", 0, "m", false);
+    const auto start = std::chrono::system_clock::time_point(1'700'000'000s);
+    (void)exchange_cache_report(state, profile, 0, 0, start);
+
+    state.history_cleared = true;
+    state.cleared_items = {"read a.txt", "bash ls"};
+    state.pending_cache_report = std::array<uint64_t, 2>{7, 9};
+    AgentopsCacheListener told;
+    const CacheReport report = exchange_cache_report(state, profile, 0, 0, start + 10s);
+    EXPECT_EQ(report.reason, CacheReason::Clear) << "the history's own clearing counts as cleared";
+    EXPECT_EQ(report.marks & CACHE_MARK_CLEARED, CACHE_MARK_CLEARED);
+    EXPECT_EQ(report.marks & CACHE_MARK_SERVER_CLEARED, 0);
+    exchange_cache_events(report, told);
+    EXPECT_EQ(told.kinds, (std::vector<TurnEventKind>{TurnEventKind::CacheReason, TurnEventKind::ClearedItems,
+                                                      TurnEventKind::PendingCacheReport, TurnEventKind::CacheStats}));
+    EXPECT_EQ(told.items, (std::vector<std::string>{"read a.txt", "bash ls"}));
+    EXPECT_EQ(told.pending, (std::array<uint64_t, 2>{7, 9}));
+
+    // Taken: the next exchange tells only its statistics.
+    AgentopsCacheListener next;
+    exchange_cache_events(exchange_cache_report(state, profile, 0, 0, start + 20s), next);
+    EXPECT_EQ(next.kinds, std::vector<TurnEventKind>{TurnEventKind::CacheStats});
+    EXPECT_FALSE(state.history_cleared);
+    EXPECT_TRUE(state.cleared_items.empty());
+}
+
+TEST(AgentOpsContextItems, OwnItemsComeFirstAndWithoutACollectorNothingIsMadeUp)
+{
+    AgentState agent;
+    agent.history = {{Role::User, {ai::TextBlock{"hello"}}}, {Role::Assistant, {ai::TextBlock{"hi there"}}}};
+    context_items_collector_install({});
+    const Result<std::vector<CompositionRow>> none = agent_context_items(agent, false);
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message().find("not available yet"), std::string::npos);
+
+    context_items_collector_install([](const AgentState&) -> Result<std::vector<CompositionRow>> {
+        return std::vector<CompositionRow>{{"system prompt", 1, 400, 0}};
+    });
+    const Result<std::vector<CompositionRow>> rows = agent_context_items(agent, false);
+    context_items_collector_install({});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0].label, "system prompt");
+    EXPECT_EQ((*rows)[1], (CompositionRow{"your messages", 1, 5, 0}));
+    EXPECT_EQ((*rows)[2].label, "answers");
 }
 
 } // namespace
