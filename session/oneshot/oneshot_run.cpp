@@ -279,6 +279,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
 
     // 12. Endpoint, client and fallback policy.
     agent_configure_endpoint(session.agent, session.target.get());
+    if (run_custom_address(invocation, env))
+        session.agent.custom_endpoint = true; // the person named the address (--url)
     const RunTarget* url_target = session.target && session.target->url_allowed ? session.target.get() : nullptr;
     RunClient client = run_provider_client_open(invocation, env.source(), url_target, 1, connection);
     // The permission state takes the side models and the checker's ways to connect.
