@@ -163,13 +163,17 @@ TEST(OneshotTurnReport, FailuresEndWithTheirCodeAndOneLine)
         std::string err;
     };
     const Case cases[] = {
-        {"HTTP 500: the server broke", false, ONESHOT_TURN_FAILED, "", "error: HTTP 500: the server broke\n"},
-        {"HTTP 500: the server broke", true, ONESHOT_TURN_FAILED,
-         "{\"type\":\"error\",\"message\":\"HTTP 500: the server broke\"}\n", ""},
+        {"the provider answered 500: the server broke", false, ONESHOT_TURN_FAILED, "",
+         "error: the provider answered 500: the server broke\n"},
+        {"the provider answered 500: the server broke", true, ONESHOT_TURN_FAILED,
+         "{\"type\":\"error\",\"message\":\"the provider answered 500: the server broke\"}\n", ""},
+        // A failure that is no answer of the provider's is shown as the provider being unreachable.
         {"refused: the account needs a sign-in", false, ONESHOT_SIGN_IN, "",
-         "error: refused: the account needs a sign-in\nsign in: run `claude`, then /login\n"},
+         "error: the provider is unreachable: refused: the account needs a sign-in\nsign in: run `claude`, then "
+         "/login\n"},
         {"refused: the account needs a sign-in", true, ONESHOT_SIGN_IN,
-         "{\"type\":\"error\",\"message\":\"refused: the account needs a sign-in\",\"cause\":\"sign_in\","
+         "{\"type\":\"error\",\"message\":\"the provider is unreachable: refused: the account needs a sign-in\","
+         "\"cause\":\"sign_in\","
          "\"account\":\"openai\",\"how\":\"run `claude`, then /login\"}\n",
          ""},
     };
@@ -214,7 +218,8 @@ public:
 TEST(OneshotTurnReport, WithoutAPolicyARefusedAccessIsRetriedOnceOnly)
 {
     TurnFixture f(false, {});
-    TurnScript turns{{turn_failed_with("HTTP 401: refused"), turn_failed_with("HTTP 401: refused again")}};
+    TurnScript turns{{turn_failed_with("the provider answered 401: refused"),
+                      turn_failed_with("the provider answered 401: refused again")}};
     f.turn.runner = turns.runner();
     auto recovery = std::make_shared<TurnCountingRecovery>();
     f.turn.recovery = recovery;
@@ -227,7 +232,7 @@ TEST(OneshotTurnReport, WithoutAPolicyARefusedAccessIsRetriedOnceOnly)
     EXPECT_EQ(turns.calls, 2u);
     EXPECT_EQ(clients, 1);
     EXPECT_EQ(recovery->sign_in_calls, 1);
-    EXPECT_EQ(f.err.text, "quarnel: signed in again\nerror: HTTP 401: refused again\n");
+    EXPECT_EQ(f.err.text, "quarnel: signed in again\nerror: the provider answered 401: refused again\n");
 }
 
 // A turn that names no steps of its own takes the installed ones; with none installed the
@@ -250,7 +255,8 @@ TEST(OneshotTurnReport, ATurnWithoutStepsOfItsOwnTakesTheInstalledOnes)
         turn_recovery_install(c.installed ? recovery : nullptr);
         EXPECT_EQ(turn_recovery_installed(), c.installed ? recovery : turn_recovery_default());
         TurnFixture f(false, {});
-        TurnScript turns{{turn_failed_with("HTTP 401: refused"), turn_failed_with("HTTP 401: refused again")}};
+        TurnScript turns{{turn_failed_with("the provider answered 401: refused"),
+                      turn_failed_with("the provider answered 401: refused again")}};
         f.turn.runner = turns.runner();
         f.turn.factory = []() -> std::optional<RunClient> { return RunClient{}; };
         EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_TURN_FAILED);
