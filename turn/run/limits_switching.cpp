@@ -51,8 +51,10 @@ struct SwitchChoice {
     uint8_t mode = SWITCH_OFF;
 };
 
-std::optional<SwitchTarget> target_excluding(const WorkerShared& shared, std::string_view model,
-                                             std::string_view account, uint64_t now_s)
+} // namespace
+
+std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std::string_view model,
+                                                 std::string_view account, uint64_t now_s)
 {
     const std::vector<std::string> excluded = worker_exclusions(shared, now_s);
     RunSwitchState scratch;
@@ -67,6 +69,8 @@ std::optional<SwitchTarget> target_excluding(const WorkerShared& shared, std::st
     }
 }
 
+namespace {
+
 SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model, std::string_view account,
                                    uint64_t now_s)
 {
@@ -75,7 +79,7 @@ SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model,
     choice.mode = switch_mode_in_force(shared.switching.accounts_config);
     if (!accounts::limit_registry_model_limited(account, model, now_s))
         return choice;
-    choice.target = target_excluding(shared, model, account, now_s);
+    choice.target = limits_switch_target(shared, model, account, now_s);
     choice.kind = choice.target ? SwitchChoice::Kind::Target : SwitchChoice::Kind::Limited;
     return choice;
 }
@@ -353,7 +357,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
             const bool silence_retry = context.switch_available && *context.switch_available &&
                                        failure.find("sent nothing") != std::string::npos;
             decision = interactive_decide(kind, switch_mode_in_force(state.accounts_config), !state.chain.empty(),
-                                          target_excluding(context.shared, model, account, now_s),
+                                          limits_switch_target(context.shared, model, account, now_s),
                                           state.tried_set.size(), state.switch_failed, reset.has_value(),
                                           silence_retry);
             composite = state.accounts_config.selected_label;

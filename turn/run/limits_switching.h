@@ -96,6 +96,11 @@ bool limits_switch_question(AppChannel& app, std::string_view limit_text, std::s
 // The status's notice when it differs from the stored one (which it replaces), else none.
 std::optional<std::string> limit_notice_take_changed(WorkerShared& shared, LimitStatusRecord status);
 
+// The first source of the selected composite to switch to, past the snoozed and silent accounts;
+// the caller holds the worker lock.
+std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std::string_view model,
+                                                 std::string_view account, uint64_t now_s);
+
 // The "limits: {}, no eligible account to switch to" notice with the reset ending.
 std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s);
 
