@@ -6,6 +6,7 @@
 #include "agent/conversation_switch.h"
 #include "agent/session_provider.h"
 #include "state/lang/lang.h"
+#include "turn/run/pair_partner.h"
 #include "turn/run/skill_block.h"
 
 #include <algorithm>
@@ -399,8 +400,15 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         factory = std::make_shared<ConnectionFactory>([](const SwitchTarget&) -> Result<agent::ProviderConnection> {
             return std::unexpected(Error::invalid(std::string(TEXT_CONNECTOR_BUSY)));
         });
-        agent::pair_connector_install(agent, context.worker.pair_partner_answer(start, agent.account_text,
-                                                                                shared_connector, agent.stop));
+        PairPartner::Setup partner;
+        partner.target = {start.partner_account.value_or(agent.account_text), start.partner_model, std::nullopt};
+        partner.partner_label = start.partner_label;
+        partner.model = agent.model_record;
+        partner.model.name = start.partner_model;
+        partner.context = start.texts;
+        partner.connector = shared_connector;
+        partner.cancel = agent.stop;
+        agent::pair_connector_install(agent, std::make_unique<PairPartner>(std::move(partner)));
         settings.pair_turn = start.pair_turn;
     }
     // 14: no connection.

@@ -162,10 +162,6 @@ public:
     virtual void auto_compaction_off() = 0;
     virtual bool take_limits_request() = 0;
     virtual void turn_succeeded() = 0;
-    // The partner of a pair turn answers one question on a connection of the shared connector.
-    virtual std::unique_ptr<agent::PairConnector> pair_partner_answer(const PairStart& start, std::string_view account,
-                                                                      std::shared_ptr<SharedConnector> connector,
-                                                                      ai::http::SharedFlag cancel) = 0;
 };
 
 // The hooks of the Claude Code home and the agy delegate; empty where those are not built.

@@ -3,6 +3,8 @@
 // connection failures that end a turn, a gone app, and the pair conversation's key.
 #include "turn/run/turn_context.h"
 
+#include "turn/run/pair_partner.h"
+
 #include "accounts/usage/limit_registry.h"
 #include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"
@@ -63,11 +65,6 @@ private:
     }
 };
 
-class ContextTestPartner final : public agent::PairConnector {
-public:
-    Result<std::string> answer(std::string_view) override { return std::string("partner says"); }
-};
-
 class ContextTestWorker final : public TurnWorker {
 public:
     std::deque<AttemptOutcome> attempts;
@@ -75,6 +72,7 @@ public:
     std::vector<std::string> calls;
     std::optional<std::string> queued_skill;
     agent::CompactionSession session;
+    std::function<void()> during_attempt;
 
     void permission_context_install(std::shared_ptr<const agent::PermissionContext>) override { calls.push_back("permission"); }
     void follow_ups_ensure() override { calls.push_back("follow-ups"); }
@@ -89,6 +87,8 @@ public:
     {
         calls.push_back(journal_first ? "attempt" : "attempt unjournalled");
         queued_skill = request.skill;
+        if (during_attempt)
+            during_attempt();
         return next();
     }
     AttemptOutcome rerun() override
@@ -101,13 +101,6 @@ public:
     void auto_compaction_off() override {}
     bool take_limits_request() override { return false; }
     void turn_succeeded() override { calls.push_back("succeeded"); }
-    std::unique_ptr<agent::PairConnector> pair_partner_answer(const PairStart&, std::string_view,
-                                                              std::shared_ptr<SharedConnector>,
-                                                              ai::http::SharedFlag) override
-    {
-        calls.push_back("partner");
-        return std::make_unique<ContextTestPartner>();
-    }
 
 private:
     AttemptOutcome next()
@@ -273,8 +266,24 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     start.pair_name = "review";
     start.target = "m3@p/c";
     request.pair_start = start;
+    // The partner's factory: the shared connector calls the session's factory under its lock.
+    std::vector<std::string> partner_targets;
+    *factory = [&](const SwitchTarget& target) -> Result<agent::ProviderConnection> {
+        partner_targets.push_back(target.model.value_or("") + "@" + target.account.value_or(""));
+        return std::unexpected(Error::invalid("partner is asleep"));
+    };
+    request.pair_start->partner_model = "m4";
+    request.pair_start->partner_account = "p/d";
     const std::shared_ptr<ConnectionFactory> before = factory;
+    std::optional<std::string> connector_seen_during_turn;
+    std::optional<std::string> partner_answer;
+    worker.during_attempt = [&] {
+        connector_seen_during_turn = (*factory)({}).error().message();
+        partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?").error().message();
+    };
     ASSERT_TRUE(run());
+    EXPECT_EQ(partner_answer, std::optional<std::string>("partner is asleep"));
+    EXPECT_EQ(partner_targets, std::vector<std::string>{"m4@p/d"});
     EXPECT_EQ(agent::agent_turn_scratch(agent).conversations.current_key, "s42-review");
     EXPECT_EQ(agent.model, "m3");
     EXPECT_EQ(app.posts.front(), "model m3@p/c");
@@ -282,6 +291,7 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     EXPECT_NE(std::ranges::find(worker.calls, "attempt unjournalled"), worker.calls.end());
     // The connector is gone with the turn; the factory is back unwrapped; the main history kept.
     EXPECT_FALSE(agent::agent_turn_scratch(agent).pair_connector);
+    EXPECT_EQ(connector_seen_during_turn, std::optional<std::string>("pair connector busy"));
     EXPECT_EQ(factory, before);
     EXPECT_EQ(settings.conversation_histories[""].size(), 1u);
 }
@@ -313,6 +323,17 @@ TEST(SharedConnectorCalls, WithoutAFactoryItIsUnavailable)
     SharedConnector working(std::make_shared<ConnectionFactory>(
         [](const SwitchTarget&) -> Result<agent::ProviderConnection> { return agent::ProviderConnection{agent::RecordedAnswers{}}; }));
     EXPECT_TRUE(working.connect({}));
+}
+
+TEST(PartnerReplyFit, TrimsCutsAndRefusesEmpty)
+{
+    EXPECT_EQ(partner_reply_fit("  yes \n").value(), "yes");
+    EXPECT_EQ(partner_reply_fit(" \n ").error().message(), "partner returned an empty reply");
+    // A long reply is cut on a character boundary before its "...".
+    const std::string long_reply = std::string(4092, 'a') + "\u00e9\u00e9\u00e9";
+    const std::string fitted = partner_reply_fit(long_reply).value();
+    EXPECT_TRUE(fitted == std::string(4092, 'a') + "...") << fitted.size();
+    EXPECT_EQ(partner_reply_fit(std::string(4096, 'b')).value(), std::string(4096, 'b'));
 }
 
 TEST(CompactInstruction, AddsWhatThePersonAsksToKeep)
