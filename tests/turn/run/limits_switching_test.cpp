@@ -4,6 +4,7 @@
 #include "turn/run/limits_switching.h"
 
 #include "accounts/usage/limit_registry.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,22 @@ TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
     app.answers = {0};
     EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Switched);
     EXPECT_EQ(agent.account_text, "p/c");
+}
+
+TEST_F(LimitsSwitching, TheQuestionAndTheSwitchNoticeSpeakRussian)
+{
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(static_cast<uint8_t>(state::UiLanguage::Russian));
+    team(accounts::SwitchMode::Ask);
+    limit_current();
+    app.answers = {1};
+    limits_switch_before_attempt(context);
+    after(FailureClass::AccessRefused);
+    state::UI_LANGUAGE.store(before);
+    ASSERT_EQ(app.questions.size(), 2u);
+    EXPECT_EQ(app.questions[0].options[0].label, "Переключиться на m2@p/b");
+    EXPECT_TRUE(app.questions[0].text.find("Продолжить на m2@p/b?") != std::string::npos)
+        << app.questions[0].text;
 }
 
 TEST_F(LimitsSwitching, AGoneAppEndsTheCheck)
