@@ -23,7 +23,7 @@ std::string target_text(const SwitchTargetSpec& target)
     if (target.model)
         return target.account && target.model->find('@') == std::string::npos ? *target.model + "@" + *target.account
                                                                               : *target.model;
-    return target.account.value_or("");
+    return target.account.value_or(target.composite_label.value_or(""));
 }
 
 std::string target_label(const SwitchTarget& target)
@@ -194,7 +194,7 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
                                             const EffortLevelsLookup& levels)
 {
     const bool antigravity = is_antigravity(target.account.value_or(agent.account_text));
-    SwitchTarget to{target.account, target.model, std::nullopt};
+    SwitchTarget to{target.account, target.model, target.composite_label};
     std::optional<ai::EffortLevel> wanted = agent.effort_slots[agent.second_effort_slot ? 1 : 0];
     if (to.model && antigravity) {
         const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*to.model);
@@ -300,7 +300,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
             return {};
         }
         Result<TargetLabels> switched = agent_switch_to_target(context.agent, context.connection, context.connector,
-                                                               {target.account, std::nullopt, target.model},
+                                                               {target.account, std::nullopt, target.model, target.composite_label},
                                                                context.efforts, context.levels);
         if (!switched) {
             if (!context.app.notice(state::translate_filled(TEXT_LIMITS_FAILED, {switched.error().message()})))
@@ -427,7 +427,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         if (kind == agent::FailureClass::AccessRefused || kind == agent::FailureClass::SignInNeeded)
             snooze(context.shared, account, now_s + SNOOZE_SECONDS);
         Result<TargetLabels> switched = agent_switch_to_target(context.agent, context.connection, context.connector,
-                                                               {target.account, std::nullopt, target.model},
+                                                               {target.account, std::nullopt, target.model, target.composite_label},
                                                                context.efforts, context.levels);
         if (!switched) {
             if (!context.app.notice(state::translate_filled(TEXT_LIMITS_FAILED, {switched.error().message()})))

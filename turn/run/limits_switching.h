@@ -37,11 +37,13 @@ inline constexpr std::string_view TEXT_QUESTION_STAY = "Stay on {}";
 inline constexpr std::string_view TEXT_QUESTION_STAY_NOTE = "not asked again until its window turns over";
 inline constexpr std::string_view QUESTION_ID_LIMITS = "limits";
 
-// Where to switch: an account address, a second account field, a model (MODEL or MODEL@ACCOUNT).
+// Where to switch: an account address, a second account field, a model (MODEL or MODEL@ACCOUNT),
+// and the composite the target stands for (resolved to a source by the connector).
 struct SwitchTargetSpec {
     std::optional<std::string> account;
     std::optional<std::string> account_second;
     std::optional<std::string> model;
+    std::optional<std::string> composite_label;
 };
 
 // The effort the person set for a model.

@@ -58,7 +58,7 @@ public:
     {
         Result<TargetLabels> labels =
             agent_switch_to_target(m_switching.agent, m_switching.connection, m_switching.connector,
-                                   {candidate.account, std::nullopt, candidate.model ? candidate.model : candidate.composite_label},
+                                   {candidate.account, std::nullopt, candidate.model, candidate.composite_label},
                                    m_context.efforts, m_context.levels);
         if (!labels)
             return std::unexpected(labels.error());
@@ -318,7 +318,7 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
                             context.catalog_knows, &settings.switch_available, &settings.retry_in_place};
     if (pick && connection.connection) {
         Result<TargetLabels> switched = agent_switch_to_target(agent, live, context.connector,
-                                                               {pick->account, std::nullopt, pick->model},
+                                                               {pick->account, std::nullopt, pick->model, pick->composite_label},
                                                                context.efforts, context.levels);
         if (switched) {
             {
@@ -328,9 +328,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
             if (pick->composite_label)
                 accounts::composite_cursor_store(accounts::label_strip_marker(*pick->composite_label), switched->model,
                                                  switched->account);
-            if (!context.app.account_switched(*switched, switch_reason_notice(current_label(agent), switched->label,
-                                                                              agent::FailureClass::UsageLimit, 0),
-                                              {}))
+            // A pick by the composite's policy is no failure: the switch itself is the news.
+            if (!context.app.account_switched(*switched, {}, {}))
                 return std::nullopt;
         } else {
             {

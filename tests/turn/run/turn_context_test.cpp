@@ -221,6 +221,21 @@ TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
     EXPECT_EQ(shared.current_label, std::optional<std::string>("\u2756 crew"));
 }
 
+TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
+{
+    select_team();
+    AttemptOutcome limited;
+    limited.error = "usage limit reached";
+    limited.kind = agent::FailureClass::UsageLimit;
+    worker.attempts = {limited};
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed());
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "rerun", "succeeded"}));
+}
+
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
 {
     select_team();
