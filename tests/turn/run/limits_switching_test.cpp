@@ -361,6 +361,26 @@ TEST_F(LimitsSwitching, NoPairLeftNamesTheLastFailure)
         << *ended.outcome.error;
 }
 
+TEST_F(LimitsSwitching, AKnownResetIsWaitedForAndACancelEndsTheWait)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(1);
+    const ChainSteps::Switching waited = after(FailureClass::UsageLimit, R"({"resets_in_seconds": 1})");
+    EXPECT_EQ(waited.kind, ChainSteps::Switching::Kind::Loop);
+    EXPECT_EQ(reruns, 1u);
+    ASSERT_EQ(app.posts.size(), 1u);
+    EXPECT_TRUE(app.posts[0].starts_with("wait: limits: m1@p/a: the account's limit is reached, no eligible account"))
+        << app.posts[0];
+    EXPECT_TRUE(shared.switching.tried_set.empty());
+
+    cancel = true;
+    const ChainSteps::Switching cancelled = after(FailureClass::UsageLimit, R"({"resets_in_seconds": 600})");
+    ASSERT_EQ(cancelled.kind, ChainSteps::Switching::Kind::Final);
+    ASSERT_TRUE(cancelled.outcome.error);
+    EXPECT_TRUE(cancelled.outcome.error->starts_with("{\"resets_in_seconds\": 600}\nlimits: m1@p/a"))
+        << *cancelled.outcome.error;
+    EXPECT_EQ(reruns, 1u);
+}
+
 TEST_F(LimitsSwitching, ModeOffHandsOverToTheChain)
 {
     team(accounts::SwitchMode::Off);
