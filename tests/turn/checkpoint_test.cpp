@@ -39,7 +39,6 @@ struct CheckpointFixture : ::testing::Test {
     }
 };
 
-} // namespace
 
 TEST_F(CheckpointFixture, NothingBeforeTheIntervalThenTheLineAndTheNote)
 {
@@ -133,3 +132,5 @@ TEST(CheckpointRunner, TheBatchRunnerChecksFromWhenTheMessageWasTakenUp)
     batch->checkpoint(agent, 50, listener);
     EXPECT_EQ(shown.size(), 1u);
 }
+
+} // namespace

@@ -21,7 +21,6 @@ struct PeersNoteFixture : ::testing::Test {
     ~PeersNoteFixture() override { PEER_REGISTRY.set({}); }
 };
 
-} // namespace
 
 TEST_F(PeersNoteFixture, EditsNameThePeersOnce)
 {
@@ -69,3 +68,5 @@ TEST(PeersNoteText, GitCommandsAndCleanTexts)
     EXPECT_EQ(peer_text_clean(std::string(70, 'x') + "y").size(), 64u);
     EXPECT_EQ(peer_text_clean("ёжик"), "ёжик");
 }
+
+} // namespace

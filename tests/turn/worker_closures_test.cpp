@@ -51,7 +51,7 @@ TEST(WorkerClosures, ForwarderSerialisesThreads)
     EXPECT_EQ(count, 2000u);
 }
 
-TEST(WorkerClosures, StopChecks)
+TEST(WorkerClosures, StopChecksOfTheCallBody)
 {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto stopped = std::make_shared<StoppedCalls>();

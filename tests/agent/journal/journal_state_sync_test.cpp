@@ -49,7 +49,7 @@ TEST(JournalStateSync, RecordsWrittenOnceAndFoundAgainOnResume)
               "{\"env\": \"<env>linux</env>\", \"kind\": \"tail\"}\n"
               "{\"edges\": [4, 9], \"kind\": \"sealed\"}\n"
               "{\"kind\": \"rules\", \"rules\": [{\"hash\": \"e71fa2190541574b\", \"mtime\": 1500000000, \"path\": "
-              "\"/w/AGENTS.md\", \"scope\": \"prompt\"}, {\"hash\": \"ab\", \"path\": \"/w/sub/AGENTS.md\", \"scope\": "
+              "\"/w/AGENTS.md\", \"scope\": \"prompt\"}, {\"hash\": \"00000000000000ab\", \"path\": \"/w/sub/AGENTS.md\", \"scope\": "
               "\"attached\"}]}\n"
               "{\"index_tools\": true, \"kind\": \"outline\", \"tools\": [\"gh\", \"ssh\"]}\n");
 

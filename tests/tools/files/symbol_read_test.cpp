@@ -104,9 +104,7 @@ TEST_F(SymbolReadTest, DefinitionsAreShownAndTheirFilesRecorded)
     EXPECT_FALSE(capped.read_window);
 }
 
-} // namespace
 
-namespace {
 
 // An index lookup over a fixed list, counting resets.
 struct SymbolIndexFake {
@@ -132,7 +130,6 @@ SymbolDef symbol_index_def(std::string path, uint64_t line)
     return {std::move(path), "Run", line, line + 2, uint32_t(line)};
 }
 
-} // namespace
 
 TEST_F(SymbolReadTest, IndexDefinitionsUnderADirectory)
 {
@@ -169,3 +166,5 @@ TEST_F(SymbolReadTest, IndexDefinitionsUnderADirectory)
     EXPECT_FALSE(symbol_defs_from_index(context, dir.path(), "Run"));
     EXPECT_EQ(index.resets, 1);
 }
+
+} // namespace

@@ -5,8 +5,11 @@
 
 #include "agent/tool_call_args.h"
 #include "tests/support/temp_dir.h"
+#include "tools/spill.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cstdlib>
 
@@ -17,14 +20,27 @@ class CommandFront : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (const char* old = ::getenv("XDG_RUNTIME_DIR"))
+            old_runtime = old;
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         context.working_dir = dir.path();
+    }
+    // The spill directory is made once per process: one made inside this fixture's runtime
+    // directory would outlive it, and every later spill of the process would fail.
+    void TearDown() override
+    {
+        spill_dir_remove();
+        if (old_runtime)
+            ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     ToolOutcome bash(std::string_view arguments) { return exec_tool_call(context, "bash", arguments); }
 
     test::TempDir dir;
     test::TempDir runtime;
+    std::optional<std::string> old_runtime;
     ToolContext context;
 };
 

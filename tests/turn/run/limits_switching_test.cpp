@@ -1,0 +1,399 @@
+// The switching of an interactive turn against a scripted connector and an app channel that
+// records its posts (or is gone): what is posted with which text, where the agent ends up, and
+// which accounts are left out afterwards.
+#include "turn/run/limits_switching.h"
+
+#include "accounts/usage/limit_registry.h"
+#include "state/lang/lang.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::turn;
+using quarnel::agent::FailureClass;
+
+class SwitchingTestConnector final : public SwitchConnector {
+public:
+    std::set<std::string> refused;
+    std::vector<std::string> connects;
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        connects.push_back(std::string(model) + "@" + std::string(account));
+        if (refused.contains(std::string(account)))
+            return {std::nullopt, "no key for " + std::string(account)};
+        return {agent::ProviderConnection{agent::RecordedAnswers{}}, std::nullopt};
+    }
+    Result<Resolved> resolve(const SwitchTarget& target, std::string_view session_account) override
+    {
+        return Resolved{target.account.value_or(std::string(session_account)), target.model.value_or("")};
+    }
+};
+
+// Records every post; `gone` makes every post fail as when the app has ended.
+class SwitchingTestApp final : public AppChannel {
+public:
+    bool gone = false;
+    std::deque<size_t> answers; // what the person picks, in order; none left: nobody answers
+    std::vector<std::string> posts;
+    std::vector<Question> questions;
+    bool notice(std::string_view text) override { return record("notice: " + std::string(text)); }
+    bool account_switched(const TargetLabels& labels, std::string_view notice, const std::vector<std::string>&) override
+    {
+        return record("switched " + labels.label + ": " + std::string(notice));
+    }
+    bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
+    bool catalog_refreshed(std::string_view account) override { return record("catalog " + std::string(account)); }
+    bool turn_wait(uint64_t, std::string_view notice) override { return record("wait: " + std::string(notice)); }
+    bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
+    bool pair_update(const std::vector<std::string>&) override { return record("pair"); }
+    std::optional<size_t> ask(const Question& question) override
+    {
+        questions.push_back(question);
+        if (gone || answers.empty())
+            return std::nullopt;
+        const size_t answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+private:
+    bool record(std::string text)
+    {
+        if (gone)
+            return false;
+        posts.push_back(std::move(text));
+        return true;
+    }
+};
+
+accounts::CompositeAccount switching_test_team(accounts::SwitchMode mode)
+{
+    accounts::CompositeAccount team;
+    team.name = "team";
+    team.switch_mode = mode;
+    team.policy = accounts::CompositePolicy::Sticky;
+    team.sources = {{"m1", "p/a", {}, std::nullopt, false},
+                    {"m2", "p/b", {}, std::nullopt, false},
+                    {"m3", "p/c", {}, std::nullopt, false}};
+    return team;
+}
+
+class LimitsSwitching : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        accounts::limit_registry_clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        team(accounts::SwitchMode::Auto);
+    }
+    void TearDown() override { accounts::limit_registry_clear(); }
+    void team(accounts::SwitchMode mode)
+    {
+        shared.switching.accounts_config.composites = {switching_test_team(mode)};
+        shared.switching.accounts_config.selected_label = "\u2756 team";
+    }
+    void limit_current() { accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600}); }
+    bool snoozed(std::string_view account)
+    {
+        const std::vector<std::string> out = worker_exclusions(shared, worker_now_seconds());
+        return std::ranges::find(out, account) != out.end();
+    }
+    ChainSteps::Switching after(FailureClass kind, std::string text = "it failed")
+    {
+        AttemptOutcome outcome;
+        outcome.error = std::move(text);
+        outcome.kind = kind;
+        return limits_switching_after_failure(context, outcome, [this] {
+            ++reruns;
+            return AttemptOutcome{};
+        });
+    }
+
+    agent::AgentState agent;
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    SwitchingTestConnector connector;
+    WorkerShared shared;
+    SwitchingTestApp app;
+    std::atomic<bool> cancel{false};
+    bool switch_available = false;
+    bool retry_in_place = false;
+    SwitchContext context{agent, connection, connector, shared, app, cancel, {}, {}, {}, &switch_available,
+                          &retry_in_place};
+    uint32_t reruns = 0;
+};
+
+TEST(WorkerSharedOps, SnoozesReplaceOlderEntriesAndOnlyFutureOnesExclude)
+{
+    WorkerShared shared;
+    limits_snooze_add(shared, "p/a", 100);
+    limits_snooze_add(shared, "p/a", 500);
+    limits_silent_add(shared, "p/b", 150);
+    EXPECT_EQ(shared.snoozed.size(), 1u);
+    EXPECT_EQ(worker_exclusions(shared, 200), std::vector<std::string>{"p/a"});
+    EXPECT_EQ(worker_exclusions(shared, 120), (std::vector<std::string>{"p/a", "p/b"}));
+    EXPECT_TRUE(worker_exclusions(shared, 500).empty());
+}
+
+TEST(WorkerSharedOps, TheLastStatusIsToldOnceAndClearedBySwitching)
+{
+    WorkerShared shared;
+    EXPECT_EQ(limit_notice_take_changed(shared, {"p/a", 1, 42, "told"}), std::optional<std::string>("told"));
+    // Same account, kind and reset: not told again, whatever the text.
+    EXPECT_EQ(limit_notice_take_changed(shared, {"p/a", 1, 42, "again"}), std::nullopt);
+    EXPECT_EQ(limit_notice_take_changed(shared, {"p/a", 1, 43, "later"}), std::optional<std::string>("later"));
+    worker_current_label_set(shared, "p/b");
+    EXPECT_EQ(shared.last_status, std::nullopt);
+    EXPECT_EQ(limit_notice_take_changed(shared, {"p/a", 1, 43, "later"}), std::optional<std::string>("later"));
+}
+
+TEST(WorkerSharedOps, TheCompositeMembershipIsNotedOncePerPair)
+{
+    WorkerShared shared;
+    shared.switching.accounts_config.composites = {switching_test_team(accounts::SwitchMode::Auto)};
+    shared.switching.accounts_config.selected_label = "\u2756 team";
+    EXPECT_EQ(composite_membership_note(shared, "m1", "p/a"), std::nullopt);
+    EXPECT_EQ(composite_membership_note(shared, "m9", "p/a"), std::optional<std::string>("team"));
+    EXPECT_EQ(composite_membership_note(shared, "m9", "p/a"), std::nullopt);
+    EXPECT_EQ(composite_membership_note(shared, "m9", "p/z"), std::optional<std::string>("team"));
+}
+
+TEST(WorkerSharedOps, TheStatusRecordWakesItsWaiters)
+{
+    SessionStatus status;
+    const uint64_t before = status.snapshot().generation;
+    status.turn_started("m1", "p/a", {"hello"});
+    EXPECT_TRUE(status.wait_change(before, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(status.snapshot().running);
+    status.turn_ended("done");
+    EXPECT_FALSE(status.snapshot().running);
+    EXPECT_EQ(status.snapshot().last_state, "done");
+    EXPECT_FALSE(status.wait_change(status.snapshot().generation, std::chrono::milliseconds(10)));
+}
+
+TEST(EffortForAccepted, PicksTheNearestAcceptedLevel)
+{
+    using L = ai::EffortLevel;
+    const auto list = [](std::initializer_list<L> levels) {
+        ai::EffortList out;
+        for (const L level : levels)
+            out.push(level);
+        return std::optional<ai::EffortList>(out);
+    };
+    struct Case {
+        L wanted;
+        std::optional<ai::EffortList> accepted;
+        L chosen;
+    };
+    const Case cases[] = {
+        {L::Medium, list({L::Low, L::Medium, L::High}), L::Medium},
+        {L::High, list({L::Low, L::Xhigh}), L::Xhigh},
+        {L::Max, list({L::Low, L::Medium}), L::Medium},
+        {L::Low, list({L::Medium, L::High}), L::Medium},
+        {L::High, std::nullopt, L::Off},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(effort_for_accepted(c.wanted, c.accepted), c.chosen) << static_cast<int>(c.wanted);
+}
+
+TEST_F(LimitsSwitching, AntigravityKeepsTheEffortOfTheModelsSuffix)
+{
+    const EffortLevelsLookup levels = [](std::string_view) {
+        ai::EffortList out;
+        out.push(ai::EffortLevel::Low);
+        out.push(ai::EffortLevel::High);
+        return std::optional<ai::EffortList>(out);
+    };
+    Result<TargetLabels> labels =
+        agent_switch_to_target(agent, connection, connector, {"antigravity", std::nullopt, "gem-high"}, {}, levels);
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(connector.connects, std::vector<std::string>{"gem@antigravity"});
+    EXPECT_EQ(agent.effort_text, "high");
+    EXPECT_FALSE(agent.effort_pinned);
+    connector.refused = {"p/q"};
+    labels = agent_switch_to_target(agent, connection, connector, {"p/q", std::nullopt, "m5"}, {}, levels);
+    ASSERT_FALSE(labels);
+    EXPECT_EQ(labels.error().message(), "the model was not changed to m5@p/q: no key for p/q");
+}
+
+TEST_F(LimitsSwitching, BeforeAnAttemptALimitMovesToTheNextSource)
+{
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
+    limit_current();
+    connector.refused = {"p/b"};
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Switched);
+    EXPECT_EQ(agent.account_text, "p/c");
+    ASSERT_EQ(app.posts.size(), 2u);
+    EXPECT_EQ(app.posts[0], "notice: limits: the model was not changed to m2@p/b: no key for p/b");
+    EXPECT_EQ(app.posts[1], "switched m3@p/c: limits: m1@p/a \u2014 the account's limit is reached \u2192 m3@p/c "
+                            "\u00b7 cache starts cold");
+    // The failed target is left out for half an hour.
+    EXPECT_TRUE(snoozed("p/b"));
+    EXPECT_EQ(shared.current_label, std::optional<std::string>("\u2756 team"));
+}
+
+TEST_F(LimitsSwitching, NoEligibleAccountIsToldOnce)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(1);
+    limit_current();
+    const BeforeAttempt first = limits_switch_before_attempt(context);
+    ASSERT_EQ(first.kind, BeforeAttempt::Kind::Notice);
+    EXPECT_EQ(first.notice, "limits: m1@p/a: the account's limit is reached, no eligible account to switch to "
+                            "\u2014 reset/retry time is unknown");
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
+}
+
+TEST_F(LimitsSwitching, AskModeAsksAndADeclineSnoozesTheTarget)
+{
+    team(accounts::SwitchMode::Ask);
+    limit_current();
+    app.answers = {1};
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
+    ASSERT_EQ(app.questions.size(), 1u);
+    const Question& question = app.questions[0];
+    EXPECT_EQ(question.id, "limits");
+    EXPECT_EQ(question.text, "m1@p/a: the account's limit is reached. Go on on m2@p/b? Its prompt cache starts cold.");
+    ASSERT_EQ(question.options.size(), 2u);
+    EXPECT_EQ(question.options[0].label, "Switch to m2@p/b");
+    EXPECT_EQ(question.options[0].description, "the turn goes on there");
+    EXPECT_EQ(question.options[1].label, "Stay on m1@p/a");
+    EXPECT_EQ(question.options[1].description, "not asked again until its window turns over");
+    EXPECT_TRUE(snoozed("p/b"));
+    EXPECT_EQ(agent.account_text, "p/a");
+    // The next offer skips the declined target; a yes switches.
+    app.answers = {0};
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Switched);
+    EXPECT_EQ(agent.account_text, "p/c");
+}
+
+TEST_F(LimitsSwitching, TheQuestionAndTheSwitchNoticeSpeakRussian)
+{
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(static_cast<uint8_t>(state::UiLanguage::Russian));
+    team(accounts::SwitchMode::Ask);
+    limit_current();
+    app.answers = {1};
+    limits_switch_before_attempt(context);
+    after(FailureClass::AccessRefused);
+    state::UI_LANGUAGE.store(before);
+    ASSERT_EQ(app.questions.size(), 2u);
+    EXPECT_EQ(app.questions[0].options[0].label, "Переключиться на m2@p/b");
+    EXPECT_TRUE(app.questions[0].text.find("Продолжить на m2@p/b?") != std::string::npos)
+        << app.questions[0].text;
+}
+
+TEST_F(LimitsSwitching, AGoneAppEndsTheCheck)
+{
+    limit_current();
+    connector.refused = {"p/b"};
+    app.gone = true;
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::AppGone);
+}
+
+TEST_F(LimitsSwitching, AfterAFailureEachClassTellsItsSwitch)
+{
+    struct Case {
+        FailureClass kind;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {FailureClass::AccessRefused,
+         "switched m2@p/b: accounts: m1@p/a \u2014 the key was not accepted \u2192 m2@p/b \u00b7 cache starts cold"},
+        {FailureClass::StreamBroke, "switched m2@p/b: silence: m1@p/a sent nothing \u2192 m2@p/b \u00b7 cache starts cold"},
+        {FailureClass::Retryable,
+         "switched m2@p/b: composite: m1@p/a \u2014 the provider is overloaded \u2192 m2@p/b \u00b7 cache starts cold"},
+    };
+    for (const Case& c : cases) {
+        shared.snoozed.clear();
+        shared.silent.clear();
+        shared.switching.tried_set.clear();
+        shared.switching.switch_failed = false;
+        app.posts.clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        const ChainSteps::Switching switched = after(c.kind);
+        EXPECT_EQ(switched.kind, ChainSteps::Switching::Kind::Loop);
+        ASSERT_EQ(app.posts.size(), 1u);
+        EXPECT_EQ(app.posts[0], c.notice);
+        EXPECT_EQ(agent.account_text, "p/b");
+        // A refused key or a silence leaves the failed account out for a while.
+        EXPECT_EQ(snoozed("p/a"), c.kind != FailureClass::Retryable);
+    }
+    EXPECT_EQ(reruns, 3u);
+}
+
+TEST_F(LimitsSwitching, ASwitchThatFailsIsToldAndTheNextSourceTried)
+{
+    connector.refused = {"p/b"};
+    const ChainSteps::Switching switched = after(FailureClass::UsageLimit);
+    EXPECT_EQ(switched.kind, ChainSteps::Switching::Kind::Loop);
+    ASSERT_EQ(app.posts.size(), 2u);
+    EXPECT_EQ(app.posts[0], "notice: limits: the model was not changed to m2@p/b: no key for p/b");
+    EXPECT_EQ(agent.account_text, "p/c");
+    EXPECT_TRUE(snoozed("p/b"));
+}
+
+TEST_F(LimitsSwitching, ACompositeWhoseEverySourceWentSilentEndsTheTurn)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(2);
+    ASSERT_EQ(after(FailureClass::StreamBroke, "the provider sent nothing").kind, ChainSteps::Switching::Kind::Loop);
+    const ChainSteps::Switching ended = after(FailureClass::StreamBroke, "the provider sent nothing");
+    ASSERT_EQ(ended.kind, ChainSteps::Switching::Kind::Final);
+    EXPECT_EQ(ended.outcome.error,
+              std::optional<std::string>("every source of \u2756 team went silent in this turn (2 asked once each): "
+                                         "press Esc and send the message again, or fold the history with /compact"));
+}
+
+TEST_F(LimitsSwitching, NoPairLeftNamesTheLastFailure)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(2);
+    ASSERT_EQ(after(FailureClass::Retryable).kind, ChainSteps::Switching::Kind::Loop);
+    const ChainSteps::Switching ended = after(FailureClass::Retryable, "overloaded");
+    ASSERT_EQ(ended.kind, ChainSteps::Switching::Kind::Final);
+    ASSERT_TRUE(ended.outcome.error);
+    EXPECT_TRUE(ended.outcome.error->starts_with(
+        "no pair of \u2756 team is left to take this turn: 2 were asked in it and each failed \u2014 the last one: overloaded"))
+        << *ended.outcome.error;
+}
+
+TEST_F(LimitsSwitching, AKnownResetIsWaitedForAndACancelEndsTheWait)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(1);
+    const ChainSteps::Switching waited = after(FailureClass::UsageLimit, R"({"resets_in_seconds": 1})");
+    EXPECT_EQ(waited.kind, ChainSteps::Switching::Kind::Loop);
+    EXPECT_EQ(reruns, 1u);
+    ASSERT_EQ(app.posts.size(), 1u);
+    EXPECT_TRUE(app.posts[0].starts_with("wait: limits: m1@p/a: the account's limit is reached, no eligible account"))
+        << app.posts[0];
+    EXPECT_TRUE(shared.switching.tried_set.empty());
+
+    cancel = true;
+    const ChainSteps::Switching cancelled = after(FailureClass::UsageLimit, R"({"resets_in_seconds": 600})");
+    ASSERT_EQ(cancelled.kind, ChainSteps::Switching::Kind::Final);
+    ASSERT_TRUE(cancelled.outcome.error);
+    EXPECT_TRUE(cancelled.outcome.error->starts_with("{\"resets_in_seconds\": 600}\nlimits: m1@p/a"))
+        << *cancelled.outcome.error;
+    EXPECT_EQ(reruns, 1u);
+}
+
+TEST_F(LimitsSwitching, ModeOffHandsOverToTheChain)
+{
+    team(accounts::SwitchMode::Off);
+    EXPECT_EQ(after(FailureClass::UsageLimit).kind, ChainSteps::Switching::Kind::HandOver);
+    EXPECT_TRUE(app.posts.empty());
+    EXPECT_EQ(agent.account_text, "p/a");
+}
+
+TEST(FailureResetTime, ReadsEitherField)
+{
+    EXPECT_EQ(failure_reset_time(R"({"resets_at": 1700000000})", 5), std::optional<uint64_t>(1700000000));
+    EXPECT_EQ(failure_reset_time(R"({"resets_in_seconds":60})", 100), std::optional<uint64_t>(160));
+    EXPECT_EQ(failure_reset_time("nothing here", 100), std::nullopt);
+}
+
+} // namespace

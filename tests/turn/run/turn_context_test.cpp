@@ -1,0 +1,376 @@
+// The turn job of the interactive session against a scripted worker, connector and app channel:
+// the notices it posts with their texts, the pre-pick of a composite's source, the skill and
+// connection failures that end a turn, a gone app, and the pair conversation's key.
+#include "turn/run/turn_context.h"
+
+#include "turn/run/pair_partner.h"
+
+#include "accounts/usage/limit_registry.h"
+#include "agent/agent_session.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::turn;
+
+class ContextTestConnector final : public SwitchConnector {
+public:
+    std::vector<std::string> connects;
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        connects.push_back(std::string(model) + "@" + std::string(account));
+        return {agent::ProviderConnection{agent::RecordedAnswers{}}, std::nullopt};
+    }
+    Result<Resolved> resolve(const SwitchTarget& target, std::string_view session_account) override
+    {
+        std::string model = target.model.value_or("");
+        std::string account = target.account.value_or(std::string(session_account));
+        if (const size_t at = model.find('@'); at != std::string::npos) {
+            account = model.substr(at + 1);
+            model.resize(at);
+        }
+        return Resolved{account, model};
+    }
+};
+
+class ContextTestApp final : public AppChannel {
+public:
+    bool gone = false;
+    std::vector<std::string> posts;
+    bool notice(std::string_view text) override { return record("notice: " + std::string(text)); }
+    bool account_switched(const TargetLabels& labels, std::string_view, const std::vector<std::string>&) override
+    {
+        return record("switched " + labels.label);
+    }
+    bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
+    bool catalog_refreshed(std::string_view) override { return record("catalog"); }
+    bool turn_wait(uint64_t, std::string_view) override { return record("wait"); }
+    bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
+    bool pair_update(const std::vector<std::string>&) override { return record("pair update"); }
+    std::optional<size_t> ask(const Question&) override { return std::nullopt; }
+
+private:
+    bool record(std::string text)
+    {
+        if (gone)
+            return false;
+        posts.push_back(std::move(text));
+        return true;
+    }
+};
+
+class ContextTestWorker final : public TurnWorker {
+public:
+    std::deque<AttemptOutcome> attempts;
+    std::vector<agent::SkillEntry> skills;
+    std::vector<std::string> calls;
+    std::optional<std::string> queued_skill;
+    agent::CompactionSession session;
+    std::function<void()> during_attempt;
+
+    void permission_context_install(std::shared_ptr<const agent::PermissionContext>) override { calls.push_back("permission"); }
+    void follow_ups_ensure() override { calls.push_back("follow-ups"); }
+    std::vector<agent::SkillEntry> turn_skills() override { return skills; }
+    void turn_start_housekeeping() override { calls.push_back("start"); }
+    void journal_account_label_set(std::optional<std::string>) override {}
+    std::string compaction_report(uint32_t, const Result<void>& outcome) override
+    {
+        return outcome ? "ok" : outcome.error().message();
+    }
+    AttemptOutcome attempt(TurnRequest& request, bool journal_first) override
+    {
+        calls.push_back(journal_first ? "attempt" : "attempt unjournalled");
+        queued_skill = request.skill;
+        if (during_attempt)
+            during_attempt();
+        return next();
+    }
+    AttemptOutcome rerun() override
+    {
+        calls.push_back("rerun");
+        return next();
+    }
+    ChainSteps::Compacted compact(uint64_t) override { return {}; }
+    agent::CompactionSession& compaction_session() override { return session; }
+    void auto_compaction_off() override {}
+    bool take_limits_request() override { return false; }
+    void turn_succeeded() override { calls.push_back("succeeded"); }
+
+private:
+    AttemptOutcome next()
+    {
+        if (attempts.empty())
+            return {};
+        AttemptOutcome outcome = attempts.front();
+        attempts.pop_front();
+        return outcome;
+    }
+};
+
+accounts::CompositeAccount context_test_team()
+{
+    accounts::CompositeAccount team;
+    team.name = "crew";
+    team.policy = accounts::CompositePolicy::Sticky;
+    team.switch_mode = accounts::SwitchMode::Auto;
+    team.sources = {{"m1", "p/a", {}, std::nullopt, false}, {"m2", "p/b", {}, std::nullopt, false}};
+    return team;
+}
+
+class TurnContextRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        accounts::limit_registry_clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        connection.connection = agent::ProviderConnection{agent::RecordedAnswers{}};
+    }
+    void TearDown() override { accounts::limit_registry_clear(); }
+    void select_team()
+    {
+        shared.switching.accounts_config.composites = {context_test_team()};
+        shared.switching.accounts_config.selected_label = "\u2756 crew";
+    }
+    std::optional<AttemptOutcome> run() { return turn_context_run(agent, connection, factory, nullptr, request, context); }
+
+    agent::AgentState agent;
+    TurnConnection connection;
+    std::shared_ptr<ConnectionFactory> factory = std::make_shared<ConnectionFactory>();
+    TurnRequest request;
+    WorkerShared shared;
+    ContextTestApp app;
+    SessionStatus status;
+    ContextTestConnector connector;
+    ContextTestWorker worker;
+    TurnSettings settings;
+    WorkerTurnContext context{shared, app, status, connector, worker, settings, {}, {}, {}};
+};
+
+TEST_F(TurnContextRun, ACleanTurnEndsWithItsEventAndTheStatusRecordTold)
+{
+    request.status_texts = {"fix the build"};
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed());
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "succeeded"}));
+    EXPECT_TRUE(app.posts.empty());
+    EXPECT_FALSE(status.snapshot().running);
+    EXPECT_EQ(status.snapshot().model_label, "m1");
+    EXPECT_EQ(status.snapshot().texts, std::vector<std::string>{"fix the build"});
+}
+
+TEST_F(TurnContextRun, TheOptionsReplaceTheChainAndTheAccountsAndInstallTheWatcher)
+{
+    TurnOptions options;
+    options.request_count = 80;
+    options.fallback_chain = std::vector<std::string>{"m9@p/z"};
+    options.accounts = AccountsConfig{{context_test_team()}, "\u2756 crew", SWITCH_AUTO, 90};
+    request.options = options;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(settings.request_count, 50u);
+    EXPECT_TRUE(settings.fallback_configured);
+    EXPECT_EQ(shared.switching.chain, std::vector<std::string>{"m9@p/z"});
+    ASSERT_TRUE(settings.limits_watcher);
+    EXPECT_FALSE(settings.limits_watcher->crossed("m1", "p/a"));
+    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    EXPECT_TRUE(settings.limits_watcher->crossed("m1", "p/a"));
+    // An accounts configuration that never switches removes the watcher.
+    options.accounts->global_mode = SWITCH_OFF;
+    options.accounts->composites[0].switch_mode = accounts::SwitchMode::Inherit;
+    request.options = options;
+    accounts::limit_registry_clear();
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(settings.limits_watcher);
+}
+
+TEST_F(TurnContextRun, AMissingSkillEndsTheTurnAndAFoundOneIsExpanded)
+{
+    request.skills_enabled = true;
+    request.skill = "deploy";
+    std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->error, std::optional<std::string>("there is no skill `deploy`; `/skills` \u2014 the list"));
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 0);
+
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path() / "SKILL.md";
+    std::ofstream(file) << "---\nname: deploy\n---\nRun the deploy.\n";
+    worker.skills = {{"deploy", "ships it", file, "deploy", std::nullopt}};
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(worker.queued_skill);
+    EXPECT_TRUE(worker.queued_skill->starts_with("<skill name=\"deploy\" path=\"")) << *worker.queued_skill;
+    EXPECT_NE(worker.queued_skill->find("Run the deploy."), std::string::npos);
+}
+
+TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
+{
+    select_team();
+    accounts::limit_registry_record_window({"p/a", "m1", 0, 1000, worker_now_seconds() + 600});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(agent.model, "m2");
+    ASSERT_FALSE(app.posts.empty());
+    EXPECT_EQ(app.posts[0], "switched m2@p/b");
+    EXPECT_EQ(shared.current_label, std::optional<std::string>("\u2756 crew"));
+}
+
+TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
+{
+    select_team();
+    AttemptOutcome limited;
+    limited.error = "usage limit reached";
+    limited.kind = agent::FailureClass::UsageLimit;
+    worker.attempts = {limited};
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed());
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "rerun", "succeeded"}));
+}
+
+TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
+{
+    select_team();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.account_text, "p/a");
+    EXPECT_TRUE(connector.connects.empty());
+}
+
+TEST_F(TurnContextRun, ASessionOffTheCompositesPairsIsToldOnce)
+{
+    select_team();
+    agent.model = "m7";
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(run());
+    EXPECT_EQ(app.posts, std::vector<std::string>{
+                             "notice: composite: m7@p/a is not a pair of \u2756 crew \u2014 the session stays on it, and "
+                             "the composite will not move it; pick \u2756 crew again in /model to run on its pairs"});
+}
+
+TEST_F(TurnContextRun, AGoneAppEndsTheRunWithNothing)
+{
+    select_team();
+    agent.model = "m7";
+    app.gone = true;
+    EXPECT_EQ(run(), std::nullopt);
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 0);
+}
+
+TEST_F(TurnContextRun, NoConnectionEndsTheTurnWithItsText)
+{
+    connection.connection.reset();
+    connection.error = "no key for p/a";
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->error, std::optional<std::string>("no key for p/a"));
+}
+
+TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
+{
+    agent.thread_id = "s42-pair-a";
+    agent.history.push_back({});
+    PairStart start;
+    start.pair_name = "review";
+    start.target = "m3@p/c";
+    request.pair_start = start;
+    // The partner's factory: the shared connector calls the session's factory under its lock.
+    std::vector<std::string> partner_targets;
+    *factory = [&](const SwitchTarget& target) -> Result<agent::ProviderConnection> {
+        partner_targets.push_back(target.model.value_or("") + "@" + target.account.value_or(""));
+        return std::unexpected(Error::invalid("partner is asleep"));
+    };
+    request.pair_start->partner_model = "m4";
+    request.pair_start->partner_account = "p/d";
+    const std::shared_ptr<ConnectionFactory> before = factory;
+    std::optional<std::string> connector_seen_during_turn;
+    std::optional<std::string> partner_answer;
+    worker.during_attempt = [&] {
+        connector_seen_during_turn = (*factory)({}).error().message();
+        partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?").error().message();
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(partner_answer, std::optional<std::string>("partner is asleep"));
+    EXPECT_EQ(partner_targets, std::vector<std::string>{"m4@p/d"});
+    EXPECT_EQ(agent::agent_turn_scratch(agent).conversations.current_key, "s42-review");
+    EXPECT_EQ(agent.model, "m3");
+    EXPECT_EQ(app.posts.front(), "model m3@p/c");
+    EXPECT_EQ(app.posts.back(), "pair update");
+    EXPECT_NE(std::ranges::find(worker.calls, "attempt unjournalled"), worker.calls.end());
+    // The connector is gone with the turn; the factory is back unwrapped; the main history kept.
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).pair_connector);
+    EXPECT_EQ(connector_seen_during_turn, std::optional<std::string>("pair connector busy"));
+    EXPECT_EQ(factory, before);
+    EXPECT_EQ(settings.conversation_histories[""].size(), 1u);
+}
+
+TEST(PairConversationKey, DropsThePairSuffixOfTheSession)
+{
+    struct Case {
+        std::string_view session;
+        std::string_view key;
+    };
+    const Case cases[] = {
+        {"s42", "s42-review"},
+        {"s42-pair-a", "s42-review"},
+        {"s42-pair-b", "s42-review"},
+        {"-pair-a", "review"},
+        {"", "review"},
+        {"s42-pair-c", "s42-pair-c-review"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pair_conversation_key(c.session, "review"), c.key) << c.session;
+}
+
+TEST(SharedConnectorCalls, WithoutAFactoryItIsUnavailable)
+{
+    SharedConnector empty(nullptr);
+    const Result<agent::ProviderConnection> none = empty.connect({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "connector unavailable");
+    SharedConnector working(std::make_shared<ConnectionFactory>(
+        [](const SwitchTarget&) -> Result<agent::ProviderConnection> { return agent::ProviderConnection{agent::RecordedAnswers{}}; }));
+    EXPECT_TRUE(working.connect({}));
+}
+
+TEST(PartnerReplyFit, TrimsCutsAndRefusesEmpty)
+{
+    EXPECT_EQ(partner_reply_fit("  yes \n").value(), "yes");
+    EXPECT_EQ(partner_reply_fit(" \n ").error().message(), "partner returned an empty reply");
+    // A long reply is cut on a character boundary before its "...".
+    const std::string long_reply = std::string(4092, 'a') + "\u00e9\u00e9\u00e9";
+    const std::string fitted = partner_reply_fit(long_reply).value();
+    EXPECT_TRUE(fitted == std::string(4092, 'a') + "...") << fitted.size();
+    EXPECT_EQ(partner_reply_fit(std::string(4096, 'b')).value(), std::string(4096, 'b'));
+}
+
+TEST(CompactInstruction, AddsWhatThePersonAsksToKeep)
+{
+    EXPECT_EQ(compact_instruction_with(std::nullopt), agent::COMPACT_INSTRUCTION);
+    EXPECT_EQ(compact_instruction_with("the API list"),
+              std::string(agent::COMPACT_INSTRUCTION) +
+                  " Above all keep what the person asks the summary to keep: the API list");
+}
+
+TEST(ConnectionUpkeep, PostsTheQueuedNoticesInOrderAndReportsAGoneApp)
+{
+    agent::ProviderConnection connection{agent::ClaudeCode{}};
+    std::get<agent::ClaudeCode>(connection.kind).notices = {"one", "two"};
+    ContextTestApp app;
+    TurnSettings settings;
+    EXPECT_FALSE(connection_upkeep_after_turn(&connection, app, settings));
+    EXPECT_EQ(app.posts, (std::vector<std::string>{"notice: one", "notice: two"}));
+    std::get<agent::ClaudeCode>(connection.kind).notices = {"three"};
+    app.gone = true;
+    EXPECT_TRUE(connection_upkeep_after_turn(&connection, app, settings));
+    EXPECT_FALSE(connection_upkeep_after_turn(nullptr, app, settings));
+}
+
+} // namespace

@@ -1,0 +1,463 @@
+#include "turn/run/limits_switching.h"
+
+#include "accounts/usage/limit_registry.h"
+#include "ai/http/provider_error.h"
+#include "state/lang/lang.h"
+#include "turn/run/attempt_steps.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace quarnel::turn {
+
+namespace {
+
+bool is_antigravity(std::string_view account)
+{
+    return account == "antigravity" || account.starts_with("antigravity/");
+}
+
+std::string target_text(const SwitchTargetSpec& target)
+{
+    if (target.model)
+        return target.account && target.model->find('@') == std::string::npos ? *target.model + "@" + *target.account
+                                                                              : *target.model;
+    return target.account.value_or(target.composite_label.value_or(""));
+}
+
+std::string target_label(const SwitchTarget& target)
+{
+    if (target.model)
+        return model_account_label(*target.model, target.account.value_or(""));
+    return target.account.value_or("");
+}
+
+void effort_set_on(agent::AgentState& agent, ai::EffortLevel level)
+{
+    const std::optional<ai::EffortLevel> parsed = ai::effort_parse_word(ai::effort_word(level));
+    agent.effort_slots[agent.second_effort_slot ? 1 : 0] = parsed;
+    agent.model_record.effort = parsed;
+    agent.effort_text = std::string(ai::effort_word(level));
+    agent.effort_pinned = false;
+}
+
+// The switch the registry offers for the current account: nothing when its limit is not open,
+// a target, or a limit with no eligible account. Under the worker lock.
+struct SwitchChoice {
+    enum class Kind : uint8_t { Nothing, Limited, Target };
+    Kind kind = Kind::Nothing;
+    std::optional<SwitchTarget> target;
+    uint8_t mode = SWITCH_OFF;
+};
+
+} // namespace
+
+std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std::string_view model,
+                                                 std::string_view account, uint64_t now_s)
+{
+    const std::vector<std::string> excluded = worker_exclusions(shared, now_s);
+    RunSwitchState scratch;
+    scratch.accounts_config = shared.switching.accounts_config;
+    scratch.tried_set = shared.switching.tried_set;
+    scratch.failed_targets = shared.switching.failed_targets;
+    while (true) {
+        std::optional<SwitchTarget> target = limit_status_target(scratch, model, account, now_s);
+        if (!target || !target->account || std::ranges::find(excluded, *target->account) == excluded.end())
+            return target;
+        scratch.failed_targets.push_back(*target);
+    }
+}
+
+namespace {
+
+SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model, std::string_view account,
+                                   uint64_t now_s)
+{
+    const std::lock_guard hold(shared.lock);
+    SwitchChoice choice;
+    choice.mode = switch_mode_in_force(shared.switching.accounts_config);
+    if (!accounts::limit_registry_model_limited(account, model, now_s))
+        return choice;
+    choice.target = limits_switch_target(shared, model, account, now_s);
+    choice.kind = choice.target ? SwitchChoice::Kind::Target : SwitchChoice::Kind::Limited;
+    return choice;
+}
+
+std::optional<uint64_t> known_reset(std::string_view model, std::string_view account, std::string_view text,
+                                    uint64_t now_s)
+{
+    if (const std::optional<uint64_t> from_text = failure_reset_time(text, now_s))
+        return from_text;
+    if (const std::optional<accounts::LimitWindow> window = accounts::limit_registry_model_window(account, model, now_s))
+        return window->until_s;
+    return std::nullopt;
+}
+
+std::string limit_description(std::string_view old_label)
+{
+    return std::string(old_label) + ": " + switch_reason_text(agent::FailureClass::UsageLimit, 0);
+}
+
+void snooze(WorkerShared& shared, std::string_view account, uint64_t until_s)
+{
+    const std::lock_guard hold(shared.lock);
+    limits_snooze_add(shared, account, until_s);
+}
+
+std::optional<std::string> notice_take_locked(WorkerShared& shared, LimitStatusRecord status)
+{
+    const std::lock_guard hold(shared.lock);
+    return limit_notice_take_changed(shared, std::move(status));
+}
+
+// The interactive decision: the run without a person's, with asking first, waiting for a known
+// reset and one retry in place after a silence.
+struct InteractiveDecision {
+    enum class Kind : uint8_t { Switch, WaitReset, RetrySilence, Exhausted, Stop };
+    Kind kind = Kind::Stop;
+    uint8_t exhausted = 0;
+    bool ask_first = false;
+    SwitchTarget target;
+};
+
+InteractiveDecision interactive_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
+                                       const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed,
+                                       bool reset_known, bool silence_retry)
+{
+    const bool ask = mode == SWITCH_ASK;
+    const SwitchDecision base =
+        limits_switch_decide(kind, ask ? SWITCH_AUTO : mode, chain_exists, target, tried, switch_failed);
+    if (base.kind == SwitchDecision::Kind::Switch)
+        return {InteractiveDecision::Kind::Switch, 0, ask, base.target};
+    if (!chain_exists && kind == agent::FailureClass::StreamBroke && silence_retry)
+        return {InteractiveDecision::Kind::RetrySilence, 0, false, {}};
+    if (!chain_exists && kind == agent::FailureClass::UsageLimit && reset_known)
+        return {InteractiveDecision::Kind::WaitReset, 0, false, {}};
+    if (base.kind == SwitchDecision::Kind::Exhausted)
+        return {InteractiveDecision::Kind::Exhausted, base.exhausted, false, {}};
+    return {};
+}
+
+AttemptOutcome ended_with(std::string text)
+{
+    AttemptOutcome outcome;
+    outcome.error = std::move(text);
+    return outcome;
+}
+
+ChainSteps::Switching final_text(std::string text)
+{
+    return {ChainSteps::Switching::Kind::Final, ended_with(std::move(text))};
+}
+
+void failure_record(std::string_view model, std::string_view account, const AttemptOutcome& outcome, uint64_t now_s)
+{
+    if (account.empty())
+        return;
+    const std::string_view text = outcome.error ? std::string_view(*outcome.error) : std::string_view();
+    switch (outcome.kind) {
+    case agent::FailureClass::UsageLimit: {
+        const uint64_t until = known_reset(model, account, text, now_s).value_or(now_s + SNOOZE_SECONDS);
+        accounts::limit_registry_record({std::string(account), std::string(model), until});
+        break;
+    }
+    case agent::FailureClass::AccessRefused:
+    case agent::FailureClass::SignInNeeded:
+        accounts::limit_registry_set_account_state(account, static_cast<uint8_t>(outcome.kind));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ai::EffortLevel effort_for_accepted(ai::EffortLevel wanted, const std::optional<ai::EffortList>& accepted)
+{
+    if (!accepted || accepted->empty())
+        return ai::EffortLevel::Off;
+    if (accepted->contains(wanted))
+        return wanted;
+    if (wanted == ai::EffortLevel::High && accepted->contains(ai::EffortLevel::Xhigh))
+        return ai::EffortLevel::Xhigh;
+    std::optional<ai::EffortLevel> below;
+    for (const ai::EffortLevel level : accepted->levels())
+        if (level <= wanted)
+            below = level;
+    return below.value_or((*accepted)[0]);
+}
+
+Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::ProviderConnection& connection,
+                                            SwitchConnector& connector, const SwitchTargetSpec& target,
+                                            std::span<const ModelEffortEntry> efforts,
+                                            const EffortLevelsLookup& levels)
+{
+    const bool antigravity = is_antigravity(target.account.value_or(agent.account_text));
+    SwitchTarget to{target.account, target.model, target.composite_label};
+    std::optional<ai::EffortLevel> wanted = agent.effort_slots[agent.second_effort_slot ? 1 : 0];
+    if (to.model && antigravity) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(*to.model);
+        if (split.level) {
+            wanted = split.level;
+            to.model = std::string(split.base);
+        }
+    }
+    Result<TargetLabels> labels = limits_target_connect(agent, connection, connector, to);
+    if (!labels)
+        return std::unexpected(
+            Error::invalid(state::translate_filled(TEXT_MODEL_NOT_CHANGED, {target_text(target), labels.error().message()})));
+    if (wanted) {
+        effort_set_on(agent, effort_for_accepted(*wanted, levels ? levels(labels->model) : std::nullopt));
+    } else if (!antigravity) {
+        const auto entry = std::ranges::find_if(efforts, [&](const ModelEffortEntry& e) {
+            return e.model == labels->model || e.model == labels->label;
+        });
+        if (entry != efforts.end())
+            if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(entry->effort))
+                effort_set_on(agent, *level);
+    }
+    return labels;
+}
+
+std::optional<uint64_t> failure_reset_time(std::string_view text, uint64_t now_s)
+{
+    constexpr std::string_view key = "\"resets_at\"";
+    if (const size_t at = text.find(key); at != std::string_view::npos) {
+        size_t from = at + key.size();
+        while (from < text.size() && (text[from] == ' ' || text[from] == ':'))
+            ++from;
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data() + from, text.data() + text.size(), value);
+        if (error == std::errc() && end != text.data() + from)
+            return value;
+    }
+    if (const std::optional<uint64_t> in = ai::http::resets_in_seconds_find(text))
+        return *in > std::numeric_limits<uint64_t>::max() - now_s ? std::numeric_limits<uint64_t>::max() : now_s + *in;
+    return std::nullopt;
+}
+
+std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s)
+{
+    std::string text = state::translate_filled(TEXT_NO_ELIGIBLE, {description});
+    if (!reset_s) {
+        text += state::translate_ui_text(TEXT_RESET_UNKNOWN);
+        return text;
+    }
+    const uint64_t day = *reset_s % 86400;
+    char at[8];
+    std::snprintf(at, sizeof at, "%02u:%02u", static_cast<unsigned>(day / 3600), static_cast<unsigned>(day / 60 % 60));
+    std::string in;
+    ai::http::duration_words(*reset_s > now_s ? *reset_s - now_s : 0, in);
+    text += state::translate_filled(TEXT_RESET_AT, {std::string(at) + " UTC", in});
+    return text;
+}
+
+std::optional<std::string> limit_notice_take_changed(WorkerShared& shared, LimitStatusRecord status)
+{
+    std::string notice = status.notice;
+    if (!limit_status_store(shared, std::move(status)))
+        return std::nullopt;
+    return notice;
+}
+
+bool limits_switch_question(AppChannel& app, std::string_view limit_text, std::string_view target_label,
+                            std::string_view current_label)
+{
+    Question question;
+    question.id = std::string(QUESTION_ID_LIMITS);
+    question.text = state::translate_filled(TEXT_QUESTION_LIMITS, {limit_text, target_label});
+    question.options.push_back({state::translate_filled(TEXT_QUESTION_SWITCH, {target_label}),
+                                std::string(state::translate_ui_text(TEXT_QUESTION_SWITCH_NOTE))});
+    question.options.push_back({state::translate_filled(TEXT_QUESTION_STAY, {current_label}),
+                                std::string(state::translate_ui_text(TEXT_QUESTION_STAY_NOTE))});
+    return app.ask(question) == std::optional<size_t>(0);
+}
+
+BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
+{
+    while (true) {
+        const uint64_t now_s = worker_now_seconds();
+        const std::string model = context.agent.model;
+        const std::string account = context.agent.account_text;
+        const std::string old_label = model_account_label(model, account);
+        const SwitchChoice choice = switch_choose_current(context.shared, model, account, now_s);
+        if (choice.kind == SwitchChoice::Kind::Nothing)
+            return {};
+        const std::optional<uint64_t> reset = known_reset(model, account, {}, now_s);
+        if (choice.kind == SwitchChoice::Kind::Limited) {
+            std::string notice = limits_no_eligible_notice(limit_description(old_label), reset, now_s);
+            if (std::optional<std::string> changed =
+                    notice_take_locked(context.shared, {account, 1, reset, std::move(notice)}))
+                return {BeforeAttempt::Kind::Notice, std::move(*changed)};
+            return {};
+        }
+        const SwitchTarget& target = *choice.target;
+        const std::string label = target_label(target);
+        if (choice.mode == SWITCH_ASK &&
+            !limits_switch_question(context.app, limit_description(old_label), label, old_label)) {
+            snooze(context.shared, target.account.value_or(""), reset.value_or(now_s + SNOOZE_SECONDS));
+            return {};
+        }
+        Result<TargetLabels> switched = agent_switch_to_target(context.agent, context.connection, context.connector,
+                                                               {target.account, std::nullopt, target.model, target.composite_label},
+                                                               context.efforts, context.levels);
+        if (!switched) {
+            if (!context.app.notice(state::translate_filled(TEXT_LIMITS_FAILED, {switched.error().message()})))
+                return {BeforeAttempt::Kind::AppGone, {}};
+            snooze(context.shared, target.account.value_or(""), now_s + SNOOZE_SECONDS);
+            continue;
+        }
+        if (reset)
+            accounts::limit_registry_record({account, model, *reset});
+        std::vector<std::string> tried;
+        {
+            const std::lock_guard hold(context.shared.lock);
+            worker_current_label_set(context.shared, target.composite_label.value_or(switched->account));
+            tried = context.shared.switching.tried_set;
+        }
+        const std::string message =
+            switch_reason_notice(old_label, switched->label, agent::FailureClass::UsageLimit, 0);
+        if (!context.app.account_switched(*switched, message, tried))
+            return {BeforeAttempt::Kind::AppGone, {}};
+        if (context.catalog_knows && context.catalog_knows(switched->account, switched->model) &&
+            !context.app.catalog_refreshed(switched->account))
+            return {BeforeAttempt::Kind::AppGone, {}};
+        return {BeforeAttempt::Kind::Switched, {}};
+    }
+}
+
+ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, const AttemptOutcome& outcome,
+                                                     const std::function<AttemptOutcome()>& rerun)
+{
+    using Kind = ChainSteps::Switching::Kind;
+    const uint64_t now_s = worker_now_seconds();
+    const std::string model = context.agent.model;
+    const std::string account = context.agent.account_text;
+    const std::string old_label = model_account_label(model, account);
+    const std::string failure = outcome.error.value_or("");
+    const agent::FailureClass kind = outcome.kind;
+
+    failure_record(model, account, outcome, now_s);
+    {
+        const std::lock_guard hold(context.shared.lock);
+        turn_tried_set_add(context.shared.switching, model, account, kind);
+        if (kind == agent::FailureClass::StreamBroke)
+            limits_silent_add(context.shared, account, now_s + SNOOZE_SECONDS);
+    }
+    const std::optional<uint64_t> reset = known_reset(model, account, failure, now_s);
+    while (true) {
+        InteractiveDecision decision;
+        std::optional<std::string> composite;
+        bool only_silence = false;
+        size_t tried = 0;
+        {
+            const std::lock_guard hold(context.shared.lock);
+            RunSwitchState& state = context.shared.switching;
+            const bool silence_retry = context.switch_available && *context.switch_available &&
+                                       failure.find("sent nothing") != std::string::npos;
+            decision = interactive_decide(kind, switch_mode_in_force(state.accounts_config), !state.chain.empty(),
+                                          limits_switch_target(context.shared, model, account, now_s),
+                                          state.tried_set.size(), state.switch_failed, reset.has_value(),
+                                          silence_retry);
+            composite = state.accounts_config.selected_label;
+            only_silence = !state.tried_not_only_silence;
+            tried = state.tried_set.size();
+        }
+        if (kind == agent::FailureClass::StreamBroke && decision.kind != InteractiveDecision::Kind::Switch) {
+            if (context.switch_available)
+                *context.switch_available = false;
+            if (context.retry_in_place)
+                *context.retry_in_place = false;
+        }
+        const std::string limit_notice = limits_no_eligible_notice(limit_description(old_label), reset, now_s);
+        switch (decision.kind) {
+        case InteractiveDecision::Kind::Stop:
+            return {Kind::HandOver, {}};
+        case InteractiveDecision::Kind::RetrySilence:
+            if (context.retry_in_place)
+                *context.retry_in_place = true;
+            return {Kind::Loop, rerun()};
+        case InteractiveDecision::Kind::WaitReset: {
+            const std::optional<std::string> notice = notice_take_locked(context.shared, {account, 0, reset, limit_notice});
+            const std::string shown = notice.value_or("");
+            const uint64_t wait_s = *reset > now_s ? *reset - now_s : 30;
+            const uint64_t deadline_ms =
+                now_s + wait_s > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max()
+                                                                            : (now_s + wait_s) * 1000;
+            if (!context.app.turn_wait(deadline_ms, shown))
+                return {Kind::Gone, {}};
+            if (!turn_wait_cancellable(std::chrono::seconds(wait_s), context.cancel))
+                return final_text(failure + "\n" + shown);
+            if (limits_switch_before_attempt(context).kind == BeforeAttempt::Kind::AppGone)
+                return {Kind::Gone, {}};
+            AttemptOutcome again = rerun();
+            const std::lock_guard hold(context.shared.lock);
+            context.shared.switching.tried_set.clear();
+            return {Kind::Loop, std::move(again)};
+        }
+        case InteractiveDecision::Kind::Exhausted: {
+            if (decision.exhausted == 1) {
+                if (const std::optional<std::string> notice =
+                        notice_take_locked(context.shared, {account, 1, reset, limit_notice}))
+                    return final_text(failure + "\n" + *notice);
+                return {Kind::HandOver, {}};
+            }
+            if (decision.exhausted == 2 && composite) {
+                const std::string label(accounts::label_strip_marker(*composite));
+                if (only_silence)
+                    return final_text(state::translate_filled(TEXT_ALL_SILENT, {label, std::to_string(tried)}));
+                std::string text = state::translate_filled(TEXT_NO_PAIR_LEFT, {label, std::to_string(tried), failure});
+                if (const std::optional<std::string> notice =
+                        notice_take_locked(context.shared, {account, 2, reset, limit_notice}))
+                    text += "\n" + *notice;
+                return final_text(std::move(text));
+            }
+            return {Kind::HandOver, {}};
+        }
+        case InteractiveDecision::Kind::Switch:
+            break;
+        }
+        const SwitchTarget& target = decision.target;
+        const std::string label = target_label(target);
+        if (decision.ask_first && !limits_switch_question(context.app, limit_description(old_label), label, old_label)) {
+            snooze(context.shared, target.account.value_or(""), reset.value_or(now_s + SNOOZE_SECONDS));
+            return {Kind::HandOver, {}};
+        }
+        if (kind == agent::FailureClass::AccessRefused || kind == agent::FailureClass::SignInNeeded)
+            snooze(context.shared, account, now_s + SNOOZE_SECONDS);
+        Result<TargetLabels> switched = agent_switch_to_target(context.agent, context.connection, context.connector,
+                                                               {target.account, std::nullopt, target.model, target.composite_label},
+                                                               context.efforts, context.levels);
+        if (!switched) {
+            if (!context.app.notice(state::translate_filled(TEXT_LIMITS_FAILED, {switched.error().message()})))
+                return {Kind::Gone, {}};
+            snooze(context.shared, target.account.value_or(""), now_s + SNOOZE_SECONDS);
+            const std::lock_guard hold(context.shared.lock);
+            context.shared.switching.switch_failed = true;
+            continue;
+        }
+        std::string notice;
+        const std::string cold(state::translate_ui_text(TEXT_CACHE_COLD));
+        if (kind == agent::FailureClass::AccessRefused || kind == agent::FailureClass::SignInNeeded)
+            notice = state::translate_filled(TEXT_KEY_SWITCH, {old_label, switched->label}) + cold;
+        else if (kind == agent::FailureClass::StreamBroke)
+            notice = state::translate_filled(TEXT_SILENCE_SWITCH, {old_label, label}) + cold;
+        else
+            notice = switch_reason_notice(old_label, switched->label, kind, outcome.status);
+        std::vector<std::string> tried_labels;
+        {
+            const std::lock_guard hold(context.shared.lock);
+            worker_current_label_set(context.shared, target.composite_label.value_or(switched->account));
+            tried_labels = context.shared.switching.tried_set;
+        }
+        if (!context.app.account_switched(*switched, notice, tried_labels))
+            return {Kind::Gone, {}};
+        if (kind == agent::FailureClass::UsageLimit && context.catalog_knows &&
+            context.catalog_knows(switched->account, switched->model) && !context.app.catalog_refreshed(switched->account))
+            return {Kind::Gone, {}};
+        return {Kind::Loop, rerun()};
+    }
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,53 @@
+#include "turn/run/pair_partner.h"
+
+#include "agent/planning/side_request.h"
+#include "agent/session_provider.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "turn/run/turn_context.h"
+
+namespace quarnel::turn {
+
+Result<std::string> partner_reply_fit(std::string_view reply)
+{
+    const std::string_view trimmed = text::trim_ascii_white_space(reply);
+    if (trimmed.empty())
+        return std::unexpected(Error::invalid(std::string(TEXT_PARTNER_EMPTY)));
+    if (trimmed.size() <= PARTNER_REPLY_MAX)
+        return std::string(trimmed);
+    std::string cut(trimmed.substr(0, text::utf8_floor_boundary(trimmed, PARTNER_REPLY_MAX - 3)));
+    cut += "...";
+    return cut;
+}
+
+Result<std::string> PairPartner::answer(std::string_view question)
+{
+    if (m_setup.cancel && m_setup.cancel->load())
+        return std::unexpected(Error::invalid(std::string(agent::TEXT_SIDE_CANCELLED)));
+    if (!m_connection) {
+        if (!m_setup.connector)
+            return std::unexpected(Error::invalid(std::string(TEXT_PARTNER_UNAVAILABLE)));
+        Result<agent::ProviderConnection> opened = m_setup.connector->connect(m_setup.target);
+        if (!opened)
+            return std::unexpected(opened.error());
+        m_connection = std::move(*opened);
+    }
+    std::string text;
+    for (const std::string& line : m_setup.context) {
+        text += line;
+        text += '\n';
+    }
+    if (!text.empty())
+        text += '\n';
+    text += question;
+    std::vector<ai::ChatMessage> history(1);
+    history[0].blocks.push_back(ai::TextBlock{std::move(text)});
+    agent::ConnectionSideProvider provider(*m_connection);
+    agent::SideResult answered = agent::side_request_run(provider, m_setup.model, m_setup.target.account.value_or(""),
+                                                         history, m_setup.cancel);
+    if (!answered)
+        return std::unexpected(Error::invalid(answered.error()));
+    return partner_reply_fit(answered->text);
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,454 @@
+#include "turn/run/turn_context.h"
+
+#include "accounts/usage/composite_resolve.h"
+#include "accounts/usage/limit_registry.h"
+#include "agent/agent_session.h"
+#include "agent/conversation_switch.h"
+#include "agent/session_provider.h"
+#include "state/lang/lang.h"
+#include "turn/run/pair_partner.h"
+#include "turn/run/skill_block.h"
+
+#include <algorithm>
+
+namespace quarnel::turn {
+
+platform::Installed<ConnectionUpkeepHooks> CONNECTION_UPKEEP_HOOKS;
+
+namespace {
+
+// The fallback chain's steps as the session worker takes them: posts through the app channel,
+// attempts and compactions by the worker, the switching of accounts and composites here.
+class WorkerChainSteps final : public ChainSteps {
+public:
+    WorkerChainSteps(SwitchContext& switching, WorkerTurnContext& context)
+        : m_switching(switching), m_context(context)
+    {
+    }
+    bool post_notice(std::string_view text) override { return m_context.app.notice(text); }
+    bool post_retry(std::string_view text) override { return m_context.app.notice(text); }
+    bool post_fallback_switched(std::string_view label, std::string_view notice) override
+    {
+        const TargetLabels labels{m_switching.agent.model, m_switching.agent.account_text, std::string(label)};
+        std::vector<std::string> tried;
+        {
+            const std::lock_guard hold(m_context.shared.lock);
+            tried = m_context.shared.switching.tried_models;
+        }
+        return m_context.app.account_switched(labels, notice, tried);
+    }
+    AttemptOutcome rerun() override { return m_context.worker.rerun(); }
+    Compacted compact(uint64_t keep_budget) override { return m_context.worker.compact(keep_budget); }
+    void auto_compaction_off() override { m_context.worker.auto_compaction_off(); }
+    bool take_limits_request() override { return m_context.worker.take_limits_request(); }
+    LimitsCheck limits_before_attempt() override
+    {
+        const BeforeAttempt before = limits_switch_before_attempt(m_switching);
+        if (before.kind == BeforeAttempt::Kind::AppGone)
+            return {true, std::nullopt};
+        if (before.kind == BeforeAttempt::Kind::Notice)
+            return {false, before.notice};
+        return {};
+    }
+    Switching switching(const AttemptOutcome& outcome) override
+    {
+        return limits_switching_after_failure(m_switching, outcome, [this] { return m_context.worker.rerun(); });
+    }
+    Result<std::string> switch_to(const ChainCandidate& candidate) override
+    {
+        Result<TargetLabels> labels =
+            agent_switch_to_target(m_switching.agent, m_switching.connection, m_switching.connector,
+                                   {candidate.account, std::nullopt, candidate.model, candidate.composite_label},
+                                   m_context.efforts, m_context.levels);
+        if (!labels)
+            return std::unexpected(labels.error());
+        const std::lock_guard hold(m_context.shared.lock);
+        worker_current_label_set(m_context.shared, candidate.composite_label.value_or(labels->account));
+        return labels->label;
+    }
+    void turn_succeeded() override { m_context.worker.turn_succeeded(); }
+
+private:
+    SwitchContext& m_switching;
+    WorkerTurnContext& m_context;
+};
+
+AttemptOutcome turn_ended(std::optional<std::string> text)
+{
+    AttemptOutcome outcome;
+    outcome.error = std::move(text);
+    return outcome;
+}
+
+// Step 3: the options of the turn.
+void turn_options_apply(agent::AgentState&, const TurnOptions& options, WorkerTurnContext& context)
+{
+    TurnSettings& settings = context.settings;
+    if (options.request_value)
+        settings.request_value = options.request_value;
+    if (options.request_count)
+        settings.request_count = std::min(*options.request_count, TURN_REQUEST_COUNT_MAX);
+    if (options.time_budget) {
+        settings.time_budget = options.time_budget;
+        settings.budget_first = options.budget_first;
+        settings.budget_second = options.budget_second;
+        if (settings.budget_hook)
+            settings.budget_hook(*options.time_budget, options.budget_first, options.budget_second);
+    }
+    const std::lock_guard hold(context.shared.lock);
+    if (options.fallback_chain) {
+        settings.fallback_configured = !options.fallback_chain->empty();
+        context.shared.switching.chain = *options.fallback_chain;
+    }
+    if (options.accounts) {
+        context.shared.switching.accounts_config = *options.accounts;
+        context.shared.switching.accounts_loader.reset();
+        const bool entry = options.accounts->selected_label.has_value();
+        if (entry && switch_mode_in_force(*options.accounts) != SWITCH_OFF)
+            settings.limits_watcher = std::make_shared<LimitsWatcher>(context.shared);
+        else
+            settings.limits_watcher.reset();
+    }
+}
+
+// Step 5: the requested skill becomes its block; an event ends the turn.
+std::optional<AttemptOutcome> skill_expand(TurnRequest& request, WorkerTurnContext& context)
+{
+    if (!request.skills_enabled || !request.skill)
+        return std::nullopt;
+    const std::vector<agent::SkillEntry> skills = context.worker.turn_skills();
+    const auto found = std::ranges::find_if(skills, [&](const agent::SkillEntry& e) { return e.name == *request.skill; });
+    if (found == skills.end())
+        return turn_ended(state::translate_filled(TEXT_NO_SKILL, {*request.skill}));
+    Result<std::string> block = skill_block_build(found->name, found->path);
+    if (!block)
+        return turn_ended(block.error().message());
+    request.skill = std::move(*block);
+    return std::nullopt;
+}
+
+// Step 8: the pick of the selected composite's source by its policy, before the turn. The
+// first usable candidate in the policy's order is taken; the session moves only when it is not
+// the pair it is on.
+std::optional<SwitchTarget> composite_pre_pick(WorkerShared& shared, std::string_view model, std::string_view account,
+                                               uint64_t now_s)
+{
+    const AccountsConfig& config = shared.switching.accounts_config;
+    if (account.empty() || !config.selected_label || switch_mode_in_force(config) == SWITCH_OFF)
+        return std::nullopt;
+    const accounts::CompositeAccount* composite = accounts::account_find_by_label(config.composites, *config.selected_label);
+    if (!composite || composite_pair_missing(config, model, account))
+        return std::nullopt;
+    std::vector<std::string> silent;
+    for (const ExcludedAccount& entry : shared.silent)
+        if (entry.until_s > now_s)
+            silent.push_back(entry.account);
+    const std::string known(account);
+    for (const accounts::CompositeCandidate& candidate : accounts::composite_order_candidates(
+             *composite, std::span(&known, 1), now_s, accounts::composite_cursor_read(composite->name))) {
+        if (std::ranges::find(silent, candidate.account) != silent.end())
+            continue;
+        if (accounts::limit_registry_window_kind(candidate.account, candidate.model, now_s) != 4 ||
+            accounts::limit_registry_model_limited(candidate.account, candidate.model, now_s))
+            continue;
+        if (candidate.model == model && candidate.account == account)
+            return std::nullopt;
+        return SwitchTarget{candidate.account, candidate.model, accounts::composite_label(composite->name)};
+    }
+    return std::nullopt;
+}
+
+std::string current_label(const agent::AgentState& agent)
+{
+    return model_account_label(agent.model, agent.account_text);
+}
+
+} // namespace
+
+bool LimitsWatcher::crossed(std::string_view model, std::string_view account) const
+{
+    const uint64_t now_s = worker_now_seconds();
+    const std::lock_guard hold(m_shared.lock);
+    const AccountsConfig& config = m_shared.switching.accounts_config;
+    if (switch_mode_in_force(config) == SWITCH_OFF)
+        return false;
+    const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
+    return status.limit_open || status.highest_window >= static_cast<uint32_t>(config.switch_at) * 10;
+}
+
+Result<agent::ProviderConnection> SharedConnector::connect(const SwitchTarget& target)
+{
+    const std::lock_guard hold(m_lock);
+    if (!m_factory || !*m_factory)
+        return std::unexpected(Error::invalid(std::string(TEXT_CONNECTOR_UNAVAILABLE)));
+    return (*m_factory)(target);
+}
+
+std::shared_ptr<ConnectionFactory> SharedConnector::release()
+{
+    const std::lock_guard hold(m_lock);
+    return std::move(m_factory);
+}
+
+std::string pair_conversation_key(std::string_view session_id, std::string_view pair_name)
+{
+    std::string_view rest = session_id;
+    if (rest.ends_with(PAIR_SUFFIX_A) || rest.ends_with(PAIR_SUFFIX_B))
+        rest.remove_suffix(PAIR_SUFFIX_A.size());
+    if (rest.empty())
+        return std::string(pair_name);
+    return std::string(rest) + "-" + std::string(pair_name);
+}
+
+std::string compact_instruction_with(std::optional<std::string_view> instructions)
+{
+    std::string text(agent::COMPACT_INSTRUCTION);
+    if (instructions && !instructions->empty()) {
+        text += TEXT_COMPACT_KEEP_LEAD;
+        text += *instructions;
+    }
+    return text;
+}
+
+Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection& connection,
+                                        agent::SessionJournal* journal, agent::CompactionSession& session,
+                                        std::optional<std::string_view> instructions)
+{
+    agent.stop->store(false);
+    if (!connection.connection)
+        return std::unexpected(Error::invalid(connection.error));
+    agent::ConnectionSideProvider provider(*connection.connection);
+    agent::TurnListenerFn quiet([](const agent::TurnEvent&) {});
+    auto outcome = agent::history_compact(agent, session, provider, compact_instruction_with(instructions),
+                                          agent::COMPACT_KEEP_BUDGET, journal, nullptr, quiet);
+    if (!outcome)
+        return std::unexpected(Error::invalid(outcome.error()));
+    return {};
+}
+
+bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChannel& app, TurnSettings& settings)
+{
+    if (!connection)
+        return false;
+    const ConnectionUpkeepHooks hooks = CONNECTION_UPKEEP_HOOKS.get();
+    if (auto* claude = std::get_if<agent::ClaudeCode>(&connection->kind))
+        while (!claude->notices.empty()) {
+            const std::string text = std::move(claude->notices.front());
+            claude->notices.pop_front();
+            if (!app.notice(text))
+                return true;
+        }
+    if (auto* agy = std::get_if<agent::AgyCli>(&connection->kind))
+        if (hooks.agy_denied_take && hooks.agy_denied_take(*agy) &&
+            !app.notice(state::translate_ui_text(TEXT_AGY_DENIED)))
+            return true;
+    if (std::holds_alternative<agent::ClaudeCode>(connection->kind) && hooks.claude_home_upkeep) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!settings.claude_upkeep_checked || now - *settings.claude_upkeep_checked >= CLAUDE_UPKEEP_EVERY) {
+            settings.claude_upkeep_checked = now;
+            hooks.claude_home_upkeep(*connection);
+        }
+    }
+    return false;
+}
+
+void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
+                           std::shared_ptr<ConnectionFactory>& factory, std::shared_ptr<SharedConnector>& shared,
+                           PairStart*)
+{
+    agent::pair_connector_install(agent, nullptr);
+    settings.pair_turn = false;
+    if (shared) {
+        factory = shared->release();
+        shared.reset();
+    }
+}
+
+bool pair_update_post(const PairStart& record, AppChannel& app)
+{
+    return app.pair_update(record.texts);
+}
+
+void pair_turn_abort(PairStart& record)
+{
+    record.closed = true;
+}
+
+std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnConnection& connection,
+                                               std::shared_ptr<ConnectionFactory>& factory,
+                                               agent::SessionJournal* journal, TurnRequest& request,
+                                               WorkerTurnContext& context)
+{
+    TurnSettings& settings = context.settings;
+    // 1-4: time mark, permission context, options, follow-ups.
+    if (request.time_mark)
+        settings.time_mark = request.time_mark;
+    if (request.permission_context)
+        context.worker.permission_context_install(request.permission_context);
+    if (request.options)
+        turn_options_apply(agent, *request.options, context);
+    context.worker.follow_ups_ensure();
+    // 5: the skill.
+    if (std::optional<AttemptOutcome> ended = skill_expand(request, context))
+        return ended;
+    // 6: compaction settings.
+    if (request.compaction_threshold) {
+        settings.compaction_threshold = request.compaction_threshold;
+        settings.context_window = request.context_window;
+        settings.threshold_active = (request.context_window & 0x7fffffffu) != 0;
+        settings.compactions_this_turn = 0;
+    } else {
+        settings.compaction_threshold.reset();
+    }
+    settings.compaction_markers = request.compaction_threshold.has_value();
+    // 7-8: the session's model and the composite's pre-pick.
+    const uint64_t now_s = worker_now_seconds();
+    std::optional<SwitchTarget> pick;
+    {
+        const std::lock_guard hold(context.shared.lock);
+        if (context.shared.session_model != agent.model)
+            context.shared.session_model = agent.model;
+        pick = composite_pre_pick(context.shared, agent.model, agent.account_text, now_s);
+    }
+    // A placeholder connection stands in while there is none, so that the switching has a slot.
+    agent::ProviderConnection none_connection{agent::RecordedAnswers{}};
+    agent::ProviderConnection& live = connection.connection ? *connection.connection : none_connection;
+    SwitchContext switching{agent,         live,           context.connector, context.shared,
+                            context.app,   *agent.stop,    context.efforts,   context.levels,
+                            context.catalog_knows, &settings.switch_available, &settings.retry_in_place};
+    if (pick && connection.connection) {
+        Result<TargetLabels> switched = agent_switch_to_target(agent, live, context.connector,
+                                                               {pick->account, std::nullopt, pick->model, pick->composite_label},
+                                                               context.efforts, context.levels);
+        if (switched) {
+            {
+                const std::lock_guard hold(context.shared.lock);
+                worker_current_label_set(context.shared, pick->composite_label);
+            }
+            if (pick->composite_label)
+                accounts::composite_cursor_store(accounts::label_strip_marker(*pick->composite_label), switched->model,
+                                                 switched->account);
+            // A pick by the composite's policy is no failure: the switch itself is the news.
+            if (!context.app.account_switched(*switched, {}, {}))
+                return std::nullopt;
+        } else {
+            {
+                const std::lock_guard hold(context.shared.lock);
+                limits_snooze_add(context.shared, pick->account.value_or(""), now_s + SNOOZE_SECONDS);
+            }
+            if (!context.app.notice(state::translate_filled(TEXT_LIMITS_FAILED, {switched.error().message()})))
+                return std::nullopt;
+        }
+    }
+    // 9: the limits check.
+    if (connection.connection) {
+        const BeforeAttempt before = limits_switch_before_attempt(switching);
+        if (before.kind == BeforeAttempt::Kind::AppGone)
+            return std::nullopt;
+        if (before.kind == BeforeAttempt::Kind::Notice && !context.app.notice(before.notice))
+            return std::nullopt;
+    }
+    // 10-11: the silence flags and the composite membership note.
+    std::optional<std::string> not_a_pair;
+    {
+        const std::lock_guard hold(context.shared.lock);
+        const AccountsConfig& config = context.shared.switching.accounts_config;
+        settings.switch_available =
+            switch_mode_in_force(config) == SWITCH_AUTO &&
+            limits_switch_target(context.shared, agent.model, agent.account_text, now_s).has_value();
+        settings.retry_in_place = false;
+        not_a_pair = composite_membership_note(context.shared, agent.model, agent.account_text);
+    }
+    if (not_a_pair &&
+        !context.app.notice(composite_not_a_pair_notice(current_label(agent), accounts::label_strip_marker(*not_a_pair))))
+        return std::nullopt;
+    // 12: compaction first.
+    if (request.compact_first) {
+        const Result<void> compacted =
+            history_compact_on_request(agent, connection, journal, context.worker.compaction_session(), std::nullopt);
+        if (!context.app.compaction_done(context.worker.compaction_report(request.compact_value, compacted)))
+            return std::nullopt;
+        if (agent.stop->load())
+            return turn_ended(std::nullopt);
+    }
+    // 13: the pair start.
+    std::shared_ptr<SharedConnector> shared_connector;
+    if (request.pair_start) {
+        PairStart& start = *request.pair_start;
+        const std::string key = pair_conversation_key(agent.thread_id, start.pair_name);
+        // The conversation left keeps its history for the way back.
+        const std::string left = agent::agent_turn_scratch(agent).conversations.current_key;
+        std::vector<ai::ChatMessage> history;
+        if (auto kept = settings.conversation_histories.find(key); kept != settings.conversation_histories.end()) {
+            history = std::move(kept->second);
+            settings.conversation_histories.erase(kept);
+        }
+        settings.conversation_histories[left] = agent::agent_conversation_switch(agent, std::move(history), key);
+        const bool names_account = start.target.find('@') != std::string::npos;
+        const std::string now_label = names_account ? current_label(agent) : agent.model;
+        if (start.target != now_label && connection.connection) {
+            Result<TargetLabels> switched = agent_switch_to_target(agent, live, context.connector,
+                                                                   {std::nullopt, std::nullopt, start.target},
+                                                                   context.efforts, context.levels);
+            if (!switched)
+                return turn_ended(switched.error().message());
+            if (!context.app.model_switched(*switched))
+                return std::nullopt;
+        }
+        shared_connector = std::make_shared<SharedConnector>(std::move(factory));
+        factory = std::make_shared<ConnectionFactory>([](const SwitchTarget&) -> Result<agent::ProviderConnection> {
+            return std::unexpected(Error::invalid(std::string(TEXT_CONNECTOR_BUSY)));
+        });
+        PairPartner::Setup partner;
+        partner.target = {start.partner_account.value_or(agent.account_text), start.partner_model, std::nullopt};
+        partner.partner_label = start.partner_label;
+        partner.model = agent.model_record;
+        partner.model.name = start.partner_model;
+        partner.context = start.texts;
+        partner.connector = shared_connector;
+        partner.cancel = agent.stop;
+        agent::pair_connector_install(agent, std::make_unique<PairPartner>(std::move(partner)));
+        settings.pair_turn = start.pair_turn;
+    }
+    // 14: no connection.
+    if (!connection.connection) {
+        if (request.pair_start) {
+            pair_turn_abort(*request.pair_start);
+            pair_connector_finish(agent, settings, factory, shared_connector, &*request.pair_start);
+        }
+        return turn_ended(connection.error);
+    }
+    // 15: the turn's start.
+    context.worker.turn_start_housekeeping();
+    agent.stop->store(false);
+    context.status.turn_started(agent.model, agent.account_text, request.status_texts);
+    if (journal) {
+        const std::lock_guard hold(context.shared.lock);
+        context.worker.journal_account_label_set(context.shared.current_label);
+    }
+    // 16: the first attempt and the recovery loop.
+    AttemptOutcome first = context.worker.attempt(request, !request.pair_start.has_value());
+    WorkerChainSteps steps(switching, context);
+    std::optional<AttemptOutcome> event;
+    {
+        ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction};
+        event = turn_fallback_chain_run(turn, steps, std::move(first));
+    }
+    // 17: the pair turn's end.
+    if (request.pair_start)
+        pair_connector_finish(agent, settings, factory, shared_connector, &*request.pair_start);
+    // 18: the end.
+    if (!event) {
+        if (request.pair_start)
+            pair_turn_abort(*request.pair_start);
+        return std::nullopt;
+    }
+    if (request.pair_start && !pair_update_post(*request.pair_start, context.app))
+        return std::nullopt;
+    if (connection_upkeep_after_turn(&live, context.app, settings))
+        return std::nullopt;
+    context.status.turn_ended(event->failed() ? *event->error : std::string());
+    return event;
+}
+
+} // namespace quarnel::turn
