@@ -36,6 +36,10 @@ bool agent_skills_changed(AgentState& agent)
         const FolderLook look = folder_look(root.path);
         if (look.readable != root.existed || (look.readable && look.modified_ns != root.modified_ns))
             return true;
+        // An edited skill changes its own file's time, not its folder's.
+        for (const SkillEntry& skill : root.skills)
+            if (file_modified_ns(skill.path) != skill.modified_ns)
+                return true;
     }
     return false;
 }

@@ -19,7 +19,8 @@ inline constexpr std::string_view SKILLS_CHANGED_NOTE =
 // their own, so this is false.
 bool turn_deadline_passed(const AgentState& agent);
 
-// True when a skill folder appeared, vanished or was modified since its skills were collected.
+// True when a skill folder appeared, vanished or was modified, or a skill's file was, since its
+// skills were read.
 bool agent_skills_changed(AgentState& agent);
 
 // Recollects the next request's tools and skills, then reads every skill folder again (an

@@ -134,6 +134,28 @@ TEST(AgentOpsSkills, AnUnchangedFolderIsNotReadAgainAChangedSkillIs)
     EXPECT_EQ(set.merged[0].description, "two");
 }
 
+TEST(AgentOpsSkills, AnEditedSkillIsSeenBetweenTurnsThoughItsFolderKeptItsTime)
+{
+    quarnel::test::TempDir tmp;
+    const std::filesystem::path root = tmp / "skills";
+    ops_write(root / "a/SKILL.md", "---\nname: alpha\ndescription: one\n---\n");
+    AgentState agent;
+    SkillSet& set = agent_turn_scratch(agent).assembly.skills;
+    set = skill_set_build(std::vector<std::filesystem::path>{root}, tmp / "work");
+    EXPECT_FALSE(agent_skills_changed(agent));
+
+    const auto file_time = std::filesystem::last_write_time(root / "a/SKILL.md");
+    const auto dir_time = std::filesystem::last_write_time(root);
+    ops_write(root / "a/SKILL.md", "---\nname: alpha\ndescription: two\n---\n");
+    std::filesystem::last_write_time(root / "a/SKILL.md", file_time + std::chrono::seconds(5));
+    std::filesystem::last_write_time(root, dir_time);
+    EXPECT_TRUE(agent_skills_changed(agent));
+    agent_refresh_skills(agent);
+    EXPECT_FALSE(agent_skills_changed(agent));
+    ASSERT_EQ(agent_turn_scratch(agent).assembly.skills.merged.size(), 1u);
+    EXPECT_EQ(agent_turn_scratch(agent).assembly.skills.merged[0].description, "two");
+}
+
 TEST(AgentOpsFailureText, TransportFailuresSayTheProviderIsUnreachable)
 {
     struct Case {
