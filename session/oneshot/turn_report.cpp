@@ -2,6 +2,7 @@
 
 #include "accounts/claude/backend.h"
 #include "agent/agent_loop.h"
+#include "agent/agent_session.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/turn_signature.h"
@@ -137,6 +138,12 @@ void write_startup_notices(OneshotTurn& turn)
     for (const std::string& notice : turn.startup_notices)
         oneshot_notice(*turn.run->printer, notice);
     turn.startup_notices.clear();
+    // What the agent gathered for the person during the turn (old tool results cleared, an
+    // attachment sent as a description) follows, and is shown once.
+    std::vector<std::string>& gathered = agent::agent_turn_scratch(*turn.agent).run.pending_notices;
+    for (const std::string& notice : gathered)
+        oneshot_notice(*turn.run->printer, notice);
+    gathered.clear();
 }
 
 uint8_t goal_run(OneshotTurn& turn)
