@@ -237,6 +237,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, wiring.error().message());
     if (wiring->notice && invocation.verbose)
         oneshot_write_note_event(output, *wiring->notice);
+    oneshot_session_label_apply(session.agent, journal.get(), *wiring, invocation);
 
     // 7. The session into the agent: the steps of its todo list.
     const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
