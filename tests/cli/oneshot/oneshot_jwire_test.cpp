@@ -1,6 +1,7 @@
 // What a `quarnel -p` turn leaves in its journal besides its messages: the composite account the
 // run went through on its model record, the failure of a failed turn or of an exchange that was
-// tried again, and the turn's signature after the turn end.
+// tried again, and the turn's signature after the turn end; and the notices the agent gathers
+// during the turn, shown once it has ended.
 #include "accounts/credentials/providers.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
@@ -145,6 +146,56 @@ TEST(OneshotJwireProgram, FailuresAreJournaled)
         EXPECT_EQ(home.journal("[r['why'] for r in records if r['kind'] == 'failed']"), "['busy now']\n");
         EXPECT_EQ(home.journal("[r['kind'] for r in records if r['kind'] in ('message', 'signed')]"),
                   "['message', 'message', 'signed']\n");
+    }
+}
+
+HostAnswer jwire_bash(int n)
+{
+    const std::string command = "seq " + std::to_string(n * 1000) + " " + std::to_string(n * 1000 + 400);
+    const std::string delta = "{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":\"call_" +
+                              std::to_string(n) + "\",\"type\":\"function\",\"function\":{\"name\":\"bash\","
+                              "\"arguments\":" + json_quote("{\"command\":" + json_quote(command) + "}") + "}}]}";
+    return {200, "text/event-stream",
+            jwire_chunk(delta) + jwire_chunk("{}", "\"tool_calls\"") +
+                "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[],"
+                "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n",
+            {}};
+}
+
+// A long run past the `clear_tools` threshold tells the person, once and after the answer, that old
+// tool results were cleared; in text mode on stderr, under --json as a note event.
+TEST(OneshotJwireProgram, ClearedToolResultsAreToldAfterTheTurn)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<HostAnswer> script;
+        for (int i = 1; i <= 12; ++i)
+            script.push_back(jwire_bash(i));
+        script.push_back(jwire_text("Done"));
+        AnswerHost host(script);
+        JwireProgramHome home(host.url("/v1"));
+        std::ofstream(home.dir / "config" / "quarnel" / "settings.toml") << "clear_tools = 10\n";
+        const ProgramOutput run = home.shell(std::string("QUARNEL_PERMISSION=yolo \"$Q\" ") + (json ? "--json" : "-p") +
+                                             " 'count a lot' --model model-one@custom/a");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string told = " old tool results (\u2248";
+        const std::string past = " were cleared from the context past ";
+        if (json) {
+            const ProgramOutput notes = quarnel::test::run_python(
+                "import json, sys\n"
+                "ls = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+                "n = [i for i, l in enumerate(ls) if l['type'] == 'note' and 'were cleared from the context' in l['text']]\n"
+                "print(len(n), n[0] > max(i for i, l in enumerate(ls) if l['type'] == 'tool_done') if n else None)\n",
+                run.out);
+            EXPECT_EQ(notes.out, "1 True\n") << run.out;
+        } else {
+            EXPECT_EQ(run.out, "Done\n");
+            const size_t at = run.err.find(told);
+            ASSERT_NE(at, std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(past), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.starts_with("quarnel: ")) << run.err;
+            EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << run.err; // once
+        }
     }
 }
 
