@@ -70,6 +70,9 @@ struct AgentState {
     std::vector<std::string> model_list;
     std::optional<std::string> model_spec;
     std::function<void(std::string_view model, std::string_view account)> on_model_change;
+    // The text the session is known by, and the hook told every new one.
+    std::string session_label;
+    std::function<void(std::string_view label)> on_session_label;
     std::shared_ptr<SwarmHub> swarm_hub;
 
     // What a run of the agent loop reads and writes besides. The model's name is `model`; the

@@ -12,6 +12,7 @@
 #include "cli/commands/account_services.h"
 #include "cli/host/account_commands.h"
 #include "cli/host/host_dirs.h"
+#include "state/lang/lang.h"
 #include "cli/host/host_text.h"
 #include "cli/host/run_services.h"
 #include "accounts/credentials/known_models.h"
@@ -160,7 +161,11 @@ session::HostJob<Result<std::string>> CliHost::add_key_account_job(std::string p
     return session::HostJob<Result<std::string>>(
         [provider = std::move(provider), alias = std::move(alias), form = std::move(form),
          env = m_env.clone_box()]() -> Result<std::string> {
-            QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
+            {
+                // The sign-in's errors are kept in English whatever the interface's language.
+                const state::LangEnglishOnlyScope english;
+                QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
+            }
             std::string account = alias.empty() ? provider : provider + "/" + alias;
             (void)pool_cooldowns_clear(account);
             return account;

@@ -98,12 +98,6 @@ private:
     HostHooks m_hooks;
 };
 
-// The list price line of a model (millionths of a dollar per million tokens: input, output,
-// cached): the account's catalog entry, else (also when its first two prices are both zero) the
-// cheapest listing of that name in any account.
-session::ModelPriceLine describe_model_in_catalog(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
-                                         std::string_view model);
-
 // An account name of the agy-cli provider: agy-cli itself or agy-cli/ALIAS.
 bool is_agy_cli_account(std::string_view account);
 

@@ -20,6 +20,7 @@
 #include "accounts/web/image_command.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
+#include "turn/run/service_jobs.h"
 
 namespace quarnel::cli {
 namespace {
@@ -29,6 +30,15 @@ constexpr uint64_t USAGE_CACHED_MAX_AGE_S = 86400;
 uint64_t jobs_now_seconds() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// The usage jobs' answers in the host's form: a failed job is status 1.
+accounts::UsageOutcome usage_outcome_of(turn::JobAnswer answer) {
+    return accounts::UsageOutcome{answer.flag ? 1 : 0, std::move(answer.text)};
+}
+
+turn::JobAnswer job_answer_of(accounts::UsageOutcome outcome) {
+    return turn::JobAnswer{outcome.status != 0, std::move(outcome.text)};
 }
 
 accounts::UsageOutcome run_usage_report(const std::string& account, std::optional<std::string_view> second,
@@ -57,22 +67,6 @@ void agy_refresh_fill(accounts::AgyModelsCell& cell, accounts::AgyModelsCell* ea
     (void)cell.published();
     if (!cell.explicit_refresh())
         fatal("explicit refresh always has a report");
-}
-
-session::ModelPriceLine describe_model_in_catalog(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
-                                         std::string_view model) {
-    std::optional<accounts::CatalogPrices> prices;
-    if (auto entry = accounts::catalog_model_entry(catalog, account, model))
-        prices = accounts::CatalogPrices{entry->input, entry->output, entry->cached};
-    if (!prices || (prices->input == 0 && prices->output == 0))
-        if (auto any = accounts::catalog_find_model(catalog, model))
-            prices = any;
-    if (!prices)
-        return {true, std::string(model) + "\t" + host_text("no list price")};
-    std::string text(model);
-    for (uint64_t price : {prices->input, prices->output, prices->cached})
-        text += "\t" + std::to_string(price);
-    return {false, std::move(text)};
 }
 
 session::HostJob<accounts::ModelsRefreshOutcome> CliHost::refresh_models_job(std::string account) {
@@ -116,14 +110,14 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_report_job(std::string a
 }
 
 session::HostJob<accounts::UsageOutcome> CliHost::usage_refresh_job(std::string account, uint64_t max_age_s) {
-    auto usage_dir = host_usage_dir(m_env);
     auto report = std::make_shared<session::HostJob<accounts::UsageOutcome>>(usage_report_job(account));
-    return session::HostJob<accounts::UsageOutcome>([usage_dir, account = std::move(account), max_age_s, report] {
-        if (!usage_dir)
-            return std::move(*report).run();
-        return accounts::usage_cache_refresh(*usage_dir, account, jobs_now_seconds(), max_age_s,
-                                         [report] { return std::move(*report).run(); });
-    });
+    turn::UsageJobRequest request;
+    request.account = std::move(account);
+    request.cache_dir = host_usage_dir(m_env);
+    request.max_age_s = max_age_s;
+    request.report = [report] { return job_answer_of(std::move(*report).run()); };
+    return session::HostJob<accounts::UsageOutcome>(
+        [request = std::move(request)] { return usage_outcome_of(turn::usage_report_job(request)); });
 }
 
 session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string account, uint64_t max_age_s, std::string second,
@@ -138,13 +132,16 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
                                  },
                                  number, flags};
     }
-    return session::HostJob<accounts::UsageOutcome>([usage_dir, account = std::move(account), max_age_s, second = std::move(second),
-                                        recorder = std::move(recorder), env = m_env.clone_box()] {
-        auto report = [&] { return run_usage_report(account, second, *env, recorder); };
-        if (!usage_dir)
-            return report();
-        return accounts::usage_cache_refresh(*usage_dir, account, jobs_now_seconds(), max_age_s, report);
-    });
+    turn::UsageJobRequest request;
+    request.account = account;
+    request.cache_dir = usage_dir;
+    request.max_age_s = max_age_s;
+    request.report = [account = std::move(account), second = std::move(second), recorder = std::move(recorder),
+                      env = std::shared_ptr<const state::EnvSource>(m_env.clone_box())] {
+        return job_answer_of(run_usage_report(account, second, *env, recorder));
+    };
+    return session::HostJob<accounts::UsageOutcome>(
+        [request = std::move(request)] { return usage_outcome_of(turn::usage_job_cached(request)); });
 }
 
 session::HostJob<Result<std::optional<std::string>>> CliHost::usage_cached_job(std::string account) {
@@ -207,7 +204,11 @@ session::HostJob<Result<std::string>> CliHost::remove_model_job(std::string acco
 session::HostJob<session::ModelPriceLine> CliHost::describe_model_job(std::string account, std::string model) {
     auto config_dir = host_config_dir(m_env);
     return session::HostJob<session::ModelPriceLine>([config_dir, account = std::move(account), model = std::move(model)] {
-        return describe_model_in_catalog(accounts::models_catalog_read_or_empty(config_dir), account, model);
+        turn::JobAnswer line = turn::model_price_line(account, model, model, config_dir);
+        // The person reads the line in the interface's language.
+        if (line.flag)
+            line.text = model + "\t" + host_text("no list price");
+        return session::ModelPriceLine{line.flag, std::move(line.text)};
     });
 }
 

@@ -1,4 +1,6 @@
 #include "session/oneshot/handover.h"
+
+#include "agent/journal/session_timeline.h"
 #include "turn/tool_batch.h"
 
 #include "session/interrupt.h"
@@ -96,6 +98,15 @@ std::string oneshot_session_label(const TaskWiring& wiring, const Invocation& in
     if (!wiring.cache_key || !invocation.agent)
         return {};
     return *wiring.cache_key + "-" + *invocation.agent;
+}
+
+void oneshot_session_label_apply(agent::AgentState& agent, const agent::LiveSession* journal,
+                                 const TaskWiring& wiring, const Invocation& invocation)
+{
+    agent.session_label =
+        journal ? agent::session_display_label(*journal) : oneshot_session_label(wiring, invocation);
+    if (agent.on_session_label)
+        agent.on_session_label(agent.session_label);
 }
 
 } // namespace quarnel::session

@@ -6,6 +6,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/journal/live_session.h"
 #include "agent/permissions/asker.h"
 #include "ai/http/deadline.h"
 #include "platform/error.h"
@@ -73,5 +74,10 @@ Result<TaskWiring> oneshot_task_wiring(agent::AgentState& agent, const Invocatio
 // The session label of a run without a journal: "{cache key}-{TYPE}" when a cache key was kept,
 // else empty.
 std::string oneshot_session_label(const TaskWiring& wiring, const Invocation& invocation);
+
+// Gives the agent its session label: the journal's display label, else the label of a run
+// without a journal; the agent's label hook is told it.
+void oneshot_session_label_apply(agent::AgentState& agent, const agent::LiveSession* journal,
+                                 const TaskWiring& wiring, const Invocation& invocation);
 
 } // namespace quarnel::session

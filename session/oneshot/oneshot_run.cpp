@@ -237,6 +237,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, wiring.error().message());
     if (wiring->notice && invocation.verbose)
         oneshot_write_note_event(output, *wiring->notice);
+    oneshot_session_label_apply(session.agent, journal.get(), *wiring, invocation);
 
     // 7. The session into the agent: the steps of its todo list.
     const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
@@ -340,6 +341,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.startup_notices = std::move(startup_notices);
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);
+    turn.selected_account = account_label;
     turn.stderr_is_console = platform::stderr_is_console();
     // The make-up as the agent holds it: the instruction files it has composed into its prompt.
     turn.system_prompt_line = agent::system_prompt_describe(
@@ -362,8 +364,12 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 16. The session's records, then the journal closed; a failure keeps the turn's code.
     if (journal)
         if (std::optional<std::string> unrecorded =
-                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo),
-                                   [&] { return oneshot_journal_sync(session.agent, journal_wiring); }))
+                run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo), [&] {
+                    // The turn's failure and signature follow its messages; they are dropped on
+                    // error as the turn's other records are, the close tells the journal's state.
+                    (void)journal_record_turn_outcome(*journal, turn.failure_text, turn.signature);
+                    return oneshot_journal_sync(session.agent, journal_wiring);
+                }))
             oneshot_write_error_event(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.

@@ -3,6 +3,7 @@
 #include "accounts/claude/backend.h"
 #include "agent/exchange_failure.h"
 #include "agent/agent_loop.h"
+#include "agent/agent_session.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/turn_signature.h"
@@ -138,6 +139,12 @@ void write_startup_notices(OneshotTurn& turn)
     for (const std::string& notice : turn.startup_notices)
         oneshot_notice(*turn.run->printer, notice);
     turn.startup_notices.clear();
+    // What the agent gathered for the person during the turn (old tool results cleared, an
+    // attachment sent as a description) follows, and is shown once.
+    std::vector<std::string>& gathered = agent::agent_turn_scratch(*turn.agent).run.pending_notices;
+    for (const std::string& notice : gathered)
+        oneshot_notice(*turn.run->printer, notice);
+    gathered.clear();
 }
 
 uint8_t goal_run(OneshotTurn& turn)
@@ -262,8 +269,12 @@ uint8_t oneshot_turn_and_report(OneshotTurn& turn)
 {
     OneshotRunState& run = *turn.run;
     OneshotPrinter& output = *run.printer;
-    if (run.session)
+    if (run.session) {
+        // The journal's model record carries the selected account (a composite's label).
+        if (turn.selected_account && *turn.selected_account != run.session->account_label())
+            run.session->set_account_label(*turn.selected_account);
         run.session->set_model(turn.model_label, 0);
+    }
     oneshot_attachment_notes(output, turn.prompt, turn.verbose);
     if ((turn.json || turn.verbose) && turn.system_prompt_line) {
         if (turn.json)
@@ -291,14 +302,17 @@ uint8_t oneshot_turn_and_report(OneshotTurn& turn)
     oneshot_finish_line(output);
     write_startup_notices(turn);
     uint8_t code = ONESHOT_OK;
+    if (!result)
+        turn.failure_text = turn_error_display(result.error());
     // An interrupted turn is told by the run as a whole, once.
     if (!result && !(cancel_raised(*turn.agent) && result.error().error.kind == agent::TurnErrorKind::Cancelled))
-        code = oneshot_turn_failure_report(output, turn_error_display(result.error()), turn.account_text);
+        code = oneshot_turn_failure_report(output, *turn.failure_text, turn.account_text);
     else if (!result)
         code = ONESHOT_TURN_FAILED;
     const agent::TurnSignature signature = turn_signature_build(elapsed_ms, turn.model_label, run.totals,
                                                                 turn.prompt.attachments.size(), turn_effort(*turn.agent));
     oneshot_signature_print(output, signature, turn.stderr_is_console);
+    turn.signature = signature;
     return code;
 }
 

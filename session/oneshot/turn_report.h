@@ -87,6 +87,13 @@ struct OneshotTurn {
     std::optional<std::string> system_prompt_line;
     bool stderr_is_console = false;
     TurnRunner runner; // none: the agent loop over `connection`
+    // The account label the person selected (a composite's), given to the session record.
+    std::optional<std::string> selected_account;
+
+    // What the run journals after the turn: the failure's text (none: the turn did not fail)
+    // and the turn's signature (none for a goal run).
+    std::optional<std::string> failure_text;
+    std::optional<agent::TurnSignature> signature;
 };
 
 // Runs the turn (or the goal) and answers the exit code.

@@ -1,6 +1,7 @@
 #include "session/run/checkout/journal_recorder.h"
 
 #include "agent/journal/recorder.h"
+#include "agent/journal/state_records.h"
 #include "agent/progress.h"
 
 namespace quarnel::session {
@@ -47,7 +48,12 @@ public:
 
     void record_event(const agent::TurnEvent& event) override { journal_record_turn_event(m_journal, event); }
     std::string account_label() override { return m_account; }
-    void set_account_label(std::string label) override { m_account = std::move(label); }
+    void set_account_label(std::string label) override
+    {
+        // The label is the composite account the turn runs under; the model record carries it.
+        agent::session_set_composite(m_journal, label.empty() ? std::nullopt : std::optional<std::string>(label));
+        m_account = std::move(label);
+    }
     void set_model(std::string model, uint8_t) override
     {
         const std::optional<ai::EffortLevel> effort =
@@ -79,6 +85,11 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
         if (const auto* verdict = std::get_if<agent::LeanVerdictPayload>(&event.payload); verdict && verdict->record)
             (void)agent::session_append_and_sync(journal, *verdict->record);
         return;
+    case agent::TurnEventKind::Retry:
+        // A failed exchange the loop tries again is kept as a failure text.
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload))
+            (void)agent::session_append_text_record(journal, retry->message);
+        return;
     case agent::TurnEventKind::History:
         // The conversation so far is journaled as it grows, so that a run cut short keeps it.
         if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)
@@ -87,6 +98,16 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
     default:
         return;
     }
+}
+
+Result<void> journal_record_turn_outcome(agent::LiveSession& journal, const std::optional<std::string>& failure,
+                                         const std::optional<agent::TurnSignature>& signature)
+{
+    if (failure)
+        QUARNEL_TRY(agent::session_append_text_record(journal, *failure));
+    if (signature && ai::saturating_add(signature->input, signature->output) != 0)
+        QUARNEL_TRY(agent::session_append_history_entry(journal, agent::session_record_signed(*signature)));
+    return {};
 }
 
 std::shared_ptr<OneshotSession> run_journal_recorder(agent::LiveSession& journal, const agent::AgentState& agent)

@@ -135,16 +135,6 @@ std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& provid
     return merged;
 }
 
-bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vector<std::string>& type_tools)
-{
-    const size_t before = offered.size();
-    std::erase_if(offered, [&](const ai::OfferedToolRow& row) {
-        const std::optional<std::string_view> family = type_tool_family(row.name);
-        return family && !guidance_list_names(type_tools, *family);
-    });
-    return offered.size() != before;
-}
-
 bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name)
 {
     if (!type_tools)

@@ -34,10 +34,8 @@ struct ExtraTool {
 };
 std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& providers);
 
-// Keeps only the tool families the agent type names; answers whether anything was removed.
-// For the tools the session adds later (`question`, `send_message`) it only answers whether the
-// list names them.
-bool type_tools_apply(std::vector<ai::OfferedToolRow>& offered, const std::vector<std::string>& type_tools);
+// For the tools the session adds later (`question`, `send_message`): whether the agent type's list
+// (none: every tool) names them.
 bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name);
 
 // The rows of the tools the session adds at set-up that other parts of the program define

@@ -1,5 +1,7 @@
 #include "session/run/setup/run_session.h"
 
+#include "agent/tool_filter.h"
+
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/run_session.h"
 #include "accounts/usage/active_account.h"
@@ -529,16 +531,20 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     // The agent type's tools, the ssh tools, and the names the prompt's guidance follows.
     std::optional<std::vector<std::string>> type_tools;
     if (session.own_type) {
-        type_tools = session.own_type->tools;
-        type_tools_apply(offered, *type_tools);
+        // A type's list names the tools it allows; an empty list allows them all. The filter also
+        // drops the services behind the tools that went.
+        if (!session.own_type->tools.empty()) {
+            type_tools = session.own_type->tools;
+            agent::agent_apply_tool_filter(agent, *type_tools);
+        }
         if (session.own_type->name == "investigator")
             session.folded_calls_note = false;
     }
     if (env.get("QUARNEL_TASK_SSH"))
         ssh_rows_add(offered, *tool_rows);
     std::vector<std::string> other_names;
-    for (const ExtraTool& tool : session.extra_tools)
-        other_names.push_back(tool.row.name);
+    for (const ai::OfferedToolRow& row : scratch.assembly.extra_tools)
+        other_names.push_back(row.name);
     const LateToolFacts facts{invocation.kind, invocation.questions, services.data_dir.has_value(), &settings, type_tools};
     session.offered_names = offered_tool_names(offered, other_names, facts);
     session.guidance_text = tool_guidance_text(session.offered_names);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "accounts/credentials/auth_store.h"
+#include "state/lang/lang.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -275,6 +276,22 @@ TEST(HostServices, AddKeyAccountChecksTheFormFirst) {
     EXPECT_EQ(half.error().message(), "an AccessKey is a pair: both the ID and the secret");
 }
 
+// Adding an account runs in English whatever the interface's language, so its errors read the
+// same everywhere; the price line the person reads is in the interface's language.
+TEST(HostServices, AddKeyAccountErrorsStayEnglishUnderRussian) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    state::set_ui_language(state::UiLanguage::Russian);
+    auto empty = host.add_key_account_job("deepseek", "a", {"  ", "", "", std::nullopt}).run();
+    auto price = host.describe_model_job("deepseek", "nothing").run();
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "empty key");
+    EXPECT_EQ(price, (session::ModelPriceLine{true, "nothing\t\u043d\u0435\u0442 \u0446\u0435\u043d\u044b \u0432 "
+                                                    "\u043f\u0440\u0430\u0439\u0441-\u043b\u0438\u0441\u0442\u0435"}));
+}
+
 TEST(HostServices, AddKeyAccountSavesTheAccountInAuthJson) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"XDG_CONFIG_HOME", dir.path().string()}});
@@ -349,18 +366,17 @@ TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
     EXPECT_EQ(*absent, "the model \"gpt-z\" was not in the list of account openai to begin with");
 }
 
+// The price line comes from the account's catalog row, else (also when the row's prices are
+// zero) from any listing by name or alias.
 TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
-    std::vector<accounts::CatalogAccount> catalog(2);
-    catalog[0].address = "openai";
-    catalog[0].models = {"gpt-a", "gpt-b"};
-    catalog[0].input = {0, 1250000};
-    catalog[0].output = {0, 10000000};
-    catalog[0].cached = {5, 125000};
-    catalog[1].address = "openrouter";
-    catalog[1].models = {"openai/gpt-a"};
-    catalog[1].input = {2000000};
-    catalog[1].output = {8000000};
-    catalog[1].cached = {500000};
+    quarnel::test::TempDir dir;
+    write_file(dir / "models.toml", "version = 1\n"
+                                    "[\"openai\"]\nupdated = 50\nmodels = [\"gpt-a\", \"gpt-b\"]\n"
+                                    "input = [0, 1250000]\noutput = [0, 10000000]\ncached = [5, 125000]\n"
+                                    "[\"openrouter\"]\nupdated = 50\nmodels = [\"openai/gpt-a\"]\n"
+                                    "input = [2000000]\noutput = [8000000]\ncached = [500000]\n");
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    CliHost host(env, std::nullopt, "", std::nullopt);
     struct Case {
         std::string account;
         std::string model;
@@ -373,10 +389,10 @@ TEST(HostServices, ModelPriceLineComesFromTheAccountThenAnyEntryByNameOrAlias) {
         {"deepseek", "nothing", {true, "nothing\tno list price"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(describe_model_in_catalog(catalog, c.account, c.model), c.line) << c.account << " " << c.model;
-    InjectedEnv env;
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.describe_model_job("openai", "gpt-b").run(), (session::ModelPriceLine{true, "gpt-b\tno list price"}));
+        EXPECT_EQ(host.describe_model_job(c.account, c.model).run(), c.line) << c.account << " " << c.model;
+    InjectedEnv bare;
+    CliHost without(bare, std::nullopt, "", std::nullopt);
+    EXPECT_EQ(without.describe_model_job("openai", "gpt-b").run(), (session::ModelPriceLine{true, "gpt-b\tno list price"}));
 }
 
 TEST(HostServices, DescribeAccountsKeepsTheOrderAndEmptyGivesEmpty) {

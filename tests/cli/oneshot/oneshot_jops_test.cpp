@@ -119,14 +119,15 @@ TEST(OneshotJopsProgram, AToolUsingRunJournalsItsTurnEnd)
     const ProgramOutput shape = home.shell(JOPS_JOURNAL_SHAPE);
     ASSERT_EQ(shape.exit_code, 0) << shape.err;
     const std::vector<std::string> lines = quarnel::test::output_lines(shape.out);
-    ASSERT_EQ(lines.size(), 7u) << shape.out;
+    ASSERT_EQ(lines.size(), 8u) << shape.out;
     EXPECT_EQ(lines[0], "meta");
     EXPECT_TRUE(lines[1].starts_with("model:test-model")) << lines[1];
     EXPECT_EQ(lines[2], "message:user:text asked");
     EXPECT_EQ(lines[3], "message:assistant:tool_use answered usage");
     EXPECT_EQ(lines[4], "message:user:tool_result tooled");
     EXPECT_EQ(lines[5], "message:assistant:text answered usage");
-    EXPECT_EQ(lines[6], "tail"); // the environment block the model saw
+    EXPECT_EQ(lines[6], "signed"); // the turn's signature after its messages
+    EXPECT_EQ(lines[7], "tail");   // the environment block the model saw
 }
 
 TEST(OneshotJopsProgram, ContinueTakesTheNewestSessionAndExportWithoutIdRendersIt)
@@ -147,7 +148,10 @@ TEST(OneshotJopsProgram, ContinueTakesTheNewestSessionAndExportWithoutIdRendersI
     EXPECT_EQ(count.out, "2\n");
     const ProgramOutput markdown = home.shell("\"$Q\" --export");
     ASSERT_EQ(markdown.exit_code, 0) << markdown.err;
-    EXPECT_NE(markdown.out.find("## User\n\nsecond\n\n## Assistant\n\nHello there\n\n## User\n\nthird\n\n"),
+    EXPECT_NE(markdown.out.find("## User\n\nsecond\n\n## Assistant\n\nHello there\n\n## Signed\n\n"),
+              std::string::npos)
+        << markdown.out;
+    EXPECT_NE(markdown.out.find("## User\n\nthird\n\n## Assistant\n\nHello there\n\n## Signed\n\n"),
               std::string::npos)
         << markdown.out;
     EXPECT_EQ(markdown.out.find("first"), std::string::npos) << markdown.out;

@@ -85,9 +85,9 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_TRUE(lines[2].starts_with("600 ") && lines[2].ends_with(".jsonl")) << lines[2];
     EXPECT_TRUE(lines[3].starts_with("600 ") && lines[3].ends_with(".jsonl.idx")) << lines[3];
     EXPECT_TRUE(lines[4].starts_with("600 ") && lines[4].ends_with(".jsonl.lock")) << lines[4];
-    EXPECT_EQ(lines[5], "5");
-    // The turn's model, its messages, then the environment block the model saw.
-    EXPECT_EQ(lines[6], "\"meta\" \"model\" \"message\" \"message\" \"tail\" ");
+    EXPECT_EQ(lines[5], "6");
+    // The turn's model, its messages, its signature, then the environment block the model saw.
+    EXPECT_EQ(lines[6], "\"meta\" \"model\" \"message\" \"message\" \"signed\" \"tail\" ");
     const std::string id = lines[2].substr(4, lines[2].size() - 4 - 6);
 
     // A second process is refused while the lock is held; the journal stays byte for byte.
@@ -107,7 +107,9 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     ASSERT_EQ(markdown.exit_code, 0) << markdown.err;
     EXPECT_EQ(markdown.out, "# Session " + home.dir.path().string() +
                                 " — deepseek-flash\n\n## User\n\nhi <you>\n\n## Assistant\n\nHello there\n\n"
-                                "## User\n\nagain\n\n## Assistant\n\nHello there\n\n");
+                                "## Signed\n\ndeepseek-flash@deepseek · high · 17 tok\n\n"
+                                "## User\n\nagain\n\n## Assistant\n\nHello there\n\n"
+                                "## Signed\n\ndeepseek-flash@deepseek · high · 17 tok\n\n");
     const ProgramOutput html = home.shell("\"$Q\" --export " + id + " --html");
     ASSERT_EQ(html.exit_code, 0) << html.err;
     EXPECT_NE(html.out.find("<h2>User</h2>\n<p>hi &lt;you&gt;</p>\n"), std::string::npos) << html.out;

@@ -230,7 +230,8 @@ TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
         "rs = [json.loads(l) for l in open(sys.argv[1])]\n"
         "print(' '.join(r['kind'] for r in rs if r['kind'] in ('compact', 'signed')))\n");
     ASSERT_EQ(kinds.exit_code, 0) << kinds.err;
-    EXPECT_EQ(kinds.out, "signed compact\n");
+    // The compaction's request, the compaction, then the turn's own signature.
+    EXPECT_EQ(kinds.out, "signed compact signed\n");
 }
 
 } // namespace

@@ -136,6 +136,27 @@ TEST(OneshotHandover, TheSessionLabelOfAnAgentRunWithoutAJournal)
     }
 }
 
+// The agent is known by the journal's display label when the run keeps one, else by the label of
+// a run without a journal; its hook hears each.
+TEST(OneshotHandover, TheAgentTakesTheSessionLabelAndTellsItsHook)
+{
+    Invocation invocation;
+    invocation.agent = "explore";
+    agent::AgentState agent;
+    std::vector<std::string> heard;
+    agent.on_session_label = [&](std::string_view label) { heard.emplace_back(label); };
+    const Result<TaskWiring> wiring = oneshot_task_wiring(
+        agent, invocation,
+        state::InjectedEnv({{"QUARNEL_TASK_PARENT", parent_id()}, {"QUARNEL_TASK_CACHE_KEY", "k"}}), nullptr);
+    ASSERT_TRUE(wiring);
+    const agent::LiveSession journal("/data/sessions/5f3a/20261217-221900.jsonl", "/w", "m");
+    oneshot_session_label_apply(agent, &journal, *wiring, invocation);
+    EXPECT_EQ(agent.session_label, "quarnel-5f3a-20261217-221900");
+    oneshot_session_label_apply(agent, nullptr, *wiring, invocation);
+    EXPECT_EQ(agent.session_label, "k-explore");
+    EXPECT_EQ(heard, (std::vector<std::string>{"quarnel-5f3a-20261217-221900", "k-explore"}));
+}
+
 // The run's wait for its subagents goes to the subagent service with the two-second limit; with
 // none installed the agent has no registry and nothing waits.
 TEST(OneshotHandoverWindDown, SubagentsGetTheRunsLimit)

@@ -380,6 +380,47 @@ TEST(OneshotTurnReport, NoticesAttachmentLinesAndTheSignatureLine)
     }
 }
 
+// The notices the agent gathered during the turn follow the start-up notices, in order and once;
+// a failed turn shows them before its error.
+TEST(OneshotTurnReport, NoticesGatheredDuringTheTurnAreShownOnce)
+{
+    const std::vector<std::string> gathered = {"3 old tool results were cleared", "a.png was sent as a description"};
+    struct Case {
+        std::string name;
+        bool json;
+        bool failed;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"text", false, false, "",
+         "quarnel: tier warning\nquarnel: 3 old tool results were cleared\nquarnel: a.png was sent as a description\n"},
+        {"text, failed", false, true, "",
+         "quarnel: tier warning\nquarnel: 3 old tool results were cleared\nquarnel: a.png was sent as a description\n"
+         "error: the provider broke off\n"},
+        {"json", true, false,
+         "{\"type\":\"note\",\"text\":\"tier warning\"}\n{\"type\":\"note\",\"text\":\"3 old tool results were "
+         "cleared\"}\n{\"type\":\"note\",\"text\":\"a.png was sent as a description\"}\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnFixture f(c.json, {});
+        f.turn.startup_notices = {"tier warning"};
+        f.turn.runner = [&](agent::AgentState& agent, std::string_view, std::vector<ai::ContentBlock>,
+                            agent::TurnListener&) -> agent::TurnResult {
+            agent::agent_turn_scratch(agent).run.pending_notices = gathered;
+            if (c.failed)
+                return turn_failed_with("the provider broke off");
+            return turn_succeeded();
+        };
+        oneshot_turn_and_report(f.turn);
+        EXPECT_TRUE(f.out.text.starts_with(c.out)) << f.out.text;
+        EXPECT_EQ(f.err.text, c.err);
+        EXPECT_TRUE(agent::agent_turn_scratch(f.agent).run.pending_notices.empty());
+    }
+}
+
 TEST(OneshotTurnReport, AGoalIsNotMetWhileTheGoalEngineIsMissing)
 {
     for (const bool json : {false, true}) {

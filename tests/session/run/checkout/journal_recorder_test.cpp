@@ -1,8 +1,12 @@
 // The run's session record over its journal: the turn events a one-shot run's listener hands on
-// reach the live session's recorder (usage, tool results, a child task's reads, the conversation).
+// reach the live session's recorder (usage, tool results, a child task's reads, the conversation,
+// retried failures); the account label reaches the model record; the turn's failure and
+// signature follow its turn end.
 #include "session/run/checkout/journal_recorder.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/recorder.h"
+#include "agent/journal/state_records.h"
 #include "agent/progress.h"
 
 #include "tests/support/temp_dir.h"
@@ -93,6 +97,54 @@ TEST(JournalRecorderSink, TurnEventsReachTheRecorder)
     EXPECT_EQ(records[2].kind, agent::SessionRecordKind::Model);
     EXPECT_EQ(records[5].body,
               agent::SessionRecordBody(agent::ChildReadRecord{"task-1", "{\"path\":\"a\"}", 42}));
+}
+
+TEST(JournalRecorderSink, TheCompositeRetriesAndTheTurnsOutcomeAreJournaled)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    agent::LiveSession session(journal, "/w", "m");
+    agent::AgentState agent;
+    const std::shared_ptr<OneshotSession> recorder = run_journal_recorder(session, agent);
+    recorder->set_account_label("\u2756 team");
+    EXPECT_EQ(recorder->account_label(), "\u2756 team");
+    recorder->set_model("m@custom/a", 0);
+    // A failed exchange that is tried again keeps its text; an empty one writes nothing.
+    recorder->record_event(agent::TurnEvent::retry("busy now", 1, 3, 1000));
+    recorder->record_event(agent::TurnEvent::retry("", 2, 3, 1000));
+    const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"hi"}}}};
+    ASSERT_TRUE(agent::session_record_turn_end(session, history, nullptr));
+
+    agent::TurnSignature used;
+    used.models.push_back({"m@custom/a", false, false, std::nullopt});
+    used.input = 12;
+    used.output = 5;
+    agent::TurnSignature idle = used;
+    idle.input = 0;
+    idle.output = 0;
+    ASSERT_TRUE(journal_record_turn_outcome(session, std::string("the provider answered 400"), idle));
+    ASSERT_TRUE(journal_record_turn_outcome(session, std::nullopt, used));
+    ASSERT_TRUE(agent::session_journal_sync_async(session));
+    ASSERT_TRUE(agent::session_close_journal(session));
+
+    const std::vector<agent::SessionRecord> records = journal_recorder_lines(journal);
+    std::vector<agent::SessionRecordKind> kinds;
+    for (const agent::SessionRecord& record : records)
+        kinds.push_back(record.kind);
+    using K = agent::SessionRecordKind;
+    // The turn that used no tokens leaves no signature.
+    ASSERT_EQ(kinds, (std::vector<K>{K::Meta, K::Failed, K::Model, K::Message, K::Failed, K::Signed}));
+    EXPECT_EQ(records[1].body, agent::SessionRecordBody(agent::FailedRecord{"busy now"}));
+    EXPECT_EQ(records[2].body,
+              agent::SessionRecordBody(agent::ModelRecord{"m@custom/a", ai::EffortLevel::Off, "\u2756 team"}));
+    EXPECT_EQ(records[4].body, agent::SessionRecordBody(agent::FailedRecord{"the provider answered 400"}));
+    const auto signature = agent::session_record_signature(records[5]);
+    ASSERT_TRUE(signature && *signature);
+    EXPECT_EQ((*signature)->input, 12u);
+
+    // Back to no composite: the next model record carries none.
+    recorder->set_account_label("");
+    EXPECT_EQ(session.live_composite, "");
 }
 
 } // namespace

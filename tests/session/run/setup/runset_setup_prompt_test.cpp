@@ -147,19 +147,6 @@ TEST(RunsetSetupOfferedTools, GuidanceFollowsTheTableOrder)
     EXPECT_TRUE(text.ends_with("todo: [] clears; known id: omit text."));
 }
 
-TEST(RunsetSetupOfferedTools, AgentTypeListKeepsOnlyTheFamiliesItNames)
-{
-    std::vector<ai::OfferedToolRow> rows = base_tool_rows(tools::ShellKind::Posix);
-    rows.push_back({"web_search", "", "{}"});
-    rows.push_back({"memory_write", "", "{}"});
-    rows.push_back({"memory_search", "", "{}"});
-    rows.push_back({"linear_issue", "", "{}"});
-    EXPECT_TRUE(type_tools_apply(rows, {"read", "grep", "memory_search"}));
-    EXPECT_EQ(prompt_names(rows), (std::vector<std::string>{"read", "write", "edit", "grep", "find", "todo",
-                                                            "memory_write", "memory_search"}));
-    EXPECT_FALSE(type_tools_apply(rows, {"memory_search"}));
-}
-
 class SshRowsOnly final : public SessionToolRows {
 public:
     Result<std::vector<ai::OfferedToolRow>> ssh_rows() override
@@ -179,7 +166,7 @@ TEST(RunsetSetupOfferedTools, SshRowsNeedBashAndComeOnce)
     EXPECT_EQ(rows[7].name, "ssh_run");
 
     std::vector<ai::OfferedToolRow> no_bash = base_tool_rows(tools::ShellKind::Posix);
-    type_tools_apply(no_bash, {"read"});
+    std::erase_if(no_bash, [](const ai::OfferedToolRow& row) { return row.name == "bash"; });
     ssh_rows_add(no_bash, ssh);
     EXPECT_EQ(no_bash.size(), 6u);
 

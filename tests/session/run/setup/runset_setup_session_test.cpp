@@ -371,7 +371,7 @@ TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
     Invocation invocation = session_invocation(InvocationKind::Rpc);
     invocation.agent = "explore";
     invocation.questions = true;
-    const Result<RunSession> session = world.setup(invocation);
+    Result<RunSession> session = world.setup(invocation);
     ASSERT_TRUE(session) << session.error().message();
     ASSERT_TRUE(session->own_type);
     const std::string& prompt = session->agent.model_record.system_prompt;
@@ -381,8 +381,14 @@ TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
     EXPECT_FALSE(session_offers(*session, "question")); // the type does not name it
     EXPECT_EQ(prompt.find("question: recap first."), std::string::npos);
     EXPECT_EQ(session->config.step_limit, 12);
-    // The task tool goes to the other definitions; the advisor is reachable through it.
-    EXPECT_TRUE(session_offers(*session, "task"));
+    // The type's list is the whole of what the agent is offered: the task tool, which the set-up
+    // builds for the other definitions, goes too, as it is not named.
+    std::vector<std::string> offered;
+    for (const ai::OfferedToolRow& row : agent::agent_turn_scratch(session->agent).assembly.tools.offered_tools)
+        offered.push_back(row.name);
+    EXPECT_EQ(offered, (std::vector<std::string>{"read", "grep"}));
+    EXPECT_FALSE(session_offers(*session, "task"));
+    EXPECT_EQ(session->offered_names, (std::vector<std::string>{"read", "grep"}));
     EXPECT_TRUE(session->advisor_reachable);
     ASSERT_TRUE(session->task_runner);
     EXPECT_EQ(session->task_runner->advisor_model, "claude-opus-5@anthropic/env");
