@@ -21,8 +21,6 @@ using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
 using quarnel::test::oneshot_chat_bash;
 using quarnel::test::oneshot_chat_text;
 
@@ -98,9 +96,11 @@ std::string checker_test_result(AnswerHost& main)
 
 TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
 {
-    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"), oneshot_chat_text("Tidied", "m")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Tidied", "m")});
     AnswerHost checker(std::vector<HostAnswer>{
-        oneshot_chat_text("Looking at it.\n{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+        oneshot_chat_text("Looking at it.\n{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}",
+                          "m")});
     CheckerTestHome home(main, checker);
     const ProgramOutput run = home.run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -113,9 +113,11 @@ TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
 
 TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
 {
-    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"), oneshot_chat_text("Left it", "m")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Left it", "m")});
     AnswerHost checker(std::vector<HostAnswer>{oneshot_chat_text(
-        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"deny\",\"reason\":\"destruction: deletes a file nobody named\"}]}", "m")});
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"deny\",\"reason\":\"destruction: deletes a file nobody named\"}]}",
+        "m")});
     CheckerTestHome home(main, checker);
     const ProgramOutput run = home.run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -135,7 +137,8 @@ TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
 // and the command never runs.
 TEST(OneshotChecker, ACheckerThatCannotBeBuiltRefusesTheCall)
 {
-    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"), oneshot_chat_text("Stopped", "m")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Stopped", "m")});
     AnswerHost checker(std::vector<HostAnswer>{oneshot_chat_text("{}", "m")});
     CheckerTestHome home(main, checker, "judge-model@custom/gone");
     const ProgramOutput run = home.run();

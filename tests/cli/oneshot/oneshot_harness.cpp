@@ -101,7 +101,8 @@ void OneshotHome::settings(const std::string& text) const
     std::ofstream(dir / "config" / "quarnel" / "settings.toml") << text;
 }
 
-ProgramOutput OneshotHome::quarnel(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+ProgramOutput OneshotHome::quarnel(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& extra,
                                    const std::string& input, const std::string& seconds) const
 {
     ProgramRun run;

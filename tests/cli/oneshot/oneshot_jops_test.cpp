@@ -16,17 +16,15 @@ namespace {
 
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
-using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
 using quarnel::test::oneshot_chat_bash;
 using quarnel::test::oneshot_chat_text;
 
 // The runs work in the home's "work" folder, with a key and in yolo mode.
 struct OneshotJopsHome : quarnel::test::OneshotHome {
-    OneshotJopsHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}, {}, true}) {}
+    OneshotJopsHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {}, true}) {}
 };
 
 // Every journal line read by Python's json: per line the kind and which stamps and usage it has.

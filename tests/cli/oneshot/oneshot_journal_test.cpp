@@ -13,9 +13,6 @@
 namespace {
 
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
 using quarnel::test::OneshotHome;
 
 TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)

@@ -26,8 +26,6 @@ namespace {
 
 using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
 using quarnel::test::ONESHOT_RUN_SECONDS;
 using quarnel::test::oneshot_python;
 using quarnel::test::oneshot_python_reads;

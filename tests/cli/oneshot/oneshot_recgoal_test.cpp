@@ -12,9 +12,6 @@
 namespace {
 
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
 using quarnel::test::OneshotHome;
 
 // The records appended after the first run's lines, each under the one before.

@@ -19,8 +19,6 @@ using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
 using quarnel::test::oneshot_chat_bash;
 using quarnel::test::oneshot_chat_text;
 
@@ -29,7 +27,9 @@ constexpr std::string_view SESSOPS_CLEARED =
 
 // The runs work in the home's "work" folder, with a key and in yolo mode.
 struct SessopsHome : quarnel::test::OneshotHome {
-    SessopsHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}, {}, true}) {}
+    SessopsHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {}, true}) {}
 
     ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra) const
     {

@@ -10,23 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
 using quarnel::test::oneshot_python_reads;
 using quarnel::test::oneshot_write_file;
 using quarnel::test::OneshotProvider;
@@ -34,7 +23,8 @@ using quarnel::test::OneshotProvider;
 // A home of the run's own, without the session id or the Windows profile variables of the person
 // running the tests either.
 struct Setup2Home : quarnel::test::OneshotHome {
-    Setup2Home() : OneshotHome(quarnel::test::OneshotPlace{{}, {"QUARNEL_SESSION", "APPDATA", "LOCALAPPDATA", "USERPROFILE"}}) {}
+    Setup2Home()
+        : OneshotHome(quarnel::test::OneshotPlace{{}, {"QUARNEL_SESSION", "APPDATA", "LOCALAPPDATA", "USERPROFILE"}}) {}
     // The ids of the sessions the runs of this home journaled, oldest first.
     std::vector<std::string> session_ids() const
     {
@@ -67,7 +57,8 @@ TEST(OneshotSetup2, AModelReferenceReachesItsAccountWithItsModel)
         SCOPED_TRACE(c.model);
         OneshotProvider server("chat", R"([{"text":"ok"}])");
         Setup2Home home;
-        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", c.model, "--url", server.url(SETUP2_CHAT)}, c.env);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", c.model, "--url", server.url(SETUP2_CHAT)},
+                                                  c.env);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "ok\n");
         EXPECT_EQ(oneshot_python_reads(server.log(), "[(r['body']['model'], r['headers'].get('authorization')) for r in lines]"),
@@ -90,7 +81,8 @@ TEST(OneshotSetup2, AResumedSessionRunsOnTheModelItRemembers)
     EXPECT_EQ(oneshot_python_reads(home.journal(ids[0]), "[l['model'] for l in lines if l.get('kind') == 'model']"),
               "['first-model@openai']\n");
 
-    const ProgramOutput resumed = home.quarnel({"--resume", ids[0], "-p", "again", "--url", server.url(SETUP2_CHAT)}, key);
+    const ProgramOutput resumed = home.quarnel({"--resume", ids[0], "-p", "again", "--url", server.url(SETUP2_CHAT)},
+                                                    key);
     EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "two\n");
     const ProgramOutput other = home.quarnel(

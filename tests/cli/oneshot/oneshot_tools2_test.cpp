@@ -16,17 +16,16 @@ namespace {
 
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
-using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
 using quarnel::test::oneshot_chat_calls;
 using quarnel::test::oneshot_chat_text;
 using quarnel::test::OneshotChatCall;
 
 // The runs work in the home's "work" folder, with a key, in yolo mode and without the tester's shell.
 struct Tools2Home : quarnel::test::OneshotHome {
-    Tools2Home() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}, {"QUARNEL_SHELL"}, true}) {}
+    Tools2Home()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {"QUARNEL_SHELL"}, true}) {}
 
     ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra = {}) const
     {

@@ -18,10 +18,8 @@ namespace {
 
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
-using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
 using quarnel::test::oneshot_chat_calls;
 using quarnel::test::oneshot_chat_text;
 using quarnel::test::OneshotChatCall;

@@ -16,8 +16,6 @@ namespace {
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
 
 // The answer stream of provider_server.py for one scripted answer in `dialect` (a JSON object of
 // its script).
@@ -35,7 +33,8 @@ HostAnswer turnctx_stream(const std::string& dialect, const std::string& text)
 
 // A run in a home of its own, without the tester's keys or settings.
 struct TurnctxHome : quarnel::test::OneshotHome {
-    TurnctxHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}}) {}
+    TurnctxHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}}) {}
     ProgramOutput run(const std::vector<std::string>& args) const { return quarnel(args); }
 };
 
