@@ -238,6 +238,18 @@ std::string oneshot_request_bodies(AnswerHost& host)
     return bodies;
 }
 
+std::vector<std::string> oneshot_each_request(AnswerHost& host, const std::string& script)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for line in sys.stdin.read().splitlines():\n"
+                                          "    if line.strip():\n"
+                                          "        m = json.loads(line)['messages']\n" +
+                                              script,
+                                          oneshot_request_bodies(host));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return output_lines(read.out);
+}
+
 std::string oneshot_first_run(const OneshotHome& home)
 {
     oneshot_write_file(home.dir / "answer.sse", oneshot_recorded("responses", R"([{"text":"Hello there"}])").out);

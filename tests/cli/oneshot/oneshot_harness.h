@@ -104,6 +104,9 @@ HostAnswer oneshot_chat_bash(const std::string& command, const std::string& id =
 HostAnswer oneshot_chat_text(const std::string& text, const std::string& model = "test-model");
 // Every request body the host got, one a line.
 std::string oneshot_request_bodies(AnswerHost& host);
+// Python over each request the host got, in order: `script` (its lines indented by eight spaces)
+// runs with `m`, the request's messages. What it prints, as lines.
+std::vector<std::string> oneshot_each_request(AnswerHost& host, const std::string& script);
 
 // A first one-shot run in the home against a recorded answer; its journal's id.
 std::string oneshot_first_run(const OneshotHome& home);

@@ -48,30 +48,29 @@ struct SessopsHome : quarnel::test::OneshotHome {
 // Per request: how many tool results it sends whole and how many cleared.
 std::vector<std::string> sessops_tool_counts(AnswerHost& host)
 {
-    const std::string bodies = quarnel::test::oneshot_request_bodies(host);
-    const ProgramOutput read = quarnel::test::run_python(
-        "import json, sys\n"
-        "for line in sys.stdin.read().splitlines():\n"
-        "    if line.strip():\n"
-        "        m = json.loads(line)['messages']\n"
+    return quarnel::test::oneshot_each_request(
+        host,
         "        tools = [x['content'] for x in m if x['role'] == 'tool']\n"
         "        cleared = sum(1 for c in tools if c == " + json_quote(std::string(SESSOPS_CLEARED)) + ")\n"
-        "        print(len(tools) - cleared, cleared)\n",
-        bodies);
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    return quarnel::test::output_lines(read.out);
+        "        print(len(tools) - cleared, cleared)\n");
+}
+
+// `calls` answers of one counting bash call each (call_1, call_2, ...), then "Done".
+std::vector<HostAnswer> sessops_counting(int calls)
+{
+    std::vector<HostAnswer> script;
+    for (int i = 1; i <= calls; ++i)
+        script.push_back(oneshot_chat_bash("seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400),
+                                           "call_" + std::to_string(i)));
+    script.push_back(oneshot_chat_text("Done"));
+    return script;
 }
 
 TEST(OneshotSessops, ALongRunFoldsOldResultsAndAResumeFoldsThemAgain)
 {
     SessopsHome home;
     home.settings("clear_tools = 10\n");
-    std::vector<HostAnswer> script;
-    for (int i = 1; i <= 12; ++i)
-        script.push_back(oneshot_chat_bash("seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400),
-                                             "call_" + std::to_string(i)));
-    script.push_back(oneshot_chat_text("Done"));
-    AnswerHost host(script);
+    AnswerHost host(sessops_counting(12));
     const ProgramOutput first = home.run(host, {"-p", "count a lot"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, "Done\n");
@@ -113,12 +112,7 @@ TEST(OneshotSessops, AResumeFoldsAtTheRecordedPlaces)
 {
     SessopsHome home;
     home.settings("clear_tools = \"off\"\n");
-    std::vector<HostAnswer> script;
-    for (int i = 1; i <= 6; ++i)
-        script.push_back(oneshot_chat_bash("seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400),
-                                             "call_" + std::to_string(i)));
-    script.push_back(oneshot_chat_text("Done"));
-    AnswerHost host(script);
+    AnswerHost host(sessops_counting(6));
     const ProgramOutput first = home.run(host, {"-p", "count a lot"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(sessops_tool_counts(host).back(), "6 0");

@@ -48,21 +48,14 @@ struct ToolsTestHome : quarnel::test::OneshotHome {
 // The tool results of each request, as Python prints them: [[id, content], ...] per line.
 std::vector<std::string> tools_test_results(AnswerHost& host)
 {
-    const std::string bodies = quarnel::test::oneshot_request_bodies(host);
-    const ProgramOutput read = quarnel::test::run_python(
-        "import json, sys\n"
-        "for line in sys.stdin.read().splitlines():\n"
-        "    if line.strip():\n"
-        "        m = json.loads(line)['messages']\n"
+    return quarnel::test::oneshot_each_request(
+        host,
         "        last = [x for x in m if x['role'] == 'tool']\n"
         "        tail = []\n"
         "        for x in reversed(m):\n"
         "            if x['role'] != 'tool': break\n"
         "            tail.insert(0, [x['tool_call_id'], x['content']])\n"
-        "        print(json.dumps(tail))\n",
-        bodies);
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    return quarnel::test::output_lines(read.out);
+        "        print(json.dumps(tail))\n");
 }
 
 // A JSON string as Python's json.dumps writes one (ASCII texts only).
