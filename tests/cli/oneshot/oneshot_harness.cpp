@@ -184,6 +184,17 @@ std::string oneshot_python_reads(const std::string& text, const std::string& exp
     return read.out;
 }
 
+ProgramOutput oneshot_tiny_png()
+{
+    return oneshot_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
+        "");
+}
+
 std::string oneshot_chat_chunk(const std::string& delta, const std::string& finish, const std::string& model)
 {
     return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"" + model +

@@ -88,6 +88,9 @@ ProgramOutput oneshot_python(const std::string& script, const std::string& input
 // What python reads of a text: `expression` over `lines` (the text's JSON lines, parsed).
 std::string oneshot_python_reads(const std::string& text, const std::string& expression);
 
+// A valid 2x1 PNG image, made by Python.
+ProgramOutput oneshot_tiny_png();
+
 // Chat-completions stream pieces for an answer host, under the model name given.
 struct OneshotChatCall {
     std::string name;

@@ -281,13 +281,7 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 TEST(OneshotProgram, AttachmentsReachTheProvider)
 {
     OneshotProgramHome home;
-    const ProgramOutput png = oneshot_python(
-        "import zlib, struct, sys\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
-        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
-        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
-        "");
+    const ProgramOutput png = quarnel::test::oneshot_tiny_png();
     ASSERT_EQ(png.exit_code, 0) << png.err;
     oneshot_write_file(home.dir / "shot.png", png.out);
     oneshot_write_file(home.dir / "notes.txt", "hello\n");

@@ -117,13 +117,7 @@ TEST(OneshotTools2, ShellingOutToReadIsNotedByTheCommandWord)
 TEST(OneshotTools2, TheAttachmentLimitOfAMessage)
 {
     Tools2Home home;
-    const ProgramOutput png = quarnel::test::run_python(
-        "import zlib, struct, sys\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
-        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
-        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
-        "");
+    const ProgramOutput png = quarnel::test::oneshot_tiny_png();
     ASSERT_EQ(png.exit_code, 0) << png.err;
     std::vector<OneshotChatCall> reads;
     for (int i = 1; i <= 21; ++i) {
