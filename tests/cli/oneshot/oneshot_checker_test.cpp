@@ -2,6 +2,7 @@
 // the run's model on one scripted account and the checker model of settings.toml on a second one.
 // Checked: the checker's request reaches the second account (and only it), its verdict decides
 // whether the command runs, and the model reads the refusal in the next request.
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -20,50 +21,16 @@ using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
-std::string checker_test_chunk(const std::string& delta, const std::string& finish = "null")
-{
-    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[{\"index\":0,"
-           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-}
-
-std::string checker_test_end(const std::string& finish)
-{
-    return checker_test_chunk("{}", "\"" + finish + "\"")
-        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[],"
-          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
-}
-
-HostAnswer checker_test_bash(const std::string& command)
-{
-    const std::string arguments = "{\"command\":" + json_quote(command) + "}";
-    return {200, "text/event-stream",
-            checker_test_chunk("{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":"
-                               "\"function\",\"function\":{\"name\":\"bash\",\"arguments\":" +
-                               json_quote(arguments) + "}}]}") +
-                checker_test_end("tool_calls"),
-            {}};
-}
-
-HostAnswer checker_test_text(const std::string& text)
-{
-    return {200, "text/event-stream",
-            checker_test_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + checker_test_end("stop"),
-            {}};
-}
+using quarnel::test::oneshot_chat_bash;
+using quarnel::test::oneshot_chat_text;
 
 // A home with two accounts of the OpenAI dialect, each on its own scripted host, and the checker
 // of settings.toml on the second one.
-struct CheckerTestHome {
-    TempDir dir;
-    std::filesystem::path work() const { return dir / "work"; }
-
+struct CheckerTestHome : quarnel::test::OneshotHome {
     CheckerTestHome(const AnswerHost& main, const AnswerHost& checker,
                     const std::string& reference = "judge-model@custom/chk")
+        : OneshotHome(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true})
     {
-        std::filesystem::create_directories(work());
         const std::filesystem::path config = dir / "config" / "quarnel";
         std::filesystem::create_directories(config);
         std::ofstream(config / "auth.json")
@@ -80,24 +47,7 @@ struct CheckerTestHome {
         std::ofstream(work() / "old.txt") << "keep me?\n";
     }
 
-    ProgramOutput run()
-    {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "tidy the folder", "--model",
-                    "work-model@custom/main"};
-        run.env = {{"HOME", dir.path().string()},
-                   {"XDG_CONFIG_HOME", (dir / "config").string()},
-                   {"XDG_DATA_HOME", (dir / "data").string()},
-                   {"XDG_CACHE_HOME", (dir / "cache").string()},
-                   {"XDG_STATE_HOME", (dir / "state").string()},
-                   {"QUARNEL_LANG", "en"},
-                   {"QUARNEL_PERMISSION", "auto"}};
-        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
-                     "QUARNEL_TASK_DEPTH", "QUARNEL_ALLOW_HTTP", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
-                     "GEMINI_API_KEY"};
-        run.cwd = work().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
-    }
+    ProgramOutput run() const { return quarnel({"-p", "tidy the folder", "--model", "work-model@custom/main"}); }
 };
 
 // What Python reads of a request body: one line of facts per check.
@@ -146,9 +96,11 @@ std::string checker_test_result(AnswerHost& main)
 
 TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
 {
-    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Tidied")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Tidied", "m")});
     AnswerHost checker(std::vector<HostAnswer>{
-        checker_test_text("Looking at it.\n{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}")});
+        oneshot_chat_text("Looking at it.\n{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}",
+                          "m")});
     CheckerTestHome home(main, checker);
     const ProgramOutput run = home.run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -161,9 +113,11 @@ TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
 
 TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
 {
-    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Left it")});
-    AnswerHost checker(std::vector<HostAnswer>{checker_test_text(
-        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"deny\",\"reason\":\"destruction: deletes a file nobody named\"}]}")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Left it", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{oneshot_chat_text(
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"deny\",\"reason\":\"destruction: deletes a file nobody named\"}]}",
+        "m")});
     CheckerTestHome home(main, checker);
     const ProgramOutput run = home.run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -183,8 +137,9 @@ TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
 // and the command never runs.
 TEST(OneshotChecker, ACheckerThatCannotBeBuiltRefusesTheCall)
 {
-    AnswerHost main(std::vector<HostAnswer>{checker_test_bash("rm -f old.txt"), checker_test_text("Stopped")});
-    AnswerHost checker(std::vector<HostAnswer>{checker_test_text("{}")});
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Stopped", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{oneshot_chat_text("{}", "m")});
     CheckerTestHome home(main, checker, "judge-model@custom/gone");
     const ProgramOutput run = home.run();
     EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -1,7 +1,7 @@
 // The session journal through the built program: `quarnel -p` writes a journal with its index,
 // lock and catalog; `--resume ID -p` continues it; `--export` renders it; a second process is
 // refused while one holds the journal's lock, and the journal stays as it was.
-#include "accounts/credentials/providers.h"
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -13,55 +13,12 @@
 namespace {
 
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
-const std::string JOURNAL_PROGRAM_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
-
-struct JournalProgramHome {
-    TempDir dir;
-    std::map<std::string, std::string> env() const
-    {
-        return {{"HOME", dir.path().string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"QUARNEL_LANG", "en"},
-                {"Q", quarnel::test::quarnel_path()}};
-    }
-    std::vector<std::string> unset() const
-    {
-        std::vector<std::string> names = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_PERMISSION",
-                                          "QUARNEL_CONFIG_DIR", "QUARNEL_ALLOW_HTTP", "QUARNEL_TASK_PARENT",
-                                          "QUARNEL_TASK_WATCH", "QUARNEL_TASK_ASK", "QUARNEL_TASK_CACHE_KEY",
-                                          "QUARNEL_TASK_DEPTH", "QUARNEL_CLAUDE", "QUARNEL_AGY", "CODEX_HOME",
-                                          "CLAUDE_CONFIG_DIR"};
-        for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
-            for (std::string_view var : row.key_vars)
-                if (!var.empty())
-                    names.emplace_back(var);
-        return names;
-    }
-    // A bash line in the home, under a time-out.
-    ProgramOutput shell(const std::string& line) const
-    {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", "/bin/bash", "-c", line};
-        run.env = env();
-        run.unset = unset();
-        run.cwd = dir.path().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
-    }
-};
+using quarnel::test::OneshotHome;
 
 TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
 {
-    JournalProgramHome home;
-    const ProgramOutput made = quarnel::test::run_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
-            JOURNAL_PROGRAM_SERVER + "', run_name='__main__')",
-        R"([{"text":"Hello there"}])");
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("responses", R"([{"text":"Hello there"}])");
     std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
 
     const ProgramOutput first = home.shell("\"$Q\" -p 'hi <you>' --replay answer.sse");
@@ -119,11 +76,8 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
 // A journal a newer version wrote into is left exactly as it was; the run goes on in a new one.
 TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
 {
-    JournalProgramHome home;
-    const ProgramOutput made = quarnel::test::run_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
-            JOURNAL_PROGRAM_SERVER + "', run_name='__main__')",
-        R"([{"text":"Hello there"}])");
+    OneshotHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("responses", R"([{"text":"Hello there"}])");
     std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
     ASSERT_EQ(home.shell("\"$Q\" -p hi --replay answer.sse").exit_code, 0);
     const ProgramOutput run = home.shell(

@@ -2,6 +2,7 @@
 // stdin, and `--replay`, against a model provider on loopback (provider_server.py) that speaks one
 // wire dialect and logs every request it receives. Each run has a home of its own and a time-out.
 #include "accounts/credentials/providers.h"
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -25,171 +26,18 @@ namespace {
 
 using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
+using quarnel::test::ONESHOT_RUN_SECONDS;
+using quarnel::test::oneshot_python;
+using quarnel::test::oneshot_python_reads;
+using quarnel::test::oneshot_spawn;
+using quarnel::test::oneshot_wait;
+using quarnel::test::oneshot_write_file;
+using quarnel::test::OneshotProvider;
 
-const std::string ONESHOT_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
-// No run here takes more than a few seconds; a hung one is stopped well before the shard's limit.
-constexpr const char* ONESHOT_RUN_SECONDS = "60";
-constexpr auto ONESHOT_SERVER_START = std::chrono::seconds(15);
-
-void oneshot_write_file(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Starts a child with argv; its output goes to the files given.
-pid_t oneshot_spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                  const std::filesystem::path& err, const std::vector<std::string>& env)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the child at most `limit`; kills it when it outlives the limit. The exit code, or
-// 128 + the signal.
-int oneshot_wait(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "a child outlived its time-out";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The provider on loopback. It stops by itself after a minute, and at the end of the test.
-class OneshotProvider {
-public:
-    OneshotProvider(const std::string& dialect, const std::string& script)
-    {
-        oneshot_write_file(m_dir / "script.json", script);
-        m_pid = oneshot_spawn({quarnel::test::python3_path(), ONESHOT_SERVER, "serve", dialect, (m_dir / "script.json").string(),
-                             (m_dir / "port").string(), (m_dir / "log").string(), "60"},
-                            m_dir / "server.out", m_dir / "server.err", {"PATH=/usr/bin:/bin"});
-        const auto until = std::chrono::steady_clock::now() + ONESHOT_SERVER_START;
-        while (!std::filesystem::exists(m_dir / "port") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string port = quarnel::test::read_file(m_dir / "port");
-        EXPECT_FALSE(port.empty()) << "the provider did not start: " << quarnel::test::read_file(m_dir / "server.err");
-        m_port = port;
-    }
-    ~OneshotProvider()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            (void)oneshot_wait(m_pid, std::chrono::seconds(10));
-        }
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_port + path; }
-    std::string log() const { return quarnel::test::read_file(m_dir / "log"); }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = -1;
-    std::string m_port;
+// The run's home, without the Windows profile variables of the person running the tests either.
+struct OneshotProgramHome : quarnel::test::OneshotHome {
+    OneshotProgramHome() : OneshotHome(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}}) {}
 };
-
-// The run's home: configuration, data, cache and state directories inside a temporary directory,
-// and no provider key or program variable of the person running the tests.
-struct OneshotHome {
-    TempDir dir;
-    std::map<std::string, std::string> env() const
-    {
-        return {{"HOME", dir.path().string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"QUARNEL_LANG", "en"}};
-    }
-    std::vector<std::string> unset() const
-    {
-        std::vector<std::string> names = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_PERMISSION",
-                                          "QUARNEL_CONFIG_DIR", "QUARNEL_ALLOW_HTTP", "QUARNEL_TASK_PARENT",
-                                          "QUARNEL_TASK_WATCH", "QUARNEL_TASK_ASK", "QUARNEL_TASK_CACHE_KEY",
-                                          "QUARNEL_TASK_DEPTH", "QUARNEL_CLAUDE", "QUARNEL_AGY", "APPDATA",
-                                          "LOCALAPPDATA", "USERPROFILE", "CODEX_HOME", "CLAUDE_CONFIG_DIR"};
-        for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
-            for (std::string_view var : row.key_vars)
-                if (!var.empty())
-                    names.emplace_back(var);
-        return names;
-    }
-};
-
-// quarnel under `timeout`, in the home's directory.
-ProgramOutput oneshot_quarnel(const OneshotHome& home, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& extra_env = {}, const std::string& input = "")
-{
-    ProgramRun run;
-    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::quarnel_path()};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.env = home.env();
-    for (const auto& [k, v] : extra_env)
-        run.env[k] = v;
-    run.unset = home.unset();
-    run.stdin_text = input;
-    run.cwd = home.dir.path().string();
-    return quarnel::test::run_program("/usr/bin/timeout", run);
-}
-
-// A shell line run in the home with quarnel as "$Q", under the same time-out.
-ProgramOutput oneshot_shell(const OneshotHome& home, const std::string& line,
-                           const std::map<std::string, std::string>& extra_env = {})
-{
-    ProgramRun run;
-    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, "/bin/bash", "-c", line};
-    run.env = home.env();
-    run.env["Q"] = quarnel::test::quarnel_path();
-    for (const auto& [k, v] : extra_env)
-        run.env[k] = v;
-    run.unset = home.unset();
-    run.cwd = home.dir.path().string();
-    return quarnel::test::run_program("/usr/bin/timeout", run);
-}
-
-// Python 3 running `script` over `input`, stopped when it outlives the run's time-out.
-ProgramOutput oneshot_python(const std::string& script, const std::string& input)
-{
-    ProgramRun run;
-    run.args = {"-k", "5", ONESHOT_RUN_SECONDS, quarnel::test::python3_path(), "-c", script};
-    run.env = {{"PYTHONIOENCODING", "utf-8"}};
-    run.stdin_text = input;
-    return quarnel::test::run_program("/usr/bin/timeout", run);
-}
-
-// What python reads of a text: `expression` over `lines` (the text's JSON lines, parsed).
-std::string oneshot_python_reads(const std::string& text, const std::string& expression)
-{
-    const ProgramOutput read = oneshot_python(
-        "import json, sys\nlines = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
-        "print(" + expression + ")",
-        text);
-    EXPECT_EQ(read.exit_code, 0) << read.err << "\n" << text;
-    return read.out;
-}
 
 const std::string ONESHOT_TOOL_THEN_TEXT = R"([{"tool":"read","args":{"path":"notes.txt"}},{"text":"Hello there"}])";
 
@@ -229,11 +77,11 @@ TEST(OneshotProgram, EachDialectAnswersThroughTheLocalProvider)
     for (const OneshotDialect& d : ONESHOT_DIALECTS) {
         SCOPED_TRACE(d.name);
         OneshotProvider server(d.name, ONESHOT_TOOL_THEN_TEXT);
-        OneshotHome home;
+        OneshotProgramHome home;
         // In yolo mode the call runs without a checker request (auto mode would ask the session's
         // own model about it on this endpoint).
         const ProgramOutput run =
-            oneshot_quarnel(home, {"-p", "say", "hello", "--model", d.model, "--url", server.url(d.path)},
+            home.quarnel({"-p", "say", "hello", "--model", d.model, "--url", server.url(d.path)},
                             {{d.key_var, "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Hello there\n");
@@ -266,8 +114,8 @@ TEST(OneshotProgram, JsonLinesOfATurn)
     for (const OneshotDialect& d : ONESHOT_DIALECTS) {
         SCOPED_TRACE(d.name);
         OneshotProvider server(d.name, ONESHOT_TOOL_THEN_TEXT);
-        OneshotHome home;
-        const ProgramOutput run = oneshot_quarnel(home, {"--json", "say hello", "--model", d.model, "--url",
+        OneshotProgramHome home;
+        const ProgramOutput run = home.quarnel({"--json", "say hello", "--model", d.model, "--url",
                                                         server.url(d.path)},
                                                  {{d.key_var, "sk-test-1"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -302,10 +150,10 @@ TEST(OneshotProgram, ThePromptFromArgumentsOrStdin)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneshotProvider server("chat", R"([{"text":"1 2 3"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--model", "m@openai", "--url", server.url("/v1/chat/completions")});
-        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
+        const ProgramOutput run = home.quarnel(args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(oneshot_python_reads(server.log(), "[m['content'] for m in lines[0]['body']['messages'] if m['role'] == 'user']"),
                   "['count to three']\n");
@@ -316,7 +164,7 @@ TEST(OneshotProgram, ThePromptFromArgumentsOrStdin)
 // --json), exit 2, and no request sent.
 TEST(OneshotProgram, RefusalsBeforeTheTurn)
 {
-    OneshotHome probe;
+    OneshotProgramHome probe;
     std::string providers;
     for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
         providers += (providers.empty() ? "" : ", ") + std::string(row.name);
@@ -355,7 +203,7 @@ TEST(OneshotProgram, RefusalsBeforeTheTurn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramOutput run = oneshot_quarnel(probe, c.args, c.env, c.input);
+        const ProgramOutput run = probe.quarnel(c.args, c.env, c.input);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.exit_code, c.code);
@@ -369,10 +217,10 @@ TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         OneshotProvider server("chat", R"([{"status":400,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         std::vector<std::string> args = {json ? "--json" : "-p", "hi", "--model", "m@openai", "--url",
                                          server.url("/v1/chat/completions")};
-        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}});
+        const ProgramOutput run = home.quarnel(args, {{"OPENAI_API_KEY", "sk-1"}});
         EXPECT_EQ(run.exit_code, 1);
         if (json) {
             EXPECT_EQ(run.err, "");
@@ -391,11 +239,8 @@ TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
 // is not met while the goal engine is not part of the program.
 TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 {
-    OneshotHome home;
-    const ProgramOutput made = oneshot_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
-            "', run_name='__main__')",
-        R"([{"text":"Hello there"}])");
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("responses", R"([{"text":"Hello there"}])");
     oneshot_write_file(home.dir / "answer.sse", made.out);
     struct Case {
         std::vector<std::string> args;
@@ -420,12 +265,12 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
         SCOPED_TRACE(c.args.back());
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--replay", (home.dir / "answer.sse").string()});
-        const ProgramOutput run = oneshot_quarnel(home, args);
+        const ProgramOutput run = home.quarnel(args);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.exit_code, c.code);
     }
-    const ProgramOutput json = oneshot_quarnel(home, {"--json", "hi", "--replay", (home.dir / "answer.sse").string()});
+    const ProgramOutput json = home.quarnel({"--json", "hi", "--replay", (home.dir / "answer.sse").string()});
     EXPECT_EQ(oneshot_python_reads(json.out, "[l['type'] for l in lines]"),
               "['note', 'text', 'text', 'step_end', 'signature']\n");
 }
@@ -435,14 +280,8 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 // run says so.
 TEST(OneshotProgram, AttachmentsReachTheProvider)
 {
-    OneshotHome home;
-    const ProgramOutput png = oneshot_python(
-        "import zlib, struct, sys\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
-        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
-        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
-        "");
+    OneshotProgramHome home;
+    const ProgramOutput png = quarnel::test::oneshot_tiny_png();
     ASSERT_EQ(png.exit_code, 0) << png.err;
     oneshot_write_file(home.dir / "shot.png", png.out);
     oneshot_write_file(home.dir / "notes.txt", "hello\n");
@@ -466,7 +305,7 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
         OneshotProvider server("chat", R"([{"text":"two pixels"}])");
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--model", "m@openai", "--url", server.url("/v1/chat/completions")});
-        const ProgramOutput run = oneshot_quarnel(home, args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
+        const ProgramOutput run = home.quarnel(args, {{"OPENAI_API_KEY", "sk-1"}}, c.input);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.first_line);
         EXPECT_EQ(oneshot_python_reads(server.log(),
@@ -477,7 +316,7 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
     }
 
     OneshotProvider server("chat", R"([{"text":"read it"}])");
-    const ProgramOutput named = oneshot_quarnel(home, {"-p", "read @notes.txt", "--model", "m@openai", "--url",
+    const ProgramOutput named = home.quarnel({"-p", "read @notes.txt", "--model", "m@openai", "--url",
                                                        server.url("/v1/chat/completions")},
                                                 {{"OPENAI_API_KEY", "sk-1"}});
     EXPECT_EQ(named.exit_code, 0) << named.err;
@@ -489,11 +328,8 @@ TEST(OneshotProgram, AttachmentsReachTheProvider)
 // answer on stderr (a pipe or a file gets neither that line nor a refusal of `-a -`).
 TEST(OneshotProgram, OnATerminal)
 {
-    OneshotHome home;
-    const ProgramOutput made = oneshot_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
-            "', run_name='__main__')",
-        R"([{"text":"Hello there"}])");
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
     oneshot_write_file(home.dir / "answer.sse", made.out);
     // The program on a pseudo-terminal for stdin, stdout and stderr; the exit code, then what the
     // terminal showed.
@@ -542,20 +378,17 @@ TEST(OneshotProgram, OnATerminal)
 // cannot be used refuses it.
 TEST(OneshotProgram, ARunInsideAGitCheckout)
 {
-    OneshotHome home;
-    const ProgramOutput made = oneshot_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'gemini', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
-            "', run_name='__main__')",
-        R"([{"text":"from the checkout"}])");
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("gemini", R"([{"text":"from the checkout"}])");
     oneshot_write_file(home.dir / "answer.sse", made.out);
-    const ProgramOutput init = oneshot_shell(home, "git init -q repo && cd repo && \"$Q\" -p hi --replay ../answer.sse");
+    const ProgramOutput init = home.shell("git init -q repo && cd repo && \"$Q\" -p hi --replay ../answer.sse");
     EXPECT_EQ(init.out, "from the checkout\n");
     EXPECT_EQ(init.err, "");
     EXPECT_EQ(init.exit_code, 0);
 
     // A gate that cannot be used refuses the run before anything else happens.
-    const ProgramOutput refused = oneshot_shell(
-        home, "git init -q bad && ln -s /tmp bad/.git/quarnel && cd bad && \"$Q\" -p hi --replay ../answer.sse");
+    const ProgramOutput refused = home.shell(
+        "git init -q bad && ln -s /tmp bad/.git/quarnel && cd bad && \"$Q\" -p hi --replay ../answer.sse");
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
               "error: cannot register checkout occupancy: occupancy storage contains a symlink or nonregular entry\n");
@@ -565,11 +398,8 @@ TEST(OneshotProgram, ARunInsideAGitCheckout)
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {
-    OneshotHome home;
-    const ProgramOutput made = oneshot_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'anthropic', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
-            "', run_name='__main__')",
-        R"([{"text":"From the record"}])");
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("anthropic", R"([{"text":"From the record"}])");
     ASSERT_EQ(made.exit_code, 0) << made.err;
     oneshot_write_file(home.dir / "answer.sse", made.out);
     const std::string trace = (home.dir / "trace").string();
@@ -605,7 +435,7 @@ TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneshotProvider server("chat", R"([{"text":"Hello there"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         const std::filesystem::path config = home.dir / "config" / "quarnel";
         std::filesystem::create_directories(config);
         oneshot_write_file(config / "auth.json", R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")" +
@@ -617,7 +447,7 @@ TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
                                                            std::to_string(now.count()) +
                                                            "\nmodels = [\n    \"test-model\",\n]\n");
         }
-        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "test-model@custom/o"});
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "test-model@custom/o"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Hello there\n");
         // The list is fetched beside the turn: the two requests may arrive in either order.
@@ -636,11 +466,8 @@ TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
     const Case cases[] = {{"anthropic", "anthropic"}, {"openai", "chat"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api);
-        OneshotHome home;
-        const ProgramOutput made = oneshot_python(
-            "import sys, runpy; sys.argv = ['p', 'stream', '" + c.dialect + "', '/dev/stdin']; runpy.run_path('" +
-                ONESHOT_SERVER + "', run_name='__main__')",
-            R"([{"text":"From the custom record"}])");
+        OneshotProgramHome home;
+        const ProgramOutput made = quarnel::test::oneshot_recorded(c.dialect, R"([{"text":"From the custom record"}])");
         ASSERT_EQ(made.exit_code, 0) << made.err;
         oneshot_write_file(home.dir / "rec.txt", made.out);
         std::filesystem::create_directories(home.dir / "config" / "quarnel");
@@ -648,7 +475,7 @@ TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
                            R"({"providers":{"custom/a":{"type":"api-key","key":"k","base":"http://127.0.0.1:9/v1","api":")" +
                                c.api + R"("}}})");
         const ProgramOutput run =
-            oneshot_quarnel(home, {"-p", "hi", "--model", "claude-x@custom/a", "--replay", (home.dir / "rec.txt").string()});
+            home.quarnel({"-p", "hi", "--model", "claude-x@custom/a", "--replay", (home.dir / "rec.txt").string()});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out, "From the custom record\n");
         EXPECT_EQ(run.exit_code, 0);
@@ -658,11 +485,8 @@ TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
 // Standard error that cannot be written never fails a run; an answer that cannot reach stdout does.
 TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
 {
-    OneshotHome home;
-    const ProgramOutput made = oneshot_python(
-        "import sys, runpy; sys.argv = ['p', 'stream', 'chat', '/dev/stdin']; runpy.run_path('" + ONESHOT_SERVER +
-            "', run_name='__main__')",
-        R"([{"text":"Hello there"}])");
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
     oneshot_write_file(home.dir / "answer.sse", made.out);
     oneshot_write_file(home.dir / "empty.sse", "");
     struct Case {
@@ -680,7 +504,7 @@ TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const ProgramOutput run = oneshot_shell(home, c.line);
+        const ProgramOutput run = home.shell(c.line);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
     }
@@ -692,7 +516,7 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         OneshotProvider server("chat", R"([{"text":"late","delay":30}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         std::vector<std::string> env;
         for (const auto& [k, v] : home.env())
             env.push_back(k + "=" + v);
@@ -716,7 +540,7 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
 
 // A home whose auth.json holds two custom accounts of the OpenAI dialect on the local provider, and
 // whose pools.toml is `pools`.
-void oneshot_composite_home(const OneshotHome& home, const OneshotProvider& server, const std::string& pools)
+void oneshot_composite_home(const OneshotProgramHome& home, const OneshotProvider& server, const std::string& pools)
 {
     const std::filesystem::path config = home.dir / "config" / "quarnel";
     std::filesystem::create_directories(config);
@@ -749,12 +573,12 @@ TEST(OneshotProgram, ACompositeAccountAnswersFromItsSourcesInTurn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneshotProvider server("chat", R"([{"text":"first"},{"text":"second"},{"text":"third"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         oneshot_composite_home(home, server, c.pools);
         std::vector<std::string> args = {"-p", "hi"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         for (const char* answer : {"first\n", "second\n", "third\n"}) {
-            const ProgramOutput run = oneshot_quarnel(home, args);
+            const ProgramOutput run = home.quarnel(args);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, answer);
             EXPECT_EQ(run.err, "");
@@ -776,9 +600,9 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
     for (const std::string& pools : {std::string("[composite.team]\nsources = []\n"), std::string("[composite.team]\n")}) {
         SCOPED_TRACE(pools);
         OneshotProvider server("chat", R"([{"text":"never"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         oneshot_composite_home(home, server, pools);
-        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, refused);
         EXPECT_EQ(run.exit_code, 2);
@@ -786,10 +610,10 @@ TEST(OneshotProgram, CompositesWithoutSourcesOrRotation)
     }
 
     OneshotProvider server("chat", R"([{"text":"first"},{"text":"second"}])");
-    OneshotHome home;
+    OneshotProgramHome home;
     oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
     for (const char* answer : {"first\n", "second\n"}) {
-        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, answer);
     }
@@ -814,9 +638,9 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
 {
     {
         OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"second"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
-        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "second\n");
         EXPECT_EQ(run.err, "quarnel: limits: model-one@custom/a \u2014 the account's limit is reached \u2192 "
@@ -825,10 +649,10 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
     }
     {
         OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"never"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
         oneshot_write_file(home.dir / "config" / "quarnel" / "settings.toml", "limits_switch = \"ask\"\n");
-        const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.err.starts_with("quarnel: limits: the switch asks first, and nobody is here to answer \u2014 "
@@ -839,9 +663,9 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
     {
         // The turn's signature names the model and account that answered.
         OneshotProvider server("chat", "[" + ONESHOT_QUOTA_429 + R"(,{"text":"second"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         oneshot_composite_home(home, server, "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
-        const ProgramOutput run = oneshot_quarnel(home, {"--json", "hi", "--model", "team"});
+        const ProgramOutput run = home.quarnel({"--json", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(oneshot_python_reads(run.out, "[m['model'] for l in lines if l['type'] == 'signature' for m in l['by']]"),
                   "['model-two@custom/b']\n");
@@ -850,11 +674,11 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
 
 // A task child's run (it may switch) on two custom accounts with `fallback` in settings.toml,
 // under bash so that QUARNEL_TASK_PARENT names quarnel's parent.
-ProgramOutput oneshot_chain_run(const OneshotHome& home, const OneshotProvider& server, const std::string& chain)
+ProgramOutput oneshot_chain_run(const OneshotProgramHome& home, const OneshotProvider& server, const std::string& chain)
 {
     oneshot_composite_home(home, server, "");
     oneshot_write_file(home.dir / "config" / "quarnel" / "settings.toml", "fallback = " + chain + "\n");
-    return oneshot_shell(home, "export QUARNEL_TASK_PARENT=$$; \"$Q\" -p hi --model model-one@custom/a; exit $?");
+    return home.shell("export QUARNEL_TASK_PARENT=$$; \"$Q\" -p hi --model model-one@custom/a; exit $?");
 }
 
 // The model fallback chain: a missing model moves to the chain's next entry with its notice
@@ -866,7 +690,7 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
                               "not found \u00b7 cache starts cold\n";
     {
         OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + R"(,{"text":"from two"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "from two\n");
@@ -875,7 +699,7 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
     }
     {
         OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + "]");
-        OneshotHome home;
+        OneshotProgramHome home;
         const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
@@ -886,7 +710,7 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
     }
     {
         OneshotProvider server("chat", R"([{"status":400,"body":"{\"error\":{\"message\":\"bad request\"}}"}])");
-        OneshotHome home;
+        OneshotProgramHome home;
         const ProgramOutput run = oneshot_chain_run(home, server, R"(["model-two@custom/b"])");
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
@@ -900,7 +724,7 @@ TEST(OneshotProgram, TheFallbackChainOfATaskChild)
 // even where a composite has another source.
 TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)
 {
-    OneshotHome home;
+    OneshotProgramHome home;
     const std::filesystem::path config = home.dir / "config" / "quarnel";
     std::filesystem::create_directories(config);
     oneshot_write_file(config / "auth.json",
@@ -908,7 +732,7 @@ TEST(OneshotProgram, AnUnreachableProviderFailsAtOnce)
                        R"("openai"},"custom/b":{"type":"api-key","key":"kb","base":"http://127.0.0.1:1/v1","api":"openai"}}})");
     oneshot_write_file(config / "pools.toml", "[composite.team]\npolicy = \"sticky\"\n" + ONESHOT_TEAM_SOURCES);
     const auto started = std::chrono::steady_clock::now();
-    const ProgramOutput run = oneshot_quarnel(home, {"-p", "hi", "--model", "team"});
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");

@@ -1,7 +1,7 @@
 // State records through the built program: a journal holding pair, schedule, rules, stash,
 // sealed, offer, pick, would and agy_cli records resumes in place and stays readable by Python;
 // one whose pair value its reader refuses is not written past.
-#include "accounts/credentials/providers.h"
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -12,59 +12,7 @@
 namespace {
 
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
-const std::string RECSTATE_PROGRAM_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
-
-struct RecstateProgramHome {
-    TempDir dir;
-    std::map<std::string, std::string> env() const
-    {
-        return {{"HOME", dir.path().string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"QUARNEL_LANG", "en"},
-                {"Q", quarnel::test::quarnel_path()}};
-    }
-    std::vector<std::string> unset() const
-    {
-        std::vector<std::string> names = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_PERMISSION",
-                                          "QUARNEL_CONFIG_DIR", "QUARNEL_ALLOW_HTTP", "QUARNEL_TASK_PARENT",
-                                          "QUARNEL_TASK_WATCH", "QUARNEL_TASK_ASK", "QUARNEL_TASK_CACHE_KEY",
-                                          "QUARNEL_TASK_DEPTH", "QUARNEL_CLAUDE", "QUARNEL_AGY", "CODEX_HOME",
-                                          "CLAUDE_CONFIG_DIR"};
-        for (const quarnel::accounts::ProviderSpec& row : quarnel::accounts::PROVIDER_TABLE)
-            for (std::string_view var : row.key_vars)
-                if (!var.empty())
-                    names.emplace_back(var);
-        return names;
-    }
-    ProgramOutput shell(const std::string& line) const
-    {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", "/bin/bash", "-c", line};
-        run.env = env();
-        run.unset = unset();
-        run.cwd = dir.path().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
-    }
-    // A first one-shot run against a recorded answer; its journal's id.
-    std::string first_run()
-    {
-        const ProgramOutput made = quarnel::test::run_python(
-            "import sys, runpy; sys.argv = ['p', 'stream', 'responses', '/dev/stdin']; runpy.run_path('" +
-                RECSTATE_PROGRAM_SERVER + "', run_name='__main__')",
-            R"([{"text":"Hello there"}])");
-        std::ofstream(dir / "answer.sse", std::ios::binary) << made.out;
-        const ProgramOutput first = shell("\"$Q\" -p hi --replay answer.sse");
-        EXPECT_EQ(first.exit_code, 0) << first.err;
-        const ProgramOutput id = shell("cd data/quarnel/sessions/* && j=$(ls *.jsonl) && echo -n ${j%.jsonl}");
-        return id.out;
-    }
-};
+using quarnel::test::OneshotHome;
 
 // The state records appended after the first run's three lines, each under the one before.
 const char* const RECSTATE_LINES[] = {
@@ -79,27 +27,13 @@ const char* const RECSTATE_LINES[] = {
     R"({"id":12,"parent":11,"time":1,"kind":"agy_cli","agy_cli":{"id":"conv","cwd":"/w","model":"g","turns":1,"usage":[1,2,3,4]}})",
 };
 
-// Appends the lines, their ids and parents moved past the records the first run wrote (written
-// as if it had written three).
-std::string recstate_append_command(const std::string& id, const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return "cd data/quarnel/sessions/* && python3 -c \"import json,sys\n"
-           "j=sys.argv[1]; k=sum(1 for _ in open(j))-3; out=open(j,'a')\n"
-           "for l in sys.stdin.read().splitlines():\n"
-           "  r=json.loads(l); r['id']+=k; r['parent']+=k; out.write(json.dumps(r,separators=(',',':'))+'\\n')\" " +
-           id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
-}
-
 TEST(OneshotRecstateProgram, StateRecordsResumeInPlace)
 {
-    RecstateProgramHome home;
-    const std::string id = home.first_run();
+    OneshotHome home;
+    const std::string id = quarnel::test::oneshot_first_run(home);
     ASSERT_FALSE(id.empty());
     const std::vector<std::string> lines(std::begin(RECSTATE_LINES), std::end(RECSTATE_LINES));
-    ASSERT_EQ(home.shell(recstate_append_command(id, lines)).exit_code, 0);
+    ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, lines)).exit_code, 0);
 
     const ProgramOutput resumed = home.shell("\"$Q\" --resume " + id + " -p again --replay answer.sse");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
@@ -120,13 +54,13 @@ TEST(OneshotRecstateProgram, StateRecordsResumeInPlace)
 
 TEST(OneshotRecstateProgram, RefusedPairValueIsNotWrittenPast)
 {
-    RecstateProgramHome home;
-    const std::string id = home.first_run();
+    OneshotHome home;
+    const std::string id = quarnel::test::oneshot_first_run(home);
     ASSERT_FALSE(id.empty());
     // `discuss` must be true or false: the pair reader refuses the line.
     const std::string bad =
         R"({"id":4,"parent":3,"time":1,"kind":"pair","pair":{"phase":"active","discuss":"yes"}})";
-    ASSERT_EQ(home.shell(recstate_append_command(id, {bad})).exit_code, 0);
+    ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, {bad})).exit_code, 0);
     const ProgramOutput run = home.shell(
         "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && \"$Q\" --resume " + id +
         " -p again --replay answer.sse && cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum " + id +

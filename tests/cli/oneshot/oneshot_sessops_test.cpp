@@ -2,6 +2,7 @@
 // provider on loopback (chat completions). A long run past the `clear_tools` threshold sends old
 // results cleared and journals where it folded; `--resume` folds the restored history at the same
 // places; a run past the `compact_at` share of its window compacts its history into a summary and journals it.
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -18,119 +19,58 @@ using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
+using quarnel::test::oneshot_chat_bash;
+using quarnel::test::oneshot_chat_text;
 
 constexpr std::string_view SESSOPS_CLEARED =
     "[an old tool result, cleared from the context to save tokens: run the tool again if you need it]";
 
-std::string sessops_chunk(const std::string& delta, const std::string& finish = "null")
-{
-    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[{\"index\":0,"
-           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-}
+// The runs work in the home's "work" folder, with a key and in yolo mode.
+struct SessopsHome : quarnel::test::OneshotHome {
+    SessopsHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {}, true}) {}
 
-std::string sessops_end(const std::string& finish)
-{
-    return sessops_chunk("{}", "\"" + finish + "\"")
-        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[],"
-          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
-}
-
-// One bash call under its own id.
-HostAnswer sessops_bash(const std::string& id, const std::string& command)
-{
-    const std::string delta = "{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":" + json_quote(id)
-        + ",\"type\":\"function\",\"function\":{\"name\":\"bash\",\"arguments\":"
-        + json_quote("{\"command\":" + json_quote(command) + "}") + "}}]}";
-    return {200, "text/event-stream", sessops_chunk(delta) + sessops_end("tool_calls"), {}};
-}
-
-HostAnswer sessops_text(const std::string& text)
-{
-    return {200, "text/event-stream",
-            sessops_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + sessops_end("stop"), {}};
-}
-
-struct SessopsHome {
-    TempDir dir;
-    std::filesystem::path work() const { return dir / "work"; }
-
-    SessopsHome() { std::filesystem::create_directories(work()); }
-
-    void settings(const std::string& text) const
+    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra) const
     {
-        std::filesystem::create_directories(dir / "config" / "quarnel");
-        std::ofstream(dir / "config" / "quarnel" / "settings.toml") << text;
-    }
-
-    std::map<std::string, std::string> env() const
-    {
-        return {{"HOME", dir.path().string()},
-                {"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"QUARNEL_LANG", "en"},
-                {"OPENAI_API_KEY", "sk-test-1"},
-                {"QUARNEL_PERMISSION", "yolo"}};
-    }
-
-    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra)
-    {
-        ProgramRun run;
-        run.args = {"-k", "5", "120", quarnel::test::quarnel_path(), "--model", "test-model@openai", "--url",
-                    host.url("/v1/chat/completions")};
-        run.args.insert(run.args.end(), extra.begin(), extra.end());
-        run.env = env();
-        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
-                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
-        run.cwd = work().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
+        std::vector<std::string> args = {"--model", "test-model@openai", "--url", host.url("/v1/chat/completions")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return quarnel(args, {}, "", "120");
     }
 
     // The one journal of the project: its id and its records' kinds, one line of Python output.
     ProgramOutput journal(const std::string& script) const
     {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", "/bin/bash", "-c",
-                    "cd data/quarnel/sessions/* && python3 -c \"$S\" *.jsonl"};
-        run.env = env();
-        run.env["S"] = script;
-        run.cwd = dir.path().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
+        return shell_at(dir.path(), "cd data/quarnel/sessions/* && python3 -c \"$S\" *.jsonl", {{"S", script}});
     }
 };
 
 // Per request: how many tool results it sends whole and how many cleared.
 std::vector<std::string> sessops_tool_counts(AnswerHost& host)
 {
-    std::string bodies;
-    for (const quarnel::test::HostRequest& request : host.requests())
-        bodies += request.body + "\n";
-    const ProgramOutput read = quarnel::test::run_python(
-        "import json, sys\n"
-        "for line in sys.stdin.read().splitlines():\n"
-        "    if line.strip():\n"
-        "        m = json.loads(line)['messages']\n"
+    return quarnel::test::oneshot_each_request(
+        host,
         "        tools = [x['content'] for x in m if x['role'] == 'tool']\n"
         "        cleared = sum(1 for c in tools if c == " + json_quote(std::string(SESSOPS_CLEARED)) + ")\n"
-        "        print(len(tools) - cleared, cleared)\n",
-        bodies);
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    return quarnel::test::output_lines(read.out);
+        "        print(len(tools) - cleared, cleared)\n");
+}
+
+// `calls` answers of one counting bash call each (call_1, call_2, ...), then "Done".
+std::vector<HostAnswer> sessops_counting(int calls)
+{
+    std::vector<HostAnswer> script;
+    for (int i = 1; i <= calls; ++i)
+        script.push_back(oneshot_chat_bash("seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400),
+                                           "call_" + std::to_string(i)));
+    script.push_back(oneshot_chat_text("Done"));
+    return script;
 }
 
 TEST(OneshotSessops, ALongRunFoldsOldResultsAndAResumeFoldsThemAgain)
 {
     SessopsHome home;
     home.settings("clear_tools = 10\n");
-    std::vector<HostAnswer> script;
-    for (int i = 1; i <= 12; ++i)
-        script.push_back(sessops_bash("call_" + std::to_string(i),
-                                      "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400)));
-    script.push_back(sessops_text("Done"));
-    AnswerHost host(script);
+    AnswerHost host(sessops_counting(12));
     const ProgramOutput first = home.run(host, {"-p", "count a lot"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, "Done\n");
@@ -156,7 +96,7 @@ TEST(OneshotSessops, ALongRunFoldsOldResultsAndAResumeFoldsThemAgain)
     // Resumed with folding switched off, the restored history still goes out folded where it
     // was, not whole.
     home.settings("clear_tools = \"off\"\n");
-    AnswerHost again(std::vector<HostAnswer>{sessops_text("Resumed")});
+    AnswerHost again(std::vector<HostAnswer>{oneshot_chat_text("Resumed")});
     const ProgramOutput resumed = home.run(again, {"--resume", lines[0], "-p", "go on"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "Resumed\n");
@@ -172,12 +112,7 @@ TEST(OneshotSessops, AResumeFoldsAtTheRecordedPlaces)
 {
     SessopsHome home;
     home.settings("clear_tools = \"off\"\n");
-    std::vector<HostAnswer> script;
-    for (int i = 1; i <= 6; ++i)
-        script.push_back(sessops_bash("call_" + std::to_string(i),
-                                      "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400)));
-    script.push_back(sessops_text("Done"));
-    AnswerHost host(script);
+    AnswerHost host(sessops_counting(6));
     const ProgramOutput first = home.run(host, {"-p", "count a lot"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(sessops_tool_counts(host).back(), "6 0");
@@ -195,7 +130,7 @@ TEST(OneshotSessops, AResumeFoldsAtTheRecordedPlaces)
     const std::vector<std::string> id = quarnel::test::output_lines(marked.out);
     ASSERT_EQ(id.size(), 1u) << marked.out;
 
-    AnswerHost again(std::vector<HostAnswer>{sessops_text("Resumed")});
+    AnswerHost again(std::vector<HostAnswer>{oneshot_chat_text("Resumed")});
     const ProgramOutput resumed = home.run(again, {"--resume", id[0], "-p", "go on"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "Resumed\n");
@@ -212,8 +147,8 @@ TEST(OneshotSessops, ARunPastTheContextGateCompactsIntoASummaryAndJournalsIt)
         "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n## Rejected Approaches\nNone\n"
         "## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\nFinish.\n"
         "<!-- compact:complete -->";
-    AnswerHost host(std::vector<HostAnswer>{sessops_bash("call_1", "echo counted"), sessops_text(summary),
-                                            sessops_text("Finished")});
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_bash("echo counted", "call_1"), oneshot_chat_text(summary),
+                                            oneshot_chat_text("Finished")});
     const ProgramOutput run = home.run(host, {"-p", "count once"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Finished\n");

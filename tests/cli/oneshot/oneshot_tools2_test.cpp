@@ -1,6 +1,7 @@
 // The batch's finishing of calls through the built program: `quarnel -p` against a scripted
 // provider on loopback (chat completions), in yolo mode. Checked: the tool events under --json,
 // the results the provider received (notes, attachment limits) and the files on disk.
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -15,74 +16,23 @@ namespace {
 
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
-using quarnel::test::json_quote;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+using quarnel::test::OneshotChatCall;
 
-struct Tools2Call {
-    std::string name;
-    std::string arguments;
-};
+// The runs work in the home's "work" folder, with a key, in yolo mode and without the tester's shell.
+struct Tools2Home : quarnel::test::OneshotHome {
+    Tools2Home()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {"QUARNEL_SHELL"}, true}) {}
 
-std::string tools2_chunk(const std::string& delta, const std::string& finish = "null")
-{
-    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[{\"index\":0,"
-           "\"delta\":" + delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-}
-
-std::string tools2_end(const std::string& finish)
-{
-    return tools2_chunk("{}", "\"" + finish + "\"")
-        + "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[],"
-          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\ndata: [DONE]\n\n";
-}
-
-HostAnswer tools2_calls(const std::vector<Tools2Call>& calls)
-{
-    std::string body;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        std::string delta = "{";
-        if (i == 0)
-            delta += "\"role\":\"assistant\",";
-        delta += "\"tool_calls\":[{\"index\":" + std::to_string(i) + ",\"id\":\"call_" + std::to_string(i + 1)
-            + "\",\"type\":\"function\",\"function\":{\"name\":" + json_quote(calls[i].name)
-            + ",\"arguments\":" + json_quote(calls[i].arguments) + "}}]}";
-        body += tools2_chunk(delta);
-    }
-    return {200, "text/event-stream", body + tools2_end("tool_calls"), {}};
-}
-
-HostAnswer tools2_text(const std::string& text)
-{
-    return {200, "text/event-stream",
-            tools2_chunk("{\"role\":\"assistant\",\"content\":" + json_quote(text) + "}") + tools2_end("stop"), {}};
-}
-
-struct Tools2Home {
-    TempDir dir;
-    std::filesystem::path work() const { return dir / "work"; }
-
-    Tools2Home() { std::filesystem::create_directories(work()); }
-
-    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra = {})
+    ProgramOutput run(const AnswerHost& host, const std::vector<std::string>& extra = {}) const
     {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", quarnel::test::quarnel_path(), "-p", "do the work", "--model",
-                    "test-model@openai", "--url", host.url("/v1/chat/completions")};
-        run.args.insert(run.args.end(), extra.begin(), extra.end());
-        run.env = {{"HOME", dir.path().string()},
-                   {"XDG_CONFIG_HOME", (dir / "config").string()},
-                   {"XDG_DATA_HOME", (dir / "data").string()},
-                   {"XDG_CACHE_HOME", (dir / "cache").string()},
-                   {"XDG_STATE_HOME", (dir / "state").string()},
-                   {"QUARNEL_LANG", "en"},
-                   {"OPENAI_API_KEY", "sk-test-1"},
-                   {"QUARNEL_PERMISSION", "yolo"}};
-        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
-                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "QUARNEL_SHELL"};
-        run.cwd = work().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
+        std::vector<std::string> args = {"-p", "do the work", "--model", "test-model@openai", "--url",
+                                         host.url("/v1/chat/completions")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return quarnel(args);
     }
 };
 
@@ -90,9 +40,7 @@ struct Tools2Home {
 // request line.
 std::vector<std::string> tools2_results(AnswerHost& host, const std::string& check)
 {
-    std::string bodies;
-    for (const quarnel::test::HostRequest& request : host.requests())
-        bodies += request.body + "\n";
+    const std::string bodies = quarnel::test::oneshot_request_bodies(host);
     const ProgramOutput read = quarnel::test::run_python(
         "import json, sys\n"
         "rs = []\n"
@@ -118,10 +66,10 @@ const std::string TOOLS2_SHELL_NOTE = "Use `read` (supports `FILE:START-END` and
 TEST(OneshotTools2, JsonLinesShowTheEventsInCallOrder)
 {
     AnswerHost host(std::vector<HostAnswer>{
-        tools2_calls({{"bash", R"({"command":"echo one"})"},
+        oneshot_chat_calls({{"bash", R"({"command":"echo one"})"},
                       {"task", R"({"description":"look","prompt":"look around","subagent_type":"general"})"},
                       {"bash", R"({"command":"echo two"})"}}),
-        tools2_text("Done")});
+        oneshot_chat_text("Done")});
     Tools2Home home;
     const ProgramOutput run = home.run(host, {"--json"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -147,10 +95,10 @@ TEST(OneshotTools2, JsonLinesShowTheEventsInCallOrder)
 TEST(OneshotTools2, ShellingOutToReadIsNotedByTheCommandWord)
 {
     AnswerHost host(std::vector<HostAnswer>{
-        tools2_calls({{"bash", R"({"command":"A=1 env B=2 sed --in-place=.bak s/old/new/ f.txt"})"}}),
-        tools2_calls({{"bash", R"({"command":"X=1 env head -n 1 f.txt"})"}}),
-        tools2_calls({{"bash", R"({"command":"cat f.txt"})"}}),
-        tools2_text("Done")});
+        oneshot_chat_calls({{"bash", R"({"command":"A=1 env B=2 sed --in-place=.bak s/old/new/ f.txt"})"}}),
+        oneshot_chat_calls({{"bash", R"({"command":"X=1 env head -n 1 f.txt"})"}}),
+        oneshot_chat_calls({{"bash", R"({"command":"cat f.txt"})"}}),
+        oneshot_chat_text("Done")});
     Tools2Home home;
     std::ofstream(home.work() / "f.txt") << "old\n";
     const ProgramOutput run = home.run(host);
@@ -169,20 +117,14 @@ TEST(OneshotTools2, ShellingOutToReadIsNotedByTheCommandWord)
 TEST(OneshotTools2, TheAttachmentLimitOfAMessage)
 {
     Tools2Home home;
-    const ProgramOutput png = quarnel::test::run_python(
-        "import zlib, struct, sys\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)\n"
-        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 8, 2, 0, 0, 0))"
-        " + chunk(b'IDAT', zlib.compress(b'\\x00\\xff\\x00\\x00\\x00\\x00\\xff')) + chunk(b'IEND', b''))\n",
-        "");
+    const ProgramOutput png = quarnel::test::oneshot_tiny_png();
     ASSERT_EQ(png.exit_code, 0) << png.err;
-    std::vector<Tools2Call> reads;
+    std::vector<OneshotChatCall> reads;
     for (int i = 1; i <= 21; ++i) {
         std::ofstream(home.work() / ("p" + std::to_string(i) + ".png"), std::ios::binary) << png.out;
         reads.push_back({"read", "{\"path\":\"p" + std::to_string(i) + ".png\"}"});
     }
-    AnswerHost host(std::vector<HostAnswer>{tools2_calls(reads), tools2_text("Seen")});
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(reads), oneshot_chat_text("Seen")});
     const ProgramOutput run = home.run(host);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Seen\n");
@@ -196,9 +138,9 @@ TEST(OneshotTools2, TheAttachmentLimitOfAMessage)
 TEST(OneshotTools2, NoteCardsAreCheckedAndQueued)
 {
     AnswerHost host(std::vector<HostAnswer>{
-        tools2_calls({{"drovik_note", R"({"title":"T","text":"x","kind":"memo"})"},
+        oneshot_chat_calls({{"drovik_note", R"({"title":"T","text":"x","kind":"memo"})"},
                       {"drovik_note", R"({"title":"Plan","text":"go on","kind":"Plan"})"}}),
-        tools2_text("Noted")});
+        oneshot_chat_text("Noted")});
     Tools2Home home;
     const ProgramOutput run = home.run(host);
     EXPECT_EQ(run.exit_code, 0) << run.err;

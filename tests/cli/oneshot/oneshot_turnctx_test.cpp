@@ -1,6 +1,7 @@
 // What a turn's requests carry and how its failures read, through the built program: the text
 // verbosity word of a Responses request, the /compact hint under a context overflow, the models
 // a key sees when the provider does not know the one asked for, and the effort a stall raises.
+#include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -15,20 +16,12 @@ namespace {
 using quarnel::test::AnswerHost;
 using quarnel::test::HostAnswer;
 using quarnel::test::ProgramOutput;
-using quarnel::test::ProgramRun;
-using quarnel::test::TempDir;
-
-const std::string TURNCTX_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
 
 // The answer stream of provider_server.py for one scripted answer in `dialect` (a JSON object of
 // its script).
 HostAnswer turnctx_scripted(const std::string& dialect, const std::string& answer)
 {
-    TempDir dir;
-    std::ofstream(dir / "script.json") << "[" << answer << "]";
-    ProgramRun run;
-    run.args = {TURNCTX_SERVER, "stream", dialect, (dir / "script.json").string()};
-    const ProgramOutput made = quarnel::test::run_program(quarnel::test::python3_path(), run);
+    const ProgramOutput made = quarnel::test::oneshot_recorded(dialect, "[" + answer + "]");
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return {200, "text/event-stream", made.out, {}};
 }
@@ -39,41 +32,16 @@ HostAnswer turnctx_stream(const std::string& dialect, const std::string& text)
 }
 
 // A run in a home of its own, without the tester's keys or settings.
-struct TurnctxHome {
-    TempDir dir;
-
-    void settings(const std::string& text) const
-    {
-        std::filesystem::create_directories(dir / "config" / "quarnel");
-        std::ofstream(dir / "config" / "quarnel" / "settings.toml") << text;
-    }
-
-    ProgramOutput run(const std::vector<std::string>& args) const
-    {
-        ProgramRun run;
-        run.args = {"-k", "5", "60", quarnel::test::quarnel_path()};
-        run.args.insert(run.args.end(), args.begin(), args.end());
-        run.env = {{"HOME", dir.path().string()},
-                   {"XDG_CONFIG_HOME", (dir / "config").string()},
-                   {"XDG_DATA_HOME", (dir / "data").string()},
-                   {"XDG_CACHE_HOME", (dir / "cache").string()},
-                   {"XDG_STATE_HOME", (dir / "state").string()},
-                   {"QUARNEL_LANG", "en"},
-                   {"OPENAI_API_KEY", "sk-test-1"},
-                   {"QUARNEL_PERMISSION", "yolo"}};
-        run.unset = {"QUARNEL_MODEL", "QUARNEL_BASE_URL", "QUARNEL_CONFIG_DIR", "QUARNEL_TASK_PARENT",
-                     "QUARNEL_TASK_DEPTH", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
-        run.cwd = dir.path().string();
-        return quarnel::test::run_program("/usr/bin/timeout", run);
-    }
+struct TurnctxHome : quarnel::test::OneshotHome {
+    TurnctxHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}}) {}
+    ProgramOutput run(const std::vector<std::string>& args) const { return quarnel(args); }
 };
 
 // What python reads of the request bodies: `expression` over `bodies` (each parsed).
 std::string turnctx_bodies_read(AnswerHost& host, const std::string& expression)
 {
-    std::string lines;
-    for (const quarnel::test::HostRequest& request : host.requests())
-        lines += request.body + "\n";
+    const std::string lines = quarnel::test::oneshot_request_bodies(host);
     const ProgramOutput read = quarnel::test::run_python(
         "import json, sys\nbodies = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
         "print(" + expression + ")",
