@@ -397,7 +397,7 @@ TEST(OneshotTurnReport, NoticesGatheredDuringTheTurnAreShownOnce)
          "quarnel: tier warning\nquarnel: 3 old tool results were cleared\nquarnel: a.png was sent as a description\n"},
         {"text, failed", false, true, "",
          "quarnel: tier warning\nquarnel: 3 old tool results were cleared\nquarnel: a.png was sent as a description\n"
-         "error: the provider broke off\n"},
+         "error: the provider is unreachable: the provider broke off\n"},
         {"json", true, false,
          "{\"type\":\"note\",\"text\":\"tier warning\"}\n{\"type\":\"note\",\"text\":\"3 old tool results were "
          "cleared\"}\n{\"type\":\"note\",\"text\":\"a.png was sent as a description\"}\n",
