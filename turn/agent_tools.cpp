@@ -12,23 +12,30 @@ platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
 
 namespace {
 
-// A subagent's events reach the turn's sink tagged with the call they belong to.
+// A subagent's events reach the turn's sink tagged with the call they belong to, and the
+// subagent stops when the turn stops.
 class NestedProgress final : public agent::TaskProgressSink {
 public:
-    explicit NestedProgress(NestedEventForwarder forward) : m_forward(std::move(forward)) {}
+    NestedProgress(NestedEventForwarder forward, std::function<bool(size_t)> stop)
+        : m_forward(std::move(forward)), m_stop(std::move(stop))
+    {
+    }
     void on_event(const agent::TaskEvent& event) override
     {
         if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
             m_forward(0, *progress);
     }
+    bool stop_requested() const override { return m_stop(0); }
 
 private:
     NestedEventForwarder m_forward;
+    std::function<bool(size_t)> m_stop;
 };
 
 tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
 {
-    NestedProgress progress(nested_event_forwarder({call.id}, env.sink));
+    // No crew exists yet to stop single calls: only the turn's own stop applies.
+    NestedProgress progress(nested_event_forwarder({call.id}, env.sink), call_stop_check(env.agent.stop, nullptr, {call.id}));
     const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
     agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
     if (!result)

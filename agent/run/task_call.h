@@ -20,6 +20,9 @@ class TaskProgressSink {
 public:
     virtual ~TaskProgressSink() = default;
     virtual void on_event(const TaskEvent& event) = 0;
+    // Whether the run behind this sink should stop (the turn was stopped, or the person stopped
+    // this one call); a runner asks between its steps.
+    virtual bool stop_requested() const { return false; }
 };
 
 // The questions a running subagent or council may put to its caller; each answer is a number.

@@ -1,5 +1,8 @@
 #include "turn/worker_closures.h"
 
+#include "agent/run/task_call.h"
+#include "tests/turn/batch_fixture.h"
+#include "turn/agent_tools.h"
 #include "turn/tool_batch.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +68,43 @@ TEST(WorkerClosures, StopChecksOfTheCallBody)
     EXPECT_TRUE(check(5));
     EXPECT_TRUE(turn_stopped_check(stop)());
     EXPECT_FALSE(turn_stopped_check(nullptr)());
+}
+
+// A subagent host that asks its progress sink whether to stop, before and after the turn stops.
+struct StopAskingTaskHost final : agent::TaskToolHost {
+    ai::http::SharedFlag turn_stop;
+    std::vector<bool> asked;
+    std::expected<std::string, std::string> council_run(std::string_view, agent::TaskProgressSink&,
+                                                        agent::TaskQueryHandle&) override
+    {
+        return std::unexpected("no council here");
+    }
+    std::optional<std::string> subagent_settings_get() override { return std::nullopt; }
+    agent::TaskOutcome subagent_task_run(std::string_view, agent::TaskProgressSink& progress,
+                                         agent::TaskQueryHandle&) override
+    {
+        asked.push_back(progress.stop_requested());
+        turn_stop->store(true);
+        asked.push_back(progress.stop_requested());
+        return {.status = "ready", .text = "done"};
+    }
+    agent::TaskToolResult subagent_result_finish(const std::optional<std::string>&, std::string_view,
+                                                 const agent::TaskOutcome& outcome) override
+    {
+        return agent::task_outcome_result(outcome);
+    }
+};
+
+TEST(WorkerClosures, ASubagentSeesTheTurnStopThroughItsProgress)
+{
+    test::BatchFixture f;
+    auto host = std::make_shared<StopAskingTaskHost>();
+    host->turn_stop = f.agent.stop;
+    TASK_TOOL_HOST.set(host);
+    f.message({{"task", R"({"prompt":"look around"})"}});
+    const std::vector<ai::ToolResultBlock> results = f.run();
+    TASK_TOOL_HOST.set(nullptr);
+    EXPECT_EQ(host->asked, (std::vector<bool>{false, true}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].is_error) << results[0].content;
 }
