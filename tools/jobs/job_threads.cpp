@@ -28,10 +28,11 @@ struct ReaderRegistry {
     std::vector<ReaderEntry> entries;
 };
 
+// Never destroyed: a detached reader may still unregister itself while the process exits.
 ReaderRegistry& registry()
 {
-    static ReaderRegistry instance;
-    return instance;
+    static ReaderRegistry* const instance = new ReaderRegistry;
+    return *instance;
 }
 
 struct AdoptedProcessList {
@@ -39,10 +40,11 @@ struct AdoptedProcessList {
     std::vector<uint32_t> pids;
 };
 
+// Never destroyed, for the same reason as the reader registry.
 AdoptedProcessList& adopted()
 {
-    static AdoptedProcessList instance;
-    return instance;
+    static AdoptedProcessList* const instance = new AdoptedProcessList;
+    return *instance;
 }
 
 JobRecord* threads_find_record(JobTable& table, uint32_t id)
