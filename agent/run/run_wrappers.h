@@ -41,6 +41,9 @@ TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& conn
 // The JSON-RPC server's run; `notifier` turns events into messages to the client.
 TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                  std::vector<ai::ContentBlock> blocks, TurnListener& notifier);
+// The interactive session's attempt of a turn; `stream` turns events into the turn's posts.
+TurnResult agent_run_wrapper_turn(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                  std::vector<ai::ContentBlock> blocks, TurnListener& stream);
 // The goal engine's run; every event goes unchanged to the engine's own listener.
 TurnResult agent_run_wrapper_goal(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                   std::vector<ai::ContentBlock> blocks, TurnListener& engine);

@@ -70,6 +70,17 @@ struct PairStart {
     bool closed = false;
 };
 
+// A standing goal's side of a turn.
+struct GoalTurnContext {
+    // Wanted: no base yet, one is to be taken; None: no snapshot wanted; Commit: `base_commit`.
+    enum class Base : uint8_t { Wanted, None, Commit };
+    std::string objective;
+    std::optional<std::string> check_command;
+    Base base = Base::Wanted;
+    std::string base_commit;
+    uint32_t turn = 0;
+};
+
 // The payload of a turn job.
 struct TurnRequest {
     std::string message;
@@ -80,6 +91,7 @@ struct TurnRequest {
     std::optional<uint64_t> compaction_threshold;
     uint32_t context_window = 0; // the top bit is a flag
     std::optional<TurnOptions> options;
+    std::optional<GoalTurnContext> goal;
     std::shared_ptr<const agent::PermissionContext> permission_context;
     // The requested skill's name, replaced here by its block.
     std::optional<std::string> skill;
