@@ -73,7 +73,7 @@ std::string turn_model_label(const agent::AgentState& agent)
 }
 
 AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderConnection& connection,
-                                    agent::SessionJournal* journal, TurnRequest& request, WorkerTurnContext& context,
+                                    agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
                                     TurnCheckServices& services)
 {
     // 1: the attachments; an error sends nothing.
@@ -117,7 +117,7 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
     std::vector<std::string> notices = std::exchange(run.pending_notices, {});
     for (const std::string& notice : notices)
-        (void)context.app.notice(notice);
+        (void)app.notice(notice);
     (void)services.post_usage(run.run_stats);
     run.run_stats = agent::RunStats{};
 

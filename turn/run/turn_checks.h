@@ -65,7 +65,7 @@ public:
 // Runs the attempt; the request's attachments, skill block and goal are consumed. `journal` none:
 // the attempt is not recorded.
 AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderConnection& connection,
-                                    agent::SessionJournal* journal, TurnRequest& request, WorkerTurnContext& context,
+                                    agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
                                     TurnCheckServices& services);
 
 // The label the journal records: `MODEL@ACCOUNT`, the model alone without an account.
