@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "turn/run/pair_partner.h"
 #include "turn/run/skill_block.h"
+#include "turn/run/turn_checks.h"
 
 #include <algorithm>
 
@@ -427,7 +428,9 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         context.worker.journal_account_label_set(context.shared.current_label);
     }
     // 16: the first attempt and the recovery loop.
-    AttemptOutcome first = context.worker.attempt(request, !request.pair_start.has_value());
+    // A pair turn's first attempt is not journalled.
+    AttemptOutcome first = turn_run_with_checks(agent, live, request.pair_start ? nullptr : journal, request,
+                                                context.app, context.worker.checks());
     WorkerChainSteps steps(switching, context);
     std::optional<AttemptOutcome> event;
     {

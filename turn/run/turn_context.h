@@ -4,7 +4,8 @@
 // membership note), compaction first when asked, a pair turn's start and end, the first attempt
 // and the recovery loop with the limits and composite switching, and the connection's upkeep
 // after the turn. What only the session worker can do (the attempt itself, the journal and the
-// permission store, the prompt's follow-ups section) comes through `TurnWorker`. The session
+// permission store, the prompt's follow-ups section, the services of an attempt's checks) comes
+// through `TurnWorker`. The session
 // worker's thread.
 #pragma once
 
@@ -150,6 +151,8 @@ private:
     std::shared_ptr<ConnectionFactory> m_factory;
 };
 
+class TurnCheckServices;
+
 // What only the session worker can do for a turn.
 class TurnWorker {
 public:
@@ -165,8 +168,8 @@ public:
     virtual void journal_account_label_set(std::optional<std::string> label) = 0;
     // The compaction's report for the `CompactionDone` post.
     virtual std::string compaction_report(uint32_t value, const Result<void>& outcome) = 0;
-    // The attempt of the turn (with its checks); `journal_first`: the attempt is journalled.
-    virtual AttemptOutcome attempt(TurnRequest& request, bool journal_first) = 0;
+    // The services an attempt's checks need from the session worker.
+    virtual TurnCheckServices& checks() = 0;
     // The attempt again with an empty request.
     virtual AttemptOutcome rerun() = 0;
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
