@@ -177,4 +177,15 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     return outcome;
 }
 
+AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
+                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                AppChannel& app, TurnCheckServices& services)
+{
+    if (!connection)
+        return AttemptOutcome{};
+    TurnRequest plain;
+    plain.goal = goal;
+    return turn_run_with_checks(agent, *connection, journal, plain, app, services);
+}
+
 } // namespace quarnel::turn

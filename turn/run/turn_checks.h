@@ -68,6 +68,13 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
                                     agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
                                     TurnCheckServices& services);
 
+// A further attempt of the turn: the checks with an empty request (no text, no attachments, no
+// skill block) and a fresh copy of the turn's goal. Without a connection nothing runs and the
+// turn ends without text.
+AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
+                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                AppChannel& app, TurnCheckServices& services);
+
 // The label the journal records: `MODEL@ACCOUNT`, the model alone without an account.
 std::string turn_model_label(const agent::AgentState& agent);
 

@@ -170,8 +170,6 @@ public:
     virtual std::string compaction_report(uint32_t value, const Result<void>& outcome) = 0;
     // The services an attempt's checks need from the session worker.
     virtual TurnCheckServices& checks() = 0;
-    // The attempt again with an empty request.
-    virtual AttemptOutcome rerun() = 0;
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
     virtual agent::CompactionSession& compaction_session() = 0;
     virtual void auto_compaction_off() = 0;

@@ -138,7 +138,6 @@ private:
 
 class ContextTestWorker final : public TurnWorker {
 public:
-    std::deque<AttemptOutcome> attempts;
     std::vector<agent::SkillEntry> skills;
     std::vector<std::string> calls;
     agent::CompactionSession session;
@@ -154,15 +153,6 @@ public:
         return outcome ? "ok" : outcome.error().message();
     }
     TurnCheckServices& checks() override { return attempt_checks; }
-    AttemptOutcome rerun() override
-    {
-        calls.push_back("rerun");
-        if (attempts.empty())
-            return {};
-        AttemptOutcome outcome = attempts.front();
-        attempts.pop_front();
-        return outcome;
-    }
     ChainSteps::Compacted compact(uint64_t) override { return {}; }
     agent::CompactionSession& compaction_session() override { return session; }
     void auto_compaction_off() override {}
@@ -305,7 +295,10 @@ TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
     EXPECT_FALSE(event->failed());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "rerun", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "attempt", "succeeded"}));
+    // The second attempt ran plain on the new source: no second person message, its answer kept.
+    ASSERT_FALSE(agent.history.empty());
+    EXPECT_EQ(agent.history.back().blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"Switched."}}));
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
