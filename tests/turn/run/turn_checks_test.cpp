@@ -262,6 +262,29 @@ TEST_F(TurnChecksRun, NoticesGatheredDuringTheTurnArePostedInOrderAndDrained)
     EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), "usage"), services.calls.end());
 }
 
+TEST_F(TurnChecksRun, TheAgyDelegateIsRefusedWithoutARequest)
+{
+    agent.account_text = "agy-cli";
+    services.attachments.emplace_back(checks_image(10));
+    request.attachments = {"a.png"};
+    const AttemptOutcome outcome = run();
+    EXPECT_EQ(outcome.error, std::optional<std::string>("agy-cli runs its own tools; this context requires quarnel "
+                                                        "permissions. Select a native provider."));
+    EXPECT_EQ(checks_replayed(connection).requests, 0u);
+    EXPECT_TRUE(agent.history.empty());
+}
+
+TEST_F(TurnChecksRun, AnOverflowFailureEndsWithTheCompactHint)
+{
+    connection = checks_replay({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
+                                "\"invalid_request_error\",\"message\":\"prompt is too long: 250000 tokens > "
+                                "200000 maximum\"}}\n\n"});
+    const AttemptOutcome outcome = run();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->ends_with("\n/compact will shorten the history: it seems not to fit the model's window"))
+        << *outcome.error;
+}
+
 TEST_F(TurnChecksRun, AJournalErrorFailsACleanTurnButNotAFailedOne)
 {
     services.turn_end = std::unexpected(Error::invalid("disk full"));
