@@ -1,7 +1,8 @@
 // agent/run/run_wrappers.h: the runs of the agent loop for the front ends outside the
 // terminal UI (the one-shot prompt, the JSON-RPC server, the goal engine): the agy-cli refusal,
 // the todo clocks around the run, the limit windows cleared after an answer, and the traces of a
-// run cancelled before anything happened or refused by the model undone. Each runs on its
+// run cancelled before anything happened or refused by the model undone; the interactive
+// session's attempts go through them too. Each runs on its
 // caller's thread, which also receives the listener's events.
 #pragma once
 
