@@ -134,6 +134,12 @@ TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connecti
     return agent_run_wrapped(agent, connection, prompt, std::move(blocks), notifier);
 }
 
+TurnResult agent_run_wrapper_turn(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                  std::vector<ai::ContentBlock> blocks, TurnListener& stream)
+{
+    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), stream);
+}
+
 TurnResult agent_run_wrapper_goal(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                   std::vector<ai::ContentBlock> blocks, TurnListener& engine)
 {

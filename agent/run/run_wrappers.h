@@ -1,7 +1,8 @@
 // agent/run/run_wrappers.h: the runs of the agent loop for the front ends outside the
 // terminal UI (the one-shot prompt, the JSON-RPC server, the goal engine): the agy-cli refusal,
 // the todo clocks around the run, the limit windows cleared after an answer, and the traces of a
-// run cancelled before anything happened or refused by the model undone. Each runs on its
+// run cancelled before anything happened or refused by the model undone; the interactive
+// session's attempts go through them too. Each runs on its
 // caller's thread, which also receives the listener's events.
 #pragma once
 
@@ -41,6 +42,9 @@ TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& conn
 // The JSON-RPC server's run; `notifier` turns events into messages to the client.
 TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                  std::vector<ai::ContentBlock> blocks, TurnListener& notifier);
+// The interactive session's attempt of a turn; `stream` turns events into the turn's posts.
+TurnResult agent_run_wrapper_turn(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
+                                  std::vector<ai::ContentBlock> blocks, TurnListener& stream);
 // The goal engine's run; every event goes unchanged to the engine's own listener.
 TurnResult agent_run_wrapper_goal(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                   std::vector<ai::ContentBlock> blocks, TurnListener& engine);

@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "turn/run/pair_partner.h"
 #include "turn/run/skill_block.h"
+#include "turn/run/turn_checks.h"
 
 #include <algorithm>
 
@@ -21,8 +22,9 @@ namespace {
 // attempts and compactions by the worker, the switching of accounts and composites here.
 class WorkerChainSteps final : public ChainSteps {
 public:
-    WorkerChainSteps(SwitchContext& switching, WorkerTurnContext& context)
-        : m_switching(switching), m_context(context)
+    WorkerChainSteps(SwitchContext& switching, WorkerTurnContext& context, agent::SessionJournal* journal,
+                     std::optional<GoalTurnContext> goal)
+        : m_switching(switching), m_context(context), m_journal(journal), m_goal(std::move(goal))
     {
     }
     bool post_notice(std::string_view text) override { return m_context.app.notice(text); }
@@ -37,7 +39,11 @@ public:
         }
         return m_context.app.account_switched(labels, notice, tried);
     }
-    AttemptOutcome rerun() override { return m_context.worker.rerun(); }
+    AttemptOutcome rerun() override
+    {
+        return turn_rerun_plain(m_switching.agent, &m_switching.connection, m_journal, m_goal, m_context.app,
+                                m_context.worker.checks());
+    }
     Compacted compact(uint64_t keep_budget) override { return m_context.worker.compact(keep_budget); }
     void auto_compaction_off() override { m_context.worker.auto_compaction_off(); }
     bool take_limits_request() override { return m_context.worker.take_limits_request(); }
@@ -52,7 +58,7 @@ public:
     }
     Switching switching(const AttemptOutcome& outcome) override
     {
-        return limits_switching_after_failure(m_switching, outcome, [this] { return m_context.worker.rerun(); });
+        return limits_switching_after_failure(m_switching, outcome, [this] { return rerun(); });
     }
     Result<std::string> switch_to(const ChainCandidate& candidate) override
     {
@@ -71,6 +77,8 @@ public:
 private:
     SwitchContext& m_switching;
     WorkerTurnContext& m_context;
+    agent::SessionJournal* m_journal;
+    std::optional<GoalTurnContext> m_goal;
 };
 
 AttemptOutcome turn_ended(std::optional<std::string> text)
@@ -427,8 +435,11 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         context.worker.journal_account_label_set(context.shared.current_label);
     }
     // 16: the first attempt and the recovery loop.
-    AttemptOutcome first = context.worker.attempt(request, !request.pair_start.has_value());
-    WorkerChainSteps steps(switching, context);
+    // A pair turn's first attempt is not journalled; every further attempt gets the goal afresh.
+    std::optional<GoalTurnContext> goal = request.goal;
+    AttemptOutcome first = turn_run_with_checks(agent, live, request.pair_start ? nullptr : journal, request,
+                                                context.app, context.worker.checks());
+    WorkerChainSteps steps(switching, context, journal, std::move(goal));
     std::optional<AttemptOutcome> event;
     {
         ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction};

@@ -4,7 +4,8 @@
 // membership note), compaction first when asked, a pair turn's start and end, the first attempt
 // and the recovery loop with the limits and composite switching, and the connection's upkeep
 // after the turn. What only the session worker can do (the attempt itself, the journal and the
-// permission store, the prompt's follow-ups section) comes through `TurnWorker`. The session
+// permission store, the prompt's follow-ups section, the services of an attempt's checks) comes
+// through `TurnWorker`. The session
 // worker's thread.
 #pragma once
 
@@ -70,6 +71,17 @@ struct PairStart {
     bool closed = false;
 };
 
+// A standing goal's side of a turn.
+struct GoalTurnContext {
+    // Wanted: no base yet, one is to be taken; None: no snapshot wanted; Commit: `base_commit`.
+    enum class Base : uint8_t { Wanted, None, Commit };
+    std::string objective;
+    std::optional<std::string> check_command;
+    Base base = Base::Wanted;
+    std::string base_commit;
+    uint32_t turn = 0;
+};
+
 // The payload of a turn job.
 struct TurnRequest {
     std::string message;
@@ -80,6 +92,7 @@ struct TurnRequest {
     std::optional<uint64_t> compaction_threshold;
     uint32_t context_window = 0; // the top bit is a flag
     std::optional<TurnOptions> options;
+    std::optional<GoalTurnContext> goal;
     std::shared_ptr<const agent::PermissionContext> permission_context;
     // The requested skill's name, replaced here by its block.
     std::optional<std::string> skill;
@@ -138,6 +151,8 @@ private:
     std::shared_ptr<ConnectionFactory> m_factory;
 };
 
+class TurnCheckServices;
+
 // What only the session worker can do for a turn.
 class TurnWorker {
 public:
@@ -153,10 +168,8 @@ public:
     virtual void journal_account_label_set(std::optional<std::string> label) = 0;
     // The compaction's report for the `CompactionDone` post.
     virtual std::string compaction_report(uint32_t value, const Result<void>& outcome) = 0;
-    // The attempt of the turn (with its checks); `journal_first`: the attempt is journalled.
-    virtual AttemptOutcome attempt(TurnRequest& request, bool journal_first) = 0;
-    // The attempt again with an empty request.
-    virtual AttemptOutcome rerun() = 0;
+    // The services an attempt's checks need from the session worker.
+    virtual TurnCheckServices& checks() = 0;
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
     virtual agent::CompactionSession& compaction_session() = 0;
     virtual void auto_compaction_off() = 0;

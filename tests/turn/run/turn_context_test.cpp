@@ -4,9 +4,11 @@
 #include "turn/run/turn_context.h"
 
 #include "turn/run/pair_partner.h"
+#include "turn/run/turn_checks.h"
 
 #include "accounts/usage/limit_registry.h"
 #include "agent/agent_session.h"
+#include "agent/run/turn_services.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +21,17 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::turn;
 
+std::string context_connector_answer();
+
 class ContextTestConnector final : public SwitchConnector {
 public:
     std::vector<std::string> connects;
     Opened connect(std::string_view account, std::string_view, std::string_view model) override
     {
         connects.push_back(std::string(model) + "@" + std::string(account));
-        return {agent::ProviderConnection{agent::RecordedAnswers{}}, std::nullopt};
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = {context_connector_answer()};
+        return {agent::ProviderConnection{std::move(recorded)}, std::nullopt};
     }
     Result<Resolved> resolve(const SwitchTarget& target, std::string_view session_account) override
     {
@@ -65,14 +71,77 @@ private:
     }
 };
 
+std::string context_test_answer(const std::string& text)
+{
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":\"m1\","
+           "\"usage\":{\"input_tokens\":5,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+           "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+           "{\"type\":\"text_delta\",\"text\":\""
+        + text
+        + "\"}}\n\n"
+          "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+          "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+          "\"usage\":{\"output_tokens\":3}}\n\n"
+          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
+std::string context_connector_answer()
+{
+    return context_test_answer("Switched.");
+}
+
+class ContextTestTurnServices final : public agent::TurnServices {
+public:
+    Result<void> opening_notes(agent::AgentState&, std::string_view, ai::ChatMessage&) override { return {}; }
+    Result<void> limit_windows_clear(std::string_view, std::string_view) override { return {}; }
+};
+
+// The worker's side of an attempt: it tells the attempt's start (the first gauge post) in the
+// worker's calls, and whether the attempt is journalled.
+class ContextTestChecks final : public TurnCheckServices {
+public:
+    explicit ContextTestChecks(std::vector<std::string>& calls) : m_calls(calls) {}
+    std::function<void()> during_attempt;
+    agent::TurnListenerFn listener{[](const agent::TurnEvent&) {}};
+
+    Result<ai::ContentBlock> attachment_read(std::string_view) override
+    {
+        return std::unexpected(Error::not_available("attachments"));
+    }
+    Result<std::string> goal_base_commit() override { return std::unexpected(Error::not_available("git snapshots")); }
+    bool follow_ups_switch(bool on) override { return on; }
+    bool limits_request_pending() override { return false; }
+    agent::TurnListener& stream() override { return listener; }
+    std::string failure_display(const agent::TurnFailure& failure) override { return failure.error.text; }
+    bool post_context_items() override
+    {
+        if (m_gauges++ % 2 == 0) {
+            m_calls.push_back("attempt");
+            if (during_attempt)
+                during_attempt();
+        }
+        return true;
+    }
+    bool post_goal_update(uint8_t, std::string_view) override { return true; }
+    bool post_usage(const agent::RunStats&) override { return true; }
+    void journal_model(agent::SessionJournal&, std::string_view) override { m_calls.push_back("journalled"); }
+    Result<void> journal_text(agent::SessionJournal&, std::string_view) override { return {}; }
+    Result<void> journal_turn_end(agent::SessionJournal&) override { return {}; }
+    void goal_step(GoalTurnContext&) override {}
+
+private:
+    std::vector<std::string>& m_calls;
+    size_t m_gauges = 0;
+};
+
 class ContextTestWorker final : public TurnWorker {
 public:
-    std::deque<AttemptOutcome> attempts;
     std::vector<agent::SkillEntry> skills;
     std::vector<std::string> calls;
-    std::optional<std::string> queued_skill;
     agent::CompactionSession session;
-    std::function<void()> during_attempt;
+    ContextTestChecks attempt_checks{calls};
 
     void permission_context_install(std::shared_ptr<const agent::PermissionContext>) override { calls.push_back("permission"); }
     void follow_ups_ensure() override { calls.push_back("follow-ups"); }
@@ -83,34 +152,12 @@ public:
     {
         return outcome ? "ok" : outcome.error().message();
     }
-    AttemptOutcome attempt(TurnRequest& request, bool journal_first) override
-    {
-        calls.push_back(journal_first ? "attempt" : "attempt unjournalled");
-        queued_skill = request.skill;
-        if (during_attempt)
-            during_attempt();
-        return next();
-    }
-    AttemptOutcome rerun() override
-    {
-        calls.push_back("rerun");
-        return next();
-    }
+    TurnCheckServices& checks() override { return attempt_checks; }
     ChainSteps::Compacted compact(uint64_t) override { return {}; }
     agent::CompactionSession& compaction_session() override { return session; }
     void auto_compaction_off() override {}
     bool take_limits_request() override { return false; }
     void turn_succeeded() override { calls.push_back("succeeded"); }
-
-private:
-    AttemptOutcome next()
-    {
-        if (attempts.empty())
-            return {};
-        AttemptOutcome outcome = attempts.front();
-        attempts.pop_front();
-        return outcome;
-    }
 };
 
 accounts::CompositeAccount context_test_team()
@@ -130,7 +177,18 @@ protected:
         accounts::limit_registry_clear();
         agent.model = "m1";
         agent.account_text = "p/a";
-        connection.connection = agent::ProviderConnection{agent::RecordedAnswers{}};
+        agent.model_record.name = agent.model;
+        agent.model_record.steps = 10;
+        agent.model_record.default_output_limit = 8192;
+        agent::agent_turn_scratch(agent).run.turn_services = std::make_shared<ContextTestTurnServices>();
+        answers({context_test_answer("Done."), context_test_answer("Done.")});
+    }
+    void answers(std::vector<std::string> streams)
+    {
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = std::move(streams);
+        replayed = recorded.state;
+        connection.connection = agent::ProviderConnection{std::move(recorded)};
     }
     void TearDown() override { accounts::limit_registry_clear(); }
     void select_team()
@@ -138,10 +196,14 @@ protected:
         shared.switching.accounts_config.composites = {context_test_team()};
         shared.switching.accounts_config.selected_label = "\u2756 crew";
     }
-    std::optional<AttemptOutcome> run() { return turn_context_run(agent, connection, factory, nullptr, request, context); }
+    std::optional<AttemptOutcome> run(agent::SessionJournal* journal = nullptr)
+    {
+        return turn_context_run(agent, connection, factory, journal, request, context);
+    }
 
     agent::AgentState agent;
     TurnConnection connection;
+    std::shared_ptr<agent::ReplayState> replayed;
     std::shared_ptr<ConnectionFactory> factory = std::make_shared<ConnectionFactory>();
     TurnRequest request;
     WorkerShared shared;
@@ -204,9 +266,11 @@ TEST_F(TurnContextRun, AMissingSkillEndsTheTurnAndAFoundOneIsExpanded)
     std::ofstream(file) << "---\nname: deploy\n---\nRun the deploy.\n";
     worker.skills = {{"deploy", "ships it", file, "deploy", std::nullopt}};
     ASSERT_TRUE(run());
-    ASSERT_TRUE(worker.queued_skill);
-    EXPECT_TRUE(worker.queued_skill->starts_with("<skill name=\"deploy\" path=\"")) << *worker.queued_skill;
-    EXPECT_NE(worker.queued_skill->find("Run the deploy."), std::string::npos);
+    // The block reaches the model with the message.
+    ASSERT_EQ(replayed->received.size(), 1u);
+    EXPECT_NE(replayed->received[0].find("<skill name=\\\"deploy\\\" path=\\\""), std::string::npos)
+        << replayed->received[0];
+    EXPECT_NE(replayed->received[0].find("Run the deploy."), std::string::npos);
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
@@ -224,16 +288,17 @@ TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
 TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
 {
     select_team();
-    AttemptOutcome limited;
-    limited.error = "usage limit reached";
-    limited.kind = agent::FailureClass::UsageLimit;
-    worker.attempts = {limited};
+    answers({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"rate_limit_error\",\"message\":"
+             "\"the plan's usage limit is reached\"}}\n\n"});
     const std::optional<AttemptOutcome> event = run();
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->failed());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "rerun", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "attempt", "succeeded"}));
+    // The second attempt ran plain on the new source: no second person message, its answer kept.
+    ASSERT_FALSE(agent.history.empty());
+    EXPECT_EQ(agent.history.back().blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"Switched."}}));
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
@@ -292,18 +357,20 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     const std::shared_ptr<ConnectionFactory> before = factory;
     std::optional<std::string> connector_seen_during_turn;
     std::optional<std::string> partner_answer;
-    worker.during_attempt = [&] {
+    worker.attempt_checks.during_attempt = [&] {
         connector_seen_during_turn = (*factory)({}).error().message();
         partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?").error().message();
     };
-    ASSERT_TRUE(run());
+    const std::shared_ptr<agent::SessionJournal> journal = agent::session_journal_unavailable();
+    ASSERT_TRUE(run(journal.get()));
     EXPECT_EQ(partner_answer, std::optional<std::string>("partner is asleep"));
     EXPECT_EQ(partner_targets, std::vector<std::string>{"m4@p/d"});
     EXPECT_EQ(agent::agent_turn_scratch(agent).conversations.current_key, "s42-review");
     EXPECT_EQ(agent.model, "m3");
     EXPECT_EQ(app.posts.front(), "model m3@p/c");
     EXPECT_EQ(app.posts.back(), "pair update");
-    EXPECT_NE(std::ranges::find(worker.calls, "attempt unjournalled"), worker.calls.end());
+    EXPECT_NE(std::ranges::find(worker.calls, "attempt"), worker.calls.end());
+    EXPECT_EQ(std::ranges::find(worker.calls, "journalled"), worker.calls.end()) << "the first attempt is not journalled";
     // The connector is gone with the turn; the factory is back unwrapped; the main history kept.
     EXPECT_FALSE(agent::agent_turn_scratch(agent).pair_connector);
     EXPECT_EQ(connector_seen_during_turn, std::optional<std::string>("pair connector busy"));

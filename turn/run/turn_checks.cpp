@@ -1,0 +1,191 @@
+// turn/run/turn_checks.cpp: the attempt of an interactive turn around one run of the agent loop.
+#include "turn/run/turn_checks.h"
+
+#include "agent/agent_session.h"
+#include "agent/goals/failure_class.h"
+#include "agent/run/run_wrappers.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+#include "turn/call_finish.h"
+
+#include <utility>
+
+namespace quarnel::turn {
+
+namespace {
+
+AttemptOutcome attempt_failed(std::string text, agent::FailureClass kind = agent::FailureClass::Blocked,
+                              uint16_t status = 0)
+{
+    AttemptOutcome outcome;
+    outcome.error = std::move(text);
+    outcome.kind = kind;
+    outcome.status = status;
+    return outcome;
+}
+
+// The attachments in order, each checked with the list so far; the first error ends the message.
+Result<std::vector<ai::ContentBlock>> attachments_read(const std::vector<std::string>& specs,
+                                                       TurnCheckServices& services)
+{
+    std::vector<ai::ContentBlock> read;
+    for (const std::string& spec : specs) {
+        Result<ai::ContentBlock> block = services.attachment_read(spec);
+        if (!block)
+            return std::unexpected(block.error());
+        read.push_back(std::move(*block));
+        if (std::optional<std::string> over = attachment_limits_check(read))
+            return std::unexpected(Error::invalid(*over));
+    }
+    return read;
+}
+
+// Takes the goal's base when it is wanted on its first turn; true when it was taken here.
+bool goal_base_take(GoalTurnContext& goal, TurnCheckServices& services)
+{
+    if (goal.base != GoalTurnContext::Base::Wanted || goal.turn > 1)
+        return false;
+    Result<std::string> commit = services.goal_base_commit();
+    if (!commit || commit->empty())
+        return false;
+    goal.base = GoalTurnContext::Base::Commit;
+    goal.base_commit = std::move(*commit);
+    return true;
+}
+
+void goal_mode_enter(agent::AgentState& agent, const GoalTurnContext& goal)
+{
+    if (!agent.goal_mode) {
+        agent.goal_mode = true;
+        agent.goal_start_marks = {agent.history.size(), agent.history.size()};
+        agent.goal_notes.clear();
+    }
+    agent.goal_text = std::string(text::trim_unicode_white_space(goal.objective));
+}
+
+} // namespace
+
+std::string turn_model_label(const agent::AgentState& agent)
+{
+    if (agent.account_text.empty())
+        return agent.model;
+    return agent.model + "@" + agent.account_text;
+}
+
+AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderConnection& connection,
+                                    agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
+                                    TurnCheckServices& services)
+{
+    // 1: the attachments; an error sends nothing.
+    Result<std::vector<ai::ContentBlock>> attachments = attachments_read(request.attachments, services);
+    request.attachments.clear();
+    if (!attachments)
+        return attempt_failed(state::translate_filled(TEXT_MESSAGE_NOT_SENT, {attachments.error().message()}));
+
+    // 2: the skill block goes to the model at the loop's next step.
+    if (request.skill && !text::trim_unicode_white_space(*request.skill).empty())
+        agent.pending_inserts.push_back(*std::move(request.skill));
+    request.skill.reset();
+
+    // 3, 4: the goal's base and goal mode; the follow-ups instruction follows the goal.
+    std::optional<GoalTurnContext> goal = std::move(request.goal);
+    request.goal.reset();
+    bool follow_ups_before = false;
+    if (goal) {
+        if (goal_base_take(*goal, services))
+            (void)services.post_goal_update(GOAL_UPDATE_BASE, goal->base_commit);
+        goal_mode_enter(agent, *goal);
+        follow_ups_before = services.follow_ups_switch(true);
+    } else {
+        agent::agent_goal_mode_leave(agent);
+        agent.goal_start_marks = {};
+        agent.goal_notes.clear();
+    }
+
+    // 5, 6: the model recorded, the tools and the context gauge shown.
+    if (journal)
+        services.journal_model(*journal, turn_model_label(agent));
+    (void)services.post_context_items();
+
+    // 7-9: the run; the wrapper refuses the agy delegate, keeps the todo clocks, and undoes the
+    // traces of a cancelled attempt that produced nothing or of a refusal.
+    agent::TurnResult result = agent::agent_run_wrapper_turn(agent, connection, request.message,
+                                                             std::move(*attachments), services.stream());
+
+    // 10: the gauge again, the notices gathered during the turn, the usage.
+    (void)services.post_context_items();
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    std::vector<std::string> notices = std::exchange(run.pending_notices, {});
+    for (const std::string& notice : notices)
+        (void)app.notice(notice);
+    (void)services.post_usage(run.run_stats);
+    run.run_stats = agent::RunStats{};
+
+    const bool cancelled = agent.stop->load();
+    std::optional<std::string> failure;
+    AttemptOutcome outcome;
+    if (!result) {
+        // 11: the failure classed and shown.
+        if (!cancelled) {
+            const agent::FailureClassed classed = agent::classify_provider_failure(result.error().error);
+            outcome.kind = classed.kind;
+            outcome.status = classed.status;
+        }
+        failure = services.failure_display(result.error());
+        if (journal)
+            (void)services.journal_text(*journal, *failure);
+    } else if (goal) {
+        // 12: a blocked or refused goal turn takes no goal step.
+        const auto reason = static_cast<ai::StopReason>(result->stop_reason);
+        if (reason == ai::StopReason::Blocked)
+            (void)services.post_goal_update(GOAL_UPDATE_BLOCKED, result->answer);
+        else if (reason == ai::StopReason::Refusal)
+            outcome.refused_in_goal = true;
+    }
+
+    // 13: the journal; its error fails a clean turn only.
+    if (journal) {
+        Result<void> recorded = services.journal_turn_end(*journal);
+        if (!recorded && !failure)
+            failure = state::translate_filled(TEXT_SESSION_NOT_RECORDED, {recorded.error().message()});
+    }
+
+    // 14: the goal's step after a clean turn that no switch or compaction interrupts.
+    const bool switch_pending = services.limits_request_pending() || agent.pending_compaction.has_value();
+    if (goal && result && !failure && !switch_pending && !cancelled) {
+        const auto reason = static_cast<ai::StopReason>(result->stop_reason);
+        if (reason != ai::StopReason::Blocked && reason != ai::StopReason::Refusal)
+            services.goal_step(*goal);
+    }
+
+    // 15: the follow-ups instruction as it was before the turn.
+    (void)services.follow_ups_switch(follow_ups_before);
+
+    // 16: the outcome.
+    if (failure) {
+        outcome.event = AttemptOutcome::Event::Ended;
+        outcome.error = std::move(failure);
+        outcome.refused_in_goal = false;
+        return outcome;
+    }
+    outcome.kind = agent::FailureClass::Blocked;
+    outcome.status = 0;
+    if (result->follow_ups && !cancelled && !switch_pending) {
+        outcome.event = AttemptOutcome::Event::FollowUps;
+        outcome.follow_ups = *result->follow_ups;
+    }
+    return outcome;
+}
+
+AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
+                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                AppChannel& app, TurnCheckServices& services)
+{
+    if (!connection)
+        return AttemptOutcome{};
+    TurnRequest plain;
+    plain.goal = goal;
+    return turn_run_with_checks(agent, *connection, journal, plain, app, services);
+}
+
+} // namespace quarnel::turn

@@ -1,0 +1,81 @@
+// turn/run/turn_checks.h: one attempt of an interactive turn with what must happen right before
+// and after the agent loop: the message's attachments read and checked, a skill block queued, a
+// standing goal's base commit and goal mode, the loop itself (a cancelled attempt that produced
+// nothing leaves no trace, a refusal takes the recalled memory out again), the gathered notices
+// and the usage posted, the failure classed and shown, the journal brought up to date, the goal's
+// step, and the outcome packed for the recovery loop. The session worker's thread.
+#pragma once
+
+#include "agent/journal/session_journal.h"
+#include "agent/provider_connection.h"
+#include "agent/run/run_state.h"
+#include "agent/turn_records.h"
+#include "ai/content_block.h"
+#include "platform/error.h"
+#include "turn/run/fallback_chain.h"
+#include "turn/run/turn_context.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarnel::turn {
+
+inline constexpr std::string_view TEXT_MESSAGE_NOT_SENT = "the message was not sent: {}";
+inline constexpr std::string_view TEXT_SESSION_NOT_RECORDED = "the session was not recorded: {}";
+inline constexpr std::string_view TEXT_GOAL_BASE_COMMIT = "quarnel /prove: the tree at the goal's start";
+
+// The sub-kinds of a goal update this attempt posts.
+inline constexpr uint8_t GOAL_UPDATE_PROGRESS = 5;
+inline constexpr uint8_t GOAL_UPDATE_STEP = 6;
+inline constexpr uint8_t GOAL_UPDATE_BLOCKED = 10;
+inline constexpr uint8_t GOAL_UPDATE_BASE = 11;
+
+// What the session worker does for the attempt: the services above this layer (the attachment
+// reader, git snapshots, the journal's records, the goal engine) and the app's posts.
+class TurnCheckServices {
+public:
+    virtual ~TurnCheckServices() = default;
+    // One attachment specification read under the message's limits.
+    virtual Result<ai::ContentBlock> attachment_read(std::string_view spec) = 0;
+    // The goal's base commit of the working directory (snapshot, then `git commit-tree` with
+    // the message above); an error leaves the base wanted.
+    virtual Result<std::string> goal_base_commit() = 0;
+    // Switches the prompt's follow-ups instruction; answers the state before.
+    virtual bool follow_ups_switch(bool on) = 0;
+    // True while a limits switch is requested for the turn (the compaction request is the agent's).
+    virtual bool limits_request_pending() = 0;
+    // The turn's stream: `TurnStream` posts and the journal's steps.
+    virtual agent::TurnListener& stream() = 0;
+    // The message of a failed run for the person.
+    virtual std::string failure_display(const agent::TurnFailure& failure) = 0;
+    // Posts; false when the app is gone.
+    virtual bool post_context_items() = 0;
+    virtual bool post_goal_update(uint8_t sub_kind, std::string_view text) = 0;
+    virtual bool post_usage(const agent::RunStats& stats) = 0;
+    // Journal: the model as `MODEL@ACCOUNT`, a failure text, the turn's end records and the
+    // agent's state brought in step.
+    virtual void journal_model(agent::SessionJournal& journal, std::string_view label) = 0;
+    virtual Result<void> journal_text(agent::SessionJournal& journal, std::string_view text) = 0;
+    virtual Result<void> journal_turn_end(agent::SessionJournal& journal) = 0;
+    // The goal engine's step after a clean turn; it posts its progress and result itself.
+    virtual void goal_step(GoalTurnContext& goal) = 0;
+};
+
+// Runs the attempt; the request's attachments, skill block and goal are consumed. `journal` none:
+// the attempt is not recorded.
+AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderConnection& connection,
+                                    agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
+                                    TurnCheckServices& services);
+
+// A further attempt of the turn: the checks with an empty request (no text, no attachments, no
+// skill block) and a fresh copy of the turn's goal. Without a connection nothing runs and the
+// turn ends without text.
+AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
+                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                AppChannel& app, TurnCheckServices& services);
+
+// The label the journal records: `MODEL@ACCOUNT`, the model alone without an account.
+std::string turn_model_label(const agent::AgentState& agent);
+
+} // namespace quarnel::turn
