@@ -318,7 +318,7 @@ TurnResult Run::steps()
             if (stop_requested(agent))
                 return cancelled(false, true);
             (void)services.job_notes_add(agent, listener);
-            std::vector<ai::ContentBlock> side = side_items_take(agent);
+            std::vector<ai::ContentBlock> side = agent_inbox_collect(agent, listener);
             if (!side.empty()) {
                 if (!agent.history.empty() && agent.history.back().role == ai::Role::User)
                     for (ai::ContentBlock& block : side)
@@ -375,7 +375,7 @@ TurnResult run_opened(AgentState& agent, ProviderConnection& connection, std::st
     if (agent.hooks)
         for (std::string& context : agent.hooks->context_texts())
             agent.history.push_back({ai::Role::User, {ai::TextBlock{std::move(context)}}});
-    opening_person_message(agent, prompt, std::move(blocks));
+    opening_person_message(agent, prompt, std::move(blocks), listener);
     (void)loop_turn_services(agent).permission_run_list_clear(agent);
     opening_connection_prepare(agent, connection);
     opening_person_clock(agent);

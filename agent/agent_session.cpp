@@ -3,6 +3,7 @@
 
 #include "agent/harness_notes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarnel::agent {
@@ -48,7 +49,7 @@ std::string peer_letter_text(const SideItem& item, bool trusted)
     return text;
 }
 
-std::vector<ai::ContentBlock> side_items_take(AgentState& agent)
+std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListener& listener)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     std::vector<SideItem> taken;
@@ -58,12 +59,16 @@ std::vector<ai::ContentBlock> side_items_take(AgentState& agent)
                      std::make_move_iterator(scratch.inbox->items.end()));
         scratch.inbox->items.clear();
     }
+    // Letters first, each in the order it came; the board's posts follow them.
+    std::stable_partition(taken.begin(), taken.end(),
+                          [](const SideItem& item) { return item.kind == SideItem::Kind::PeerLetter; });
     std::vector<ai::ContentBlock> blocks;
     for (const SideItem& item : taken) {
         if (item.kind == SideItem::Kind::SwarmPost) {
             blocks.emplace_back(ai::TextBlock{swarm_post_text(item)});
             continue;
         }
+        listener.on_event(TurnEvent::peer_letter(item.sender, item.text));
         // Authority needs both the peers service's authentication and the person's trust.
         const bool trusted = scratch.peer_authority && scratch.peer_authority->authenticated_and_trusted(item.sender);
         blocks.emplace_back(ai::TextBlock{peer_letter_text(item, trusted)});

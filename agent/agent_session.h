@@ -143,9 +143,10 @@ void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunne
 // Puts a letter or post into the inbox; any thread.
 void side_inbox_push(SideInbox& inbox, SideItem item);
 
-// Takes every waiting item, in arrival order, as the text blocks that go into the history; the
-// taken items are remembered so that a cancelled turn can give them back.
-std::vector<ai::ContentBlock> side_items_take(AgentState& agent);
+// Takes every waiting item as the text blocks that go into the history: the peer letters in
+// arrival order, each reported to the listener as it is taken, then the swarm posts. The taken
+// items are remembered so that a cancelled turn can give them back.
+std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListener& listener);
 
 // Posts the swarm posts that arrived since the run's opening into the history before a request:
 // onto the newest message when it is the user's, else as a user message of their own. Peer

@@ -171,6 +171,32 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
     return std::optional<accounts::ResolvedCapabilities>(QUARNEL_TRY(accounts::capabilities_resolve(context, record, std::move(requested))));
 }
 
+ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect dialect)
+{
+    ResolutionInput input;
+    input.anthropic = dialect == ai::WireDialect::AnthropicMessages;
+    if (agent.context_gate.window_known)
+        input.context_window = agent.context_gate.window;
+    // The request's own figures: the output limit it asks for and whether its effort lies
+    // beyond the model's listed levels.
+    input.output_limit = output_limit_with_learned_cap(agent);
+    RequestControlFlags& flags = input.flags;
+    const uint32_t configured = input.output_limit;
+    if (configured != 0)
+        flags.output = configured;
+    const std::optional<ai::EffortLevel> level =
+        agent.effort_text.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_text);
+    // Once the provider refused the model's own levels, the session keeps to them.
+    const bool own_levels_only =
+        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::RefusedEffort) != nullptr;
+    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0 && !own_levels_only)
+        flags.allow_extended_effort = (agent.model_record.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
+    flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
+    if (!agent.effort_text.empty())
+        input.effort_word = agent.effort_text;
+    return input;
+}
+
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect)
 {
     if (!agent.model_limits_done && agent.model_limits) {
@@ -185,24 +211,9 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
     QUARNEL_TRY(agent_bind_capabilities(agent, connection, dialect));
     catalog_limits_resolve(agent);
 
-    // The request's own figures: the output limit it asks for and whether its effort lies
-    // beyond the model's listed levels.
-    RequestControlFlags flags;
-    const uint32_t configured = output_limit_with_learned_cap(agent);
-    if (configured != 0)
-        flags.output = configured;
-    const std::optional<ai::EffortLevel> level =
-        agent.effort_text.empty() ? std::nullopt : ai::effort_parse_word(agent.effort_text);
-    // Once the provider refused the model's own levels, the session keeps to them.
-    const bool own_levels_only =
-        learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::RefusedEffort) != nullptr;
-    if (level && (agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0 && !own_levels_only)
-        flags.allow_extended_effort = (agent.model_record.effort_set & (1u << static_cast<unsigned>(*level))) == 0;
-    flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
-
-    const std::optional<std::string> effort =
-        agent.effort_text.empty() ? std::nullopt : std::optional<std::string>(agent.effort_text);
-    auto resolution = agent_resolution_run(agent.observations, effort, flags);
+    const ResolutionInput input = resolution_input_fill(agent, dialect);
+    const RequestControlFlags& flags = input.flags;
+    auto resolution = agent_resolution_run(agent.observations, input.effort_word, flags);
     if (!resolution)
         return std::unexpected(ResolveFailure{std::string(CODE_CAPABILITIES), resolution.error().message()});
 

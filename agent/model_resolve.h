@@ -40,7 +40,21 @@ struct RequestControlFlags {
     bool allow_extended_effort = false; // the effort sent is not among the model's listed levels
     bool lift_output_cap = false;       // the requested output goes past the catalog's cap
     std::optional<uint64_t> output;     // the requested output figure
+    bool operator==(const RequestControlFlags&) const = default;
 };
+
+// The input of an exchange's resolution, taken from the agent.
+struct ResolutionInput {
+    uint32_t output_limit = 0;     // the configured limit, lowered to a learned cap
+    bool anthropic = false;        // the exchange speaks AnthropicMessages
+    std::optional<uint64_t> context_window; // none while the window is not known
+    std::optional<std::string> effort_word; // none without an effort text
+    RequestControlFlags flags;
+    bool operator==(const ResolutionInput&) const = default;
+};
+
+// Fills the resolution's input for one exchange in the given dialect.
+ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect dialect);
 
 // Maps the requested effort word onto the bound record's native words and resolves the
 // controls; none without a bound record, else the resolution or the store's refusal text.

@@ -44,6 +44,7 @@ enum class TurnEventKind : uint32_t {
     ClearedItems = 26,       // what was cleared from the history before the exchange: a ClearedItemsPayload
     CacheStats = 27,  // the exchange's cache statistics: a CachePayload
     Retry = 16,
+    PeerLetter = 19, // a letter of another session taken into the conversation: a PeerLetterPayload
     Status = 20,
     History = 21,
     LeanVerdict = 24,
@@ -104,6 +105,11 @@ struct ClearedItemsPayload {
 struct PendingCacheReportPayload {
     std::array<uint64_t, 2> words{};
 };
+// A letter of another session, as it arrived.
+struct PeerLetterPayload {
+    std::string sender;
+    std::string text;
+};
 // The progress of one tool call, lent for the call.
 struct ToolProgressPayload {
     const ProgressEvent* event = nullptr;
@@ -113,7 +119,7 @@ using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayloa
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
                                       LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload,
                                       ToolProgressPayload, CachePayload, ClearedItemsPayload,
-                                      PendingCacheReportPayload>;
+                                      PendingCacheReportPayload, PeerLetterPayload>;
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;
@@ -132,6 +138,10 @@ struct TurnEvent {
     static TurnEvent history(const std::vector<ai::ChatMessage>& messages)
     {
         return {TurnEventKind::History, HistoryPayload{&messages}};
+    }
+    static TurnEvent peer_letter(std::string sender, std::string text)
+    {
+        return {TurnEventKind::PeerLetter, PeerLetterPayload{std::move(sender), std::move(text)}};
     }
     static TurnEvent agy_payload(accounts::AgyStep step) { return {TurnEventKind::AgyPayload, std::move(step)}; }
 

@@ -1,22 +1,19 @@
 #include "turn/run_install.h"
 
-#include "tools/files/checkpoints.h"
-#include "tools/files/read_set.h"
 #include "tools/jobs/job_table.h"
 #include "turn/gate_step.h"
 #include "turn/tool_batch.h"
 
 namespace quarnel::turn {
 
-std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget)
+std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget,
+                                                     uint64_t bash_timeout_s)
 {
-    auto context = std::make_shared<tools::ToolContext>();
+    std::shared_ptr<tools::ToolContext> context = tools::tool_context_new();
     context->working_dir = working_dir;
-    context->read_set = std::make_shared<tools::ReadSet>();
-    context->checkpoints = std::make_shared<tools::CheckpointStore>();
-    context->todo = std::make_shared<agent::TodoList>();
     context->jobs = std::make_shared<tools::JobTable>();
     context->output_budget = output_budget;
+    context->bash_timeout_s = bash_timeout_s;
     return context;
 }
 

@@ -12,9 +12,10 @@
 
 namespace quarnel::turn {
 
-// The tool context of a run: its working directory, fresh read-set, checkpoints, todo list and
-// job table, and the output budget (0: no cap).
-std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget);
+// The tool context of a run: a new context (`tool_context_new`) in the run's working directory,
+// with a job table, the output budget (0: no cap) and the bash time-out in seconds (0: none).
+std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path& working_dir, uint64_t output_budget,
+                                                     uint64_t bash_timeout_s);
 
 // Where the run's permission state looks for rules and which directories it knows.
 struct RunPermitPlaces {

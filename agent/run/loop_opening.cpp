@@ -76,11 +76,12 @@ void opening_collect(AgentState& agent, std::string_view prompt)
         code_index_turn_count(*run.services->code_index);
 }
 
-void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks)
+void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks,
+                            TurnListener& listener)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.taken_items.clear();
-    std::vector<ai::ContentBlock> side = side_items_take(agent);
+    std::vector<ai::ContentBlock> side = agent_inbox_collect(agent, listener);
     ai::ChatMessage person{ai::Role::User, {}};
     if (!prompt.empty())
         person.blocks.emplace_back(ai::TextBlock{std::string(prompt)});

@@ -28,7 +28,8 @@ void loop_swarm_running(AgentState& agent, bool running);
 void opening_collect(AgentState& agent, std::string_view prompt);
 
 // Writes the person's message (prompt, blocks, waiting side items) with the opening notes.
-void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks);
+void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks,
+                            TurnListener& listener);
 
 // The connection's per-run preparations.
 void opening_connection_prepare(AgentState& agent, ProviderConnection& connection);

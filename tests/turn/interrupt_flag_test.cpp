@@ -11,7 +11,7 @@ namespace {
 TEST(AgentSetInterruptFlag, ReplacesTheFlagOfTheAgentAndOfItsTools)
 {
     agent::AgentState agent;
-    const std::shared_ptr<tools::ToolContext> context = run_tool_context("/tmp", 0);
+    const std::shared_ptr<tools::ToolContext> context = run_tool_context("/tmp", 0, 0);
     tool_batch_install(agent, context, nullptr, {});
     ASSERT_EQ(context->cancel, agent.stop);
 

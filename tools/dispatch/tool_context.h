@@ -34,8 +34,15 @@ class SessionSearchService;
 inline constexpr uint64_t COMMAND_DEFAULT_LIMIT_MS = 120'000;
 inline constexpr uint64_t COMMAND_CEILING_MS = 600'000;
 
+// The defaults of a new context, until the session's settings give `bash_timeout` and
+// `tool_output_bytes`.
+inline constexpr uint64_t TOOL_CONTEXT_BASH_TIMEOUT_S = 1800;
+inline constexpr uint64_t TOOL_CONTEXT_OUTPUT_BUDGET = 32768;
+
 struct ToolContext {
     std::filesystem::path working_dir; // absolute; relative paths are joined to it
+    // Tells the contexts of one process apart ("0", "1", ...).
+    std::string instance;
     std::shared_ptr<ReadSet> read_set;
     std::shared_ptr<agent::TodoList> todo;
     std::shared_ptr<CheckpointStore> checkpoints;
@@ -44,6 +51,8 @@ struct ToolContext {
     CancelFlag cancel; // set when the turn is cancelled; none: never
     uint64_t command_default_ms = COMMAND_DEFAULT_LIMIT_MS;
     uint64_t command_ceiling_ms = COMMAND_CEILING_MS;
+    // The `bash_timeout` setting in seconds (0: no limit), kept for the command runners.
+    uint64_t bash_timeout_s = 0;
 
     // Present: the job tools are served and a command over its limit goes on as a job.
     std::shared_ptr<JobTable> jobs;
@@ -69,5 +78,9 @@ struct ToolContext {
     std::shared_ptr<MemoryService> memory;
     std::shared_ptr<SessionSearchService> session_search;
 };
+
+// A fresh context: working directory ".", the next instance text of the process, the default
+// bash time-out and output budget, fresh read-set, todo list and checkpoints, nothing else.
+std::shared_ptr<ToolContext> tool_context_new();
 
 } // namespace quarnel::tools

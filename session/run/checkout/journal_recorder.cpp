@@ -1,5 +1,6 @@
 #include "session/run/checkout/journal_recorder.h"
 
+#include "agent/journal/read_call_take.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_records.h"
 #include "agent/progress.h"
@@ -30,16 +31,14 @@ void record_progress(agent::LiveSession& journal, const agent::ProgressEvent& ev
         return;
     // A child task's own event: its reads are kept until their result comes, and a cost its tool
     // results carry is the run's too.
-    const std::string task = nested->id.value_or("");
-    const agent::ProgressEvent& inner = *nested->inner;
-    if (const auto* start = inner.as<agent::ProgressToolStart>(); start && start->name == "read" && start->id)
-        (void)agent::session_note_child_read_call(journal, task, *start->id, start->args.value_or("{}"));
-    if (const auto* done = inner.as<agent::ProgressToolDone>()) {
-        if (done->name == "read" && done->id)
-            (void)agent::session_note_child_read_result(journal, task, *done->id, done->bytes);
-        if (done->cost || done->cost_partial)
-            agent::session_add_usage(journal, cost_only_usage(done->cost, done->cost_partial));
+    if (const std::optional<agent::JournalReadCall> read = agent::journal_read_call_take(event)) {
+        if (read->args)
+            (void)agent::session_note_child_read_call(journal, read->task, read->id, *read->args);
+        else
+            (void)agent::session_note_child_read_result(journal, read->task, read->id, read->bytes);
     }
+    if (const auto* done = nested->inner->as<agent::ProgressToolDone>(); done && (done->cost || done->cost_partial))
+        agent::session_add_usage(journal, cost_only_usage(done->cost, done->cost_partial));
 }
 
 class JournalRecorder final : public OneshotSession {

@@ -482,7 +482,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.config.effort = effort_text.level;
     agent_apply_run_config(agent, session.config, effort_text);
     {
-        std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(cwd, session.config.tool_output_bytes);
+        std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(
+            cwd, session.config.tool_output_bytes, session.config.bash_timeout_s);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
         turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home});

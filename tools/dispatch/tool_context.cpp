@@ -1,0 +1,22 @@
+#include "tools/dispatch/tool_context.h"
+
+#include "tools/files/checkpoints.h"
+#include "tools/files/read_set.h"
+
+namespace quarnel::tools {
+
+std::shared_ptr<ToolContext> tool_context_new()
+{
+    static std::atomic<uint64_t> next_instance{0};
+    auto context = std::make_shared<ToolContext>();
+    context->working_dir = ".";
+    context->instance = std::to_string(next_instance.fetch_add(1, std::memory_order_relaxed));
+    context->bash_timeout_s = TOOL_CONTEXT_BASH_TIMEOUT_S;
+    context->output_budget = TOOL_CONTEXT_OUTPUT_BUDGET;
+    context->read_set = std::make_shared<ReadSet>();
+    context->todo = std::make_shared<agent::TodoList>();
+    context->checkpoints = std::make_shared<CheckpointStore>();
+    return context;
+}
+
+} // namespace quarnel::tools
