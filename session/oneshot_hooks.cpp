@@ -121,6 +121,7 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::CacheStats:
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
+    case agent::TurnEventKind::PeerLetter:
         break;
     }
     return true;

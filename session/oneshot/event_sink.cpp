@@ -59,6 +59,7 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::CacheStats:
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
+    case agent::TurnEventKind::PeerLetter:
         return;
     }
 }
@@ -93,6 +94,7 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::CacheStats:
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
+    case agent::TurnEventKind::PeerLetter:
         (void)oneshot_output_print(output, event);
         return;
     }

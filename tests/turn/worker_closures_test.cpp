@@ -97,7 +97,7 @@ struct StopAskingTaskHost final : agent::TaskToolHost {
 
 TEST(WorkerClosures, ASubagentSeesTheTurnStopThroughItsProgress)
 {
-    test::BatchFixture f;
+    quarnel::turn::test::BatchFixture f;
     auto host = std::make_shared<StopAskingTaskHost>();
     host->turn_stop = f.agent.stop;
     TASK_TOOL_HOST.set(host);
