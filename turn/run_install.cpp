@@ -13,7 +13,7 @@ std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path
     context->working_dir = working_dir;
     context->jobs = std::make_shared<tools::JobTable>();
     context->output_budget = output_budget;
-    context->bash_timeout_s = bash_timeout_s;
+    context->command_ceiling_ms = bash_timeout_s * 1000;
     return context;
 }
 

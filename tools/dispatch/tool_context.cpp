@@ -11,7 +11,7 @@ std::shared_ptr<ToolContext> tool_context_new()
     auto context = std::make_shared<ToolContext>();
     context->working_dir = ".";
     context->instance = std::to_string(next_instance.fetch_add(1, std::memory_order_relaxed));
-    context->bash_timeout_s = TOOL_CONTEXT_BASH_TIMEOUT_S;
+    context->command_ceiling_ms = TOOL_CONTEXT_BASH_TIMEOUT_S * 1000;
     context->output_budget = TOOL_CONTEXT_OUTPUT_BUDGET;
     context->read_set = std::make_shared<ReadSet>();
     context->todo = std::make_shared<agent::TodoList>();

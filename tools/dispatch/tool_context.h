@@ -32,7 +32,6 @@ class SessionSearchService;
 
 // A command's time limits in milliseconds: the default, and the ceiling `timeout_ms` cannot pass.
 inline constexpr uint64_t COMMAND_DEFAULT_LIMIT_MS = 120'000;
-inline constexpr uint64_t COMMAND_CEILING_MS = 600'000;
 
 // The defaults of a new context, until the session's settings give `bash_timeout` and
 // `tool_output_bytes`.
@@ -50,9 +49,8 @@ struct ToolContext {
     uint64_t output_budget = 0;
     CancelFlag cancel; // set when the turn is cancelled; none: never
     uint64_t command_default_ms = COMMAND_DEFAULT_LIMIT_MS;
-    uint64_t command_ceiling_ms = COMMAND_CEILING_MS;
-    // The `bash_timeout` setting in seconds (0: no limit), kept for the command runners.
-    uint64_t bash_timeout_s = 0;
+    // The session's ceiling on one command: the `bash_timeout` setting (0: no ceiling).
+    uint64_t command_ceiling_ms = TOOL_CONTEXT_BASH_TIMEOUT_S * 1000;
 
     // Present: the job tools are served and a command over its limit goes on as a job.
     std::shared_ptr<JobTable> jobs;

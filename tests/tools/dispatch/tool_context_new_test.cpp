@@ -14,7 +14,7 @@ TEST(ToolContextNew, StartsWithTheDefaultsAndFreshRecords)
     const std::shared_ptr<ToolContext> context = tool_context_new();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->working_dir, std::filesystem::path("."));
-    EXPECT_EQ(context->bash_timeout_s, 1800u);
+    EXPECT_EQ(context->command_ceiling_ms, 1'800'000u);
     EXPECT_EQ(context->output_budget, 32768u);
     EXPECT_TRUE(context->read_set);
     EXPECT_TRUE(context->todo);
