@@ -63,36 +63,30 @@ json::JsonResult<std::optional<std::string_view>> cleared_placeholder_scan(json:
     }
     if ((next == '[' || next == '{') && depth < SCAN_DEPTH_LIMIT) {
         std::optional<std::string_view> found;
-        if (next == '[') {
-            if (auto begun = json::json_begin_array(reader); !begun)
-                return std::unexpected(begun.error());
-            while (true) {
-                auto more = json::json_array_has_next(reader);
-                if (!more)
-                    return std::unexpected(more.error());
-                if (!*more)
-                    break;
-                auto label = cleared_placeholder_scan(reader, scratch, depth + 1);
-                if (!label)
-                    return label;
-                if (!found)
-                    found = *label;
-            }
-        } else {
-            if (auto begun = json::json_begin_object(reader); !begun)
-                return std::unexpected(begun.error());
-            while (true) {
-                auto key = json::json_next_key(reader);
-                if (!key)
-                    return std::unexpected(key.error());
-                if (!*key)
-                    break;
-                auto label = cleared_placeholder_scan(reader, scratch, depth + 1);
-                if (!label)
-                    return label;
-                if (!found)
-                    found = *label;
-            }
+        // One element or member value: the first label found in the whole value wins.
+        const auto scan_one = [&]() -> json::JsonResult<void> {
+            auto label = cleared_placeholder_scan(reader, scratch, depth + 1);
+            if (!label)
+                return std::unexpected(label.error());
+            if (!found)
+                found = *label;
+            return {};
+        };
+        if (next == '{') {
+            if (auto walked = json::json_each_member(reader, [&](const json::JsonRawStr&) { return scan_one(); }); !walked)
+                return std::unexpected(walked.error());
+            return found;
+        }
+        if (auto begun = json::json_begin_array(reader); !begun)
+            return std::unexpected(begun.error());
+        while (true) {
+            auto more = json::json_array_has_next(reader);
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                break;
+            if (auto step = scan_one(); !step)
+                return std::unexpected(step.error());
         }
         return found;
     }

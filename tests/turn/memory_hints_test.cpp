@@ -4,6 +4,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
 
+#include "text/lines.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,13 +38,9 @@ public:
     std::vector<std::string> recall_tokenize(std::string_view text) override
     {
         std::vector<std::string> words;
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t end = std::min(text.find(' ', at), text.size());
-            if (end > at)
-                words.emplace_back(text.substr(at, end - at));
-            at = end + 1;
-        }
+        for (std::string_view word : text::split_at(text, ' '))
+            if (!word.empty())
+                words.emplace_back(word);
         return words;
     }
     std::array<uint32_t, 3> recall_fact_score(const tools::MemoryFact& fact, std::span<const std::string>,

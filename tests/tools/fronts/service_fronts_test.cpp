@@ -12,6 +12,8 @@
 
 #include "state/lang/lang.h"
 
+#include "text/lines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -455,13 +457,9 @@ struct FrontsSearchMemory : MemoryService {
     std::vector<std::string> recall_tokenize(std::string_view text) override
     {
         std::vector<std::string> words;
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t end = std::min(text.find(' ', at), text.size());
-            if (end > at)
-                words.emplace_back(text.substr(at, end - at));
-            at = end + 1;
-        }
+        for (std::string_view word : text::split_at(text, ' '))
+            if (!word.empty())
+                words.emplace_back(word);
         return words;
     }
     std::string fact_render_line(const MemoryFact& fact, bool, int64_t) override { return "- " + fact.key + "\n"; }
