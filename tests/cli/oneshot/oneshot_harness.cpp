@@ -281,4 +281,23 @@ std::string oneshot_append_command(const std::string& id, const std::vector<std:
            id + ".jsonl <<'QUARNEL_LINES'\n" + text + "QUARNEL_LINES\n";
 }
 
+std::string oneshot_kinds_command(const std::string& id, const std::string& first_kind, int count,
+                                  const std::string& extra)
+{
+    const std::string n = std::to_string(count);
+    return "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
+           "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
+           "p=[r['kind'] for r in rs].index('" + first_kind + "')\n"
+           "print(' '.join(r['kind'] for r in rs[p:p+" + n + "]))\n"
+           "print(rs[p+" + n + "]['kind'], rs[p+" + n + "]['parent']==rs[p+" + n + "-1]['id']" +
+           (extra.empty() ? "" : ", " + extra) + ")\" " + id + ".jsonl";
+}
+
+std::string oneshot_resume_unchanged_command(const std::string& id)
+{
+    return "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && \"$Q\" --resume " + id +
+           " -p again --replay answer.sse && cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum " + id +
+           ".jsonl)\" ] && echo same && ls *.jsonl | wc -l";
+}
+
 } // namespace quarnel::test

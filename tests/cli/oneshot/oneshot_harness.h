@@ -116,5 +116,15 @@ std::string oneshot_first_run(const OneshotHome& home);
 // A shell line appending journal lines to the session `id`, their ids and parents moved past
 // the records the first run wrote (written as if it had written three).
 std::string oneshot_append_command(const std::string& id, const std::vector<std::string>& lines);
+// A shell line listing, from the session `id`'s first record of `first_kind`, the kinds of
+// `count` records on one line, then the next record's kind, whether its parent is the record
+// before it, and `extra` (a Python expression over the records `rs` and that first index `p`).
+// It starts with the number of journals in the sessions folder.
+std::string oneshot_kinds_command(const std::string& id, const std::string& first_kind, int count,
+                                  const std::string& extra = "");
+// A shell line resuming the session `id` with one more prompt; it prints "same" when the journal
+// is byte for byte as before, then the number of journals (a refused line is never written past:
+// the run goes on in a new journal).
+std::string oneshot_resume_unchanged_command(const std::string& id);
 
 } // namespace quarnel::test

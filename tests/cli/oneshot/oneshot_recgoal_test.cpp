@@ -37,12 +37,7 @@ TEST(OneshotRecgoalProgram, GoalUltraAndLeanRecordsResumeInPlace)
     EXPECT_EQ(resumed.err.find("damaged"), std::string::npos) << resumed.err;
 
     // One journal, every line JSON to Python, the new turn hung after the last goal record.
-    const ProgramOutput check = home.shell(
-        "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
-        "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
-        "p=[r['kind'] for r in rs].index('goal')\n"
-        "print(' '.join(r['kind'] for r in rs[p:p+4]))\n"
-        "print(rs[p+4]['kind'], rs[p+4]['parent']==rs[p+3]['id'])\" " + id + ".jsonl");
+    const ProgramOutput check = home.shell(quarnel::test::oneshot_kinds_command(id, "goal", 4));
     ASSERT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(check.out, "1\ngoal ultra lean goal\nmessage True\n");
 }
@@ -55,10 +50,7 @@ TEST(OneshotRecgoalProgram, RefusedGoalValueIsNotWrittenPast)
     // `turns` must be an integer: the goal reader refuses the line.
     const std::string bad = R"({"id":4,"parent":3,"time":1,"kind":"goal","goal":{"text":"g","turns":"5"}})";
     ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, {bad})).exit_code, 0);
-    const ProgramOutput run = home.shell(
-        "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && \"$Q\" --resume " + id +
-        " -p again --replay answer.sse && cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum " + id +
-        ".jsonl)\" ] && echo same && ls *.jsonl | wc -l");
+    const ProgramOutput run = home.shell(quarnel::test::oneshot_resume_unchanged_command(id));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Hello there\nsame\n2\n") << run.err;
 }

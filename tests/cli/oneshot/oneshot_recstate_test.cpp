@@ -42,12 +42,8 @@ TEST(OneshotRecstateProgram, StateRecordsResumeInPlace)
     EXPECT_EQ(resumed.err.find("damaged"), std::string::npos) << resumed.err;
 
     // One journal, every line JSON to Python, the new turn hung after the last state record.
-    const ProgramOutput check = home.shell(
-        "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
-        "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
-        "p=[r['kind'] for r in rs].index('pair')\n"
-        "print(' '.join(r['kind'] for r in rs[p:p+9]))\n"
-        "print(rs[p+9]['kind'], rs[p+9]['parent']==rs[p+8]['id'], rs[p+1]['schedules'][0]['tz'])\" " + id + ".jsonl");
+    const ProgramOutput check =
+        home.shell(quarnel::test::oneshot_kinds_command(id, "pair", 9, "rs[p+1]['schedules'][0]['tz']"));
     ASSERT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(check.out, "1\npair schedule rules stash sealed offer pick would agy_cli\nmessage True Europe/Berlin\n");
 }
@@ -61,10 +57,7 @@ TEST(OneshotRecstateProgram, RefusedPairValueIsNotWrittenPast)
     const std::string bad =
         R"({"id":4,"parent":3,"time":1,"kind":"pair","pair":{"phase":"active","discuss":"yes"}})";
     ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, {bad})).exit_code, 0);
-    const ProgramOutput run = home.shell(
-        "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && \"$Q\" --resume " + id +
-        " -p again --replay answer.sse && cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum " + id +
-        ".jsonl)\" ] && echo same && ls *.jsonl | wc -l");
+    const ProgramOutput run = home.shell(quarnel::test::oneshot_resume_unchanged_command(id));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Hello there\nsame\n2\n") << run.err;
 }
