@@ -207,6 +207,7 @@ TurnResult Run::step_limit_summary(uint32_t limit)
     if (result->stream_failure)
         return std::unexpected(TurnFailure{TurnFailure::Kind::Exchange, stream_failure_error(*result->stream_failure), 0});
     const size_t before = agent.history.size();
+    server_blocks_close_unanswered(result->content);
     const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, result->stop_reason);
     outcome.steps = summary_step;
     if (calls) {
@@ -284,9 +285,9 @@ TurnResult Run::steps()
         const uint8_t reason = result->stop_reason;
         follow_ups = result->follow_ups;
         const size_t before = agent.history.size();
-        // An answer cut short by a cancel may hold a server call whose result never came.
-        if (stop_requested(agent))
-            server_blocks_close_unanswered(result->content);
+        // An answer cut short (a cancel, a repetition stop) may hold a server call whose result
+        // never came; answered calls stay as they are.
+        server_blocks_close_unanswered(result->content);
         const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, reason);
         const bool grew = agent.history.size() != before;
 

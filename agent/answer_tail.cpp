@@ -102,7 +102,7 @@ std::optional<std::string> ultra_goal_read(std::span<const std::string_view> aft
                 in_follow_ups = true;
             line = text::trim_unicode_white_space(line.substr(0, open));
         }
-        if (line.starts_with("GOAL:") && line.size() > 5) {
+        if (line.starts_with("GOAL:")) {
             goal += text::trim_unicode_white_space(line.substr(5));
             collecting = true;
         } else if (line.starts_with("CHECK:")) {

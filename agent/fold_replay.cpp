@@ -4,6 +4,7 @@
 #include "agent/agent_state.h"
 #include "agent/context/fold_notes.h"
 #include "agent/context/history_fold.h"
+#include "agent/memory_recall.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
 
@@ -80,6 +81,12 @@ void fold_replay(AgentState& agent, std::span<const uint64_t> recorded, uint64_t
                 assembly.last_input_tokens = last_input_tokens;
         }
     }
+
+    // Facts recalled for the unfolded history that the folded one no longer shows leave, as after
+    // a fold of the request builder.
+    if (!assembly.fold.marks.empty())
+        memory_recall_prune(agent_turn_scratch(agent).run.recalled, assembly.memory_notes, agent.history,
+                            *memory_recall_hooks());
 }
 
 } // namespace quarnel::agent

@@ -33,10 +33,11 @@ json::JsonResult<void> copy_raw(json::JsonReader& reader, json::JsonWriter& writ
 }
 
 // After a comma that stands right before "]", the reader leaves the bracket unread; it is taken
-// here by going on over the rest of the text.
-void take_closing_bracket(json::JsonReader& reader)
+// here by going on over the rest of the text. Only then: after a plain end the bracket seen next
+// belongs to an enclosing array.
+void take_closing_bracket(json::JsonReader& reader, bool after_comma)
 {
-    if (reader.peek() == ']')
+    if (after_comma && reader.peek() == ']')
         reader = json::JsonReader(reader.text().substr(reader.position() + 1));
 }
 
@@ -88,7 +89,9 @@ json::JsonResult<void> fold_omit_large(json::JsonReader& reader, json::JsonWrite
     if (auto begun = json::json_begin_array(reader); !begun)
         return begun;
     json::jsonw_begin_array(writer);
+    bool after_comma = false;
     for (;;) {
+        after_comma = reader.peek() == ',';
         auto more = json::json_array_has_next(reader);
         if (!more)
             return std::unexpected(more.error());
@@ -97,7 +100,7 @@ json::JsonResult<void> fold_omit_large(json::JsonReader& reader, json::JsonWrite
         if (auto value = fold_omit_large(reader, writer, counters, depth + 1, false); !value)
             return value;
     }
-    take_closing_bracket(reader);
+    take_closing_bracket(reader, after_comma);
     json::jsonw_end_array(writer);
     return {};
 }

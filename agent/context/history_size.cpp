@@ -104,6 +104,10 @@ void history_strip_thinking(std::vector<ai::ChatMessage>& history)
 {
     blocks_filter(history, [](ai::ContentBlock& block) {
         if (auto* server = std::get_if<ai::RawJsonBlock>(&block)) {
+            // A provider block with nothing to show would become an empty text, which some
+            // providers refuse; it goes like the thinking.
+            if (server->display_text.empty())
+                return false;
             std::string text = std::move(server->display_text);
             block = ai::TextBlock{std::move(text)};
         }

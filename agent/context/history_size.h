@@ -25,8 +25,8 @@ uint64_t history_size_estimate(std::span<const ai::ChatMessage> history);
 // The same in tokens: the sum divided by 4.
 uint64_t history_token_estimate(std::span<const ai::ChatMessage> history);
 
-// Removes every Thinking block, turns every server-text block into a Text block of its text, and
-// removes messages left without blocks.
+// Removes every Thinking block, turns every server-text block into a Text block of its text (one
+// with no text goes), and removes messages left without blocks.
 void history_strip_thinking(std::vector<ai::ChatMessage>& history);
 
 // Turns every Thinking block into a Text block of its text, drops the provider's own thinking

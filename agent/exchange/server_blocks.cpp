@@ -58,12 +58,22 @@ std::optional<std::string> server_block_answer_id(const ai::ContentBlock& block)
     return std::nullopt;
 }
 
+std::optional<std::string> server_answer_ids_next(std::span<const ai::ContentBlock>& rest)
+{
+    while (!rest.empty()) {
+        std::optional<std::string> id = server_block_answer_id(rest.front());
+        rest = rest.subspan(1);
+        if (id)
+            return id;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> server_answer_ids(std::span<const ai::ContentBlock> blocks)
 {
     std::vector<std::string> ids;
-    for (const ai::ContentBlock& block : blocks)
-        if (std::optional<std::string> id = server_block_answer_id(block))
-            ids.push_back(std::move(*id));
+    while (std::optional<std::string> id = server_answer_ids_next(blocks))
+        ids.push_back(std::move(*id));
     return ids;
 }
 

@@ -26,6 +26,9 @@ std::optional<ServerCallId> server_block_call_id(std::string_view json_text);
 
 // The answer id of a server block ("web_search_tool_result" or a "toolResponse"), or none.
 std::optional<std::string> server_block_answer_id(const ai::ContentBlock& block);
+// The next answer id among the `rest` of the blocks, which it advances past that block; none
+// (and `rest` empty) when no answer is left.
+std::optional<std::string> server_answer_ids_next(std::span<const ai::ContentBlock>& rest);
 // Every answer id among the blocks, in order.
 std::vector<std::string> server_answer_ids(std::span<const ai::ContentBlock> blocks);
 

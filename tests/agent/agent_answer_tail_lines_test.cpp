@@ -35,6 +35,9 @@ TEST(AnswerTailUltra, LineTable)
         {"ULTRA: goal\nGOAL: build it\n<quarnel-follow-ups>\n[\"a\",\"b\",\"c\"]\n</quarnel-follow-ups>\n",
          {K::Goal, "build it"}},
         {"ULTRA: goal\nGOAL: build it\n[\"next one\",\"next two\",\"next three\"]\n", {K::Goal, "build it"}},
+        // A bare GOAL: line opens the goal; its text comes on the lines below.
+        {"ULTRA: goal\n**GOAL:**\nship the parser\nwith tests\nCHECK: green\n", {K::Goal, "ship the parser\nwith tests"}},
+        {"ULTRA: goal\nGOAL:\nCHECK: nothing set\n", {}},
     };
     for (const Case& c : cases) {
         const UltraLine parsed = ultra_line_parse(c.text);

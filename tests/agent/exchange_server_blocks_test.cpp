@@ -57,4 +57,25 @@ TEST(ServerBlocks, CallIdsOfTheToolCallForm)
     EXPECT_EQ(server_block_call_id(R"({"a":)"), std::nullopt);
 }
 
+TEST(ServerBlocks, AnswerIdsComeOneAtATimeInOrder)
+{
+    const std::vector<ai::ContentBlock> blocks = {
+        server_blocks_raw(R"({"type":"server_tool_use","id":"s1"})"),
+        ai::TextBlock{R"({"type":"web_search_tool_result","tool_use_id":"text"})"},
+        server_blocks_raw(R"({"type":"web_search_tool_result","tool_use_id":"s1"})"),
+        server_blocks_raw(R"({"type":"web_search_tool_result"})"),
+        server_blocks_raw(R"({"toolCall":{"id":"g1"}})"),
+        server_blocks_raw(R"({"toolResponse":{"id":"g1"}})"),
+        server_blocks_raw(R"({"type":"web_search_call","status":"completed"})"),
+    };
+    std::span<const ai::ContentBlock> rest = blocks;
+    EXPECT_EQ(agent::server_answer_ids_next(rest), "s1");
+    EXPECT_EQ(rest.size(), 4u);
+    EXPECT_EQ(agent::server_answer_ids_next(rest), "g1");
+    EXPECT_EQ(rest.size(), 1u);
+    EXPECT_EQ(agent::server_answer_ids_next(rest), std::nullopt);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(agent::server_answer_ids(blocks), (std::vector<std::string>{"s1", "g1"}));
+}
+
 } // namespace

@@ -42,6 +42,26 @@ TEST(FoldArguments, LevelsPlaceholdersAndExemptKeys)
         EXPECT_EQ(fold_shrink_arguments(c.arguments, c.level), c.result) << c.what;
 }
 
+// Arrays that close together: the inner array's end is not taken for the outer one's.
+TEST(FoldArguments, NestedArraysCloseInTurn)
+{
+    const std::string big(300, 'g');
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string result;
+    } const CASES[] = {
+        {"two arrays end at once", "{\"rows\": [[1, \"" + big + "\"]], \"path\": \"p\"}",
+         R"({"rows":[[1,"<omitted:300B>"]],"path":"p"})"},
+        {"three arrays end at once", "{\"m\":[[[\"" + big + "\"]]]}", R"({"m":[[["<omitted:300B>"]]]})"},
+        {"a trailing comma inside a nested array", "{\"m\":[[\"" + big + "\",],[2]]}",
+         R"({"m":[["<omitted:300B>"],[2]]})"},
+        {"a trailing comma in both", "{\"m\":[[\"" + big + "\",],]}", R"({"m":[["<omitted:300B>"]]})"},
+    };
+    for (const Case& c : CASES)
+        EXPECT_EQ(fold_shrink_arguments(c.arguments, FOLD_LEVEL_OLD), c.result) << c.what;
+}
+
 TEST(FoldArguments, ExemptionIsJudgedByTheKeyRightAboveTheString)
 {
     std::string items;

@@ -53,11 +53,15 @@ TEST(FoldThreshold, StrippedHistoryKeepsServerTextAsPlainText)
          {ai::ThinkingBlock{"plan", "sig", "anthropic"}, ai::RawJsonBlock{"anthropic", "{}", "found it"},
           ai::TextBlock{"answer"}}},
         {ai::Role::Assistant, {ai::ThinkingBlock{"only thought", "", "google"}}},
+        // A server block with nothing to show leaves no empty text behind, nor an empty message.
+        {ai::Role::Assistant, {ai::RawJsonBlock{"anthropic", R"({"type":"server_tool_use","id":"s"})", ""}}},
+        {ai::Role::Assistant, {ai::RawJsonBlock{"anthropic", "{}", ""}, ai::TextBlock{"after"}}},
     };
     history_strip_thinking(history);
     const std::vector<ai::ChatMessage> expected = {
         {ai::Role::User, {ai::TextBlock{"look it up"}}},
         {ai::Role::Assistant, {ai::TextBlock{"found it"}, ai::TextBlock{"answer"}}},
+        {ai::Role::Assistant, {ai::TextBlock{"after"}}},
     };
     EXPECT_EQ(history, expected);
 }
