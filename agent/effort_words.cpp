@@ -123,7 +123,8 @@ std::optional<std::string> effort_update_word(ai::WireDialect dialect, std::stri
 
 std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in)
 {
-    if (in.dialect != ai::WireDialect::OpenAiResponses || in.refused || (in.provider != "codex" && in.provider != "openai"))
+    if (in.dialect != ai::WireDialect::OpenAiResponses || in.refused || in.plain_prompt
+        || (in.provider != "codex" && in.provider != "openai"))
         return std::nullopt;
     const std::string_view name = in.model.substr(0, in.model.find('@'));
     const std::string lower = ai::http::ascii_lower(name);
