@@ -14,12 +14,13 @@ std::vector<ClearableCall> clearable_calls_take(std::span<const ai::ChatMessage>
 {
     std::unordered_map<std::string_view, const ai::ToolUseBlock*> calls;
     std::vector<ClearableCall> taken;
-    for (size_t m = std::min(from, history.size()); m < history.size(); ++m)
+    // A result's call may stand before `from`; only results from there on are taken.
+    for (size_t m = 0; m < history.size(); ++m)
         for (const ai::ContentBlock& block : history[m].blocks) {
             if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
                 calls.emplace(call->id, call);
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block);
-                       result && result->content != CLEARED_RESULT_TEXT) {
+                       m >= from && result && result->content != CLEARED_RESULT_TEXT) {
                 if (auto found = calls.find(result->tool_use_id); found != calls.end())
                     taken.push_back({found->second->id, found->second->name, found->second->arguments});
             }

@@ -85,7 +85,7 @@ TEST(CacheReportItems, ResultsRemovedWithTheirCallsCountAsClearedAndStandingOnes
     // A result cleared before is not taken again.
     std::get<ai::ToolResultBlock>(history[2].blocks[0]).content = CLEARED_RESULT_TEXT;
     EXPECT_EQ(clearable_calls_take(history, 0).size(), 3u);
-    EXPECT_EQ(clearable_calls_take(history, 5).size(), 2u) << "only from the given message on";
+    EXPECT_EQ(clearable_calls_take(history, 4).size(), 3u) << "results from the given message on, their calls before";
 
     // call_0 cleared, call_1's pair removed, call_2 and the bash call standing.
     history.erase(history.begin() + 3, history.begin() + 5);
