@@ -75,7 +75,9 @@ struct VerbosityInputs {
 std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in);
 
 // After a failed exchange that asked for the fast speed: 0 a transient failure, 1 the speed control
-// was refused, 2 something else.
+// was refused, 2 something else. A provider's error is read by its type or its HTTP status; any
+// other failure by its message alone (none: 2).
 uint8_t speed_refusal_class(const TurnError& failure);
+uint8_t speed_refusal_class(std::optional<std::string_view> message);
 
 } // namespace quarnel::agent
