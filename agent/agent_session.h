@@ -14,6 +14,7 @@
 #include "agent/run/run_state.h"
 #include "agent/turn_records.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -77,8 +78,20 @@ struct ParkedConversation {
     PromptCacheClock cache;
     CacheBreakTracking cache_break;
     std::optional<uint64_t> previous_fingerprint;
+    std::optional<uint64_t> request_fingerprint;
     std::optional<uint64_t> last_input_tokens;
+    // The exchange's cache marks not reported yet.
+    bool cache_invalidated = false;
+    bool history_cleared = false;
+    std::vector<std::string> cleared_items;
+    std::optional<std::array<uint64_t, 2>> pending_cache_report;
     AgentRequestState request;
+    // Whether the conversation's requests carry the configuration's own system prompt.
+    bool plain_prompt = false;
+    // The history's recalled facts, delivered notes and injected memory notes.
+    std::vector<RecalledItem> recalled;
+    std::vector<DeliveredItem> delivered;
+    std::vector<MemoryNote> memory_notes;
 };
 
 // The conversation the agent is in (empty key: none yet), who is told when it changes, and the

@@ -123,7 +123,8 @@ std::optional<std::string> effort_update_word(ai::WireDialect dialect, std::stri
 
 std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in)
 {
-    if (in.dialect != ai::WireDialect::OpenAiResponses || in.refused || (in.provider != "codex" && in.provider != "openai"))
+    if (in.dialect != ai::WireDialect::OpenAiResponses || in.refused || in.plain_prompt
+        || (in.provider != "codex" && in.provider != "openai"))
         return std::nullopt;
     const std::string_view name = in.model.substr(0, in.model.find('@'));
     const std::string lower = ai::http::ascii_lower(name);
@@ -157,20 +158,24 @@ std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in)
 
 uint8_t speed_refusal_class(const TurnError& failure)
 {
-    std::string_view text = failure.text;
     if (failure.kind == TurnErrorKind::ProviderCoded) {
         if (failure.code == "rate_limit_error" || failure.code == "overloaded_error")
             return 0;
     } else if (failure.kind == TurnErrorKind::ProviderText) {
-        const std::optional<uint16_t> status = provider_answer_status(text);
+        const std::optional<uint16_t> status = provider_answer_status(failure.text);
         if (status == 429 || status == 529)
             return 0;
         if (!status || (*status != 400 && *status != 413 && *status != 415 && *status != 422))
             return 2;
     }
-    if (text.empty())
+    return speed_refusal_class(std::optional<std::string_view>(failure.text));
+}
+
+uint8_t speed_refusal_class(std::optional<std::string_view> message)
+{
+    if (!message || message->empty())
         return 2;
-    const std::string lower = ai::http::ascii_lower(text);
+    const std::string lower = ai::http::ascii_lower(*message);
     return lower.find("fast") != std::string::npos || lower.find("speed") != std::string::npos ? 1 : 2;
 }
 

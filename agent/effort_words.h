@@ -61,6 +61,7 @@ struct VerbosityInputs {
     std::string_view provider; // the account's provider word
     std::string_view model;    // may carry "@ACCOUNT"
     bool refused = false;      // a provider refused `text.verbosity` in this session
+    bool plain_prompt = false; // the request carries the configuration's own system prompt
     // Without a capability record: none. With one: whether it lets the request choose the
     // verbosity (declared controllable, and no refusal observed).
     std::optional<bool> record_allows;
@@ -68,13 +69,15 @@ struct VerbosityInputs {
     const std::vector<state::KeyedValue<state::Verbosity>>* per_model = nullptr;
 };
 
-// The `text.verbosity` word of an OpenAI Responses request to codex or openai: the person's
-// per-model or session choice, where the model takes one; the model's own default for gpt-6
-// astra and sol models when nothing was chosen.
+// The `text.verbosity` word of an OpenAI Responses request to codex or openai that carries the
+// prompt built for the session: the person's per-model or session choice, where the model takes
+// one; the model's own default for gpt-6 astra and sol models when nothing was chosen.
 std::optional<std::string> verbosity_word_for_request(const VerbosityInputs& in);
 
 // After a failed exchange that asked for the fast speed: 0 a transient failure, 1 the speed control
-// was refused, 2 something else.
+// was refused, 2 something else. A provider's error is read by its type or its HTTP status; any
+// other failure by its message alone (none: 2).
 uint8_t speed_refusal_class(const TurnError& failure);
+uint8_t speed_refusal_class(std::optional<std::string_view> message);
 
 } // namespace quarnel::agent

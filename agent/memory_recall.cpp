@@ -34,6 +34,12 @@ Result<bool> MemoryRecallHooks::entry_pinned(const MemoryKey&)
     return std::unexpected(Error::not_available("memory"));
 }
 
+Result<void> MemoryRecallHooks::recall_for_history(std::vector<ai::ChatMessage>&, std::vector<RecalledItem>&,
+                                                   std::span<const RecalledItem>)
+{
+    return std::unexpected(Error::not_available("memory"));
+}
+
 void memory_recall_hooks_install(std::shared_ptr<MemoryRecallHooks> hooks) { g_memory_hooks.set(std::move(hooks)); }
 
 std::shared_ptr<MemoryRecallHooks> memory_recall_hooks()

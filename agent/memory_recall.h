@@ -52,6 +52,10 @@ public:
     virtual Result<std::vector<MemoryKey>> result_keys(std::string_view content, bool is_error);
     // Whether the store holds the fact as a live pinned one.
     virtual Result<bool> entry_pinned(const MemoryKey& key);
+    // Injects the remembered facts again into a history the agent starts afresh, adding what it
+    // recalls to `recalled`.
+    virtual Result<void> recall_for_history(std::vector<ai::ChatMessage>& history, std::vector<RecalledItem>& recalled,
+                                            std::span<const RecalledItem> remembered);
 };
 void memory_recall_hooks_install(std::shared_ptr<MemoryRecallHooks> hooks);
 std::shared_ptr<MemoryRecallHooks> memory_recall_hooks();

@@ -9,6 +9,7 @@
 #include "ai/http/uuid.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/cache_report_items.h"
 #include "agent/context/history_size.h"
 #include "agent/exchange/request_controls.h"
 #include "agent/output_limit.h"
@@ -103,6 +104,9 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
                                                state.cache.prefix_changed || state.cache_invalidated);
 
     const size_t old_keep = book.keep_index;
+    // The calls a fold may clear are copied first: the cache report names what it cleared.
+    const std::vector<ClearableCall> clearable =
+        threshold != 0 && input >= threshold ? clearable_calls_take(history, old_keep) : std::vector<ClearableCall>{};
     const HistoryFoldOutcome outcome = fold_history_for_request(
         history, {.estimate_tokens = input, .threshold = threshold, .basis = basis.basis, .start = old_keep,
                   .write_percent = basis.write_percent});
@@ -126,8 +130,10 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
     book.session_cleared += outcome.cleared_results;
     book.session_saved += outcome.saved_tokens;
     book.session_touched += outcome.calls_touched;
-    if (outcome.cleared_results > 0)
+    if (outcome.cleared_results > 0) {
         book.history_changed = true;
+        history_cleared_note(state, cleared_items_after_fold(history, clearable));
+    }
     return outcome;
 }
 
@@ -263,8 +269,10 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
-    if (!tracking_off && !preview && cache_break_tracked(dialect))
+    if (!tracking_off && !preview && cache_break_tracked(dialect)) {
         cache_break_detect(assembly.cache_break, written->body, written->marks);
+        cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
+    }
     built.body = std::move(written->body);
     return built;
 }

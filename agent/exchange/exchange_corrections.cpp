@@ -4,6 +4,7 @@
 #include "ai/model_gates.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
+#include "agent/effort_words.h"
 #include "agent/output_limit.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
@@ -174,33 +175,11 @@ std::optional<ErrorParameter> error_body_parameter(std::string_view failure_text
 
 uint8_t fast_mode_failure_class(const ExchangeResult& result)
 {
-    std::optional<uint16_t> status;
-    if (!result) {
-        const TurnError& error = result.error();
-        if (error.kind == TurnErrorKind::ProviderCoded && (error.code == "rate_limit_error" || error.code == "overloaded_error"))
-            return 0;
-        if (error.kind == TurnErrorKind::ProviderText) {
-            status = provider_answer_status(error.text);
-            if (status == 429 || status == 529)
-                return 0;
-        }
-    }
-    std::optional<std::string> text;
-    if (result) {
-        if (result->stream_failure)
-            text = result->stream_failure->message;
-    } else if (result.error().kind == TurnErrorKind::ProviderText) {
-        if (status == 400 || status == 413 || status == 415 || status == 422)
-            text = result.error().text;
-    } else if (result.error().kind == TurnErrorKind::ProviderCoded) {
-        text = result.error().text;
-    }
-    if (text) {
-        const std::string low = text::ascii_lower(*text);
-        if (correction_contains(low, "fast") || correction_contains(low, "speed"))
-            return 1;
-    }
-    return 2;
+    if (!result)
+        return speed_refusal_class(result.error());
+    if (!result->stream_failure)
+        return speed_refusal_class(std::nullopt);
+    return speed_refusal_class(std::optional<std::string_view>(result->stream_failure->message));
 }
 
 void exchange_observation_push(ExchangeObservations& observations, ObservationValue value)

@@ -38,7 +38,8 @@ struct ErrorParameter {
 };
 std::optional<ErrorParameter> error_body_parameter(std::string_view failure_text);
 
-// How a failure of a fast-mode request reads: 0 fast mode is at its limit, 1 refused, 2 neither.
+// How a failure of a fast-mode request reads (speed_refusal_class of the exchange's failure, or of
+// the message of a stream that failed): 0 fast mode is at its limit, 1 refused, 2 neither.
 uint8_t fast_mode_failure_class(const ExchangeResult& result);
 
 // One observation of an exchange, kept with the connection's capability identity.

@@ -33,6 +33,7 @@ VerbosityInputs verbosity_inputs(AgentState& agent, ai::WireDialect dialect)
     in.provider = account_provider(agent.account_text);
     in.model = state::model_ref_split(agent.model).name;
     in.refused = agent.observations.switches.verbosity_off;
+    in.plain_prompt = assembly.overlay.persona_suppressed || assembly.overlay.overlay_blocked;
     in.record_allows = verbosity_record_allows(agent.observations);
     in.session = assembly.verbosity;
     in.per_model = &assembly.model_verbosity;

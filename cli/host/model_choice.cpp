@@ -106,6 +106,7 @@ AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoic
         agent::swarm_hub_emit(*agent.swarm_hub, model, choice.account);
 
     std::string reference = choice.model + "@" + choice.account;
+    agent::agent_set_service_tier(agent, settings, reference);
     std::optional<ai::EffortSet> settings_set = agent::model_levels_lookup(settings.model_levels, reference);
     if (carried_effort && !settings_set) {
         ai::EffortSet from_catalog = 0;

@@ -2,6 +2,9 @@
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,39 @@ TEST(AgentAccount, SameAccountKeepsWhatWasLearned)
     EXPECT_TRUE(assembly.cache_invalidated);
     EXPECT_TRUE(assembly.cache.prefix_changed);
     EXPECT_EQ(assembly.cache_break.cause & CACHE_BREAK_ACCOUNT_CHANGED, CACHE_BREAK_ACCOUNT_CHANGED);
+}
+
+TEST(AgentAccount, ANewAccountDropsTheAnnouncedEffortAndTheStoredInteraction)
+{
+    AgentState agent;
+    agent_set_account(agent, "google");
+    agent.observations.switches.config_update_choice = static_cast<uint8_t>(ai::EffortLevel::High);
+    agent.observations.switches.config_update_off = true;
+    agent_turn_scratch(agent).assembly.previous_interaction.emplace();
+    agent_set_account(agent, "google");
+    EXPECT_EQ(agent.observations.switches.config_update_choice, static_cast<uint8_t>(ai::EffortLevel::High));
+    EXPECT_TRUE(agent_turn_scratch(agent).assembly.previous_interaction);
+
+    agent_set_account(agent, "google/work");
+    EXPECT_EQ(agent.observations.switches.config_update_choice, 6);
+    EXPECT_FALSE(agent.observations.switches.config_update_off);
+    EXPECT_FALSE(agent_turn_scratch(agent).assembly.previous_interaction);
+}
+
+TEST(AgentAccount, PromptSourcesAreGatheredAgainAndDescribed)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path work = dir / "work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(dir / "config");
+    AgentState agent;
+    EXPECT_EQ(agent_refresh_prompt_sources(agent, dir / "config", work), "system prompt: built-in, no AGENTS.md");
+
+    std::ofstream(work / "AGENTS.md") << "be brief\n";
+    EXPECT_EQ(agent_refresh_prompt_sources(agent, dir / "config", work), "system prompt: built-in + AGENTS.md");
+    const InstructionSources& sources = agent_turn_scratch(agent).assembly.sources;
+    ASSERT_TRUE(sources.announced);
+    EXPECT_EQ(sources.announced->paths.size(), 1u) << "the new list replaces the old one";
 }
 
 TEST(AgentAccount, ServiceTierPerModelIsTheExplicitChoice)

@@ -5,6 +5,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
+#include "agent/memory_recall.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +77,106 @@ TEST(ConversationSwitch, FreshStartAfterTheLastFoldNote)
     EXPECT_TRUE(agent_turn_scratch(agent).conversations.parked.empty());
 }
 
-TEST(ConversationSwitch, APendingEffortChangeStaysBehind)
+TEST(ConversationSwitch, AnAnnouncedEffortChangeStaysBehindAndThePersonsChoiceWaits)
 {
     AgentState agent;
+    agent.observations.switches.config_update_choice = static_cast<uint8_t>(ai::EffortLevel::Max);
     agent_turn_scratch(agent).run.turn_record.pending_effort = PendingEffort{"high", ai::EffortLevel::High, true};
     agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
-    EXPECT_FALSE(agent_turn_scratch(agent).run.turn_record.pending_effort);
+    EXPECT_EQ(agent.observations.switches.config_update_choice, 6);
+    // The person's own choice is applied at the next run's opening, in whichever conversation.
+    ASSERT_TRUE(agent_turn_scratch(agent).run.turn_record.pending_effort);
+    EXPECT_EQ(agent_turn_scratch(agent).run.turn_record.pending_effort->level, ai::EffortLevel::High);
+}
+
+TEST(ConversationSwitch, ThePlainPromptFlagFlipsAndComesBackWithItsConversation)
+{
+    AgentState agent;
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    EXPECT_FALSE(assembly.overlay.persona_suppressed);
+    // The session's own conversation has no key; the pair conversation carries the plain prompt.
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
+    EXPECT_TRUE(assembly.overlay.persona_suppressed);
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    EXPECT_FALSE(assembly.overlay.persona_suppressed);
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
+    EXPECT_TRUE(assembly.overlay.persona_suppressed) << "restored with the pair conversation";
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    EXPECT_FALSE(assembly.overlay.persona_suppressed) << "restored with the main conversation";
+}
+
+TEST(ConversationSwitch, UnreportedCacheMarksAndMemoryListsStayWithTheirConversation)
+{
+    AgentState agent;
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    RequestAssemblyState& assembly = scratch.assembly;
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    assembly.history_cleared = true;
+    assembly.cleared_items = {"read a.rs"};
+    assembly.pending_cache_report = std::array<uint64_t, 2>{1, 2};
+    assembly.request_fingerprint = 99;
+    assembly.cache_invalidated = false;
+    scratch.run.recalled = {{"fact", 0, 3}};
+    scratch.run.delivered = {{"note", 1, {}}};
+    assembly.memory_notes = {MemoryNote{{0, "fact"}, 3, 0, false}};
+
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
+    EXPECT_FALSE(assembly.history_cleared);
+    EXPECT_TRUE(assembly.cleared_items.empty());
+    EXPECT_FALSE(assembly.pending_cache_report);
+    EXPECT_FALSE(assembly.request_fingerprint);
+    EXPECT_TRUE(scratch.run.recalled.empty());
+    EXPECT_TRUE(scratch.run.delivered.empty());
+    EXPECT_TRUE(assembly.memory_notes.empty());
+    EXPECT_TRUE(assembly.cache_invalidated);
+    EXPECT_FALSE(assembly.cache.prefix_changed) << "a fresh conversation starts with no tool-list change";
+    assembly.cleared_items = {"bash ls"}; // the pair conversation's own
+
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    EXPECT_TRUE(assembly.history_cleared);
+    EXPECT_EQ(assembly.cleared_items, std::vector<std::string>{"read a.rs"});
+    EXPECT_EQ(assembly.pending_cache_report, (std::array<uint64_t, 2>{1, 2}));
+    EXPECT_EQ(assembly.request_fingerprint, 99u);
+    EXPECT_FALSE(assembly.cache_invalidated);
+    EXPECT_EQ(scratch.run.recalled.size(), 1u);
+    EXPECT_EQ(scratch.run.delivered.size(), 1u);
+    EXPECT_EQ(assembly.memory_notes.size(), 1u);
+}
+
+// Records the histories the memory service is asked to recall into.
+class ConvRecallHooks final : public MemoryRecallHooks {
+public:
+    Result<void> recall_for_history(std::vector<ai::ChatMessage>& history, std::vector<RecalledItem>& recalled,
+                                    std::span<const RecalledItem> remembered) override
+    {
+        ++calls;
+        for (const RecalledItem& item : remembered)
+            recalled.push_back(item);
+        history.push_back(conv_text(ai::Role::User, "<memory from=\"quarnel\">facts</memory>"));
+        return {};
+    }
+    int calls = 0;
+};
+
+TEST(ConversationSwitch, AFreshConversationGetsTheRememberedFactsAgain)
+{
+    AgentState agent;
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    scratch.run.remembered_recalls = {{"fact", 0, 5}};
+    // Without the memory service nothing is injected and nothing fails.
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    EXPECT_EQ(agent.history.size(), 1u);
+
+    auto hooks = std::make_shared<ConvRecallHooks>();
+    memory_recall_hooks_install(hooks);
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "pair 1")}, "pair");
+    EXPECT_EQ(hooks->calls, 1);
+    EXPECT_EQ(agent.history.size(), 2u);
+    EXPECT_EQ(scratch.run.recalled, (std::vector<RecalledItem>{{"fact", 0, 5}}));
+    // A parked conversation comes back as it was: nothing is recalled into it.
+    agent_conversation_switch(agent, {conv_text(ai::Role::User, "main 1")}, "main");
+    EXPECT_EQ(hooks->calls, 1);
+    memory_recall_hooks_install(nullptr);
 }
 
 } // namespace

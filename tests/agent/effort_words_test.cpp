@@ -134,6 +134,18 @@ TEST(EffortWords, VerbosityWordOfARequest)
     }
 }
 
+TEST(EffortWords, APlainSystemPromptCarriesNoVerbosityWord)
+{
+    VerbosityInputs in;
+    in.dialect = ai::WireDialect::OpenAiResponses;
+    in.provider = "openai";
+    in.model = "gpt-6-astra";
+    in.session = state::Verbosity::Low;
+    EXPECT_EQ(verbosity_word_for_request(in), "low");
+    in.plain_prompt = true;
+    EXPECT_EQ(verbosity_word_for_request(in), std::nullopt);
+}
+
 TEST(EffortWords, SpeedRefusalClass)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "session/run/setup/run_session.h"
 
+#include "agent/agent_account.h"
 #include "agent/tool_filter.h"
 
 #include "accounts/credentials/auth_store.h"
@@ -504,6 +505,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.linear = std::make_shared<LinearIntegration>(
         LinearIntegration{settings.linear == state::SettingToggle::On, settings.linear_team});
     agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);
+    // The speed tier the settings ask for this model (`model_tiers`, else `service_tier`).
+    agent::agent_set_service_tier(agent, settings, session.model_name + "@" + account_text);
     session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
     scratch.stall_effort.raise_allowed = session.adaptive_effort;

@@ -1,0 +1,133 @@
+// What the exchange's cache report tells besides its reason: the calls a build-time fold cleared,
+// told once at the next exchange, and the held cache-break marks of a body that no longer matched.
+#include "agent/cache_report_items.h"
+
+#include "agent/context/history_fold.h"
+#include "agent/request_body.h"
+#include "agent/request_prepare.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using ai::ChatMessage;
+using ai::Role;
+
+// A conversation of `rounds` read calls with results of `bytes` bytes, ending in an answer.
+std::vector<ChatMessage> cleared_items_history(size_t rounds, size_t bytes)
+{
+    std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"fix the build"}}}};
+    for (size_t i = 0; i < rounds; ++i) {
+        const std::string id = "call_" + std::to_string(i);
+        history.push_back({Role::Assistant, {ai::ToolUseBlock{id, "read", "{\"path\":\"f" + std::to_string(i) + ".rs\"}", ""}}});
+        history.push_back({Role::User, {ai::ToolResultBlock{id, std::string(bytes, 'r'), false}}});
+    }
+    history.push_back({Role::Assistant, {ai::TextBlock{"done"}}});
+    return history;
+}
+
+struct ClearedItemsListener final : TurnListener {
+    std::vector<TurnEventKind> kinds;
+    std::vector<std::string> items;
+    std::optional<std::array<uint64_t, 2>> held;
+    void on_event(const TurnEvent& event) override
+    {
+        kinds.push_back(event.kind);
+        if (const auto* cleared = std::get_if<ClearedItemsPayload>(&event.payload))
+            items = cleared->items;
+        if (const auto* report = std::get_if<PendingCacheReportPayload>(&event.payload))
+            held = report->words;
+    }
+};
+
+TEST(CacheReportItems, AFoldNamesTheCallsItClearedAtTheNextExchangeOnly)
+{
+    RequestAssemblyState state;
+    state.fold_setting = 1000;
+    std::vector<ChatMessage> history = cleared_items_history(12, 800);
+    std::vector<std::string> notices;
+    const BuildFoldInputs in{.provider = "google", .dialect = ai::WireDialect::GeminiGenerateContent};
+    const HistoryFoldOutcome folded = request_build_time_fold(state, history, in, notices);
+    ASSERT_EQ(folded.cleared_results, 4u);
+    EXPECT_TRUE(state.history_cleared);
+    const std::vector<std::string> items = {"read f0.rs", "read f1.rs", "read f2.rs", "read f3.rs"};
+    EXPECT_EQ(state.cleared_items, items);
+
+    const PromptCacheProfile profile = prompt_cache_profile("google", 2, "m", false);
+    const auto start = std::chrono::system_clock::time_point(1'700'000'000s);
+    ClearedItemsListener told;
+    exchange_cache_events(exchange_cache_report(state, profile, 0, 0, start), told);
+    EXPECT_EQ(told.items, items);
+    EXPECT_EQ(told.kinds, (std::vector<TurnEventKind>{TurnEventKind::CacheReason, TurnEventKind::ClearedItems,
+                                                      TurnEventKind::CacheStats}));
+    EXPECT_FALSE(state.history_cleared);
+    EXPECT_TRUE(state.cleared_items.empty());
+
+    // Below the threshold nothing is cleared and nothing is told.
+    RequestAssemblyState quiet;
+    quiet.fold_setting = 1000000;
+    std::vector<ChatMessage> small = cleared_items_history(3, 800);
+    request_build_time_fold(quiet, small, in, notices);
+    EXPECT_FALSE(quiet.history_cleared);
+    EXPECT_TRUE(quiet.cleared_items.empty());
+}
+
+TEST(CacheReportItems, ResultsRemovedWithTheirCallsCountAsClearedAndStandingOnesDoNot)
+{
+    std::vector<ChatMessage> history = cleared_items_history(3, 10);
+    history.push_back({Role::Assistant, {ai::ToolUseBlock{"call_b", "bash", "{\"command\":\"ls -la\"}", ""}}});
+    history.push_back({Role::User, {ai::ToolResultBlock{"call_b", "listing", false}}});
+    const std::vector<ClearableCall> before = clearable_calls_take(history, 0);
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before[3].name, "bash");
+    // A result cleared before is not taken again.
+    std::get<ai::ToolResultBlock>(history[2].blocks[0]).content = CLEARED_RESULT_TEXT;
+    EXPECT_EQ(clearable_calls_take(history, 0).size(), 3u);
+    EXPECT_EQ(clearable_calls_take(history, 4).size(), 3u) << "results from the given message on, their calls before";
+
+    // call_0 cleared, call_1's pair removed, call_2 and the bash call standing.
+    history.erase(history.begin() + 3, history.begin() + 5);
+    EXPECT_EQ(cleared_items_after_fold(history, before), (std::vector<std::string>{"read f0.rs", "read f1.rs"}));
+}
+
+TEST(CacheReportItems, AMismatchedBodyHoldsItsBreakMarksOnce)
+{
+    CacheBreakTracking tracking;
+    std::optional<std::array<uint64_t, 2>> held;
+    const BodyMarks marks{4, 12, 0};
+    cache_break_detect(tracking, "HEADconv-one|TOOLS", marks);
+    cache_break_report_hold(tracking, held);
+    EXPECT_FALSE(held) << "nothing to compare the first body with";
+    cache_break_request_sent(tracking);
+
+    // The conversation grew: still a match.
+    cache_break_detect(tracking, "HEADconv-one-two|TOOLS", {4, 16, 0});
+    cache_break_report_hold(tracking, held);
+    EXPECT_FALSE(held);
+    cache_break_request_sent(tracking);
+
+    // An account change and an edited earlier message: the marks and the old prefix length.
+    tracking.cause |= 0x10;
+    cache_break_detect(tracking, "HEADconv-ONE-two|TOOLS", {4, 16, 0});
+    ASSERT_EQ(tracking.verdict, CACHE_VERDICT_MISMATCH);
+    cache_break_report_hold(tracking, held);
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)[0], (uint64_t{0x10} << 16) | CACHE_BREAK_PREFIX_DIVERGED);
+    EXPECT_EQ((*held)[1], 16u);
+    EXPECT_EQ(tracking.cause, 0);
+    EXPECT_EQ(tracking.prefix_flags, 0);
+
+    // The exchange takes it and tells it once.
+    RequestAssemblyState state;
+    state.pending_cache_report = held;
+    ClearedItemsListener told;
+    const PromptCacheProfile profile = prompt_cache_profile("openai", 4, "m", false);
+    exchange_cache_events(exchange_cache_report(state, profile, 0, 0, std::chrono::system_clock::time_point(1s)), told);
+    EXPECT_EQ(told.held, held);
+    EXPECT_FALSE(state.pending_cache_report);
+}
+
+} // namespace
+} // namespace quarnel::agent
