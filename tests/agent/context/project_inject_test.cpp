@@ -175,6 +175,29 @@ TEST_F(ProjectInjectRepo, EveryChangeMissesTheCache)
     EXPECT_FALSE(project_inject_build(root, std::nullopt, &memory, 0, std::nullopt)->cached);
 }
 
+// The repository's own configuration names programs for the file-system monitor and the pager:
+// the snapshot's git queries start neither, and the cache still works.
+TEST_F(ProjectInjectRepo, RepositoryConfigurationStartsNoProgram)
+{
+    const fs::path mark = dir / "ran";
+    pi_write(dir / "hook.sh", "#!/bin/sh\necho \"$0\" >> '" + mark.string() + "'\ncat >/dev/null\nexit 1\n");
+    fs::permissions(dir / "hook.sh", fs::perms::owner_all);
+    for (const char* key : {"core.fsmonitor", "core.pager"})
+        ASSERT_EQ(pi_git(root, {"config", key, (dir / "hook.sh").string()}).exit_code, 0);
+    ASSERT_EQ(pi_git(root, {"config", "pager.log", "true"}).exit_code, 0);
+    // The fixture is live: a plain status runs the monitor.
+    ASSERT_EQ(pi_git(root, {"status", "--porcelain"}).exit_code, 0);
+    ASSERT_TRUE(fs::exists(mark));
+    fs::remove(mark);
+
+    pi_write(root / "src/new.rs", "//! New.\n");
+    const Result<InjectSnapshot> built = project_inject_build(root, "src", nullptr, 0, std::nullopt);
+    ASSERT_TRUE(built);
+    EXPECT_NE(built->text.find("## Recent commits\n"), std::string::npos) << built->text;
+    EXPECT_TRUE(project_inject_build(root, "src", nullptr, 0, std::nullopt)->cached);
+    EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST_F(ProjectInjectRepo, CacheKeepsAtMostSixFiles)
 {
     const fs::path cache = root / ".git/quarnel/inject";
