@@ -4,6 +4,7 @@
 #include "agent/context/project_inject.h"
 
 #include "agent/context/inject_sources.h"
+#include "agent/context/inject_update.h"
 #include "platform/path_search.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -196,6 +197,26 @@ TEST_F(ProjectInjectRepo, RepositoryConfigurationStartsNoProgram)
     EXPECT_NE(built->text.find("## Recent commits\n"), std::string::npos) << built->text;
     EXPECT_TRUE(project_inject_build(root, "src", nullptr, 0, std::nullopt)->cached);
     EXPECT_FALSE(fs::exists(mark));
+}
+
+// Two real builds around one new source file: the update block names just that module line; a
+// build with nothing changed compares as unchanged.
+TEST_F(ProjectInjectRepo, ANewFileIsOneLineOfTheUpdateBlock)
+{
+    const Result<InjectSnapshot> before = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(before);
+    pi_write(root / "src/new.rs", "//! Newly added.\n");
+    const Result<InjectSnapshot> after = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(after);
+    ASSERT_FALSE(after->cached);
+    const InjectUpdate update = project_inject_update_block(before->text, after->text);
+    EXPECT_EQ(update.kind, InjectUpdate::Kind::Block);
+    EXPECT_EQ(update.block, "<project-inject-update scope=\".\">\nThe snapshot above changed; its lines that came (+) and "
+                            "went (-), `@` naming the file of the indented ones:\n+ - `src/new.rs` — Newly added.\n"
+                            "</project-inject-update>");
+    const Result<InjectSnapshot> again = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(again && again->cached);
+    EXPECT_EQ(project_inject_update_block(after->text, again->text).kind, InjectUpdate::Kind::Unchanged);
 }
 
 TEST_F(ProjectInjectRepo, CacheKeepsAtMostSixFiles)
