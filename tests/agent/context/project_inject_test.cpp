@@ -130,6 +130,28 @@ TEST_F(ProjectInjectRepo, WholeRepositorySnapshotAndCache)
     EXPECT_EQ(test::read_file(files[0]), text);
 }
 
+// In a clean work tree the cache file's name is FNV-1a 64 from the snapshot's own basis over the
+// scope, the byte budget (8 bytes, least significant first) and HEAD as git prints it, computed
+// here by Python.
+TEST_F(ProjectInjectRepo, CacheFileIsNamedByTheFingerprint)
+{
+    ASSERT_EQ(pi_git(root, {"status", "--porcelain"}).out, "");
+    ASSERT_TRUE(project_inject_build(root, std::nullopt, nullptr, 0, 100000));
+    const std::vector<fs::path> files = pi_cache_files(root);
+    ASSERT_EQ(files.size(), 1u);
+    const test::ProgramOutput head = pi_git(root, {"rev-parse", "HEAD"});
+    ASSERT_EQ(head.exit_code, 0);
+    const test::ProgramOutput expected = test::run_python(
+        "import sys\n"
+        "h = 0x6878da194e5b2475\n"
+        "for b in b'.' + (160000).to_bytes(8, 'little') + sys.stdin.buffer.read():\n"
+        "    h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
+        "print('%016x.txt' % h, end='')\n",
+        head.out);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    EXPECT_EQ(files[0].filename().string(), expected.out);
+}
+
 TEST_F(ProjectInjectRepo, EveryChangeMissesTheCache)
 {
     auto build = [&] { return project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt); };
