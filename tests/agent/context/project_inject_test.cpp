@@ -241,6 +241,35 @@ TEST_F(ProjectInjectRepo, ANewFileIsOneLineOfTheUpdateBlock)
     EXPECT_EQ(project_inject_update_block(after->text, again->text).kind, InjectUpdate::Kind::Unchanged);
 }
 
+// Nothing is read through a link that leads out of the repository: not the README, not a file
+// scope's description; a link that stays inside is read as usual.
+TEST_F(ProjectInjectRepo, LinksOutOfTheTreeAreNotReadThrough)
+{
+    pi_write(dir / "outside/notes.md", "# Outside secret\ntoken=abc\n");
+    fs::remove(root / "README.md");
+    fs::create_symlink(dir / "outside/notes.md", root / "README.md");
+    fs::create_symlink(dir / "outside/secret.rs", root / "alias.rs");
+    const Result<InjectSnapshot> whole = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text.find("## README.md"), std::string::npos) << whole->text;
+    EXPECT_EQ(whole->text.find("Outside"), std::string::npos) << whole->text;
+    const Result<InjectSnapshot> alias = project_inject_build(root, "alias.rs", nullptr, 0, std::nullopt);
+    ASSERT_TRUE(alias);
+    EXPECT_NE(alias->text.find("## Module map of `alias.rs`\n- `alias.rs`\n\n"), std::string::npos) << alias->text;
+    EXPECT_EQ(alias->text.find("Outside"), std::string::npos) << alias->text;
+
+    pi_write(root / "docs/guide.md", "# Guide\n");
+    fs::remove(root / "README.md");
+    fs::create_symlink("docs/guide.md", root / "README.md");
+    fs::create_symlink("src/lib.rs", root / "inner.rs");
+    const Result<InjectSnapshot> inside = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(inside);
+    EXPECT_NE(inside->text.find("## README.md\n# Guide\n"), std::string::npos) << inside->text;
+    const Result<InjectSnapshot> inner = project_inject_build(root, "inner.rs", nullptr, 0, std::nullopt);
+    ASSERT_TRUE(inner);
+    EXPECT_NE(inner->text.find("- `inner.rs` — The library root.\n"), std::string::npos) << inner->text;
+}
+
 TEST_F(ProjectInjectRepo, CacheKeepsAtMostSixFiles)
 {
     const fs::path cache = root / ".git/quarnel/inject";
