@@ -118,8 +118,9 @@ uint64_t inject_fingerprint(const fs::path& root, const GitFacts& git, std::stri
     uint64_t state = INJECT_FINGERPRINT_BASIS;
     state = state::fnv1a_64_extend(state, scope);
     hash_u64(state, budget);
+    // HEAD as git prints it, line end included.
     const std::array<std::string, 2> head_args = {"rev-parse", "HEAD"};
-    state = state::fnv1a_64_extend(state, git_output(root, head_args).value_or("no-head"));
+    state = state::fnv1a_64_extend(state, git_output_bytes(root, head_args).value_or("no-head"));
     fingerprint_status(state, root, git.top);
     if (memory && memory->project_dir)
         state = file_stamp_hash(state, *memory->project_dir);
@@ -178,6 +179,21 @@ std::string relative_display(const fs::path& path, const fs::path& root)
     return shown;
 }
 
+// Whether the path, links resolved, lies inside the repository: the snapshot goes to the model
+// without the permission gate, so nothing is read through a link that leads out of the tree.
+bool resolves_inside(const fs::path& root, const fs::path& path)
+{
+    const Result<fs::path> real_root = platform::canonical_path(root);
+    const Result<fs::path> real = platform::canonical_path(path);
+    return real_root && real && path_starts_with(*real, *real_root);
+}
+
+bool readable_in_tree(const fs::path& root, const fs::path& path)
+{
+    std::error_code ec;
+    return !fs::is_symlink(path, ec) || resolves_inside(root, path);
+}
+
 std::string module_map_text(const fs::path& root, const ScopeResolved& scope)
 {
     std::string map;
@@ -195,7 +211,10 @@ std::string module_map_text(const fs::path& root, const ScopeResolved& scope)
               [](const fs::path& a, const fs::path& b) { return path_components_compare(a, b) < 0; });
     for (const fs::path& file : files) {
         const std::string shown = relative_display(file, root);
-        if (const std::optional<std::string> description = module_description(file))
+        std::optional<std::string> description;
+        if (readable_in_tree(root, file))
+            description = module_description(file);
+        if (description)
             map += "- `" + shown + "` — " + *description + "\n";
         else
             map += "- `" + shown + "`\n";
@@ -227,6 +246,8 @@ std::vector<std::string> readme_lines(const fs::path& root, const ScopeResolved&
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(scope.path, ec)) && fs::is_regular_file(scope.path / "README.md", ec))
         readme = scope.path / "README.md";
+    if (!fs::is_regular_file(readme, ec) || !resolves_inside(root, readme))
+        return {};
     const Result<std::string> text = state::read_text_file(readme.string(), INJECT_FILE_MAX_BYTES);
     if (!text)
         return {};
@@ -321,7 +342,8 @@ Result<InjectSnapshot> project_inject_build(const fs::path& root, std::optional<
     parts.commits = recent_commits(root, *scope);
     parts.readme_lines = readme_lines(root, *scope);
     parts.signatures_heading = scoped ? "## Definitions of `" + scope->scope + "`\n" : "## Public signatures\n";
-    parts.signatures = signature_files_gather(scope->path, scope->scope, scoped);
+    if (readable_in_tree(root, scope->path))
+        parts.signatures = signature_files_gather(scope->path, scope->scope, scoped);
 
     const std::string escaped = xml_attr_escape(scope->scope);
     InjectFitted fitted = inject_fit(parts, budget > escaped.size() + ENVELOPE_BYTES ? budget - escaped.size() - ENVELOPE_BYTES : 0);
