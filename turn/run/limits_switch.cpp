@@ -6,6 +6,7 @@
 #include "agent/agent_account.h"
 #include "ai/effort.h"
 #include "state/lang/lang.h"
+#include "turn/run/limits_switching.h"
 
 #include <chrono>
 
@@ -263,8 +264,14 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
             break;
         if (decision.kind == SwitchDecision::Kind::Exhausted) {
             if (decision.exhausted == 1) {
-                sink(state::translate_filled(TEXT_NO_ELIGIBLE, {old_label + ": " + switch_reason_text(failure.kind, failure.status)}) +
-                     std::string(state::translate_ui_text(TEXT_RESET_UNKNOWN)));
+                // The reset the failure names, else the account's recorded usage window.
+                std::optional<uint64_t> reset = failure_reset_time(failure.text, now_s);
+                if (!reset)
+                    if (const std::optional<accounts::LimitWindow> window =
+                            accounts::limit_registry_model_window(account, model, now_s))
+                        reset = window->until_s;
+                sink(limits_no_eligible_notice(old_label + ": " + switch_reason_text(failure.kind, failure.status),
+                                               reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
                 sink(state::translate_filled(TEXT_NO_PAIR_LEFT, {accounts::label_strip_marker(label),

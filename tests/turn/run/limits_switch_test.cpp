@@ -269,4 +269,26 @@ TEST_F(LimitsSwitchRun, FollowingTheMainAccount)
     EXPECT_EQ(agent.account_text, "p");
 }
 
+// With nowhere to switch, the note names the next reset when one is known: from the failure's own
+// words, else from the account's recorded usage window.
+TEST_F(LimitsSwitchRun, NoEligibleAccountNamesAKnownReset)
+{
+    const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
+    const std::string lead =
+        "limits: m1@p/a: the account's limit is reached, no eligible account to switch to \u2014 next recorded "
+        "reset/retry: ";
+    const SwitchFailure named{"{\"error\":{\"resets_at\": " + std::to_string(now_s + 7200) + "}}",
+                              FailureClass::UsageLimit, 429, true};
+    EXPECT_FALSE(limits_switch_run(state, agent, connection, connector, named, sink));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
+    EXPECT_TRUE(notes[0].find(" UTC in ") != std::string::npos) << notes[0];
+
+    notes.clear();
+    accounts::limit_registry_record_window({"p/a", "m1", 0, 1000, now_s + 600});
+    EXPECT_FALSE(run(FailureClass::UsageLimit));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
+}
+
 } // namespace
