@@ -147,9 +147,12 @@ private:
     {
         const std::string& text = *outcome.error;
         if (outcome.kind == agent::FailureClass::StreamBroke) {
-            if (chain_has(text, TEXT_STREAM_ENDED_EARLY) && m_turn.chain.chain.empty() &&
-                !limit_status_target(m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, chain_now_seconds()))
-                return ChainNext::NetworkWait;
+            if (chain_has(text, TEXT_STREAM_ENDED_EARLY)) {
+                const std::unique_lock hold = chain_hold();
+                if (m_turn.chain.chain.empty() && !limit_status_target(m_turn.chain, m_turn.agent.model,
+                                                                       m_turn.agent.account_text, chain_now_seconds()))
+                    return ChainNext::NetworkWait;
+            }
             return ChainNext::Switching;
         }
         if (!text.ends_with(TEXT_CHAIN_LEFT_NONE)) {
@@ -216,6 +219,7 @@ private:
     // outcome now in `outcome`, and the loop goes on; else the turn's final outcome.
     std::optional<std::optional<AttemptOutcome>> chain_step(AttemptOutcome& outcome)
     {
+        std::unique_lock hold = chain_hold();
         if (outcome.kind == agent::FailureClass::Blocked || m_turn.chain.chain.empty())
             return std::optional<AttemptOutcome>(outcome);
         const uint64_t now_s = chain_now_seconds();
@@ -228,8 +232,13 @@ private:
         const std::vector<accounts::CompositeAccount> composites = switch_state_accounts(m_turn.chain).composites;
         ++m_switches;
         while (true) {
+            if (!hold.owns_lock())
+                hold = chain_hold();
             const std::optional<ChainCandidate> next = fallback_next_candidate(
                 m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, m_tried, now_s, composites);
+            // The steps below take the worker's lock themselves.
+            if (hold.owns_lock())
+                hold.unlock();
             if (!next)
                 return std::optional<AttemptOutcome>(
                     chain_ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
@@ -241,7 +250,10 @@ private:
                     return std::nullopt;
                 continue;
             }
-            m_turn.chain.accounts_config.selected_label = next->composite_label;
+            {
+                const std::unique_lock write = chain_hold();
+                m_turn.chain.accounts_config.selected_label = next->composite_label;
+            }
             accounts::active_account_set(next->composite_label);
             if (!m_steps.post_fallback_switched(*label,
                                                 fallback_switch_notice(old_label, *label, outcome.kind, outcome.status)))
@@ -251,6 +263,12 @@ private:
             outcome = m_steps.rerun();
             return std::optional<AttemptOutcome>(std::nullopt);
         }
+    }
+
+    // The worker's lock over the chain's state, when the turn has one; none is held across a step.
+    std::unique_lock<std::mutex> chain_hold()
+    {
+        return m_turn.lock ? std::unique_lock(*m_turn.lock) : std::unique_lock<std::mutex>();
     }
 
     ChainTurn& m_turn;

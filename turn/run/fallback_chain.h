@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,8 @@ struct ChainTurn {
     const std::atomic<bool>& cancel;
     RunSwitchState& chain; // the chain and its recent failures outlive the turn
     bool overflow_compaction = false;
+    // The lock that guards `chain` where others read it too (the worker's shared state).
+    std::mutex* lock = nullptr;
 };
 
 // The turn's final outcome, or none when the app went away.

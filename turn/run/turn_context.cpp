@@ -456,7 +456,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     WorkerChainSteps steps(switching, context, journal, std::move(goal));
     std::optional<AttemptOutcome> event;
     {
-        ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction};
+        ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction,
+                       &context.shared.lock};
         event = turn_fallback_chain_run(turn, steps, std::move(first));
     }
     // 17: the pair turn's end.

@@ -92,6 +92,7 @@ public:
     Switching switching(const AttemptOutcome&) override { return switch_answer; }
     Result<std::string> switch_to(const ChainCandidate& candidate) override
     {
+        lock_free_check();
         const std::string account = candidate.account.value_or(agent->account_text);
         if (refused.contains(account))
             return std::unexpected(Error::invalid("cannot reach " + account));
@@ -118,9 +119,19 @@ public:
     uint32_t reconnects = 0;
     std::optional<std::string> reconnect_error;
 
+    std::mutex* lock = nullptr; // the worker's lock: never held across a step
+
 private:
+    void lock_free_check()
+    {
+        if (!lock)
+            return;
+        EXPECT_TRUE(lock->try_lock()) << "the worker's lock is held across a step";
+        lock->unlock();
+    }
     bool post(std::string text)
     {
+        lock_free_check();
         posts.push_back(std::move(text));
         return !app_gone;
     }
@@ -133,11 +144,12 @@ protected:
         agent.model = "m0";
         agent.account_text = "p/a";
         steps.agent = &agent;
+        steps.lock = &chain_lock;
     }
     void TearDown() override { accounts::active_account_set(std::nullopt); }
     std::optional<AttemptOutcome> run(AttemptOutcome first, bool overflow = false)
     {
-        ChainTurn turn{agent, &connection, cancel, chain, overflow};
+        ChainTurn turn{agent, &connection, cancel, chain, overflow, &chain_lock};
         return turn_fallback_chain_run(turn, steps, std::move(first));
     }
 
@@ -145,6 +157,7 @@ protected:
     agent::ProviderConnection connection{agent::RecordedAnswers{}};
     std::atomic<bool> cancel{false};
     RunSwitchState chain;
+    std::mutex chain_lock;
     ScriptedChainSteps steps;
 };
 
