@@ -264,7 +264,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     const std::string_view provider = account_provider_name(agent.account_text);
     if (agent.hooks)
         if (auto refusal = agent.hooks->check_request(agent.model, agent.history.size())) {
-            result = std::unexpected(TurnError::refusal(std::move(*refusal)));
+            result = std::unexpected(TurnError::refusal(std::string(TEXT_EXTENSION_FORBIDDEN) + *refusal));
             return;
         }
     if (dialect == ai::WireDialect::OptionPicker) {
