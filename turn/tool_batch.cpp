@@ -1,6 +1,7 @@
 #include "turn/tool_batch.h"
 
 #include "agent/harness_notes.h"
+#include "agent/permissions/gate.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
@@ -67,16 +68,44 @@ std::optional<std::string> path_argument(std::string_view arguments)
     return std::get<std::string>(field->value);
 }
 
+// The refusal of a call whose arguments did not parse as JSON, with {n} the bytes received.
+std::string malformed_call_text(const agent::MalformedCallRecord& record)
+{
+    const std::string size = std::to_string(record.raw.size());
+    if (record.cut_off)
+        return "the arguments of this call were not valid JSON (" + size
+            + " bytes) — the answer was cut off by the output limit; nothing was run. Send it again smaller: a large "
+              "file as a short write followed by edits.";
+    return "the arguments of this call were not valid JSON (" + size
+        + " bytes); nothing was run. Send the call again with its arguments as one JSON object.";
+}
+
 struct Checker {
     BatchEnv& env;
+    std::vector<agent::MalformedCallRecord> malformed;
+    // Yolo mode with someone to ask: the gate itself asks about what the checks would refuse.
+    bool asking_yolo = false;
 
     // The refusal text of a call, or none when it passes. May change the call's arguments (hook).
     std::optional<std::string> refusal(ToolCall& call)
     {
+        const auto record = std::find_if(malformed.begin(), malformed.end(),
+                                         [&](const agent::MalformedCallRecord& r) { return r.id == call.id; });
+        const bool from_record = record != malformed.end();
+        if (from_record) {
+            if (!asking_yolo) {
+                if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                    return refused;
+                return malformed_call_text(*record);
+            }
+            // The gate refuses arguments that are not one JSON object, or asks about them.
+            call.arguments = record->raw;
+        }
         // A copy of an old call as history clearing left it.
-        if (call.arguments.find(CLEARED_ARGUMENTS_TEXT) != std::string::npos
-            || call.arguments.find("<omitted:") != std::string::npos
-            || call.arguments.find(CLEARED_BYTES_MARK) != std::string::npos) {
+        if (!from_record
+            && (call.arguments.find(CLEARED_ARGUMENTS_TEXT) != std::string::npos
+                || call.arguments.find("<omitted:") != std::string::npos
+                || call.arguments.find(CLEARED_BYTES_MARK) != std::string::npos)) {
             if (const std::optional<std::string_view> label = cleared_placeholder_label(call.arguments)) {
                 if (call.name == "send_message") {
                     std::optional<std::string> message;
@@ -92,6 +121,9 @@ struct Checker {
                       "argument written out in full.";
             }
         }
+        if (!from_record && !asking_yolo)
+            if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                return refused;
         const bool edits = call.name == "edit" || call.name == "write";
         if (env.pair_turn_one && edits)
             return std::string(TEXT_PAIR_TURN_ONE);
@@ -110,15 +142,16 @@ struct Checker {
             return std::string(TEXT_PASTED_PLACEHOLDER);
         if (call.name == "question")
             env.counters.question_asked = true;
-        if (env.hooks) {
+        if (env.hooks && !from_record) {
             CallHooks::Answer answer = env.hooks->pre_call(call.name, call.arguments);
             if (answer.kind == CallHooks::Answer::Kind::Replace)
                 call.arguments = std::move(answer.text);
             else if (answer.kind == CallHooks::Answer::Kind::Block)
                 return hook_block_text(answer.text);
         }
-        if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
-            return refused;
+        if (!asking_yolo)
+            if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                return refused;
         if ((call.name == "web_fetch" || call.name == "web_search") && !offered(env.agent, call.name))
             return std::string(TEXT_WEB_NOT_OFFERED);
         if (call.name == "image_generate" && !offered(env.agent, call.name))
@@ -170,6 +203,10 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
 
     // Check each call before anything runs.
     Checker checker{env};
+    checker.malformed = std::exchange(agent::agent_turn_scratch(env.agent).malformed_calls, {});
+    if (const agent::PermitSession* permit = env.agent.permit.get())
+        checker.asking_yolo = permit->shared->mode.effective() == state::PermissionMode::Yolo
+            && agent::permit_someone_can_ask(*permit);
     std::optional<BatchSlot> deferred;
     std::vector<BatchSlot> checked;
     checked.reserve(slots.size());
