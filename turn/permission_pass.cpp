@@ -68,6 +68,8 @@ void permit_decisions_apply(BatchEnv& env, std::span<BatchSlot> slots, std::span
         env.emit({.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name, .summary = shown,
                   .body = shown, .is_error = true});
         std::string model_text = decision.model_text.empty() ? std::string(TEXT_NOT_DECIDED) : decision.model_text;
+        // The checker's reason may quote the call.
+        harness_tags_neutralise(model_text);
         slot = ai::ToolResultBlock{call->id, std::move(model_text), true};
     }
 }

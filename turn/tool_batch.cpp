@@ -1,5 +1,6 @@
 #include "turn/tool_batch.h"
 
+#include "agent/context/project_inject.h"
 #include "agent/harness_notes.h"
 #include "agent/permissions/gate.h"
 #include "agent/tool_call_args.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 
 namespace quarnel::turn {
+
+platform::Installed<JobFinishNotes> JOB_FINISH_NOTES;
 
 namespace {
 
@@ -162,6 +165,8 @@ struct Checker {
     void record_refusal(BatchSlot& slot, std::string text)
     {
         ToolCall& call = std::get<ToolCall>(slot);
+        // A refusal may quote the call's own arguments or a hook's reason.
+        harness_tags_neutralise(text);
         tool_name_count_add(env.counters, call.name);
         const std::string_view shown = refusal_display_part(text);
         env.emit({.kind = BatchEventKind::CallFinished, .id = call.id, .name = call.name,
@@ -190,6 +195,18 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
 {
     agent::agent_turn_scratch(env.agent);
     env.tools->cancel = env.agent.stop;
+
+    // An `inject` call is answered against the project context the conversation already holds.
+    const bool inject_called = !env.agent.history.empty()
+        && std::any_of(env.agent.history.back().blocks.begin(), env.agent.history.back().blocks.end(),
+                       [](const ai::ContentBlock& block) {
+                           const auto* use = std::get_if<ai::ToolUseBlock>(&block);
+                           return use && use->name == "inject";
+                       });
+    env.tools->inject_snapshot.reset();
+    if (inject_called)
+        if (const std::optional<std::string_view> held = agent::history_find_inject_update(env.agent.history))
+            env.tools->inject_snapshot = std::make_shared<const std::string>(*held);
 
     // Collect.
     std::vector<BatchSlot> slots;
@@ -283,7 +300,20 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
     }
 
     batch_results_order(results, call_ids);
-    // FIXME: the finished-jobs note joins the last result once the job table reports ended jobs.
+
+    // Background jobs that ended since the last report: noted in the last result, before the
+    // harness's own notes.
+    if (!results.empty() && env.tools->jobs) {
+        const JobFinishNotes take = JOB_FINISH_NOTES.get();
+        const Result<std::optional<std::string>> note =
+            take ? take(*env.tools->jobs)
+                 : Result<std::optional<std::string>>(std::unexpected(Error::not_available("finished-job notes")));
+        if (note && *note) {
+            std::string& text = results.back().content;
+            const size_t own_end = agent::stall_notes_strip(text).size();
+            text.insert(own_end, "\n\n" + **note);
+        }
+    }
 
     std::vector<ai::ContentBlock> message;
     message.reserve(results.size() + env.pending_attachments.size());
