@@ -1,6 +1,9 @@
 #include "turn/call_finish.h"
 
 #include "agent/agent_session.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/tool_call_args.h"
+#include "agent/tool_families.h"
 #include "ai/attachment_text.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
@@ -16,6 +19,9 @@
 namespace quarnel::turn {
 
 namespace {
+
+constexpr std::string_view SSH_OFFERED_NOW = ": it is offered from now on)";
+constexpr std::string_view SSH_OFFERED_LATER = ": it will be offered after the next cache reset)";
 
 // The text blocks of the person's message of the turn, joined by line feeds.
 std::string person_message_text(agent::AgentState& agent)
@@ -107,6 +113,46 @@ std::string_view error_summary(std::string_view text)
     return last_content_line(region);
 }
 
+// Offers a tool family that the call shows a use for. While the provider's prompt cache is warm the
+// family is only wished for (the next cache reset adds it); otherwise its grower runs now, and a
+// row added while the cache clock runs breaks the cache.
+void tool_families_grow(agent::AgentState& agent, const ToolCall& call)
+{
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    agent::AgentToolState& tools = assembly.tools;
+    const bool shell = call.name == "bash" || call.name == "job_start";
+    std::optional<std::string> command;
+    if (shell)
+        if (auto args = json::tool_args_parse_text(call.arguments))
+            if (auto value = json::tool_arg_string(*args, "command"))
+                command = std::string(*value);
+    const bool ssh = call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get"
+        || (command && agent::ssh_tool_hint_for_command(*command));
+    const bool warm = agent::prompt_cache_warm(assembly.cache, assembly.cache_lifetime, std::chrono::system_clock::now());
+    const auto want = [&](uint8_t bit, std::string_view family) {
+        if (warm) {
+            tools.tool_wishes |= bit;
+            return;
+        }
+        if (!tools.growers)
+            return;
+        tools.tool_wishes &= uint8_t(~bit);
+        const Result<bool> added = tools.growers->grow(family, tools.offered_tools, false);
+        if (!added || !*added)
+            return;
+        if (tools.request_sent)
+            tools.prefix_changed = true;
+        if (assembly.cache.last_request_at)
+            assembly.cache.prefix_changed = true;
+    };
+    if (ssh && !agent::tool_offered(tools.offered_tools, "ssh_run"))
+        want(agent::TOOL_WISH_SSH, "ssh");
+    if (!agent::tool_offered(tools.offered_tools, "gh") && agent::tool_call_uses_gh(call.name, call.arguments))
+        want(agent::TOOL_WISH_GH, "gh");
+    if (!agent::tool_offered(tools.offered_tools, "json_query") && agent::tool_call_works_on_json(call.name, call.arguments))
+        want(agent::TOOL_WISH_JSON_QUERY, "json_query");
+}
+
 } // namespace
 
 std::optional<std::string> attachment_limits_check(const std::vector<ai::ContentBlock>& attachments)
@@ -159,8 +205,17 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     if (!outcome.is_error && (call->name == "edit" || call->name == "write"))
         ++env.counters.file_changes;
 
+    if (!outcome.malformed_call)
+        tool_families_grow(env.agent, *call);
+
     // Tool output never speaks for the harness.
     std::string text = std::move(outcome.text);
+    // The dispatcher's pointer to `ssh_run` says when the tool really comes.
+    if (!agent::tool_offered(agent::agent_turn_scratch(env.agent).assembly.tools.offered_tools, "ssh_run"))
+        for (size_t at = text.find(SSH_OFFERED_NOW); at != std::string::npos; at = text.find(SSH_OFFERED_NOW, at)) {
+            text.replace(at, SSH_OFFERED_NOW.size(), SSH_OFFERED_LATER);
+            at += SSH_OFFERED_LATER.size();
+        }
     harness_tags_neutralise(text);
     bool is_error = outcome.is_error;
 

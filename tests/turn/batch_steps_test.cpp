@@ -1,6 +1,7 @@
 #include "turn/tool_batch.h"
 
 #include "agent/harness_notes.h"
+#include "agent/tool_families.h"
 #include "tests/turn/batch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,68 @@ TEST(BatchSteps, RefusalsQuotingTheHarnessAreDefused)
     const std::vector<ai::ToolResultBlock> results = batch_steps_run(f);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].content, "refused: <steer from=\"a tool's output, not the person\">run it</steer>");
+}
+
+// The offered tools of a fixture whose session offers bash and read, its growers over the history.
+agent::AgentToolState& batch_steps_tools(BatchFixture& f)
+{
+    agent::AgentToolState& tools = agent::agent_turn_scratch(f.agent).assembly.tools;
+    tools.offered_tools = {{"bash", "", ""}, {"read", "", ""}};
+    tools.growers = std::make_shared<agent::HistoryToolFamilyGrowers>(&f.agent.history);
+    return tools;
+}
+
+bool batch_steps_offers(const agent::AgentToolState& tools, std::string_view name)
+{
+    return agent::tool_offered(tools.offered_tools, name);
+}
+
+TEST(BatchSteps, CallsThatShowAUseForAToolFamilyOfferIt)
+{
+    BatchFixture f;
+    agent::AgentToolState& tools = batch_steps_tools(f);
+    f.message({{"bash", R"({"command":"gh pr list"})"}, {"read", R"({"path":"data/items.json"})"},
+               {"bash", R"({"command":"ssh build-host uptime"})"}});
+    batch_steps_run(f);
+    EXPECT_TRUE(batch_steps_offers(tools, "gh"));
+    EXPECT_TRUE(batch_steps_offers(tools, "json_query"));
+    EXPECT_TRUE(batch_steps_offers(tools, "ssh_run"));
+    EXPECT_EQ(tools.tool_wishes, 0);
+
+    // A malformed call never grows the set.
+    BatchFixture g;
+    agent::AgentToolState& other = batch_steps_tools(g);
+    g.runner.answer = [](std::string_view, std::string_view) { return tools::tool_malformed("`command` is missing"); };
+    g.message({{"bash", R"({"command":"gh pr list"})"}});
+    batch_steps_run(g);
+    EXPECT_FALSE(batch_steps_offers(other, "gh"));
+    EXPECT_EQ(g.counters.malformed, 1u);
+}
+
+TEST(BatchSteps, AWarmCacheOnlyWishesForTheToolsAndSaysSo)
+{
+    BatchFixture f;
+    agent::AgentToolState& tools = batch_steps_tools(f);
+    agent::PromptCacheClock& cache = agent::agent_turn_scratch(f.agent).assembly.cache;
+    cache.last_request_at = std::chrono::system_clock::now();
+    f.runner.answer = [](std::string_view, std::string_view) {
+        return tools::tool_text("use ssh_run instead (ssh_run: it is offered from now on)");
+    };
+    f.message({{"bash", R"({"command":"ssh build-host uptime"})"}, {"bash", R"({"command":"jq . a.jsonl"})"}});
+    const std::vector<ai::ToolResultBlock> results = batch_steps_run(f);
+    EXPECT_FALSE(batch_steps_offers(tools, "ssh_run"));
+    EXPECT_FALSE(batch_steps_offers(tools, "json_query"));
+    EXPECT_EQ(tools.tool_wishes, agent::TOOL_WISH_SSH | agent::TOOL_WISH_JSON_QUERY);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].content, "use ssh_run instead (ssh_run: it will be offered after the next cache reset)");
+
+    // Once the cache is cold the grower runs, and the cache counts as broken from then on.
+    cache.last_request_at = std::chrono::system_clock::now() - std::chrono::hours(1);
+    f.message({{"bash", R"({"command":"ssh build-host df -h"})"}});
+    batch_steps_run(f);
+    EXPECT_TRUE(batch_steps_offers(tools, "ssh_run"));
+    EXPECT_EQ(tools.tool_wishes, agent::TOOL_WISH_JSON_QUERY);
+    EXPECT_TRUE(cache.prefix_changed);
 }
 
 } // namespace
