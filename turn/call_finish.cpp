@@ -1,6 +1,8 @@
 #include "turn/call_finish.h"
 
 #include "agent/agent_session.h"
+#include "agent/context/fold_notes.h"
+#include "agent/memory_recall.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
@@ -190,6 +192,25 @@ std::string result_cap_keep_notes(std::string text, size_t body_end, uint64_t li
     return body;
 }
 
+uint64_t history_real_prompts(const std::vector<ai::ChatMessage>& history)
+{
+    uint64_t prompts = 0;
+    for (const ai::ChatMessage& message : history) {
+        if (message.role != ai::Role::User || message.blocks.empty())
+            continue;
+        bool result = false;
+        bool only_fold_notes = true;
+        for (const ai::ContentBlock& block : message.blocks) {
+            result = result || std::holds_alternative<ai::ToolResultBlock>(block);
+            const auto* text = std::get_if<ai::TextBlock>(&block);
+            only_fold_notes = only_fold_notes && text && agent::fold_note_text(text->text);
+        }
+        if (!result && !only_fold_notes)
+            ++prompts;
+    }
+    return prompts;
+}
+
 void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome, CallerNote note)
 {
     ToolCall* call = std::get_if<ToolCall>(&slot);
@@ -230,6 +251,12 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
             is_error = true;
         }
     }
+
+    // A fact the call remembered stays in view across folds.
+    if (outcome.memory_change && !is_error)
+        agent::memory_note_track(agent::agent_turn_scratch(env.agent).assembly.memory_notes,
+                                 {uint8_t(outcome.memory_change->scope), outcome.memory_change->key},
+                                 agent::MEMORY_KEEP_REMEMBERED, history_real_prompts(env.agent.history));
 
     // The attachment the call produced.
     if (outcome.attachment && !is_error) {

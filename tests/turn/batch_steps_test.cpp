@@ -1,7 +1,10 @@
 #include "turn/tool_batch.h"
 
 #include "agent/harness_notes.h"
+#include "agent/context/fold_notes.h"
+#include "agent/memory_recall.h"
 #include "agent/tool_families.h"
+#include "turn/call_finish.h"
 #include "tests/turn/batch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +155,29 @@ TEST(BatchSteps, AWarmCacheOnlyWishesForTheToolsAndSaysSo)
     EXPECT_TRUE(batch_steps_offers(tools, "ssh_run"));
     EXPECT_EQ(tools.tool_wishes, agent::TOOL_WISH_JSON_QUERY);
     EXPECT_TRUE(cache.prefix_changed);
+}
+
+TEST(BatchSteps, ARememberedFactIsTrackedWithThePersonsPromptCount)
+{
+    BatchFixture f;
+    const std::string fold = std::string(agent::harness_open::FOLDED_CALLS) + "read a.txt</note>";
+    ASSERT_TRUE(agent::fold_note_text(fold));
+    f.agent.history = {{ai::Role::User, {ai::TextBlock{"first request"}}},
+                       {ai::Role::Assistant, {ai::TextBlock{"ok"}}},
+                       {ai::Role::User, {ai::TextBlock{fold}}},
+                       {ai::Role::User, {}},
+                       {ai::Role::User, {ai::ToolResultBlock{"old", "done", false}}},
+                       {ai::Role::User, {ai::TextBlock{fold}, ai::TextBlock{"and then this"}}}};
+    EXPECT_EQ(history_real_prompts(f.agent.history), 2u);
+    f.runner.answer = [](std::string_view, std::string_view) {
+        tools::ToolOutcome outcome = tools::tool_text("remembered");
+        outcome.memory_change = tools::MemoryChange{"build.cmd", tools::MemoryScope::Global, 3};
+        return outcome;
+    };
+    f.message({{"memory_write", R"({"key":"build.cmd","value":"ninja"})"}});
+    batch_steps_run(f);
+    EXPECT_EQ(agent::agent_turn_scratch(f.agent).assembly.memory_notes,
+              (std::vector<agent::MemoryNote>{{{1, "build.cmd"}, 2, agent::MEMORY_KEEP_REMEMBERED, false}}));
 }
 
 } // namespace
