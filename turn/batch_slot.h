@@ -204,6 +204,7 @@ public:
 };
 
 class QuestionAsker; // turn/question_tool.h
+class ExtensionHost; // turn/extension_host.h
 
 // Everything one batch works with besides the agent state.
 struct BatchEnv {
@@ -220,6 +221,8 @@ struct BatchEnv {
     // The front end's question asker, with the lock that asks one question call at a time.
     QuestionAsker* question_asker = nullptr;
     std::mutex* question_lock = nullptr;
+    // The front end's own tool provider; none: every call goes to the agent's tools.
+    ExtensionHost* extension_host = nullptr;
     // Pictures and documents the calls produced, sent behind the results.
     std::vector<ai::ContentBlock> pending_attachments;
 

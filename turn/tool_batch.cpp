@@ -417,6 +417,7 @@ public:
         };
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
+        env.extension_host = m_setup.extension_host.get();
         if (m_setup.question_asker) {
             env.question_asker = m_setup.question_asker.get();
             env.question_lock = &m_question_lock;

@@ -11,6 +11,7 @@
 #include "state/settings/permission_mode.h"
 #include "tools/jobs/job_table.h"
 #include "turn/batch_slot.h"
+#include "turn/extension_host.h"
 #include "turn/question_tool.h"
 
 #include <functional>
@@ -52,6 +53,7 @@ struct ToolBatchSetup {
     std::shared_ptr<CallHooks> hooks;
     BatchSink sink;
     std::shared_ptr<QuestionAsker> question_asker; // none: `question` goes to the dispatcher
+    std::shared_ptr<ExtensionHost> extension_host; // none: no front end serves tools of its own
 };
 
 // The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the
