@@ -278,6 +278,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     FinishNotes notes(env, *call, outcome, is_error);
     notes.before_event(text);
+    // The front end shows the tool's own output, without the context added below.
+    const std::string shown = is_error ? std::string() : text;
     // The instruction files of the touched file's directories belong to the body.
     if (!is_error && outcome.touched_file)
         instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
@@ -312,9 +314,9 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         event.body = error_body;
         event.is_error = true;
     } else {
-        event.head = head_of(text);
-        event.body = text;
-        event.line_count = line_count_of(text);
+        event.head = head_of(shown);
+        event.body = shown;
+        event.line_count = line_count_of(shown);
     }
     env.emit(event);
 

@@ -7,7 +7,11 @@
 #include "turn/call_finish.h"
 #include "tests/turn/batch_fixture.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::turn {
 namespace {
@@ -178,6 +182,28 @@ TEST(BatchSteps, ARememberedFactIsTrackedWithThePersonsPromptCount)
     batch_steps_run(f);
     EXPECT_EQ(agent::agent_turn_scratch(f.agent).assembly.memory_notes,
               (std::vector<agent::MemoryNote>{{{1, "build.cmd"}, 2, agent::MEMORY_KEEP_REMEMBERED, false}}));
+}
+
+TEST(BatchSteps, TheFinishedEventShowsTheToolsOwnOutputWithoutAddedContext)
+{
+    BatchFixture f;
+    quarnel::test::TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "AGENTS.md") << "sub rules\n";
+    f.context->working_dir = dir.path();
+    f.runner.answer = [&](std::string_view, std::string_view) {
+        tools::ToolOutcome outcome = tools::tool_text("one\ntwo\nthree\nfour\n");
+        outcome.touched_file = (dir / "sub" / "x.txt").string();
+        return outcome;
+    };
+    f.message({{"write", R"({"path":"sub/x.txt","content":"x"})"}});
+    const std::vector<ai::ToolResultBlock> results = batch_steps_run(f);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NE(results[0].content.find("sub rules"), std::string::npos) << results[0].content;
+    const auto finished = std::find_if(f.events.begin(), f.events.end(),
+                                       [](const test::SeenEvent& e) { return e.kind == BatchEventKind::CallFinished; });
+    ASSERT_NE(finished, f.events.end());
+    EXPECT_EQ(finished->body, "one\ntwo\nthree\nfour\n");
 }
 
 } // namespace
