@@ -1,6 +1,8 @@
 #include "turn/call_finish.h"
 
 #include "agent/agent_session.h"
+#include "agent/attachment_rules.h"
+#include "agent/dialect_turn.h"
 #include "agent/context/fold_notes.h"
 #include "agent/memory_recall.h"
 #include "agent/permissions/shell/command_prefixes.h"
@@ -259,7 +261,17 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
                                  agent::MEMORY_KEEP_REMEMBERED, history_real_prompts(env.agent.history));
 
     // The attachment the call produced.
-    if (outcome.attachment && !is_error) {
+    std::optional<std::string> refused_attachment;
+    if (outcome.attachment && !is_error && env.dialect) {
+        const ai::AttachmentKind kind = std::visit([](const auto& b) { return b.kind; }, *outcome.attachment);
+        refused_attachment = agent::attachment_refusal(agent::account_provider_name(env.agent.account_text), env.agent.model,
+                                                       true, true, static_cast<uint8_t>(*env.dialect), kind);
+    }
+    if (refused_attachment) {
+        text += " — not shown: ";
+        text += *refused_attachment;
+        is_error = true;
+    } else if (outcome.attachment && !is_error) {
         ai::ContentBlock block = std::visit([](auto& b) -> ai::ContentBlock { return std::move(b); }, *outcome.attachment);
         env.pending_attachments.push_back(std::move(block));
         if (std::optional<std::string> over = attachment_limits_check(env.pending_attachments)) {

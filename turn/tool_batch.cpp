@@ -388,7 +388,7 @@ public:
     ToolBatch(const ToolBatch&) = delete;
     ToolBatch& operator=(const ToolBatch&) = delete;
 
-    std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
+    std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection& connection,
                                          std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override
     {
         // The session's permission gate when the agent holds its permission state.
@@ -418,6 +418,7 @@ public:
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
         env.extension_host = m_setup.extension_host.get();
+        env.dialect = agent::connection_wire_dialect(connection);
         if (m_setup.question_asker) {
             env.question_asker = m_setup.question_asker.get();
             env.question_lock = &m_question_lock;

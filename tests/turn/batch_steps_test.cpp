@@ -1,6 +1,7 @@
 #include "turn/tool_batch.h"
 
 #include "agent/harness_notes.h"
+#include "agent/attachment_rules.h"
 #include "agent/context/fold_notes.h"
 #include "agent/memory_recall.h"
 #include "agent/tool_families.h"
@@ -204,6 +205,42 @@ TEST(BatchSteps, TheFinishedEventShowsTheToolsOwnOutputWithoutAddedContext)
                                        [](const test::SeenEvent& e) { return e.kind == BatchEventKind::CallFinished; });
     ASSERT_NE(finished, f.events.end());
     EXPECT_EQ(finished->body, "one\ntwo\nthree\nfour\n");
+}
+
+TEST(BatchSteps, AnAttachmentTheModelCannotTakeIsNotAttached)
+{
+    BatchFixture f;
+    f.agent.model = "test-model";
+    f.runner.answer = [](std::string_view, std::string_view) {
+        tools::ToolOutcome outcome = tools::tool_text("photo.heic");
+        ai::ImageBlock image;
+        image.kind = ai::AttachmentKind::Heic;
+        image.bytes = std::make_shared<const std::string>(64, 'h');
+        outcome.attachment = image;
+        return outcome;
+    };
+    f.message({{"read", R"({"path":"photo.heic"})"}, {"read", R"({"path":"other.heic"})"}});
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner,
+                 .permit = &f.permit, .sink = f.sink};
+    env.dialect = ai::WireDialect::ChatCompletions;
+    const std::optional<std::string> refusal =
+        agent::attachment_refusal("", "test-model", true, true, uint8_t(ai::WireDialect::ChatCompletions), ai::AttachmentKind::Heic);
+    ASSERT_TRUE(refusal);
+    const std::vector<ai::ContentBlock> message = tool_batch_run(env);
+    ASSERT_EQ(message.size(), 2u);
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(message[0]),
+              (ai::ToolResultBlock{"call_1", "photo.heic — not shown: " + *refusal, true}));
+
+    // Where the dialect takes it, it goes behind the results.
+    BatchFixture g;
+    g.runner.answer = f.runner.answer;
+    g.message({{"read", R"({"path":"photo.heic"})"}});
+    BatchEnv other{.agent = g.agent, .tools = g.context, .counters = g.counters, .runner = g.runner,
+                   .permit = &g.permit, .sink = g.sink};
+    other.dialect = ai::WireDialect::GeminiGenerateContent;
+    const std::vector<ai::ContentBlock> sent = tool_batch_run(other);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<ai::ToolResultBlock>(sent[0]).content, "photo.heic — attached below");
 }
 
 } // namespace
