@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace quarnel::turn {
 namespace {
@@ -241,6 +242,31 @@ TEST(BatchSteps, AnAttachmentTheModelCannotTakeIsNotAttached)
     const std::vector<ai::ContentBlock> sent = tool_batch_run(other);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(std::get<ai::ToolResultBlock>(sent[0]).content, "photo.heic — attached below");
+}
+
+TEST(BatchSteps, ACancelReachesEveryCallOfARunningGroup)
+{
+    BatchFixture f;
+    // Each call waits, in slices, until the tool context's cancel flag is raised (ten seconds at most).
+    f.runner.answer = [&f](std::string_view, std::string_view) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(f.context->cancel && f.context->cancel->load()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return tools::tool_error("stopped");
+    };
+    f.message({{"git", R"({"n":1})"}, {"git", R"({"n":2})"}, {"gh", "{}"}});
+    std::thread person([&f] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.agent.stop->store(true);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const std::vector<ai::ToolResultBlock> results = batch_steps_run(f);
+    const auto took = std::chrono::steady_clock::now() - began;
+    person.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_EQ(results.size(), 3u);
+    for (const ai::ToolResultBlock& result : results)
+        EXPECT_EQ(result.content, "stopped");
 }
 
 } // namespace
