@@ -46,7 +46,7 @@ public:
     }
     Compacted compact(uint64_t keep_budget) override { return m_context.worker.compact(keep_budget); }
     void auto_compaction_off() override { m_context.worker.auto_compaction_off(); }
-    bool take_limits_request() override { return m_context.worker.take_limits_request(); }
+    bool take_limits_request() override { return limits_request_take(m_switching.agent); }
     LimitsCheck limits_before_attempt() override
     {
         const BeforeAttempt before = limits_switch_before_attempt(m_switching);
@@ -89,7 +89,7 @@ AttemptOutcome turn_ended(std::optional<std::string> text)
 }
 
 // Step 3: the options of the turn.
-void turn_options_apply(agent::AgentState&, const TurnOptions& options, WorkerTurnContext& context)
+void turn_options_apply(agent::AgentState& agent, const TurnOptions& options, WorkerTurnContext& context)
 {
     TurnSettings& settings = context.settings;
     if (options.request_value)
@@ -116,14 +116,16 @@ void turn_options_apply(agent::AgentState&, const TurnOptions& options, WorkerTu
             settings.limits_watcher = std::make_shared<LimitsWatcher>(context.shared);
         else
             settings.limits_watcher.reset();
+        limits_watcher_install(agent, settings.limits_watcher);
     }
 }
 
 // Step 5: the requested skill becomes its block; an event ends the turn.
-std::optional<AttemptOutcome> skill_expand(TurnRequest& request, WorkerTurnContext& context)
+std::optional<AttemptOutcome> skill_expand(agent::AgentState& agent, TurnRequest& request, WorkerTurnContext& context)
 {
     if (!request.skills_enabled || !request.skill)
         return std::nullopt;
+    turn_tools_refresh(agent);
     const std::vector<agent::SkillEntry> skills = context.worker.turn_skills();
     const auto found = std::ranges::find_if(skills, [&](const agent::SkillEntry& e) { return e.name == *request.skill; });
     if (found == skills.end())
@@ -173,15 +175,40 @@ std::string current_label(const agent::AgentState& agent)
 
 } // namespace
 
-bool LimitsWatcher::crossed(std::string_view model, std::string_view account) const
+bool LimitsWatcher::crossed(std::string_view model, std::string_view account, const ai::RateLimitSnapshot& limits) const
 {
     const uint64_t now_s = worker_now_seconds();
     const std::lock_guard hold(m_shared.lock);
     const AccountsConfig& config = m_shared.switching.accounts_config;
     if (switch_mode_in_force(config) == SWITCH_OFF)
         return false;
+    const uint32_t switch_point = static_cast<uint32_t>(config.switch_at) * 10; // thousandths
     const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-    return status.limit_open || status.highest_window >= static_cast<uint32_t>(config.switch_at) * 10;
+    if (status.limit_open || status.highest_window >= switch_point)
+        return true;
+    if (limits.percent_based != 1 || !limits.tokens_limit || !limits.tokens_remaining)
+        return false;
+    const uint64_t left = std::min(*limits.tokens_remaining, *limits.tokens_limit);
+    return *limits.tokens_limit - left >= switch_point;
+}
+
+void limits_watcher_install(agent::AgentState& agent, std::shared_ptr<LimitsWatcher> watcher)
+{
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    if (!watcher) {
+        run.stop_check = nullptr;
+        return;
+    }
+    // The check lives in the agent's own scratch, so the agent outlives it.
+    run.stop_check = [watcher = std::move(watcher), agent_at = &agent](std::string_view account,
+                                                                       const ai::RateLimitSnapshot& limits) {
+        return watcher->crossed(agent_at->model, account, limits);
+    };
+}
+
+bool limits_request_take(agent::AgentState& agent)
+{
+    return std::exchange(agent::agent_turn_scratch(agent).run.stopped_by_check, false);
 }
 
 Result<agent::ProviderConnection> SharedConnector::connect(const SwitchTarget& target)
@@ -295,9 +322,9 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         context.worker.permission_context_install(request.permission_context);
     if (request.options)
         turn_options_apply(agent, *request.options, context);
-    context.worker.follow_ups_ensure();
+    (void)follow_ups_switch(agent, true);
     // 5: the skill.
-    if (std::optional<AttemptOutcome> ended = skill_expand(request, context))
+    if (std::optional<AttemptOutcome> ended = skill_expand(agent, request, context))
         return ended;
     // 6: compaction settings.
     if (request.compaction_threshold) {

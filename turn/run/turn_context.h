@@ -15,6 +15,7 @@
 #include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
 #include "agent/skills.h"
+#include "ai/rate_limit.h"
 #include "platform/installed.h"
 #include "turn/run/fallback_chain.h"
 #include "turn/run/limits_switching.h"
@@ -102,11 +103,13 @@ struct TurnRequest {
     bool skills_enabled = false;
 };
 
-// Tells the agent loop, after each exchange, that the account's usage crossed the switch point.
+// Tells the agent loop, after each exchange, that the account's usage crossed the switch point:
+// a limit the registry knows is open, or a window (the registry's, or the connection's latest
+// percentages) is used to the switch point or past it.
 class LimitsWatcher {
 public:
     explicit LimitsWatcher(WorkerShared& shared) : m_shared(shared) {}
-    bool crossed(std::string_view model, std::string_view account) const;
+    bool crossed(std::string_view model, std::string_view account, const ai::RateLimitSnapshot& limits = {}) const;
 
 private:
     WorkerShared& m_shared;
@@ -159,9 +162,7 @@ public:
     virtual ~TurnWorker() = default;
     // A context equal to the default one is journalled and leaves the worker without one.
     virtual void permission_context_install(std::shared_ptr<const agent::PermissionContext> context) = 0;
-    // Appends the follow-ups instruction unless the prompt has that section (once per session).
-    virtual void follow_ups_ensure() = 0;
-    // The turn's skills, after the request's tools and skills were refreshed.
+    // The turn's skills (the request's tools and skills are gathered again before).
     virtual std::vector<agent::SkillEntry> turn_skills() = 0;
     // Permission rules reloaded when changed; queued texts that are not blank become inserts.
     virtual void turn_start_housekeeping() = 0;
@@ -173,7 +174,6 @@ public:
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
     virtual agent::CompactionSession& compaction_session() = 0;
     virtual void auto_compaction_off() = 0;
-    virtual bool take_limits_request() = 0;
     virtual void turn_succeeded() = 0;
 };
 
@@ -204,6 +204,11 @@ struct TurnConnection {
     std::optional<agent::ProviderConnection> connection;
     std::string error;
 };
+
+// Installs the watcher as the agent loop's stop check (none: the check is removed).
+void limits_watcher_install(agent::AgentState& agent, std::shared_ptr<LimitsWatcher> watcher);
+// Reads and clears the agent loop's stop for the limits switch.
+bool limits_request_take(agent::AgentState& agent);
 
 // Runs the turn job; the event to post at its end, none when there is none (or the app is gone).
 std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnConnection& connection,

@@ -110,9 +110,10 @@ public:
     {
         return std::unexpected(Error::not_available("attachments"));
     }
-    Result<std::string> goal_base_commit() override { return std::unexpected(Error::not_available("git snapshots")); }
-    bool follow_ups_switch(bool on) override { return on; }
-    bool limits_request_pending() override { return false; }
+    Result<std::string> goal_base_commit(const std::filesystem::path&) override
+    {
+        return std::unexpected(Error::not_available("git snapshots"));
+    }
     agent::TurnListener& stream() override { return listener; }
     std::string failure_display(const agent::TurnFailure& failure) override { return failure.error.text; }
     bool post_context_items() override
@@ -144,7 +145,6 @@ public:
     ContextTestChecks attempt_checks{calls};
 
     void permission_context_install(std::shared_ptr<const agent::PermissionContext>) override { calls.push_back("permission"); }
-    void follow_ups_ensure() override { calls.push_back("follow-ups"); }
     std::vector<agent::SkillEntry> turn_skills() override { return skills; }
     void turn_start_housekeeping() override { calls.push_back("start"); }
     void journal_account_label_set(std::optional<std::string>) override {}
@@ -156,7 +156,6 @@ public:
     ChainSteps::Compacted compact(uint64_t) override { return {}; }
     agent::CompactionSession& compaction_session() override { return session; }
     void auto_compaction_off() override {}
-    bool take_limits_request() override { return false; }
     void turn_succeeded() override { calls.push_back("succeeded"); }
 };
 
@@ -221,7 +220,7 @@ TEST_F(TurnContextRun, ACleanTurnEndsWithItsEventAndTheStatusRecordTold)
     const std::optional<AttemptOutcome> event = run();
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->failed());
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "succeeded"}));
     EXPECT_TRUE(app.posts.empty());
     EXPECT_FALSE(status.snapshot().running);
     EXPECT_EQ(status.snapshot().model_label, "m1");
@@ -295,7 +294,7 @@ TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
     EXPECT_FALSE(event->failed());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "attempt", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "attempt", "succeeded"}));
     // The second attempt ran plain on the new source: no second person message, its answer kept.
     ASSERT_FALSE(agent.history.empty());
     EXPECT_EQ(agent.history.back().blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"Switched."}}));
