@@ -26,9 +26,13 @@ std::string context_connector_answer();
 class ContextTestConnector final : public SwitchConnector {
 public:
     std::vector<std::string> connects;
+    // Connections that fail, by account.
+    std::vector<std::string> refusing;
     Opened connect(std::string_view account, std::string_view, std::string_view model) override
     {
         connects.push_back(std::string(model) + "@" + std::string(account));
+        if (std::ranges::find(refusing, account) != refusing.end())
+            return {std::nullopt, "no key for " + std::string(account)};
         agent::RecordedAnswers recorded;
         recorded.state->streams = {context_connector_answer()};
         return {agent::ProviderConnection{std::move(recorded)}, std::nullopt};
@@ -375,6 +379,84 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     EXPECT_EQ(connector_seen_during_turn, std::optional<std::string>("pair connector busy"));
     EXPECT_EQ(factory, before);
     EXPECT_EQ(settings.conversation_histories[""].size(), 1u);
+}
+
+TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
+{
+    select_team();
+    TurnOptions options;
+    options.accounts = shared.switching.accounts_config;
+    request.options = options;
+    // During the first attempt the account's usage crosses the switch point and the loop stops.
+    int attempts = 0;
+    worker.attempt_checks.during_attempt = [&] {
+        if (attempts++ != 0)
+            return;
+        accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+        agent::agent_turn_scratch(agent).run.stopped_by_check = true;
+    };
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed()) << *event->error;
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(agent.model, "m2");
+    EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "attempt", "succeeded"}));
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.stopped_by_check) << "the request is taken";
+}
+
+TEST_F(TurnContextRun, TheWatcherIsTheLoopsStopCheckWhileTheAccountsSwitch)
+{
+    select_team();
+    TurnOptions options;
+    options.accounts = shared.switching.accounts_config;
+    options.accounts->switch_at = 80;
+    request.options = options;
+    ASSERT_TRUE(run());
+    const auto& check = agent::agent_turn_scratch(agent).run.stop_check;
+    ASSERT_TRUE(check);
+    ai::RateLimitSnapshot limits;
+    EXPECT_FALSE(check("p/a", limits));
+    // The connection's percentages: 79.9% used stays, 80% used switches.
+    limits.percent_based = 1;
+    limits.tokens_limit = 1000;
+    limits.tokens_remaining = 201;
+    EXPECT_FALSE(check("p/a", limits));
+    limits.tokens_remaining = 200;
+    EXPECT_TRUE(check("p/a", limits));
+    // A limit the registry knows is open.
+    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    EXPECT_TRUE(check("p/a", {}));
+
+    options.accounts->global_mode = SWITCH_OFF;
+    options.accounts->composites[0].switch_mode = accounts::SwitchMode::Inherit;
+    request.options = options;
+    accounts::limit_registry_clear();
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.stop_check) << "a configuration that never switches removes it";
+}
+
+TEST_F(TurnContextRun, AFailedPrePickIsSnoozedAndTheLimitsCheckTellsThereIsNoOther)
+{
+    select_team();
+    connector.refusing = {"p/b"};
+    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    ASSERT_EQ(app.posts.size(), 2u);
+    EXPECT_TRUE(app.posts[0].starts_with("notice: limits: the model was not changed to m2@p/b: ")) << app.posts[0];
+    EXPECT_TRUE(app.posts[1].starts_with("notice: limits: m1@p/a: ")) << app.posts[1];
+    EXPECT_NE(app.posts[1].find(", no eligible account to switch to \u2014 "), std::string::npos) << app.posts[1];
+    EXPECT_EQ(agent.account_text, "p/a");
+    EXPECT_EQ(worker_exclusions(shared, worker_now_seconds()), std::vector<std::string>{"p/b"});
+    EXPECT_NE(std::ranges::find(worker.calls, "attempt"), worker.calls.end()) << "the turn goes on where it is";
+}
+
+TEST_F(TurnContextRun, TheTurnTurnsTheFollowUpsOnAndRefreshesTheTools)
+{
+    ASSERT_TRUE(run());
+    ASSERT_EQ(replayed->received.size(), 1u);
+    EXPECT_NE(replayed->received[0].find("quarnel-follow-ups"), std::string::npos);
 }
 
 TEST(PairConversationKey, DropsThePairSuffixOfTheSession)
