@@ -11,6 +11,7 @@
 #include "turn/run/turn_checks.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quarnel::turn {
 
@@ -45,7 +46,12 @@ public:
                                 m_context.worker.checks());
     }
     Compacted compact(uint64_t keep_budget) override { return m_context.worker.compact(keep_budget); }
-    void auto_compaction_off() override { m_context.worker.auto_compaction_off(); }
+    void auto_compaction_off() override
+    {
+        // Off for the rest of the turn; the next turn's request sets it again.
+        m_switching.agent.context_gate.threshold = 0;
+        m_context.settings.compaction_threshold.reset();
+    }
     bool take_limits_request() override { return limits_request_take(m_switching.agent); }
     LimitsCheck limits_before_attempt() override
     {
@@ -289,9 +295,13 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
 
 void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
                            std::shared_ptr<ConnectionFactory>& factory, std::shared_ptr<SharedConnector>& shared,
-                           PairStart*)
+                           PairStart* record)
 {
     agent::pair_connector_install(agent, nullptr);
+    if (record && settings.partner_log)
+        std::ranges::move(*settings.partner_log, std::back_inserter(record->exchanges));
+    if (settings.partner_log)
+        settings.partner_log->clear();
     settings.pair_turn = false;
     if (shared) {
         factory = shared->release();
@@ -330,10 +340,15 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     if (request.compaction_threshold) {
         settings.compaction_threshold = request.compaction_threshold;
         settings.context_window = request.context_window;
-        settings.threshold_active = (request.context_window & 0x7fffffffu) != 0;
+        settings.threshold_active = (request.context_window & CONTEXT_WINDOW_TOKENS) != 0;
         settings.compactions_this_turn = 0;
+        // The agent loop's gate asks for a compaction when the context passes the threshold.
+        agent.context_gate.threshold = *request.compaction_threshold;
+        agent.context_gate.window = request.context_window & CONTEXT_WINDOW_TOKENS;
+        agent.context_gate.window_known = settings.threshold_active;
     } else {
         settings.compaction_threshold.reset();
+        agent.context_gate.threshold = 0;
     }
     settings.compaction_markers = request.compaction_threshold.has_value();
     // 7-8: the session's model and the composite's pre-pick.
@@ -442,6 +457,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         partner.context = start.texts;
         partner.connector = shared_connector;
         partner.cancel = agent.stop;
+        if (!settings.partner_log)
+            settings.partner_log = std::make_shared<std::vector<PartnerExchange>>();
+        settings.partner_log->clear();
+        partner.log = settings.partner_log;
         agent::pair_connector_install(agent, std::make_unique<PairPartner>(std::move(partner)));
         settings.pair_turn = start.pair_turn;
     }

@@ -19,6 +19,7 @@
 #include "platform/installed.h"
 #include "turn/run/fallback_chain.h"
 #include "turn/run/limits_switching.h"
+#include "turn/run/pair_partner.h"
 #include "turn/run/worker_shared.h"
 
 #include <atomic>
@@ -36,6 +37,8 @@
 namespace quarnel::turn {
 
 inline constexpr uint32_t TURN_REQUEST_COUNT_MAX = 50;
+// The token count of a request's context window; the top bit is a flag.
+inline constexpr uint32_t CONTEXT_WINDOW_TOKENS = 0x7fffffffu;
 inline constexpr std::string_view TEXT_COMPACT_KEEP_LEAD =
     " Above all keep what the person asks the summary to keep: ";
 inline constexpr std::string_view TEXT_CONNECTOR_UNAVAILABLE = "connector unavailable";
@@ -67,8 +70,9 @@ struct PairStart {
     std::string partner_model;
     std::optional<std::string> partner_account;
     bool pair_turn = true;
-    // The partner exchanges of the turn, appended when the pair turn ends.
     std::vector<std::string> texts;
+    // The partner's answers of the turn, appended when the pair turn ends.
+    std::vector<PartnerExchange> exchanges;
     bool closed = false;
 };
 
@@ -133,6 +137,8 @@ struct TurnSettings {
     bool switch_available = false;
     bool retry_in_place = false;
     bool pair_turn = false;
+    // The pair partner's answers of the running pair turn.
+    std::shared_ptr<std::vector<PartnerExchange>> partner_log = std::make_shared<std::vector<PartnerExchange>>();
     std::shared_ptr<LimitsWatcher> limits_watcher;
     std::optional<std::chrono::steady_clock::time_point> claude_upkeep_checked;
     // The histories of the conversations the agent left for a pair conversation, by key.
@@ -173,7 +179,6 @@ public:
     virtual TurnCheckServices& checks() = 0;
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
     virtual agent::CompactionSession& compaction_session() = 0;
-    virtual void auto_compaction_off() = 0;
     virtual void turn_succeeded() = 0;
 };
 

@@ -159,7 +159,6 @@ public:
     TurnCheckServices& checks() override { return attempt_checks; }
     ChainSteps::Compacted compact(uint64_t) override { return {}; }
     agent::CompactionSession& compaction_session() override { return session; }
-    void auto_compaction_off() override {}
     void turn_succeeded() override { calls.push_back("succeeded"); }
 };
 
@@ -457,6 +456,54 @@ TEST_F(TurnContextRun, TheTurnTurnsTheFollowUpsOnAndRefreshesTheTools)
     ASSERT_TRUE(run());
     ASSERT_EQ(replayed->received.size(), 1u);
     EXPECT_NE(replayed->received[0].find("quarnel-follow-ups"), std::string::npos);
+}
+
+TEST_F(TurnContextRun, ThePartnersAnswersGoIntoThePairRecord)
+{
+    agent.thread_id = "s7";
+    PairStart start;
+    start.pair_name = "duo";
+    start.target = "m1";
+    start.partner_model = "m4";
+    start.partner_account = "p/d";
+    start.texts = {"pair: review the parser"};
+    request.pair_start = start;
+    *factory = [](const SwitchTarget&) -> Result<agent::ProviderConnection> {
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = {context_test_answer("Looks right.")};
+        return agent::ProviderConnection{std::move(recorded)};
+    };
+    std::optional<std::string> reply;
+    worker.attempt_checks.during_attempt = [&] {
+        if (Result<std::string> answered = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?"))
+            reply = *answered;
+        else
+            reply = "error: " + answered.error().message();
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(reply, std::optional<std::string>("Looks right."));
+    ASSERT_TRUE(request.pair_start);
+    EXPECT_EQ(request.pair_start->exchanges, (std::vector<PartnerExchange>{{"is it right?", "Looks right."}}));
+    EXPECT_TRUE(settings.partner_log->empty()) << "the next pair turn starts with an empty log";
+    EXPECT_EQ(app.posts.back(), "pair update");
+}
+
+TEST_F(TurnContextRun, TheRequestsThresholdIsTheLoopsCompactionGate)
+{
+    request.compaction_threshold = 80;
+    request.context_window = 0x80000000u | 200000u;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.context_gate.threshold, 80u);
+    EXPECT_EQ(agent.context_gate.window, 200000u);
+    EXPECT_TRUE(agent.context_gate.window_known);
+    EXPECT_EQ(settings.context_window, 0x80000000u | 200000u) << "the flag bit is kept";
+    EXPECT_TRUE(settings.compaction_markers);
+
+    request.compaction_threshold.reset();
+    answers({context_test_answer("Done.")});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.context_gate.threshold, 0u);
+    EXPECT_FALSE(settings.compaction_markers);
 }
 
 TEST(PairConversationKey, DropsThePairSuffixOfTheSession)
