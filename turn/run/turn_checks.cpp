@@ -154,7 +154,9 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
         agent.goal_has_check = false;
     }
 
-    // 5, 6: the model recorded, the tools and skills gathered again, the context gauge shown.
+    // 5, 6: the goal's progress baseline, the model recorded, the tools and skills gathered again,
+    // the context gauge shown.
+    const size_t baseline_messages = agent.history.size();
     if (journal)
         services.journal_model(*journal, turn_model_label(agent));
     turn_tools_refresh(agent);
@@ -209,7 +211,7 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     if (goal && result && !failure && !switch_pending && !cancelled) {
         const auto reason = static_cast<ai::StopReason>(result->stop_reason);
         if (reason != ai::StopReason::Blocked && reason != ai::StopReason::Refusal)
-            services.goal_step(*goal);
+            services.goal_step(*goal, baseline_messages);
     }
 
     // 15: the follow-ups instruction as it was before the turn.

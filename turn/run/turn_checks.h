@@ -67,8 +67,9 @@ public:
     virtual void journal_model(agent::SessionJournal& journal, std::string_view label) = 0;
     virtual Result<void> journal_text(agent::SessionJournal& journal, std::string_view text) = 0;
     virtual Result<void> journal_turn_end(agent::SessionJournal& journal) = 0;
-    // The goal engine's step after a clean turn; it posts its progress and result itself.
-    virtual void goal_step(GoalTurnContext& goal) = 0;
+    // The goal engine's step after a clean turn, with the history's length before the attempt as
+    // its progress baseline; it posts its progress and result itself.
+    virtual void goal_step(GoalTurnContext& goal, size_t baseline_messages) = 0;
 };
 
 // Runs the attempt; the request's attachments, skill block and goal are consumed. `journal` none:

@@ -153,7 +153,12 @@ public:
         calls.push_back("turn end");
         return turn_end;
     }
-    void goal_step(GoalTurnContext&) override { calls.push_back("goal step"); }
+    void goal_step(GoalTurnContext&, size_t baseline) override
+    {
+        calls.push_back("goal step");
+        baselines.push_back(baseline);
+    }
+    std::vector<size_t> baselines;
 };
 
 class TurnChecksRun : public ::testing::Test {
@@ -250,18 +255,35 @@ TEST_F(TurnChecksRun, OnlyASkillBlockThatSaysSomethingIsQueued)
 
 TEST_F(TurnChecksRun, ACancelledAttemptThatProducedNothingLeavesNoTrace)
 {
-    connection = checks_replay({CHECKS_BARE_START});
-    agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
-    const std::vector<ai::ChatMessage> before = agent.history;
-    agent::LoopRunState& scratch = agent::agent_turn_scratch(agent).run;
-    scratch.recalled = {{"kept", 0, 0}};
-    const std::vector<agent::RecalledItem> recalled = scratch.recalled;
-    services.listener.stop_at = agent::TurnEventKind::MessageStarted;
+    // The provider may count the prompt before the stop; no answer text is what counts.
+    const std::string counted_start = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":"
+                                      "\"m1\",\"model\":\"claude-x\",\"usage\":{\"input_tokens\":1200,"
+                                      "\"output_tokens\":1}}}\n\n";
+    for (const std::string& stream : {CHECKS_BARE_START, counted_start}) {
+        SetUp();
+        connection = checks_replay({stream});
+        agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
+        const std::vector<ai::ChatMessage> before = agent.history;
+        agent::LoopRunState& scratch = agent::agent_turn_scratch(agent).run;
+        scratch.recalled = {{"kept", 0, 0}};
+        const std::vector<agent::RecalledItem> recalled = scratch.recalled;
+        services.listener.stop_at = agent::TurnEventKind::MessageStarted;
+        const AttemptOutcome outcome = run();
+        EXPECT_EQ(outcome.event, AttemptOutcome::Event::Ended);
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(agent.history, before);
+        EXPECT_EQ(scratch.recalled, recalled);
+        agent = agent::AgentState{};
+    }
+}
+
+TEST_F(TurnChecksRun, ACancelAfterAnswerTextKeepsTheTurn)
+{
+    services.listener.stop_at = agent::TurnEventKind::Text;
     const AttemptOutcome outcome = run();
-    EXPECT_EQ(outcome.event, AttemptOutcome::Event::Ended);
-    EXPECT_FALSE(outcome.error);
-    EXPECT_EQ(agent.history, before);
-    EXPECT_EQ(scratch.recalled, recalled);
+    EXPECT_FALSE(outcome.failed());
+    ASSERT_GE(agent.history.size(), 1u);
+    EXPECT_EQ(agent.history.front().role, ai::Role::User) << "the person's message stays";
 }
 
 TEST_F(TurnChecksRun, NoticesGatheredDuringTheTurnArePostedInOrderAndDrained)
@@ -323,6 +345,8 @@ TEST_F(TurnChecksRun, AGoalTakesItsBaseOnceAndGoalModeWithTheFollowUps)
     EXPECT_EQ(agent.goal_text, "make it pass");
     EXPECT_EQ(services.calls.front(), "goal 11 abc123");
     EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), "goal step"), services.calls.end());
+    EXPECT_EQ(services.baselines, std::vector<size_t>{0}) << "the history's length before the attempt";
+    EXPECT_EQ(agent.goal_start_marks[0], std::optional<size_t>(0));
     ASSERT_EQ(checks_replayed(connection).received.size(), 1u);
     EXPECT_NE(checks_replayed(connection).received[0].find("quarnel-follow-ups"), std::string::npos)
         << "a goal turn asks for follow-ups";

@@ -134,7 +134,7 @@ public:
     void journal_model(agent::SessionJournal&, std::string_view) override { m_calls.push_back("journalled"); }
     Result<void> journal_text(agent::SessionJournal&, std::string_view) override { return {}; }
     Result<void> journal_turn_end(agent::SessionJournal&) override { return {}; }
-    void goal_step(GoalTurnContext&) override {}
+    void goal_step(GoalTurnContext&, size_t) override {}
 
 private:
     std::vector<std::string>& m_calls;
