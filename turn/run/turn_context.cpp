@@ -29,7 +29,7 @@ public:
     {
     }
     bool post_notice(std::string_view text) override { return m_context.app.notice(text); }
-    bool post_retry(std::string_view text) override { return m_context.app.notice(text); }
+    bool post_retry(std::string_view text) override { return m_context.app.turn_retry(text); }
     bool post_fallback_switched(std::string_view label, std::string_view notice) override
     {
         const TargetLabels labels{m_switching.agent.model, m_switching.agent.account_text, std::string(label)};

@@ -64,6 +64,7 @@ public:
     bool model_switched(const TargetLabels&) override { return true; }
     bool catalog_refreshed(std::string_view) override { return true; }
     bool turn_wait(uint64_t, std::string_view) override { return true; }
+    bool turn_retry(std::string_view) override { return true; }
     bool compaction_done(std::string_view) override { return true; }
     bool pair_update(const std::vector<std::string>&) override { return true; }
     std::optional<size_t> ask(const Question&) override { return std::nullopt; }

@@ -61,6 +61,7 @@ public:
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
     bool catalog_refreshed(std::string_view) override { return record("catalog"); }
     bool turn_wait(uint64_t, std::string_view) override { return record("wait"); }
+    bool turn_retry(std::string_view failure) override { return record("retry: " + std::string(failure)); }
     bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
     bool pair_update(const std::vector<std::string>&) override { return record("pair update"); }
     std::optional<size_t> ask(const Question&) override { return std::nullopt; }
