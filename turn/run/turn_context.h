@@ -3,10 +3,9 @@
 // bookkeeping (the pre-pick of a composite's source, the limits check, the silence flags, the
 // membership note), compaction first when asked, a pair turn's start and end, the first attempt
 // and the recovery loop with the limits and composite switching, and the connection's upkeep
-// after the turn. What only the session worker can do (the attempt itself, the journal and the
-// permission store, the prompt's follow-ups section, the services of an attempt's checks) comes
-// through `TurnWorker`. The session
-// worker's thread.
+// after the turn. What only the session worker can do (the journal and the permission store, the
+// turn's skills, compaction and its report, the services of an attempt's checks) comes through
+// `TurnWorker`. The session worker's thread.
 #pragma once
 
 #include "agent/agent_state.h"

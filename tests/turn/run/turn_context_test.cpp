@@ -547,6 +547,20 @@ TEST(PartnerReplyFit, TrimsCutsAndRefusesEmpty)
     EXPECT_EQ(partner_reply_fit(std::string(4096, 'b')).value(), std::string(4096, 'b'));
 }
 
+TEST(PairPartnerAnswer, ACancelledTurnOrAMissingFactoryAnswersNothingAndLogsNothing)
+{
+    PairPartner::Setup setup;
+    setup.cancel = std::make_shared<std::atomic<bool>>(true);
+    setup.connector = std::make_shared<SharedConnector>(nullptr);
+    setup.log = std::make_shared<std::vector<PartnerExchange>>();
+    PairPartner cancelled(setup);
+    EXPECT_EQ(cancelled.answer("why?").error().message(), "cancelled");
+    setup.cancel = std::make_shared<std::atomic<bool>>(false);
+    PairPartner unwired(setup);
+    EXPECT_EQ(unwired.answer("why?").error().message(), "connector unavailable");
+    EXPECT_TRUE(setup.log->empty());
+}
+
 TEST(CompactInstruction, AddsWhatThePersonAsksToKeep)
 {
     EXPECT_EQ(compact_instruction_with(std::nullopt), agent::COMPACT_INSTRUCTION);
