@@ -118,8 +118,9 @@ uint64_t inject_fingerprint(const fs::path& root, const GitFacts& git, std::stri
     uint64_t state = INJECT_FINGERPRINT_BASIS;
     state = state::fnv1a_64_extend(state, scope);
     hash_u64(state, budget);
+    // HEAD as git prints it, line end included.
     const std::array<std::string, 2> head_args = {"rev-parse", "HEAD"};
-    state = state::fnv1a_64_extend(state, git_output(root, head_args).value_or("no-head"));
+    state = state::fnv1a_64_extend(state, git_output_bytes(root, head_args).value_or("no-head"));
     fingerprint_status(state, root, git.top);
     if (memory && memory->project_dir)
         state = file_stamp_hash(state, *memory->project_dir);

@@ -8,6 +8,8 @@
 #include "agent/harness_notes.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
+#include "agent/permissions/rules/rules_file.h"
+#include "agent/permissions/session.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
@@ -121,7 +123,11 @@ bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std
     for (const ai::ContentBlock& block : blocks)
         if (const auto* text = std::get_if<ai::TextBlock>(&block); text && needs_own_handling(text->text))
             return true;
-    return !run.permissions_unrestricted;
+    // The permission state decides: without one nothing is checked anyway; with one (its rules
+    // read again) only a mode that lets every call through without asking or judging needs none.
+    if (run.permissions_unrestricted || !agent.permit)
+        return false;
+    return permit_rules_reload(*agent.permit) != state::PermissionMode::Yolo;
 }
 
 TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& connection, std::string_view prompt,

@@ -4,6 +4,7 @@
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/run/run_wrappers.h"
+#include "agent/permissions/session.h"
 #include "tests/agent/agent_fixture.h"
 
 #include <gtest/gtest.h>
@@ -63,20 +64,25 @@ std::string memory(std::string fact) { return std::string(harness_open::MEMORY) 
 TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
 {
     const std::string boost = std::string(harness_open::BOOST) + "go" + std::string(harness_wrap::BOOST);
+    enum class Permit { None, Ask, Auto, Yolo };
     struct Case {
         const char* name;
         std::string prompt;
         std::vector<ai::ContentBlock> blocks;
+        Permit permit;
         bool unrestricted;
         bool exempt;
         bool refused;
     };
     const Case cases[] = {
-        {"restricted permissions", "hi", {}, false, false, true},
-        {"unrestricted, plain prompt", "hi", {}, true, false, false},
-        {"unrestricted, ultra prompt", boost, {}, true, false, true},
-        {"unrestricted, ultra text block", "hi", {ai::TextBlock{boost}}, true, false, true},
-        {"exempt session", boost, {}, false, true, false},
+        {"ask mode", "hi", {}, Permit::Ask, false, false, true},
+        {"auto mode: the checker judges", "hi", {}, Permit::Auto, false, false, true},
+        {"yolo mode, plain prompt", "hi", {}, Permit::Yolo, false, false, false},
+        {"no permission state", "hi", {}, Permit::None, false, false, false},
+        {"unrestricted run", "hi", {}, Permit::Ask, true, false, false},
+        {"yolo mode, ultra prompt", boost, {}, Permit::Yolo, false, false, true},
+        {"no permission state, ultra text block", "hi", {ai::TextBlock{boost}}, Permit::None, false, false, true},
+        {"exempt session", boost, {}, Permit::Ask, false, true, false},
     };
     for (const Named& w : WRAPPERS)
         for (const Case& c : cases) {
@@ -84,6 +90,13 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
             ProviderConnection connection = replay({quarnel::test::anthropic_answer({"fine"})});
             AgentState agent = agent_for_replay();
             agent.account_text = "agy-cli";
+            if (c.permit != Permit::None) {
+                agent.permit = std::make_unique<PermitSession>();
+                agent.permit->working_dir = "/nonexistent/quarnel-agy-test";
+                agent.permit->shared->mode.choose(c.permit == Permit::Yolo   ? state::PermissionMode::Yolo
+                                                  : c.permit == Permit::Auto ? state::PermissionMode::Auto
+                                                                             : state::PermissionMode::Ask);
+            }
             LoopRunState& run = agent_turn_scratch(agent).run;
             run.permissions_unrestricted = c.unrestricted;
             run.agy_exempt = c.exempt;

@@ -22,6 +22,7 @@
 #include "state/settings/load.h"
 #include "state/walk/project_walker.h"
 #include "text/white_space.h"
+#include "tools/dispatch/code_index_sync.h"
 #include "tools/shell/discovery.h"
 
 #include <chrono>
@@ -484,6 +485,14 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     {
         std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(
             cwd, session.config.tool_output_bytes, session.config.bash_timeout_s);
+        // The tools' view of the session's code index (made below under the same condition): with
+        // it `inject`, `outline` and `symbol` are served; what the index cannot answer yet says so.
+        if (services.data_dir) {
+            tool_context->code_index = std::make_shared<tools::CodeIndexService>();
+            tool_context->code_index->root = cwd;
+        }
+        // `inject` answers within the setting's ceiling, or its own 12000 tokens when unset.
+        tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
         turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home});

@@ -255,6 +255,48 @@ TEST(InjectSourcesSignatures, WalkHonoursIgnoresLikeGit)
     EXPECT_EQ(single[0].path, "lib/a.rs");
 }
 
+// Names git would quote (non-ASCII, spaces, quotes) and links: git's NUL-separated list and the
+// walk agree on every name but the links, which git lists as entries of their own and the walk
+// passes over: a link to a directory, inside the tree or out of it, is never entered, and a link
+// to a file is never read through.
+TEST(InjectSourcesSignatures, WalkAgreesWithGitOnOddNamesAndLinks)
+{
+    test::TempDir dir;
+    const fs::path root = dir / "repo";
+    fs::create_directories(root);
+    ASSERT_EQ(src_git(root, {"init", "-q"}).exit_code, 0);
+    src_write(root / ".gitignore", "ignored é/\n");
+    for (const char* name : {"naïve.rs", "dir with space/a \"q\".py", "ünï/cödé.go", "ignored é/x.rs", "plain/ok.rs"})
+        src_write(root / name, "x\n");
+    src_write(dir / "outside/secret.rs", "x\n");
+    fs::create_directory_symlink(dir / "outside", root / "linked_out");
+    fs::create_directory_symlink(root / "plain", root / "linked_in");
+    fs::create_symlink(root / "plain/ok.rs", root / "alias.rs");
+    ASSERT_EQ(src_git(root, {"add", "naïve.rs", "alias.rs"}).exit_code, 0);
+
+    SrcCodeIndexScope index;
+    std::set<std::string> walked;
+    for (const SignatureFile& record : signature_files_gather(root, ".", false))
+        walked.insert(record.path);
+
+    const test::ProgramOutput listed =
+        src_git(root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+    ASSERT_EQ(listed.exit_code, 0);
+    std::set<std::string> expected;
+    std::string_view rest = listed.out;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\0');
+        const std::string path(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (src_language_by_extension(path) != CodeLanguageGroup::None && !fs::is_symlink(root / path))
+            expected.insert(path);
+    }
+    EXPECT_TRUE(listed.out.find(std::string("alias.rs") + '\0') != std::string::npos);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(walked, (std::set<std::string>{"dir with space/a \"q\".py", "naïve.rs", "plain/ok.rs",
+                                             "ünï/cödé.go"}));
+}
+
 TEST(InjectSourcesSignatures, WithoutCodeIndexNothingIsClaimed)
 {
     test::TempDir dir;

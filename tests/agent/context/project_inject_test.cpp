@@ -4,6 +4,7 @@
 #include "agent/context/project_inject.h"
 
 #include "agent/context/inject_sources.h"
+#include "agent/context/inject_update.h"
 #include "platform/path_search.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -129,6 +130,28 @@ TEST_F(ProjectInjectRepo, WholeRepositorySnapshotAndCache)
     EXPECT_EQ(test::read_file(files[0]), text);
 }
 
+// In a clean work tree the cache file's name is FNV-1a 64 from the snapshot's own basis over the
+// scope, the byte budget (8 bytes, least significant first) and HEAD as git prints it, computed
+// here by Python.
+TEST_F(ProjectInjectRepo, CacheFileIsNamedByTheFingerprint)
+{
+    ASSERT_EQ(pi_git(root, {"status", "--porcelain"}).out, "");
+    ASSERT_TRUE(project_inject_build(root, std::nullopt, nullptr, 0, 100000));
+    const std::vector<fs::path> files = pi_cache_files(root);
+    ASSERT_EQ(files.size(), 1u);
+    const test::ProgramOutput head = pi_git(root, {"rev-parse", "HEAD"});
+    ASSERT_EQ(head.exit_code, 0);
+    const test::ProgramOutput expected = test::run_python(
+        "import sys\n"
+        "h = 0x6878da194e5b2475\n"
+        "for b in b'.' + (160000).to_bytes(8, 'little') + sys.stdin.buffer.read():\n"
+        "    h = ((h ^ b) * 0x100000001b3) % (1 << 64)\n"
+        "print('%016x.txt' % h, end='')\n",
+        head.out);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    EXPECT_EQ(files[0].filename().string(), expected.out);
+}
+
 TEST_F(ProjectInjectRepo, EveryChangeMissesTheCache)
 {
     auto build = [&] { return project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt); };
@@ -173,6 +196,49 @@ TEST_F(ProjectInjectRepo, EveryChangeMissesTheCache)
     EXPECT_TRUE(project_inject_build(root, std::nullopt, &memory, 0, std::nullopt)->cached);
     fs::last_write_time(*memory.project_dir, fs::last_write_time(*memory.project_dir) + std::chrono::seconds(5));
     EXPECT_FALSE(project_inject_build(root, std::nullopt, &memory, 0, std::nullopt)->cached);
+}
+
+// The repository's own configuration names programs for the file-system monitor and the pager:
+// the snapshot's git queries start neither, and the cache still works.
+TEST_F(ProjectInjectRepo, RepositoryConfigurationStartsNoProgram)
+{
+    const fs::path mark = dir / "ran";
+    pi_write(dir / "hook.sh", "#!/bin/sh\necho \"$0\" >> '" + mark.string() + "'\ncat >/dev/null\nexit 1\n");
+    fs::permissions(dir / "hook.sh", fs::perms::owner_all);
+    for (const char* key : {"core.fsmonitor", "core.pager"})
+        ASSERT_EQ(pi_git(root, {"config", key, (dir / "hook.sh").string()}).exit_code, 0);
+    ASSERT_EQ(pi_git(root, {"config", "pager.log", "true"}).exit_code, 0);
+    // The fixture is live: a plain status runs the monitor.
+    ASSERT_EQ(pi_git(root, {"status", "--porcelain"}).exit_code, 0);
+    ASSERT_TRUE(fs::exists(mark));
+    fs::remove(mark);
+
+    pi_write(root / "src/new.rs", "//! New.\n");
+    const Result<InjectSnapshot> built = project_inject_build(root, "src", nullptr, 0, std::nullopt);
+    ASSERT_TRUE(built);
+    EXPECT_NE(built->text.find("## Recent commits\n"), std::string::npos) << built->text;
+    EXPECT_TRUE(project_inject_build(root, "src", nullptr, 0, std::nullopt)->cached);
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+// Two real builds around one new source file: the update block names just that module line; a
+// build with nothing changed compares as unchanged.
+TEST_F(ProjectInjectRepo, ANewFileIsOneLineOfTheUpdateBlock)
+{
+    const Result<InjectSnapshot> before = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(before);
+    pi_write(root / "src/new.rs", "//! Newly added.\n");
+    const Result<InjectSnapshot> after = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(after);
+    ASSERT_FALSE(after->cached);
+    const InjectUpdate update = project_inject_update_block(before->text, after->text);
+    EXPECT_EQ(update.kind, InjectUpdate::Kind::Block);
+    EXPECT_EQ(update.block, "<project-inject-update scope=\".\">\nThe snapshot above changed; its lines that came (+) and "
+                            "went (-), `@` naming the file of the indented ones:\n+ - `src/new.rs` — Newly added.\n"
+                            "</project-inject-update>");
+    const Result<InjectSnapshot> again = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
+    ASSERT_TRUE(again && again->cached);
+    EXPECT_EQ(project_inject_update_block(after->text, again->text).kind, InjectUpdate::Kind::Unchanged);
 }
 
 TEST_F(ProjectInjectRepo, CacheKeepsAtMostSixFiles)

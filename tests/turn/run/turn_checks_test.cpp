@@ -5,6 +5,7 @@
 #include "turn/run/turn_checks.h"
 
 #include "agent/agent_session.h"
+#include "agent/permissions/session.h"
 #include "agent/prompt_sections.h"
 #include "agent/run/turn_services.h"
 #include "tests/support/run_program.h"
@@ -301,6 +302,7 @@ TEST_F(TurnChecksRun, NoticesGatheredDuringTheTurnArePostedInOrderAndDrained)
 TEST_F(TurnChecksRun, TheAgyDelegateIsRefusedWithoutARequest)
 {
     agent.account_text = "agy-cli";
+    agent.permit = std::make_unique<agent::PermitSession>(); // asks before calls: the delegate cannot
     services.attachments.emplace_back(checks_image(10));
     request.attachments = {"a.png"};
     const AttemptOutcome outcome = run();

@@ -4,6 +4,7 @@
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,19 @@ TEST(CatalogStoreKept, KeptModelsOutliveARefreshedList)
     // Another account's section is not consulted.
     ASSERT_TRUE(models_catalog_store_models(tmp.path(), "openai/work", {store_kept_row("gpt-other", false)}, 3));
     EXPECT_EQ(catalog_account_models(models_catalog_read_or_empty(tmp.path()), "openai/work").size(), 1u);
+
+    // Python's own TOML reader reads the stored file the same way: both sections, their models,
+    // and the kept mark beside each model.
+    const test::ProgramOutput read = test::run_python(
+        "import sys, tomllib\n"
+        "d = tomllib.load(open(sys.stdin.read().strip(), 'rb'))\n"
+        "for name in ('openai', 'openai/work'):\n"
+        "    s = d[name]\n"
+        "    marks = s.get('pinned', [0] * len(s['models']))\n"
+        "    print(name, sorted(zip(s['models'], [int(m) for m in marks])))\n",
+        (tmp / "models.toml").string());
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "openai [('gpt-kept', 1), ('gpt-new', 0)]\nopenai/work [('gpt-other', 0)]\n");
 }
 
 } // namespace
