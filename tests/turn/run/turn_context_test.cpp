@@ -305,6 +305,25 @@ TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
     EXPECT_EQ(agent.history.back().blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"Switched."}}));
 }
 
+TEST_F(TurnContextRun, ACancelBeforeAnyAnswerEndsTheTurnWithoutATrace)
+{
+    agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
+    const std::vector<ai::ChatMessage> before = agent.history;
+    request.message = "never mind";
+    answers({"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":"
+             "\"m1\",\"usage\":{\"input_tokens\":900,\"output_tokens\":1}}}\n\n"});
+    // The person presses Esc as the answer starts.
+    worker.attempt_checks.listener = agent::TurnListenerFn([this](const agent::TurnEvent& event) {
+        if (event.kind == agent::TurnEventKind::MessageStarted)
+            agent.stop->store(true);
+    });
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed());
+    EXPECT_EQ(agent.history, before);
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 1) << "a cancelled turn is not tried again";
+}
+
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
 {
     select_team();
