@@ -147,6 +147,9 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
             (void)services.post_goal_update(GOAL_UPDATE_BASE, goal->base_commit);
         goal_mode_enter(agent, *goal);
         follow_ups_before = follow_ups_switch(agent, true);
+        // The turn's further attempts go on from this base instead of committing the tree again
+        // after this attempt changed it.
+        request.goal = goal;
     } else {
         agent::agent_goal_mode_leave(agent);
         agent.goal_start_marks = {};
@@ -234,14 +237,17 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
 }
 
 AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
-                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                agent::SessionJournal* journal, std::optional<GoalTurnContext>& goal,
                                 AppChannel& app, TurnCheckServices& services)
 {
     if (!connection)
         return AttemptOutcome{};
     TurnRequest plain;
     plain.goal = goal;
-    return turn_run_with_checks(agent, *connection, journal, plain, app, services);
+    AttemptOutcome outcome = turn_run_with_checks(agent, *connection, journal, plain, app, services);
+    if (plain.goal)
+        goal = std::move(plain.goal);
+    return outcome;
 }
 
 } // namespace quarnel::turn

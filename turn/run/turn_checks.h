@@ -72,17 +72,17 @@ public:
     virtual void goal_step(GoalTurnContext& goal, size_t baseline_messages) = 0;
 };
 
-// Runs the attempt; the request's attachments, skill block and goal are consumed. `journal` none:
-// the attempt is not recorded.
+// Runs the attempt; the request's attachments and skill block are consumed, its goal is left as
+// the attempt took it up (with the base taken). `journal` none: the attempt is not recorded.
 AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderConnection& connection,
                                     agent::SessionJournal* journal, TurnRequest& request, AppChannel& app,
                                     TurnCheckServices& services);
 
 // A further attempt of the turn: the checks with an empty request (no text, no attachments, no
-// skill block) and a fresh copy of the turn's goal. Without a connection nothing runs and the
-// turn ends without text.
+// skill block) and a fresh copy of the turn's goal, which then keeps a base the attempt took.
+// Without a connection nothing runs and the turn ends without text.
 AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
-                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                agent::SessionJournal* journal, std::optional<GoalTurnContext>& goal,
                                 AppChannel& app, TurnCheckServices& services);
 
 // The label the journal records: `MODEL@ACCOUNT`, the model alone without an account.

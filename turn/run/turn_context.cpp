@@ -485,6 +485,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     std::optional<GoalTurnContext> goal = request.goal;
     AttemptOutcome first = turn_run_with_checks(agent, live, request.pair_start ? nullptr : journal, request,
                                                 context.app, context.worker.checks());
+    if (request.goal)
+        goal = request.goal;
     WorkerChainSteps steps(switching, context, journal, std::move(goal));
     std::optional<AttemptOutcome> event;
     {

@@ -366,7 +366,12 @@ TEST_F(TurnChecksRun, AGoalTakesItsBaseOnceAndGoalModeWithTheFollowUps)
     for (const std::string& call : services.calls)
         EXPECT_FALSE(call.starts_with("goal 11")) << call;
 
+    // The request keeps the goal as the attempt took it up: the base is still wanted.
+    ASSERT_TRUE(request.goal);
+    EXPECT_EQ(request.goal->base, GoalTurnContext::Base::Wanted);
+
     // Without a goal the agent leaves goal mode.
+    request.goal.reset();
     connection = checks_replay({checks_text_answer("Done.")});
     outcome = run();
     EXPECT_FALSE(agent.goal_mode);

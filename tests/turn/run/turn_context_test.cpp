@@ -116,9 +116,15 @@ public:
     {
         return std::unexpected(Error::not_available("attachments"));
     }
+    // The bases made, each a new commit as git would make over a changed tree.
+    std::vector<std::string> bases;
+    bool bases_wanted = false;
     Result<std::string> goal_base_commit(const std::filesystem::path&) override
     {
-        return std::unexpected(Error::not_available("git snapshots"));
+        if (!bases_wanted)
+            return std::unexpected(Error::not_available("git snapshots"));
+        bases.push_back("base" + std::to_string(bases.size() + 1));
+        return bases.back();
     }
     agent::TurnListener& stream() override { return listener; }
     std::string failure_display(const agent::TurnFailure& failure) override { return failure.error.text; }
@@ -131,7 +137,12 @@ public:
         }
         return true;
     }
-    bool post_goal_update(uint8_t, std::string_view) override { return true; }
+    std::vector<std::string> goal_updates;
+    bool post_goal_update(uint8_t sub_kind, std::string_view text) override
+    {
+        goal_updates.push_back(std::to_string(sub_kind) + " " + std::string(text));
+        return true;
+    }
     bool post_usage(const agent::RunStats&) override { return true; }
     void journal_model(agent::SessionJournal&, std::string_view) override { m_calls.push_back("journalled"); }
     Result<void> journal_text(agent::SessionJournal&, std::string_view) override { return {}; }
@@ -322,6 +333,20 @@ TEST_F(TurnContextRun, ACancelBeforeAnyAnswerEndsTheTurnWithoutATrace)
     EXPECT_FALSE(event->failed());
     EXPECT_EQ(agent.history, before);
     EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 1) << "a cancelled turn is not tried again";
+}
+
+TEST_F(TurnContextRun, AGoalsBaseIsTakenOnceWhenTheTurnIsTriedAgain)
+{
+    select_team();
+    answers({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"rate_limit_error\",\"message\":"
+             "\"the plan's usage limit is reached\"}}\n\n"});
+    worker.attempt_checks.bases_wanted = true;
+    request.goal = GoalTurnContext{"ship it", std::nullopt, GoalTurnContext::Base::Wanted, {}, 1};
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 2);
+    EXPECT_EQ(worker.attempt_checks.bases, std::vector<std::string>{"base1"});
+    EXPECT_EQ(std::ranges::count(worker.attempt_checks.goal_updates, "11 base1"), 1);
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
