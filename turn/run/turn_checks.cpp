@@ -98,9 +98,12 @@ bool follow_ups_switch(agent::AgentState& agent, bool on)
         return before;
     assembly.follow_ups_on = on;
     if (on) {
-        agent::follow_ups_instruction_append(agent.model_record.system_prompt, agent.model_record.prompt_sections);
-        if (cache_clock_running(agent))
-            assembly.cache.prefix_changed = true;
+        // A prompt that kept the instruction (a warm prefix did) is unchanged: its cache stays.
+        if (!agent::prompt_sections_has(agent.model_record.prompt_sections, agent::FOLLOW_UPS_SECTION)) {
+            agent::follow_ups_instruction_append(agent.model_record.system_prompt, agent.model_record.prompt_sections);
+            if (cache_clock_running(agent))
+                assembly.cache.prefix_changed = true;
+        }
     } else if (!cache_clock_running(agent)) {
         agent::follow_ups_instruction_remove(agent.model_record.system_prompt, agent.model_record.prompt_sections);
     }

@@ -36,8 +36,8 @@ inline constexpr uint8_t GOAL_UPDATE_BASE = 11;
 Result<std::string> goal_base_commit_take(const std::filesystem::path& dir);
 
 // Switches the follow-ups instruction of the system prompt; answers the state before. On: the
-// instruction is appended unless the prompt has its section, and a running cache clock learns that
-// the prefix changed. Off: the instruction leaves the prompt only while the cache clock is not
+// instruction is appended unless the prompt has its section, and then a running cache clock
+// learns that the prefix changed. Off: the instruction leaves the prompt only while the cache clock is not
 // running (a warm prefix keeps it); the flag follows in both cases.
 bool follow_ups_switch(agent::AgentState& agent, bool on);
 

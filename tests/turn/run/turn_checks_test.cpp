@@ -471,26 +471,27 @@ TEST(TurnFollowUps, TheInstructionFollowsTheFlagAndTheCacheClock)
         const char* name;
         bool clock_running;
         bool on_before;
+        bool in_prompt_before;
         bool on;
         bool instruction_after;
         bool prefix_changed;
     };
     const Case cases[] = {
-        {"on, cold cache", false, false, true, true, false},
-        {"on, running clock marks the prefix", true, false, true, true, true},
-        {"off, cold cache takes it out", false, true, false, false, false},
-        {"off, a warm prefix keeps it", true, true, false, true, false},
-        {"already on: nothing changes", true, true, true, true, false},
+        {"on, cold cache", false, false, false, true, true, false},
+        {"on, running clock marks the prefix", true, false, false, true, true, true},
+        {"on again over the kept instruction: the prefix is the same", true, false, true, true, true, false},
+        {"off, cold cache takes it out", false, true, true, false, false, false},
+        {"off, a warm prefix keeps it", true, true, true, false, true, false},
+        {"already on: nothing changes", true, true, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         agent::AgentState agent;
         agent.model_record.system_prompt = "You help.";
         agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
-        if (c.on_before) {
+        if (c.in_prompt_before)
             agent::follow_ups_instruction_append(agent.model_record.system_prompt, agent.model_record.prompt_sections);
-            assembly.follow_ups_on = true;
-        }
+        assembly.follow_ups_on = c.on_before;
         if (c.clock_running)
             assembly.cache.last_request_at = std::chrono::system_clock::now();
         EXPECT_EQ(follow_ups_switch(agent, c.on), c.on_before);
