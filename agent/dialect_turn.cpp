@@ -265,7 +265,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     agent.exchange_stopped = false;
     if (agent.hooks)
         if (auto refusal = agent.hooks->check_request(agent.model, agent.history.size())) {
-            result = std::unexpected(TurnError::refusal(std::move(*refusal)));
+            result = std::unexpected(TurnError::refusal(std::string(TEXT_EXTENSION_FORBIDDEN) + *refusal));
             return;
         }
     if (dialect == ai::WireDialect::OptionPicker) {

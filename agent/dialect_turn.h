@@ -20,6 +20,8 @@ namespace quarnel::agent {
 
 inline constexpr uint8_t STOP_REASON_DEGENERATE = 9;
 
+// An extension's refusal of a request, before its reason.
+inline constexpr std::string_view TEXT_EXTENSION_FORBIDDEN = "the request was forbidden by an extension: ";
 inline constexpr std::string_view TEXT_OPTION_PICKER_NO_TURN =
     "this model answers by picking from options rather than with text: it cannot lead a turn — appoint it the "
     "checker (`/permissions checker`)";

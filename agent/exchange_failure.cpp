@@ -146,6 +146,12 @@ std::optional<uint64_t> stated_context_window(std::string_view text)
     return stated;
 }
 
+void learn_context_window(const std::filesystem::path& config_dir, std::string_view account, std::string_view model,
+                          uint64_t window)
+{
+    (void)accounts::catalog_record_window(config_dir, account, model, window);
+}
+
 AttachmentsRefused attachments_refused_step(std::vector<ai::ChatMessage>& history, TurnError& failure,
                                             uint32_t exchange, bool custom_endpoint_special)
 {
@@ -221,10 +227,11 @@ TurnError turn_failure_recover(AgentState& agent, TurnError failure, uint32_t ex
         window && agent.catalog_dir) {
         // Nothing waits for the catalog to take the window; its writer serialises itself.
         std::shared_ptr<TurnServices> services = scratch.run.turn_services;
-        if (services)
-            std::thread([services, dir = *agent.catalog_dir, account = agent.account_text, model, n = *window] {
-                (void)services->context_window_learn(dir, account, model, n);
-            }).detach();
+        if (!services)
+            services = std::make_shared<TurnServices>();
+        std::thread([services, dir = *agent.catalog_dir, account = agent.account_text, model, n = *window] {
+            (void)services->context_window_learn(dir, account, model, n);
+        }).detach();
     }
 
     // A person's own endpoint serving a model that takes images is not blamed for the whole

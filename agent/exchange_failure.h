@@ -8,6 +8,7 @@
 #include "agent/turn_records.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,12 @@ bool mentions_media(std::string_view text);
 // The context window an overflow text states ("maximum context length is 128000 tokens", "207,000
 // tokens > 200,000 maximum"); none when the text is no overflow, states none, or states 999 or less.
 std::optional<uint64_t> stated_context_window(std::string_view text);
+
+// Records the window of the account's model in the catalog (models.toml) of the configuration
+// directory; the outcome is dropped: a window not learned is only learned later. Blocking; run
+// on a detached thread of its own.
+void learn_context_window(const std::filesystem::path& config_dir, std::string_view account, std::string_view model,
+                          uint64_t window);
 
 // What the attachment step decided and did.
 struct AttachmentsRefused {

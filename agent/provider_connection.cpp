@@ -411,21 +411,29 @@ ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection,
 
 CredentialRefresh connection_refresh_credentials(ProviderConnection& connection)
 {
+    using Outcome = CredentialRefreshOutcome;
     if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))
-        return {claude_recheck(*claude) ? CredentialRefreshOutcome::IdentityChanged : CredentialRefreshOutcome::Nothing, {}};
+        return {claude_recheck(*claude) ? Outcome::IdentityChanged : Outcome::Nothing, {}};
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http)
         return {};
     using Kind = ai::provider::ReloadOutcomeKind;
     ai::provider::ReloadOutcome reloaded = ai::provider::credential_reload(http->config);
     switch (reloaded.kind) {
-    case Kind::IdentityChanged: return {CredentialRefreshOutcome::IdentityChanged, {}};
-    case Kind::Failed: return {CredentialRefreshOutcome::Failed, std::move(reloaded.text)};
-    case Kind::NewRefusal: return {CredentialRefreshOutcome::NewRefusal, std::move(reloaded.text)};
-    case Kind::Nothing:
+    case Kind::IdentityChanged: return {Outcome::IdentityChanged, {}};
+    case Kind::Failed:
+    case Kind::NewRefusal: return {Outcome::Message, std::move(reloaded.text)};
+    case Kind::MainAccountChanged: return {Outcome::MainAccountChanged, std::move(reloaded.text)};
+    case Kind::KeyBack: return {Outcome::KeyBack, {}};
+    case Kind::KeyChanged: return {Outcome::KeyChanged, {}};
     case Kind::Installed:
-    case Kind::InstalledResend: break;
+    case Kind::InstalledResend: return {Outcome::Refreshed, {}};
+    case Kind::Nothing: break;
     }
+    if (http->config.token_refresher)
+        return {ai::provider::token_refresh_if_due(http->config, true) ? Outcome::Refreshed : Outcome::Nothing, {}};
+    if (ai::provider::credential_key_recheck(http->config).kind == Kind::KeyChanged)
+        return {Outcome::KeyChanged, {}};
     return {};
 }
 

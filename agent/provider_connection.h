@@ -241,12 +241,26 @@ enum class LeadTurnOutcome : uint8_t { NotApplicable, Done };
 ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts& request,
                                                  ai::StreamEventSink events);
 
-enum class CredentialRefreshOutcome : uint8_t { Nothing = 0, IdentityChanged = 3, Failed = 4, NewRefusal = 5 };
+// What refreshing a connection's credentials came to. The account concerned is the connection's
+// own (the caller's agent names it), except for MainAccountChanged.
+enum class CredentialRefreshOutcome : uint8_t {
+    Nothing = 0,            // nothing to refresh
+    Refreshed = 1,          // a new token of the same sign-in is in use
+    KeyChanged = 2,         // the account's key was changed outside the session; the new one is in use
+    IdentityChanged = 3,    // a new credential or sign-in is needed: the session reconnects
+    MainAccountChanged = 4, // another account became the main one: `text` names it
+    Message = 5,            // `text` is for the person
+    KeyBack = 6,            // the account has a key again
+};
 struct CredentialRefresh {
     CredentialRefreshOutcome outcome = CredentialRefreshOutcome::Nothing;
     std::string text;
     bool operator==(const CredentialRefresh&) const = default;
 };
+// Refreshes by kind, after a refused key or a needed sign-in: an HTTP connection reads its
+// account's stored credential again (a sign-in's token is refreshed when nothing else changed;
+// a key account takes a key changed outside the session); claude-code rechecks its home's
+// sign-in; the other kinds have nothing to refresh.
 CredentialRefresh connection_refresh_credentials(ProviderConnection& connection);
 
 std::optional<ConnectionCapabilities> connection_model_capabilities(ProviderConnection& connection,

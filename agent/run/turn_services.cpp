@@ -2,6 +2,7 @@
 #include "agent/run/turn_services.h"
 
 #include "agent/attachment_rules.h"
+#include "agent/exchange_failure.h"
 
 namespace quarnel::agent {
 
@@ -53,10 +54,11 @@ Result<std::optional<std::string>> TurnServices::attachment_send_check(std::stri
     return attachment_refusal(provider, model, true, true, static_cast<uint8_t>(dialect), kind);
 }
 
-Result<void> TurnServices::context_window_learn(const std::filesystem::path&, std::string_view, std::string_view,
-                                                uint64_t)
+Result<void> TurnServices::context_window_learn(const std::filesystem::path& catalog_dir, std::string_view account,
+                                                std::string_view model, uint64_t window)
 {
-    return std::unexpected(Error::not_available("context-window learning"));
+    learn_context_window(catalog_dir, account, model, window);
+    return {};
 }
 
 Result<FoldOutcome> TurnServices::overflow_fold(AgentState&, const TurnError&, uint32_t)

@@ -31,6 +31,7 @@ struct CredentialAnswer {
         IdentityChanged,           // another account's credential, or none at all
         IdentityChangedWithReason, // as IdentityChanged, with `text`
         SignedOut,                 // signed out elsewhere; `text` says what to do
+        MovedTo,                   // the credential in use is now the main account's: `text` names it
     };
     Kind kind = Kind::Unchanged;
     std::string text;
@@ -42,6 +43,13 @@ class CredentialSource {
 public:
     virtual ~CredentialSource() = default;
     virtual CredentialAnswer reload(std::string_view current_credential) = 0;
+    // After the provider refused the key in use: the account's stored API key when it was
+    // changed outside the session (NewCredential), else Unchanged. Sign-ins are reload's.
+    virtual CredentialAnswer key_recheck(std::string_view current_credential)
+    {
+        (void)current_credential;
+        return {};
+    }
 };
 
 } // namespace quarnel::ai::provider

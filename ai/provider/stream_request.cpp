@@ -139,13 +139,24 @@ ReloadOutcome credential_reload(RequestConfig& config)
     case AnswerKind::Unchanged:
         if (!config.refusal)
             return {};
-        return connection_mark_identity_changed(config);
+        // The account that was signed out has a credential again, and it is the one in use.
+        config.refusal.reset();
+        return {ReloadOutcomeKind::KeyBack, {}};
     case AnswerKind::NewCredential:
-        if (!config.refusal && (config.signed_in || config.token_refresher))
-            return credential_install(config, answer.text, answer.expires_ms);
+        if (config.signed_in || config.token_refresher) {
+            const bool had_refusal = config.refusal.has_value();
+            ReloadOutcome installed = credential_install(config, answer.text, answer.expires_ms);
+            if (!had_refusal)
+                return installed;
+            config.refusal.reset();
+            return {ReloadOutcomeKind::KeyBack, {}};
+        }
         return connection_mark_identity_changed(config);
     case AnswerKind::IdentityChanged:
         return connection_mark_identity_changed(config);
+    case AnswerKind::MovedTo:
+        connection_mark_identity_changed(config);
+        return {ReloadOutcomeKind::MainAccountChanged, std::move(answer.text)};
     case AnswerKind::IdentityChangedWithReason:
         connection_mark_identity_changed(config);
         return {ReloadOutcomeKind::Failed, std::move(answer.text)};
@@ -159,6 +170,19 @@ ReloadOutcome credential_reload(RequestConfig& config)
     }
     }
     return {};
+}
+
+ReloadOutcome credential_key_recheck(RequestConfig& config)
+{
+    if (config.identity_changed || config.refusal || !config.credential_source)
+        return {};
+    const std::string current =
+        config.devin_session ? config.devin_session->api_key : headers_current_credential(config.headers);
+    CredentialAnswer answer = config.credential_source->key_recheck(current);
+    if (answer.kind != CredentialAnswer::Kind::NewCredential || answer.text.empty() || answer.text == current)
+        return {};
+    credential_install(config, answer.text, answer.expires_ms);
+    return {ReloadOutcomeKind::KeyChanged, {}};
 }
 
 http::HttpResult<void> provider_stream_request(RequestConfig& config, std::string_view body,

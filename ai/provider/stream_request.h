@@ -32,6 +32,9 @@ enum class ReloadOutcomeKind : uint8_t {
     IdentityChanged,
     Failed,          // text
     NewRefusal,      // text
+    MainAccountChanged, // text: the account that now holds the credential in use
+    KeyBack,         // the signed-out account has its credential again; the refusal is lifted
+    KeyChanged,      // the account's API key was changed outside the session; the new one is installed
 };
 
 struct ReloadOutcome {
@@ -44,6 +47,10 @@ struct ReloadOutcome {
 // Asks the credential source for the account's stored credential and acts on the answer. Also
 // called before every turn of an HTTP connection.
 ReloadOutcome credential_reload(RequestConfig& config);
+
+// After a refused key: installs the account's stored API key when it was changed outside the
+// session (KeyChanged); Nothing otherwise.
+ReloadOutcome credential_key_recheck(RequestConfig& config);
 
 // Puts a new credential of the same account in place (headers, or the Devin session's key).
 ReloadOutcome credential_install(RequestConfig& config, std::string_view credential, uint64_t expires_ms);

@@ -202,9 +202,8 @@ std::string turn_error_display(const agent::TurnFailure& failure)
     case agent::TurnFailure::Kind::Message:
         return failure.error.text;
     case agent::TurnFailure::Kind::StepLimit:
-        return state::translate_filled(agent::TEXT_STEPS_SPENT,
-                                       {state::translate_ui_text(agent::TEXT_STEPS_LEAD),
-                                        std::to_string(failure.step_limit)});
+        // English: the front end translates the line as it prints it.
+        return std::string(TEXT_TURNS_LEAD) + std::to_string(failure.step_limit) + std::string(TEXT_TURNS_TAIL);
     }
     return failure.error.text;
 }

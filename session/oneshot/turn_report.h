@@ -114,7 +114,11 @@ void oneshot_signature_print(OneshotPrinter& output, const agent::TurnSignature&
 // "{path} (not attached: the path went to the model as text)" per path, and the attachment events.
 void oneshot_attachment_notes(OneshotPrinter& output, const OneshotPrompt& prompt, bool verbose);
 
-// The message of a failed turn.
+inline constexpr std::string_view TEXT_TURNS_LEAD = "the limit on turns is spent (";
+inline constexpr std::string_view TEXT_TURNS_TAIL =
+    "); raise it with the `steps` key in settings.toml (0 \u2014 no limit)";
+// The message of a failed turn (English): an exchange's failure as its one line, a spent limit
+// on steps as "the limit on turns is spent (N); raise it ...".
 std::string turn_error_display(const agent::TurnFailure& failure);
 
 } // namespace quarnel::session

@@ -2,6 +2,7 @@
 // the prompt counter, the per-run resets, the catalog-refresh worker, the window probe), the ends
 // of a run after a tool step (stop check, context gate), empty answers, and the closing steps.
 #include "agent/agent_loop.h"
+#include "agent/exchange_failure.h"
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/run/loop_opening.h"
@@ -62,7 +63,8 @@ struct Hooks final : ExtensionHooks {
     std::vector<std::string> contexts;
     std::vector<std::pair<std::string, uint64_t>> reported;
     PromptCheck check_prompt(std::string_view) override { return answer; }
-    std::optional<std::string> check_request(std::string_view, size_t) override { return std::nullopt; }
+    std::optional<std::string> refused_request;
+    std::optional<std::string> check_request(std::string_view, size_t) override { return refused_request; }
     void report_answer(std::string_view text, uint64_t tokens) override { reported.emplace_back(text, tokens); }
     std::vector<std::string> context_texts() override { return contexts; }
     bool agy_needs_own_permissions() override { return false; }
@@ -82,6 +84,21 @@ std::string run_text_of(const ai::ChatMessage& message)
         if (const auto* t = std::get_if<ai::TextBlock>(&block))
             text += t->text;
     return text;
+}
+
+// An extension that forbids the request ends the run before anything is sent, saying so.
+TEST(AgentRunLoop, AnExtensionForbidsTheRequest)
+{
+    ProviderConnection connection = replay({text_answer("never")});
+    AgentState agent = agent_for_replay();
+    auto hooks = std::make_shared<Hooks>();
+    hooks->refused_request = "not on this branch";
+    agent.hooks = hooks;
+    RunRecorder listener;
+    const TurnResult result = agent_loop_run(agent, connection, "work", {}, listener);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(turn_error_text(result.error().error), "the request was forbidden by an extension: not on this branch");
+    EXPECT_EQ(requests_of(connection), 0u);
 }
 
 TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)

@@ -3,10 +3,18 @@
 #include "agent/agent_state.h"
 #include "agent/context/overflow_words.h"
 #include "agent/exchange_failure.h"
+#include "accounts/catalog/lookups.h"
+#include "accounts/catalog/models_toml.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace quarnel::agent {
 namespace {
@@ -138,6 +146,44 @@ TEST(ExchangeFailure, CancelledAnswerKeepsItsTextOnly)
     // Nothing left: nothing recorded.
     EXPECT_FALSE(agent_append_answer(agent, {Role::Assistant, {ai::ToolUseBlock{"d", "x", "", ""}}}, ai::STOP_REASON_NONE));
     EXPECT_EQ(agent.history.size(), 2u);
+}
+
+// The window an overflow states is learned into models.toml beside the turn, without waiting:
+// the file is TOML that Python's tomllib reads, with the number in the account's windows column.
+TEST(ExchangeFailure, AStatedWindowIsLearnedIntoTheCatalog)
+{
+    quarnel::test::TempDir dir;
+    AgentState agent;
+    agent.catalog_dir = dir.path();
+    agent.account_text = "custom/o";
+    agent.model = "big-model";
+    const TurnError failure = TurnError::provider_text(
+        "the provider answered 400: This model's maximum context length is 128,000 tokens");
+    (void)turn_failure_recover(agent, failure, 1);
+    const std::filesystem::path file = dir.path() / "models.toml";
+    std::optional<accounts::CatalogModelRow> entry;
+    for (int waited = 0; waited < 200 && !entry; ++waited) {
+        entry = accounts::catalog_model_entry(accounts::models_catalog_read_or_empty(dir.path()), "custom/o", "big-model");
+        if (!entry)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(entry.has_value()) << "nothing learned within 10 s";
+    EXPECT_EQ(entry->windows, 128000u);
+    const auto read = quarnel::test::run_python(
+        "import sys, tomllib\n"
+        "d = tomllib.loads(sys.stdin.read())['custom/o']\n"
+        "print(d['windows'][d['models'].index('big-model')])\n",
+        quarnel::test::read_file(file));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "128000\n");
+
+    // A stated window of 999 or less is not learned.
+    quarnel::test::TempDir small;
+    agent.catalog_dir = small.path();
+    (void)turn_failure_recover(
+        agent, TurnError::provider_text("the provider answered 400: maximum context length is 999 tokens"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(small.path() / "models.toml"));
 }
 
 } // namespace

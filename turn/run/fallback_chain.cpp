@@ -1,6 +1,7 @@
 #include "turn/run/fallback_chain.h"
 
 #include "accounts/usage/active_account.h"
+#include "accounts/usage/limit_registry.h"
 #include "agent/compact/history_compact.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
@@ -31,7 +32,7 @@ AttemptOutcome chain_ended(std::optional<std::string> text, agent::FailureClass 
 bool chain_has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // What the loop does next with a failed outcome.
-enum class ChainNext : uint8_t { NetworkWait, Switching, Return, Rerun };
+enum class ChainNext : uint8_t { NetworkWait, Switching, Return, Rerun, Gone };
 
 class ChainLoop {
 public:
@@ -100,9 +101,8 @@ public:
                 outcome = std::move(*again);
                 continue;
             }
-            std::optional<std::string> notice;
-            const ChainNext next = classify(outcome, notice);
-            if (notice && !m_steps.post_notice(*notice))
+            const ChainNext next = classify(outcome);
+            if (next == ChainNext::Gone)
                 return std::nullopt;
             if (next == ChainNext::Return)
                 return outcome;
@@ -142,14 +142,17 @@ public:
     }
 
 private:
-    // The branch a failed outcome takes after the overflow step, with a notice to post first.
-    ChainNext classify(const AttemptOutcome& outcome, std::optional<std::string>& notice)
+    // The branch a failed outcome takes after the overflow step.
+    ChainNext classify(const AttemptOutcome& outcome)
     {
         const std::string& text = *outcome.error;
         if (outcome.kind == agent::FailureClass::StreamBroke) {
-            if (chain_has(text, TEXT_STREAM_ENDED_EARLY) && m_turn.chain.chain.empty() &&
-                !limit_status_target(m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, chain_now_seconds()))
-                return ChainNext::NetworkWait;
+            if (chain_has(text, TEXT_STREAM_ENDED_EARLY)) {
+                const std::unique_lock hold = chain_hold();
+                if (m_turn.chain.chain.empty() && !limit_status_target(m_turn.chain, m_turn.agent.model,
+                                                                       m_turn.agent.account_text, chain_now_seconds()))
+                    return ChainNext::NetworkWait;
+            }
             return ChainNext::Switching;
         }
         if (!text.ends_with(TEXT_CHAIN_LEFT_NONE)) {
@@ -164,19 +167,38 @@ private:
         if (outcome.kind == agent::FailureClass::AccessRefused || outcome.kind == agent::FailureClass::SignInNeeded) {
             if (++m_refreshes > CREDENTIAL_REFRESHES_MAX || !m_turn.connection)
                 return ChainNext::Switching;
-            const agent::CredentialRefresh refreshed = agent::connection_refresh_credentials(*m_turn.connection);
-            switch (refreshed.outcome) {
-            case agent::CredentialRefreshOutcome::IdentityChanged:
-                // A new credential was read: the attempt goes again with it.
-                return ChainNext::Rerun;
-            case agent::CredentialRefreshOutcome::Failed:
-            case agent::CredentialRefreshOutcome::NewRefusal:
-                if (!refreshed.text.empty())
-                    notice = refreshed.text;
-                return ChainNext::Switching;
-            case agent::CredentialRefreshOutcome::Nothing:
-                return ChainNext::Switching;
-            }
+            return credential_refresh_step();
+        }
+        return ChainNext::Switching;
+    }
+
+    // A refused key or a needed sign-in: the connection's credentials refreshed, and the turn
+    // goes again when that helped.
+    ChainNext credential_refresh_step()
+    {
+        using Outcome = agent::CredentialRefreshOutcome;
+        const agent::CredentialRefresh refreshed = agent::connection_refresh_credentials(*m_turn.connection);
+        const std::string account = m_turn.agent.account_text;
+        switch (refreshed.outcome) {
+        case Outcome::Refreshed: return ChainNext::Rerun;
+        case Outcome::KeyChanged:
+            if (!m_steps.post_notice(state::translate_filled(TEXT_KEY_CHANGED_OUTSIDE, {account})))
+                return ChainNext::Gone;
+            return ChainNext::Rerun;
+        case Outcome::IdentityChanged: return m_steps.reconnect() ? ChainNext::Rerun : ChainNext::Switching;
+        case Outcome::MainAccountChanged:
+            return m_steps.follow_main_account(account, refreshed.text) ? ChainNext::Switching : ChainNext::Gone;
+        case Outcome::Message:
+            if (!refreshed.text.empty() && !m_steps.post_notice(refreshed.text))
+                return ChainNext::Gone;
+            return ChainNext::Switching;
+        case Outcome::KeyBack:
+            accounts::limit_registry_set_account_state(account, 0);
+            if (!m_steps.post_notice(state::translate_filled(TEXT_KEY_BACK, {account})) ||
+                !m_steps.post_account_back(account))
+                return ChainNext::Gone;
+            return ChainNext::Rerun;
+        case Outcome::Nothing: break;
         }
         return ChainNext::Switching;
     }
@@ -197,6 +219,7 @@ private:
     // outcome now in `outcome`, and the loop goes on; else the turn's final outcome.
     std::optional<std::optional<AttemptOutcome>> chain_step(AttemptOutcome& outcome)
     {
+        std::unique_lock hold = chain_hold();
         if (outcome.kind == agent::FailureClass::Blocked || m_turn.chain.chain.empty())
             return std::optional<AttemptOutcome>(outcome);
         const uint64_t now_s = chain_now_seconds();
@@ -209,8 +232,13 @@ private:
         const std::vector<accounts::CompositeAccount> composites = switch_state_accounts(m_turn.chain).composites;
         ++m_switches;
         while (true) {
+            if (!hold.owns_lock())
+                hold = chain_hold();
             const std::optional<ChainCandidate> next = fallback_next_candidate(
                 m_turn.chain, m_turn.agent.model, m_turn.agent.account_text, m_tried, now_s, composites);
+            // The steps below take the worker's lock themselves.
+            if (hold.owns_lock())
+                hold.unlock();
             if (!next)
                 return std::optional<AttemptOutcome>(
                     chain_ended(*outcome.error + "\n" + std::string(state::translate_ui_text(TEXT_CHAIN_LEFT_NONE))));
@@ -222,7 +250,10 @@ private:
                     return std::nullopt;
                 continue;
             }
-            m_turn.chain.accounts_config.selected_label = next->composite_label;
+            {
+                const std::unique_lock write = chain_hold();
+                m_turn.chain.accounts_config.selected_label = next->composite_label;
+            }
             accounts::active_account_set(next->composite_label);
             if (!m_steps.post_fallback_switched(*label,
                                                 fallback_switch_notice(old_label, *label, outcome.kind, outcome.status)))
@@ -232,6 +263,12 @@ private:
             outcome = m_steps.rerun();
             return std::optional<AttemptOutcome>(std::nullopt);
         }
+    }
+
+    // The worker's lock over the chain's state, when the turn has one; none is held across a step.
+    std::unique_lock<std::mutex> chain_hold()
+    {
+        return m_turn.lock ? std::unique_lock(*m_turn.lock) : std::unique_lock<std::mutex>();
     }
 
     ChainTurn& m_turn;

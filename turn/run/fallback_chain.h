@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ inline constexpr std::string_view TEXT_UNREACHABLE_LEAD = "the provider is unrea
 inline constexpr std::string_view TEXT_STREAM_ENDED_EARLY = "stream ended before the answer did";
 inline constexpr std::string_view TEXT_KEY_CHANGED_OUTSIDE =
     "account {}: the key was changed outside this session \u2014 the next request goes with the new one";
+inline constexpr std::string_view TEXT_KEY_BACK = "account {} has a key again: the session goes on with it";
 
 // The outcome of one attempt of a turn.
 struct AttemptOutcome {
@@ -81,6 +83,14 @@ public:
     virtual Result<std::string> switch_to(const ChainCandidate& candidate) = 0;
     // The agent leaves goal mode and the account's limit mark is cleared after a good turn.
     virtual void turn_succeeded() = 0;
+    // A new credential is needed for the session's account: the session reconnects it (the
+    // credential read afresh); the error when that failed.
+    virtual Result<void> reconnect() = 0;
+    // Another account became the main one: the session moves to it and says so; false when the
+    // app is gone.
+    virtual bool follow_main_account(std::string_view account, std::string_view main_account) = 0;
+    // The account notice after an account has a key again; false when the app is gone.
+    virtual bool post_account_back(std::string_view account) = 0;
 };
 
 struct ChainTurn {
@@ -89,6 +99,8 @@ struct ChainTurn {
     const std::atomic<bool>& cancel;
     RunSwitchState& chain; // the chain and its recent failures outlive the turn
     bool overflow_compaction = false;
+    // The lock that guards `chain` where others read it too (the worker's shared state).
+    std::mutex* lock = nullptr;
 };
 
 // The turn's final outcome, or none when the app went away.

@@ -6,6 +6,7 @@
 #include "agent/agent_account.h"
 #include "ai/effort.h"
 #include "state/lang/lang.h"
+#include "turn/run/limits_switching.h"
 
 #include <chrono>
 
@@ -123,34 +124,61 @@ bool sign_in_recover_once(RunSwitchState& state, agent::AgentState& agent, agent
     if (!is_sign_in_class(failure.kind))
         return false;
     state.sign_in_tried = true;
+    using Outcome = agent::CredentialRefreshOutcome;
     const agent::CredentialRefresh refreshed = agent::connection_refresh_credentials(connection);
     switch (refreshed.outcome) {
-    case agent::CredentialRefreshOutcome::Nothing:
-        return false;
-    case agent::CredentialRefreshOutcome::Failed:
-    case agent::CredentialRefreshOutcome::NewRefusal:
+    case Outcome::Nothing:
+    case Outcome::MainAccountChanged: return false;
+    case Outcome::Refreshed:
+    case Outcome::KeyChanged:
+    case Outcome::KeyBack: return true;
+    case Outcome::Message:
         if (!refreshed.text.empty())
             sink(refreshed.text);
         return false;
-    case agent::CredentialRefreshOutcome::IdentityChanged:
-        break;
+    case Outcome::IdentityChanged: break;
     }
-    // A new credential is needed: the session's service opens a new connection for the account.
+    // A new credential or sign-in is needed: the session's service opens a new connection.
+    if (agent.account_text.empty())
+        return true;
+    const Result<void> reconnected = session_reconnect(agent, connection, connector);
+    if (reconnected)
+        return true;
+    if (!reconnected.error().message().empty()) {
+        sink(reconnected.error().message());
+        return false;
+    }
+    return true;
+}
+
+Result<void> session_reconnect(agent::AgentState& agent, agent::ProviderConnection& connection,
+                               SwitchConnector& connector)
+{
     const std::string account = agent.account_text;
-    if (account.empty())
-        return true;
-    SwitchConnector::Opened opened =
-        connector.connect(account, accounts::account_provider_part(account), agent.model);
-    if (!opened.connection) {
-        if (opened.message) {
-            sink(*opened.message);
-            return false;
-        }
-        return true;
-    }
+    SwitchConnector::Opened opened = connector.connect(account, accounts::account_provider_part(account), agent.model);
+    if (!opened.connection)
+        return std::unexpected(Error::invalid(opened.message.value_or("")));
     connection = std::move(*opened.connection);
     agent::connection_warm_up(connection);
-    return true;
+    return {};
+}
+
+Result<std::optional<std::string>> session_follow_main_account(agent::AgentState& agent,
+                                                               agent::ProviderConnection& connection,
+                                                               SwitchConnector& connector,
+                                                               std::string_view main_account)
+{
+    const std::string before = agent.account_text;
+    SwitchConnector::Opened opened =
+        connector.connect(main_account, accounts::account_provider_part(main_account), agent.model);
+    if (!opened.connection)
+        return std::unexpected(Error::invalid(opened.message.value_or("no connection for " + std::string(main_account))));
+    connection = std::move(*opened.connection);
+    agent::connection_warm_up(connection);
+    if (before == main_account)
+        return std::optional<std::string>();
+    agent::agent_set_account(agent, main_account);
+    return std::optional<std::string>(state::translate_filled(TEXT_MAIN_ACCOUNT_OUTSIDE, {before, main_account}));
 }
 
 Result<TargetLabels> limits_target_connect(agent::AgentState& agent, agent::ProviderConnection& connection,
@@ -236,8 +264,14 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
             break;
         if (decision.kind == SwitchDecision::Kind::Exhausted) {
             if (decision.exhausted == 1) {
-                sink(state::translate_filled(TEXT_NO_ELIGIBLE, {old_label + ": " + switch_reason_text(failure.kind, failure.status)}) +
-                     std::string(state::translate_ui_text(TEXT_RESET_UNKNOWN)));
+                // The reset the failure names, else the account's recorded usage window.
+                std::optional<uint64_t> reset = failure_reset_time(failure.text, now_s);
+                if (!reset)
+                    if (const std::optional<accounts::LimitWindow> window =
+                            accounts::limit_registry_model_window(account, model, now_s))
+                        reset = window->until_s;
+                sink(limits_no_eligible_notice(old_label + ": " + switch_reason_text(failure.kind, failure.status),
+                                               reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
                 sink(state::translate_filled(TEXT_NO_PAIR_LEFT, {accounts::label_strip_marker(label),

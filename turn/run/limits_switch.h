@@ -44,6 +44,21 @@ struct TargetLabels {
     std::string label; // MODEL@ACCOUNT
 };
 
+inline constexpr std::string_view TEXT_MAIN_ACCOUNT_OUTSIDE =
+    "account {} has become the main one outside this session: the session goes on with it as {}";
+
+// A new connection for the agent's account and model in place of the old one (its credential
+// read afresh by the service). The error is the service's message.
+Result<void> session_reconnect(agent::AgentState& agent, agent::ProviderConnection& connection,
+                               SwitchConnector& connector);
+// The session follows `main_account`, which now holds the credential `account` was using: a new
+// connection for it, and the agent takes its name. The notice for the person (none when the
+// name did not change), or the error text.
+Result<std::optional<std::string>> session_follow_main_account(agent::AgentState& agent,
+                                                               agent::ProviderConnection& connection,
+                                                               SwitchConnector& connector,
+                                                               std::string_view main_account);
+
 // Renews a refused key or a needed sign-in once per turn; true: the connection changed, run the
 // turn again.
 bool sign_in_recover_once(RunSwitchState& state, agent::AgentState& agent, agent::ProviderConnection& connection,

@@ -79,6 +79,20 @@ public:
         return labels->label;
     }
     void turn_succeeded() override { m_context.worker.turn_succeeded(); }
+    Result<void> reconnect() override
+    {
+        return session_reconnect(m_switching.agent, m_switching.connection, m_switching.connector);
+    }
+    bool follow_main_account(std::string_view, std::string_view main_account) override
+    {
+        Result<std::optional<std::string>> moved = session_follow_main_account(
+            m_switching.agent, m_switching.connection, m_switching.connector, main_account);
+        if (!moved)
+            return m_context.app.notice(moved.error().message());
+        return !*moved || m_context.app.notice(**moved);
+    }
+    // The app channel has no account notice of its own yet: the notice before it says it all.
+    bool post_account_back(std::string_view) override { return true; }
 
 private:
     SwitchContext& m_switching;
@@ -490,7 +504,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     WorkerChainSteps steps(switching, context, journal, std::move(goal));
     std::optional<AttemptOutcome> event;
     {
-        ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction};
+        ChainTurn turn{agent, &live, *agent.stop, context.shared.switching, request.overflow_compaction,
+                       &context.shared.lock};
         event = turn_fallback_chain_run(turn, steps, std::move(first));
     }
     // 17: the pair turn's end.

@@ -106,6 +106,17 @@ WatchOutcome credential_watch_callback(WatchState& state, std::string_view curre
     return WatchUnchanged{};
 }
 
+std::optional<std::string> watch_changed_api_key(WatchState& state, std::string_view current_key)
+{
+    const RunEnvironment fresh = state.env.with_fresh_caches();
+    const std::optional<AccountCredential> credential = account_credential_peek(*state.row, state.account, fresh);
+    if (!credential || credential->signed_in || credential->key.empty() || credential->key == current_key)
+        return std::nullopt;
+    if (credential_identity_of(*credential) != state.identity)
+        return std::nullopt;
+    return credential->key;
+}
+
 std::optional<RefreshedToken> signin_refresh_callback(const RefreshState& state, std::string_view current_access)
 {
     const RunEnvironment fresh = state.env.with_fresh_caches();

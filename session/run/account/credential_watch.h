@@ -77,6 +77,11 @@ using WatchOutcome = std::variant<WatchUnchanged, WatchNewToken, WatchMovedTo, W
 // One check of the watched account against the key the connection uses now.
 WatchOutcome credential_watch_callback(WatchState& state, std::string_view current_key);
 
+// After the provider refused `current_key`: the account's stored API key when another process
+// changed it and the account is still the same one (same identity); none otherwise. Sign-in
+// tokens are the watch's (WatchNewToken).
+std::optional<std::string> watch_changed_api_key(WatchState& state, std::string_view current_key);
+
 struct RefreshState {
     state::AccountAddress account;
     const accounts::ProviderSpec* row = nullptr;

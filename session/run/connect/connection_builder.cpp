@@ -105,9 +105,9 @@ public:
             {
                 return {Kind::NewCredential, token.access_token, token.expires_ms};
             }
-            ai::provider::CredentialAnswer operator()(const WatchMovedTo&) const
+            ai::provider::CredentialAnswer operator()(const WatchMovedTo& moved) const
             {
-                return {Kind::IdentityChanged, {}, 0};
+                return {Kind::MovedTo, moved.account, 0};
             }
             ai::provider::CredentialAnswer operator()(const WatchStopped& stopped) const
             {
@@ -115,6 +115,14 @@ public:
             }
         };
         return std::visit(Answer{}, outcome);
+    }
+
+    ai::provider::CredentialAnswer key_recheck(std::string_view current_credential) override
+    {
+        std::optional<std::string> key = watch_changed_api_key(m_state, current_credential);
+        if (!key)
+            return {};
+        return {ai::provider::CredentialAnswer::Kind::NewCredential, std::move(*key), 0};
     }
 
 private:

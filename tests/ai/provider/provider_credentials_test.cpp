@@ -29,12 +29,18 @@ struct CredentialsRefresher final : TokenRefresher {
 
 struct FakeSource final : CredentialSource {
     CredentialAnswer answer;
+    CredentialAnswer recheck; // what key_recheck answers
     std::vector<std::string> asked;
-    explicit FakeSource(CredentialAnswer a) : answer(std::move(a)) {}
+    explicit FakeSource(CredentialAnswer a, CredentialAnswer r = {}) : answer(std::move(a)), recheck(std::move(r)) {}
     CredentialAnswer reload(std::string_view current) override
     {
         asked.emplace_back(current);
         return answer;
+    }
+    CredentialAnswer key_recheck(std::string_view current) override
+    {
+        asked.emplace_back(current);
+        return recheck;
     }
 };
 
@@ -147,14 +153,19 @@ TEST(CredentialReload, EachAnswerWithAndWithoutARefusal)
                             "until you sign in: `/accounts`";
     const Case cases[] = {
         {"unchanged", {AnswerKind::Unchanged}, false, {}, {}, false, "old", {}},
-        {"unchanged under a refusal", {AnswerKind::Unchanged}, false, "held",
-         {ReloadOutcomeKind::IdentityChanged}, true, "old", "held"},
+        // The signed-out account is back with the credential in use: the refusal is lifted.
+        {"unchanged under a refusal", {AnswerKind::Unchanged}, false, "held", {ReloadOutcomeKind::KeyBack}, false,
+         "old", {}},
         {"new key of a key account", {AnswerKind::NewCredential, "new", 5}, false, {},
          {ReloadOutcomeKind::IdentityChanged}, true, "old", {}},
         {"new token of a signed-in account", {AnswerKind::NewCredential, "new", 5}, true, {},
          {ReloadOutcomeKind::InstalledResend}, false, "new", {}},
         {"new token under a refusal", {AnswerKind::NewCredential, "new", 5}, true, "held",
+         {ReloadOutcomeKind::KeyBack}, false, "new", {}},
+        {"new key of a key account under a refusal", {AnswerKind::NewCredential, "new", 5}, false, "held",
          {ReloadOutcomeKind::IdentityChanged}, true, "old", "held"},
+        {"moved to the main account", {AnswerKind::MovedTo, "anthropic"}, false, {},
+         {ReloadOutcomeKind::MainAccountChanged, "anthropic"}, true, "old", {}},
         {"identity changed", {AnswerKind::IdentityChanged}, true, {}, {ReloadOutcomeKind::IdentityChanged}, true,
          "old", {}},
         {"identity changed with a reason", {AnswerKind::IdentityChangedWithReason, "other account"}, true, {},
@@ -183,6 +194,43 @@ TEST(CredentialReload, EachAnswerWithAndWithoutARefusal)
         EXPECT_EQ(config.capability.state, unbound ? capability::CapabilityState::Unresolved
                                                    : capability::CapabilityState::Resolved);
     }
+}
+
+// After a refused key: a key changed outside the session is taken; nothing else is.
+TEST(CredentialKeyRecheck, TakesOnlyAChangedKeyOfAUsableConnection)
+{
+    using AnswerKind = CredentialAnswer::Kind;
+    struct Case {
+        const char* name;
+        CredentialAnswer recheck;
+        std::optional<std::string> refusal;
+        bool identity_changed;
+        ReloadOutcomeKind outcome;
+        std::string credential;
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"a changed key", {AnswerKind::NewCredential, "new"}, {}, false, ReloadOutcomeKind::KeyChanged, "new", 1},
+        {"no change", {}, {}, false, ReloadOutcomeKind::Nothing, "old", 1},
+        {"the same key", {AnswerKind::NewCredential, "old"}, {}, false, ReloadOutcomeKind::Nothing, "old", 1},
+        {"an empty key", {AnswerKind::NewCredential, ""}, {}, false, ReloadOutcomeKind::Nothing, "old", 1},
+        {"signed out", {AnswerKind::NewCredential, "new"}, "out", false, ReloadOutcomeKind::Nothing, "old", 0},
+        {"identity changed", {AnswerKind::NewCredential, "new"}, {}, true, ReloadOutcomeKind::Nothing, "old", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestConfig config = *request_config_chat("old", std::string(CREDENTIALS_ENDPOINT));
+        config.refusal = c.refusal;
+        config.identity_changed = c.identity_changed;
+        auto source = std::make_unique<FakeSource>(CredentialAnswer{}, c.recheck);
+        FakeSource* fake = source.get();
+        config.credential_source = std::move(source);
+        EXPECT_EQ(credential_key_recheck(config).kind, c.outcome);
+        EXPECT_EQ(headers_current_credential(config.headers), c.credential);
+        EXPECT_EQ(fake->asked.size(), c.asked);
+    }
+    RequestConfig bare = *request_config_chat("old", std::string(CREDENTIALS_ENDPOINT));
+    EXPECT_EQ(credential_key_recheck(bare), ReloadOutcome{});
 }
 
 TEST(CredentialReload, NothingToAskOrAlreadyChanged)

@@ -193,6 +193,23 @@ TEST(OneshotTurnReport, FailuresEndWithTheirCodeAndOneLine)
     }
 }
 
+// The text of each kind of failure: an exchange's one line, a plain message, a spent step limit.
+TEST(OneshotTurnReport, TheTextOfEachFailure)
+{
+    using Kind = agent::TurnFailure::Kind;
+    const std::pair<agent::TurnFailure, std::string> cases[] = {
+        {{Kind::Exchange, agent::TurnError::provider_text("dns lookup failed"), 0},
+         "the provider is unreachable: dns lookup failed"},
+        {{Kind::Exchange, agent::TurnError::provider_text("the provider answered 502: gateway"), 0},
+         "the provider answered 502: gateway"},
+        {{Kind::Message, agent::TurnError::provider_text("refused: not here"), 0}, "refused: not here"},
+        {{Kind::StepLimit, {}, 40},
+         "the limit on turns is spent (40); raise it with the `steps` key in settings.toml (0 \u2014 no limit)"},
+    };
+    for (const auto& [failure, text] : cases)
+        EXPECT_EQ(turn_error_display(failure), text);
+}
+
 class TurnCountingRecovery final : public TurnRecovery {
 public:
     uint16_t failure_class = FAILURE_CLASS_ACCESS_REFUSED;

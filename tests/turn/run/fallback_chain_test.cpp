@@ -3,6 +3,10 @@
 #include "turn/run/fallback_chain.h"
 
 #include "accounts/usage/active_account.h"
+#include "accounts/usage/limit_registry.h"
+#include "ai/provider/credential_hooks.h"
+#include "ai/provider/request_config.h"
+#include "ai/provider/stream_request.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,7 @@ public:
     Switching switching(const AttemptOutcome&) override { return switch_answer; }
     Result<std::string> switch_to(const ChainCandidate& candidate) override
     {
+        lock_free_check();
         const std::string account = candidate.account.value_or(agent->account_text);
         if (refused.contains(account))
             return std::unexpected(Error::invalid("cannot reach " + account));
@@ -96,12 +101,37 @@ public:
         return model_account_label(agent->model, agent->account_text);
     }
     void turn_succeeded() override { succeeded = true; }
+    Result<void> reconnect() override
+    {
+        ++reconnects;
+        if (reconnect_error)
+            return std::unexpected(Error::invalid(*reconnect_error));
+        return {};
+    }
+    bool follow_main_account(std::string_view account, std::string_view main_account) override
+    {
+        agent->account_text = std::string(main_account);
+        return post("main: " + std::string(account) + " -> " + std::string(main_account));
+    }
+    bool post_account_back(std::string_view account) override { return post("account back: " + std::string(account)); }
 
     bool app_gone = false;
+    uint32_t reconnects = 0;
+    std::optional<std::string> reconnect_error;
+
+    std::mutex* lock = nullptr; // the worker's lock: never held across a step
 
 private:
+    void lock_free_check()
+    {
+        if (!lock)
+            return;
+        EXPECT_TRUE(lock->try_lock()) << "the worker's lock is held across a step";
+        lock->unlock();
+    }
     bool post(std::string text)
     {
+        lock_free_check();
         posts.push_back(std::move(text));
         return !app_gone;
     }
@@ -114,11 +144,12 @@ protected:
         agent.model = "m0";
         agent.account_text = "p/a";
         steps.agent = &agent;
+        steps.lock = &chain_lock;
     }
     void TearDown() override { accounts::active_account_set(std::nullopt); }
     std::optional<AttemptOutcome> run(AttemptOutcome first, bool overflow = false)
     {
-        ChainTurn turn{agent, &connection, cancel, chain, overflow};
+        ChainTurn turn{agent, &connection, cancel, chain, overflow, &chain_lock};
         return turn_fallback_chain_run(turn, steps, std::move(first));
     }
 
@@ -126,6 +157,7 @@ protected:
     agent::ProviderConnection connection{agent::RecordedAnswers{}};
     std::atomic<bool> cancel{false};
     RunSwitchState chain;
+    std::mutex chain_lock;
     ScriptedChainSteps steps;
 };
 
@@ -259,6 +291,124 @@ TEST_F(FallbackChainRun, AGoneAppEndsWithNothing)
     EXPECT_EQ(run(chain_test_failed("missing", FailureClass::ModelUnavailable)), std::nullopt);
     steps.switch_answer.kind = ChainSteps::Switching::Kind::Gone;
     EXPECT_EQ(run(chain_test_failed("missing", FailureClass::ModelUnavailable)), std::nullopt);
+}
+
+// What the stored credential says when the recovery loop refreshes it, and the sign-in's refresh.
+struct ChainRefreshSource final : ai::provider::CredentialSource {
+    ai::provider::CredentialAnswer reloaded;
+    ai::provider::CredentialAnswer rechecked;
+    ai::provider::CredentialAnswer reload(std::string_view) override { return reloaded; }
+    ai::provider::CredentialAnswer key_recheck(std::string_view) override { return rechecked; }
+};
+struct ChainRefreshTokens final : ai::provider::TokenRefresher {
+    uint32_t issued = 0;
+    std::optional<ai::provider::RefreshedToken> refresh(std::string_view) override
+    {
+        return ai::provider::RefreshedToken{"fresh-" + std::to_string(++issued), 0};
+    }
+};
+
+struct ChainRefreshSetup {
+    ai::provider::CredentialAnswer reloaded;
+    ai::provider::CredentialAnswer rechecked;
+    bool refresher = false;
+    std::optional<std::string> refusal;
+};
+
+agent::ProviderConnection chain_refresh_connection(const ChainRefreshSetup& setup)
+{
+    ai::provider::RequestConfig config =
+        *ai::provider::request_config_chat("old", "https://api.example.com/v1/chat/completions");
+    config.refusal = setup.refusal;
+    auto source = std::make_unique<ChainRefreshSource>();
+    source->reloaded = setup.reloaded;
+    source->rechecked = setup.rechecked;
+    config.credential_source = std::move(source);
+    if (setup.refresher) {
+        config.signed_in = true;
+        config.token_refresher = std::make_unique<ChainRefreshTokens>();
+    }
+    return agent::ProviderConnection{agent::HttpProvider{std::move(config)}};
+}
+
+// A refused key: each thing the refresh can find, and what the loop does with it: the turn goes
+// again, or the failure goes on to the switching (here: nothing to switch to, so it ends as it is).
+TEST_F(FallbackChainRun, EachCredentialRefreshOutcome)
+{
+    using Kind = ai::provider::CredentialAnswer::Kind;
+    struct Case {
+        const char* name;
+        ChainRefreshSetup setup;
+        std::optional<std::string> reconnect_error;
+        bool again;
+        std::vector<std::string> posts;
+        uint32_t reconnects;
+    };
+    const Case cases[] = {
+        {"nothing to refresh", {}, std::nullopt, false, {}, 0},
+        {"refreshed silently", {{}, {}, true}, std::nullopt, true, {}, 0},
+        {"the key changed outside",
+         {{}, {Kind::NewCredential, "changed"}},
+         std::nullopt,
+         true,
+         {"notice: account p/a: the key was changed outside this session \u2014 the next request goes with the new one"},
+         0},
+        {"a new credential: reconnected", {{Kind::IdentityChanged}}, std::nullopt, true, {}, 1},
+        {"a new credential: the reconnect fails", {{Kind::IdentityChanged}}, std::string("no"), false, {}, 1},
+        {"another account became the main one", {{Kind::MovedTo, "p"}}, std::nullopt, false, {"main: p/a -> p"}, 0},
+        {"a message", {{Kind::SignedOut, "sign in again"}}, std::nullopt, false, {"notice: sign in again"}, 0},
+        {"the key is back",
+         {{}, {}, false, std::string("signed out")},
+         std::nullopt,
+         true,
+         {"notice: account p/a has a key again: the session goes on with it", "account back: p/a"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.account_text = "p/a";
+        steps.posts.clear();
+        steps.reruns = 0;
+        steps.reconnects = 0;
+        steps.reconnect_error = c.reconnect_error;
+        accounts::limit_registry_set_account_state("p/a", 3);
+        agent::ProviderConnection http = chain_refresh_connection(c.setup);
+        const AttemptOutcome refused = chain_test_failed("the provider answered 401: bad key", FailureClass::AccessRefused);
+        ChainTurn turn{agent, &http, cancel, chain, false};
+        const std::optional<AttemptOutcome> last = turn_fallback_chain_run(turn, steps, refused);
+        EXPECT_EQ(last, c.again ? chain_test_ok() : refused);
+        EXPECT_EQ(steps.reruns, c.again ? 1u : 0u);
+        EXPECT_EQ(steps.posts, c.posts);
+        EXPECT_EQ(steps.reconnects, c.reconnects);
+        // Only a key that is back clears the account's limit mark here.
+        EXPECT_EQ(accounts::limit_registry_account_state("p/a"), std::string(c.name) == "the key is back" ? 0 : 3);
+    }
+    accounts::limit_registry_clear();
+}
+
+// Three refreshes a turn at most: the fourth refusal goes to the switching.
+TEST_F(FallbackChainRun, AFourthRefusalIsNotRefreshed)
+{
+    agent::ProviderConnection http = chain_refresh_connection({{}, {}, true});
+    const AttemptOutcome refused = chain_test_failed("the provider answered 401: bad key", FailureClass::SignInNeeded);
+    steps.attempts = {refused, refused, refused};
+    ChainTurn turn{agent, &http, cancel, chain, false};
+    EXPECT_EQ(turn_fallback_chain_run(turn, steps, refused), refused);
+    EXPECT_EQ(steps.reruns, 3u);
+    const auto& config = std::get<agent::HttpProvider>(http.kind).config;
+    EXPECT_EQ(ai::provider::headers_current_credential(config.headers), "fresh-3");
+}
+
+// A notice that finds the app gone ends the turn with nothing.
+TEST_F(FallbackChainRun, ARefreshNoticeToAGoneAppEndsWithNothing)
+{
+    agent::ProviderConnection http =
+        chain_refresh_connection({{}, {ai::provider::CredentialAnswer::Kind::NewCredential, "changed"}});
+    steps.app_gone = true;
+    ChainTurn turn{agent, &http, cancel, chain, false};
+    EXPECT_EQ(turn_fallback_chain_run(turn, steps, chain_test_failed("refused", FailureClass::AccessRefused)),
+              std::nullopt);
+    EXPECT_EQ(steps.reruns, 0u);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
+#include "ai/provider/credential_hooks.h"
+#include "ai/provider/request_config.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,115 @@ TEST_F(LimitsSwitchRun, ASignInIsRenewedAtMostOncePerTurn)
     EXPECT_FALSE(sign_in_recover_once(state, agent, connection, connector, limit, sink));
     EXPECT_FALSE(state.sign_in_tried); // a new turn cleared it, and the class does not count
     EXPECT_TRUE(connector.connects.empty());
+}
+
+struct SignInSourceFake final : ai::provider::CredentialSource {
+    ai::provider::CredentialAnswer reloaded;
+    ai::provider::CredentialAnswer rechecked;
+    ai::provider::CredentialAnswer reload(std::string_view) override { return reloaded; }
+    ai::provider::CredentialAnswer key_recheck(std::string_view) override { return rechecked; }
+};
+struct SignInTokensFake final : ai::provider::TokenRefresher {
+    std::optional<ai::provider::RefreshedToken> refresh(std::string_view) override
+    {
+        return ai::provider::RefreshedToken{"fresh", 0};
+    }
+};
+
+// Each thing the refresh finds: true means the connection changed and the turn goes again; a
+// needed sign-in asks the session's service for a new connection of the same account and model.
+TEST_F(LimitsSwitchRun, EachRefreshOutcomeOfASignIn)
+{
+    using Kind = ai::provider::CredentialAnswer::Kind;
+    struct Case {
+        const char* name;
+        ai::provider::CredentialAnswer reloaded;
+        ai::provider::CredentialAnswer rechecked;
+        bool refresher;
+        std::optional<std::string> refusal;
+        std::set<std::string> refused_accounts;
+        bool again;
+        std::vector<std::string> notes;
+        std::vector<std::string> connects;
+    };
+    const Case cases[] = {
+        {"nothing to refresh", {}, {}, false, std::nullopt, {}, false, {}, {}},
+        {"refreshed", {}, {}, true, std::nullopt, {}, true, {}, {}},
+        {"the key changed outside", {}, {Kind::NewCredential, "changed"}, false, std::nullopt, {}, true, {}, {}},
+        {"a new sign-in: connected", {Kind::IdentityChanged}, {}, false, std::nullopt, {}, true, {}, {"m1@p/a"}},
+        {"a new sign-in: the service says why not", {Kind::IdentityChanged}, {}, false, std::nullopt, {"p/a"}, false,
+         {"no key for p/a"}, {"m1@p/a"}},
+        {"another account became the main one", {Kind::MovedTo, "p"}, {}, false, std::nullopt, {}, false, {}, {}},
+        {"a message", {Kind::SignedOut, "sign in: `/accounts`"}, {}, false, std::nullopt, {}, false,
+         {"sign in: `/accounts`"}, {}},
+        {"the key is back", {}, {}, false, std::string("signed out"), {}, true, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ai::provider::RequestConfig config =
+            *ai::provider::request_config_chat("old", "https://api.example.com/v1/chat/completions");
+        config.refusal = c.refusal;
+        auto source = std::make_unique<SignInSourceFake>();
+        source->reloaded = c.reloaded;
+        source->rechecked = c.rechecked;
+        config.credential_source = std::move(source);
+        if (c.refresher) {
+            config.signed_in = true;
+            config.token_refresher = std::make_unique<SignInTokensFake>();
+        }
+        agent::ProviderConnection http{agent::HttpProvider{std::move(config)}};
+        notes.clear();
+        connector.connects.clear();
+        connector.refused = c.refused_accounts;
+        const SwitchFailure refused{"the provider answered 401: no", FailureClass::SignInNeeded, 0, true};
+        EXPECT_EQ(sign_in_recover_once(state, agent, http, connector, refused, sink), c.again);
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(connector.connects, c.connects);
+        EXPECT_EQ(agent.account_text, "p/a") << "the names of a main-account move are dropped";
+    }
+}
+
+// The session follows the account that became the main one, and says so only when the name
+// changed; a main account that cannot be connected leaves the session where it was.
+TEST_F(LimitsSwitchRun, FollowingTheMainAccount)
+{
+    const Result<std::optional<std::string>> moved = session_follow_main_account(agent, connection, connector, "p");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(*moved, "account p/a has become the main one outside this session: the session goes on with it as p");
+    EXPECT_EQ(agent.account_text, "p");
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"m1@p"}));
+
+    const Result<std::optional<std::string>> same = session_follow_main_account(agent, connection, connector, "p");
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*same, std::nullopt);
+
+    connector.refused = {"q"};
+    const Result<std::optional<std::string>> failed = session_follow_main_account(agent, connection, connector, "q");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "no key for q");
+    EXPECT_EQ(agent.account_text, "p");
+}
+
+// With nowhere to switch, the note names the next reset when one is known: from the failure's own
+// words, else from the account's recorded usage window.
+TEST_F(LimitsSwitchRun, NoEligibleAccountNamesAKnownReset)
+{
+    const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
+    const std::string lead =
+        "limits: m1@p/a: the account's limit is reached, no eligible account to switch to \u2014 next recorded "
+        "reset/retry: ";
+    const SwitchFailure named{"{\"error\":{\"resets_at\": " + std::to_string(now_s + 7200) + "}}",
+                              FailureClass::UsageLimit, 429, true};
+    EXPECT_FALSE(limits_switch_run(state, agent, connection, connector, named, sink));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
+    EXPECT_TRUE(notes[0].find(" UTC in ") != std::string::npos) << notes[0];
+
+    notes.clear();
+    accounts::limit_registry_record_window({"p/a", "m1", 0, 1000, now_s + 600});
+    EXPECT_FALSE(run(FailureClass::UsageLimit));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
 }
 
 } // namespace

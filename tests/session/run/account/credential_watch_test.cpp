@@ -132,6 +132,25 @@ TEST(CredentialWatch, UnreadableAuthJsonLeavesOnlyTheEnvironment)
                                         "anywhere until you sign in: `/accounts`"}));
 }
 
+// After a refused key: the stored API key is taken when another process changed it for the same
+// account; a sign-in's token, an unchanged key or a removed account are not.
+TEST(CredentialWatch, AChangedApiKeyIsFoundAfterARefusal)
+{
+    test::AccountHome home;
+    home.save({test::api_key_entry("deepseek", "d-old"), test::sign_in_entry("xai", "x-old", 1000)});
+    WatchState deepseek = watch_started(home, "deepseek", std::nullopt);
+    WatchState xai = watch_started(home, "xai", std::nullopt);
+    EXPECT_EQ(watch_changed_api_key(deepseek, "d-old"), std::nullopt);
+
+    home.save({test::api_key_entry("deepseek", "d-new"), test::sign_in_entry("xai", "x-new", 9000)});
+    EXPECT_EQ(watch_changed_api_key(deepseek, "d-old"), "d-new");
+    EXPECT_EQ(watch_changed_api_key(deepseek, "d-new"), std::nullopt);
+    EXPECT_EQ(watch_changed_api_key(xai, "x-old"), std::nullopt);
+
+    home.save({});
+    EXPECT_EQ(watch_changed_api_key(deepseek, "d-old"), std::nullopt);
+}
+
 class WatchRefreshServices {
 public:
     explicit WatchRefreshServices(std::optional<OAuthCredential> answer)
