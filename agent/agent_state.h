@@ -138,6 +138,10 @@ struct AgentState {
     bool goal_mode = false;
     std::array<std::optional<size_t>, 2> goal_start_marks;
     std::vector<std::string> goal_notes;
+    // The turn's goal names a check command.
+    bool goal_has_check = false;
+    // The person stopped the last exchange (the cancel flag may have been cleared since).
+    bool exchange_stopped = false;
 };
 
 inline constexpr std::string_view CACHE_REASON_MODEL_CHANGED = "model changed";

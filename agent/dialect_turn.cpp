@@ -262,6 +262,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     const std::string_view provider = account_provider_name(agent.account_text);
+    agent.exchange_stopped = false;
     if (agent.hooks)
         if (auto refusal = agent.hooks->check_request(agent.model, agent.history.size())) {
             result = std::unexpected(TurnError::refusal(std::string(TEXT_EXTENSION_FORBIDDEN) + *refusal));
@@ -419,6 +420,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     scratch.longest_gap_ms = to_ms(timing.longest_gap);
 
     const bool person_stopped = agent.stop && agent.stop->load();
+    agent.exchange_stopped = person_stopped;
     // A stored interaction is continued only after a stream that confirmed it.
     bool interaction_confirmed = false;
     if (interactions && previous) {

@@ -66,7 +66,9 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
     }
     (void)loop_turn_services(agent).limit_windows_clear(agent.account_text, agent.model);
     const auto reason = static_cast<ai::StopReason>(result->stop_reason);
-    if (reason == ai::StopReason::Cancelled && result->usage.input == 0 && result->usage.output == 0) {
+    // Cancelled before any answer text: the provider may have counted the prompt's tokens, but
+    // the person's message is all the turn left.
+    if (reason == ai::StopReason::Cancelled && result->answer.empty()) {
         if (agent.history.size() == before + 1 && agent.history.back().role == ai::Role::User
             && cancelled_turn_message_remove(agent)) {
             run.recalled = std::move(recalled);

@@ -47,7 +47,10 @@ Result<std::string> PairPartner::answer(std::string_view question)
                                                          history, m_setup.cancel);
     if (!answered)
         return std::unexpected(Error::invalid(answered.error()));
-    return partner_reply_fit(answered->text);
+    Result<std::string> reply = partner_reply_fit(answered->text);
+    if (reply && m_setup.log)
+        m_setup.log->push_back({std::string(question), *reply});
+    return reply;
 }
 
 } // namespace quarnel::turn

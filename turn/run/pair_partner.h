@@ -7,6 +7,7 @@
 #include "agent/provider_connection.h"
 #include "agent/turn_records.h"
 #include "ai/http/deadline.h"
+#include "turn/own_tools.h"
 #include "turn/run/switch_state.h"
 
 #include <memory>
@@ -36,6 +37,8 @@ public:
         std::vector<std::string> context;   // the pair record's texts, for the partner
         std::shared_ptr<SharedConnector> connector;
         ai::http::SharedFlag cancel;
+        // Every answered question is kept here for the pair record.
+        std::shared_ptr<std::vector<PartnerExchange>> log;
     };
     explicit PairPartner(Setup setup) : m_setup(std::move(setup)) {}
     Result<std::string> answer(std::string_view question) override;

@@ -3,7 +3,10 @@
 
 #include "agent/agent_session.h"
 #include "agent/goals/failure_class.h"
+#include "agent/prompt_sections.h"
+#include "agent/request_prepare.h"
 #include "agent/run/run_wrappers.h"
+#include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "turn/call_finish.h"
@@ -41,11 +44,12 @@ Result<std::vector<ai::ContentBlock>> attachments_read(const std::vector<std::st
 }
 
 // Takes the goal's base when it is wanted on its first turn; true when it was taken here.
-bool goal_base_take(GoalTurnContext& goal, TurnCheckServices& services)
+bool goal_base_take(agent::AgentState& agent, GoalTurnContext& goal, TurnCheckServices& services)
 {
     if (goal.base != GoalTurnContext::Base::Wanted || goal.turn > 1)
         return false;
-    Result<std::string> commit = services.goal_base_commit();
+    const std::shared_ptr<agent::SessionServices>& session = agent::agent_turn_scratch(agent).run.services;
+    Result<std::string> commit = services.goal_base_commit(session ? session->working_dir : std::filesystem::path());
     if (!commit || commit->empty())
         return false;
     goal.base = GoalTurnContext::Base::Commit;
@@ -61,9 +65,59 @@ void goal_mode_enter(agent::AgentState& agent, const GoalTurnContext& goal)
         agent.goal_notes.clear();
     }
     agent.goal_text = std::string(text::trim_unicode_white_space(goal.objective));
+    agent.goal_has_check = goal.check_command.has_value();
+}
+
+bool cache_clock_running(agent::AgentState& agent)
+{
+    return agent::agent_turn_scratch(agent).assembly.cache.last_request_at.has_value();
 }
 
 } // namespace
+
+Result<std::string> goal_base_commit_take(const std::filesystem::path& dir)
+{
+    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(dir);
+    if (!snapshot)
+        return std::unexpected(Error::invalid("no snapshot of the working tree in " + dir.string()));
+    std::vector<std::string> args = {"commit-tree", snapshot->tree};
+    if (snapshot->head)
+        args.insert(args.end(), {"-p", *snapshot->head});
+    args.insert(args.end(), {"-m", std::string(TEXT_GOAL_BASE_COMMIT)});
+    std::optional<std::string> commit = state::git_snapshot_run(snapshot->top, args);
+    if (!commit || commit->empty())
+        return std::unexpected(Error::invalid("the goal's base commit was not made in " + snapshot->top));
+    return *std::move(commit);
+}
+
+bool follow_ups_switch(agent::AgentState& agent, bool on)
+{
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    const bool before = assembly.follow_ups_on;
+    if (before == on)
+        return before;
+    assembly.follow_ups_on = on;
+    if (on) {
+        // A prompt that kept the instruction (a warm prefix did) is unchanged: its cache stays.
+        if (!agent::prompt_sections_has(agent.model_record.prompt_sections, agent::FOLLOW_UPS_SECTION)) {
+            agent::follow_ups_instruction_append(agent.model_record.system_prompt, agent.model_record.prompt_sections);
+            if (cache_clock_running(agent))
+                assembly.cache.prefix_changed = true;
+        }
+    } else if (!cache_clock_running(agent)) {
+        agent::follow_ups_instruction_remove(agent.model_record.system_prompt, agent.model_record.prompt_sections);
+    }
+    return before;
+}
+
+void turn_tools_refresh(agent::AgentState& agent)
+{
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    const auto now = std::chrono::system_clock::now();
+    const bool warm = agent::prompt_cache_warm(assembly.cache, assembly.cache_lifetime, now);
+    const int64_t unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    agent::request_collect_tools_and_skills(assembly, agent.model_record, agent.account_text, !warm, unix_seconds);
+}
 
 std::string turn_model_label(const agent::AgentState& agent)
 {
@@ -80,7 +134,7 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     Result<std::vector<ai::ContentBlock>> attachments = attachments_read(request.attachments, services);
     request.attachments.clear();
     if (!attachments)
-        return attempt_failed(state::translate_filled(TEXT_MESSAGE_NOT_SENT, {attachments.error().message()}));
+        return attempt_failed(state::translate_filled(TEXT_NOT_SENT, {attachments.error().message()}));
 
     // 2: the skill block goes to the model at the loop's next step.
     if (request.skill && !text::trim_unicode_white_space(*request.skill).empty())
@@ -92,19 +146,26 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     request.goal.reset();
     bool follow_ups_before = false;
     if (goal) {
-        if (goal_base_take(*goal, services))
+        if (goal_base_take(agent, *goal, services))
             (void)services.post_goal_update(GOAL_UPDATE_BASE, goal->base_commit);
         goal_mode_enter(agent, *goal);
-        follow_ups_before = services.follow_ups_switch(true);
+        follow_ups_before = follow_ups_switch(agent, true);
+        // The turn's further attempts go on from this base instead of committing the tree again
+        // after this attempt changed it.
+        request.goal = goal;
     } else {
         agent::agent_goal_mode_leave(agent);
         agent.goal_start_marks = {};
         agent.goal_notes.clear();
+        agent.goal_has_check = false;
     }
 
-    // 5, 6: the model recorded, the tools and the context gauge shown.
+    // 5, 6: the goal's progress baseline, the model recorded, the tools and skills gathered again,
+    // the context gauge shown.
+    const size_t baseline_messages = agent.history.size();
     if (journal)
         services.journal_model(*journal, turn_model_label(agent));
+    turn_tools_refresh(agent);
     (void)services.post_context_items();
 
     // 7-9: the run; the wrapper refuses the agy delegate, keeps the todo clocks, and undoes the
@@ -125,8 +186,8 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     std::optional<std::string> failure;
     AttemptOutcome outcome;
     if (!result) {
-        // 11: the failure classed and shown.
-        if (!cancelled) {
+        // 11: the failure classed and shown; a stopped exchange is no provider's failure.
+        if (!cancelled && !agent.exchange_stopped) {
             const agent::FailureClassed classed = agent::classify_provider_failure(result.error().error);
             outcome.kind = classed.kind;
             outcome.status = classed.status;
@@ -151,15 +212,16 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     }
 
     // 14: the goal's step after a clean turn that no switch or compaction interrupts.
-    const bool switch_pending = services.limits_request_pending() || agent.pending_compaction.has_value();
+    const bool switch_pending =
+        agent::agent_turn_scratch(agent).run.stopped_by_check || agent.pending_compaction.has_value();
     if (goal && result && !failure && !switch_pending && !cancelled) {
         const auto reason = static_cast<ai::StopReason>(result->stop_reason);
         if (reason != ai::StopReason::Blocked && reason != ai::StopReason::Refusal)
-            services.goal_step(*goal);
+            services.goal_step(*goal, baseline_messages);
     }
 
     // 15: the follow-ups instruction as it was before the turn.
-    (void)services.follow_ups_switch(follow_ups_before);
+    (void)follow_ups_switch(agent, follow_ups_before);
 
     // 16: the outcome.
     if (failure) {
@@ -178,14 +240,17 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
 }
 
 AttemptOutcome turn_rerun_plain(agent::AgentState& agent, agent::ProviderConnection* connection,
-                                agent::SessionJournal* journal, const std::optional<GoalTurnContext>& goal,
+                                agent::SessionJournal* journal, std::optional<GoalTurnContext>& goal,
                                 AppChannel& app, TurnCheckServices& services)
 {
     if (!connection)
         return AttemptOutcome{};
     TurnRequest plain;
     plain.goal = goal;
-    return turn_run_with_checks(agent, *connection, journal, plain, app, services);
+    AttemptOutcome outcome = turn_run_with_checks(agent, *connection, journal, plain, app, services);
+    if (plain.goal)
+        goal = std::move(plain.goal);
+    return outcome;
 }
 
 } // namespace quarnel::turn

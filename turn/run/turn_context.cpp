@@ -11,6 +11,7 @@
 #include "turn/run/turn_checks.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quarnel::turn {
 
@@ -28,7 +29,7 @@ public:
     {
     }
     bool post_notice(std::string_view text) override { return m_context.app.notice(text); }
-    bool post_retry(std::string_view text) override { return m_context.app.notice(text); }
+    bool post_retry(std::string_view text) override { return m_context.app.turn_retry(text); }
     bool post_fallback_switched(std::string_view label, std::string_view notice) override
     {
         const TargetLabels labels{m_switching.agent.model, m_switching.agent.account_text, std::string(label)};
@@ -45,8 +46,13 @@ public:
                                 m_context.worker.checks());
     }
     Compacted compact(uint64_t keep_budget) override { return m_context.worker.compact(keep_budget); }
-    void auto_compaction_off() override { m_context.worker.auto_compaction_off(); }
-    bool take_limits_request() override { return m_context.worker.take_limits_request(); }
+    void auto_compaction_off() override
+    {
+        // Off for the rest of the turn; the next turn's request sets it again.
+        m_switching.agent.context_gate.threshold = 0;
+        m_context.settings.compaction_threshold.reset();
+    }
+    bool take_limits_request() override { return limits_request_take(m_switching.agent); }
     LimitsCheck limits_before_attempt() override
     {
         const BeforeAttempt before = limits_switch_before_attempt(m_switching);
@@ -103,7 +109,7 @@ AttemptOutcome turn_ended(std::optional<std::string> text)
 }
 
 // Step 3: the options of the turn.
-void turn_options_apply(agent::AgentState&, const TurnOptions& options, WorkerTurnContext& context)
+void turn_options_apply(agent::AgentState& agent, const TurnOptions& options, WorkerTurnContext& context)
 {
     TurnSettings& settings = context.settings;
     if (options.request_value)
@@ -130,14 +136,16 @@ void turn_options_apply(agent::AgentState&, const TurnOptions& options, WorkerTu
             settings.limits_watcher = std::make_shared<LimitsWatcher>(context.shared);
         else
             settings.limits_watcher.reset();
+        limits_watcher_install(agent, settings.limits_watcher);
     }
 }
 
 // Step 5: the requested skill becomes its block; an event ends the turn.
-std::optional<AttemptOutcome> skill_expand(TurnRequest& request, WorkerTurnContext& context)
+std::optional<AttemptOutcome> skill_expand(agent::AgentState& agent, TurnRequest& request, WorkerTurnContext& context)
 {
     if (!request.skills_enabled || !request.skill)
         return std::nullopt;
+    turn_tools_refresh(agent);
     const std::vector<agent::SkillEntry> skills = context.worker.turn_skills();
     const auto found = std::ranges::find_if(skills, [&](const agent::SkillEntry& e) { return e.name == *request.skill; });
     if (found == skills.end())
@@ -187,15 +195,40 @@ std::string current_label(const agent::AgentState& agent)
 
 } // namespace
 
-bool LimitsWatcher::crossed(std::string_view model, std::string_view account) const
+bool LimitsWatcher::crossed(std::string_view model, std::string_view account, const ai::RateLimitSnapshot& limits) const
 {
     const uint64_t now_s = worker_now_seconds();
     const std::lock_guard hold(m_shared.lock);
     const AccountsConfig& config = m_shared.switching.accounts_config;
     if (switch_mode_in_force(config) == SWITCH_OFF)
         return false;
+    const uint32_t switch_point = static_cast<uint32_t>(config.switch_at) * 10; // thousandths
     const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-    return status.limit_open || status.highest_window >= static_cast<uint32_t>(config.switch_at) * 10;
+    if (status.limit_open || status.highest_window >= switch_point)
+        return true;
+    if (limits.percent_based != 1 || !limits.tokens_limit || !limits.tokens_remaining)
+        return false;
+    const uint64_t left = std::min(*limits.tokens_remaining, *limits.tokens_limit);
+    return *limits.tokens_limit - left >= switch_point;
+}
+
+void limits_watcher_install(agent::AgentState& agent, std::shared_ptr<LimitsWatcher> watcher)
+{
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    if (!watcher) {
+        run.stop_check = nullptr;
+        return;
+    }
+    // The check lives in the agent's own scratch, so the agent outlives it.
+    run.stop_check = [watcher = std::move(watcher), agent_at = &agent](std::string_view account,
+                                                                       const ai::RateLimitSnapshot& limits) {
+        return watcher->crossed(agent_at->model, account, limits);
+    };
+}
+
+bool limits_request_take(agent::AgentState& agent)
+{
+    return std::exchange(agent::agent_turn_scratch(agent).run.stopped_by_check, false);
 }
 
 Result<agent::ProviderConnection> SharedConnector::connect(const SwitchTarget& target)
@@ -276,9 +309,13 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
 
 void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
                            std::shared_ptr<ConnectionFactory>& factory, std::shared_ptr<SharedConnector>& shared,
-                           PairStart*)
+                           PairStart* record)
 {
     agent::pair_connector_install(agent, nullptr);
+    if (record && settings.partner_log)
+        std::ranges::move(*settings.partner_log, std::back_inserter(record->exchanges));
+    if (settings.partner_log)
+        settings.partner_log->clear();
     settings.pair_turn = false;
     if (shared) {
         factory = shared->release();
@@ -309,18 +346,23 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         context.worker.permission_context_install(request.permission_context);
     if (request.options)
         turn_options_apply(agent, *request.options, context);
-    context.worker.follow_ups_ensure();
+    (void)follow_ups_switch(agent, true);
     // 5: the skill.
-    if (std::optional<AttemptOutcome> ended = skill_expand(request, context))
+    if (std::optional<AttemptOutcome> ended = skill_expand(agent, request, context))
         return ended;
     // 6: compaction settings.
     if (request.compaction_threshold) {
         settings.compaction_threshold = request.compaction_threshold;
         settings.context_window = request.context_window;
-        settings.threshold_active = (request.context_window & 0x7fffffffu) != 0;
+        settings.threshold_active = (request.context_window & CONTEXT_WINDOW_TOKENS) != 0;
         settings.compactions_this_turn = 0;
+        // The agent loop's gate asks for a compaction when the context passes the threshold.
+        agent.context_gate.threshold = *request.compaction_threshold;
+        agent.context_gate.window = request.context_window & CONTEXT_WINDOW_TOKENS;
+        agent.context_gate.window_known = settings.threshold_active;
     } else {
         settings.compaction_threshold.reset();
+        agent.context_gate.threshold = 0;
     }
     settings.compaction_markers = request.compaction_threshold.has_value();
     // 7-8: the session's model and the composite's pre-pick.
@@ -429,6 +471,10 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         partner.context = start.texts;
         partner.connector = shared_connector;
         partner.cancel = agent.stop;
+        if (!settings.partner_log)
+            settings.partner_log = std::make_shared<std::vector<PartnerExchange>>();
+        settings.partner_log->clear();
+        partner.log = settings.partner_log;
         agent::pair_connector_install(agent, std::make_unique<PairPartner>(std::move(partner)));
         settings.pair_turn = start.pair_turn;
     }
@@ -453,6 +499,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     std::optional<GoalTurnContext> goal = request.goal;
     AttemptOutcome first = turn_run_with_checks(agent, live, request.pair_start ? nullptr : journal, request,
                                                 context.app, context.worker.checks());
+    if (request.goal)
+        goal = request.goal;
     WorkerChainSteps steps(switching, context, journal, std::move(goal));
     std::optional<AttemptOutcome> event;
     {

@@ -3,10 +3,9 @@
 // bookkeeping (the pre-pick of a composite's source, the limits check, the silence flags, the
 // membership note), compaction first when asked, a pair turn's start and end, the first attempt
 // and the recovery loop with the limits and composite switching, and the connection's upkeep
-// after the turn. What only the session worker can do (the attempt itself, the journal and the
-// permission store, the prompt's follow-ups section, the services of an attempt's checks) comes
-// through `TurnWorker`. The session
-// worker's thread.
+// after the turn. What only the session worker can do (the journal and the permission store, the
+// turn's skills, compaction and its report, the services of an attempt's checks) comes through
+// `TurnWorker`. The session worker's thread.
 #pragma once
 
 #include "agent/agent_state.h"
@@ -15,9 +14,11 @@
 #include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
 #include "agent/skills.h"
+#include "ai/rate_limit.h"
 #include "platform/installed.h"
 #include "turn/run/fallback_chain.h"
 #include "turn/run/limits_switching.h"
+#include "turn/run/pair_partner.h"
 #include "turn/run/worker_shared.h"
 
 #include <atomic>
@@ -35,6 +36,8 @@
 namespace quarnel::turn {
 
 inline constexpr uint32_t TURN_REQUEST_COUNT_MAX = 50;
+// The token count of a request's context window; the top bit is a flag.
+inline constexpr uint32_t CONTEXT_WINDOW_TOKENS = 0x7fffffffu;
 inline constexpr std::string_view TEXT_COMPACT_KEEP_LEAD =
     " Above all keep what the person asks the summary to keep: ";
 inline constexpr std::string_view TEXT_CONNECTOR_UNAVAILABLE = "connector unavailable";
@@ -66,8 +69,9 @@ struct PairStart {
     std::string partner_model;
     std::optional<std::string> partner_account;
     bool pair_turn = true;
-    // The partner exchanges of the turn, appended when the pair turn ends.
     std::vector<std::string> texts;
+    // The partner's answers of the turn, appended when the pair turn ends.
+    std::vector<PartnerExchange> exchanges;
     bool closed = false;
 };
 
@@ -102,11 +106,13 @@ struct TurnRequest {
     bool skills_enabled = false;
 };
 
-// Tells the agent loop, after each exchange, that the account's usage crossed the switch point.
+// Tells the agent loop, after each exchange, that the account's usage crossed the switch point:
+// a limit the registry knows is open, or a window (the registry's, or the connection's latest
+// percentages) is used to the switch point or past it.
 class LimitsWatcher {
 public:
     explicit LimitsWatcher(WorkerShared& shared) : m_shared(shared) {}
-    bool crossed(std::string_view model, std::string_view account) const;
+    bool crossed(std::string_view model, std::string_view account, const ai::RateLimitSnapshot& limits = {}) const;
 
 private:
     WorkerShared& m_shared;
@@ -130,6 +136,8 @@ struct TurnSettings {
     bool switch_available = false;
     bool retry_in_place = false;
     bool pair_turn = false;
+    // The pair partner's answers of the running pair turn.
+    std::shared_ptr<std::vector<PartnerExchange>> partner_log = std::make_shared<std::vector<PartnerExchange>>();
     std::shared_ptr<LimitsWatcher> limits_watcher;
     std::optional<std::chrono::steady_clock::time_point> claude_upkeep_checked;
     // The histories of the conversations the agent left for a pair conversation, by key.
@@ -159,9 +167,7 @@ public:
     virtual ~TurnWorker() = default;
     // A context equal to the default one is journalled and leaves the worker without one.
     virtual void permission_context_install(std::shared_ptr<const agent::PermissionContext> context) = 0;
-    // Appends the follow-ups instruction unless the prompt has that section (once per session).
-    virtual void follow_ups_ensure() = 0;
-    // The turn's skills, after the request's tools and skills were refreshed.
+    // The turn's skills (the request's tools and skills are gathered again before).
     virtual std::vector<agent::SkillEntry> turn_skills() = 0;
     // Permission rules reloaded when changed; queued texts that are not blank become inserts.
     virtual void turn_start_housekeeping() = 0;
@@ -172,8 +178,6 @@ public:
     virtual TurnCheckServices& checks() = 0;
     virtual ChainSteps::Compacted compact(uint64_t keep_budget) = 0;
     virtual agent::CompactionSession& compaction_session() = 0;
-    virtual void auto_compaction_off() = 0;
-    virtual bool take_limits_request() = 0;
     virtual void turn_succeeded() = 0;
 };
 
@@ -204,6 +208,11 @@ struct TurnConnection {
     std::optional<agent::ProviderConnection> connection;
     std::string error;
 };
+
+// Installs the watcher as the agent loop's stop check (none: the check is removed).
+void limits_watcher_install(agent::AgentState& agent, std::shared_ptr<LimitsWatcher> watcher);
+// Reads and clears the agent loop's stop for the limits switch.
+bool limits_request_take(agent::AgentState& agent);
 
 // Runs the turn job; the event to post at its end, none when there is none (or the app is gone).
 std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnConnection& connection,

@@ -117,6 +117,8 @@ public:
     virtual bool catalog_refreshed(std::string_view account) = 0;
     // The turn waits for a limit's reset until `deadline_ms` (Unix milliseconds).
     virtual bool turn_wait(uint64_t deadline_ms, std::string_view notice) = 0;
+    // The turn waits before trying again after a network failure (the failure's text).
+    virtual bool turn_retry(std::string_view failure) = 0;
     virtual bool compaction_done(std::string_view report) = 0;
     virtual bool pair_update(const std::vector<std::string>& texts) = 0;
     // Asks and waits for the answer under the question's deadline: the option chosen, none when

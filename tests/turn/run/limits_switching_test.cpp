@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -49,6 +50,7 @@ public:
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
     bool catalog_refreshed(std::string_view account) override { return record("catalog " + std::string(account)); }
     bool turn_wait(uint64_t, std::string_view notice) override { return record("wait: " + std::string(notice)); }
+    bool turn_retry(std::string_view failure) override { return record("retry: " + std::string(failure)); }
     bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
     bool pair_update(const std::vector<std::string>&) override { return record("pair"); }
     std::optional<size_t> ask(const Question& question) override

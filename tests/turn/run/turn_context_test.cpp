@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 
@@ -26,9 +27,13 @@ std::string context_connector_answer();
 class ContextTestConnector final : public SwitchConnector {
 public:
     std::vector<std::string> connects;
+    // Connections that fail, by account.
+    std::vector<std::string> refusing;
     Opened connect(std::string_view account, std::string_view, std::string_view model) override
     {
         connects.push_back(std::string(model) + "@" + std::string(account));
+        if (std::ranges::find(refusing, account) != refusing.end())
+            return {std::nullopt, "no key for " + std::string(account)};
         agent::RecordedAnswers recorded;
         recorded.state->streams = {context_connector_answer()};
         return {agent::ProviderConnection{std::move(recorded)}, std::nullopt};
@@ -57,6 +62,7 @@ public:
     bool model_switched(const TargetLabels& labels) override { return record("model " + labels.label); }
     bool catalog_refreshed(std::string_view) override { return record("catalog"); }
     bool turn_wait(uint64_t, std::string_view) override { return record("wait"); }
+    bool turn_retry(std::string_view failure) override { return record("retry: " + std::string(failure)); }
     bool compaction_done(std::string_view report) override { return record("compacted " + std::string(report)); }
     bool pair_update(const std::vector<std::string>&) override { return record("pair update"); }
     std::optional<size_t> ask(const Question&) override { return std::nullopt; }
@@ -110,9 +116,16 @@ public:
     {
         return std::unexpected(Error::not_available("attachments"));
     }
-    Result<std::string> goal_base_commit() override { return std::unexpected(Error::not_available("git snapshots")); }
-    bool follow_ups_switch(bool on) override { return on; }
-    bool limits_request_pending() override { return false; }
+    // The bases made, each a new commit as git would make over a changed tree.
+    std::vector<std::string> bases;
+    bool bases_wanted = false;
+    Result<std::string> goal_base_commit(const std::filesystem::path&) override
+    {
+        if (!bases_wanted)
+            return std::unexpected(Error::not_available("git snapshots"));
+        bases.push_back("base" + std::to_string(bases.size() + 1));
+        return bases.back();
+    }
     agent::TurnListener& stream() override { return listener; }
     std::string failure_display(const agent::TurnFailure& failure) override { return failure.error.text; }
     bool post_context_items() override
@@ -124,12 +137,17 @@ public:
         }
         return true;
     }
-    bool post_goal_update(uint8_t, std::string_view) override { return true; }
+    std::vector<std::string> goal_updates;
+    bool post_goal_update(uint8_t sub_kind, std::string_view text) override
+    {
+        goal_updates.push_back(std::to_string(sub_kind) + " " + std::string(text));
+        return true;
+    }
     bool post_usage(const agent::RunStats&) override { return true; }
     void journal_model(agent::SessionJournal&, std::string_view) override { m_calls.push_back("journalled"); }
     Result<void> journal_text(agent::SessionJournal&, std::string_view) override { return {}; }
     Result<void> journal_turn_end(agent::SessionJournal&) override { return {}; }
-    void goal_step(GoalTurnContext&) override {}
+    void goal_step(GoalTurnContext&, size_t) override {}
 
 private:
     std::vector<std::string>& m_calls;
@@ -144,7 +162,6 @@ public:
     ContextTestChecks attempt_checks{calls};
 
     void permission_context_install(std::shared_ptr<const agent::PermissionContext>) override { calls.push_back("permission"); }
-    void follow_ups_ensure() override { calls.push_back("follow-ups"); }
     std::vector<agent::SkillEntry> turn_skills() override { return skills; }
     void turn_start_housekeeping() override { calls.push_back("start"); }
     void journal_account_label_set(std::optional<std::string>) override {}
@@ -155,8 +172,6 @@ public:
     TurnCheckServices& checks() override { return attempt_checks; }
     ChainSteps::Compacted compact(uint64_t) override { return {}; }
     agent::CompactionSession& compaction_session() override { return session; }
-    void auto_compaction_off() override {}
-    bool take_limits_request() override { return false; }
     void turn_succeeded() override { calls.push_back("succeeded"); }
 };
 
@@ -221,7 +236,7 @@ TEST_F(TurnContextRun, ACleanTurnEndsWithItsEventAndTheStatusRecordTold)
     const std::optional<AttemptOutcome> event = run();
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->failed());
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "succeeded"}));
     EXPECT_TRUE(app.posts.empty());
     EXPECT_FALSE(status.snapshot().running);
     EXPECT_EQ(status.snapshot().model_label, "m1");
@@ -295,10 +310,43 @@ TEST_F(TurnContextRun, ALimitedFirstAttemptSwitchesSourceAndRunsAgain)
     EXPECT_FALSE(event->failed());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
-    EXPECT_EQ(worker.calls, (std::vector<std::string>{"follow-ups", "start", "attempt", "attempt", "succeeded"}));
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "attempt", "succeeded"}));
     // The second attempt ran plain on the new source: no second person message, its answer kept.
     ASSERT_FALSE(agent.history.empty());
     EXPECT_EQ(agent.history.back().blocks, (std::vector<ai::ContentBlock>{ai::TextBlock{"Switched."}}));
+}
+
+TEST_F(TurnContextRun, ACancelBeforeAnyAnswerEndsTheTurnWithoutATrace)
+{
+    agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}, {ai::Role::Assistant, {ai::TextBlock{"reply"}}}};
+    const std::vector<ai::ChatMessage> before = agent.history;
+    request.message = "never mind";
+    answers({"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":"
+             "\"m1\",\"usage\":{\"input_tokens\":900,\"output_tokens\":1}}}\n\n"});
+    // The person presses Esc as the answer starts.
+    worker.attempt_checks.listener = agent::TurnListenerFn([this](const agent::TurnEvent& event) {
+        if (event.kind == agent::TurnEventKind::MessageStarted)
+            agent.stop->store(true);
+    });
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed());
+    EXPECT_EQ(agent.history, before);
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 1) << "a cancelled turn is not tried again";
+}
+
+TEST_F(TurnContextRun, AGoalsBaseIsTakenOnceWhenTheTurnIsTriedAgain)
+{
+    select_team();
+    answers({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"rate_limit_error\",\"message\":"
+             "\"the plan's usage limit is reached\"}}\n\n"});
+    worker.attempt_checks.bases_wanted = true;
+    request.goal = GoalTurnContext{"ship it", std::nullopt, GoalTurnContext::Base::Wanted, {}, 1};
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 2);
+    EXPECT_EQ(worker.attempt_checks.bases, std::vector<std::string>{"base1"});
+    EXPECT_EQ(std::ranges::count(worker.attempt_checks.goal_updates, "11 base1"), 1);
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)
@@ -378,6 +426,132 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     EXPECT_EQ(settings.conversation_histories[""].size(), 1u);
 }
 
+TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAttempt)
+{
+    select_team();
+    TurnOptions options;
+    options.accounts = shared.switching.accounts_config;
+    request.options = options;
+    // During the first attempt the account's usage crosses the switch point and the loop stops.
+    int attempts = 0;
+    worker.attempt_checks.during_attempt = [&] {
+        if (attempts++ != 0)
+            return;
+        accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+        agent::agent_turn_scratch(agent).run.stopped_by_check = true;
+    };
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(event->failed()) << *event->error;
+    EXPECT_EQ(agent.account_text, "p/b");
+    EXPECT_EQ(agent.model, "m2");
+    EXPECT_EQ(app.posts, std::vector<std::string>{"switched m2@p/b"});
+    EXPECT_EQ(worker.calls, (std::vector<std::string>{"start", "attempt", "attempt", "succeeded"}));
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.stopped_by_check) << "the request is taken";
+}
+
+TEST_F(TurnContextRun, TheWatcherIsTheLoopsStopCheckWhileTheAccountsSwitch)
+{
+    select_team();
+    TurnOptions options;
+    options.accounts = shared.switching.accounts_config;
+    options.accounts->switch_at = 80;
+    request.options = options;
+    ASSERT_TRUE(run());
+    const auto& check = agent::agent_turn_scratch(agent).run.stop_check;
+    ASSERT_TRUE(check);
+    ai::RateLimitSnapshot limits;
+    EXPECT_FALSE(check("p/a", limits));
+    // The connection's percentages: 79.9% used stays, 80% used switches.
+    limits.percent_based = 1;
+    limits.tokens_limit = 1000;
+    limits.tokens_remaining = 201;
+    EXPECT_FALSE(check("p/a", limits));
+    limits.tokens_remaining = 200;
+    EXPECT_TRUE(check("p/a", limits));
+    // A limit the registry knows is open.
+    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    EXPECT_TRUE(check("p/a", {}));
+
+    options.accounts->global_mode = SWITCH_OFF;
+    options.accounts->composites[0].switch_mode = accounts::SwitchMode::Inherit;
+    request.options = options;
+    accounts::limit_registry_clear();
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.stop_check) << "a configuration that never switches removes it";
+}
+
+TEST_F(TurnContextRun, AFailedPrePickIsSnoozedAndTheLimitsCheckTellsThereIsNoOther)
+{
+    select_team();
+    connector.refusing = {"p/b"};
+    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    const std::optional<AttemptOutcome> event = run();
+    ASSERT_TRUE(event);
+    ASSERT_EQ(app.posts.size(), 2u);
+    EXPECT_TRUE(app.posts[0].starts_with("notice: limits: the model was not changed to m2@p/b: ")) << app.posts[0];
+    EXPECT_TRUE(app.posts[1].starts_with("notice: limits: m1@p/a: ")) << app.posts[1];
+    EXPECT_NE(app.posts[1].find(", no eligible account to switch to \u2014 "), std::string::npos) << app.posts[1];
+    EXPECT_EQ(agent.account_text, "p/a");
+    EXPECT_EQ(worker_exclusions(shared, worker_now_seconds()), std::vector<std::string>{"p/b"});
+    EXPECT_NE(std::ranges::find(worker.calls, "attempt"), worker.calls.end()) << "the turn goes on where it is";
+}
+
+TEST_F(TurnContextRun, TheTurnTurnsTheFollowUpsOnAndRefreshesTheTools)
+{
+    ASSERT_TRUE(run());
+    ASSERT_EQ(replayed->received.size(), 1u);
+    EXPECT_NE(replayed->received[0].find("quarnel-follow-ups"), std::string::npos);
+}
+
+TEST_F(TurnContextRun, ThePartnersAnswersGoIntoThePairRecord)
+{
+    agent.thread_id = "s7";
+    PairStart start;
+    start.pair_name = "duo";
+    start.target = "m1";
+    start.partner_model = "m4";
+    start.partner_account = "p/d";
+    start.texts = {"pair: review the parser"};
+    request.pair_start = start;
+    *factory = [](const SwitchTarget&) -> Result<agent::ProviderConnection> {
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = {context_test_answer("Looks right.")};
+        return agent::ProviderConnection{std::move(recorded)};
+    };
+    std::optional<std::string> reply;
+    worker.attempt_checks.during_attempt = [&] {
+        if (Result<std::string> answered = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?"))
+            reply = *answered;
+        else
+            reply = "error: " + answered.error().message();
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(reply, std::optional<std::string>("Looks right."));
+    ASSERT_TRUE(request.pair_start);
+    EXPECT_EQ(request.pair_start->exchanges, (std::vector<PartnerExchange>{{"is it right?", "Looks right."}}));
+    EXPECT_TRUE(settings.partner_log->empty()) << "the next pair turn starts with an empty log";
+    EXPECT_EQ(app.posts.back(), "pair update");
+}
+
+TEST_F(TurnContextRun, TheRequestsThresholdIsTheLoopsCompactionGate)
+{
+    request.compaction_threshold = 80;
+    request.context_window = 0x80000000u | 200000u;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.context_gate.threshold, 80u);
+    EXPECT_EQ(agent.context_gate.window, 200000u);
+    EXPECT_TRUE(agent.context_gate.window_known);
+    EXPECT_EQ(settings.context_window, 0x80000000u | 200000u) << "the flag bit is kept";
+    EXPECT_TRUE(settings.compaction_markers);
+
+    request.compaction_threshold.reset();
+    answers({context_test_answer("Done.")});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.context_gate.threshold, 0u);
+    EXPECT_FALSE(settings.compaction_markers);
+}
+
 TEST(PairConversationKey, DropsThePairSuffixOfTheSession)
 {
     struct Case {
@@ -416,6 +590,20 @@ TEST(PartnerReplyFit, TrimsCutsAndRefusesEmpty)
     const std::string fitted = partner_reply_fit(long_reply).value();
     EXPECT_TRUE(fitted == std::string(4092, 'a') + "...") << fitted.size();
     EXPECT_EQ(partner_reply_fit(std::string(4096, 'b')).value(), std::string(4096, 'b'));
+}
+
+TEST(PairPartnerAnswer, ACancelledTurnOrAMissingFactoryAnswersNothingAndLogsNothing)
+{
+    PairPartner::Setup setup;
+    setup.cancel = std::make_shared<std::atomic<bool>>(true);
+    setup.connector = std::make_shared<SharedConnector>(nullptr);
+    setup.log = std::make_shared<std::vector<PartnerExchange>>();
+    PairPartner cancelled(setup);
+    EXPECT_EQ(cancelled.answer("why?").error().message(), "cancelled");
+    setup.cancel = std::make_shared<std::atomic<bool>>(false);
+    PairPartner unwired(setup);
+    EXPECT_EQ(unwired.answer("why?").error().message(), "connector unavailable");
+    EXPECT_TRUE(setup.log->empty());
 }
 
 TEST(CompactInstruction, AddsWhatThePersonAsksToKeep)

@@ -1,0 +1,114 @@
+#include "state/git/git_snapshot.h"
+
+#include "platform/captured_run.h"
+#include "platform/child_process.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace quarnel::state {
+
+namespace {
+
+constexpr size_t GIT_SNAPSHOT_OUTPUT_MAX = 16 * 1024 * 1024;
+
+// The environment of every run: the caller's repository, index, pager and lock settings dropped
+// (the environment would win over the command line), the fixed identity set.
+std::vector<std::string> git_snapshot_env(const std::optional<std::filesystem::path>& index_file)
+{
+    std::vector<std::string> env = platform::process_environment();
+    static constexpr std::string_view DROPPED[] = {
+        "GIT_INDEX_FILE=",  "GIT_DIR=",          "GIT_WORK_TREE=",       "GIT_PAGER=",
+        "PAGER=",           "GIT_OPTIONAL_LOCKS=", "GIT_TERMINAL_PROMPT=", "GIT_AUTHOR_NAME=",
+        "GIT_AUTHOR_EMAIL=", "GIT_COMMITTER_NAME=", "GIT_COMMITTER_EMAIL=",
+    };
+    std::erase_if(env, [](const std::string& entry) {
+        return std::ranges::any_of(DROPPED, [&](std::string_view name) { return entry.starts_with(name); });
+    });
+    const std::string name(GIT_SNAPSHOT_NAME);
+    const std::string email(GIT_SNAPSHOT_EMAIL);
+    env.insert(env.end(), {"GIT_AUTHOR_NAME=" + name, "GIT_AUTHOR_EMAIL=" + email, "GIT_COMMITTER_NAME=" + name,
+                           "GIT_COMMITTER_EMAIL=" + email, "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0",
+                           "GIT_PAGER=cat", "PAGER=cat"});
+    if (index_file)
+        env.push_back("GIT_INDEX_FILE=" + index_file->string());
+    return env;
+}
+
+// Removes the private index (and a lock git may have left beside it) when the snapshot ends.
+class PrivateIndex {
+public:
+    explicit PrivateIndex(std::filesystem::path path) : m_path(std::move(path)) {}
+    PrivateIndex(const PrivateIndex&) = delete;
+    PrivateIndex& operator=(const PrivateIndex&) = delete;
+    ~PrivateIndex()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+        std::filesystem::remove(m_path.string() + ".lock", ignored);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::filesystem::path private_index_path(const std::filesystem::path& git_dir)
+{
+    static std::atomic<uint64_t> counter{0};
+    return git_dir / ("quarnel-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".index");
+}
+
+} // namespace
+
+std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
+                                            const std::optional<std::filesystem::path>& index_file)
+{
+    std::vector<std::string> argv = {"--no-pager",         "-c", "core.fsmonitor=false", "-c",
+                                     "core.quotePath=false", "--no-optional-locks",      "-C", dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = git_snapshot_env(index_file);
+    auto run = platform::run_child_captured("git", argv, env, GIT_SNAPSHOT_OUTPUT_MAX);
+    if (!run || run->exit.code != 0)
+        return std::nullopt;
+    std::string text;
+    text::utf8_append_lossy(text, run->out);
+    return std::string(text::trim_ascii_white_space(text));
+}
+
+std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
+{
+    const std::string top_args[] = {"rev-parse", "--show-toplevel"};
+    std::optional<std::string> top = git_snapshot_run(dir, top_args);
+    if (!top || top->empty())
+        return std::nullopt;
+    const std::string git_dir_args[] = {"rev-parse", "--absolute-git-dir"};
+    const std::optional<std::string> git_dir = git_snapshot_run(*top, git_dir_args);
+    if (!git_dir || git_dir->empty())
+        return std::nullopt;
+
+    PrivateIndex index(private_index_path(*git_dir));
+    // Starting from a copy of the person's index spares hashing every unchanged file again; the
+    // person's own index is only read.
+    std::error_code ignored;
+    std::filesystem::copy_file(std::filesystem::path(*git_dir) / "index", index.path(), ignored);
+    const std::string add_args[] = {"add", "-A"};
+    if (!git_snapshot_run(*top, add_args, index.path()))
+        return std::nullopt;
+    const std::string tree_args[] = {"write-tree"};
+    std::optional<std::string> tree = git_snapshot_run(*top, tree_args, index.path());
+    if (!tree || tree->empty())
+        return std::nullopt;
+    const std::string head_args[] = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
+    std::optional<std::string> head = git_snapshot_run(*top, head_args);
+    if (head && head->empty())
+        head.reset();
+    return GitSnapshot{std::move(*top), std::move(*tree), std::move(head)};
+}
+
+} // namespace quarnel::state

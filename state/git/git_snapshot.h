@@ -1,0 +1,36 @@
+// state/git/git_snapshot.h: git runs that record the working tree without touching the person's
+// checkout: a run with a fixed author and committer and without the caller's repository variables,
+// and a snapshot of the working tree (untracked files that git does not ignore included) taken
+// through a private index file. Every run is `git --no-pager -c core.fsmonitor=false
+// -c core.quotePath=false --no-optional-locks -C DIR ...`, so no monitor, pager or optional lock
+// runs and path output stays raw (callers split `-z` output on NUL). Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quarnel::state {
+
+inline constexpr std::string_view GIT_SNAPSHOT_NAME = "quarnel";
+inline constexpr std::string_view GIT_SNAPSHOT_EMAIL = "quarnel@localhost";
+
+// Runs git in `dir` with `args`; `index_file`, when given, is the index git uses. The standard
+// output decoded as UTF-8 (invalid bytes replaced) with surrounding white space trimmed (NUL bytes
+// of a `-z` output stay); none when git cannot start or exits with failure.
+std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
+                                            const std::optional<std::filesystem::path>& index_file = std::nullopt);
+
+struct GitSnapshot {
+    std::string top;                 // the repository's top directory
+    std::string tree;                // the tree of the working tree as it is now
+    std::optional<std::string> head; // none in a repository without commits
+};
+
+// The snapshot of the repository holding `dir`; none when it is in no repository or a git step
+// fails. The private index lives in the repository's git directory, named with the process id and
+// a process-wide counter, and is deleted in every case.
+std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir);
+
+} // namespace quarnel::state
