@@ -9,6 +9,18 @@
 namespace quarnel::turn {
 
 platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
+platform::Installed<std::shared_ptr<SwarmToolHost>> SWARM_TOOL_HOST{std::make_shared<SwarmToolHost>()};
+platform::Installed<PeerToolRun> PEER_TOOL_RUN;
+
+tools::ToolOutcome SwarmToolHost::run(tools::ToolContext&, std::string_view, std::string_view)
+{
+    return tools::tool_error(Error::not_available("swarm").message());
+}
+
+bool is_swarm_tool(std::string_view name)
+{
+    return name == "swarm_add" || name == "swarm_post" || name == "swarm_check" || name == "swarm_remove";
+}
 
 namespace {
 
@@ -59,6 +71,13 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         return;
     }
     env.emit({.kind = BatchEventKind::CallStarted, .id = call->id, .name = call->name, .arguments = call->arguments});
+    // The list as it stood, to tell whether a todo call changed it.
+    const std::shared_ptr<agent::TodoList> todo = call->name == "todo" ? env.tools->todo : nullptr;
+    std::vector<agent::TodoStep> todo_before;
+    if (todo) {
+        std::lock_guard lock(todo->lock);
+        todo_before = todo->steps;
+    }
     tools::ToolOutcome outcome;
     if (call->name == "question" && env.question_asker && env.question_lock) {
         QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
@@ -74,9 +93,15 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
                                   env.counters.partner_exchanges);
     } else if (call->name == "task") {
         outcome = task_call_run(env, *call);
+    } else if (is_swarm_tool(call->name)) {
+        const std::shared_ptr<SwarmToolHost> host = SWARM_TOOL_HOST.get();
+        outcome = host ? host->run(*env.tools, call->name, call->arguments)
+                       : SwarmToolHost{}.run(*env.tools, call->name, call->arguments);
+    } else if (call->name == "list_agents" || call->name == "send_message") {
+        const PeerToolRun peers = PEER_TOOL_RUN.get();
+        outcome = peers ? peers(call->name, call->arguments)
+                        : tools::tool_error(Error::not_available("peers").message());
     } else {
-        // FIXME: the swarm and the peer tools need services the agent does not hold yet; their
-        // calls go to the dispatcher, which answers what it serves.
         outcome = env.runner.run(call->name, call->arguments);
     }
     // A finished Lean check and a queued note card go to the front end.
@@ -84,6 +109,16 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         env.emit({.kind = BatchEventKind::LeanCheck, .id = call->id, .name = call->name, .lean_check = &*lean});
     if (std::optional<NoteCardRequest> card = std::exchange(env.counters.note_card, std::nullopt))
         env.emit({.kind = BatchEventKind::NoteCard, .id = call->id, .name = call->name, .note_card = &*card});
+    if (todo) {
+        std::optional<std::vector<agent::TodoStep>> after;
+        {
+            std::lock_guard lock(todo->lock);
+            if (todo->steps != todo_before)
+                after = todo->steps;
+        }
+        if (after)
+            env.emit({.kind = BatchEventKind::TodoChanged, .id = call->id, .name = call->name, .todo = &*after});
+    }
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());
 }
 

@@ -57,6 +57,7 @@ enum class BatchEventKind : uint8_t {
     Progress = 12,
     Decision = 13,
     CheckerSummary = 14,
+    TodoChanged = 18,
     Notice = 20,
     LeanCheck = 24,
     NoteCard = 25,
@@ -80,6 +81,7 @@ struct BatchEvent {
     const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
     const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
     const LeanCheckRecord* lean_check = nullptr;  // LeanCheck: a finished proof check
+    const std::vector<agent::TodoStep>* todo = nullptr; // TodoChanged: the list's steps after the call
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.

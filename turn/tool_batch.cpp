@@ -421,6 +421,10 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
         if (!event.inner)
             return std::nullopt;
         return agent::ProgressNested{std::string(event.id), *event.inner};
+    case BatchEventKind::TodoChanged:
+        if (!event.todo)
+            return std::nullopt;
+        return agent::ProgressTodo{*event.todo};
     case BatchEventKind::CheckerSummary:
     case BatchEventKind::NoteCard:
     case BatchEventKind::LeanCheck:

@@ -1,0 +1,106 @@
+// Who answers a call: the agent's own tools, the hooks of later services, or the dispatcher.
+#include "turn/agent_tools.h"
+
+#include "tests/turn/batch_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::turn {
+namespace {
+
+using test::BatchFixture;
+
+ai::ToolResultBlock agent_tools_one(BatchFixture& f, std::string name, std::string arguments)
+{
+    f.agent.history.clear();
+    f.message({{std::move(name), std::move(arguments)}});
+    return f.run().at(0);
+}
+
+TEST(AgentTools, SwarmAndPeerToolsAnswerThatTheirServiceIsMissing)
+{
+    BatchFixture f;
+    for (std::string_view name : {"swarm_add", "swarm_post", "swarm_check", "swarm_remove"}) {
+        const ai::ToolResultBlock result = agent_tools_one(f, std::string(name), R"({"name":"w1","brief":"b"})");
+        EXPECT_EQ(result.content, "swarm: not available yet") << name;
+        EXPECT_TRUE(result.is_error);
+    }
+    for (std::string_view name : {"list_agents", "send_message"}) {
+        const ai::ToolResultBlock result = agent_tools_one(f, std::string(name), R"({"to":"x","text":"hi"})");
+        EXPECT_EQ(result.content, "peers: not available yet") << name;
+        EXPECT_TRUE(result.is_error);
+    }
+    EXPECT_TRUE(f.runner.ran_calls().empty()) << "none of them reaches the dispatcher";
+}
+
+TEST(AgentTools, InstalledPeerToolsAnswer)
+{
+    PEER_TOOL_RUN.set([](std::string_view name, std::string_view) { return tools::tool_text(std::string(name) + ": you are @lead"); });
+    BatchFixture f;
+    const ai::ToolResultBlock result = agent_tools_one(f, "list_agents", "{}");
+    PEER_TOOL_RUN.set({});
+    EXPECT_EQ(result.content, "list_agents: you are @lead");
+    EXPECT_FALSE(result.is_error);
+}
+
+TEST(AgentTools, OwnToolsWithoutTheirServiceGoToTheDispatcher)
+{
+    BatchFixture f;
+    EXPECT_EQ(agent_tools_one(f, "question", R"({"questions":[]})").content, R"(question ran: {"questions":[]})");
+    EXPECT_EQ(agent_tools_one(f, "ask_partner", R"({"question":"why?"})").content, R"(ask_partner ran: {"question":"why?"})");
+    EXPECT_EQ(f.runner.ran_calls(), (std::vector<std::string>{"question", "ask_partner"}));
+}
+
+TEST(AgentTools, ATodoCallThatChangedTheListIsReported)
+{
+    BatchFixture f;
+    f.context->todo = std::make_shared<agent::TodoList>();
+    const std::shared_ptr<agent::TodoList> list = f.context->todo;
+    f.runner.answer = [list](std::string_view, std::string_view arguments) {
+        if (arguments.find("add") != std::string_view::npos) {
+            std::lock_guard lock(list->lock);
+            agent::TodoStep step;
+            step.text = "write the parser";
+            step.id = uint32_t(list->steps.size() + 1);
+            list->steps.push_back(step);
+        }
+        return tools::tool_text("todo: ok");
+    };
+    auto todo_events = [&] {
+        size_t n = 0;
+        for (const test::SeenEvent& e : f.events)
+            n += e.kind == BatchEventKind::TodoChanged;
+        return n;
+    };
+    agent_tools_one(f, "todo", R"({"op":"add"})");
+    EXPECT_EQ(todo_events(), 1u);
+    agent_tools_one(f, "todo", R"({"op":"list"})");
+    EXPECT_EQ(todo_events(), 1u) << "a todo call that changed nothing is not reported";
+
+    const std::vector<agent::TodoStep> steps = list->steps;
+    BatchEvent changed{.kind = BatchEventKind::TodoChanged, .todo = &steps};
+    const std::optional<agent::ProgressEvent> progress = batch_event_progress(changed);
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(*progress, agent::ProgressEvent{agent::ProgressTodo{steps}});
+}
+
+TEST(AgentTools, AnInterruptedTurnRunsNothingAndSendsNoStart)
+{
+    BatchFixture f;
+    f.use_permit = false;
+    f.agent.stop = std::make_shared<std::atomic<bool>>(true);
+    f.message({{"bash", R"({"command":"make"})"}});
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner, .sink = f.sink};
+    std::vector<BatchSlot> slots = {ToolCall{"call_1", "bash", R"({"command":"make"})"}};
+    agent_tool_run(env, slots, 0);
+    const ai::ToolResultBlock* result = slot_result(slots[0]);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->content, "the call was not run: the turn was interrupted");
+    EXPECT_TRUE(result->is_error);
+    EXPECT_TRUE(f.runner.ran_calls().empty());
+    for (const test::SeenEvent& e : f.events)
+        EXPECT_NE(e.kind, BatchEventKind::CallStarted);
+}
+
+} // namespace
+} // namespace quarnel::turn
