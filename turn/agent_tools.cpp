@@ -1,7 +1,9 @@
 #include "turn/agent_tools.h"
 
+#include "agent/activity_cell.h"
 #include "agent/agent_session.h"
 #include "platform/error.h"
+#include "tools/dispatch/code_index_sync.h"
 #include "turn/call_finish.h"
 #include "turn/question_tool.h"
 #include "turn/worker_closures.h"
@@ -11,6 +13,7 @@ namespace quarnel::turn {
 platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
 platform::Installed<std::shared_ptr<SwarmToolHost>> SWARM_TOOL_HOST{std::make_shared<SwarmToolHost>()};
 platform::Installed<PeerToolRun> PEER_TOOL_RUN;
+platform::Installed<std::shared_ptr<ExtensionHost>> EXTENSION_HOST;
 
 tools::ToolOutcome SwarmToolHost::run(tools::ToolContext&, std::string_view, std::string_view)
 {
@@ -57,6 +60,25 @@ tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
     return outcome;
 }
 
+// While the person answers questions the activity shows it, and the front end's status word
+// says "answer"; afterwards the label comes back.
+std::function<void(bool)> question_waiting(const BatchEnv& env)
+{
+    return [activity = env.agent.activity, hooks = env.hooks](bool asking) {
+        if (asking) {
+            if (activity)
+                agent::activity_status_push(*activity, agent::ACTIVITY_ANSWERING);
+            if (hooks)
+                hooks->status_word("answer", activity ? agent::activity_label_get(*activity) : std::string());
+        } else {
+            if (activity)
+                agent::activity_status_pop(*activity);
+            if (hooks)
+                hooks->status_restore(activity ? agent::activity_label_get(*activity) : std::string());
+        }
+    };
+}
+
 } // namespace
 
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
@@ -80,7 +102,8 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
     }
     tools::ToolOutcome outcome;
     if (call->name == "question" && env.question_asker && env.question_lock) {
-        QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
+        QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id,
+                                                      call->arguments, question_waiting(env));
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
     } else if (call->name == "lean_check") {
@@ -101,6 +124,10 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         const PeerToolRun peers = PEER_TOOL_RUN.get();
         outcome = peers ? peers(call->name, call->arguments)
                         : tools::tool_error(Error::not_available("peers").message());
+    } else if (const std::shared_ptr<ExtensionHost> host = EXTENSION_HOST.get(); host && host->owns(call->name)) {
+        outcome = host->run(call->name, call->arguments);
+        if (env.tools->code_index)
+            tools::index_mark_changed(*env.tools->code_index);
     } else {
         outcome = env.runner.run(call->name, call->arguments);
     }

@@ -535,4 +535,20 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.partner_exchanges.clear();
 }
 
+void batch_counters_history_reset(BatchCounters& counters)
+{
+    batch_counters_turn_reset(counters);
+    counters.read_ledger.clear();
+    counters.slice_log.clear();
+    counters.slice_noted.clear();
+    counters.edit_miss.reset();
+    counters.shown_instructions.clear();
+    counters.warned_peers.clear();
+    counters.shell_out_noted = false;
+    counters.sleep_noted = false;
+    counters.zero_tests_noted = false;
+    counters.short_poll_noted = false;
+    counters.job_wait.reset();
+}
+
 } // namespace quarnel::turn

@@ -1,7 +1,10 @@
 // Who answers a call: the agent's own tools, the hooks of later services, or the dispatcher.
 #include "turn/agent_tools.h"
 
+#include "agent/activity_cell.h"
 #include "tests/turn/batch_fixture.h"
+#include "tools/dispatch/code_index_sync.h"
+#include "turn/question_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,28 @@ TEST(AgentTools, InstalledPeerToolsAnswer)
     EXPECT_FALSE(result.is_error);
 }
 
+TEST(AgentTools, AFrontEndsOwnToolRunsThereAndMarksTheIndexChanged)
+{
+    struct Host final : ExtensionHost {
+        bool owns(std::string_view name) override { return name == "canvas_draw"; }
+        tools::ToolOutcome run(std::string_view name, std::string_view) override
+        {
+            return tools::tool_text(std::string(name) + " drawn");
+        }
+    };
+    EXTENSION_HOST.set(std::make_shared<Host>());
+    BatchFixture f;
+    f.context->code_index = std::make_shared<tools::CodeIndexService>();
+    const uint64_t changes = f.context->code_index->change_counter.load();
+    const std::string drawn = agent_tools_one(f, "canvas_draw", "{}").content;
+    const std::string other = agent_tools_one(f, "grep", R"({"pattern":"x"})").content;
+    EXTENSION_HOST.set(nullptr);
+    EXPECT_EQ(drawn, "canvas_draw drawn");
+    EXPECT_EQ(f.context->code_index->change_counter.load(), changes + 1);
+    EXPECT_EQ(other, R"(grep ran: {"pattern":"x"})");
+    EXPECT_EQ(f.runner.ran_calls(), (std::vector<std::string>{"grep"}));
+}
+
 TEST(AgentTools, OwnToolsWithoutTheirServiceGoToTheDispatcher)
 {
     BatchFixture f;
@@ -82,6 +107,79 @@ TEST(AgentTools, ATodoCallThatChangedTheListIsReported)
     const std::optional<agent::ProgressEvent> progress = batch_event_progress(changed);
     ASSERT_TRUE(progress.has_value());
     EXPECT_EQ(*progress, agent::ProgressEvent{agent::ProgressTodo{steps}});
+}
+
+struct AgentToolsStatusHooks final : CallHooks {
+    Answer pre_call(std::string_view, std::string_view) override { return {}; }
+    Answer post_call(std::string_view, std::string_view, bool) override { return {}; }
+    void status_word(std::string_view word, std::string_view detail) override
+    {
+        seen.push_back(std::string(word) + "|" + std::string(detail));
+    }
+    void status_restore(std::string_view detail) override { seen.push_back("restore|" + std::string(detail)); }
+    std::vector<std::string> seen;
+};
+
+struct AgentToolsAsker final : QuestionAsker {
+    std::shared_ptr<agent::ActivityCell> cell;
+    std::optional<uint8_t> status_while_asked;
+    QuestionReply ask(const agent::QuestionRequest& request) override
+    {
+        if (cell)
+            status_while_asked = agent::activity_status(*cell);
+        return {QuestionReply::Kind::Answered,
+                std::vector<std::optional<QuestionAnswer>>(request.questions.size(), QuestionAnswer{1, ""}), ""};
+    }
+};
+
+void agent_tools_ask(BatchFixture& f, QuestionAsker& asker, CallHooks& hooks)
+{
+    std::mutex lock;
+    f.message({{"question",
+                R"({"questions":[{"header":"H","question":"Go?","options":[{"label":"yes"},{"label":"no"}]}]})"}});
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner, .hooks = &hooks,
+                 .sink = f.sink};
+    env.question_asker = &asker;
+    env.question_lock = &lock;
+    tool_batch_run(env);
+}
+
+TEST(AgentTools, AQuestionShowsThatThePersonIsAnswering)
+{
+    BatchFixture f;
+    f.agent.activity = std::make_shared<agent::ActivityCell>();
+    f.agent.activity->label = "reading files";
+    AgentToolsAsker asker;
+    asker.cell = f.agent.activity;
+    AgentToolsStatusHooks hooks;
+    agent_tools_ask(f, asker, hooks);
+    EXPECT_EQ(asker.status_while_asked, agent::ACTIVITY_ANSWERING);
+    EXPECT_EQ(agent::activity_status(*f.agent.activity), agent::ACTIVITY_IDLE_BIT);
+    EXPECT_EQ(f.agent.activity->generation, 2u);
+    EXPECT_EQ(f.agent.activity->wake_word, 2u);
+    EXPECT_EQ(hooks.seen, (std::vector<std::string>{"answer|reading files", "restore|reading files"}));
+
+    // Without an activity cell the hooks still hear of it, with empty details.
+    BatchFixture bare;
+    AgentToolsAsker plain;
+    AgentToolsStatusHooks bare_hooks;
+    agent_tools_ask(bare, plain, bare_hooks);
+    EXPECT_EQ(bare_hooks.seen, (std::vector<std::string>{"answer|", "restore|"}));
+}
+
+TEST(AgentTools, ActivityStatusStack)
+{
+    agent::ActivityCell cell;
+    cell.base = 1;
+    EXPECT_EQ(agent::activity_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
+    agent::activity_status_push(cell, 2);
+    agent::activity_status_push(cell, 2); // the same status again: nothing moves
+    EXPECT_EQ(cell.generation, 1u);
+    agent::activity_status_pop(cell);
+    agent::activity_status_pop(cell);
+    agent::activity_status_pop(cell); // an empty stack stays empty
+    EXPECT_EQ(agent::activity_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
+    EXPECT_EQ(cell.generation, 2u);
 }
 
 TEST(AgentTools, AnInterruptedTurnRunsNothingAndSendsNoStart)

@@ -175,3 +175,47 @@ TEST(LoopNotes, TheFocusCheckCountsUnverifiedEdits)
 
 } // namespace
 } // namespace quarnel::turn
+
+#include "agent/step_helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+
+namespace quarnel::turn {
+namespace {
+
+// Through the session's batch runner: an installed history starts the call bookkeeping afresh,
+// so the instruction files are shown again to a model that no longer has them.
+TEST(LoopNotes, AnInstalledHistoryShowsTheInstructionFilesAgain)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path wd = dir / "w";
+    std::filesystem::create_directories(wd / "sub");
+    std::ofstream(wd / "sub" / "AGENTS.md") << "sub rules";
+    agent::AgentState agent;
+    auto runner = std::make_unique<test::FakeRunner>();
+    runner->answer = [wd](std::string_view, std::string_view) {
+        tools::ToolOutcome outcome = tools::tool_text("text");
+        outcome.touched_file = (wd / "sub" / "a.txt").string();
+        return outcome;
+    };
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    setup.tools->working_dir = wd;
+    setup.runner = std::move(runner);
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    agent::TurnListenerFn listener([](const agent::TurnEvent&) {});
+    const auto read_once = [&](std::string id) {
+        agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{id, "read", R"({"path":"sub/a.txt"})", {}}}});
+        const std::vector<ai::ToolUseBlock> calls = {{id, "read", R"({"path":"sub/a.txt"})", {}}};
+        return batch->run(agent, connection, calls, listener).at(0).content;
+    };
+    EXPECT_NE(read_once("c1").find("<instructions"), std::string::npos);
+    EXPECT_EQ(read_once("c2").find("<instructions"), std::string::npos);
+    agent::agent_replace_history(agent, {{ai::Role::User, {ai::TextBlock{"a summary of the work so far"}}}});
+    EXPECT_NE(read_once("c3").find("<instructions"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::turn
