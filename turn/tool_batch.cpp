@@ -361,6 +361,7 @@ public:
             env.question_lock = &m_question_lock;
         }
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
+        memory_hints_track(m_counters.memory_hints, agent);
         // The loop sends the attachments behind the results.
         std::vector<ai::ToolResultBlock> results;
         std::vector<ai::ContentBlock>& attachments = agent::agent_turn_scratch(agent).pending_attachments;
