@@ -89,9 +89,20 @@ struct ConversationSlots {
     std::unordered_map<std::string, ParkedConversation> parked;
 };
 
+// A call of the newest answer whose arguments did not parse as JSON: its id, the arguments as
+// received, and whether the answer ended at the output limit.
+struct MalformedCallRecord {
+    std::string id;
+    std::string raw;
+    bool cut_off = false;
+    bool operator==(const MalformedCallRecord&) const = default;
+};
+
 struct AgentTurnScratch {
     RequestAssemblyState assembly;
     std::shared_ptr<ToolBatchRunner> tool_runner;
+    // Written when an answer is recorded; the next tool-call batch takes the list whole.
+    std::vector<MalformedCallRecord> malformed_calls;
     // Pictures and documents the last batch's calls produced; the loop sends them behind the
     // batch's results.
     std::vector<ai::ContentBlock> pending_attachments;

@@ -12,7 +12,9 @@
 #include "agent/run/turn_services.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
+#include "json/text.h"
 #include "text/ascii.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -273,6 +275,13 @@ bool agent_append_answer(AgentState& agent, ai::ChatMessage answer, uint8_t stop
     if (answer.blocks.empty())
         return false;
     answer.role = ai::Role::Assistant;
+    // Calls whose arguments are not JSON are answered by the batch without running.
+    std::vector<MalformedCallRecord>& malformed = agent_turn_scratch(agent).malformed_calls;
+    malformed.clear();
+    for (const ai::ContentBlock& block : answer.blocks)
+        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block);
+            call && !text::trim_unicode_white_space(call->arguments).empty() && !json::json_text_is_valid(call->arguments))
+            malformed.push_back({call->id, call->arguments, stop_reason == static_cast<uint8_t>(ai::StopReason::MaxTokens)});
     agent.history.push_back(std::move(answer));
     return calls;
 }

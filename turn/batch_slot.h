@@ -9,6 +9,7 @@
 #include "agent/permissions/decision.h"
 #include "agent/progress.h"
 #include "ai/content_block.h"
+#include "ai/stream/wire_dialect.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "turn/memory_hints.h"
@@ -215,6 +216,7 @@ public:
 };
 
 class QuestionAsker; // turn/question_tool.h
+class ExtensionHost; // turn/extension_host.h
 
 // Everything one batch works with besides the agent state.
 struct BatchEnv {
@@ -231,6 +233,11 @@ struct BatchEnv {
     // The front end's question asker, with the lock that asks one question call at a time.
     QuestionAsker* question_asker = nullptr;
     std::mutex* question_lock = nullptr;
+    // The wire dialect of the session's connection; none: not known (attachments are not checked
+    // against it).
+    std::optional<ai::WireDialect> dialect;
+    // The front end's own tool provider; none: every call goes to the agent's tools.
+    ExtensionHost* extension_host = nullptr;
     // Pictures and documents the calls produced, sent behind the results.
     std::vector<ai::ContentBlock> pending_attachments;
 

@@ -1,6 +1,13 @@
 #include "turn/call_finish.h"
 
 #include "agent/agent_session.h"
+#include "agent/attachment_rules.h"
+#include "agent/dialect_turn.h"
+#include "agent/context/fold_notes.h"
+#include "agent/memory_recall.h"
+#include "agent/permissions/shell/command_prefixes.h"
+#include "agent/tool_call_args.h"
+#include "agent/tool_families.h"
 #include "ai/attachment_text.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
@@ -16,6 +23,9 @@
 namespace quarnel::turn {
 
 namespace {
+
+constexpr std::string_view SSH_OFFERED_NOW = ": it is offered from now on)";
+constexpr std::string_view SSH_OFFERED_LATER = ": it will be offered after the next cache reset)";
 
 // The text blocks of the person's message of the turn, joined by line feeds.
 std::string person_message_text(agent::AgentState& agent)
@@ -107,6 +117,46 @@ std::string_view error_summary(std::string_view text)
     return last_content_line(region);
 }
 
+// Offers a tool family that the call shows a use for. While the provider's prompt cache is warm the
+// family is only wished for (the next cache reset adds it); otherwise its grower runs now, and a
+// row added while the cache clock runs breaks the cache.
+void tool_families_grow(agent::AgentState& agent, const ToolCall& call)
+{
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    agent::AgentToolState& tools = assembly.tools;
+    const bool shell = call.name == "bash" || call.name == "job_start";
+    std::optional<std::string> command;
+    if (shell)
+        if (auto args = json::tool_args_parse_text(call.arguments))
+            if (auto value = json::tool_arg_string(*args, "command"))
+                command = std::string(*value);
+    const bool ssh = call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get"
+        || (command && agent::ssh_tool_hint_for_command(*command));
+    const bool warm = agent::prompt_cache_warm(assembly.cache, assembly.cache_lifetime, std::chrono::system_clock::now());
+    const auto want = [&](uint8_t bit, std::string_view family) {
+        if (warm) {
+            tools.tool_wishes |= bit;
+            return;
+        }
+        if (!tools.growers)
+            return;
+        tools.tool_wishes &= uint8_t(~bit);
+        const Result<bool> added = tools.growers->grow(family, tools.offered_tools, false);
+        if (!added || !*added)
+            return;
+        if (tools.request_sent)
+            tools.prefix_changed = true;
+        if (assembly.cache.last_request_at)
+            assembly.cache.prefix_changed = true;
+    };
+    if (ssh && !agent::tool_offered(tools.offered_tools, "ssh_run"))
+        want(agent::TOOL_WISH_SSH, "ssh");
+    if (!agent::tool_offered(tools.offered_tools, "gh") && agent::tool_call_uses_gh(call.name, call.arguments))
+        want(agent::TOOL_WISH_GH, "gh");
+    if (!agent::tool_offered(tools.offered_tools, "json_query") && agent::tool_call_works_on_json(call.name, call.arguments))
+        want(agent::TOOL_WISH_JSON_QUERY, "json_query");
+}
+
 } // namespace
 
 std::optional<std::string> attachment_limits_check(const std::vector<ai::ContentBlock>& attachments)
@@ -144,6 +194,25 @@ std::string result_cap_keep_notes(std::string text, size_t body_end, uint64_t li
     return body;
 }
 
+uint64_t history_real_prompts(const std::vector<ai::ChatMessage>& history)
+{
+    uint64_t prompts = 0;
+    for (const ai::ChatMessage& message : history) {
+        if (message.role != ai::Role::User || message.blocks.empty())
+            continue;
+        bool result = false;
+        bool only_fold_notes = true;
+        for (const ai::ContentBlock& block : message.blocks) {
+            result = result || std::holds_alternative<ai::ToolResultBlock>(block);
+            const auto* text = std::get_if<ai::TextBlock>(&block);
+            only_fold_notes = only_fold_notes && text && agent::fold_note_text(text->text);
+        }
+        if (!result && !only_fold_notes)
+            ++prompts;
+    }
+    return prompts;
+}
+
 void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome, CallerNote note)
 {
     ToolCall* call = std::get_if<ToolCall>(&slot);
@@ -159,8 +228,17 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     if (!outcome.is_error && (call->name == "edit" || call->name == "write"))
         ++env.counters.file_changes;
 
+    if (!outcome.malformed_call)
+        tool_families_grow(env.agent, *call);
+
     // Tool output never speaks for the harness.
     std::string text = std::move(outcome.text);
+    // The dispatcher's pointer to `ssh_run` says when the tool really comes.
+    if (!agent::tool_offered(agent::agent_turn_scratch(env.agent).assembly.tools.offered_tools, "ssh_run"))
+        for (size_t at = text.find(SSH_OFFERED_NOW); at != std::string::npos; at = text.find(SSH_OFFERED_NOW, at)) {
+            text.replace(at, SSH_OFFERED_NOW.size(), SSH_OFFERED_LATER);
+            at += SSH_OFFERED_LATER.size();
+        }
     harness_tags_neutralise(text);
     bool is_error = outcome.is_error;
 
@@ -176,8 +254,24 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         }
     }
 
+    // A fact the call remembered stays in view across folds.
+    if (outcome.memory_change && !is_error)
+        agent::memory_note_track(agent::agent_turn_scratch(env.agent).assembly.memory_notes,
+                                 {uint8_t(outcome.memory_change->scope), outcome.memory_change->key},
+                                 agent::MEMORY_KEEP_REMEMBERED, history_real_prompts(env.agent.history));
+
     // The attachment the call produced.
-    if (outcome.attachment && !is_error) {
+    std::optional<std::string> refused_attachment;
+    if (outcome.attachment && !is_error && env.dialect) {
+        const ai::AttachmentKind kind = std::visit([](const auto& b) { return b.kind; }, *outcome.attachment);
+        refused_attachment = agent::attachment_refusal(agent::account_provider_name(env.agent.account_text), env.agent.model,
+                                                       true, true, static_cast<uint8_t>(*env.dialect), kind);
+    }
+    if (refused_attachment) {
+        text += " — not shown: ";
+        text += *refused_attachment;
+        is_error = true;
+    } else if (outcome.attachment && !is_error) {
         ai::ContentBlock block = std::visit([](auto& b) -> ai::ContentBlock { return std::move(b); }, *outcome.attachment);
         env.pending_attachments.push_back(std::move(block));
         if (std::optional<std::string> over = attachment_limits_check(env.pending_attachments)) {
@@ -196,6 +290,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     FinishNotes notes(env, *call, outcome, is_error);
     notes.before_event(text);
+    // The front end shows the tool's own output, without the context added below.
+    const std::string shown = is_error ? std::string() : text;
     // The instruction files of the touched file's directories belong to the body.
     if (!is_error && outcome.touched_file)
         instruction_files_note(env.counters.shown_instructions, env.tools->working_dir, *outcome.touched_file, text);
@@ -230,9 +326,9 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
         event.body = error_body;
         event.is_error = true;
     } else {
-        event.head = head_of(text);
-        event.body = text;
-        event.line_count = line_count_of(text);
+        event.head = head_of(shown);
+        event.body = shown;
+        event.line_count = line_count_of(shown);
     }
     env.emit(event);
 

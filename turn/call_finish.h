@@ -25,6 +25,10 @@ struct CallerNote {
 // a result is left alone and nothing is counted.
 void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome, CallerNote note);
 
+// The person's prompts in the history: user messages that are not empty, hold no tool result and
+// are not only notes of folded calls.
+uint64_t history_real_prompts(const std::vector<ai::ChatMessage>& history);
+
 // Attachment limits of one message: the count and the total of bytes.
 inline constexpr size_t ATTACHMENTS_MAX = 20;
 inline constexpr uint64_t ATTACHMENTS_TOTAL_MAX = 12ull << 20;

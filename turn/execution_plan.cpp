@@ -4,6 +4,7 @@
 #include "json/tool_args.h"
 #include "turn/agent_tools.h"
 #include "turn/call_finish.h"
+#include "turn/extension_host.h"
 #include "turn/parallel_group.h"
 
 #include <algorithm>
@@ -224,7 +225,7 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
         std::vector<std::pair<std::string_view, std::string_view>> taken;
         while (i + size < slots.size() && size < PARALLEL_GROUP_MAX) {
             const ToolCall* next = slot_call(slots[i + size]);
-            if (!next || !is_parallel_safe_tool(next->name))
+            if (!next || !is_parallel_safe_tool(next->name) || extension_host_serves(env, next->name))
                 break;
             const std::pair<std::string_view, std::string_view> key{next->name, next->arguments};
             if (std::find(taken.begin(), taken.end(), key) != taken.end())
@@ -244,7 +245,7 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
         while (i + size < slots.size() && size < PARALLEL_GROUP_MAX) {
             const ToolCall* next = slot_call(slots[i + size]);
             if (!next || (next->name != "ssh_run" && next->name != "ssh_put" && next->name != "ssh_get")
-                || !group.fits_and_add(*next))
+                || extension_host_serves(env, next->name) || !group.fits_and_add(*next))
                 break;
             ++size;
         }
@@ -254,7 +255,16 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
             continue;
         }
 
-        // FIXME: a front end's extension host serves no tools yet; every other call runs alone.
+        // A run of calls the front end's extension host serves goes to it in one batch.
+        size = 0;
+        while (i + size < slots.size() && slot_call(slots[i + size])
+               && extension_host_serves(env, slot_call(slots[i + size])->name))
+            ++size;
+        if (size >= 1) {
+            extension_host_batch_run(env, slots, i, size);
+            i += size;
+            continue;
+        }
         run_alone(env, slots, i, sibling_failed);
         ++i;
     }

@@ -5,6 +5,7 @@
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"
 #include "turn/execution_plan.h"
+#include "turn/extension_host.h"
 
 #include <chrono>
 #include <system_error>
@@ -68,6 +69,8 @@ void permit_decisions_apply(BatchEnv& env, std::span<BatchSlot> slots, std::span
         env.emit({.kind = BatchEventKind::CallFinished, .id = call->id, .name = call->name, .summary = shown,
                   .body = shown, .is_error = true});
         std::string model_text = decision.model_text.empty() ? std::string(TEXT_NOT_DECIDED) : decision.model_text;
+        // The checker's reason may quote the call.
+        harness_tags_neutralise(model_text);
         slot = ai::ToolResultBlock{call->id, std::move(model_text), true};
     }
 }
@@ -92,6 +95,22 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
         for (size_t pending = 0; s < slots.size(); ++s)
             if (slot_pending(slots[s]) && pending++ == k)
                 break;
+        // A run of calls for the extension host is not cut in two: they go to it in one batch.
+        const auto host_call = [&](size_t at) {
+            const ToolCall* call = slot_call(slots[at]);
+            return call && extension_host_serves(env, call->name);
+        };
+        if (s < slots.size() && s > 0 && host_call(s)) {
+            size_t back = s;
+            while (back > 0 && host_call(back - 1))
+                --back;
+            if (back > 0)
+                s = back;
+            k = 0;
+            for (size_t at = 0; at < s; ++at)
+                if (slot_pending(slots[at]))
+                    ++k;
+        }
         const bool to_judge = std::find(verdicts.begin(), verdicts.end(), VerdictKind::ToJudge) != verdicts.end();
 
         if (!permit.checker_assigned() || !to_judge || k == 0) {

@@ -1,6 +1,8 @@
 #include "turn/tool_batch.h"
 
+#include "agent/context/project_inject.h"
 #include "agent/harness_notes.h"
+#include "agent/permissions/gate.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
@@ -19,6 +21,8 @@
 #include <algorithm>
 
 namespace quarnel::turn {
+
+platform::Installed<JobFinishNotes> JOB_FINISH_NOTES;
 
 namespace {
 
@@ -67,16 +71,44 @@ std::optional<std::string> path_argument(std::string_view arguments)
     return std::get<std::string>(field->value);
 }
 
+// The refusal of a call whose arguments did not parse as JSON, with {n} the bytes received.
+std::string malformed_call_text(const agent::MalformedCallRecord& record)
+{
+    const std::string size = std::to_string(record.raw.size());
+    if (record.cut_off)
+        return "the arguments of this call were not valid JSON (" + size
+            + " bytes) — the answer was cut off by the output limit; nothing was run. Send it again smaller: a large "
+              "file as a short write followed by edits.";
+    return "the arguments of this call were not valid JSON (" + size
+        + " bytes); nothing was run. Send the call again with its arguments as one JSON object.";
+}
+
 struct Checker {
     BatchEnv& env;
+    std::vector<agent::MalformedCallRecord> malformed;
+    // Yolo mode with someone to ask: the gate itself asks about what the checks would refuse.
+    bool asking_yolo = false;
 
     // The refusal text of a call, or none when it passes. May change the call's arguments (hook).
     std::optional<std::string> refusal(ToolCall& call)
     {
+        const auto record = std::find_if(malformed.begin(), malformed.end(),
+                                         [&](const agent::MalformedCallRecord& r) { return r.id == call.id; });
+        const bool from_record = record != malformed.end();
+        if (from_record) {
+            if (!asking_yolo) {
+                if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                    return refused;
+                return malformed_call_text(*record);
+            }
+            // The gate refuses arguments that are not one JSON object, or asks about them.
+            call.arguments = record->raw;
+        }
         // A copy of an old call as history clearing left it.
-        if (call.arguments.find(CLEARED_ARGUMENTS_TEXT) != std::string::npos
-            || call.arguments.find("<omitted:") != std::string::npos
-            || call.arguments.find(CLEARED_BYTES_MARK) != std::string::npos) {
+        if (!from_record
+            && (call.arguments.find(CLEARED_ARGUMENTS_TEXT) != std::string::npos
+                || call.arguments.find("<omitted:") != std::string::npos
+                || call.arguments.find(CLEARED_BYTES_MARK) != std::string::npos)) {
             if (const std::optional<std::string_view> label = cleared_placeholder_label(call.arguments)) {
                 if (call.name == "send_message") {
                     std::optional<std::string> message;
@@ -92,6 +124,9 @@ struct Checker {
                       "argument written out in full.";
             }
         }
+        if (!from_record && !asking_yolo)
+            if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                return refused;
         const bool edits = call.name == "edit" || call.name == "write";
         if (env.pair_turn_one && edits)
             return std::string(TEXT_PAIR_TURN_ONE);
@@ -110,15 +145,16 @@ struct Checker {
             return std::string(TEXT_PASTED_PLACEHOLDER);
         if (call.name == "question")
             env.counters.question_asked = true;
-        if (env.hooks) {
+        if (env.hooks && !from_record) {
             CallHooks::Answer answer = env.hooks->pre_call(call.name, call.arguments);
             if (answer.kind == CallHooks::Answer::Kind::Replace)
                 call.arguments = std::move(answer.text);
             else if (answer.kind == CallHooks::Answer::Kind::Block)
                 return hook_block_text(answer.text);
         }
-        if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
-            return refused;
+        if (!asking_yolo)
+            if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
+                return refused;
         if ((call.name == "web_fetch" || call.name == "web_search") && !offered(env.agent, call.name))
             return std::string(TEXT_WEB_NOT_OFFERED);
         if (call.name == "image_generate" && !offered(env.agent, call.name))
@@ -129,6 +165,8 @@ struct Checker {
     void record_refusal(BatchSlot& slot, std::string text)
     {
         ToolCall& call = std::get<ToolCall>(slot);
+        // A refusal may quote the call's own arguments or a hook's reason.
+        harness_tags_neutralise(text);
         tool_name_count_add(env.counters, call.name);
         const std::string_view shown = refusal_display_part(text);
         env.emit({.kind = BatchEventKind::CallFinished, .id = call.id, .name = call.name,
@@ -158,6 +196,18 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
     agent::agent_turn_scratch(env.agent);
     env.tools->cancel = env.agent.stop;
 
+    // An `inject` call is answered against the project context the conversation already holds.
+    const bool inject_called = !env.agent.history.empty()
+        && std::any_of(env.agent.history.back().blocks.begin(), env.agent.history.back().blocks.end(),
+                       [](const ai::ContentBlock& block) {
+                           const auto* use = std::get_if<ai::ToolUseBlock>(&block);
+                           return use && use->name == "inject";
+                       });
+    env.tools->inject_snapshot.reset();
+    if (inject_called)
+        if (const std::optional<std::string_view> held = agent::history_find_inject_update(env.agent.history))
+            env.tools->inject_snapshot = std::make_shared<const std::string>(*held);
+
     // Collect.
     std::vector<BatchSlot> slots;
     std::vector<std::string> call_ids;
@@ -170,6 +220,10 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
 
     // Check each call before anything runs.
     Checker checker{env};
+    checker.malformed = std::exchange(agent::agent_turn_scratch(env.agent).malformed_calls, {});
+    if (const agent::PermitSession* permit = env.agent.permit.get())
+        checker.asking_yolo = permit->shared->mode.effective() == state::PermissionMode::Yolo
+            && agent::permit_someone_can_ask(*permit);
     std::optional<BatchSlot> deferred;
     std::vector<BatchSlot> checked;
     checked.reserve(slots.size());
@@ -246,7 +300,20 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
     }
 
     batch_results_order(results, call_ids);
-    // FIXME: the finished-jobs note joins the last result once the job table reports ended jobs.
+
+    // Background jobs that ended since the last report: noted in the last result, before the
+    // harness's own notes.
+    if (!results.empty() && env.tools->jobs) {
+        const JobFinishNotes take = JOB_FINISH_NOTES.get();
+        const Result<std::optional<std::string>> note =
+            take ? take(*env.tools->jobs)
+                 : Result<std::optional<std::string>>(std::unexpected(Error::not_available("finished-job notes")));
+        if (note && *note) {
+            std::string& text = results.back().content;
+            const size_t own_end = agent::stall_notes_strip(text).size();
+            text.insert(own_end, "\n\n" + **note);
+        }
+    }
 
     std::vector<ai::ContentBlock> message;
     message.reserve(results.size() + env.pending_attachments.size());
@@ -321,7 +388,7 @@ public:
     ToolBatch(const ToolBatch&) = delete;
     ToolBatch& operator=(const ToolBatch&) = delete;
 
-    std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
+    std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection& connection,
                                          std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override
     {
         // The session's permission gate when the agent holds its permission state.
@@ -356,6 +423,8 @@ public:
         };
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
+        env.extension_host = m_setup.extension_host.get();
+        env.dialect = agent::connection_wire_dialect(connection);
         if (m_setup.question_asker) {
             env.question_asker = m_setup.question_asker.get();
             env.question_lock = &m_question_lock;

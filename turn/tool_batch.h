@@ -6,14 +6,26 @@
 
 #include "agent/agent_session.h"
 #include "agent/progress.h"
+#include "platform/error.h"
+#include "platform/installed.h"
 #include "state/settings/permission_mode.h"
+#include "tools/jobs/job_table.h"
 #include "turn/batch_slot.h"
+#include "turn/extension_host.h"
 #include "turn/question_tool.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quarnel::turn {
+
+// The session worker's note on the background jobs that ended since its last report (they count
+// as reported afterwards); "not available yet" until the worker installs it.
+using JobFinishNotes = std::function<Result<std::optional<std::string>>(tools::JobTable& jobs)>;
+extern platform::Installed<JobFinishNotes> JOB_FINISH_NOTES;
 
 // Checks, permits, runs and finishes the calls of the last history message; answers the results
 // in call order, with the pending attachments behind them (the caller pushes them as one user
@@ -41,6 +53,7 @@ struct ToolBatchSetup {
     std::shared_ptr<CallHooks> hooks;
     BatchSink sink;
     std::shared_ptr<QuestionAsker> question_asker; // none: `question` goes to the dispatcher
+    std::shared_ptr<ExtensionHost> extension_host; // none: no front end serves tools of its own
 };
 
 // The runner that checks, permits, runs and finishes the tool calls of each answer; it keeps the

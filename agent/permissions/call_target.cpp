@@ -166,6 +166,12 @@ CallTarget permit_call_target(std::string_view tool, std::string_view arguments,
         return TargetPath{search_root_path(working_dir, arguments)};
     if (tool == "edit" || tool == "write" || tool == "outline" || tool == "json_query")
         return TargetPath{path_clean_lexically(joined(working_dir, arg_string(arguments, "path").value_or("")))};
+    if (tool == "lean_check") {
+        const std::optional<std::string> path = arg_string(arguments, "path");
+        if (!path || blank(*path))
+            return TargetNone{};
+        return TargetPath{path_clean_lexically(joined(working_dir, trimmed(*path)))};
+    }
     if (tool == "image_generate") {
         std::optional<std::string> out = arg_string(arguments, "out");
         return TargetPath{path_clean_lexically(working_dir / (out && !blank(*out) ? *out : std::string("image.png")))};

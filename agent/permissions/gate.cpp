@@ -161,6 +161,9 @@ std::string_view permit_rule_kind(std::string_view tool)
         return "bash";
     if (tool == "mcp_call")
         return "mcp";
+    // The proof checker reads the file it is given: judged as a read of it.
+    if (tool == "lean_check")
+        return "read";
     return tool;
 }
 

@@ -78,7 +78,8 @@ CallDecision hard_refusal(std::string_view reason);
 bool is_ssh_tool(std::string_view tool_name);
 
 // The name under which rules and suggestions treat a tool: the ssh tools, job_start and
-// swarm_check are "bash", mcp_call is "mcp", every other name itself.
+// swarm_check are "bash", mcp_call is "mcp", lean_check (which reads its `path`) is "read", every
+// other name itself.
 std::string_view permit_rule_kind(std::string_view tool_name);
 
 // Whether someone can be asked now: the session's own asker says it can, or a front end
