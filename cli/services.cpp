@@ -175,7 +175,6 @@ void install_services()
     // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
-    // turn::EXTENSION_HOST                          a front end's own tools (none: the dispatcher answers)
     // tools::symbol_index_install                   the code index's symbol look-ups and file references
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)

@@ -3,8 +3,8 @@
 #include "agent/activity_cell.h"
 #include "agent/agent_session.h"
 #include "platform/error.h"
-#include "tools/dispatch/code_index_sync.h"
 #include "turn/call_finish.h"
+#include "turn/extension_host.h"
 #include "turn/question_tool.h"
 #include "turn/worker_closures.h"
 
@@ -13,7 +13,6 @@ namespace quarnel::turn {
 platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
 platform::Installed<std::shared_ptr<SwarmToolHost>> SWARM_TOOL_HOST{std::make_shared<SwarmToolHost>()};
 platform::Installed<PeerToolRun> PEER_TOOL_RUN;
-platform::Installed<std::shared_ptr<ExtensionHost>> EXTENSION_HOST;
 
 tools::ToolOutcome SwarmToolHost::run(tools::ToolContext&, std::string_view, std::string_view)
 {
@@ -92,6 +91,15 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         tool_call_finish(env, slots[index], tools::tool_error(std::string(TEXT_CALL_INTERRUPTED)), CallerNote::recall());
         return;
     }
+    // A call the front end's extension host serves, and the agent's own tools do not, is the
+    // host's, as a batch of one.
+    const bool agents_own = call->name == "lean_check" || call->name == "drovik_note" || call->name == "task"
+        || is_swarm_tool(call->name)
+        || (call->name == "ask_partner" && agent::agent_turn_scratch(env.agent).pair_connector);
+    if (!agents_own && extension_host_serves(env, call->name)) {
+        extension_host_batch_run(env, slots, index, 1);
+        return;
+    }
     env.emit({.kind = BatchEventKind::CallStarted, .id = call->id, .name = call->name, .arguments = call->arguments});
     // The list as it stood, to tell whether a todo call changed it.
     const std::shared_ptr<agent::TodoList> todo = call->name == "todo" ? env.tools->todo : nullptr;
@@ -124,10 +132,6 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         const PeerToolRun peers = PEER_TOOL_RUN.get();
         outcome = peers ? peers(call->name, call->arguments)
                         : tools::tool_error(Error::not_available("peers").message());
-    } else if (const std::shared_ptr<ExtensionHost> host = EXTENSION_HOST.get(); host && host->owns(call->name)) {
-        outcome = host->run(call->name, call->arguments);
-        if (env.tools->code_index)
-            tools::index_mark_changed(*env.tools->code_index);
     } else {
         outcome = env.runner.run(call->name, call->arguments);
     }

@@ -38,17 +38,6 @@ extern platform::Installed<PeerToolRun> PEER_TOOL_RUN;
 
 bool is_swarm_tool(std::string_view name);
 
-// A front end's own tools, installed by a front end that serves some (none until then: their
-// names go to the dispatcher). After one of its calls the code index is told that files may have
-// changed.
-class ExtensionHost {
-public:
-    virtual ~ExtensionHost() = default;
-    virtual bool owns(std::string_view name) = 0;
-    virtual tools::ToolOutcome run(std::string_view name, std::string_view arguments) = 0;
-};
-extern platform::Installed<std::shared_ptr<ExtensionHost>> EXTENSION_HOST;
-
 // Runs the call of `slots[index]` and finishes it; a slot that is not pending is left alone. An
 // interrupted turn answers the call as not run, without a started event.
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index);

@@ -1,7 +1,6 @@
 #include "turn/memory_hints.h"
 
 #include "agent/agent_session.h"
-#include "agent/context/fold_notes.h"
 #include "agent/memory_recall.h"
 
 #include "json/tool_args.h"
@@ -9,6 +8,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
+#include "turn/call_finish.h"
 
 #include <algorithm>
 #include <limits>
@@ -440,27 +440,6 @@ void memory_hints_note(MemoryHintState& state, tools::MemoryService* store, cons
     text += block->text;
     state.turn_facts += block->facts;
     state.turn_bytes += block->text.size();
-}
-
-uint64_t history_real_prompts(std::span<const ai::ChatMessage> history)
-{
-    uint64_t count = 0;
-    for (const ai::ChatMessage& message : history) {
-        if (message.role != ai::Role::User || message.blocks.empty())
-            continue;
-        bool result = false;
-        bool only_fold_notes = true;
-        for (const ai::ContentBlock& block : message.blocks) {
-            if (std::holds_alternative<ai::ToolResultBlock>(block))
-                result = true;
-            const auto* words = std::get_if<ai::TextBlock>(&block);
-            if (!words || !agent::fold_note_text(words->text))
-                only_fold_notes = false;
-        }
-        if (!result && !only_fold_notes)
-            ++count;
-    }
-    return count;
 }
 
 void memory_hints_track(MemoryHintState& state, agent::AgentState& agent)

@@ -105,10 +105,6 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
                                                  std::span<const tools::FactMark> recalled, uint64_t facts_left,
                                                  uint64_t bytes_left, int64_t now);
 
-// The user-side messages of the history that a person wrote: no tool result, not empty, and not
-// only fold notes.
-uint64_t history_real_prompts(std::span<const ai::ChatMessage> history);
-
 // After a batch: the facts its results showed become the agent's injected memory notes (kept
 // when the store holds them pinned), valued by the real prompts before the current one.
 void memory_hints_track(MemoryHintState& state, agent::AgentState& agent);

@@ -3,7 +3,7 @@
 
 #include "agent/activity_cell.h"
 #include "tests/turn/batch_fixture.h"
-#include "tools/dispatch/code_index_sync.h"
+#include "turn/extension_host.h"
 #include "turn/question_tool.h"
 
 #include <gtest/gtest.h>
@@ -46,26 +46,31 @@ TEST(AgentTools, InstalledPeerToolsAnswer)
     EXPECT_FALSE(result.is_error);
 }
 
-TEST(AgentTools, AFrontEndsOwnToolRunsThereAndMarksTheIndexChanged)
+TEST(AgentTools, TheExtensionHostAnswersItsToolsButNotTheAgentsOwn)
 {
     struct Host final : ExtensionHost {
-        bool owns(std::string_view name) override { return name == "canvas_draw"; }
-        tools::ToolOutcome run(std::string_view name, std::string_view) override
+        std::vector<ai::OfferedToolRow> tool_rows() override { return {{"canvas_draw", "d", "{}"}, {"lean_check", "d", "{}"}}; }
+        std::vector<std::optional<Answer>> run_batch(std::span<const std::string>,
+                                                     std::span<const std::pair<std::string, std::string>> calls,
+                                                     const std::function<bool(size_t)>&,
+                                                     const std::function<void(size_t, std::string_view)>&) override
         {
-            return tools::tool_text(std::string(name) + " drawn");
+            std::vector<std::optional<Answer>> answers;
+            for (const auto& [name, arguments] : calls)
+                answers.push_back(Answer{false, name + " by the host"});
+            return answers;
         }
-    };
-    EXTENSION_HOST.set(std::make_shared<Host>());
+    } host;
     BatchFixture f;
-    f.context->code_index = std::make_shared<tools::CodeIndexService>();
-    const uint64_t changes = f.context->code_index->change_counter.load();
-    const std::string drawn = agent_tools_one(f, "canvas_draw", "{}").content;
-    const std::string other = agent_tools_one(f, "grep", R"({"pattern":"x"})").content;
-    EXTENSION_HOST.set(nullptr);
-    EXPECT_EQ(drawn, "canvas_draw drawn");
-    EXPECT_EQ(f.context->code_index->change_counter.load(), changes + 1);
-    EXPECT_EQ(other, R"(grep ran: {"pattern":"x"})");
-    EXPECT_EQ(f.runner.ran_calls(), (std::vector<std::string>{"grep"}));
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner, .sink = f.sink};
+    env.extension_host = &host;
+    std::vector<BatchSlot> slots = {ToolCall{"c1", "canvas_draw", "{}"}, ToolCall{"c2", "lean_check", "{}"}};
+    agent_tool_run(env, slots, 0);
+    agent_tool_run(env, slots, 1);
+    EXPECT_EQ(slot_result(slots[0])->content, "canvas_draw by the host");
+    EXPECT_EQ(slot_result(slots[1])->content,
+              "lean_check requires either `code` (Lean 4 source) or `path` (path to `.lean` file)");
+    EXPECT_TRUE(f.runner.ran_calls().empty());
 }
 
 TEST(AgentTools, OwnToolsWithoutTheirServiceGoToTheDispatcher)

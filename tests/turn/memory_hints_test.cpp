@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
+#include "turn/call_finish.h"
 
 #include "text/lines.h"
 
