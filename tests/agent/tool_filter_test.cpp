@@ -1,9 +1,13 @@
 // The allowed-tool filter and the journal sync of the agent's state.
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/instruction_files.h"
 #include "agent/tool_filter.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::agent {
 namespace {
@@ -118,6 +122,19 @@ TEST(ToolFilter, AFailedWriteIsTriedAgainAtTheNextSync)
     journal.fail_rules = false;
     ASSERT_TRUE(session_sync_agent_state(agent, session, &journal, edges).has_value());
     EXPECT_EQ(journal.records, (std::vector<std::string>{"rules 0", "sync", "sealed 2", "sync"}));
+}
+
+TEST(ToolFilter, RuleFileFingerprintsAreFnv1aOfTheBytes)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "abc.md", std::ios::binary) << "abc";
+    std::ofstream(dir / "empty.md", std::ios::binary) << "";
+    const std::optional<FileFingerprint> abc = file_fingerprint(dir / "abc.md");
+    ASSERT_TRUE(abc.has_value());
+    EXPECT_EQ(abc->content_hash, 0xe71fa2190541574bULL);
+    EXPECT_TRUE(abc->modified_ns.has_value());
+    EXPECT_EQ(file_fingerprint(dir / "empty.md")->content_hash, 0xcbf29ce484222325ULL);
+    EXPECT_FALSE(file_fingerprint(dir / "missing.md").has_value());
 }
 
 TEST(ToolFilter, RestoredOutlineGrowsAtTheNextBuild)
