@@ -131,6 +131,8 @@ struct AgentTurnScratch {
     // into it.
     std::optional<size_t> person_message_index;
     std::chrono::steady_clock::time_point person_message_taken{};
+    // Histories installed so far: what the tool calls kept about the old one starts afresh.
+    uint64_t history_installs = 0;
     std::vector<SideItem> taken_items;
 
     // The last send.

@@ -29,6 +29,7 @@
 namespace quarnel::agent {
 
 struct AgentTurnScratch; // agent/agent_session.h
+struct ActivityCell;     // agent/activity_cell.h
 struct PermissionContext; // agent/permissions/context.h
 class SideRequestProvider; // agent/session_provider.h
 
@@ -74,6 +75,8 @@ struct AgentState {
     std::string session_label;
     std::function<void(std::string_view label)> on_session_label;
     std::shared_ptr<SwarmHub> swarm_hub;
+    // The activity a front end watches; none without such a front end.
+    std::shared_ptr<ActivityCell> activity;
 
     // What a run of the agent loop reads and writes besides. The model's name is `model`; the
     // rest of its record (limits, effort, steps) is `model_record`.

@@ -117,6 +117,7 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     // The person's message of the run is no longer where it was, so a cancelled turn cannot take
     // it out again.
     scratch.person_message_index.reset();
+    ++scratch.history_installs;
     scratch.taken_items.clear();
     scratch.text_shown_last = false;
 }

@@ -1,5 +1,6 @@
 #include "agent/tool_families.h"
 
+#include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "ai/http/message.h"
 
@@ -140,7 +141,18 @@ bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
 {
     return history_shows(
         history,
-        [](const ai::ToolUseBlock& call) { return call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get"; },
+        [](const ai::ToolUseBlock& call) {
+            if (call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get")
+                return true;
+            // A shell command that runs ssh or copies with scp.
+            if (call.name != "bash" && call.name != "job_start")
+                return false;
+            const auto fields = json::tool_args_parse_text(call.arguments);
+            if (!fields)
+                return false;
+            const std::optional<std::string_view> command = json::tool_arg_string(*fields, "command");
+            return command && ssh_tool_hint_for_command(*command).has_value();
+        },
         [](std::string_view, std::string_view) { return false; });
 }
 

@@ -83,17 +83,27 @@ Result<void> session_sync_agent_state(AgentState& agent, JournalSyncState& sessi
                             static_cast<double>(fingerprint.modified_ns.value_or(0)) / 1e9, 0});
     if (rows != session.rule_files) {
         session.rule_files = rows;
-        if (journal)
-            if (auto written = journal->write_rule_files(rows); !written)
-                return written;
+        session.rules_unwritten = true;
+    }
+    if (journal && session.rules_unwritten) {
+        if (auto written = journal->write_rule_files(rows); !written)
+            return written;
+        session.rules_unwritten = false;
+        if (auto flushed = journal->sync(); !flushed)
+            return flushed;
     }
 
     const std::vector<uint64_t> edges(sealed_edges.begin(), sealed_edges.end());
     if (edges != session.sealed) {
         session.sealed = edges;
-        if (journal)
-            if (auto written = journal->write_sealed(edges); !written)
-                return written;
+        session.sealed_unwritten = true;
+    }
+    if (journal && session.sealed_unwritten) {
+        if (auto written = journal->write_sealed(edges); !written)
+            return written;
+        session.sealed_unwritten = false;
+        if (auto flushed = journal->sync(); !flushed)
+            return flushed;
     }
 
     if (assembly.pending_context_reload)

@@ -30,6 +30,9 @@ struct JournalSyncState {
     std::optional<std::vector<RuleFileRow>> rule_files;
     std::vector<uint64_t> sealed;
     std::optional<JournalOutline> outline_written;
+    // A changed copy whose record has not been written yet (a failed write is tried again).
+    bool rules_unwritten = false;
+    bool sealed_unwritten = false;
 };
 
 // Writes the agent's environment block, rule files, sealed edges and outline when they changed since

@@ -173,6 +173,9 @@ void install_services()
     // turn::TASK_TOOL_HOST                          the subagents and council behind the `task` tool
     // turn::PEER_REGISTRY                           the peers service's registry of live sessions
     // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
+    // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
+    // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
+    // tools::symbol_index_install                   the code index's symbol look-ups and file references
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)
     //

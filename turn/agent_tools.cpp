@@ -1,14 +1,28 @@
 #include "turn/agent_tools.h"
 
+#include "agent/activity_cell.h"
 #include "agent/agent_session.h"
 #include "platform/error.h"
 #include "turn/call_finish.h"
+#include "turn/extension_host.h"
 #include "turn/question_tool.h"
 #include "turn/worker_closures.h"
 
 namespace quarnel::turn {
 
 platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
+platform::Installed<std::shared_ptr<SwarmToolHost>> SWARM_TOOL_HOST{std::make_shared<SwarmToolHost>()};
+platform::Installed<PeerToolRun> PEER_TOOL_RUN;
+
+tools::ToolOutcome SwarmToolHost::run(tools::ToolContext&, std::string_view, std::string_view)
+{
+    return tools::tool_error(Error::not_available("swarm").message());
+}
+
+bool is_swarm_tool(std::string_view name)
+{
+    return name == "swarm_add" || name == "swarm_post" || name == "swarm_check" || name == "swarm_remove";
+}
 
 namespace {
 
@@ -45,6 +59,25 @@ tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
     return outcome;
 }
 
+// While the person answers questions the activity shows it, and the front end's status word
+// says "answer"; afterwards the label comes back.
+std::function<void(bool)> question_waiting(const BatchEnv& env)
+{
+    return [activity = env.agent.activity, hooks = env.hooks](bool asking) {
+        if (asking) {
+            if (activity)
+                agent::activity_status_push(*activity, agent::ACTIVITY_ANSWERING);
+            if (hooks)
+                hooks->status_word("answer", activity ? agent::activity_label_get(*activity) : std::string());
+        } else {
+            if (activity)
+                agent::activity_status_pop(*activity);
+            if (hooks)
+                hooks->status_restore(activity ? agent::activity_label_get(*activity) : std::string());
+        }
+    };
+}
+
 } // namespace
 
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
@@ -58,10 +91,27 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         tool_call_finish(env, slots[index], tools::tool_error(std::string(TEXT_CALL_INTERRUPTED)), CallerNote::recall());
         return;
     }
+    // A call the front end's extension host serves, and the agent's own tools do not, is the
+    // host's, as a batch of one.
+    const bool agents_own = call->name == "lean_check" || call->name == "drovik_note" || call->name == "task"
+        || is_swarm_tool(call->name)
+        || (call->name == "ask_partner" && agent::agent_turn_scratch(env.agent).pair_connector);
+    if (!agents_own && extension_host_serves(env, call->name)) {
+        extension_host_batch_run(env, slots, index, 1);
+        return;
+    }
     env.emit({.kind = BatchEventKind::CallStarted, .id = call->id, .name = call->name, .arguments = call->arguments});
+    // The list as it stood, to tell whether a todo call changed it.
+    const std::shared_ptr<agent::TodoList> todo = call->name == "todo" ? env.tools->todo : nullptr;
+    std::vector<agent::TodoStep> todo_before;
+    if (todo) {
+        std::lock_guard lock(todo->lock);
+        todo_before = todo->steps;
+    }
     tools::ToolOutcome outcome;
     if (call->name == "question" && env.question_asker && env.question_lock) {
-        QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id, call->arguments);
+        QuestionResultText answer = question_tool_run(*env.question_asker, *env.question_lock, call->id,
+                                                      call->arguments, question_waiting(env));
         outcome.text = std::move(answer.text);
         outcome.is_error = answer.is_error;
     } else if (call->name == "lean_check") {
@@ -74,9 +124,15 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
                                   env.counters.partner_exchanges);
     } else if (call->name == "task") {
         outcome = task_call_run(env, *call);
+    } else if (is_swarm_tool(call->name)) {
+        const std::shared_ptr<SwarmToolHost> host = SWARM_TOOL_HOST.get();
+        outcome = host ? host->run(*env.tools, call->name, call->arguments)
+                       : SwarmToolHost{}.run(*env.tools, call->name, call->arguments);
+    } else if (call->name == "list_agents" || call->name == "send_message") {
+        const PeerToolRun peers = PEER_TOOL_RUN.get();
+        outcome = peers ? peers(call->name, call->arguments)
+                        : tools::tool_error(Error::not_available("peers").message());
     } else {
-        // FIXME: the swarm and the peer tools need services the agent does not hold yet; their
-        // calls go to the dispatcher, which answers what it serves.
         outcome = env.runner.run(call->name, call->arguments);
     }
     // A finished Lean check and a queued note card go to the front end.
@@ -84,6 +140,16 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         env.emit({.kind = BatchEventKind::LeanCheck, .id = call->id, .name = call->name, .lean_check = &*lean});
     if (std::optional<NoteCardRequest> card = std::exchange(env.counters.note_card, std::nullopt))
         env.emit({.kind = BatchEventKind::NoteCard, .id = call->id, .name = call->name, .note_card = &*card});
+    if (todo) {
+        std::optional<std::vector<agent::TodoStep>> after;
+        {
+            std::lock_guard lock(todo->lock);
+            if (todo->steps != todo_before)
+                after = todo->steps;
+        }
+        if (after)
+            env.emit({.kind = BatchEventKind::TodoChanged, .id = call->id, .name = call->name, .todo = &*after});
+    }
     tool_call_finish(env, slots[index], std::move(outcome), CallerNote::recall());
 }
 

@@ -7,6 +7,7 @@
 #include "platform/installed.h"
 #include "turn/batch_slot.h"
 
+#include <functional>
 #include <memory>
 
 #include <string_view>
@@ -19,6 +20,23 @@ using agent::TEXT_CALL_INTERRUPTED;
 // The session's subagents and council, installed by the subagent subsystem; without it a `task`
 // call is answered "subagents: not available yet".
 extern platform::Installed<std::shared_ptr<agent::TaskToolHost>> TASK_TOOL_HOST;
+
+// The swarm's tools (`swarm_add`, `swarm_post`, `swarm_check`, `swarm_remove`) over the session's
+// swarm hub, installed by the swarm subsystem; until then each call answers "swarm: not available
+// yet".
+class SwarmToolHost {
+public:
+    virtual ~SwarmToolHost() = default;
+    virtual tools::ToolOutcome run(tools::ToolContext& context, std::string_view name, std::string_view arguments);
+};
+extern platform::Installed<std::shared_ptr<SwarmToolHost>> SWARM_TOOL_HOST;
+
+// The peer tools (`list_agents`, `send_message`) over the peer registry, installed by the peers
+// subsystem; until then each call answers "peers: not available yet".
+using PeerToolRun = std::function<tools::ToolOutcome(std::string_view name, std::string_view arguments)>;
+extern platform::Installed<PeerToolRun> PEER_TOOL_RUN;
+
+bool is_swarm_tool(std::string_view name);
 
 // Runs the call of `slots[index]` and finishes it; a slot that is not pending is left alone. An
 // interrupted turn answers the call as not run, without a started event.

@@ -58,6 +58,7 @@ enum class BatchEventKind : uint8_t {
     Progress = 12,
     Decision = 13,
     CheckerSummary = 14,
+    TodoChanged = 18,
     Notice = 20,
     LeanCheck = 24,
     NoteCard = 25,
@@ -81,6 +82,7 @@ struct BatchEvent {
     const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
     const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
     const LeanCheckRecord* lean_check = nullptr;  // LeanCheck: a finished proof check
+    const std::vector<agent::TodoStep>* todo = nullptr; // TodoChanged: the list's steps after the call
 };
 
 // Receives the batch's events; called on the agent's thread, the texts are lent for the call.
@@ -143,10 +145,15 @@ struct BatchCounters {
     std::vector<PartnerExchange> partner_exchanges;
     // The person's message the per-turn state belongs to.
     std::optional<size_t> turn_message;
+    // The agent's count of installed histories the counters belong to.
+    uint64_t history_installs = 0;
 };
 
 // A new turn: the per-turn parts of the counters start afresh.
 void batch_counters_turn_reset(BatchCounters& counters);
+// A history was installed: the turn's parts, the read log, the slices, the edit miss, the
+// instruction files and peers already shown, the once-given notes and the job wait start afresh.
+void batch_counters_history_reset(BatchCounters& counters);
 
 // Adds one call of `name` to the counts.
 void tool_name_count_add(BatchCounters& counters, std::string_view name);
@@ -202,6 +209,10 @@ public:
     virtual ~CallHooks() = default;
     virtual Answer pre_call(std::string_view name, std::string_view arguments) = 0;
     virtual Answer post_call(std::string_view name, std::string_view text, bool is_error) = 0;
+    // The status word the front end shows while a call waits ("answer"), with its detail, and the
+    // detail put back afterwards.
+    virtual void status_word(std::string_view, std::string_view) {}
+    virtual void status_restore(std::string_view) {}
 };
 
 class QuestionAsker; // turn/question_tool.h

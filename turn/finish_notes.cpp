@@ -13,6 +13,7 @@
 #include "turn/batch_checks.h"
 #include "turn/call_inspection.h"
 #include "turn/call_signature.h"
+#include "turn/impact_note.h"
 #include "turn/read_ledger.h"
 
 #include <algorithm>
@@ -69,7 +70,46 @@ bool is_solo_call(const std::vector<ai::ChatMessage>& history, std::string_view 
     return uses == 1 && first_is_this;
 }
 
+// Source edits since the last verification, while the stall state keeps its list of them.
+size_t unverified_edits(const StallState& stall)
+{
+    return stall.outcome.kind == StallOutcome::Kind::Unverified ? stall.edited_sources.size() : 0;
+}
+
+// How many tool results follow the result of call `id` in the history; none when it is not there.
+std::optional<size_t> results_after(const std::vector<ai::ChatMessage>& history, std::string_view id)
+{
+    std::optional<size_t> after;
+    for (const ai::ChatMessage& message : history)
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
+                if (after)
+                    ++*after;
+                else if (result->tool_use_id == id)
+                    after = 0;
+            }
+    return after;
+}
+
 } // namespace
+
+bool earlier_reads_all_gone(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
+                            const std::filesystem::path& file, bool provider_clears_old_results)
+{
+    bool read = false;
+    for (const ReadLedgerEntry& entry : ledger) {
+        if (!same_path_components(path_normalize_lexically("/", entry.record.path), file))
+            continue;
+        read = true;
+        if (!result_in_view_turn(history, entry.id))
+            continue;
+        // The provider clears old results itself: three newer ones push a read out of view.
+        if (provider_clears_old_results && results_after(history, entry.id).value_or(0) >= 3)
+            continue;
+        return false;
+    }
+    return read;
+}
 
 std::optional<std::string> focus_goal(std::string_view message)
 {
@@ -277,8 +317,10 @@ void FinishNotes::after_event(std::string& text)
                 text += " | ";
             if (step)
                 text += "doing: " + *step;
-            text += " (steps since check: " + std::to_string(c.calls_since_check)
-                + "). Stay on the primary goal; note unrelated issues at the end instead of fixing them mid-task.</note>";
+            text += " (steps since check: " + std::to_string(c.calls_since_check);
+            if (const size_t unverified = unverified_edits(c.stall); unverified > 0)
+                text += ", unverified edits: " + std::to_string(unverified);
+            text += "). Stay on the primary goal; note unrelated issues at the end instead of fixing them mid-task.</note>";
         }
         c.calls_since_check = 0;
     }
@@ -293,11 +335,19 @@ void FinishNotes::after_event(std::string& text)
             } else {
                 c.edit_miss = std::make_pair(*path, uint8_t(1));
             }
+            if (earlier_reads_all_gone(c.read_ledger, m_env.agent.history, *path,
+                                       m_env.agent.observations.switches.context_management_sent))
+                append_note(text, agent::stall_note::EARLIER_READ_CLEARED);
             if (repeat)
                 append_note(text, agent::stall_note::TWO_EDIT_MISSES);
         }
     } else if (!m_is_error && (name == "read" || name == "edit" || name == "write") && c.edit_miss) {
-        if (const auto args = args_of(m_call.arguments))
+        // A read of the file is its newest read-log entry, whatever its path argument says.
+        if (name == "read" && !c.read_ledger.empty()
+            && same_path_components(path_normalize_lexically(working_dir, c.read_ledger.back().record.path),
+                                    c.edit_miss->first))
+            c.edit_miss.reset();
+        else if (const auto args = args_of(m_call.arguments))
             if (const auto path = json::tool_arg_string(*args, "path"))
                 for (std::string_view line : text_lines(*path)) {
                     const std::string_view trimmed = quarnel::text::trim_unicode_white_space(line);
@@ -308,6 +358,15 @@ void FinishNotes::after_event(std::string& text)
                         break;
                     }
                 }
+    }
+
+    // The callers and tests of a source file the call changed.
+    if (!m_is_error && (name == "edit" || name == "write")) {
+        const std::optional<std::filesystem::path> file = m_outcome.touched_file
+            ? std::optional(path_normalize_lexically(working_dir, *m_outcome.touched_file))
+            : argument_path();
+        if (file)
+            impact_note_add(c.stall, m_env.tools->code_index.get(), *file, text);
     }
 
     // Slices of one source file.
@@ -474,6 +533,22 @@ void batch_counters_turn_reset(BatchCounters& counters)
     counters.memory_hints.turn_facts = 0;
     counters.memory_hints.turn_bytes = 0;
     counters.partner_exchanges.clear();
+}
+
+void batch_counters_history_reset(BatchCounters& counters)
+{
+    batch_counters_turn_reset(counters);
+    counters.read_ledger.clear();
+    counters.slice_log.clear();
+    counters.slice_noted.clear();
+    counters.edit_miss.reset();
+    counters.shown_instructions.clear();
+    counters.warned_peers.clear();
+    counters.shell_out_noted = false;
+    counters.sleep_noted = false;
+    counters.zero_tests_noted = false;
+    counters.short_poll_noted = false;
+    counters.job_wait.reset();
 }
 
 } // namespace quarnel::turn

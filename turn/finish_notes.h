@@ -46,6 +46,12 @@ void lookup_log_record(BatchCounters& counters, const std::filesystem::path& wor
 // counts), with its leading space; empty otherwise. The log is emptied.
 std::string checkpoint_repeat_line(BatchCounters& counters);
 
+// Whether the file was read and every read of it is gone from the model's view: its result left
+// the history or was cleared, or, where the provider clears old results itself, three newer
+// results follow it. `file` is absolute and normalised.
+bool earlier_reads_all_gone(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
+                            const std::filesystem::path& file, bool provider_clears_old_results);
+
 // The zero-tests scan: lines "running N test(s)" where every N is 0.
 bool only_zero_tests_ran(std::string_view text);
 

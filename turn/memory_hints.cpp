@@ -1,10 +1,14 @@
 #include "turn/memory_hints.h"
 
+#include "agent/agent_session.h"
+#include "agent/memory_recall.h"
+
 #include "json/tool_args.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
+#include "turn/call_finish.h"
 
 #include <algorithm>
 #include <limits>
@@ -423,15 +427,37 @@ void memory_hints_note(MemoryHintState& state, tools::MemoryService* store, cons
     touched_files_add(state.touched_files, targets);
     if (state.turn_facts >= HINT_TURN_FACTS || state.turn_bytes >= HINT_TURN_BYTES)
         return;
+    const std::vector<tools::FactMark> hinted_before = state.hinted_facts;
     const std::optional<HintBlock> block =
         memory_hint_for_targets(*store, working_dir, targets, person_message, state.hinted_facts, state.recalled_facts,
                                 HINT_TURN_FACTS - state.turn_facts, HINT_TURN_BYTES - state.turn_bytes, now);
     if (!block)
         return;
+    for (const tools::FactMark& mark : state.hinted_facts)
+        if (std::find(hinted_before.begin(), hinted_before.end(), mark) == hinted_before.end())
+            state.shown_untracked.push_back(mark);
     text += "\n\n";
     text += block->text;
     state.turn_facts += block->facts;
     state.turn_bytes += block->text.size();
+}
+
+void memory_hints_track(MemoryHintState& state, agent::AgentState& agent)
+{
+    if (state.shown_untracked.empty())
+        return;
+    const uint64_t prompts = history_real_prompts(agent.history);
+    const uint64_t value = prompts == 0 ? 0 : prompts - 1;
+    const std::shared_ptr<agent::MemoryRecallHooks> hooks = agent::memory_recall_hooks();
+    if (!hooks)
+        return;
+    std::vector<agent::MemoryNote>& notes = agent::agent_turn_scratch(agent).assembly.memory_notes;
+    for (tools::FactMark& mark : std::exchange(state.shown_untracked, {})) {
+        agent::MemoryKey key{uint8_t(mark.scope), std::move(mark.key)};
+        // A store that cannot tell counts the fact as not pinned.
+        const Result<bool> pinned = hooks->entry_pinned(key);
+        agent::memory_note_track(notes, std::move(key), pinned && *pinned ? 2 : 0, value);
+    }
 }
 
 } // namespace quarnel::turn

@@ -4,6 +4,8 @@
 // (`tools::MemoryService`). The agent's thread; the store is read under its own lock.
 #pragma once
 
+#include "agent/agent_state.h"
+#include "ai/content_block.h"
 #include "tools/fronts/memory_tools.h"
 
 #include <cstdint>
@@ -37,6 +39,8 @@ struct MemoryHintState {
     std::vector<tools::FactMark> recalled_facts;
     uint64_t turn_facts = 0; // given in this turn
     uint64_t turn_bytes = 0;
+    // Facts shown in results since the agent last took them into its injected memory notes.
+    std::vector<tools::FactMark> shown_untracked;
 };
 
 // "path:N", "path:N-M" or "path:N-" (to N + 200) when the text is no existing path; none
@@ -100,6 +104,10 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
                                                  std::vector<tools::FactMark>& hinted,
                                                  std::span<const tools::FactMark> recalled, uint64_t facts_left,
                                                  uint64_t bytes_left, int64_t now);
+
+// After a batch: the facts its results showed become the agent's injected memory notes (kept
+// when the store holds them pinned), valued by the real prompts before the current one.
+void memory_hints_track(MemoryHintState& state, agent::AgentState& agent);
 
 // The executor's step after a successful call: works out the call's targets, records the touched
 // files and, while the turn's budget lasts, appends a hint block to `text` after a blank line.

@@ -84,7 +84,7 @@ QuestionResultText question_answer_text(const std::vector<agent::QuestionSpec>& 
 }
 
 QuestionResultText question_tool_run(QuestionAsker& asker, std::mutex& lock, std::string_view id,
-                                     std::string_view arguments)
+                                     std::string_view arguments, const std::function<void(bool)>& waiting)
 {
     agent::QuestionResult<agent::QuestionRequest> request = agent::question_args_parse(id, arguments);
     if (!request)
@@ -92,7 +92,11 @@ QuestionResultText question_tool_run(QuestionAsker& asker, std::mutex& lock, std
     QuestionReply reply;
     {
         std::lock_guard hold(lock);
+        if (waiting)
+            waiting(true);
         reply = asker.ask(*request);
+        if (waiting)
+            waiting(false);
     }
     return question_answer_text(request->questions, reply);
 }

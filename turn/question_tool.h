@@ -6,6 +6,7 @@
 #include "agent/question_args.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,9 @@ struct QuestionResultText {
 };
 QuestionResultText question_answer_text(const std::vector<agent::QuestionSpec>& questions, const QuestionReply& reply);
 
-// Runs one `question` call through the asker (serialised by `lock`).
+// Runs one `question` call through the asker (serialised by `lock`); `waiting` is told true
+// before the person is asked and false after the answer came.
 QuestionResultText question_tool_run(QuestionAsker& asker, std::mutex& lock, std::string_view id,
-                                     std::string_view arguments);
+                                     std::string_view arguments, const std::function<void(bool)>& waiting = {});
 
 } // namespace quarnel::turn

@@ -402,7 +402,13 @@ public:
             m_counters.memory_hints.recalled_facts.clear();
         }
         m_history_seen = agent.history.size();
-        // A new person's message opens a new turn.
+        // A history installed since the last batch leaves nothing of the old one; a new person's
+        // message opens a new turn.
+        const uint64_t installs = agent::agent_turn_scratch(agent).history_installs;
+        if (installs != m_counters.history_installs) {
+            batch_counters_history_reset(m_counters);
+            m_counters.history_installs = installs;
+        }
         const std::optional<size_t> person_message = agent::agent_turn_scratch(agent).person_message_index;
         if (person_message != m_counters.turn_message) {
             batch_counters_turn_reset(m_counters);
@@ -424,6 +430,7 @@ public:
             env.question_lock = &m_question_lock;
         }
         std::vector<ai::ContentBlock> message = tool_batch_run(env);
+        memory_hints_track(m_counters.memory_hints, agent);
         // The loop sends the attachments behind the results.
         std::vector<ai::ToolResultBlock> results;
         std::vector<ai::ContentBlock>& attachments = agent::agent_turn_scratch(agent).pending_attachments;
@@ -451,6 +458,7 @@ public:
     }
 
     void question_asker_set(std::shared_ptr<QuestionAsker> asker) { m_setup.question_asker = std::move(asker); }
+    const std::shared_ptr<tools::ToolContext>& tool_context() const { return m_setup.tools; }
     void interrupt_flag_set(const ai::http::SharedFlag& flag)
     {
         if (m_setup.tools)
@@ -490,6 +498,10 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
         if (!event.inner)
             return std::nullopt;
         return agent::ProgressNested{std::string(event.id), *event.inner};
+    case BatchEventKind::TodoChanged:
+        if (!event.todo)
+            return std::nullopt;
+        return agent::ProgressTodo{*event.todo};
     case BatchEventKind::CheckerSummary:
     case BatchEventKind::NoteCard:
     case BatchEventKind::LeanCheck:
@@ -527,6 +539,13 @@ bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<Question
         if (const tools::CatalogueRow* row = tools::tool_catalogue_row("question"))
             offered.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
     return true;
+}
+
+std::shared_ptr<tools::ToolContext> agent_tool_context(agent::AgentState& agent)
+{
+    if (auto* batch = dynamic_cast<ToolBatch*>(agent::agent_turn_scratch(agent).tool_runner.get()))
+        return batch->tool_context();
+    return nullptr;
 }
 
 void agent_set_interrupt_flag(agent::AgentState& agent, ai::http::SharedFlag flag)

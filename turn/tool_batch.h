@@ -65,6 +65,9 @@ std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup se
 // `question` tool (once). False when the agent's runner is not this batch (nothing changes).
 bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker);
 
+// The tool context of the agent's batch runner; none when the agent's runner is not this batch.
+std::shared_ptr<tools::ToolContext> agent_tool_context(agent::AgentState& agent);
+
 // Installs one interrupt flag in the agent and in the tool context of its batch runner, replacing
 // both earlier ones: a cancel then stops the exchange and the running tools alike.
 void agent_set_interrupt_flag(agent::AgentState& agent, ai::http::SharedFlag flag);

@@ -28,6 +28,7 @@ platform::Installed<GateServices> GATE_SERVICES;
 namespace {
 
 constexpr std::string_view NOT_ONE_OBJECT = "the arguments of this call are not one JSON object; nothing was run";
+constexpr std::string_view SSH_ACCEPT_NEW_REASON = "it trusts a host key not seen before (accept_new)";
 
 // Trimmed, without its trailing full stops.
 std::string_view reason_body(std::string_view reason)
@@ -240,6 +241,13 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
         if (const SshPreview preview = ssh_call_preview(call.name, call.arguments);
             const auto* refused = std::get_if<SshRefused>(&preview))
             return GateVerdict::decided(hard_refusal(refused->message));
+
+    // 3a. Trusting a host key never seen before is the person's decision on this very call: no
+    // mode, rule or earlier answer stands in for it.
+    if (is_ssh_tool(call.name))
+        if (auto fields = json::tool_args_parse_text(call.arguments))
+            if (json::tool_arg_bool(*fields, "accept_new").value_or(false))
+                return GateVerdict::ask(std::string(SSH_ACCEPT_NEW_REASON));
 
     // 4. The local path of an ssh copy must fit the copy.
     if (call.name == "ssh_put" || call.name == "ssh_get") {

@@ -2,6 +2,7 @@
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/stall_effort.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,16 @@ TEST(StallEffort, ARaiseLastsUntilTheRunEnds)
     EXPECT_TRUE(agent.effort_from_settings);
     // The next run may raise again.
     EXPECT_TRUE(stall_effort_raise(agent).has_value());
+}
+
+TEST(StallEffort, TheNoticeInRussianKeepsTheEffortWords)
+{
+    AgentState agent = stall_effort_agent("claude-x", "anthropic", EffortLevel::Low);
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::optional<std::string> notice = stall_effort_raise(agent);
+    state::set_ui_language(before);
+    EXPECT_EQ(notice, "обнаружено застревание: временно повышаем effort low \u2192 medium на этот ход");
 }
 
 TEST(StallEffort, NoRaiseWhereItIsNotWanted)

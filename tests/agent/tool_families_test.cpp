@@ -41,6 +41,42 @@ TEST(ToolFamilies, RowsKeepTheirFixedTexts)
     EXPECT_EQ(ssh, 4u);
 }
 
+TEST(ToolFamilies, EveryRowHasItsFixedLengths)
+{
+    struct Lengths {
+        std::string_view name;
+        size_t description;
+        size_t schema;
+    };
+    const Lengths table[] = {
+        {"ssh_run", 276, 285},        {"ssh_put", 60, 260},         {"ssh_get", 58, 260},
+        {"ssh_close", 58, 57},        {"gh", 64, 248},              {"json_query", 64, 316},
+        {"linear_search", 40, 137},   {"linear_issue", 33, 73},     {"linear_create", 20, 250},
+        {"linear_update", 39, 327},   {"linear_comment", 17, 105},  {"linear_roadmap", 79, 193},
+        {"lean_check", 116, 174},     {"memory_write", 39, 270},    {"memory_search", 7, 112},
+        {"session_search", 65, 143},
+    };
+    const std::span<const ToolFamilyRow> rows = tool_family_rows();
+    ASSERT_EQ(rows.size(), std::size(table));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, table[i].name);
+        EXPECT_EQ(rows[i].description.size(), table[i].description) << rows[i].name;
+        EXPECT_EQ(rows[i].schema.size(), table[i].schema) << rows[i].name;
+    }
+}
+
+TEST(ToolFamilies, ShellCommandsThatUseSshCallForTheSshTools)
+{
+    const auto call = [](std::string name, std::string arguments) {
+        return std::vector<ChatMessage>{{Role::Assistant, {ai::ToolUseBlock{"c1", std::move(name), std::move(arguments), {}}}}};
+    };
+    EXPECT_TRUE(history_calls_for_ssh(call("bash", R"({"command":"scp build.tar deploy@web1:/srv"})")));
+    EXPECT_TRUE(history_calls_for_ssh(call("job_start", R"({"command":"ssh web1 uptime"})")));
+    EXPECT_TRUE(history_calls_for_ssh(call("ssh_get", R"({"host":"h","remote":"a","local":"b"})")));
+    EXPECT_FALSE(history_calls_for_ssh(call("bash", R"({"command":"ls ~/.ssh"})")));
+    EXPECT_FALSE(history_calls_for_ssh(call("read", R"({"command":"ssh web1"})")));
+}
+
 TEST(ToolFamilies, GrowersNeedTheirBaseToolAndAddOnce)
 {
     const std::vector<ChatMessage> history;

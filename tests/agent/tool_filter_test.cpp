@@ -1,9 +1,13 @@
 // The allowed-tool filter and the journal sync of the agent's state.
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/instruction_files.h"
 #include "agent/tool_filter.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::agent {
 namespace {
@@ -52,7 +56,11 @@ TEST(ToolFilter, OutlineWordsFollowTheOfferedOrder)
 struct RecordingJournal final : SessionJournal {
     Result<void> append_compact_request(const TurnSignature&) override { return {}; }
     Result<void> require_history_loaded() override { return {}; }
-    Result<void> sync() override { return {}; }
+    Result<void> sync() override
+    {
+        records.push_back("sync");
+        return {};
+    }
     Result<void> write_compaction(const CompactionRecord&) override { return {}; }
     Result<void> write_rules_snapshot(const RulesSnapshot&) override { return {}; }
     Result<void> write_tail_env(std::string_view env) override
@@ -62,6 +70,8 @@ struct RecordingJournal final : SessionJournal {
     }
     Result<void> write_rule_files(const std::vector<RuleFileRow>& rows) override
     {
+        if (fail_rules)
+            return std::unexpected(Error::invalid("the disk is full"));
         records.push_back("rules " + std::to_string(rows.size()));
         return {};
     }
@@ -76,6 +86,7 @@ struct RecordingJournal final : SessionJournal {
         return {};
     }
     std::vector<std::string> records;
+    bool fail_rules = false;
 };
 
 TEST(ToolFilter, SyncWritesOnlyWhatChanged)
@@ -89,14 +100,41 @@ TEST(ToolFilter, SyncWritesOnlyWhatChanged)
     const std::vector<uint64_t> edges = {4};
     ASSERT_TRUE(session_sync_agent_state(agent, session, &journal, edges).has_value());
     EXPECT_EQ(journal.records,
-              (std::vector<std::string>{"tail <env>\n</env>", "rules 0", "sealed 1", "outline 2"}));
+              (std::vector<std::string>{"tail <env>\n</env>", "rules 0", "sync", "sealed 1", "sync", "outline 2", "sync"}));
     ASSERT_TRUE(session_sync_agent_state(agent, session, &journal, edges).has_value());
-    EXPECT_EQ(journal.records.size(), 4u) << "a second sync without changes writes nothing";
+    EXPECT_EQ(journal.records.size(), 7u) << "a second sync without changes writes nothing";
 
     // The stand-in journal answers "not available yet", and the sync passes that on.
     JournalSyncState fresh;
     const auto missing = session_sync_agent_state(agent, fresh, session_journal_unavailable().get(), edges);
     EXPECT_FALSE(missing.has_value());
+}
+
+TEST(ToolFilter, AFailedWriteIsTriedAgainAtTheNextSync)
+{
+    AgentState agent;
+    JournalSyncState session;
+    RecordingJournal journal;
+    journal.fail_rules = true;
+    const std::vector<uint64_t> edges = {2, 5};
+    EXPECT_FALSE(session_sync_agent_state(agent, session, &journal, edges).has_value());
+    EXPECT_TRUE(journal.records.empty()) << "the failure stops the sync";
+    journal.fail_rules = false;
+    ASSERT_TRUE(session_sync_agent_state(agent, session, &journal, edges).has_value());
+    EXPECT_EQ(journal.records, (std::vector<std::string>{"rules 0", "sync", "sealed 2", "sync"}));
+}
+
+TEST(ToolFilter, RuleFileFingerprintsAreFnv1aOfTheBytes)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "abc.md", std::ios::binary) << "abc";
+    std::ofstream(dir / "empty.md", std::ios::binary) << "";
+    const std::optional<FileFingerprint> abc = file_fingerprint(dir / "abc.md");
+    ASSERT_TRUE(abc.has_value());
+    EXPECT_EQ(abc->content_hash, 0xe71fa2190541574bULL);
+    EXPECT_TRUE(abc->modified_ns.has_value());
+    EXPECT_EQ(file_fingerprint(dir / "empty.md")->content_hash, 0xcbf29ce484222325ULL);
+    EXPECT_FALSE(file_fingerprint(dir / "missing.md").has_value());
 }
 
 TEST(ToolFilter, RestoredOutlineGrowsAtTheNextBuild)

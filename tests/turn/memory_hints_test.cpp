@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
+#include "turn/call_finish.h"
 
 #include "text/lines.h"
 
@@ -306,4 +307,32 @@ TEST(MemoryHints, AFoldedHistoryLetsFactsBeHintedAgain)
     EXPECT_EQ(read_once().find("<memory"), std::string::npos);
     agent.history.erase(agent.history.begin(), agent.history.begin() + 3);
     EXPECT_NE(read_once().find("- a.rule\n</memory>"), std::string::npos);
+}
+
+TEST(MemoryHints, ShownFactsBecomeTheAgentsInjectedNotes)
+{
+    auto store = std::make_shared<HintsFakeStore>();
+    store->facts = {hint_fact("a.rule", "/p/a.cpp")};
+    agent::AgentState agent;
+    const std::string fold_note = std::string("<note from=\"quarnel\">Old tool calls folded away (run a tool again if "
+                                              "needed): ") + std::string(40, 'x') + "</note>";
+    agent.history = {{ai::Role::User, {ai::TextBlock{"first question"}}},
+                     {ai::Role::User, {ai::TextBlock{fold_note}}},
+                     {ai::Role::User, {ai::TextBlock{"second question"}}}};
+    EXPECT_EQ(history_real_prompts(agent.history), 2u);
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    setup.tools->working_dir = "/p";
+    setup.tools->memory = store;
+    setup.runner = std::make_unique<turn::test::FakeRunner>();
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    agent::ProviderConnection connection{agent::RecordedAnswers{}};
+    agent::TurnListenerFn listener([](const agent::TurnEvent&) {});
+    const std::vector<ai::ToolUseBlock> calls = {{"c1", "read", R"({"path":"a.cpp"})", {}}};
+    agent.history.push_back({ai::Role::Assistant, {calls[0]}});
+    const auto results = batch->run(agent, connection, calls, listener);
+    ASSERT_NE(results.at(0).content.find("- a.rule\n</memory>"), std::string::npos);
+    // The memory store cannot say whether the fact is pinned yet: it counts as not pinned.
+    EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.memory_notes,
+              (std::vector<agent::MemoryNote>{{{uint8_t(tools::MemoryScope::Project), "a.rule"}, 1, 0, false}}));
 }

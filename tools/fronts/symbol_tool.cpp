@@ -93,6 +93,13 @@ Result<std::vector<std::string>> SymbolIndex::search_paths(CodeIndexService&, st
     return std::unexpected(Error::not_available("the code index"));
 }
 
+Result<std::vector<SymbolUse>> SymbolIndex::file_references(CodeIndexService&, std::string_view, uint64_t)
+{
+    return std::unexpected(Error::not_available("the code index"));
+}
+
+std::shared_ptr<SymbolIndex> symbol_index() { return sym_symbol_index_slot().get(); }
+
 void symbol_index_install(std::shared_ptr<SymbolIndex> index)
 {
     sym_symbol_index_slot().set(index ? std::move(index) : std::make_shared<SymbolIndex>());

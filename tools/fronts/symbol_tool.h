@@ -46,8 +46,14 @@ public:
     // The paths of the index's hits for a search text such as "*name*", at most `limit`.
     virtual Result<std::vector<std::string>> search_paths(CodeIndexService& service, std::string_view query,
                                                           uint64_t limit);
+    // The uses, in other files, of what the file at `relative_path` (from the index root, `/`
+    // separators) defines; at most `limit`.
+    virtual Result<std::vector<SymbolUse>> file_references(CodeIndexService& service, std::string_view relative_path,
+                                                           uint64_t limit);
 };
 void symbol_index_install(std::shared_ptr<SymbolIndex> index);
+// The installed index (the stand-in that answers "the code index: not available yet" until then).
+std::shared_ptr<SymbolIndex> symbol_index();
 
 struct SymbolImpact {
     std::vector<std::pair<std::string, uint64_t>> callers; // at most 8

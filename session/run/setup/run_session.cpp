@@ -11,6 +11,7 @@
 #include "agent/env_block.h"
 #include "state/settings/shell_setting.h"
 #include "turn/run_install.h"
+#include "turn/tool_filter_services.h"
 #include "platform/file.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
@@ -548,7 +549,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         // drops the services behind the tools that went.
         if (!session.own_type->tools.empty()) {
             type_tools = session.own_type->tools;
-            agent::agent_apply_tool_filter(agent, *type_tools);
+            turn::session_tool_filter_apply(agent, *type_tools);
         }
         if (session.own_type->name == "investigator")
             session.folded_calls_note = false;
