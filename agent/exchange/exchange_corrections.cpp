@@ -5,6 +5,7 @@
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/output_limit.h"
+#include "agent/refusal_recording.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -294,6 +295,9 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
             switches.verbosity_off = true;
             exchange_observation_push(agent.observations, ObservedVerbosityRefused{});
             catalog_fact_record(agent, CatalogFact::RefusedVerbosity, 0);
+            // The capability cache keeps the refusal for the connection's later sessions.
+            if (!result)
+                refusal_record_spawn(agent, result.error());
             notice(listener, state::translate_filled(TEXT_VERBOSITY_REFUSED, {model_shown(agent)}));
             return true;
         }
