@@ -290,8 +290,11 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     BuiltRequest built;
     built.controls =
         request_controls_build(agent, dialect, prepared.output_limit, prepared.context_clearing.has_value());
-    const RequestParts parts =
+    RequestParts parts =
         request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &built.controls);
+    // The conversation's thread id is its prompt cache key: the provider routes its requests to
+    // the cache that holds their prefix.
+    parts.prompt_cache_key = agent.thread_id;
     if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
         assembly.devin_session.emplace();
     std::optional<WrittenBody> written =

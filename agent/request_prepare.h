@@ -92,6 +92,9 @@ struct RequestAssemblyState {
     std::optional<InsertedSpan> inserted;
     std::optional<std::string> env_block;
     std::optional<DevinSessionRecord> devin_session; // made on the first Devin request
+    // The history was installed from outside with at least one message (its first one is then a
+    // summary or a resume's opening, not the person's).
+    bool history_installed = false;
     std::function<std::string(const std::filesystem::path&, int64_t)> env_builder;
 
     // The person's `clear_tools` setting (0: off) and the last input the provider reported.

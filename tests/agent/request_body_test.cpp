@@ -409,3 +409,29 @@ TEST(RequestBodyWrite, MessagesLeftWithoutContentNeverGoOutEmpty)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// The conversation's thread id goes out as the prompt cache key; without one, none does.
+TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
+{
+    const auto key_of = [](AgentState& agent) {
+        const std::optional<BuiltRequest> built = request_body_build(agent, WireDialect::OpenAiResponses, false, false);
+        EXPECT_TRUE(built.has_value());
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nprint(json.loads(sys.stdin.read()).get('prompt_cache_key'))", built ? built->body : "{}");
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    AgentState agent;
+    agent.account_text = "openai";
+    agent.model = "gpt-6";
+    agent.history = {{Role::User, {ai::TextBlock{"hi"}}}};
+    EXPECT_EQ(key_of(agent), "None\n");
+    agent.thread_id = "quarnel-1-2-3";
+    EXPECT_EQ(key_of(agent), "quarnel-1-2-3\n");
+}
+
+} // namespace
+} // namespace quarnel::agent
