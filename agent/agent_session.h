@@ -105,6 +105,8 @@ struct AgentTurnScratch {
     // Pictures and documents the last batch's calls produced; the loop sends them behind the
     // batch's results.
     std::vector<ai::ContentBlock> pending_attachments;
+    // What the conversation's attachments may weigh together (at most 20 of them are kept).
+    uint64_t attachment_byte_limit = uint64_t{12} << 20;
     std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
     std::shared_ptr<PersonMessageQueue> person_messages = std::make_shared<PersonMessageQueue>();
     std::shared_ptr<PeerAuthority> peer_authority;

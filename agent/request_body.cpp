@@ -171,6 +171,8 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
     request.context_clearing = parts.context_clearing;
     request.prompt_cache_key = parts.prompt_cache_key;
     request.web_search_enabled = parts.server_search_on;
+    request.cache_enabled = parts.prompt_caching ? 1 : 0;
+    request.cache_last_content_message = parts.prompt_caching;
     json::JsonWriter w;
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
@@ -295,6 +297,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     // The conversation's thread id is its prompt cache key: the provider routes its requests to
     // the cache that holds their prefix.
     parts.prompt_cache_key = agent.thread_id;
+    parts.prompt_caching = true;
     if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
         assembly.devin_session.emplace();
     std::optional<WrittenBody> written =

@@ -435,3 +435,40 @@ TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// An agent's request asks for prompt caching; the marks go where the controls allow them.
+TEST(RequestBodyWrite, PromptCachingMarksFollowTheControls)
+{
+    const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"hi"}}},
+                                              {Role::Assistant, {ai::TextBlock{"hello"}}},
+                                              {Role::User, {ai::TextBlock{"go on"}}}};
+    const auto marks = [&](bool caching, bool allowed) {
+        ai::RequestControls controls;
+        controls.cache_control_allowed = allowed;
+        RequestParts parts;
+        parts.model = "claude-sonnet-5";
+        parts.provider = "anthropic";
+        parts.system_prompt = "be brief";
+        parts.history = history;
+        parts.controls = &controls;
+        parts.prompt_caching = caching;
+        const std::optional<WrittenBody> written = request_body_write(parts, WireDialect::AnthropicMessages);
+        EXPECT_TRUE(written.has_value());
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nd=json.loads(sys.stdin.read())\n"
+            "print(['cache_control' in d['system'][0]] + [['cache_control' in b for b in m['content']] "
+            "for m in d['messages']])",
+            written ? written->body : "{}");
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    EXPECT_EQ(marks(true, true), "[True, [False], [False], [True]]\n");
+    EXPECT_EQ(marks(true, false), "[False, [False], [False], [False]]\n");
+    EXPECT_EQ(marks(false, true), "[False, [False], [False], [False]]\n");
+}
+
+} // namespace
+} // namespace quarnel::agent
