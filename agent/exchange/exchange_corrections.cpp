@@ -105,6 +105,8 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
         notice(listener, state::fill_placeholders(TEXT_EFFORT_RETRYING, {word, model_shown(agent)}));
     }
     exchange_observation_push(obs, ObservedWord{word});
+    if (!result)
+        refusal_record_effort_spawn(agent, result.error(), word);
     if (level) {
         ai::EffortSet& set = agent.model_record.effort_set;
         if (set == 0)
