@@ -242,7 +242,11 @@ ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect d
             return mark.name == key && mark.mark == 0;
         });
     }
-    input.dynamic_limit = agent.model_record.output_limit == 0 && writes_word;
+    // The limit is learned when none is configured and the provider stated the model's cap: the
+    // learned cap then governs rather than the record's or the catalog's.
+    const bool learned = agent.model_record.output_limit == 0
+                      && learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap);
+    input.dynamic_limit = learned && writes_word;
     return input;
 }
 

@@ -55,8 +55,9 @@ struct ResolutionInput {
     // A "-fast" model asked for at "max" or "xhigh" effort in a dialect that sends the word, and
     // not marked as refusing it: the word goes out unchanged.
     bool fast_variant = false;
-    // No output limit is configured, so the limit follows the model, in a dialect that states it
-    // in every request (not Gemini Interactions): the catalog's cap may be passed.
+    // No output limit is configured and the provider stated the model's cap (the limit is learned),
+    // in a dialect that states it in every request (not Gemini Interactions): the learned cap
+    // governs, the record's and the catalog's are lifted.
     bool dynamic_limit = false;
     bool operator==(const ResolutionInput&) const = default;
 };

@@ -97,18 +97,21 @@ TEST(ResolutionInputFill, FastVariantWish)
     }
 }
 
-// Without a configured output limit the limit follows the model, in every dialect but Gemini
-// Interactions; the last input goes in only when the provider reported one.
+// A learned limit (none configured, a cap the provider stated) is dynamic in every dialect but
+// Gemini Interactions; the last input goes in only when the provider reported one.
 TEST(ResolutionInputFill, DynamicLimitAndTheLastInput)
 {
     AgentState agent = resolution_input_agent();
-    EXPECT_FALSE(resolution_input_fill(agent, ai::WireDialect::ChatCompletions).dynamic_limit);
+    learned_limit_record(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap, 16000);
+    EXPECT_FALSE(resolution_input_fill(agent, ai::WireDialect::ChatCompletions).dynamic_limit) << "a configured limit";
     agent.model_record.output_limit = 0;
     for (const ai::WireDialect dialect : {ai::WireDialect::AnthropicMessages, ai::WireDialect::ChatCompletions,
                                           ai::WireDialect::GeminiGenerateContent, ai::WireDialect::OpenAiResponses})
         EXPECT_TRUE(resolution_input_fill(agent, dialect).dynamic_limit) << static_cast<int>(dialect);
     EXPECT_FALSE(resolution_input_fill(agent, ai::WireDialect::GeminiInteractions).dynamic_limit);
     EXPECT_FALSE(resolution_input_fill(agent, ai::WireDialect::DevinConnect).dynamic_limit);
+    agent.learned_limits.clear();
+    EXPECT_FALSE(resolution_input_fill(agent, ai::WireDialect::ChatCompletions).dynamic_limit) << "nothing learned";
 
     EXPECT_EQ(resolution_input_fill(agent, ai::WireDialect::ChatCompletions).input_tokens, std::nullopt);
     agent_turn_scratch(agent).assembly.last_input_tokens = 0;
@@ -170,6 +173,32 @@ TEST(ResolutionInputRun, FastVariantAndLastInputReachTheResolver)
     auto full = agent_resolution_run(bound, input);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message(), "input leaves no room in the shared context; compact the conversation");
+}
+
+// A dynamic limit lifts the record's output cap: the learned figure asked for goes out.
+TEST(ResolutionInputRun, DynamicLimitLiftsTheRecordsOutputCap)
+{
+    ExchangeObservations bound = resolution_input_bound();
+    ai::capability::CapabilityRecord record = *bound.bound->set.record;
+    ai::capability::NativeFacts& facts = record.declarations[0].facts;
+    facts.output_limit = {ai::capability::TokenLimit::State::Known, 4000};
+    facts.output_control.state = ai::capability::ControlState::Controllable;
+    facts.output_control.payload.minimum = 1;
+    facts.output_control.payload.maximum = 4000;
+    bound.bound->set.record = std::make_shared<const ai::capability::CapabilityRecord>(std::move(record));
+    ResolutionInput input;
+    input.flags.output = 8000;
+    auto capped = agent_resolution_run(bound, input);
+    input.dynamic_limit = true;
+    auto lifted = agent_resolution_run(bound, input);
+    ASSERT_TRUE(lifted) << lifted.error().message();
+    ASSERT_TRUE(lifted->has_value());
+    EXPECT_EQ((*lifted)->controls.effective.output_cap, std::optional<uint64_t>(8000));
+    // Without it the record's cap holds: the figure is refused or brought down to it.
+    if (capped) {
+        ASSERT_TRUE(capped->has_value());
+        EXPECT_EQ((*capped)->controls.effective.output_cap, std::optional<uint64_t>(4000));
+    }
 }
 
 } // namespace
