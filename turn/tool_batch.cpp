@@ -321,12 +321,6 @@ public:
     ToolBatch(const ToolBatch&) = delete;
     ToolBatch& operator=(const ToolBatch&) = delete;
 
-    void history_adopted() override
-    {
-        if (m_setup.tools)
-            tools::tool_context_history_adopted(*m_setup.tools);
-    }
-
     std::vector<ai::ToolResultBlock> run(agent::AgentState& agent, agent::ProviderConnection&,
                                          std::span<const ai::ToolUseBlock>, agent::TurnListener& listener) override
     {
@@ -392,6 +386,12 @@ public:
     {
         if (m_setup.tools)
             m_setup.tools->cancel = flag;
+    }
+
+    void history_adopted() override
+    {
+        if (m_setup.tools)
+            tools::tool_context_history_adopted(*m_setup.tools);
     }
 
 private:
