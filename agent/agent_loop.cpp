@@ -1,5 +1,7 @@
 // agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
 #include "agent/agent_loop.h"
+
+#include "agent/attachment_rules.h"
 #include "agent/context/fold_outcome.h"
 
 #include "agent/agent_session.h"
@@ -113,9 +115,15 @@ void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListe
         else
             message.blocks.emplace_back(ai::ToolResultBlock{calls[i].id, std::string(TEXT_TOOLS_NOT_AVAILABLE), true});
     }
-    for (ai::ContentBlock& block : std::exchange(agent_turn_scratch(agent).pending_attachments, {}))
+    bool attached = false;
+    for (ai::ContentBlock& block : std::exchange(agent_turn_scratch(agent).pending_attachments, {})) {
         message.blocks.push_back(std::move(block));
+        attached = true;
+    }
     agent.history.push_back(std::move(message));
+    // The conversation keeps its newest attachments within the count and weight it may carry.
+    if (attached)
+        attachment_budget_apply(agent);
 }
 
 struct Run {

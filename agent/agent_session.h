@@ -41,6 +41,9 @@ public:
                                                  std::span<const ai::ToolUseBlock> calls, TurnListener& listener) = 0;
     // After a batch's results and the step's other notes are in the history.
     virtual void checkpoint(AgentState&, uint32_t /*step*/, TurnListener&) {}
+    // The agent started on another history: what the tools kept of the old conversation (the
+    // person's messages waiting for its turn, the files its model read) goes.
+    virtual void history_adopted() {}
 };
 
 // A letter of another session or a post of the swarm board waiting for the next turn.
@@ -55,6 +58,13 @@ struct SideItem {
 struct SideInbox {
     std::mutex lock;
     std::deque<SideItem> items;
+};
+
+// The person's messages that arrived while a turn runs, waiting for its next step; shared by the
+// front end that fills it and the tools, whose job waits end early while one waits.
+struct PersonMessageQueue {
+    std::mutex lock;
+    std::deque<std::string> items;
 };
 
 // Answers whether a letter's sender is a peer that the peers service has authenticated and the
@@ -119,7 +129,10 @@ struct AgentTurnScratch {
     // Pictures and documents the last batch's calls produced; the loop sends them behind the
     // batch's results.
     std::vector<ai::ContentBlock> pending_attachments;
+    // What the conversation's attachments may weigh together (at most 20 of them are kept).
+    uint64_t attachment_byte_limit = uint64_t{12} << 20;
     std::shared_ptr<SideInbox> inbox = std::make_shared<SideInbox>();
+    std::shared_ptr<PersonMessageQueue> person_messages = std::make_shared<PersonMessageQueue>();
     std::shared_ptr<PeerAuthority> peer_authority;
     bool question_asker = false; // the front end can put `question` calls to the person
     // The session's side slot, shared with the side question's asker; none without one.

@@ -56,6 +56,12 @@ struct AgentModelState {
     bool operator==(const AgentModelState&) const = default;
 };
 
+struct VariantMark {
+    std::string name;
+    uint32_t mark = 0;
+    bool operator==(const VariantMark&) const = default;
+};
+
 struct AgentState {
     std::string model;
     uint8_t choice = 0;            // the choice byte of the last applied model choice
@@ -104,6 +110,9 @@ struct AgentState {
     uint64_t services_context_window = 0;
     bool window_from_catalog = false;
     bool fast_limit_reached = false;
+    // Per "model@account" (the model alone without an account): a zero mark keeps the extended
+    // effort of a "-fast" model from being sent unchanged.
+    std::vector<VariantMark> variant_marks;
     bool catalog_cap_set_aside = false;
     bool send_tier = false;
 

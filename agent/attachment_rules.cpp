@@ -1,5 +1,7 @@
 #include "agent/attachment_rules.h"
 
+#include "agent/agent_session.h"
+
 #include "ai/attachment_text.h"
 #include "ai/http/message.h"
 #include "state/lang/lang.h"
@@ -105,6 +107,16 @@ bool attachment_budget_apply(std::vector<ai::ChatMessage>& history, uint64_t byt
             notices.push_back(state::translate_filled(TEXT_ATTACHMENT_RELEASED, {*held->name, *reason}));
         }
     return released;
+}
+
+bool attachment_budget_apply(AgentState& agent)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    if (!attachment_budget_apply(agent.history, scratch.attachment_byte_limit, scratch.run.pending_notices))
+        return false;
+    scratch.assembly.cache.history_rewritten_b = true;
+    scratch.assembly.cache.history_rewritten_a = true;
+    return true;
 }
 
 std::optional<std::string> message_goal_text(std::string_view text)

@@ -31,6 +31,9 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
 // gets a notice. Answers whether any was released.
 bool attachment_budget_apply(std::vector<ai::ChatMessage>& history, uint64_t byte_limit,
                              std::vector<std::string>& notices);
+// The same over the agent's history with its byte limit, the notices going to its pending ones;
+// a release marks the history folded and rewritten (the next request's cache starts cold).
+bool attachment_budget_apply(AgentState& agent);
 
 // The standing goal a text names: <goal>…</goal>, an ultra note's "Goal:", or the harness's goal line.
 std::optional<std::string> message_goal_text(std::string_view text);

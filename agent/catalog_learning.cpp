@@ -89,4 +89,26 @@ Result<bool> catalog_learn_raise_number(const std::filesystem::path& config_dir,
     });
 }
 
+void catalog_fact_learn(const CatalogFactRecord& record)
+{
+    switch (record.fact) {
+    case CatalogFact::LearnedOutputCap:
+    case CatalogFact::ErrorBodyOutputCap:
+        (void)catalog_learn_lower_number(record.catalog_dir, record.account, record.model, record.value);
+        break;
+    case CatalogFact::RefusedEffort:
+        if (record.value < 64)
+            (void)catalog_learn_flags(record.catalog_dir, record.account, record.model, uint64_t{1} << record.value,
+                                      unix_now());
+        break;
+    case CatalogFact::RefusedFastMode:
+        (void)catalog_learn_flags(record.catalog_dir, record.account, record.model, CATALOG_BIT_FAST_REFUSED,
+                                  unix_now());
+        break;
+    case CatalogFact::RefusedVerbosity:
+    case CatalogFact::EffortLevelsRefresh:
+        break;
+    }
+}
+
 } // namespace quarnel::agent

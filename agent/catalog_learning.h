@@ -4,6 +4,7 @@
 // saves; the exchange runs them on detached threads and drops their results.
 #pragma once
 
+#include "agent/exchange/exchange_corrections.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -23,5 +24,14 @@ Result<bool> catalog_learn_lower_number(const std::filesystem::path& config_dir,
 // Raises the model's first number (the largest prompt accepted) to `number` when it is larger.
 Result<bool> catalog_learn_raise_number(const std::filesystem::path& config_dir, std::string_view account,
                                         std::string_view model, uint64_t number);
+
+// The flag bit of a refused fast speed; a refused effort level sets the bit of its level (0-5).
+inline constexpr uint64_t CATALOG_BIT_FAST_REFUSED = uint64_t{1} << 62;
+
+// The exchange's recorder of learned catalog facts (installed by the program): a learned or
+// stated output cap lowers the model's output room, a refused effort level or fast speed sets its
+// flag bit with the time; the other facts have no column and write nothing. Runs on the thread
+// the exchange started for it; the result is dropped.
+void catalog_fact_learn(const CatalogFactRecord& record);
 
 } // namespace quarnel::agent

@@ -1,13 +1,21 @@
 #include "agent/compaction_summary.h"
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/catalog/models_toml.h"
+#include "agent/agent_session.h"
 #include "agent/answer_checks.h"
+#include "agent/effort_words.h"
+#include "agent/request_assembly.h"
 #include "agent/context/history_size.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/side_request.h"
+#include "state/models/model_ref.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <variant>
 
@@ -41,6 +49,25 @@ void history_to_recorded_text(std::vector<ai::ChatMessage>& history)
 }
 
 using Failure = std::unexpected<std::string>;
+
+// The compactor's catalog row: its output number (the output room, as for every request) caps the configured max_tokens; a compactor
+// that gets the history as text takes the row's effort levels less the refused ones (none
+// without a row).
+void compactor_catalog_limits(TurnModel& settings, const std::optional<std::filesystem::path>& catalog_dir,
+                              std::string_view account, bool converted)
+{
+    std::optional<accounts::CatalogModelRow> row;
+    if (catalog_dir)
+        row = accounts::catalog_model_entry(accounts::models_catalog_read_or_empty(*catalog_dir), account,
+                                            state::model_ref_split(settings.name).name);
+    if (row && row->room != 0) {
+        const uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(row->room, UINT32_MAX));
+        settings.default_output_limit = std::min(settings.default_output_limit, cap);
+    }
+    if (converted)
+        settings.effort_set =
+            row ? static_cast<ai::EffortSet>(row->efforts & ~(row->refused & 0x3f)) : ai::EffortSet{0};
+}
 
 } // namespace
 
@@ -79,17 +106,42 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
         return Failure(std::string(TEXT_COMPACT_STOPPED));
 
     std::vector<ai::ChatMessage> copy(history.begin(), history.end());
-    if (model != agent.model || account != agent.account_text)
+    const bool converted = model != agent.model || account != agent.account_text;
+    if (converted)
         history_to_recorded_text(copy);
     history_add_user_text(copy, instruction);
 
     TurnModel settings = agent.model_record;
     settings.name = std::string(model);
+    compactor_catalog_limits(settings, agent.catalog_dir, account, converted);
+
+    // The session's own model on its own account gets the request as an ordinary one would go
+    // out, so that the history's calls stay valid and the conversation's prompt cache serves it.
+    SideRequestExtras extras;
+    if (!converted) {
+        RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+        extras.tools = offered_tools_with_extra(assembly.tools.offered_tools, assembly.extra_tools);
+        const std::string_view provider_word = account_provider(agent.account_text);
+        const bool native = turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
+                                                              assembly.identity_has_anthropic_native_rows);
+        const uint64_t threshold = fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
+                                                         agent.context_gate.window, provider_word);
+        extras.context_clearing = context_management_values(native, threshold, extras.tools);
+        extras.server_search_on = assembly.server_search_on;
+        VerbosityInputs words;
+        words.dialect = provider.wire_dialect();
+        words.provider = provider_word;
+        words.model = state::model_ref_split(agent.model).name;
+        words.refused = agent.observations.switches.verbosity_off;
+        words.session = assembly.verbosity;
+        words.per_model = &assembly.model_verbosity;
+        extras.verbosity = verbosity_word_for_request(words);
+    }
 
     // The session's conversation id lets a provider reuse the prompt cache of the history.
     provider.set_thread_id(agent.thread_id);
     const auto started = std::chrono::steady_clock::now();
-    SideResult answer = side_request_run(provider, settings, account, copy, agent.stop);
+    SideResult answer = side_request_run(provider, settings, account, copy, agent.stop, converted ? nullptr : &extras);
 
     TurnSignature report;
     report.subject = SignatureSubject::Fold;

@@ -14,6 +14,7 @@
 #include "state/models/model_ref.h"
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 
 namespace quarnel::agent {
@@ -82,6 +83,8 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
                 accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
     AgentToolState& tools = scratch.assembly.tools;
     tools.tool_wishes = 0;
+    scratch.run.turn_started_at.reset();
+    scratch.assembly.keep_prefix_mark = false;
     agent_replace_history(agent, std::move(history));
     std::string goal = history_goal_text_find(agent.history);
     agent.goal_text = goal;
@@ -108,6 +111,14 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
         families.emplace_back("lean");
         tools.pending_tool_names = std::move(families);
     }
+    // The person's messages still waiting for the old conversation, and the tools' record of what
+    // its model read, go with it.
+    {
+        const std::lock_guard guard(scratch.person_messages->lock);
+        scratch.person_messages->items.clear();
+    }
+    if (scratch.tool_runner)
+        scratch.tool_runner->history_adopted();
     if (agent.permit)
         permission_session_reset(*agent.permit);
     return goal;

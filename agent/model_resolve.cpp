@@ -115,9 +115,19 @@ ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnectio
     return {};
 }
 
-Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
-                                                                 const std::optional<std::string>& effort_word,
-                                                                 const RequestControlFlags& flags)
+namespace {
+
+// What the resolution takes besides the effort word and the request's two flags.
+struct ResolutionExtras {
+    std::optional<uint64_t> input_tokens;
+    bool fast_variant = false;
+    bool dynamic_limit = false;
+};
+
+Result<std::optional<accounts::ResolvedCapabilities>> resolution_run(const ExchangeObservations& observations,
+                                                                     const std::optional<std::string>& effort_word,
+                                                                     const RequestControlFlags& flags,
+                                                                     const ResolutionExtras& extras)
 {
     if (!observations.bound || !observations.bound->set.record)
         return std::optional<accounts::ResolvedCapabilities>{};
@@ -143,6 +153,9 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
 
     accounts::RequestedControls requested;
     requested.output_cap = flags.output;
+    // A "-fast" model wanted at an extended effort takes the word as it is, like an effort beyond
+    // the model's listed levels.
+    const bool extended = flags.allow_extended_effort || extras.fast_variant;
     if (effort_word && *effort_word == "off") {
         requested.thinking.kind = accounts::ThinkingRequest::Kind::Off;
     } else if (effort_word) {
@@ -157,7 +170,7 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
         const ai::capability::ControlState control = facts.efforts.state;
         // A word the provider refused on this connection is never forced again.
         const bool refused = std::find(refused_words.begin(), refused_words.end(), *effort_word) != refused_words.end();
-        if ((*effort_word == "max" || *effort_word == "xhigh") && flags.allow_extended_effort && !refused
+        if ((*effort_word == "max" || *effort_word == "xhigh") && extended && !refused
             && control != ai::capability::ControlState::Unsupported && control != ai::capability::ControlState::Fixed)
             requested.native_effort = *effort_word;
         else
@@ -166,9 +179,27 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
         if (facts.budget_control.state == ai::capability::ControlState::Controllable)
             requested.thinking_budget = state::effort_thinking_budget(ai::effort_parse_word(*effort_word));
     }
-    context.allow_extended_effort = flags.allow_extended_effort;
-    context.lift_output_cap = flags.lift_output_cap;
+    context.allow_extended_effort = extended;
+    context.lift_output_cap = flags.lift_output_cap || extras.dynamic_limit;
+    // The last input the provider reported leaves the answer only the rest of a shared context.
+    context.input_tokens = extras.input_tokens;
     return std::optional<accounts::ResolvedCapabilities>(QUARNEL_TRY(accounts::capabilities_resolve(context, record, std::move(requested))));
+}
+
+} // namespace
+
+Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
+                                                                 const std::optional<std::string>& effort_word,
+                                                                 const RequestControlFlags& flags)
+{
+    return resolution_run(observations, effort_word, flags, {});
+}
+
+Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
+                                                                 const ResolutionInput& input)
+{
+    return resolution_run(observations, input.effort_word, input.flags,
+                          {input.input_tokens, input.fast_variant, input.dynamic_limit});
 }
 
 ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect dialect)
@@ -194,6 +225,28 @@ ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect d
     flags.lift_output_cap = configured != 0 && agent.catalog_output_cap != 0 && configured > agent.catalog_output_cap;
     if (!agent.effort_text.empty())
         input.effort_word = agent.effort_text;
+
+    if (agent.turn_scratch)
+        if (const std::optional<uint64_t> reported = agent.turn_scratch->assembly.last_input_tokens;
+            reported && *reported != 0)
+            input.input_tokens = *reported;
+    using enum ai::WireDialect;
+    const bool writes_word = dialect == AnthropicMessages || dialect == ChatCompletions
+                          || dialect == GeminiGenerateContent || dialect == OpenAiResponses;
+    const std::string_view account = agent.account_text;
+    const std::string_view name = model_name(agent);
+    if (writes_word && (agent.effort_text == "max" || agent.effort_text == "xhigh")
+        && state::model_fast_suffix_split(resolve_provider_of(account), name).fast) {
+        const std::string key = account.empty() ? std::string(name) : std::string(name) + "@" + std::string(account);
+        input.fast_variant = std::ranges::none_of(agent.variant_marks, [&](const VariantMark& mark) {
+            return mark.name == key && mark.mark == 0;
+        });
+    }
+    // The limit is learned when none is configured and the provider stated the model's cap: the
+    // learned cap then governs rather than the record's or the catalog's.
+    const bool learned = agent.model_record.output_limit == 0
+                      && learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap);
+    input.dynamic_limit = learned && writes_word;
     return input;
 }
 
@@ -211,9 +264,14 @@ ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& c
     QUARNEL_TRY(agent_bind_capabilities(agent, connection, dialect));
     catalog_limits_resolve(agent);
 
-    const ResolutionInput input = resolution_input_fill(agent, dialect);
+    ResolutionInput input = resolution_input_fill(agent, dialect);
+    // A record's window that a prompt already taken went past is not believed (the context gate
+    // says so); the shared-context rule then would refuse what the provider accepts, so the last
+    // input goes in only while the agent believes a window.
+    if (!agent.context_gate.window_known)
+        input.input_tokens.reset();
     const RequestControlFlags& flags = input.flags;
-    auto resolution = agent_resolution_run(agent.observations, input.effort_word, flags);
+    auto resolution = agent_resolution_run(agent.observations, input);
     if (!resolution)
         return std::unexpected(ResolveFailure{std::string(CODE_CAPABILITIES), resolution.error().message()});
 

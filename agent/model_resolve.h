@@ -48,8 +48,17 @@ struct ResolutionInput {
     uint32_t output_limit = 0;     // the configured limit, lowered to a learned cap
     bool anthropic = false;        // the exchange speaks AnthropicMessages
     std::optional<uint64_t> context_window; // none while the window is not known
+    // The input the provider reported for the last exchange; none while it reported none.
+    std::optional<uint64_t> input_tokens;
     std::optional<std::string> effort_word; // none without an effort text
     RequestControlFlags flags;
+    // A "-fast" model asked for at "max" or "xhigh" effort in a dialect that sends the word, and
+    // not marked as refusing it: the word goes out unchanged.
+    bool fast_variant = false;
+    // No output limit is configured and the provider stated the model's cap (the limit is learned),
+    // in a dialect that states it in every request (not Gemini Interactions): the learned cap
+    // governs, the record's and the catalog's are lifted.
+    bool dynamic_limit = false;
     bool operator==(const ResolutionInput&) const = default;
 };
 
@@ -61,6 +70,11 @@ ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect d
 Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
                                                                  const std::optional<std::string>& effort_word,
                                                                  const RequestControlFlags& flags);
+// The same for an exchange's whole input: its effort word and flags, the last input size (for the
+// shared-context rule), the fast-variant wish (an extended word sent unchanged) and the dynamic
+// limit (the catalog's output cap lifted).
+Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
+                                                                 const ResolutionInput& input);
 
 // Everything above for one exchange, in order, leaving the results in the agent state.
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect);

@@ -8,6 +8,7 @@
 #include "agent/exchange/exchange_corrections.h"
 #include "agent/exchange_retry.h"
 #include "agent/output_limit.h"
+#include "agent/refusal_recording.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
@@ -192,6 +193,9 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
         if (failure && !text_shown && limit_corrections < max_corrections
             && output_limit_complaint_counts(provider, *failure, known != 0))
             if (auto complaint = output_limit_complaint(*failure, sent_limit)) {
+                // The capability cache keeps the stated ceiling for the connection's later sessions.
+                if (!local)
+                    refusal_record_output_spawn(agent, local.error(), sent_limit, complaint->limit);
                 uint32_t n = complaint->limit;
                 if (known != 0 && agent.catalog_cap_set_aside && !complaint->from_text)
                     n = known;

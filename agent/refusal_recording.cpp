@@ -76,20 +76,60 @@ std::string refusal_record_output(const std::filesystem::path& config_dir, const
     return record(config_dir, refusal_output_observation(report), "output");
 }
 
-void refusal_record_spawn(const AgentState& agent, const TurnError& failure)
+namespace {
+
+// The report of a refusal, when the agent holds a connection identity, resolved controls and a
+// configuration directory and the failure is the provider's HTTP failure.
+std::optional<RefusalReport> refusal_report_of(const AgentState& agent, const TurnError& failure)
 {
     const ExchangeObservations& obs = agent.observations;
     if (!obs.identity || !obs.request || !agent.catalog_dir || failure.kind != TurnErrorKind::ProviderText)
-        return;
+        return std::nullopt;
     const std::optional<uint16_t> status = provider_answer_status(failure.text);
     if (!status)
-        return;
+        return std::nullopt;
     RefusalReport report;
     report.scope = *obs.identity;
     report.status = *status;
-    // The cache serialises its writers; nothing waits for this one.
-    std::thread([dir = *agent.catalog_dir, report = std::move(report)] { (void)refusal_record_verbosity(dir, report); })
-        .detach();
+    const accounts::EffectiveControls& controls = obs.request->controls.effective;
+    report.observed_effort = controls.native_effort;
+    report.output_explicit = controls.output_cap.has_value();
+    report.controls_output = controls.output_cap.value_or(0);
+    return report;
+}
+
+// The cache serialises its writers; nothing waits for this one, and its outcome is dropped.
+void refusal_writer_start(const std::filesystem::path& dir, RefusalReport report,
+                          std::string (*writer)(const std::filesystem::path&, const RefusalReport&))
+{
+    std::thread([dir, report = std::move(report), writer] { (void)writer(dir, report); }).detach();
+}
+
+} // namespace
+
+void refusal_record_spawn(const AgentState& agent, const TurnError& failure)
+{
+    if (std::optional<RefusalReport> report = refusal_report_of(agent, failure))
+        refusal_writer_start(*agent.catalog_dir, std::move(*report), &refusal_record_verbosity);
+}
+
+void refusal_record_effort_spawn(const AgentState& agent, const TurnError& failure, std::string_view sent)
+{
+    std::optional<RefusalReport> report = refusal_report_of(agent, failure);
+    if (!report)
+        return;
+    report->sent_effort = std::string(sent);
+    refusal_writer_start(*agent.catalog_dir, std::move(*report), &refusal_record_effort);
+}
+
+void refusal_record_output_spawn(const AgentState& agent, const TurnError& failure, uint64_t sent, uint64_t stated)
+{
+    std::optional<RefusalReport> report = refusal_report_of(agent, failure);
+    if (!report)
+        return;
+    report->sent_output = sent;
+    report->stated_output = stated;
+    refusal_writer_start(*agent.catalog_dir, std::move(*report), &refusal_record_output);
 }
 
 } // namespace quarnel::agent

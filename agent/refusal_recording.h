@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::agent {
 
@@ -43,5 +44,9 @@ std::string refusal_record_output(const std::filesystem::path& config_dir, const
 // Starts the verbosity recorder on a detached thread when the agent holds a connection identity,
 // resolved controls and a configuration directory, and the failure is a provider's HTTP failure.
 void refusal_record_spawn(const AgentState& agent, const TurnError& failure);
+// The same for an effort word the provider refused (`sent`: the word the request carried) and
+// for an output limit it refused (`sent` tokens asked for, `stated` the most it takes).
+void refusal_record_effort_spawn(const AgentState& agent, const TurnError& failure, std::string_view sent);
+void refusal_record_output_spawn(const AgentState& agent, const TurnError& failure, uint64_t sent, uint64_t stated);
 
 } // namespace quarnel::agent

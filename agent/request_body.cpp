@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <limits>
@@ -70,6 +71,30 @@ void thinking_thin(std::vector<ai::ChatMessage>& history, std::string_view provi
         if (old_keep < new_keep)
             thinking_strip_range(history, provider, old_keep, new_keep, true);
     }
+}
+
+// A text block of nothing but white space: Anthropic and Gemini refuse one, and it tells the model
+// nothing. Folding and thinning leave such blocks behind (an answer whose thinking went).
+bool blank_text_block(const ai::ContentBlock& block)
+{
+    const auto* text = std::get_if<ai::TextBlock>(&block);
+    return text && text::trim_unicode_white_space(text->text).empty();
+}
+
+// The history as it goes out: without blank text blocks. A message left with nothing is skipped by
+// the writers. Copies only when there is something to drop.
+std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai::ChatMessage> history,
+                                                             std::vector<ai::ChatMessage>& cleaned)
+{
+    const auto blank_in = [](const ai::ChatMessage& message) {
+        return std::ranges::any_of(message.blocks, blank_text_block);
+    };
+    if (std::ranges::none_of(history, blank_in))
+        return history;
+    cleaned.assign(history.begin(), history.end());
+    for (ai::ChatMessage& message : cleaned)
+        std::erase_if(message.blocks, blank_text_block);
+    return cleaned;
 }
 
 } // namespace
@@ -137,19 +162,23 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
     return outcome;
 }
 
-std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect)
+std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect,
+                                              DevinSessionRecord* devin)
 {
     ai::ProviderRequest request;
     request.controls = parts.controls;
     request.model = parts.model;
     request.provider = parts.provider;
     request.system = parts.system_prompt;
-    request.messages = parts.history;
+    std::vector<ai::ChatMessage> cleaned;
+    request.messages = history_without_blank_texts(parts.history, cleaned);
     request.tools = parts.tools;
     request.temperature = parts.temperature;
     request.context_clearing = parts.context_clearing;
     request.prompt_cache_key = parts.prompt_cache_key;
     request.web_search_enabled = parts.server_search_on;
+    request.cache_enabled = parts.prompt_caching ? 1 : 0;
+    request.cache_last_content_message = parts.prompt_caching;
     json::JsonWriter w;
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
@@ -178,14 +207,21 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
         break;
     }
     case ai::WireDialect::DevinConnect: {
-        // Every request carries two fresh context identifiers.
-        auto first = ai::http::uuid_v4_string();
-        auto second = ai::http::uuid_v4_string();
-        if (!first || !second)
-            return std::nullopt;
+        // The agent's conversation keeps its two context identifiers from its first request on;
+        // a one-off request makes its own.
+        DevinSessionRecord one_off;
+        DevinSessionRecord& record = devin ? *devin : one_off;
+        if (record.first_context_id.empty() || record.second_context_id.empty()) {
+            auto first = ai::http::uuid_v4_string();
+            auto second = ai::http::uuid_v4_string();
+            if (!first || !second)
+                return std::nullopt;
+            record.first_context_id = std::move(*first);
+            record.second_context_id = std::move(*second);
+        }
         WrittenBody written;
-        std::string message_scratch, part_scratch;
-        ai::devin::request_write_devin(written.body, message_scratch, part_scratch, request, *first, *second);
+        ai::devin::request_write_devin(written.body, record.message_scratch, record.part_scratch, request,
+                                       record.first_context_id, record.second_context_id);
         return written;
     }
     default:
@@ -262,9 +298,16 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     BuiltRequest built;
     built.controls =
         request_controls_build(agent, dialect, prepared.output_limit, prepared.context_clearing.has_value());
-    const RequestParts parts =
+    RequestParts parts =
         request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, &built.controls);
-    std::optional<WrittenBody> written = request_body_write(parts, dialect);
+    // The conversation's thread id is its prompt cache key: the provider routes its requests to
+    // the cache that holds their prefix.
+    parts.prompt_cache_key = agent.thread_id;
+    parts.prompt_caching = true;
+    if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
+        assembly.devin_session.emplace();
+    std::optional<WrittenBody> written =
+        request_body_write(parts, dialect, assembly.devin_session ? &*assembly.devin_session : nullptr);
     if (!written)
         return std::nullopt;
     if (lowered_cap && !preview)

@@ -69,7 +69,10 @@ struct WrittenBody {
     std::string body;
     BodyMarks marks;
 };
-std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect);
+// A Devin body takes the context identifiers of `devin` (made there on first use); without one,
+// two fresh identifiers.
+std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect,
+                                              DevinSessionRecord* devin = nullptr);
 
 // One request's body built from the agent's state: tools, fold, output limit and controls, system
 // prompt, body and cache-break tracking. A preview neither folds nor tracks.

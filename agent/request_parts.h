@@ -32,6 +32,9 @@ struct RequestParts {
     ForeignThinkingScan foreign_thinking;
     std::string_view thread_id; // on the own-turn path
     std::string_view prompt_cache_key; // empty: none sent
+    // The request asks for prompt caching (breakpoints on the system prompt and the last message);
+    // the writers place them only where the controls allow cache marks.
+    bool prompt_caching = false;
 };
 
 // The parts of a prepared request; they borrow `prepared`, `model` and `history`.

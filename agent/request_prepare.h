@@ -48,6 +48,15 @@ struct RequestFoldBook {
     uint64_t persons_folded_away = 0;
 };
 
+// What a Devin connection's requests keep for the agent: the two context identifiers, made on
+// the first request and sent with every later one, and the writer's scratch buffers.
+struct DevinSessionRecord {
+    std::string first_context_id;
+    std::string second_context_id;
+    std::string message_scratch;
+    std::string part_scratch;
+};
+
 // What the session keeps for assembling its requests.
 struct RequestAssemblyState {
     AgentToolState tools;
@@ -82,6 +91,10 @@ struct RequestAssemblyState {
     SkillSet skills;
     std::optional<InsertedSpan> inserted;
     std::optional<std::string> env_block;
+    std::optional<DevinSessionRecord> devin_session; // made on the first Devin request
+    // The history was installed from outside with at least one message (its first one is then a
+    // summary or a resume's opening, not the person's).
+    bool history_installed = false;
     std::function<std::string(const std::filesystem::path&, int64_t)> env_builder;
 
     // The person's `clear_tools` setting (0: off) and the last input the provider reported.

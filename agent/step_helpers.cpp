@@ -74,7 +74,10 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     goal_trail_capture(assembly.goal_trail, agent.history);
     history_repair_tool_calls(history);
 
-    const uint64_t before = person_messages(agent.history);
+    std::span<const ai::ChatMessage> old_history = agent.history;
+    if (assembly.history_installed && !old_history.empty())
+        old_history = old_history.subspan(1);
+    const uint64_t before = person_messages(old_history);
     const uint64_t after = person_messages(history);
     if (before > after)
         assembly.fold.persons_folded_away += before - after;
@@ -89,7 +92,12 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     assembly.fold.persons_folded_away = kept_totals.persons_folded_away;
     assembly.cache_break = CacheBreakTracking{};
     assembly.last_input_tokens.reset();
+    // The tool list starts unchanged for the new history; the rewritten history leaves the cache
+    // cold all the same.
+    assembly.cache.prefix_changed = false;
+    assembly.keep_prefix_mark = false;
     assembly.cache.history_rewritten_a = true;
+    assembly.history_installed = !history.empty();
     assembly.fold.history_changed = true;
 
     // The facts recalled for the old history are remembered (an equal key keeps the larger

@@ -3,6 +3,7 @@
 #include "cli/services.h"
 
 #include "accounts/capability/validate.h"
+#include "agent/catalog_learning.h"
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
 #include "agent/permissions/safe_calls.h"
@@ -140,10 +141,11 @@ void install_services()
     agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
+    // What an exchange learns of a model goes into models.toml.
+    agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
-    // agent::catalog_fact_recorder_install           the recorder of learned catalog facts
     // agent::tool_summary_services_install           the tools' summary services (web, todo, job output)
     // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state

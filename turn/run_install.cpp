@@ -1,5 +1,6 @@
 #include "turn/run_install.h"
 
+#include "agent/agent_session.h"
 #include "tools/jobs/job_table.h"
 #include "turn/gate_step.h"
 #include "turn/tool_batch.h"
@@ -21,6 +22,9 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
                         std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places)
 {
     context->cancel = agent.stop;
+    // The person's messages that arrive during a turn wait in the agent's queue; the tools' job
+    // waits watch it.
+    tools::tool_context_waiting_on(*context, agent::agent_turn_scratch(agent).person_messages);
     if (!agent.permit)
         agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
                                               mode ? mode->load() : uint8_t(0));

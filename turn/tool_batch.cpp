@@ -465,6 +465,12 @@ public:
             m_setup.tools->cancel = flag;
     }
 
+    void history_adopted() override
+    {
+        if (m_setup.tools)
+            tools::tool_context_history_adopted(*m_setup.tools);
+    }
+
 private:
     ToolBatchSetup m_setup;
     BatchCounters m_counters;

@@ -6,6 +6,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/effort_words.h"
 #include "agent/output_limit.h"
+#include "agent/refusal_recording.h"
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -105,6 +106,8 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
         notice(listener, state::fill_placeholders(TEXT_EFFORT_RETRYING, {word, model_shown(agent)}));
     }
     exchange_observation_push(obs, ObservedWord{word});
+    if (!result)
+        refusal_record_effort_spawn(agent, result.error(), word);
     if (level) {
         ai::EffortSet& set = agent.model_record.effort_set;
         if (set == 0)
@@ -273,6 +276,9 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
             switches.verbosity_off = true;
             exchange_observation_push(agent.observations, ObservedVerbosityRefused{});
             catalog_fact_record(agent, CatalogFact::RefusedVerbosity, 0);
+            // The capability cache keeps the refusal for the connection's later sessions.
+            if (!result)
+                refusal_record_spawn(agent, result.error());
             notice(listener, state::translate_filled(TEXT_VERBOSITY_REFUSED, {model_shown(agent)}));
             return true;
         }

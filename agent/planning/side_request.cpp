@@ -70,7 +70,8 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
 } // namespace
 
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
-                            std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop)
+                            std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
+                            const SideRequestExtras* extras)
 {
     if (stopped(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
@@ -94,6 +95,12 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     parts.history = history;
     parts.temperature = settings.temperature;
     parts.top_p = settings.top_p;
+    if (extras) {
+        parts.tools = extras->tools;
+        parts.context_clearing = extras->context_clearing ? &*extras->context_clearing : nullptr;
+        parts.server_search_on = extras->server_search_on;
+        controls.verbosity = extras->verbosity;
+    }
 
     ai::TurnStreamState state;
     state.repetition_check = false;

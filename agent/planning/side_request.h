@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -46,7 +48,18 @@ using SideResult = std::expected<SideAnswer, std::string>;
 // `stop` installed as the provider's cancel flag. Fails with one of the texts above, the
 // provider's own failure text, or, in Russian when the person's language is Russian, the two
 // "response ..." texts.
+// What a side request made in place of the session's own next request carries besides, so that
+// the history's calls stay valid for the provider and its prompt cache serves the request: the
+// session's offered tools, the server-side clearing figures, the server-search switch and the
+// verbosity word.
+struct SideRequestExtras {
+    std::vector<ai::OfferedToolRow> tools;
+    std::optional<ai::ContextClearing> context_clearing;
+    bool server_search_on = false;
+    std::optional<std::string> verbosity;
+};
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
-                            std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop);
+                            std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
+                            const SideRequestExtras* extras = nullptr);
 
 } // namespace quarnel::agent

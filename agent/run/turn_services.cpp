@@ -41,9 +41,10 @@ Result<void> TurnServices::edited_code_check_done(AgentState&)
     return std::unexpected(Error::not_available("edited-code check"));
 }
 
-Result<void> TurnServices::attachment_weight_check(AgentState&)
+Result<void> TurnServices::attachment_weight_check(AgentState& agent)
 {
-    return std::unexpected(Error::not_available("attachment weight check"));
+    attachment_budget_apply(agent);
+    return {};
 }
 
 Result<std::optional<std::string>> TurnServices::attachment_send_check(std::string_view model, std::string_view provider,

@@ -1,5 +1,9 @@
 // Which attachments a model takes, how many the conversation carries, and the standing goal text.
 #include "agent/attachment_rules.h"
+#include "agent/agent_loop.h"
+#include "agent/agent_session.h"
+#include "agent/run/turn_services.h"
+#include "tests/agent/agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,72 @@ TEST(AttachmentRules, CutWithEllipsis)
     EXPECT_EQ(text_cut_ellipsis("abcdef", 3), "abc\xE2\x80\xA6");
     EXPECT_EQ(text_cut_ellipsis("ab\xC3\xA9", 3), "ab\xE2\x80\xA6");
     EXPECT_EQ(text_cut_ellipsis("abc", 3), "abc");
+}
+
+// A batch that hands the loop pictures to send behind its results.
+struct PicturesBatch final : ToolBatchRunner {
+    size_t pictures = 0;
+    std::vector<ai::ToolResultBlock> run(AgentState& agent, ProviderConnection&, std::span<const ai::ToolUseBlock> calls,
+                                         TurnListener&) override
+    {
+        for (size_t i = 0; i < pictures; ++i)
+            agent_turn_scratch(agent).pending_attachments.emplace_back(rules_image("p" + std::to_string(i) + ".png", 10));
+        std::vector<ai::ToolResultBlock> results;
+        for (const ai::ToolUseBlock& call : calls)
+            results.push_back({call.id, "shown", false});
+        return results;
+    }
+};
+
+// The attachments a batch adds join the history within the budget: of 22 pictures the newest 20
+// are sent, the two oldest lose their bytes with a notice, and the history counts as rewritten.
+TEST(AttachmentRules, TheLoopKeepsABatchsAttachmentsWithinTheBudget)
+{
+    quarnel::test::LoopHost host({{200, quarnel::test::chat_answer({"look"}, quarnel::test::AnswerEnd::ToolCall, "c1", "read",
+                                                                   "{\"path\":\"shots\"}")},
+                                  {200, quarnel::test::chat_answer({"seen"})}});
+    ProviderConnection connection = quarnel::test::connect(test::DIALECTS[0], host);
+    AgentState agent = quarnel::test::agent_for_dialect(test::DIALECTS[0]);
+    agent.model_record.steps = 5;
+    auto batch = std::make_shared<PicturesBatch>();
+    batch->pictures = 22;
+    agent_tool_runner_install(agent, batch);
+    TurnListenerFn quiet([](const TurnEvent&) {});
+    const TurnResult result = agent_loop_run(agent, connection, "show me", {}, quiet);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    size_t held = 0, released = 0;
+    for (const ChatMessage& message : agent.history)
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* image = std::get_if<ai::ImageBlock>(&block))
+                ++(image->bytes ? held : released);
+    EXPECT_EQ(held, 20u);
+    EXPECT_EQ(released, 2u);
+    std::vector<std::string>& notices = agent_turn_scratch(agent).run.pending_notices;
+    const auto released_notice = [&](const std::string& name) {
+        return std::ranges::count(notices, "attachment " + name + " is no longer being sent on: the conversation holds "
+                                           "more than 20 attachments — from here the model sees a description");
+    };
+    EXPECT_EQ(released_notice("p0.png"), 1);
+    EXPECT_EQ(released_notice("p1.png"), 1);
+}
+
+// The loop's opening check keeps an inherited history within the weight: a limit of 25 bytes keeps
+// the newest two pictures of ten bytes.
+TEST(AttachmentRules, TheOpeningCheckAppliesTheByteLimit)
+{
+    AgentState agent;
+    agent.history = {{Role::User, {rules_image("a.png", 10), rules_image("b.png", 10), rules_image("c.png", 10)}}};
+    agent_turn_scratch(agent).attachment_byte_limit = 25;
+    TurnServices services;
+    ASSERT_TRUE(services.attachment_weight_check(agent));
+    const auto& blocks = agent.history[0].blocks;
+    EXPECT_FALSE(std::get<ai::ImageBlock>(blocks[0]).bytes);
+    EXPECT_TRUE(std::get<ai::ImageBlock>(blocks[1]).bytes);
+    EXPECT_TRUE(std::get<ai::ImageBlock>(blocks[2]).bytes);
+    const RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    EXPECT_TRUE(assembly.cache.history_rewritten_a);
+    EXPECT_TRUE(assembly.cache.history_rewritten_b);
+    EXPECT_EQ(agent_turn_scratch(agent).run.pending_notices.size(), 1u);
 }
 
 } // namespace

@@ -54,5 +54,33 @@ TEST(CatalogLearning, NumbersOnlyMoveTheirWay)
     EXPECT_EQ(read.exit_code, 0) << read.err;
 }
 
+// The exchange's recorder: output caps lower the model's room, a refused effort level and a refused
+// fast speed set their bits; a refused verbosity has no column and writes nothing.
+TEST(CatalogLearning, TheExchangesFactsLandInTheirColumns)
+{
+    quarnel::test::TempDir dir;
+    const auto fact = [&](CatalogFact kind, uint64_t value) {
+        catalog_fact_learn(CatalogFactRecord{kind, "gpt-6-fast", "openai", dir.path(), value});
+    };
+    fact(CatalogFact::RefusedVerbosity, 0);
+    fact(CatalogFact::EffortLevelsRefresh, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "models.toml"));
+    fact(CatalogFact::LearnedOutputCap, 64000);
+    fact(CatalogFact::ErrorBodyOutputCap, 32000);
+    fact(CatalogFact::RefusedEffort, static_cast<uint64_t>(ai::EffortLevel::Max));
+    fact(CatalogFact::RefusedFastMode, 0);
+    const auto catalog = accounts::models_catalog_read_or_empty(dir.path());
+    const auto entry = accounts::catalog_model_entry(catalog, "openai", "gpt-6-fast");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->room, 32000u);
+    EXPECT_EQ(entry->refused, (uint64_t{1} << 5) | CATALOG_BIT_FAST_REFUSED);
+    EXPECT_NE(entry->refused_on, 0u);
+    const auto read = quarnel::test::run_python(
+        "import sys,tomllib\nd=tomllib.loads(sys.stdin.read())\nprint('ok' if d else 'empty')",
+        quarnel::test::read_file(dir.path() / "models.toml"));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "ok\n");
+}
+
 } // namespace
 } // namespace quarnel::agent

@@ -1,7 +1,15 @@
 // Which refusals are confirmed and what they record.
 #include "agent/refusal_recording.h"
 
+#include "accounts/capability/cache_file.h"
+#include "agent/agent_state.h"
+#include "tests/accounts/capability_store_fixture.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace quarnel::agent {
 namespace {
@@ -35,6 +43,59 @@ TEST(RefusalRecording, OnlyConfirmedRefusalsOfWhatWasSent)
     output.output_explicit = false;
     EXPECT_FALSE(refusal_output_observation(output).has_value());
     EXPECT_EQ(refusal_record_output("/nonexistent", output), "not a confirmed refusal of emitted output");
+}
+
+// The observations the cache holds for its only record, waited for at most five seconds until
+// there are `count` of them.
+std::vector<ai::capability::CapabilityObservation> refusal_cache_wait(const std::filesystem::path& dir, size_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<ai::capability::CapabilityObservation> seen;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto read = accounts::capability_cache_read(dir); read && read->store.records.size() == 1) {
+            seen = read->store.records[0].observations;
+            if (seen.size() >= count)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return seen;
+}
+
+// The exchange's recorders run on their own threads and keep a confirmed refusal of what was sent
+// in the capability cache; an unconfirmed one (a 500) writes nothing.
+TEST(RefusalRecording, SpawnedRecordersKeepConfirmedRefusalsInTheCache)
+{
+    quarnel::test::TempDir dir;
+    AgentState agent;
+    agent.catalog_dir = dir.path();
+    ai::capability::CapabilityScope scope = quarnel::test::scope_named("deepseek");
+    scope.model = "m-2.0";
+    scope.attributes.clear();
+    scope.extra_attributes.clear();
+    scope.protocol = ai::capability::ConnectionProtocol::OpenAiChat;
+    agent.observations.identity = scope;
+    RequestCapability request;
+    request.controls.effective.native_effort = "xhigh";
+    request.controls.effective.output_cap = 64000;
+    agent.observations.request = request;
+    const auto failure = [](uint16_t status) {
+        return TurnError::provider_text("the provider answered " + std::to_string(status) +
+                                        ": {\"error\":{\"message\":\"bad request\"}}");
+    };
+
+    refusal_record_output_spawn(agent, failure(500), 64000, 32000);
+    refusal_record_effort_spawn(agent, failure(400), "xhigh");
+    std::vector<ai::capability::CapabilityObservation> seen = refusal_cache_wait(dir.path(), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, ai::capability::CapabilityObservation::Kind::RefusedEffort);
+    EXPECT_EQ(seen[0].word, "xhigh");
+
+    refusal_record_output_spawn(agent, failure(400), 64000, 32000);
+    seen = refusal_cache_wait(dir.path(), 2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].kind, ai::capability::CapabilityObservation::Kind::OutputCeiling);
+    EXPECT_EQ(seen[1].count, 32000u);
 }
 
 } // namespace

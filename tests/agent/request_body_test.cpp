@@ -307,3 +307,168 @@ TEST(RequestBodyBuild, AnthropicNativeRequestsAskTheServerToClear)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// The agent's Devin conversation keeps the two context identifiers of its first request; a
+// one-off body makes its own.
+TEST(RequestBodyBuild, DevinRequestsKeepTheirContextIdentifiers)
+{
+    AgentState agent;
+    agent.account_text = "devin";
+    agent.model = "swe-2";
+    agent.history = {{Role::User, {ai::TextBlock{"fix the build"}}}};
+    const std::optional<BuiltRequest> first = request_body_build(agent, WireDialect::DevinConnect, false, false);
+    ASSERT_TRUE(first.has_value());
+    const std::optional<DevinSessionRecord>& record = agent_turn_scratch(agent).assembly.devin_session;
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->first_context_id.size(), 36u);
+    ASSERT_EQ(record->second_context_id.size(), 36u);
+    EXPECT_NE(record->first_context_id, record->second_context_id);
+    const DevinSessionRecord kept = *record;
+    agent.history.push_back({Role::Assistant, {ai::TextBlock{"on it"}}});
+    agent.history.push_back({Role::User, {ai::TextBlock{"and the docs"}}});
+    const std::optional<BuiltRequest> second = request_body_build(agent, WireDialect::DevinConnect, false, false);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(record->first_context_id, kept.first_context_id);
+    EXPECT_EQ(record->second_context_id, kept.second_context_id);
+    for (const std::string* body : {&first->body, &second->body}) {
+        EXPECT_NE(body->find(kept.first_context_id), std::string::npos);
+        EXPECT_NE(body->find(kept.second_context_id), std::string::npos);
+    }
+
+    RequestParts parts;
+    parts.model = "swe-2";
+    parts.provider = "devin";
+    parts.history = agent.history;
+    const std::optional<WrittenBody> one_off = request_body_write(parts, WireDialect::DevinConnect);
+    ASSERT_TRUE(one_off.has_value());
+    EXPECT_EQ(one_off->body.find(kept.first_context_id), std::string::npos);
+}
+
+// Folding and thinning leave messages without content, or with nothing a provider takes back (an
+// empty text, another provider's thinking); no dialect that refuses empty content gets one.
+TEST(RequestBodyWrite, MessagesLeftWithoutContentNeverGoOutEmpty)
+{
+    std::vector<ChatMessage> history = body_history(6, 800, "anthropic");
+    fold_history_for_request(history, {.estimate_tokens = 1000, .threshold = 1000});
+    history.push_back({Role::User, {ai::TextBlock{"and now?"}}});
+    history.push_back({Role::Assistant, {}});
+    history.push_back({Role::Assistant, {ai::TextBlock{""}}});
+    history.push_back({Role::User, {ai::TextBlock{"go on"}}});
+    history.push_back({Role::User, {ai::TextBlock{" \n\t"}}});
+    history.push_back({Role::Assistant, {ai::ThinkingBlock{"my own", "", "openai"}, ai::TextBlock{"\n"}}});
+    history.push_back({Role::User, {ai::TextBlock{"well?"}}});
+    RequestParts parts;
+    parts.model = "m";
+    parts.provider = "google";
+    parts.system_prompt = "be brief";
+    parts.history = history;
+    // What Python reads: per message its role and how many parts carry something.
+    const std::string gemini_like =
+        "def n(parts):\n"
+        "    return sum(1 for p in parts if any(v not in ('', None, {}, []) for v in p.values()))\n";
+    struct Case {
+        WireDialect dialect;
+        std::string script;
+    };
+    const Case cases[] = {
+        {WireDialect::AnthropicMessages,
+         "for m in d['messages']:\n"
+         "    c=m['content']\n"
+         "    print(m['role'], sum(1 for p in c if p.get('type')!='text' or p.get('text')))\n"},
+        {WireDialect::ChatCompletions,
+         "for m in d['messages']:\n"
+         "    c=m.get('content')\n"
+         "    t=(sum(1 for p in c if p.get('text') or p.get('type')!='text') if isinstance(c,list) else (1 if c else 0))\n"
+         "    print(m['role'], t+len(m.get('tool_calls') or []))\n"},
+        {WireDialect::GeminiGenerateContent, gemini_like + "for m in d['contents']:\n    print(m['role'], n(m['parts']))\n"},
+        {WireDialect::GeminiInteractions,
+         gemini_like + "for m in d['input']:\n"
+                       "    c=m.get('content')\n"
+                       "    print(m.get('role', m.get('type')), n(c) if isinstance(c,list) else (1 if c or 'content' not in m else 0))\n"},
+        {WireDialect::OpenAiResponses,
+         "for m in d['input']:\n"
+         "    c=m.get('content')\n"
+         "    print(m.get('role', m.get('type')), (sum(1 for p in c if p.get('text') or 'text' not in p) if isinstance(c,list) else (1 if c or 'content' not in m else 0)))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.dialect));
+        const std::optional<WrittenBody> written = request_body_write(parts, c.dialect);
+        ASSERT_TRUE(written.has_value());
+        const auto read =
+            quarnel::test::run_python("import json,sys\nd=json.loads(sys.stdin.read())\n" + c.script, written->body);
+        ASSERT_EQ(read.exit_code, 0) << read.err << "\n" << written->body;
+        const std::vector<std::string> shapes = quarnel::test::output_lines(read.out);
+        ASSERT_FALSE(shapes.empty()) << written->body;
+        for (const std::string& shape : shapes)
+            EXPECT_FALSE(shape.ends_with(" 0")) << shape << "\n" << written->body;
+    }
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// The conversation's thread id goes out as the prompt cache key; without one, none does.
+TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
+{
+    const auto key_of = [](AgentState& agent) {
+        const std::optional<BuiltRequest> built = request_body_build(agent, WireDialect::OpenAiResponses, false, false);
+        EXPECT_TRUE(built.has_value());
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nprint(json.loads(sys.stdin.read()).get('prompt_cache_key'))", built ? built->body : "{}");
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    AgentState agent;
+    agent.account_text = "openai";
+    agent.model = "gpt-6";
+    agent.history = {{Role::User, {ai::TextBlock{"hi"}}}};
+    EXPECT_EQ(key_of(agent), "None\n");
+    agent.thread_id = "quarnel-1-2-3";
+    EXPECT_EQ(key_of(agent), "quarnel-1-2-3\n");
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// An agent's request asks for prompt caching; the marks go where the controls allow them.
+TEST(RequestBodyWrite, PromptCachingMarksFollowTheControls)
+{
+    const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"hi"}}},
+                                              {Role::Assistant, {ai::TextBlock{"hello"}}},
+                                              {Role::User, {ai::TextBlock{"go on"}}}};
+    const auto marks = [&](bool caching, bool allowed) {
+        ai::RequestControls controls;
+        controls.cache_control_allowed = allowed;
+        RequestParts parts;
+        parts.model = "claude-sonnet-5";
+        parts.provider = "anthropic";
+        parts.system_prompt = "be brief";
+        parts.history = history;
+        parts.controls = &controls;
+        parts.prompt_caching = caching;
+        const std::optional<WrittenBody> written = request_body_write(parts, WireDialect::AnthropicMessages);
+        EXPECT_TRUE(written.has_value());
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nd=json.loads(sys.stdin.read())\n"
+            "print(['cache_control' in d['system'][0]] + [['cache_control' in b for b in m['content']] "
+            "for m in d['messages']])",
+            written ? written->body : "{}");
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    EXPECT_EQ(marks(true, true), "[True, [False], [False], [True]]\n");
+    EXPECT_EQ(marks(true, false), "[False, [False], [False], [False]]\n");
+    EXPECT_EQ(marks(false, true), "[False, [False], [False], [False]]\n");
+}
+
+} // namespace
+} // namespace quarnel::agent

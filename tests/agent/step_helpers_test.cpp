@@ -60,6 +60,22 @@ TEST(StepHelpers, InstallCountsPersonsFoldedAwayAndStartsTheFoldAfresh)
     longer.push_back({Role::User, {ai::TextBlock{"more"}}});
     agent_replace_history(agent, longer);
     EXPECT_EQ(assembly.fold.persons_folded_away, 2u);
+    // An installed history's first message is its summary, not the person's: of "ask 3" and
+    // "more" folded into a new summary, one more is counted, not two.
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary again"}}}});
+    EXPECT_EQ(assembly.fold.persons_folded_away, 3u);
+}
+
+TEST(StepHelpers, InstallStartsTheToolListUnchanged)
+{
+    AgentState agent;
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.cache.prefix_changed = true;
+    assembly.keep_prefix_mark = true;
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"hi"}}}});
+    EXPECT_FALSE(assembly.cache.prefix_changed);
+    EXPECT_FALSE(assembly.keep_prefix_mark);
+    EXPECT_TRUE(assembly.cache.history_rewritten_a) << "the cache is cold for the new history all the same";
 }
 
 TEST(StepHelpers, PersonTextSkipsNotesTodoAndResults)

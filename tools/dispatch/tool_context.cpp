@@ -3,6 +3,8 @@
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
 
+#include <mutex>
+
 namespace quarnel::tools {
 
 std::shared_ptr<ToolContext> tool_context_new()
@@ -17,6 +19,26 @@ std::shared_ptr<ToolContext> tool_context_new()
     context->todo = std::make_shared<agent::TodoList>();
     context->checkpoints = std::make_shared<CheckpointStore>();
     return context;
+}
+
+void tool_context_waiting_on(ToolContext& context, std::shared_ptr<agent::PersonMessageQueue> queue)
+{
+    context.person_messages = queue;
+    if (!queue)
+        return;
+    context.person_message_waiting = [queue = std::move(queue)]() {
+        const std::lock_guard guard(queue->lock);
+        return !queue->items.empty();
+    };
+}
+
+void tool_context_history_adopted(ToolContext& context)
+{
+    if (context.person_messages) {
+        const std::lock_guard guard(context.person_messages->lock);
+        context.person_messages->items.clear();
+    }
+    context.read_set = std::make_shared<ReadSet>();
 }
 
 } // namespace quarnel::tools

@@ -60,6 +60,9 @@ struct ToolContext {
     // A job wait ends early when the person wrote (answers true) or a peer's letter is waiting.
     std::function<bool()> person_message_waiting;
     std::shared_ptr<agent::SideInbox> peer_letters;
+    // The person's messages waiting for the turn's next step; emptied when the agent starts on
+    // another history. A context made by `tool_context_waiting_on` answers the wait from it.
+    std::shared_ptr<agent::PersonMessageQueue> person_messages;
 
     std::shared_ptr<CodeIndexService> code_index;
     // `inject`: the most tokens an answer may hold (0: 12000), and the project context the
@@ -80,5 +83,14 @@ struct ToolContext {
 // A fresh context: working directory ".", the next instance text of the process, the default
 // bash time-out and output budget, fresh read-set, todo list and checkpoints, nothing else.
 std::shared_ptr<ToolContext> tool_context_new();
+
+// Gives the context the queue of the person's waiting messages and makes its job waits end early
+// while the queue holds one.
+void tool_context_waiting_on(ToolContext& context, std::shared_ptr<agent::PersonMessageQueue> queue);
+
+// What the context kept of a conversation goes when the agent starts on another history: the
+// person's waiting messages are dropped (under the queue's lock) and the read-set starts afresh, so
+// that no file counts as read by a model that no longer sees the read. Between turns only.
+void tool_context_history_adopted(ToolContext& context);
 
 } // namespace quarnel::tools

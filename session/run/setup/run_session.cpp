@@ -507,6 +507,11 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                                 std::chrono::system_clock::now().time_since_epoch()).count();
         agent::agent_set_env_block(agent, agent::env_block_text(cwd, state::find_repository_root(cwd), now,
                                                                 shell ? std::string_view(shell->path) : std::string_view()));
+        // A rebuilt system prompt makes its block afresh, for the directory and day it is rebuilt in.
+        scratch.assembly.env_builder = [shell = shell ? shell->path : std::string()](const fs::path& dir,
+                                                                                     int64_t unix_seconds) {
+            return agent::env_block_text(dir, state::find_repository_root(dir), unix_seconds, shell);
+        };
     }
 
     // Services wired into the agent.

@@ -341,6 +341,11 @@ TEST(RunsetSetupSession, ShellSettingChoosesTheShellTheEnvBlockNames)
     EXPECT_TRUE(prompt.ends_with("\n</env>"));
     // The same block is what the journal records.
     EXPECT_EQ(agent::agent_turn_scratch(session->agent).assembly.env_block, prompt.substr(env + 2));
+    // A rebuilt prompt makes its block afresh with the same shell, for the directory it is rebuilt in.
+    const auto& builder = agent::agent_turn_scratch(session->agent).assembly.env_builder;
+    ASSERT_TRUE(builder);
+    EXPECT_EQ(builder("/", 0), "<env>\nWorking directory: /\nGit repository: no\nPlatform: linux (commands run in "
+                               "/bin/sh)\nToday's date: 1970-01-01\n</env>");
 }
 
 // The bash tool's description names the shell the setting chose.

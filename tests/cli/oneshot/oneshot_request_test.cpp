@@ -1,0 +1,97 @@
+// What a one-shot request carries about where it runs, through the built program: the `<env>`
+// block at the end of the system prompt, outside and inside a git repository, with the platform
+// line naming Linux and the shell the `bash` tool runs.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::ProgramOutput;
+
+// Runs in the home's "work" folder with a key and the shell named by QUARNEL_SHELL.
+struct RequestEnvHome : quarnel::test::OneshotHome {
+    RequestEnvHome()
+        : OneshotHome(quarnel::test::OneshotPlace{
+              {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_SHELL", "/bin/sh"}}, {}, true})
+    {
+        std::filesystem::create_directories(work());
+    }
+};
+
+std::string request_env_today()
+{
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::chrono::sys_days day{std::chrono::days{seconds / 86400}};
+    const std::chrono::year_month_day ymd{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+// The `<env>` block of the first request's system message, as Python reads it.
+std::string request_env_block(AnswerHost& host)
+{
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "b = json.loads(sys.stdin.read().splitlines()[0])\n"
+        "s = [m for m in b['messages'] if m['role'] == 'system'][0]['content']\n"
+        "s = s if isinstance(s, str) else ''.join(p.get('text', '') for p in s)\n"
+        "i = s.find('<env>')\n"
+        "print(s[i:s.find('</env>', i) + 6] if i >= 0 else 'no block')\n",
+        quarnel::test::oneshot_request_bodies(host));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// Outside a repository the block says so; after `git init` it names the root, found from a
+// folder below it too. The platform line names Linux and the shell commands really run in.
+TEST(OneshotRequestEnv, TheEnvBlockTellsTheRepositoryThePlatformAndTheDate)
+{
+    RequestEnvHome home;
+    const std::string work = std::filesystem::canonical(home.work()).string();
+    const auto run = [&](const std::string& where) {
+        AnswerHost host(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text("fine")});
+        const std::string before = request_env_today();
+        const ProgramOutput out = home.shell_at(
+            where, "\"$Q\" -p hello --model test-model@openai --url " + host.url("/v1/chat/completions"));
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        EXPECT_EQ(out.out, "fine\n");
+        std::string block = request_env_block(host);
+        // A run across midnight may name either day.
+        const std::string after = request_env_today();
+        if (after != before)
+            if (const size_t at = block.find(after); at != std::string::npos)
+                block.replace(at, after.size(), before);
+        return std::pair(block, before);
+    };
+
+    {
+        const auto [block, today] = run(work);
+        EXPECT_EQ(block, "<env>\nWorking directory: " + work + "\nGit repository: no\nPlatform: linux (commands run in "
+                         "/bin/sh)\nToday's date: " + today + "\n</env>\n");
+    }
+    ASSERT_EQ(home.shell_at(work, "git init -q . && mkdir -p src/deep").exit_code, 0);
+    {
+        const auto [block, today] = run(work);
+        EXPECT_EQ(block, "<env>\nWorking directory: " + work + "\nGit repository: yes, its root is " + work +
+                         "\nPlatform: linux (commands run in /bin/sh)\nToday's date: " + today + "\n</env>\n");
+    }
+    {
+        const auto [block, today] = run(work + "/src/deep");
+        EXPECT_EQ(block, "<env>\nWorking directory: " + work + "/src/deep\nGit repository: yes, its root is " + work +
+                         "\nPlatform: linux (commands run in /bin/sh)\nToday's date: " + today + "\n</env>\n");
+    }
+}
+
+} // namespace
