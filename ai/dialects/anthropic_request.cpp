@@ -11,9 +11,11 @@ namespace {
 
 using json::JsonWriter;
 
+// The connection's caching switch decides alone: Anthropic's own endpoint always takes cache
+// marks, so no resolved control gates them (the chat form's gate is for gateways that may not).
 bool prompt_cache_on(const ProviderRequest& request)
 {
-    return request.cache_enabled == 1 && request_controls(request).cache_control_allowed;
+    return request.cache_enabled == 1;
 }
 
 void effort_object_write(JsonWriter& w, std::string_view effort)

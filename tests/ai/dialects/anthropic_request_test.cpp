@@ -211,6 +211,24 @@ TEST(AnthropicRequest, HistoryBecomesMessagesWithMarksAndEffortChanges)
     }
 }
 
+TEST(AnthropicRequest, TheCachingSwitchAloneMarksSystemAndLastMessage)
+{
+    // Default controls (as every agent request resolves them): the switch alone places the marks.
+    RequestControls controls;
+    const std::vector<ChatMessage> history = {user("a")};
+    ProviderRequest r = base(history, &controls);
+    r.system = "be brief";
+    r.cache_enabled = 1;
+    r.cache_last_content_message = true;
+    const std::string marked = write(r).body;
+    EXPECT_EQ(marked, R"({"model":"claude-sonnet-4-5","stream":true,)"
+                      R"("system":[{"type":"text","text":"be brief","cache_control":{"type":"ephemeral"}}],)"
+                      R"("messages":[{"role":"user","content":[{"type":"text","text":"a",)"
+                      R"("cache_control":{"type":"ephemeral"}}]}]})");
+    r.cache_enabled = 0;
+    EXPECT_EQ(write(r).body.find("cache_control"), std::string::npos);
+}
+
 TEST(AnthropicRequest, EmptyHistoryMarksSpanTheBareArray)
 {
     RequestControls controls;
