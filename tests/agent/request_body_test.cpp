@@ -439,8 +439,9 @@ TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
 namespace quarnel::agent {
 namespace {
 
-// An agent's request asks for prompt caching; the marks go where the controls allow them.
-TEST(RequestBodyWrite, PromptCachingMarksFollowTheControls)
+// An agent's request asks for prompt caching; on Anthropic's own form the switch alone places the
+// marks (no resolved control gates them there).
+TEST(RequestBodyWrite, PromptCachingMarksFollowTheSwitch)
 {
     const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"hi"}}},
                                               {Role::Assistant, {ai::TextBlock{"hello"}}},
@@ -466,7 +467,7 @@ TEST(RequestBodyWrite, PromptCachingMarksFollowTheControls)
         return read.out;
     };
     EXPECT_EQ(marks(true, true), "[True, [False], [False], [True]]\n");
-    EXPECT_EQ(marks(true, false), "[False, [False], [False], [False]]\n");
+    EXPECT_EQ(marks(true, false), "[True, [False], [False], [True]]\n");
     EXPECT_EQ(marks(false, true), "[False, [False], [False], [False]]\n");
 }
 
