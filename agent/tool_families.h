@@ -52,9 +52,13 @@ public:
     bool turn_running = false;
     // Makes the Linear client ready and answers whether its key is set; "not available yet" until
     // the Linear integration installs it. Dropped when it is not ready.
-    std::function<Result<bool>()> linear_client_ready;
+    std::function<Result<bool>()> linear_client_ready = [] {
+        return Result<bool>(std::unexpected(Error::not_available("Linear client")));
+    };
     // Whether the history shows Lean evidence; "not available yet" until the proof checker installs it.
-    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence;
+    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence = [](std::span<const ai::ChatMessage>) {
+        return Result<bool>(std::unexpected(Error::not_available("proof checker")));
+    };
 
 private:
     const std::vector<ai::ChatMessage>* m_history;

@@ -34,6 +34,18 @@ TEST(ToolFamiliesTurn, LeanCheckWithoutEvidenceStaysWhileATurnRuns)
     EXPECT_EQ(turn_family_names(offered), std::vector<std::string>{"read"});
 }
 
+TEST(ToolFamiliesTurn, TheLinearAndProofCheckerHooksAnswerNotAvailableYet)
+{
+    const std::vector<ai::ChatMessage> history;
+    HistoryToolFamilyGrowers growers(&history);
+    const Result<bool> linear = growers.linear_client_ready();
+    ASSERT_FALSE(linear.has_value());
+    EXPECT_NE(linear.error().message().find("not available yet"), std::string::npos) << linear.error().message();
+    const Result<bool> lean = growers.lean_evidence(history);
+    ASSERT_FALSE(lean.has_value());
+    EXPECT_NE(lean.error().message().find("not available yet"), std::string::npos) << lean.error().message();
+}
+
 TEST(ToolFamiliesTurn, ALinearClientWithoutAKeyIsDropped)
 {
     const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"the Linear board"}}}};
