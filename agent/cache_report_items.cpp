@@ -68,4 +68,14 @@ void cache_break_report_hold(CacheBreakTracking& tracking, std::optional<std::ar
     tracking.prefix_flags = 0;
 }
 
+void exchange_usage_note(RequestAssemblyState& state, const ai::Usage& usage)
+{
+    PromptCacheClock& clock = state.cache;
+    clock.counters.input = ai::saturating_add(clock.counters.input, usage.input);
+    clock.counters.cache_read = ai::saturating_add(clock.counters.cache_read, usage.cache_read);
+    clock.counters.cache_written = ai::saturating_add(clock.counters.cache_written, usage.cache_write);
+    clock.cache_state = static_cast<uint8_t>((usage.cache_read != 0 ? CACHE_STATE_READ : 0)
+                                             | (usage.cache_write != 0 ? CACHE_STATE_WRITTEN : 0));
+}
+
 } // namespace quarnel::agent

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/usage.h"
 #include "agent/prompt_cache_profile.h"
 
 #include <array>
@@ -34,6 +35,11 @@ std::vector<std::string> cleared_items_after_fold(std::span<const ai::ChatMessag
 
 // Marks the history cleared and adds the items for the next exchange's report.
 void history_cleared_note(RequestAssemblyState& state, std::vector<std::string> items);
+
+// The exchange's usage counted for the cache statistics: its uncached, cache-read and
+// cache-written prompt tokens added to the counters, and the cache state byte set from what the
+// provider reported of its cache this time.
+void exchange_usage_note(RequestAssemblyState& state, const ai::Usage& usage);
 
 // The held report of a body that did not match the previous request: the first word packs the
 // cause byte (bits 16-23), the stable-part marks (bits 8-15) and the prefix marks (bits 0-7), the

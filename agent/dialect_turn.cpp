@@ -13,6 +13,7 @@
 #include "ai/http/uuid.h"
 #include "agent/exchange_helpers.h"
 #include "agent/agent_session.h"
+#include "agent/cache_report_items.h"
 #include "agent/exchange/answer_extras.h"
 #include "agent/exchange/exchange_corrections.h"
 #include "agent/exchange/gemini_continuation.h"
@@ -409,6 +410,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         cache_break_request_sent(scratch.assembly.cache_break);
     if (agent_prompt_change_take(agent))
         scratch.assembly.cache.prefix_changed = true;
+    exchange_usage_note(scratch.assembly, state.usage);
     exchange_cache_events(exchange_cache_report(scratch.assembly, prompt_cache_profile_for(agent),
                                                 state.cleared_tool_uses, state.cleared_input_tokens,
                                                 std::chrono::system_clock::now()),

@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "json/text.h"
+#include "platform/background_writes.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -227,11 +228,13 @@ TurnError turn_failure_recover(AgentState& agent, TurnError failure, uint32_t ex
 
     if (const std::optional<uint64_t> window = stated_context_window(failure_display(failure));
         window && agent.catalog_dir) {
-        // Nothing waits for the catalog to take the window; its writer serialises itself.
+        // The turn does not wait for the catalog to take the window (its writer serialises
+        // itself); the mark lets a process about to exit wait for the write.
         std::shared_ptr<TurnServices> services = scratch.run.turn_services;
         if (!services)
             services = std::make_shared<TurnServices>();
-        std::thread([services, dir = *agent.catalog_dir, account = agent.account_text, model, n = *window] {
+        std::thread([pending = platform::BackgroundWrite(), services, dir = *agent.catalog_dir,
+                     account = agent.account_text, model, n = *window] {
             (void)services->context_window_learn(dir, account, model, n);
         }).detach();
     }

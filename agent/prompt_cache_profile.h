@@ -21,6 +21,22 @@ struct PromptCacheProfile {
     bool operator==(const PromptCacheProfile&) const = default;
 };
 
+// What the cache statistics of every exchange carry besides its marks, over the agent's life:
+// the exchanges answered, those that found the cache cold for a reason, and the prompt tokens the
+// provider reported as uncached, read from its cache and written to it (sums saturate).
+struct ExchangeCounters {
+    uint64_t exchanges = 0;
+    uint64_t cold = 0;
+    uint64_t input = 0;
+    uint64_t cache_read = 0;
+    uint64_t cache_written = 0;
+    bool operator==(const ExchangeCounters&) const = default;
+};
+// The cache state byte: what the provider did with its cache for the last exchange; 0 when it
+// reported neither.
+inline constexpr uint8_t CACHE_STATE_READ = 0x01;
+inline constexpr uint8_t CACHE_STATE_WRITTEN = 0x02;
+
 // The provider family of an account's provider word: 0 anthropic and claude-code, 2 google and
 // antigravity, 4 openai, codex and muse, 1 any other. Request assembly passes the connection's
 // dialect number in its place.

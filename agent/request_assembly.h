@@ -10,6 +10,7 @@
 #include "ai/dialects/provider_request.h"
 #include "agent/capability_wiring.h"
 #include "agent/instruction_files.h"
+#include "agent/prompt_cache_profile.h"
 #include "agent/prompt_sections.h"
 #include "agent/skills.h"
 #include "agent/tool_table.h"
@@ -34,6 +35,12 @@ struct PromptCacheClock {
     bool history_rewritten_a = false;
     bool history_rewritten_b = false;
     bool timing_restored = false; // a resumed session carried its cache timing over
+    // The cache statistics' counters and state byte, filled as each exchange ends.
+    ExchangeCounters counters;
+    uint8_t cache_state = 0;
+    // The environment block as the previous exchange sent it: a different one at the next
+    // exchange is a changed prefix.
+    std::optional<std::string> compared_env_block;
 };
 
 // Whether the provider's prompt cache still holds the prefix: a request went out within the cache

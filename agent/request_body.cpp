@@ -264,10 +264,8 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         agent.model_record.name = agent.model;
     const auto now = std::chrono::system_clock::now();
     // The families offered on demand read this agent's history unless the session installed its own.
-    if (!assembly.tools.growers)
-        assembly.tools.growers = std::make_shared<HistoryToolFamilyGrowers>(&agent.history);
-    else if (auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(assembly.tools.growers.get()))
-        own->history_rebind(&agent.history);
+    if (HistoryToolFamilyGrowers* own = history_growers_of(assembly.tools, &agent.history))
+        own->turn_running = scratch.run.turn_started_at.has_value();
     const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, now);
     // The exchange's lowered output limit holds until the model changes.
     std::optional<uint32_t> lowered_cap = agent.observations.output_limit_override;
@@ -350,7 +348,10 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
     const bool cleared = state.history_cleared || server_cleared_a != 0 || server_cleared_b != 0;
     const bool prefix = state.request_fingerprint && state.previous_fingerprint
                         && *state.request_fingerprint != *state.previous_fingerprint;
-    const bool switched = clock.prefix_changed || state.cache_invalidated || clock.history_rewritten_a || prefix;
+    // A resumed session has no block of the previous exchange to compare with.
+    const bool env_changed = since && clock.compared_env_block && clock.compared_env_block != state.env_block;
+    const bool switched =
+        clock.prefix_changed || state.cache_invalidated || clock.history_rewritten_a || prefix || env_changed;
     if (folded)
         report.marks |= CACHE_MARK_FOLDED;
     if (state.history_cleared)
@@ -365,6 +366,8 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
         report.marks |= CACHE_MARK_INVALIDATED;
     if (prefix)
         report.marks |= CACHE_MARK_PREFIX;
+    if (env_changed)
+        report.marks |= CACHE_MARK_ENV_CHANGED;
 
     if (folded)
         report.reason = CacheReason::Fold;
@@ -380,6 +383,11 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
     if (state.history_cleared && !state.cleared_items.empty())
         report.cleared_items = std::move(state.cleared_items);
     report.pending = std::exchange(state.pending_cache_report, std::nullopt);
+    clock.counters.exchanges = ai::saturating_add(clock.counters.exchanges, 1);
+    if (report.reason)
+        clock.counters.cold = ai::saturating_add(clock.counters.cold, 1);
+    report.counters = clock.counters;
+    report.cache_state = clock.cache_state;
 
     state.previous_fingerprint = state.request_fingerprint;
     state.history_cleared = false;
@@ -390,6 +398,7 @@ CacheReport exchange_cache_report(RequestAssemblyState& state, const PromptCache
     state.cache_invalidated = false;
     clock.carried_cache_age = nanoseconds(0);
     clock.last_request_at = now;
+    clock.compared_env_block = state.env_block;
     return report;
 }
 
@@ -400,6 +409,8 @@ void exchange_cache_events(const CacheReport& report, TurnListener& listener)
         payload.reason = static_cast<uint8_t>(*report.reason);
     payload.elapsed_ms = report.elapsed_ms;
     payload.marks = report.marks;
+    payload.counters = report.counters;
+    payload.cache_state = report.cache_state;
     if (payload.reason)
         listener.on_event(TurnEvent{TurnEventKind::CacheReason, payload});
     if (!report.cleared_items.empty())

@@ -99,6 +99,7 @@ inline constexpr uint16_t CACHE_MARK_FIRST = 1 << 3;
 inline constexpr uint16_t CACHE_MARK_OUTLIVED = 1 << 4;
 inline constexpr uint16_t CACHE_MARK_INVALIDATED = 1 << 5;
 inline constexpr uint16_t CACHE_MARK_PREFIX = 1 << 6;
+inline constexpr uint16_t CACHE_MARK_ENV_CHANGED = 1 << 7; // the environment block, of the switch group
 
 struct CacheReport {
     std::optional<CacheReason> reason;
@@ -106,6 +107,8 @@ struct CacheReport {
     std::optional<uint64_t> elapsed_ms; // since the previous exchange
     std::vector<std::string> cleared_items;                   // told when the history was cleared
     std::optional<std::array<uint64_t, 2>> pending;           // a held report, told once
+    ExchangeCounters counters;                                // this exchange counted
+    uint8_t cache_state = 0;
     bool operator==(const CacheReport&) const = default;
 };
 // The bookkeeping at the end of an exchange: the reason the cache was cold, then the reset of the

@@ -1,5 +1,7 @@
 #include "agent/tool_families.h"
 
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "ai/http/message.h"
@@ -197,8 +199,10 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
         if (!linear_wanted || !history_calls_for_linear(history))
             return false;
         linear_wanted = false;
-        if (!linear_client_ready || !family_service_yes(linear_client_ready()))
+        if (!linear_client_ready || !family_service_yes(linear_client_ready())) {
+            linear_client_ready = nullptr;
             return false;
+        }
         return tool_family_add(offered, "linear");
     }
     if (family == "lean") {
@@ -207,7 +211,7 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
             return !offered_now && lean_forced && tool_family_add(offered, "lean");
         const bool evidence = lean_evidence && family_service_yes(lean_evidence(history));
         if (offered_now)
-            return !lean_forced && !evidence && tool_remove(offered, "lean_check");
+            return !lean_forced && !evidence && !turn_running && tool_remove(offered, "lean_check");
         return (lean_forced || evidence) && tool_family_add(offered, "lean");
     }
     return false;
@@ -223,6 +227,32 @@ Result<bool> HistoryToolFamilyGrowers::history_mentions(std::string_view what)
     if (what == "json")
         return history_calls_for_json_query(history);
     return false;
+}
+
+HistoryToolFamilyGrowers* history_growers_of(AgentToolState& tools, const std::vector<ai::ChatMessage>* history)
+{
+    if (!tools.growers) {
+        auto own = std::make_shared<HistoryToolFamilyGrowers>(history);
+        HistoryToolFamilyGrowers* made = own.get();
+        tools.growers = std::move(own);
+        return made;
+    }
+    auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get());
+    if (own)
+        own->history_rebind(history);
+    return own;
+}
+
+void lean_forcing_set(AgentState& agent, bool on)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    AgentToolState& tools = scratch.assembly.tools;
+    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history))
+        own->lean_forced = on;
+    const bool offered = tool_offered(tools.offered_tools, "lean_check");
+    const bool changed = on ? !offered : tool_remove(tools.offered_tools, "lean_check");
+    if (changed && scratch.run.turn_started_at)
+        tools.prefix_changed = true;
 }
 
 } // namespace quarnel::agent

@@ -45,16 +45,34 @@ public:
     // The agent's history moves with the agent: each request points the growers at it again.
     void history_rebind(const std::vector<ai::ChatMessage>* history) { m_history = history; }
 
+    // Set when the session's allowed tools name a Linear tool; spent once the history asks.
     bool linear_wanted = false;
     bool lean_forced = false;
+    // A turn is running: a lean_check offered without evidence stays until it ends.
+    bool turn_running = false;
     // Makes the Linear client ready and answers whether its key is set; "not available yet" until
-    // the Linear integration installs it.
-    std::function<Result<bool>()> linear_client_ready;
+    // the Linear integration installs it. Dropped when it is not ready.
+    std::function<Result<bool>()> linear_client_ready = [] {
+        return Result<bool>(std::unexpected(Error::not_available("Linear client")));
+    };
     // Whether the history shows Lean evidence; "not available yet" until the proof checker installs it.
-    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence;
+    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence = [](std::span<const ai::ChatMessage>) {
+        return Result<bool>(std::unexpected(Error::not_available("proof checker")));
+    };
 
 private:
     const std::vector<ai::ChatMessage>* m_history;
 };
+
+struct AgentState;
+
+// The agent's own growers over `history`, made when the session installed none and pointed at
+// the history again otherwise; none when the session installed growers of its own.
+HistoryToolFamilyGrowers* history_growers_of(AgentToolState& tools, const std::vector<ai::ChatMessage>* history);
+
+// Forces lean_check on or lets the history decide again. Off removes the row when offered; on
+// leaves the adding to the next table build. While a turn runs, a change (made or asked for)
+// marks the tool list changed.
+void lean_forcing_set(AgentState& agent, bool on);
 
 } // namespace quarnel::agent

@@ -2,6 +2,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/tool_families.h"
 
 #include <algorithm>
 
@@ -10,6 +11,8 @@ namespace quarnel::agent {
 namespace {
 
 constexpr std::string_view SSH_ROWS[] = {"ssh_run", "ssh_put", "ssh_get", "ssh_close"};
+constexpr std::string_view LINEAR_ROWS[] = {"linear_search", "linear_issue",   "linear_create",
+                                            "linear_update", "linear_comment", "linear_roadmap"};
 
 bool listed(std::span<const std::string> names, std::string_view name)
 {
@@ -33,6 +36,12 @@ void agent_apply_tool_filter(AgentState& agent, std::span<const std::string> all
     if (!listed(allowed, "book_search"))
         tools.book_tools_pending = false;
     tools.git_tool_wanted = listed(allowed, "git") || listed(allowed, "bash");
+    // The Linear rows are grown on demand only in a session whose tools name one of them.
+    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history)) {
+        own->linear_wanted = std::ranges::any_of(LINEAR_ROWS, [&](std::string_view name) { return listed(allowed, name); });
+        if (!own->linear_wanted)
+            own->linear_client_ready = nullptr;
+    }
 
     const bool bash = listed(allowed, "bash");
     const auto keep = [&](const ai::OfferedToolRow& row) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/journal/records/lean_record.h"
+#include "agent/prompt_cache_profile.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/rate_limit.h"
@@ -96,6 +97,8 @@ struct CachePayload {
     std::optional<uint8_t> reason;
     std::optional<uint64_t> elapsed_ms;
     uint16_t marks = 0;
+    ExchangeCounters counters;
+    uint8_t cache_state = 0;
 };
 // The items the history lost to clearing since the previous exchange.
 struct ClearedItemsPayload {

@@ -8,6 +8,7 @@
 #include "agent/model_resolve.h"
 #include "agent/run/attachment_passes.h"
 #include "agent/run/harness_reads.h"
+#include "platform/background_writes.h"
 #include "platform/thread_name.h"
 #include "platform/thread_start.h"
 
@@ -249,11 +250,12 @@ void exchange_context_observe(AgentState& agent, uint64_t prompt_size)
             agent.services_context_window = 0;
             if (agent.catalog_dir) {
                 std::shared_ptr<TurnServices> services = run.turn_services;
-                // Learning is a convenience: without a thread the catalog keeps its value.
+                // Learning is a convenience: without a thread the catalog keeps its value. The
+                // mark lets a process about to exit wait for the write.
                 (void)platform::thread_start_detached(
                     "context-learn", platform::THREAD_STACK_USUAL,
-                    [services, dir = *agent.catalog_dir, account = agent.account_text, model = agent.model,
-                     prompt_size] {
+                    [pending = platform::BackgroundWrite(), services, dir = *agent.catalog_dir,
+                     account = agent.account_text, model = agent.model, prompt_size] {
                         TurnServices none;
                         (void)(services ? *services : none).context_window_learn(dir, account, model, prompt_size);
                     });

@@ -6,6 +6,7 @@
 #include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
+#include "platform/background_writes.h"
 #include "platform/console.h"
 #include "session/interrupt.h"
 #include "session/oneshot/effort_note.h"
@@ -42,6 +43,9 @@
 namespace quarnel::session {
 
 namespace {
+
+// As long as subagents get: a catalog write is one small file.
+constexpr std::chrono::milliseconds CATALOG_WRITES_DRAIN_LIMIT{2000};
 
 // Every failure before the turn: one error line, code 2.
 uint8_t refuse(OneshotPrinter& output, std::string_view message)
@@ -360,6 +364,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
 
     // 15. Subagents still running get their moment before the journal is written.
     subagents_wind_down(session.agent, SUBAGENTS_WIND_DOWN_LIMIT);
+    // A context window learned from a failure is saved off the turn's path; the process is
+    // about to end, so the write gets a bounded moment to land.
+    (void)platform::background_writes_drain(CATALOG_WRITES_DRAIN_LIMIT);
 
     // 16. The session's records, then the journal closed; a failure keeps the turn's code.
     if (journal)
