@@ -2,12 +2,14 @@
 
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
+#include "accounts/catalog/usage_cost.h"
 #include "agent/agent_session.h"
 #include "agent/answer_checks.h"
 #include "agent/effort_words.h"
 #include "agent/request_assembly.h"
 #include "agent/context/history_size.h"
 #include "agent/journal/signature.h"
+#include "agent/persona_prompt.h"
 #include "agent/planning/side_request.h"
 #include "state/models/model_ref.h"
 #include "text/utf8.h"
@@ -53,8 +55,10 @@ using Failure = std::unexpected<std::string>;
 // The compactor's catalog row: its output number (the output room, as for every request) caps the configured max_tokens; a compactor
 // that gets the history as text takes the row's effort levels less the refused ones (none
 // without a row).
-void compactor_catalog_limits(TurnModel& settings, const std::optional<std::filesystem::path>& catalog_dir,
-                              std::string_view account, bool converted)
+// Answers the row's list prices, none without a row.
+std::optional<accounts::CatalogPrices> compactor_catalog_limits(TurnModel& settings,
+                                                                const std::optional<std::filesystem::path>& catalog_dir,
+                                                                std::string_view account, bool converted)
 {
     std::optional<accounts::CatalogModelRow> row;
     if (catalog_dir)
@@ -67,6 +71,9 @@ void compactor_catalog_limits(TurnModel& settings, const std::optional<std::file
     if (converted)
         settings.effort_set =
             row ? static_cast<ai::EffortSet>(row->efforts & ~(row->refused & 0x3f)) : ai::EffortSet{0};
+    if (!row)
+        return std::nullopt;
+    return accounts::CatalogPrices{row->input, row->output, row->cached};
 }
 
 } // namespace
@@ -113,7 +120,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
 
     TurnModel settings = agent.model_record;
     settings.name = std::string(model);
-    compactor_catalog_limits(settings, agent.catalog_dir, account, converted);
+    const std::optional<accounts::CatalogPrices> prices =
+        compactor_catalog_limits(settings, agent.catalog_dir, account, converted);
 
     // The session's own model on its own account gets the request as an ordinary one would go
     // out, so that the history's calls stay valid and the conversation's prompt cache serves it.
@@ -136,12 +144,29 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
         words.session = assembly.verbosity;
         words.per_model = &assembly.model_verbosity;
         extras.verbosity = verbosity_word_for_request(words);
+        // The persona prompt of the session's requests, so that the summary request shares their
+        // cached head.
+        if (execution_overlay_applies(assembly.overlay, provider_word, agent.model)) {
+            std::optional<std::string_view> duties;
+            if (assembly.duties)
+                duties = assembly.duties->text;
+            PersonaCache persona;
+            const ComposedPrompt composed =
+                persona_system_prompt(persona, settings.system_prompt, settings.prompt_sections, duties);
+            extras.system_prompt = std::string(composed.text);
+            extras.system_split = composed.split;
+        }
+        extras.prompt_caching = true;
     }
+    // These back ends run a whole agent of their own.
+    const std::string_view compactor_provider = account_provider(account);
+    const bool delegated = compactor_provider == "agy-cli" || compactor_provider == "claude-code";
 
     // The session's conversation id lets a provider reuse the prompt cache of the history.
     provider.set_thread_id(agent.thread_id);
     const auto started = std::chrono::steady_clock::now();
-    SideResult answer = side_request_run(provider, settings, account, copy, agent.stop, converted ? nullptr : &extras);
+    SideResult answer =
+        side_request_run(provider, settings, account, copy, agent.stop, converted ? nullptr : &extras, delegated);
 
     TurnSignature report;
     report.subject = SignatureSubject::Fold;
@@ -150,7 +175,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     report.requests = 1;
     if (answer) {
-        const ai::Usage& usage = answer->usage;
+        ai::Usage& usage = answer->usage;
+        usage.cost = accounts::compute_usage_cost(prices, usage);
         report.input = usage.input;
         report.output = usage.output;
         report.thinking = usage.reasoning;

@@ -329,7 +329,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         return;
     }
 
-    std::string body;
+    // The body stands in the agent's body writer, kept from request to request.
+    json::JsonWriter& writer = scratch.assembly.body_writer;
+    std::string_view body;
     std::optional<PreviousInteraction>& previous = scratch.assembly.previous_interaction;
     std::vector<std::string> offered_tools;
     const bool interactions = dialect == ai::WireDialect::GeminiInteractions;
@@ -339,8 +341,10 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
             previous_interaction_take(previous, interactions_connection_identity(agent, connection));
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
         fast_mode_sent = controls.fast_mode;
+        json::jsonw_reset(writer);
         offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
-                                                          &controls, store, body);
+                                                          &controls, store, writer.buffer);
+        body = writer.buffer;
     } else {
         std::optional<BuiltRequest> built = request_body_build(agent, dialect, false, false);
         if (!built) {
@@ -351,7 +355,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         fast_mode_sent = built->controls.fast_mode;
         // The request's beta values follow its controls.
         connection_apply_request_options(connection, built->controls);
-        body = std::move(built->body);
+        body = built->body;
     }
     if (lowered_cap)
         agent.observations.output_limit_override = lowered_cap;

@@ -84,6 +84,10 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     AgentToolState& tools = scratch.assembly.tools;
     tools.tool_wishes = 0;
     scratch.run.turn_started_at.reset();
+    // What the last turn left for its next step belongs to the old conversation: the calls its
+    // newest answer malformed and the partner questions it asked.
+    scratch.malformed_calls.clear();
+    scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
     agent_replace_history(agent, std::move(history));
     std::string goal = history_goal_text_find(agent.history);
@@ -117,6 +121,9 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
         const std::lock_guard guard(scratch.person_messages->lock);
         scratch.person_messages->items.clear();
     }
+    // A stall marked for handing up mid-turn concerned the old conversation.
+    scratch.stall_hand_up = false;
+    scratch.stall_hand_up_unless_text = false;
     if (scratch.tool_runner)
         scratch.tool_runner->history_adopted();
     if (agent.permit)

@@ -30,8 +30,9 @@ void permission_session_reset(PermitSession& permit);
 
 // Starts the agent on a history (a resume or a rewind): the history installed, the goal text
 // found, the keep index set past the last folded-calls note, and the optional tool families grown
-// again from what the history shows unless a restored outline will, and the permission state's
-// session reset. Answers the goal text.
+// again from what the history shows unless a restored outline will, the last turn's marks and
+// counters (the agent's and the batch runner's) dropped, and the permission state's session reset.
+// Answers the goal text.
 std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history);
 
 // The agent's own context items (prompt, tools, instructions and the like), counted by the

@@ -162,9 +162,10 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
     return outcome;
 }
 
-std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect,
-                                              DevinSessionRecord* devin)
+bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai::WireDialect dialect,
+                             DevinSessionRecord* devin)
 {
+    json::jsonw_reset(w);
     ai::ProviderRequest request;
     request.controls = parts.controls;
     request.model = parts.model;
@@ -179,7 +180,6 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
     request.web_search_enabled = parts.server_search_on;
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
-    json::JsonWriter w;
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
         ai::request_write_anthropic_messages(w, request);
@@ -215,18 +215,26 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
             auto first = ai::http::uuid_v4_string();
             auto second = ai::http::uuid_v4_string();
             if (!first || !second)
-                return std::nullopt;
+                return false;
             record.first_context_id = std::move(*first);
             record.second_context_id = std::move(*second);
         }
-        WrittenBody written;
-        ai::devin::request_write_devin(written.body, record.message_scratch, record.part_scratch, request,
+        ai::devin::request_write_devin(w.buffer, record.message_scratch, record.part_scratch, request,
                                        record.first_context_id, record.second_context_id);
-        return written;
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect,
+                                              DevinSessionRecord* devin)
+{
+    json::JsonWriter w;
+    if (!request_body_write_into(w, parts, dialect, devin))
+        return std::nullopt;
     WrittenBody written;
     written.marks = {w.messages_start, w.messages_end, w.last_message_start};
     written.body = std::move(w.buffer);
@@ -304,17 +312,18 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     parts.prompt_caching = true;
     if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
         assembly.devin_session.emplace();
-    std::optional<WrittenBody> written =
-        request_body_write(parts, dialect, assembly.devin_session ? &*assembly.devin_session : nullptr);
-    if (!written)
+    json::JsonWriter& writer = assembly.body_writer;
+    if (!request_body_write_into(writer, parts, dialect,
+                                 assembly.devin_session ? &*assembly.devin_session : nullptr))
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
     if (!tracking_off && !preview && cache_break_tracked(dialect)) {
-        cache_break_detect(assembly.cache_break, written->body, written->marks);
+        cache_break_detect(assembly.cache_break, writer.buffer,
+                           BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start});
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
-    built.body = std::move(written->body);
+    built.body = writer.buffer;
     return built;
 }
 

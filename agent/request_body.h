@@ -11,6 +11,7 @@
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_parts.h"
 #include "agent/turn_records.h"
+#include "json/writer.h"
 
 #include <array>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <vector>
 
 namespace quarnel::agent {
@@ -73,11 +73,17 @@ struct WrittenBody {
 // two fresh identifiers.
 std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::WireDialect dialect,
                                               DevinSessionRecord* devin = nullptr);
+// The same body written into a kept writer: the writer is emptied first (shrunk when an earlier
+// body grew it past 1 MiB) and holds the body and its marks afterwards. False, with the writer
+// left empty, for a dialect that writes no body here.
+bool request_body_write_into(json::JsonWriter& writer, const RequestParts& parts, ai::WireDialect dialect,
+                             DevinSessionRecord* devin = nullptr);
 
 // One request's body built from the agent's state: tools, fold, output limit and controls, system
-// prompt, body and cache-break tracking. A preview neither folds nor tracks.
+// prompt, body and cache-break tracking. A preview neither folds nor tracks. The body stands in
+// the agent's body writer and holds until the next build.
 struct BuiltRequest {
-    std::string body;
+    std::string_view body;
     ai::RequestControls controls;
 };
 // What the preparation reads of the agent for a request in `dialect` at `now`.

@@ -15,6 +15,7 @@
 #include "agent/skills.h"
 #include "agent/tool_table.h"
 #include "agent/turn_records.h"
+#include "json/writer.h"
 #include "state/settings/settings.h"
 
 #include <array>
@@ -92,6 +93,9 @@ struct RequestAssemblyState {
     std::optional<InsertedSpan> inserted;
     std::optional<std::string> env_block;
     std::optional<DevinSessionRecord> devin_session; // made on the first Devin request
+    // The writer of every request body of the agent: kept from request to request so that its
+    // buffer is not grown afresh each step; emptied before each body.
+    json::JsonWriter body_writer;
     // The history was installed from outside with at least one message (its first one is then a
     // summary or a resume's opening, not the person's).
     bool history_installed = false;

@@ -4,6 +4,7 @@
 #include "agent/agent_state.h"
 #include "agent/answer_checks.h"
 #include "agent/harness_notes.h"
+#include "agent/memory_recall.h"
 #include "json/reader.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -70,6 +71,10 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
     assembly.previous_interaction.reset();
+    // The generation tells whoever kept something of the old history (the tool-call batch's
+    // counters) that it is gone; it stays at its maximum rather than wrap to a value seen before.
+    if (scratch.history_installs != std::numeric_limits<uint64_t>::max())
+        ++scratch.history_installs;
     // The goal trail keeps what the old history added since its last capture.
     goal_trail_capture(assembly.goal_trail, agent.history);
     history_repair_tool_calls(history);
@@ -102,7 +107,8 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 
     // The facts recalled for the old history are remembered (an equal key keeps the larger
     // score, at most 64, the oldest dropped first); the new history starts without recalls or
-    // injected notes. Recalling for the new history is the memory subsystem's, not built yet.
+    // injected notes; the memory subsystem then recalls for the new history, and what it recalls
+    // again is no longer only remembered.
     LoopRunState& run = scratch.run;
     for (RecalledItem& item : run.recalled) {
         const auto same = std::ranges::find_if(run.remembered_recalls, [&item](const RecalledItem& r) {
@@ -119,13 +125,22 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     run.recalled.clear();
     assembly.memory_notes.clear();
 
+    const size_t installed_length = history.size();
+    // A memory that cannot recall leaves the new history without recalls; the remembered ones
+    // wait for a later history.
+    if (memory_recall_hooks()->recall_for_history(history, run.recalled, run.remembered_recalls))
+        std::erase_if(run.remembered_recalls, [&run](const RecalledItem& r) {
+            return std::ranges::any_of(run.recalled, [&r](const RecalledItem& again) {
+                return again.kind == r.kind && again.text == r.text;
+            });
+        });
+
     agent.history = std::move(history);
-    assembly.goal_trail.mark = agent.history.size();
-    assembly.goal_trail.second_mark = agent.history.size();
+    assembly.goal_trail.mark = installed_length;
+    assembly.goal_trail.second_mark = installed_length;
     // The person's message of the run is no longer where it was, so a cancelled turn cannot take
     // it out again.
     scratch.person_message_index.reset();
-    ++scratch.history_installs;
     scratch.taken_items.clear();
     scratch.text_shown_last = false;
 }

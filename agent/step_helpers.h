@@ -28,8 +28,9 @@ inline constexpr std::string_view TEXT_SKILL_MISSING = "there is no skill `{}`; 
 // the same ids, in order); arguments that are not one JSON object become "{}".
 void history_repair_tool_calls(std::vector<ai::ChatMessage>& history);
 
-// Installs a new history: the calls repaired, the person messages folded away counted, and the
-// fold, cache and per-history state of the old history dropped.
+// Installs a new history: a new history generation (saturating), the calls repaired, the person
+// messages folded away counted, the fold, cache and per-history state of the old history dropped,
+// and the memory asked to recall for the new one (its recalls join the history).
 void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> history);
 
 // The person's text of a user message without tool results: its last non-empty text that is no

@@ -97,9 +97,9 @@ public:
         return answer;
     }
     Result<tools::InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
-                                             uint64_t token_budget) override
+                                             uint64_t token_budget, std::optional<uint64_t> window) override
     {
-        Result<agent::InjectSnapshot> built = agent::project_inject_build(dir, path, nullptr, token_budget, std::nullopt);
+        Result<agent::InjectSnapshot> built = agent::project_inject_build(dir, path, nullptr, token_budget, window);
         if (!built)
             return std::unexpected(built.error());
         return tools::InjectAnswer{built->scope, std::move(built->text)};

@@ -395,6 +395,11 @@ public:
         std::unique_ptr<PermitStep> gate;
         if (agent.permit)
             gate = gate_permit_step(*agent.permit, agent.model);
+        // The tools see the window of the model these calls answer to, after any switch.
+        if (m_setup.tools)
+            m_setup.tools->model_window = agent.context_gate.window_known && agent.context_gate.window != 0
+                                              ? std::optional<uint64_t>(agent.context_gate.window)
+                                              : std::nullopt;
         // A history that shrank was folded: the facts it showed left the context and may be
         // hinted again.
         if (agent.history.size() < m_history_seen) {
@@ -467,6 +472,14 @@ public:
 
     void history_adopted() override
     {
+        // The turn's counts and notes belong to the old conversation.
+        batch_counters_history_reset(m_counters);
+        m_counters.tool_counts.clear();
+        m_counters.tool_total = 0;
+        m_counters.file_changes = 0;
+        m_counters.malformed = 0;
+        m_counters.question_asked = false;
+        m_counters.turn_message.reset();
         if (m_setup.tools)
             tools::tool_context_history_adopted(*m_setup.tools);
     }

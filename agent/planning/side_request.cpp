@@ -25,7 +25,7 @@ std::string translated(std::string_view english) { return std::string(state::tra
 
 // What the finished stream answers, in the order the failures are told apart.
 SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounter& counter,
-                            const ai::http::SharedFlag& stop)
+                            const ai::http::SharedFlag& stop, bool delegated)
 {
     if (counter.over_cap)
         return std::unexpected(std::string(TEXT_SIDE_OVER_CAP));
@@ -39,8 +39,11 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
     answer.usage = usage;
     answer.stop_reason = reason;
     for (const ai::ContentBlock& block : message.blocks) {
-        if (std::holds_alternative<ai::ToolUseBlock>(block) || std::holds_alternative<ai::RawJsonBlock>(block))
+        if (std::holds_alternative<ai::ToolUseBlock>(block) || std::holds_alternative<ai::RawJsonBlock>(block)) {
+            if (delegated)
+                continue;
             return std::unexpected(std::string(TEXT_SIDE_TOOL_BLOCK));
+        }
         if (const auto* text = std::get_if<ai::TextBlock>(&block))
             answer.text += text->text;
     }
@@ -71,7 +74,7 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
 
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                            const SideRequestExtras* extras)
+                            const SideRequestExtras* extras, bool delegated)
 {
     if (stopped(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
@@ -100,6 +103,11 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         parts.context_clearing = extras->context_clearing ? &*extras->context_clearing : nullptr;
         parts.server_search_on = extras->server_search_on;
         controls.verbosity = extras->verbosity;
+        if (extras->system_prompt) {
+            parts.system_prompt = *extras->system_prompt;
+            parts.system_split = extras->system_split;
+        }
+        parts.prompt_caching = extras->prompt_caching;
     }
 
     ai::TurnStreamState state;
@@ -124,7 +132,7 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         case SideLeadTurn::Kind::Done:
             break;
         }
-        return side_answer_read(state, counter, stop);
+        return side_answer_read(state, counter, stop, delegated);
     }
 
     std::optional<std::string> body;
@@ -138,7 +146,7 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     };
     if (auto failure = provider.send_request(*body, chunks))
         return std::unexpected(stopped(stop) ? std::string(TEXT_SIDE_CANCELLED) : std::move(*failure));
-    return side_answer_read(state, counter, stop);
+    return side_answer_read(state, counter, stop, delegated);
 }
 
 } // namespace quarnel::agent

@@ -51,15 +51,21 @@ using SideResult = std::expected<SideAnswer, std::string>;
 // What a side request made in place of the session's own next request carries besides, so that
 // the history's calls stay valid for the provider and its prompt cache serves the request: the
 // session's offered tools, the server-side clearing figures, the server-search switch and the
-// verbosity word.
+// verbosity word, the persona prompt (with its split position) in place of the configured one,
+// and prompt caching.
 struct SideRequestExtras {
     std::vector<ai::OfferedToolRow> tools;
     std::optional<ai::ContextClearing> context_clearing;
     bool server_search_on = false;
     std::optional<std::string> verbosity;
+    std::optional<std::string> system_prompt;
+    std::optional<size_t> system_split;
+    bool prompt_caching = false;
 };
+// `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
+// along the way are its own work: they are passed over, only its text is the answer.
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                            const SideRequestExtras* extras = nullptr);
+                            const SideRequestExtras* extras = nullptr, bool delegated = false);
 
 } // namespace quarnel::agent

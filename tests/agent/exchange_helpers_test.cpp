@@ -89,5 +89,27 @@ TEST(ExchangeHelpers, AnAdoptedHistoryStartsThePermissionSessionAfresh)
     EXPECT_EQ(agent.permit->working_dir, "/w") << "the places stay";
 }
 
+// What the last turn left mid-way for its next step goes with the old conversation.
+TEST(ExchangeHelpers, AnAdoptedHistoryDropsTheLastTurnsMarks)
+{
+    AgentState agent;
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    scratch.stall_hand_up = true;
+    scratch.stall_hand_up_unless_text = true;
+    scratch.malformed_calls = {{"c1", "{oops", true}};
+    scratch.ask_partner_questions = 2;
+    scratch.assembly.tools.tool_wishes = 3;
+    scratch.run.turn_started_at = std::chrono::system_clock::now();
+    const uint64_t generation = scratch.history_installs;
+    (void)agent_adopt_history(agent, {{Role::User, {ai::TextBlock{"resume"}}}});
+    EXPECT_FALSE(scratch.stall_hand_up);
+    EXPECT_FALSE(scratch.stall_hand_up_unless_text);
+    EXPECT_TRUE(scratch.malformed_calls.empty());
+    EXPECT_EQ(scratch.ask_partner_questions, 0);
+    EXPECT_EQ(scratch.assembly.tools.tool_wishes, 0);
+    EXPECT_FALSE(scratch.run.turn_started_at.has_value());
+    EXPECT_EQ(scratch.history_installs, generation + 1) << "the batch's counters of the old history go";
+}
+
 } // namespace
 } // namespace quarnel::agent

@@ -300,7 +300,7 @@ TEST(RequestBodyBuild, AnthropicNativeRequestsAskTheServerToClear)
     const auto read = quarnel::test::run_python(
         "import json,sys\nd=json.loads(sys.stdin.read())\ne=d['context_management']['edits'][0]\n"
         "print(e['trigger']['value'], e['keep']['value'], e['clear_at_least']['value'])",
-        built->body);
+        std::string(built->body));
     ASSERT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(quarnel::test::output_lines(read.out), std::vector<std::string>{"120000 3 30000"});
 }
@@ -327,15 +327,17 @@ TEST(RequestBodyBuild, DevinRequestsKeepTheirContextIdentifiers)
     ASSERT_EQ(record->second_context_id.size(), 36u);
     EXPECT_NE(record->first_context_id, record->second_context_id);
     const DevinSessionRecord kept = *record;
+    // The next build writes over the same kept writer.
+    const std::string first_body(first->body);
     agent.history.push_back({Role::Assistant, {ai::TextBlock{"on it"}}});
     agent.history.push_back({Role::User, {ai::TextBlock{"and the docs"}}});
     const std::optional<BuiltRequest> second = request_body_build(agent, WireDialect::DevinConnect, false, false);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(record->first_context_id, kept.first_context_id);
     EXPECT_EQ(record->second_context_id, kept.second_context_id);
-    for (const std::string* body : {&first->body, &second->body}) {
-        EXPECT_NE(body->find(kept.first_context_id), std::string::npos);
-        EXPECT_NE(body->find(kept.second_context_id), std::string::npos);
+    for (const std::string_view body : {std::string_view(first_body), second->body}) {
+        EXPECT_NE(body.find(kept.first_context_id), std::string::npos);
+        EXPECT_NE(body.find(kept.second_context_id), std::string::npos);
     }
 
     RequestParts parts;
@@ -420,7 +422,7 @@ TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
         const std::optional<BuiltRequest> built = request_body_build(agent, WireDialect::OpenAiResponses, false, false);
         EXPECT_TRUE(built.has_value());
         const auto read = quarnel::test::run_python(
-            "import json,sys\nprint(json.loads(sys.stdin.read()).get('prompt_cache_key'))", built ? built->body : "{}");
+            "import json,sys\nprint(json.loads(sys.stdin.read()).get('prompt_cache_key'))", built ? std::string(built->body) : std::string("{}"));
         EXPECT_EQ(read.exit_code, 0) << read.err;
         return read.out;
     };
@@ -439,8 +441,7 @@ TEST(RequestBodyBuild, TheThreadIdIsThePromptCacheKey)
 namespace quarnel::agent {
 namespace {
 
-// An agent's request asks for prompt caching; on Anthropic's own form the switch alone places the
-// marks (no resolved control gates them there).
+// An agent's request asks for prompt caching; on Anthropic's own form the switch alone places the marks.
 TEST(RequestBodyWrite, PromptCachingMarksFollowTheSwitch)
 {
     const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{"hi"}}},
@@ -467,8 +468,57 @@ TEST(RequestBodyWrite, PromptCachingMarksFollowTheSwitch)
         return read.out;
     };
     EXPECT_EQ(marks(true, true), "[True, [False], [False], [True]]\n");
+    // The connection's caching switch decides, whatever the controls say.
     EXPECT_EQ(marks(true, false), "[True, [False], [False], [True]]\n");
     EXPECT_EQ(marks(false, true), "[False, [False], [False], [False]]\n");
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// The agent's body writer is kept from request to request: the body stands in it, a smaller body
+// reuses its buffer, and a buffer an earlier body grew past 1 MiB is shrunk to 64 KiB first.
+TEST(RequestBodyWriterReuse, KeptEmptiedAndShrunkPastOneMebibyte)
+{
+    AgentState agent;
+    agent.account_text = "deepseek";
+    agent.model = "deepseek-flash";
+    agent.history = {{Role::User, {ai::TextBlock{std::string(3 * 1024 * 1024, 'x')}}}};
+    agent_turn_scratch(agent).assembly.fold_setting = 0;
+    const json::JsonWriter& writer = agent_turn_scratch(agent).assembly.body_writer;
+
+    std::optional<BuiltRequest> big = request_body_build(agent, WireDialect::ChatCompletions, false, false);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->body.data(), writer.buffer.data()) << "the body stands in the agent's writer";
+    EXPECT_GT(writer.buffer.capacity(), 3u * 1024 * 1024);
+    EXPECT_NE(writer.messages_end, 0u);
+
+    agent.history = {{Role::User, {ai::TextBlock{"short"}}}};
+    std::optional<BuiltRequest> small = request_body_build(agent, WireDialect::ChatCompletions, false, false);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(writer.buffer.capacity(), json::JSONW_TRIM_TO) << "shrunk to 64 KiB before the next body";
+    EXPECT_EQ(small->body.data(), writer.buffer.data());
+    EXPECT_TRUE(small->body.starts_with("{")) << "emptied, not appended to";
+    EXPECT_NE(small->body.find("short"), std::string_view::npos);
+    EXPECT_EQ(small->body.find("xxxx"), std::string_view::npos);
+
+    // Below the mark the buffer is reused as it is.
+    const char* kept = writer.buffer.data();
+    agent.history.push_back({Role::Assistant, {ai::TextBlock{"ok"}}});
+    agent.history.push_back({Role::User, {ai::TextBlock{"again"}}});
+    std::optional<BuiltRequest> next = request_body_build(agent, WireDialect::ChatCompletions, false, false);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(writer.buffer.data(), kept);
+    EXPECT_EQ(writer.buffer.capacity(), json::JSONW_TRIM_TO);
+    EXPECT_NE(next->body.find("again"), std::string_view::npos);
+
+    // A dialect that writes no body here leaves the writer empty.
+    EXPECT_FALSE(request_body_build(agent, WireDialect::OptionPicker, false, false).has_value());
+    EXPECT_TRUE(writer.buffer.empty());
+    EXPECT_EQ(writer.messages_start, 0u);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Installing a history and the small step helpers.
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/memory_recall.h"
 #include "agent/step_helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace quarnel::agent {
 namespace {
@@ -99,6 +102,81 @@ TEST(StepHelpers, InterruptedResultsAndTexts)
     agent.model = "m";
     agent_turn_scratch(agent).prompt_size = 1500;
     EXPECT_NE(silent_twice_notice(agent).find("~2k tokens"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// A memory that recalls two facts for any history: one it had remembered, one new.
+class StepHelpersRecallingMemory : public MemoryRecallHooks {
+public:
+    Result<void> recall_for_history(std::vector<ai::ChatMessage>& history, std::vector<RecalledItem>& recalled,
+                                    std::span<const RecalledItem> remembered) override
+    {
+        seen_remembered.assign(remembered.begin(), remembered.end());
+        history.push_back({ai::Role::User, {ai::TextBlock{"<memory from=\"quarnel\">facts</memory>"}}});
+        recalled.push_back({"style", 1, 7});
+        recalled.push_back({"fresh", 1, 3});
+        return {};
+    }
+    std::vector<RecalledItem> seen_remembered;
+};
+
+// Puts the memory of the build back whatever the test's outcome.
+struct StepHelpersMemoryInstall {
+    explicit StepHelpersMemoryInstall(std::shared_ptr<MemoryRecallHooks> hooks)
+    {
+        memory_recall_hooks_install(std::move(hooks));
+    }
+    ~StepHelpersMemoryInstall() { memory_recall_hooks_install(std::make_shared<MemoryRecallHooks>()); }
+};
+
+TEST(StepHelpersInstallRecall, TheMemoryRecallsForTheNewHistory)
+{
+    auto memory = std::make_shared<StepHelpersRecallingMemory>();
+    const StepHelpersMemoryInstall installed(memory);
+    AgentState agent;
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.recalled = {{"style", 1, 9}, {"old", 1, 2}};
+    agent_turn_scratch(agent).assembly.memory_notes = {{{1, "old"}, 2, 0, false}};
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary"}}}});
+
+    // The old history's recalls were remembered before the memory was asked.
+    EXPECT_EQ(memory->seen_remembered, (std::vector<RecalledItem>{{"style", 1, 9}, {"old", 1, 2}}));
+    EXPECT_EQ(run.recalled, (std::vector<RecalledItem>{{"style", 1, 7}, {"fresh", 1, 3}}));
+    // What was recalled again is no longer only remembered.
+    EXPECT_EQ(run.remembered_recalls, (std::vector<RecalledItem>{{"old", 1, 2}}));
+    EXPECT_TRUE(agent_turn_scratch(agent).assembly.memory_notes.empty());
+    ASSERT_EQ(agent.history.size(), 2u);
+    EXPECT_EQ(agent_turn_scratch(agent).assembly.goal_trail.mark, 1u);
+}
+
+TEST(StepHelpersInstallRecall, WithoutMemoryTheRecallsStayRemembered)
+{
+    AgentState agent;
+    LoopRunState& run = agent_turn_scratch(agent).run;
+    run.recalled = {{"style", 1, 9}};
+    run.remembered_recalls = {{"style", 1, 12}};
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"summary"}}}});
+    EXPECT_TRUE(run.recalled.empty());
+    EXPECT_EQ(run.remembered_recalls, (std::vector<RecalledItem>{{"style", 1, 12}}));
+    EXPECT_EQ(agent.history.size(), 1u);
+}
+
+// Each installed history is a new generation; the counter stays at its maximum.
+TEST(StepHelpersInstallRecall, TheHistoryGenerationRisesAndSaturates)
+{
+    AgentState agent;
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    const uint64_t before = scratch.history_installs;
+    agent_replace_history(agent, {});
+    EXPECT_EQ(scratch.history_installs, before + 1);
+    scratch.history_installs = std::numeric_limits<uint64_t>::max();
+    agent_replace_history(agent, {{Role::User, {ai::TextBlock{"hi"}}}});
+    EXPECT_EQ(scratch.history_installs, std::numeric_limits<uint64_t>::max());
 }
 
 } // namespace

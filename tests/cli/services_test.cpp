@@ -66,7 +66,7 @@ TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
     test::TempDir dir;
     std::ofstream(dir / "main.py") << "# The entry point\n";
     const std::shared_ptr<tools::HostToolServices> services = tools::host_tool_services();
-    const Result<tools::InjectAnswer> built = services->inject_build(dir.path(), std::nullopt, 500);
+    const Result<tools::InjectAnswer> built = services->inject_build(dir.path(), std::nullopt, 500, std::nullopt);
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->label, ".");
     EXPECT_TRUE(built->text.starts_with("<project-inject scope=\".\""));
@@ -74,7 +74,7 @@ TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
     const Result<tools::InjectUpdate> same = services->inject_update(built->text, built->text);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->kind, tools::InjectUpdate::Kind::Same);
-    const Result<tools::InjectAnswer> refused = services->inject_build(dir.path(), std::string_view("../up"), 500);
+    const Result<tools::InjectAnswer> refused = services->inject_build(dir.path(), std::string_view("../up"), 500, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "inject: path `../up` must be relative to the repository");
     const Result<std::string> outline = services->outline(dir / "main.py", 1000);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quarnel::tools {
@@ -69,6 +70,9 @@ struct ToolContext {
     // conversation already holds, against which a new answer is sent as its changes.
     uint64_t inject_token_limit = 0;
     std::shared_ptr<const std::string> inject_snapshot;
+    // The current model's context window in tokens; none while unknown. Kept current by the
+    // tool-call batch, which sees the model the calls answer to.
+    std::optional<uint64_t> model_window;
 
     // Present: the tools of that service are served; absent, their names are unknown tools.
     std::shared_ptr<WebService> web;

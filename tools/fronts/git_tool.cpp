@@ -352,7 +352,8 @@ Result<InjectUpdate> HostToolServices::inject_update(std::string_view, std::stri
     return std::unexpected(Error::not_available("the inject update"));
 }
 
-Result<InjectAnswer> HostToolServices::inject_build(const fs::path&, std::optional<std::string_view>, uint64_t)
+Result<InjectAnswer> HostToolServices::inject_build(const fs::path&, std::optional<std::string_view>, uint64_t,
+                                                   std::optional<uint64_t>)
 {
     return std::unexpected(Error::not_available("inject"));
 }
@@ -414,7 +415,7 @@ ToolOutcome inject_tool_run(ToolContext& context, const json::ToolArgs& args)
         tokens = std::min(std::max<uint64_t>(context.output_budget / 4, 1), limit);
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
     const std::shared_ptr<HostToolServices> services = host_tool_services();
-    Result<InjectAnswer> built = services->inject_build(context.working_dir, path, tokens);
+    Result<InjectAnswer> built = services->inject_build(context.working_dir, path, tokens, context.model_window);
     if (!built)
         return tool_error(built.error().message());
     if (context.inject_snapshot) {

@@ -71,8 +71,9 @@ class HostToolServices {
 public:
     virtual ~HostToolServices() = default;
     virtual Result<InjectUpdate> inject_update(std::string_view snapshot, std::string_view text);
+    // `window`: the current model's context window when known; the snapshot keeps within 2/5 of it.
     virtual Result<InjectAnswer> inject_build(const std::filesystem::path& dir, std::optional<std::string_view> path,
-                                              uint64_t token_budget);
+                                              uint64_t token_budget, std::optional<uint64_t> window);
     // The outline of a file or directory; empty when it has no definitions.
     virtual Result<std::string> outline(const std::filesystem::path& path, uint64_t budget);
 };

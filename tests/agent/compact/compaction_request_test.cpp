@@ -3,6 +3,8 @@
 // compactor gets the calls as text and no tools; the compactor's catalog row caps the answer.
 #include "agent/agent_session.h"
 #include "agent/compaction_summary.h"
+#include "agent/persona_prompt.h"
+#include "agent/planning/side_request.h"
 #include "accounts/catalog/models_toml.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -106,6 +108,167 @@ TEST(CompactionRequest, TheCompactorsCatalogRowCapsItsAnswer)
                                      "Summarise.", false, quiet);
     ASSERT_EQ(provider.bodies.size(), 1u);
     EXPECT_EQ(compaction_request_read(provider.bodies[0]), "[] 2000 ['text']\n");
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// An Anthropic stream of one answer: optionally a tool call of the back end's own, then the text.
+// The connection hands the decoder one event's data at a time.
+std::vector<std::string> compaction_answer_stream(std::string_view text, bool with_tool_call)
+{
+    std::vector<std::string> s;
+    const auto event = [&s](std::string_view, std::string_view data) { s.emplace_back(data); };
+    event("message_start", R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant",)"
+                           R"("model":"m","content":[],"usage":{"input_tokens":1000,"output_tokens":0,)"
+                           R"("cache_read_input_tokens":0,"cache_creation_input_tokens":0}}})");
+    int index = 0;
+    if (with_tool_call) {
+        event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use",)"
+                                     R"("id":"t1","name":"Read","input":{}}})");
+        event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta",)"
+                                     R"("partial_json":"{}"}})");
+        event("content_block_stop", R"({"type":"content_block_stop","index":0})");
+        index = 1;
+    }
+    const std::string i = std::to_string(index);
+    event("content_block_start",
+          R"({"type":"content_block_start","index":)" + i + R"(,"content_block":{"type":"text","text":""}})");
+    std::string quoted;
+    for (const char c : text)
+        quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+    event("content_block_delta", R"({"type":"content_block_delta","index":)" + i +
+                                     R"(,"delta":{"type":"text_delta","text":")" + quoted + R"("}})");
+    event("content_block_stop", R"({"type":"content_block_stop","index":)" + i + "}");
+    event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})");
+    event("message_stop", R"({"type":"message_stop"})");
+    return s;
+}
+
+// Answers every request with one stream, keeping the bodies.
+struct CompactionRequestAnswering final : SideRequestProvider {
+    std::vector<std::string> stream;
+    std::vector<std::string> bodies;
+    ai::WireDialect wire_dialect() override { return ai::WireDialect::AnthropicMessages; }
+    std::optional<std::string> preflight() override { return std::nullopt; }
+    std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
+    void apply_request_options(const ai::RequestControls&) override {}
+    void set_cancel_flag(const ai::http::SharedFlag&) override {}
+    void set_thread_id(std::string_view) override {}
+    std::optional<std::string> send_request(std::string_view body, const ChunkSink& sink) override
+    {
+        bodies.emplace_back(body);
+        for (const std::string& chunk : stream)
+            sink(chunk);
+        return std::nullopt;
+    }
+    std::optional<std::string> send_one_off(std::string_view body, const ChunkSink& sink) override
+    {
+        return send_request(body, sink);
+    }
+    SideLeadTurn lead_turn(const RequestParts&, ai::StreamEventSink) override { return {}; }
+};
+
+constexpr std::string_view COMPACTION_REQUEST_SUMMARY =
+    "## Goal\nship\n## Constraints\nnone\n## Decisions\nkeep\n## Files and Checks\na.rs\n"
+    "## Unresolved Issues\nnone\n## Next Steps\ntest\n<!-- compact:complete -->";
+
+// The summary's report carries the usage priced at the compactor's list prices.
+TEST(CompactionRequestPricing, TheUsageIsPricedAtTheCatalogsPrices)
+{
+    quarnel::test::TempDir dir;
+    accounts::CatalogModelRow row;
+    row.name = "claude-haiku-5";
+    row.input = 1'000'000; // $1 / $5 per million tokens
+    row.output = 5'000'000;
+    {
+        auto lock = accounts::models_catalog_load(dir.path(), 5);
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(accounts::models_catalog_save(dir.path(), "anthropic", {row}, 1700000000));
+    }
+    AgentState agent = compaction_request_agent();
+    agent.catalog_dir = dir.path();
+    CompactionRequestAnswering provider;
+    provider.stream = compaction_answer_stream(COMPACTION_REQUEST_SUMMARY, false);
+    std::optional<uint64_t> cost;
+    bool reported = false;
+    TurnListenerFn listener([&](const TurnEvent& event) {
+        if (event.kind != TurnEventKind::SummaryReport)
+            return;
+        reported = true;
+        cost = std::get<SummaryReportPayload>(event.payload).report->cost;
+    });
+    const auto summary = compaction_summary_request(agent, provider, "claude-haiku-5", agent.account_text,
+                                                    agent.history, "Summarise.", false, listener);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(cost, 1000u * 1'000'000 + 200u * 5'000'000);
+
+    // Without a catalog row nothing is priced.
+    agent.catalog_dir.reset();
+    reported = false;
+    (void)compaction_summary_request(agent, provider, "claude-haiku-5", agent.account_text, agent.history,
+                                     "Summarise.", false, listener);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(cost, std::nullopt);
+}
+
+// With the execution contract on, the session's own model gets the persona prompt its requests
+// carry, with prompt caching; another compactor gets the configured prompt.
+TEST(CompactionRequestPersona, TheSessionsOwnModelGetsThePersonaPrompt)
+{
+    const auto system_of = [](const std::string& body) {
+        const auto read = quarnel::test::run_python(
+            "import json,sys\nd=json.loads(sys.stdin.read())\ns=d.get('system','')\n"
+            "print(s if isinstance(s,str) else ''.join(b['text'] for b in s))\n"
+            "print('cache' if 'cache_control' in json.dumps(d) else 'no cache')",
+            body);
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    };
+    TurnListenerFn quiet([](const TurnEvent&) {});
+    AgentState agent = compaction_request_agent();
+    agent.model_record.system_prompt = "You are quarnel.";
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.overlay.execution_overlay = true;
+    assembly.overlay.overlay_entries = {{"claude-sonnet-5", true}};
+    assembly.duties = DutiesRecord{"review every diff", {}};
+    CompactionRequestCapture own;
+    (void)compaction_summary_request(agent, own, agent.model, agent.account_text, agent.history, "Summarise.", false,
+                                     quiet);
+    ASSERT_EQ(own.bodies.size(), 1u);
+    const std::string expected = "You are quarnel.\n\n" + std::string(DUTIES_HEADER) + "review every diff\n\n" +
+                                 std::string(EXECUTION_CONTRACT) + "\ncache\n";
+    EXPECT_EQ(system_of(own.bodies[0]), expected);
+
+    CompactionRequestCapture other;
+    (void)compaction_summary_request(agent, other, "claude-haiku-5", agent.account_text, agent.history, "Summarise.",
+                                     false, quiet);
+    ASSERT_EQ(other.bodies.size(), 1u);
+    EXPECT_EQ(system_of(other.bodies[0]), "You are quarnel.\nno cache\n");
+}
+
+// A back end that runs a whole agent of its own may make tool calls on the way to its summary;
+// any other compactor that answers with a call fails.
+TEST(CompactionRequestDelegated, AWholeAgentsToolCallsArePassedOver)
+{
+    TurnListenerFn quiet([](const TurnEvent&) {});
+    CompactionRequestAnswering provider;
+    provider.stream = compaction_answer_stream(COMPACTION_REQUEST_SUMMARY, true);
+    for (const std::string_view account : {"claude-code", "agy-cli/work"}) {
+        AgentState agent = compaction_request_agent();
+        const auto summary = compaction_summary_request(agent, provider, "claude-sonnet-5", account, agent.history,
+                                                        "Summarise.", false, quiet);
+        ASSERT_TRUE(summary.has_value()) << account << ": " << summary.error();
+        EXPECT_TRUE(summary->starts_with("## Goal\nship"));
+    }
+    AgentState agent = compaction_request_agent();
+    const auto refused = compaction_summary_request(agent, provider, "claude-haiku-5", agent.account_text,
+                                                    agent.history, "Summarise.", false, quiet);
+    EXPECT_EQ(refused, std::unexpected(std::string(TEXT_SIDE_TOOL_BLOCK)));
 }
 
 } // namespace

@@ -322,10 +322,12 @@ TEST(SymbolFront, DefinitionsUsesAndImpact)
 struct FrontsInject : HostToolServices {
     InjectUpdate::Kind kind = InjectUpdate::Kind::Whole;
     uint64_t tokens = 0;
+    std::optional<uint64_t> window;
     Result<InjectAnswer> inject_build(const std::filesystem::path&, std::optional<std::string_view>,
-                                      uint64_t token_budget) override
+                                      uint64_t token_budget, std::optional<uint64_t> model_window) override
     {
         tokens = token_budget;
+        window = model_window;
         return InjectAnswer{"repo", "the whole context"};
     }
     Result<InjectUpdate> inject_update(std::string_view, std::string_view) override
@@ -347,6 +349,11 @@ TEST(HostTable, InjectBudgetAndSnapshot)
     context.inject_token_limit = 300;
     exec_tool_call(context, "inject", "{}");
     EXPECT_EQ(services->tokens, 300u);
+    // The snapshot keeps within the current model's window.
+    EXPECT_EQ(services->window, std::nullopt);
+    context.model_window = 32000;
+    exec_tool_call(context, "inject", "{}");
+    EXPECT_EQ(services->window, 32000u);
     context.inject_snapshot = std::make_shared<const std::string>("earlier");
     services->kind = InjectUpdate::Kind::Same;
     EXPECT_EQ(exec_tool_call(context, "inject", "{}").text, "inject (repo): nothing changed since the snapshot above");
