@@ -1,5 +1,5 @@
 // The permission pass's notices through the built program: in auto mode without a checker model
-// the run's own model judges the calls, and the person is told so once, after the turn's text.
+// the run's own model judges the calls, and the person is told so once.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
@@ -28,7 +28,7 @@ size_t batch2_count(const std::string& text, const std::string& part)
     return count;
 }
 
-TEST(OneshotBatch2, TheNoCheckerNoticeIsShownOnceAfterTheTurn)
+TEST(OneshotBatch2, TheNoCheckerNoticeIsShownOnce)
 {
     AnswerHost main(std::vector<HostAnswer>{
         oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
