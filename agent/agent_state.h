@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/call_cancel_registry.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
@@ -83,6 +84,9 @@ struct AgentState {
     std::shared_ptr<SwarmHub> swarm_hub;
     // The activity a front end watches; none without such a front end.
     std::shared_ptr<ActivityCell> activity;
+    // The calls in flight and those the person cancelled; installed by a front end that can
+    // cancel single calls (none: no call is cancelled but by the interrupt flag).
+    std::shared_ptr<ai::CallCancelRegistry> call_cancel;
 
     // What a run of the agent loop reads and writes besides. The model's name is `model`; the
     // rest of its record (limits, effort, steps) is `model_record`.

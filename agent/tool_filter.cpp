@@ -25,6 +25,7 @@ void agent_apply_tool_filter(AgentState& agent, std::span<const std::string> all
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     AgentToolState& tools = scratch.assembly.tools;
+    scratch.run.tool_filter_applied = true;
     tools.web_search_allowed = listed(allowed, "web_search");
     tools.web_fetch_allowed = listed(allowed, "web_fetch");
     tools.image_generate_allowed = tools.image_generate_allowed && listed(allowed, "image_generate");

@@ -1,6 +1,7 @@
 #include "turn/batch_checks.h"
 
 #include "agent/repo_probe.h"
+#include "platform/file.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -115,6 +116,40 @@ bool holds_omitted_marker(std::string_view text)
             return true;
     }
     return false;
+}
+
+std::optional<std::filesystem::path> path_resolve_links(const std::filesystem::path& path)
+{
+    constexpr int LINKS_MAX = 40;
+    std::filesystem::path current = path;
+    for (int links = 0; links <= LINKS_MAX; ++links) {
+        // The deepest part of the path that is there (links not followed), and what lies below it.
+        std::filesystem::path head = current;
+        std::vector<std::filesystem::path> below;
+        std::error_code error;
+        while (!std::filesystem::exists(std::filesystem::symlink_status(head, error)) && head.has_relative_path()) {
+            below.push_back(head.filename());
+            head = head.parent_path();
+        }
+        const auto rejoin = [&](std::filesystem::path base) {
+            for (auto part = below.rbegin(); part != below.rend(); ++part)
+                base /= *part;
+            return base;
+        };
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(head, error))) {
+            const std::optional<std::filesystem::path> target = platform::read_symlink(head);
+            if (!target)
+                return std::nullopt;
+            current = rejoin(path_normalize_lexically(head.parent_path(), *target));
+            continue;
+        }
+        // Not a link itself: the links above it resolve with it.
+        Result<std::filesystem::path> resolved = platform::canonical_path(head);
+        if (!resolved)
+            return std::nullopt;
+        return rejoin(std::move(*resolved));
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path path_normalize_lexically(const std::filesystem::path& base, const std::filesystem::path& path)

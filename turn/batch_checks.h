@@ -42,6 +42,11 @@ bool holds_omitted_marker(std::string_view text);
 // `path` joined to `base` unless absolute, then rebuilt component by component ("." dropped, ".."
 // drops the last component, a root restarts). The file system is not consulted.
 std::filesystem::path path_normalize_lexically(const std::filesystem::path& base, const std::filesystem::path& path);
+// The path a write to `path` (absolute, lexically normal) reaches: every symbolic link on the way
+// is followed, a dangling one included (a write would create its target), up to 40 links; the
+// part below the deepest existing directory is kept as written. None when a link cannot be read,
+// loops, or the existing part cannot be resolved.
+std::optional<std::filesystem::path> path_resolve_links(const std::filesystem::path& path);
 // Whether two paths have equal components.
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether the text is one or more ASCII digits.

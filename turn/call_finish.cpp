@@ -6,12 +6,14 @@
 #include "agent/context/fold_notes.h"
 #include "agent/memory_recall.h"
 #include "agent/permissions/shell/command_prefixes.h"
+#include "agent/run/todo_clock.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_families.h"
 #include "ai/attachment_text.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
 #include "tools/files/output_caps.h"
+#include "tools/fronts/memory_tools.h"
 #include "turn/batch_checks.h"
 #include "turn/finish_notes.h"
 #include "turn/peers_note.h"
@@ -41,6 +43,24 @@ std::string person_message_text(agent::AgentState& agent)
             message += words->text;
         }
     return message;
+}
+
+// What the memory recall searches for: the person's message of the turn, or, when it holds
+// nothing but harness wrappers, the texts of the todo steps in progress.
+std::string recall_query(agent::AgentState& agent, tools::MemoryService& store, agent::TodoList* todo)
+{
+    std::string message = person_message_text(agent);
+    if (!todo || !store.prompt_strip_wrappers(message).empty())
+        return message;
+    std::string doing;
+    const std::lock_guard hold(todo->lock);
+    for (const agent::TodoStep& step : todo->steps)
+        if (step.state == agent::TodoState::Doing) {
+            if (!doing.empty())
+                doing += '\n';
+            doing += step.text;
+        }
+    return doing;
 }
 
 int64_t unix_now()
@@ -340,7 +360,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     // Remembered facts about the files the call touched.
     if (note.kind == CallerNote::Kind::Recall && !is_error && env.tools->memory)
         memory_hints_note(env.counters.memory_hints, env.tools->memory.get(), env.tools->working_dir, call->name,
-                          call->arguments, person_message_text(env.agent), text, unix_now());
+                          call->arguments, recall_query(env.agent, *env.tools->memory, env.tools->todo.get()), text,
+                          unix_now());
 
     // A long shell error the model still has in view.
     if (is_error && call->name == "bash")

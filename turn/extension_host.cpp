@@ -32,13 +32,21 @@ void extension_host_batch_run(BatchEnv& env, std::span<BatchSlot> slots, size_t 
         ids.push_back(call ? call->id : std::string());
         calls.emplace_back(call ? call->name : std::string(), call ? call->arguments : std::string());
     }
+    const std::shared_ptr<ai::CallCancelRegistry> registry = env.agent.call_cancel;
+    if (registry)
+        registry->batch_start(ids);
     for (size_t i = 0; i < count; ++i)
         env.emit({.kind = BatchEventKind::CallStarted, .id = ids[i], .name = calls[i].first, .arguments = calls[i].second});
 
     std::vector<std::optional<ExtensionHost::Answer>> answers;
     if (env.extension_host) {
         const ai::http::SharedFlag stop = env.agent.stop;
-        const auto cancel_check = [stop](size_t) { return stop && stop->load(); };
+        // Asked from the host's threads: reads only the shared flag and the registry.
+        const auto cancel_check = [&stop, &registry, &ids](size_t index) {
+            if (stop && stop->load())
+                return true;
+            return registry && index < ids.size() && registry->cancelled(ids[index]);
+        };
         // The host may report from its own threads: one event at a time.
         std::mutex progress_lock;
         const auto progress = [&](size_t index, std::string_view payload) {
@@ -52,6 +60,8 @@ void extension_host_batch_run(BatchEnv& env, std::span<BatchSlot> slots, size_t 
     // The host may have changed files the code index knows.
     if (env.tools->code_index)
         tools::index_mark_changed(*env.tools->code_index);
+    if (registry)
+        registry->batch_end(ids);
 
     bool answered = true;
     for (size_t i = 0; i < count; ++i) {

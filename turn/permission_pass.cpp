@@ -1,5 +1,6 @@
 #include "turn/permission_pass.h"
 
+#include "agent/agent_session.h"
 #include "agent/tool_call_summary.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
@@ -152,8 +153,10 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
             done = s;
         }
     }
-    for (const std::string& notice : permit.take_notices())
-        env.emit({.kind = BatchEventKind::Notice, .body = notice});
+    // Shown to the person after the step, with the agent's other notices.
+    std::vector<std::string>& pending = agent::agent_turn_scratch(env.agent).run.pending_notices;
+    for (std::string& notice : permit.take_notices())
+        pending.push_back(std::move(notice));
     return done;
 }
 

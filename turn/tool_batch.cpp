@@ -83,6 +83,29 @@ std::string malformed_call_text(const agent::MalformedCallRecord& record)
         + " bytes); nothing was run. Send the call again with its arguments as one JSON object.";
 }
 
+// Whether a write to `target`, its links followed, still lands under one of the allowed roots
+// (lexically normal, absolute). A link inside the working directory does not move a root: the
+// roots are the working directory resolved, then the rest as written. Unresolvable: refused.
+bool research_write_stays_inside(const std::filesystem::path& base, const std::filesystem::path& target,
+                                 std::initializer_list<std::filesystem::path> roots)
+{
+    const std::optional<std::filesystem::path> reached = path_resolve_links(target);
+    if (!reached)
+        return false;
+    const std::filesystem::path normal_base = path_normalize_lexically(base, ".");
+    const std::optional<std::filesystem::path> resolved_base = path_resolve_links(normal_base);
+    for (const std::filesystem::path& root : roots) {
+        std::optional<std::filesystem::path> resolved_root;
+        if (resolved_base && path_starts_with(root, normal_base))
+            resolved_root = *resolved_base / root.lexically_relative(normal_base);
+        else
+            resolved_root = path_resolve_links(root);
+        if (resolved_root && path_starts_with(*reached, path_normalize_lexically(*resolved_root, ".")))
+            return true;
+    }
+    return false;
+}
+
 struct Checker {
     BatchEnv& env;
     std::vector<agent::MalformedCallRecord> malformed;
@@ -134,8 +157,10 @@ struct Checker {
             if (const std::optional<std::string> path = path_argument(call.arguments)) {
                 const std::filesystem::path& base = env.tools->working_dir;
                 const std::filesystem::path target = path_normalize_lexically(base, *path);
-                if (!path_starts_with(target, path_normalize_lexically(base, *env.research_dir))
-                    && !path_starts_with(target, path_normalize_lexically(base, "target/scratch")))
+                const std::filesystem::path research = path_normalize_lexically(base, *env.research_dir);
+                const std::filesystem::path scratch = path_normalize_lexically(base, "target/scratch");
+                const bool inside = path_starts_with(target, research) || path_starts_with(target, scratch);
+                if (!inside || !research_write_stays_inside(base, target, {research, scratch}))
                     return "`/deep` is a read-only research turn — `edit` and `write` are restricted to `"
                         + *env.research_dir
                         + "` (or `target/scratch/`). Finish research and settle forks before editing project files.";
@@ -306,7 +331,7 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
     if (!results.empty() && env.tools->jobs) {
         const JobFinishNotes take = JOB_FINISH_NOTES.get();
         const Result<std::optional<std::string>> note =
-            take ? take(*env.tools->jobs)
+            take ? take(*env.tools->jobs, env.agent.call_cancel.get())
                  : Result<std::optional<std::string>>(std::unexpected(Error::not_available("finished-job notes")));
         if (note && *note) {
             std::string& text = results.back().content;
@@ -428,6 +453,10 @@ public:
         };
         BatchEnv env{.agent = agent, .tools = m_setup.tools, .counters = m_counters, .runner = *m_setup.runner,
                      .permit = gate ? gate.get() : m_setup.permit.get(), .hooks = m_setup.hooks.get(), .sink = sink};
+        // The turn's read-only phases: Pair Turn 1, and a /deep research turn writing only its file.
+        const agent::LoopRunState& run_state = agent::agent_turn_scratch(agent).run;
+        env.pair_turn_one = run_state.pair_turn_one;
+        env.research_dir = run_state.deep_artifact_path;
         env.extension_host = m_setup.extension_host.get();
         env.dialect = agent::connection_wire_dialect(connection);
         if (m_setup.question_asker) {

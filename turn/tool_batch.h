@@ -23,8 +23,10 @@
 namespace quarnel::turn {
 
 // The session worker's note on the background jobs that ended since its last report (they count
-// as reported afterwards); "not available yet" until the worker installs it.
-using JobFinishNotes = std::function<Result<std::optional<std::string>>(tools::JobTable& jobs)>;
+// as reported afterwards), given the agent's call-cancel registry (none when not installed);
+// "not available yet" until the worker installs it.
+using JobFinishNotes =
+    std::function<Result<std::optional<std::string>>(tools::JobTable& jobs, const ai::CallCancelRegistry* cancels)>;
 extern platform::Installed<JobFinishNotes> JOB_FINISH_NOTES;
 
 // Checks, permits, runs and finishes the calls of the last history message; answers the results

@@ -135,6 +135,8 @@ struct LoopRunState {
 
     bool address_switch = false; // the permission state does not collect addresses
     bool agy_exempt = false;     // a session switch exempts agy-cli from the permission refusal
+    bool pair_turn_one = false;       // the turn is Pair Turn 1: a read-only plan discussion
+    bool tool_filter_applied = false; // the session cut the offered tools to a list of names
     bool permissions_unrestricted = false;
     bool keep_attachments = false;
     bool restore_attachments = false;

@@ -116,6 +116,9 @@ bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std
     const LoopRunState& run = agent_turn_scratch(agent).run;
     if (run.agy_exempt)
         return false;
+    // The program's own read-only phases and tool cut, which the delegate would not honour.
+    if (run.tool_filter_applied || run.pair_turn_one)
+        return true;
     if (agent.hooks && agent.hooks->agy_needs_own_permissions())
         return true;
     if (needs_own_handling(prompt))

@@ -5,6 +5,7 @@
 #include "agent/harness_notes.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/permissions/session.h"
+#include "agent/tool_filter.h"
 #include "tests/agent/agent_fixture.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
         bool unrestricted;
         bool exempt;
         bool refused;
+        bool filtered = false; // the session cut the offered tools
+        bool pair_one = false; // the turn is Pair Turn 1
     };
     const Case cases[] = {
         {"ask mode", "hi", {}, Permit::Ask, false, false, true},
@@ -83,6 +86,8 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
         {"yolo mode, ultra prompt", boost, {}, Permit::Yolo, false, false, true},
         {"no permission state, ultra text block", "hi", {ai::TextBlock{boost}}, Permit::None, false, false, true},
         {"exempt session", boost, {}, Permit::Ask, false, true, false},
+        {"yolo mode, tool filter applied", "hi", {}, Permit::Yolo, false, false, true, true},
+        {"no permission state, Pair Turn 1", "hi", {}, Permit::None, false, false, true, false, true},
     };
     for (const Named& w : WRAPPERS)
         for (const Case& c : cases) {
@@ -100,6 +105,11 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
             LoopRunState& run = agent_turn_scratch(agent).run;
             run.permissions_unrestricted = c.unrestricted;
             run.agy_exempt = c.exempt;
+            if (c.filtered) {
+                const std::vector<std::string> allowed = {"read", "bash"};
+                agent_apply_tool_filter(agent, allowed);
+            }
+            run.pair_turn_one = c.pair_one;
             WrapperRecorder listener;
             const TurnResult result = w.run(agent, connection, c.prompt, c.blocks, listener);
             EXPECT_FALSE(run.services->todo->run_started.has_value()) << "the clocks never stay running";

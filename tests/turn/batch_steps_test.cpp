@@ -76,14 +76,18 @@ TEST(BatchSteps, FinishedJobsAreNotedInTheLastResultBeforeTheHarnessNotes)
     EXPECT_EQ(results[1].content, R"(bash ran: {"command":"ls"})" + std::string(agent::stall_note::SAME_CALL_SAME_RESULT));
 
     int taken = 0;
-    JOB_FINISH_NOTES.set([&](tools::JobTable&) -> Result<std::optional<std::string>> {
+    const ai::CallCancelRegistry* handed = nullptr;
+    f.agent.call_cancel = std::make_shared<ai::CallCancelRegistry>();
+    JOB_FINISH_NOTES.set([&](tools::JobTable&, const ai::CallCancelRegistry* cancels) -> Result<std::optional<std::string>> {
         ++taken;
+        handed = cancels;
         return std::optional<std::string>("job 1 (make) ended: exit code 0");
     });
     results = batch_steps_run(f, &hooks);
     JOB_FINISH_NOTES.set({});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(taken, 1);
+    EXPECT_EQ(handed, f.agent.call_cancel.get());
     EXPECT_EQ(results[0].content, R"(read ran: {"path":"a"})" + std::string(agent::stall_note::SAME_CALL_SAME_RESULT));
     EXPECT_EQ(results[1].content, R"(bash ran: {"command":"ls"})" "\n\njob 1 (make) ended: exit code 0"
                                       + std::string(agent::stall_note::SAME_CALL_SAME_RESULT));

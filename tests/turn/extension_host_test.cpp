@@ -18,6 +18,7 @@ public:
     std::vector<std::string> names;
     size_t answers = SIZE_MAX;
     std::vector<std::vector<std::string>> batches;
+    std::function<void()> on_run; // called as the batch starts, before any call is answered
 
     std::vector<ai::OfferedToolRow> tool_rows() override
     {
@@ -32,6 +33,8 @@ public:
                                                  const std::function<void(size_t, std::string_view)>& progress) override
     {
         batches.emplace_back(ids.begin(), ids.end());
+        if (on_run)
+            on_run();
         std::vector<std::optional<Answer>> out;
         for (size_t i = 0; i < calls.size() && i < answers; ++i) {
             progress(i, "working");
@@ -73,6 +76,36 @@ TEST(ExtensionHostBatch, ARunOfHostCallsGoesToTheHostInOneBatch)
     const std::vector<Kind> host_part(kinds.begin() + 2, kinds.begin() + 7);
     EXPECT_EQ(host_part, (std::vector<Kind>{Kind::CallStarted, Kind::CallStarted, Kind::Progress, Kind::CallFinished,
                                             Kind::CallFinished}));
+}
+
+TEST(ExtensionHostBatch, TheCancelRegistryListsTheCallsInFlightAndCancelsSingleCalls)
+{
+    BatchFixture f;
+    auto registry = std::make_shared<ai::CallCancelRegistry>();
+    f.agent.call_cancel = registry;
+    FakeExtensionHost host;
+    host.names = {"ext_a", "ext_b"};
+    // A cancel of a call of another batch outlives this one; a cancel-all left over is cleared.
+    registry->cancel("call_9");
+    registry->cancel_all();
+    std::vector<std::string> in_flight;
+    bool cancel_all_during = true;
+    host.on_run = [&] {
+        in_flight = registry->in_flight();
+        cancel_all_during = registry->cancel_all_set();
+        registry->cancel("call_3"); // the person cancels the second call while the host runs
+    };
+    f.message({{"read", R"({"path":"a"})"}, {"ext_a", "{}"}, {"ext_b", "{}"}});
+    const std::vector<ai::ToolResultBlock> results = extension_host_run(f, host);
+    EXPECT_EQ(in_flight, (std::vector<std::string>{"call_2", "call_3"}));
+    EXPECT_FALSE(cancel_all_during);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[1].is_error); // the host saw no cancel for call_2
+    EXPECT_TRUE(results[2].is_error);  // ... and one for call_3
+    // Afterwards nothing is in flight and the batch's own cancels are gone.
+    EXPECT_TRUE(registry->in_flight().empty());
+    EXPECT_FALSE(registry->cancelled("call_3"));
+    EXPECT_TRUE(registry->cancelled("call_9"));
 }
 
 TEST(ExtensionHostBatch, ThePeerToolsStayTheAgentsWithTheRegistryInstalled)

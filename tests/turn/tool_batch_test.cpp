@@ -256,13 +256,17 @@ TEST(ToolBatch, RefusedCallsBecomeErrorResultsAndUndecidedOnesNeverRun)
         std::vector<std::string> take_notices() override { return {"rules reloaded"}; }
     } short_step;
     g.message({{"read", "{}"}, {"bash", R"({"command":"ls"})"}});
+    std::vector<std::string>& pending = agent::agent_turn_scratch(g.agent).run.pending_notices;
+    pending = {"attachment described"};
     BatchEnv env{.agent = g.agent, .tools = g.context, .counters = g.counters, .runner = g.runner,
                  .permit = &short_step, .sink = g.sink};
     std::vector<ai::ContentBlock> message = tool_batch_run(env);
     ASSERT_EQ(message.size(), 2u);
     EXPECT_EQ(std::get<ai::ToolResultBlock>(message[1]), batch_err("call_2", std::string(TEXT_NOT_DECIDED)));
     EXPECT_EQ(g.runner.ran, (std::vector<std::string>{"read"}));
-    EXPECT_NE(std::find(g.events.begin(), g.events.end(), SeenEvent{Kind::Notice, "", "", "rules reloaded", false}),
+    // The pass's notices join the agent's pending notices, shown after the step.
+    EXPECT_EQ(pending, (std::vector<std::string>{"attachment described", "rules reloaded"}));
+    EXPECT_EQ(std::find(g.events.begin(), g.events.end(), SeenEvent{Kind::Notice, "", "", "rules reloaded", false}),
               g.events.end());
 }
 
