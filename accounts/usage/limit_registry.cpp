@@ -1,6 +1,7 @@
 // accounts/usage/limit_registry.cpp: the in-memory limit registry.
 #include "accounts/usage/limit_registry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,57 @@ void limit_registry_record_window(LimitWindow window) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.windows.push_back(std::move(window));
+}
+
+void limit_registry_record_hit(std::string_view account, std::string_view model, uint64_t until_s, uint64_t now_s)
+{
+    const uint64_t until = std::max(until_s, now_s + 1);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (LimitRecord& record : r.limits)
+        if (record.account == account && record.model == model) {
+            record.until_s = until;
+            return;
+        }
+    r.limits.push_back({std::string(account), std::string(model), until});
+}
+
+void limit_registry_merge_failure_window(std::string_view account, std::string_view model, uint8_t kind,
+                                         uint64_t until_s)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (LimitWindow& window : r.windows)
+        if (window.failure && window.account == account && window.model == model && window.kind == kind) {
+            window.until_s = std::max(window.until_s, until_s);
+            return;
+        }
+    r.windows.push_back({std::string(account), std::string(model), kind, 0, until_s, true});
+}
+
+bool limit_registry_forget_failure_windows(std::string_view account, std::string_view model)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const size_t removed = std::erase_if(r.windows, [&](const LimitWindow& window) {
+        return window.failure && window.account == account && (window.model.empty() || window.model == model);
+    });
+    for (auto& [name, value] : r.states)
+        if (name == account)
+            value = 0;
+    return removed != 0;
+}
+
+std::optional<uint64_t> limit_registry_usage_window_end(std::string_view account, std::string_view model,
+                                                        uint64_t now_s)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::optional<uint64_t> end;
+    for (const LimitWindow& window : r.windows)
+        if (!window.failure && window.account == account && covers(window.model, model) && window.until_s > now_s)
+            end = window.until_s;
+    return end;
 }
 
 void limit_registry_set_account_state(std::string_view account, uint8_t state) {

@@ -27,9 +27,30 @@ struct LimitWindow {
     uint8_t kind = 0;    // 0-3; 4 means none
     uint32_t value = 0;  // the window's use, in tenths of a percent (1000 is full)
     uint64_t until_s = 0;
+    bool failure = false; // recorded from a failed turn; otherwise a usage reading
 };
 
+// The kinds of failure windows (the file's words: key, model, silent, busy).
+inline constexpr uint8_t WINDOW_KEY = 0;    // key refused or sign-in needed: every model, no end
+inline constexpr uint8_t WINDOW_MODEL = 1;  // the model is not available on the account
+inline constexpr uint8_t WINDOW_SILENT = 2; // the provider sent nothing
+inline constexpr uint8_t WINDOW_BUSY = 3;   // a failure that may pass
+// The state byte of an account whose key was refused or that must sign in again.
+inline constexpr uint8_t ACCOUNT_SIGNED_OUT = 1;
+
 void limit_registry_record(LimitRecord record);
+// A usage limit met: the account's record for the model takes the new end (at least now + 1),
+// or a new record is added.
+void limit_registry_record_hit(std::string_view account, std::string_view model, uint64_t until_s, uint64_t now_s);
+// A failure window joins the account's windows; one of the same kind and model keeps the later end.
+void limit_registry_merge_failure_window(std::string_view account, std::string_view model, uint8_t kind,
+                                         uint64_t until_s);
+// Removes the account's failure windows for every model and for `model`, and clears its state
+// byte; true when a window was removed.
+bool limit_registry_forget_failure_windows(std::string_view account, std::string_view model);
+// The end of the latest still-open usage window covering the model, or none.
+std::optional<uint64_t> limit_registry_usage_window_end(std::string_view account, std::string_view model,
+                                                        uint64_t now_s);
 void limit_registry_record_window(LimitWindow window);
 void limit_registry_set_account_state(std::string_view account, uint8_t state);
 // Forgets everything; for a new session and for tests.

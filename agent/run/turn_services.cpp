@@ -1,5 +1,6 @@
 // agent/run/turn_services.cpp: what the services answer when the session installed none.
 #include "agent/run/turn_services.h"
+#include "accounts/usage/limit_failure.h"
 
 #include "agent/attachment_rules.h"
 #include "agent/exchange_failure.h"
@@ -67,9 +68,10 @@ Result<FoldOutcome> TurnServices::overflow_fold(AgentState&, const TurnError&, u
     return std::unexpected(Error::not_available("history folding"));
 }
 
-Result<void> TurnServices::limit_windows_clear(std::string_view, std::string_view)
+Result<void> TurnServices::limit_windows_clear(std::string_view account, std::string_view model)
 {
-    return std::unexpected(Error::not_available("limit windows"));
+    accounts::limit_registry_clear_windows(account, model);
+    return {};
 }
 
 Result<void> TurnServices::ultra_step_notes(AgentState&, const ai::TurnStreamState&, std::chrono::nanoseconds,

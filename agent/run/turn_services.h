@@ -71,7 +71,7 @@ public:
     // Folds the history after a context overflow (or the second empty answer) and prepares a
     // retry.
     virtual Result<FoldOutcome> overflow_fold(AgentState& agent, const TurnError& error, uint32_t step);
-    // Removes the account's usage windows for the model.
+    // Clears the account's failure windows for the model and its signed-out mark after an answer.
     virtual Result<void> limit_windows_clear(std::string_view account, std::string_view model);
     // The ultra-mode notes of a step, after an answer without a stream error; `running` is the
     // turn's running time.

@@ -1,6 +1,7 @@
 #include "turn/run/limits_switch.h"
 
 #include "accounts/usage/active_account.h"
+#include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_account.h"
@@ -18,21 +19,6 @@ uint64_t switch_now_seconds()
 {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-// How long an account's usage limit is taken to last when nothing says when it resets.
-constexpr uint64_t LIMIT_DEFAULT_SECONDS = 1800;
-
-// The limit registry learns of a usage limit: until the end of a known open window, else for
-// half an hour.
-void limit_failure_record(std::string_view model, std::string_view account, agent::FailureClass kind, uint64_t now_s)
-{
-    if (kind != agent::FailureClass::UsageLimit || account.empty())
-        return;
-    uint64_t until = now_s + LIMIT_DEFAULT_SECONDS;
-    if (const std::optional<accounts::LimitWindow> window = accounts::limit_registry_model_window(account, model, now_s))
-        until = window->until_s;
-    accounts::limit_registry_record({std::string(account), std::string(model), until});
 }
 
 void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
@@ -244,7 +230,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
     const std::string account = agent.account_text;
     const std::string old_label = model_account_label(model, account);
 
-    limit_failure_record(model, account, failure.kind, now_s);
+    accounts::limit_registry_record_failure(account, model, failure.text, static_cast<uint8_t>(failure.kind), now_s);
     turn_tried_set_add(state, model, account, failure.kind);
 
     if (!state.composite_remark_written)
@@ -265,11 +251,9 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
         if (decision.kind == SwitchDecision::Kind::Exhausted) {
             if (decision.exhausted == 1) {
                 // The reset the failure names, else the account's recorded usage window.
-                std::optional<uint64_t> reset = failure_reset_time(failure.text, now_s);
+                std::optional<uint64_t> reset = accounts::limit_reset_from_text(failure.text, now_s);
                 if (!reset)
-                    if (const std::optional<accounts::LimitWindow> window =
-                            accounts::limit_registry_model_window(account, model, now_s))
-                        reset = window->until_s;
+                    reset = accounts::limit_registry_usage_window_end(account, model, now_s);
                 sink(limits_no_eligible_notice(old_label + ": " + switch_reason_text(failure.kind, failure.status),
                                                reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {

@@ -1,12 +1,12 @@
 #include "turn/run/limits_switching.h"
 
+#include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "ai/http/provider_error.h"
 #include "state/lang/lang.h"
 #include "turn/run/attempt_steps.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace quarnel::turn {
@@ -84,14 +84,13 @@ SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model,
     return choice;
 }
 
+// The reset the failure text names, else the end of the account's usage window.
 std::optional<uint64_t> known_reset(std::string_view model, std::string_view account, std::string_view text,
                                     uint64_t now_s)
 {
-    if (const std::optional<uint64_t> from_text = failure_reset_time(text, now_s))
+    if (const std::optional<uint64_t> from_text = accounts::limit_reset_from_text(text, now_s))
         return from_text;
-    if (const std::optional<accounts::LimitWindow> window = accounts::limit_registry_model_window(account, model, now_s))
-        return window->until_s;
-    return std::nullopt;
+    return accounts::limit_registry_usage_window_end(account, model, now_s);
 }
 
 std::string limit_description(std::string_view old_label)
@@ -151,26 +150,6 @@ ChainSteps::Switching final_text(std::string text)
     return {ChainSteps::Switching::Kind::Final, ended_with(std::move(text))};
 }
 
-void failure_record(std::string_view model, std::string_view account, const AttemptOutcome& outcome, uint64_t now_s)
-{
-    if (account.empty())
-        return;
-    const std::string_view text = outcome.error ? std::string_view(*outcome.error) : std::string_view();
-    switch (outcome.kind) {
-    case agent::FailureClass::UsageLimit: {
-        const uint64_t until = known_reset(model, account, text, now_s).value_or(now_s + SNOOZE_SECONDS);
-        accounts::limit_registry_record({std::string(account), std::string(model), until});
-        break;
-    }
-    case agent::FailureClass::AccessRefused:
-    case agent::FailureClass::SignInNeeded:
-        accounts::limit_registry_set_account_state(account, static_cast<uint8_t>(outcome.kind));
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
 ai::EffortLevel effort_for_accepted(ai::EffortLevel wanted, const std::optional<ai::EffortList>& accepted)
@@ -218,23 +197,6 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
                 effort_set_on(agent, *level);
     }
     return labels;
-}
-
-std::optional<uint64_t> failure_reset_time(std::string_view text, uint64_t now_s)
-{
-    constexpr std::string_view key = "\"resets_at\"";
-    if (const size_t at = text.find(key); at != std::string_view::npos) {
-        size_t from = at + key.size();
-        while (from < text.size() && (text[from] == ' ' || text[from] == ':'))
-            ++from;
-        uint64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data() + from, text.data() + text.size(), value);
-        if (error == std::errc() && end != text.data() + from)
-            return value;
-    }
-    if (const std::optional<uint64_t> in = ai::http::resets_in_seconds_find(text))
-        return *in > std::numeric_limits<uint64_t>::max() - now_s ? std::numeric_limits<uint64_t>::max() : now_s + *in;
-    return std::nullopt;
 }
 
 std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s)
@@ -338,7 +300,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
     const std::string failure = outcome.error.value_or("");
     const agent::FailureClass kind = outcome.kind;
 
-    failure_record(model, account, outcome, now_s);
+    accounts::limit_registry_record_failure(account, model, failure, static_cast<uint8_t>(kind), now_s);
     {
         const std::lock_guard hold(context.shared.lock);
         turn_tried_set_add(context.shared.switching, model, account, kind);

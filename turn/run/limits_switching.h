@@ -106,9 +106,6 @@ std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std
 // The "limits: {}, no eligible account to switch to" notice with the reset ending.
 std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s);
 
-// The reset a failure text names: "resets_at" (Unix seconds) or now + "resets_in_seconds".
-std::optional<uint64_t> failure_reset_time(std::string_view text, uint64_t now_s);
-
 // The switching step after a failed attempt; `rerun` runs the attempt again with an empty request.
 ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, const AttemptOutcome& outcome,
                                                      const std::function<AttemptOutcome()>& rerun);

@@ -291,4 +291,36 @@ TEST_F(LimitsSwitchRun, NoEligibleAccountNamesAKnownReset)
     EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
 }
 
+// The run without a person records every failure in the registry by its class, the same way
+// the interactive turn does.
+TEST_F(LimitsSwitchRun, EachFailureIsRecordedInTheRegistryByItsClass)
+{
+    const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
+    const SwitchFailure limit{R"({"error":{"resets_in_seconds": 5000}})", FailureClass::UsageLimit, 429, true};
+    (void)limits_switch_run(state, agent, connection, connector, limit, sink);
+    EXPECT_TRUE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 4000));
+    EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 5100));
+
+    struct Case {
+        FailureClass kind;
+        uint8_t window;
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {FailureClass::ModelUnavailable, accounts::WINDOW_MODEL, 0},
+        {FailureClass::StreamBroke, accounts::WINDOW_SILENT, 0},
+        {FailureClass::SignInNeeded, accounts::WINDOW_KEY, accounts::ACCOUNT_SIGNED_OUT},
+        {FailureClass::RetryableStatus, accounts::WINDOW_BUSY, 0},
+        {FailureClass::Network, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        accounts::limit_registry_clear();
+        (void)run(c.kind);
+        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s), c.window);
+        EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);
+        EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s));
+    }
+}
+
 } // namespace

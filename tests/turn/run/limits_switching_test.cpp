@@ -383,6 +383,39 @@ TEST_F(LimitsSwitching, AKnownResetIsWaitedForAndACancelEndsTheWait)
     EXPECT_EQ(reruns, 1u);
 }
 
+// Whatever the switch does next, the failure is first recorded in the registry by its class.
+TEST_F(LimitsSwitching, EachFailureIsRecordedInTheRegistryByItsClass)
+{
+    team(accounts::SwitchMode::Off);
+    const uint64_t now_s = worker_now_seconds();
+    cancel = true; // the known reset would be waited for
+    after(FailureClass::UsageLimit, R"({"error":{"resets_in_seconds": 5000}})");
+    cancel = false;
+    EXPECT_TRUE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 4000));
+    EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s + 5100));
+
+    struct Case {
+        FailureClass kind;
+        uint8_t window;
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {FailureClass::ModelUnavailable, accounts::WINDOW_MODEL, 0},
+        {FailureClass::StreamBroke, accounts::WINDOW_SILENT, 0},
+        {FailureClass::AccessRefused, accounts::WINDOW_KEY, accounts::ACCOUNT_SIGNED_OUT},
+        {FailureClass::Retryable, accounts::WINDOW_BUSY, 0},
+        {FailureClass::Network, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        accounts::limit_registry_clear();
+        after(c.kind);
+        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s), c.window);
+        EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);
+        EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s));
+    }
+}
+
 TEST_F(LimitsSwitching, ModeOffHandsOverToTheChain)
 {
     team(accounts::SwitchMode::Off);
@@ -391,11 +424,5 @@ TEST_F(LimitsSwitching, ModeOffHandsOverToTheChain)
     EXPECT_EQ(agent.account_text, "p/a");
 }
 
-TEST(FailureResetTime, ReadsEitherField)
-{
-    EXPECT_EQ(failure_reset_time(R"({"resets_at": 1700000000})", 5), std::optional<uint64_t>(1700000000));
-    EXPECT_EQ(failure_reset_time(R"({"resets_in_seconds":60})", 100), std::optional<uint64_t>(160));
-    EXPECT_EQ(failure_reset_time("nothing here", 100), std::nullopt);
-}
 
 } // namespace

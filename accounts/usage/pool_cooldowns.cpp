@@ -1,0 +1,199 @@
+// accounts/usage/pool_cooldowns.cpp: reading, merging and writing the pool-cooldowns file.
+#include "accounts/usage/pool_cooldowns.h"
+
+#include "accounts/usage/limit_registry.h"
+#include "state/fs/atomic_write.h"
+#include "state/fs/text_file.h"
+#include "text/ascii.h"
+
+#include <array>
+#include <limits>
+#include <mutex>
+
+namespace quarnel::accounts {
+namespace {
+
+constexpr std::array<std::string_view, 4> KIND_WORDS = {"key", "model", "silent", "busy"};
+constexpr size_t COOLDOWNS_MAX_BYTES = 4u << 20;
+
+std::optional<uint8_t> kind_of_word(std::string_view word)
+{
+    for (size_t i = 0; i < KIND_WORDS.size(); ++i)
+        if (word == KIND_WORDS[i])
+            return static_cast<uint8_t>(i);
+    return std::nullopt;
+}
+
+// An unsigned decimal with an optional leading "+"; anything else, or an overflow, is none.
+std::optional<uint64_t> parse_until(std::string_view field)
+{
+    if (field.starts_with('+'))
+        field.remove_prefix(1);
+    if (field.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    size_t from = 0;
+    while (true) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+        if (tab == std::string_view::npos)
+            return fields;
+        from = tab + 1;
+    }
+}
+
+// The installed path, taken with the file mutex held by the caller.
+std::optional<std::filesystem::path> installed_path_locked() { return pool_cooldowns_path_locked(); }
+
+} // namespace
+
+std::optional<std::string_view> cooldown_kind_word(uint8_t kind)
+{
+    if (kind >= KIND_WORDS.size())
+        return std::nullopt;
+    return KIND_WORDS[kind];
+}
+
+void pool_cooldowns_merge_limit(CooldownFile& file, CooldownLimit limit)
+{
+    limit.scope = text::ascii_lower(limit.scope);
+    for (CooldownLimit& old : file.limits)
+        if (old.account == limit.account && text::ascii_equal_nocase(old.scope, limit.scope)) {
+            old.scope = std::move(limit.scope);
+            old.until = std::max(old.until, limit.until);
+            return;
+        }
+    file.limits.push_back(std::move(limit));
+}
+
+void pool_cooldowns_merge_window(CooldownFile& file, CooldownWindow window)
+{
+    for (CooldownWindow& old : file.windows)
+        if (old.account == window.account && old.model == window.model && old.kind == window.kind) {
+            old.until = std::max(old.until, window.until);
+            return;
+        }
+    file.windows.push_back(std::move(window));
+}
+
+CooldownFile pool_cooldowns_parse(std::string_view text)
+{
+    CooldownFile file;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::vector<std::string_view> fields = split_tabs(line);
+        if (fields.size() < 2)
+            continue;
+        const std::optional<uint8_t> kind = fields.size() == 4 ? kind_of_word(fields[3]) : std::nullopt;
+        if (kind == uint8_t{0}) {
+            pool_cooldowns_merge_window(file, {std::string(fields[1]), std::string(fields[2]), 0,
+                                               std::numeric_limits<uint64_t>::max()});
+            continue;
+        }
+        const std::optional<uint64_t> until = parse_until(fields[0]);
+        if (!until)
+            continue;
+        if (kind) {
+            pool_cooldowns_merge_window(file, {std::string(fields[1]), std::string(fields[2]), *kind, *until});
+            continue;
+        }
+        // A limit's scope is everything after the second tab.
+        const size_t second_tab = fields[0].size() + 1 + fields[1].size();
+        const std::string_view scope = second_tab < line.size() ? line.substr(second_tab + 1) : std::string_view();
+        pool_cooldowns_merge_limit(file, {std::string(fields[1]), std::string(scope), *until});
+    }
+    return file;
+}
+
+CooldownFile pool_cooldowns_read(const std::filesystem::path& path)
+{
+    const Result<std::string> text = state::read_text_file(path.string(), COOLDOWNS_MAX_BYTES);
+    return text ? pool_cooldowns_parse(*text) : CooldownFile{};
+}
+
+std::string pool_cooldowns_render(const CooldownFile& file, uint64_t now_s)
+{
+    std::string out;
+    for (const CooldownLimit& limit : file.limits) {
+        if (limit.until <= now_s)
+            continue;
+        out += std::to_string(limit.until) + "\t" + limit.account;
+        if (!limit.scope.empty())
+            out += "\t" + limit.scope;
+        out += "\n";
+    }
+    for (const CooldownWindow& window : file.windows) {
+        const std::optional<std::string_view> word = cooldown_kind_word(window.kind);
+        if (window.until <= now_s || !word)
+            continue;
+        out += window.kind == 0 ? std::string("-") : std::to_string(window.until);
+        out += "\t" + window.account + "\t" + window.model + "\t" + std::string(*word) + "\n";
+    }
+    return out;
+}
+
+bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path& path, uint64_t now_s)
+{
+    std::error_code ignored;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    return state::write_file_atomic(path, pool_cooldowns_render(file, now_s)).has_value();
+}
+
+void pool_cooldowns_save_limit(CooldownLimit limit, uint64_t now_s)
+{
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    const std::optional<std::filesystem::path> path = installed_path_locked();
+    if (!path)
+        return;
+    CooldownFile file = pool_cooldowns_read(*path);
+    pool_cooldowns_merge_limit(file, std::move(limit));
+    (void)pool_cooldowns_write(file, *path, now_s);
+}
+
+void pool_cooldowns_save_window(CooldownWindow window, uint64_t now_s)
+{
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    const std::optional<std::filesystem::path> path = installed_path_locked();
+    if (!path)
+        return;
+    CooldownFile file = pool_cooldowns_read(*path);
+    pool_cooldowns_merge_window(file, std::move(window));
+    (void)pool_cooldowns_write(file, *path, now_s);
+}
+
+void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::string_view> model)
+{
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    const std::optional<std::filesystem::path> path = installed_path_locked();
+    if (!path)
+        return;
+    CooldownFile file = pool_cooldowns_read(*path);
+    const size_t before = file.windows.size();
+    std::erase_if(file.windows, [&](const CooldownWindow& window) {
+        return window.account == account && (window.model.empty() || (model && window.model == *model));
+    });
+    // Records whose time has passed stay until the next write that knows the time.
+    if (file.windows.size() != before)
+        (void)pool_cooldowns_write(file, *path, 0);
+}
+
+} // namespace quarnel::accounts
