@@ -30,7 +30,6 @@ protected:
     const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
 };
 
-} // namespace
 
 TEST_F(AgentRunLimitWindows, TheDefaultServicesClearTheWindows)
 {
@@ -62,4 +61,5 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
     EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), 0);
 }
 
+} // namespace
 } // namespace quarnel::agent

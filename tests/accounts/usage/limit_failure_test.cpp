@@ -42,7 +42,6 @@ protected:
     test::TempDir dir;
 };
 
-} // namespace
 
 TEST(LimitResetText, ReadsTheResetFieldsOfAProviderError)
 {
@@ -244,3 +243,5 @@ TEST(PoolCooldownsFile, AMissingFileReadsEmpty)
     EXPECT_TRUE(file.limits.empty());
     EXPECT_TRUE(file.windows.empty());
 }
+
+} // namespace
