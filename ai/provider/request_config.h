@@ -14,6 +14,7 @@
 #include "ai/devin/session.h"
 #include "ai/h2/connection.h"
 #include "ai/http/client.h"
+#include "ai/provider/backend_notices.h"
 #include "ai/provider/credential_hooks.h"
 #include "ai/provider/cursor_session.h"
 #include "ai/provider/warmup_slot.h"
@@ -44,6 +45,7 @@ struct RequestConfig {
     std::optional<std::string_view> session_header;    // static text
     std::optional<std::string_view> turn_state_header; // static text
     std::optional<CursorSession> cursor_session;
+    BackendNotices backend_notices; // the back end's notices and pending status for the person
     bool identity_changed = false;
     bool provider_quirk = false; // a stream without its end marker counts as a dropped connection
     bool signed_in = false;

@@ -286,6 +286,10 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
     if (!connection)
         return false;
     const ConnectionUpkeepHooks hooks = CONNECTION_UPKEEP_HOOKS.get();
+    if (auto* http = std::get_if<agent::HttpProvider>(&connection->kind))
+        while (auto text = ai::provider::backend_notice_pop(http->config.backend_notices))
+            if (!app.notice(*text))
+                return true;
     if (auto* claude = std::get_if<agent::ClaudeCode>(&connection->kind))
         while (!claude->notices.empty()) {
             const std::string text = std::move(claude->notices.front());
@@ -305,6 +309,15 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
         }
     }
     return false;
+}
+
+bool backend_status_post(agent::ProviderConnection& connection, AppChannel& app)
+{
+    auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
+    if (!http)
+        return false;
+    const auto text = ai::provider::backend_status_text(http->config.backend_notices);
+    return text && !app.notice(*text);
 }
 
 void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
@@ -518,6 +531,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         return std::nullopt;
     }
     if (request.pair_start && !pair_update_post(*request.pair_start, context.app))
+        return std::nullopt;
+    if (backend_status_post(live, context.app))
         return std::nullopt;
     if (connection_upkeep_after_turn(&live, context.app, settings))
         return std::nullopt;

@@ -235,6 +235,9 @@ Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection
 // Posts the connection's queued notices and starts the Claude Code home's upkeep when due; true
 // when the app is gone.
 bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChannel& app, TurnSettings& settings);
+// Posts an HTTP connection's pending back-end status text as a notice, taking it out of its
+// slot; true when the app is gone.
+bool backend_status_post(agent::ProviderConnection& connection, AppChannel& app);
 
 // Ends a pair turn: the connector removed, the partner log kept in the record, the factory back.
 void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,

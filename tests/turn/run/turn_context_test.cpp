@@ -628,4 +628,36 @@ TEST(ConnectionUpkeep, PostsTheQueuedNoticesInOrderAndReportsAGoneApp)
     EXPECT_FALSE(connection_upkeep_after_turn(nullptr, app, settings));
 }
 
+// An HTTP connection's back end: its queued notices go out in order after the turn, its one
+// pending status is posted once (taken out of its slot), and a gone app stops both.
+agent::ProviderConnection context_http_connection()
+{
+    return agent::ProviderConnection{
+        agent::HttpProvider{*ai::provider::request_config_chat("k", "https://api.example.com/v1/chat/completions")}};
+}
+
+TEST(ConnectionUpkeep, PostsTheBackEndsQueuedNoticesAndItsStatusOnce)
+{
+    agent::ProviderConnection connection = context_http_connection();
+    auto& notices = std::get<agent::HttpProvider>(connection.kind).config.backend_notices;
+    notices.queue = {"first", "second"};
+    notices.status = "status: degraded";
+    ContextTestApp app;
+    TurnSettings settings;
+    EXPECT_FALSE(backend_status_post(connection, app));
+    EXPECT_FALSE(backend_status_post(connection, app));
+    EXPECT_FALSE(connection_upkeep_after_turn(&connection, app, settings));
+    EXPECT_EQ(app.posts, (std::vector<std::string>{"notice: status: degraded", "notice: first", "notice: second"}));
+    EXPECT_FALSE(notices.status);
+    EXPECT_TRUE(notices.queue.empty());
+
+    notices.status = "later";
+    notices.queue = {"third"};
+    app.gone = true;
+    EXPECT_TRUE(backend_status_post(connection, app));
+    EXPECT_TRUE(connection_upkeep_after_turn(&connection, app, settings));
+    agent::ProviderConnection claude{agent::ClaudeCode{}};
+    EXPECT_FALSE(backend_status_post(claude, app));
+}
+
 } // namespace
