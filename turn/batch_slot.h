@@ -194,6 +194,8 @@ public:
     virtual bool checker_assigned() = 0;
     virtual void check(size_t from, std::span<const ai::ChatMessage> conversation) = 0;
     virtual std::vector<agent::CallDecision> decide(size_t from, const std::function<bool()>& interrupted) = 0;
+    // Told true when `decide` starts waiting for the person and false when the answer came.
+    virtual void waiting_notice(std::function<void(bool)>) {}
     // The notices the pass gathered for the person, moved out.
     virtual std::vector<std::string> take_notices() = 0;
 };

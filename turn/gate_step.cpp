@@ -65,10 +65,13 @@ public:
             return {};
         agent::DecideHooks hooks;
         hooks.interrupted = interrupted;
+        hooks.asking = m_waiting;
         agent::DecideResult result = agent::permit_decide_calls(m_session, std::span(m_calls).subspan(from),
                                                                 std::span(m_verdicts).subspan(from), m_usage, hooks);
         return std::move(result.decisions);
     }
+
+    void waiting_notice(std::function<void(bool)> waiting) override { m_waiting = std::move(waiting); }
 
     std::vector<std::string> take_notices() override { return std::exchange(m_session.notices, {}); }
 
@@ -78,6 +81,7 @@ private:
     std::vector<agent::ToolCall> m_calls; // views into the batch's pending calls
     std::vector<agent::GateVerdict> m_verdicts;
     agent::CheckerUsage m_usage;
+    std::function<void(bool)> m_waiting;
 };
 
 } // namespace

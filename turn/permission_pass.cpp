@@ -1,5 +1,6 @@
 #include "turn/permission_pass.h"
 
+#include "agent/activity_cell.h"
 #include "agent/agent_session.h"
 #include "agent/tool_call_summary.h"
 #include "text/white_space.h"
@@ -76,6 +77,23 @@ void permit_decisions_apply(BatchEnv& env, std::span<BatchSlot> slots, std::span
     }
 }
 
+std::function<void(bool)> permission_wait_notice(const BatchEnv& env)
+{
+    return [activity = env.agent.activity, hooks = env.hooks](bool waiting) {
+        if (waiting) {
+            if (activity)
+                agent::activity_status_push(*activity, agent::ACTIVITY_ANSWERING);
+            if (hooks)
+                hooks->status_word("decision", activity ? agent::activity_label_get(*activity) : std::string());
+        } else {
+            if (activity)
+                agent::activity_status_pop(*activity);
+            if (hooks)
+                hooks->status_restore(activity ? agent::activity_label_get(*activity) : std::string());
+        }
+    };
+}
+
 size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
 {
     if (!env.permit)
@@ -87,6 +105,7 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
     if (!views.empty()) {
         const Clock::time_point start = Clock::now();
         const std::vector<VerdictKind> verdicts = permit.gate(views);
+        permit.waiting_notice(permission_wait_notice(env));
 
         // The split point: the first call not allowed outright, and its slot.
         size_t k = 0;

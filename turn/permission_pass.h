@@ -20,6 +20,10 @@ inline constexpr std::string_view TEXT_NOT_DECIDED =
 // checker worked beside the allowed calls).
 size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots);
 
+// While the person is asked for a decision the agent's activity shows a wait for the person and
+// the front end's status word says "decision"; afterwards the label comes back.
+std::function<void(bool)> permission_wait_notice(const BatchEnv& env);
+
 // Reports and applies decisions to the pending slots of `slots`, in order: a decision event for
 // every call not simply allowed, and for a refused call its count, a call and a result event and
 // the error result in its place. A pending call without a decision is refused as not decided.
