@@ -3,6 +3,9 @@
 #include "turn/permission_pass.h"
 
 #include "agent/activity_cell.h"
+#include "agent/permissions/asker.h"
+#include "tests/support/temp_dir.h"
+#include "turn/gate_step.h"
 #include "tests/turn/batch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +58,7 @@ TEST(PermissionWait, TheDecisionShowsWhileThePersonIsAskedAndTheLabelComesBack)
 {
     for (const bool with_cell : {true, false}) {
         SCOPED_TRACE(with_cell);
-        test::BatchFixture f;
+        turn::test::BatchFixture f;
         if (with_cell) {
             f.agent.activity = std::make_shared<agent::ActivityCell>();
             f.agent.activity->label = "reading files";
@@ -75,6 +78,48 @@ TEST(PermissionWait, TheDecisionShowsWhileThePersonIsAskedAndTheLabelComesBack)
             EXPECT_TRUE(f.agent.activity->stack.empty());
         }
     }
+}
+
+// The real gate in ask mode: the person's asker sees the wait on the activity while it is asked.
+class PermissionWaitAsker final : public agent::PermissionAsker {
+public:
+    explicit PermissionWaitAsker(std::shared_ptr<agent::ActivityCell> cell, std::vector<uint8_t>& seen)
+        : m_cell(std::move(cell)), m_seen(seen)
+    {
+    }
+    agent::PermissionAnswer ask(const agent::PermissionQuestion&, const agent::InterruptedTest&) override
+    {
+        m_seen.push_back(agent::activity_status(*m_cell));
+        return {agent::PermissionAnswer::Kind::Allow, {}};
+    }
+    bool can_ask() const override { return true; }
+
+private:
+    std::shared_ptr<agent::ActivityCell> m_cell;
+    std::vector<uint8_t>& m_seen;
+};
+
+TEST(PermissionWait, TheGatesQuestionIsAskedUnderTheDecisionStatus)
+{
+    quarnel::test::TempDir dir;
+    turn::test::BatchFixture f;
+    f.context->working_dir = dir.path();
+    f.agent.activity = std::make_shared<agent::ActivityCell>();
+    f.agent.activity->label = "editing";
+    auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
+                                          uint8_t(state::PermissionMode::Ask) | state::PERMISSION_MODE_EXPLICIT);
+    std::vector<uint8_t> seen;
+    session->own_asker = std::make_unique<PermissionWaitAsker>(f.agent.activity, seen);
+    std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");
+    PermissionWaitHooks hooks;
+    f.message({{"bash", R"({"command":"touch made.txt"})"}});
+    BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner,
+                 .permit = step.get(), .hooks = &hooks, .sink = f.sink};
+    tool_batch_run(env);
+    ASSERT_EQ(seen, (std::vector<uint8_t>{agent::ACTIVITY_ANSWERING}));
+    EXPECT_EQ(hooks.seen, (std::vector<std::string>{"decision|editing", "restore|editing"}));
+    EXPECT_TRUE(f.agent.activity->stack.empty());
+    EXPECT_EQ(f.runner.ran, (std::vector<std::string>{"bash"}));
 }
 
 } // namespace
