@@ -136,6 +136,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
                                                          agent.context_gate.window, provider_word);
         extras.context_clearing = context_management_values(native, threshold, extras.tools);
         extras.server_search_on = assembly.server_search_on;
+        extras.foreign_thinking =
+            history_foreign_thinking_flags(copy, provider_word, assembly.foreign_bound_a, assembly.foreign_bound_b);
         VerbosityInputs words;
         words.dialect = provider.wire_dialect();
         words.provider = provider_word;
@@ -188,6 +190,13 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
         if (answer->stop_reason != ai::STOP_REASON_NONE)
             report.stop = static_cast<ai::StopReason>(answer->stop_reason);
     }
+    // A failed exchange reports no usage, and no cost.
+    CompactUsagePayload used{ai::Usage{}, std::nullopt, std::string(model), converted};
+    if (answer) {
+        used.usage = answer->usage;
+        used.cost = answer->usage.cost;
+    }
+    listener.on_event({TurnEventKind::CompactUsage, std::move(used)});
     listener.on_event({TurnEventKind::SummaryReport, SummaryReportPayload{&report}});
     if (!answer)
         return Failure(std::move(answer.error()));

@@ -51,6 +51,7 @@ enum class TurnEventKind : uint32_t {
     LeanVerdict = 24,
     AgyPayload = 28,
     CompactAttempt = 29,
+    CompactUsage = 31, // what the summary request used and cost: a CompactUsagePayload
     SummaryReport = 32,
 };
 
@@ -88,6 +89,14 @@ struct LeanVerdictPayload {
 struct CompactAttemptPayload {
     bool attempt = false;
 };
+// The usage of a summary request with its computed cost (none without a price row), the
+// compactor's model, and whether the history went to it as plain text.
+struct CompactUsagePayload {
+    ai::Usage usage;
+    std::optional<uint64_t> cost;
+    std::string model;
+    bool converted = false;
+};
 struct SummaryReportPayload {
     const TurnReport* report = nullptr;
 };
@@ -120,7 +129,8 @@ struct ToolProgressPayload {
 
 using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
-                                      LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, SummaryReportPayload,
+                                      LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, CompactUsagePayload,
+                                      SummaryReportPayload,
                                       ToolProgressPayload, CachePayload, ClearedItemsPayload,
                                       PendingCacheReportPayload, PeerLetterPayload>;
 

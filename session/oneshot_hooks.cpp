@@ -116,6 +116,7 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::LeanVerdict:
     case agent::TurnEventKind::AgyPayload:
     case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::CompactUsage:
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:

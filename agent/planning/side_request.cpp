@@ -102,6 +102,7 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         parts.tools = extras->tools;
         parts.context_clearing = extras->context_clearing ? &*extras->context_clearing : nullptr;
         parts.server_search_on = extras->server_search_on;
+        parts.foreign_thinking = extras->foreign_thinking;
         controls.verbosity = extras->verbosity;
         if (extras->system_prompt) {
             parts.system_prompt = *extras->system_prompt;

@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/http/deadline.h"
 #include "ai/usage.h"
+#include "agent/request_assembly.h"
 #include "agent/session_provider.h"
 #include "agent/turn_records.h"
 
@@ -61,6 +62,8 @@ struct SideRequestExtras {
     std::optional<std::string> system_prompt;
     std::optional<size_t> system_split;
     bool prompt_caching = false;
+    // Where the history holds thinking of another provider, as an ordinary request marks it.
+    ForeignThinkingScan foreign_thinking;
 };
 // `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
 // along the way are its own work: they are passed over, only its text is the answer.

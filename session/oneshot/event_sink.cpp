@@ -54,6 +54,7 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::Retry:
     case agent::TurnEventKind::History:
     case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::CompactUsage:
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:
@@ -89,6 +90,7 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::History:
     case agent::TurnEventKind::LeanVerdict:
     case agent::TurnEventKind::CompactAttempt:
+    case agent::TurnEventKind::CompactUsage:
     case agent::TurnEventKind::SummaryReport:
     case agent::TurnEventKind::CacheReason:
     case agent::TurnEventKind::CacheStats:

@@ -170,7 +170,8 @@ TEST(CompactRun, SessionModelSummarisesAndTheHistoryIsReplacedAfterItIsRecorded)
     EXPECT_NE(std::ranges::find(headers, std::pair<std::string, std::string>{"session_id", agent.thread_id}),
               headers.end());
 
-    EXPECT_EQ(events.kinds, (std::vector<TurnEventKind>{TurnEventKind::CompactAttempt, TurnEventKind::SummaryReport}));
+    EXPECT_EQ(events.kinds, (std::vector<TurnEventKind>{TurnEventKind::CompactAttempt, TurnEventKind::CompactUsage,
+                                                        TurnEventKind::SummaryReport}));
     EXPECT_EQ(events.attempts, std::vector<bool>{false});
     ASSERT_EQ(events.reports.size(), 1u);
     EXPECT_EQ(events.reports[0].models.at(0).model, "m");

@@ -76,6 +76,13 @@ void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend)
 
 std::shared_ptr<CodeIndexBackend> code_index_backend() { return sync_backend_slot().get(); }
 
+bool index_build_done_for(CodeIndexService& service, const std::shared_ptr<const IndexBuildHandle>& handle)
+{
+    const std::lock_guard lock(service.index_lock);
+    return service.build_state == INDEX_BUILD_FINISHED && service.build_next_state != INDEX_BUILD_STOPPING
+           && !service.build_stop && !service.service_stop && handle && service.build_handle == handle;
+}
+
 void service_hook_invoke(CodeIndexService& service)
 {
     const std::lock_guard guard(service.hook_lock);

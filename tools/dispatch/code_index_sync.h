@@ -45,10 +45,20 @@ struct IndexSnapshot {
 
 inline constexpr uint8_t INDEX_SERVING = 2;
 
+// One run of the index build; its identity tells a caller's own build from a later one.
+struct IndexBuildHandle {};
+inline constexpr uint8_t INDEX_BUILD_FINISHED = 1;
+inline constexpr uint8_t INDEX_BUILD_STOPPING = 2;
+
 struct CodeIndexService {
     std::filesystem::path root;
-    std::mutex index_lock;                          // guards `snapshot`
+    std::mutex index_lock;                          // guards `snapshot` and the build fields below
     std::shared_ptr<const IndexSnapshot> snapshot;
+    uint8_t build_state = 0;                        // INDEX_BUILD_FINISHED once the build is done
+    uint8_t build_next_state = 0;                   // INDEX_BUILD_STOPPING while it is being stopped
+    bool build_stop = false;                        // the build's own stop request
+    bool service_stop = false;                      // the service is shutting down
+    std::shared_ptr<const IndexBuildHandle> build_handle; // the current build, none before the first
     std::mutex hook_lock;                           // guards `hook`
     std::function<void()> hook;                     // a listener's wake-up; quick, never marks changed
     std::atomic<uint64_t> change_counter{0};
@@ -71,6 +81,10 @@ public:
 };
 void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend);
 std::shared_ptr<CodeIndexBackend> code_index_backend();
+
+// Whether the build `handle` started has finished: under the index lock, the build is finished,
+// not being stopped, neither stop flag is set and it is still the current build.
+bool index_build_done_for(CodeIndexService& service, const std::shared_ptr<const IndexBuildHandle>& handle);
 
 // Runs the listener's hook, when one is set, under the hook lock.
 void service_hook_invoke(CodeIndexService& service);

@@ -5,6 +5,7 @@
 #include "agent/compaction_summary.h"
 #include "agent/persona_prompt.h"
 #include "agent/planning/side_request.h"
+#include "agent/request_parts.h"
 #include "accounts/catalog/models_toml.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -214,6 +215,105 @@ TEST(CompactionRequestPricing, TheUsageIsPricedAtTheCatalogsPrices)
                                      "Summarise.", false, listener);
     ASSERT_TRUE(reported);
     EXPECT_EQ(cost, std::nullopt);
+}
+
+// The usage event comes between the start and the report, with the priced usage, the compactor
+// and whether the history went as text; a failed exchange still reports, without usage.
+TEST(CompactionRequestPricing, TheUsageEventPrecedesTheReport)
+{
+    quarnel::test::TempDir dir;
+    accounts::CatalogModelRow row;
+    row.name = "claude-haiku-5";
+    row.input = 1'000'000;
+    row.output = 5'000'000;
+    {
+        auto lock = accounts::models_catalog_load(dir.path(), 5);
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(accounts::models_catalog_save(dir.path(), "anthropic", {row}, 1700000000));
+    }
+    AgentState agent = compaction_request_agent();
+    agent.catalog_dir = dir.path();
+    std::vector<TurnEventKind> kinds;
+    std::optional<CompactUsagePayload> used;
+    std::optional<uint64_t> report_cost;
+    TurnListenerFn listener([&](const TurnEvent& event) {
+        kinds.push_back(event.kind);
+        if (const auto* payload = std::get_if<CompactUsagePayload>(&event.payload))
+            used = *payload;
+        if (const auto* payload = std::get_if<SummaryReportPayload>(&event.payload))
+            report_cost = payload->report->cost;
+    });
+    const std::vector<TurnEventKind> expected{TurnEventKind::CompactAttempt, TurnEventKind::CompactUsage,
+                                              TurnEventKind::SummaryReport};
+    {
+        CompactionRequestAnswering provider;
+        provider.stream = compaction_answer_stream(COMPACTION_REQUEST_SUMMARY, false);
+        const auto summary = compaction_summary_request(agent, provider, "claude-haiku-5", agent.account_text,
+                                                        agent.history, "Summarise.", false, listener);
+        ASSERT_TRUE(summary.has_value()) << summary.error();
+        EXPECT_EQ(kinds, expected);
+        ASSERT_TRUE(used);
+        EXPECT_EQ(used->model, "claude-haiku-5");
+        EXPECT_TRUE(used->converted);
+        EXPECT_EQ(used->usage.input, 1000u);
+        EXPECT_EQ(used->usage.output, 200u);
+        EXPECT_EQ(used->cost, 1000u * 1'000'000 + 200u * 5'000'000);
+        EXPECT_EQ(used->cost, report_cost);
+    }
+    {
+        kinds.clear();
+        used.reset();
+        CompactionRequestCapture failing;
+        const auto result = compaction_summary_request(agent, failing, agent.model, agent.account_text, agent.history,
+                                                       "Summarise.", false, listener);
+        EXPECT_EQ(result, std::unexpected(std::string("offline")));
+        EXPECT_EQ(kinds, expected);
+        ASSERT_TRUE(used);
+        EXPECT_EQ(used->model, agent.model);
+        EXPECT_FALSE(used->converted);
+        EXPECT_EQ(used->usage.input, 0u);
+        EXPECT_EQ(used->cost, std::nullopt);
+    }
+}
+
+// A connection that leads the turn itself and keeps the request parts it is given.
+struct CompactionRequestLeading final : SideRequestProvider {
+    std::vector<ForeignThinkingScan> scans;
+    ai::WireDialect wire_dialect() override { return ai::WireDialect::CursorAgent; }
+    std::optional<std::string> preflight() override { return std::nullopt; }
+    std::optional<ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
+    void apply_request_options(const ai::RequestControls&) override {}
+    void set_cancel_flag(const ai::http::SharedFlag&) override {}
+    void set_thread_id(std::string_view) override {}
+    std::optional<std::string> send_request(std::string_view, const ChunkSink&) override { return "unused"; }
+    std::optional<std::string> send_one_off(std::string_view, const ChunkSink&) override { return "unused"; }
+    SideLeadTurn lead_turn(const RequestParts& parts, ai::StreamEventSink) override
+    {
+        scans.push_back(parts.foreign_thinking);
+        return {SideLeadTurn::Kind::Failed, "offline"};
+    }
+};
+
+// The session's own model gets the foreign thinking marks an ordinary request would carry;
+// another compactor gets none (its history has no thinking left).
+TEST(CompactionRequestForeignThinking, TheSessionsOwnModelGetsTheMarks)
+{
+    TurnListenerFn quiet([](const TurnEvent&) {});
+    AgentState agent = compaction_request_agent();
+    agent.history.insert(agent.history.begin() + 1,
+                         ChatMessage{Role::Assistant, {ai::ThinkingBlock{"hmm", "", "openai"}, ai::TextBlock{"ok"}}});
+    agent.history.insert(agent.history.begin() + 2, ChatMessage{Role::User, {ai::TextBlock{"go on"}}});
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.foreign_bound_a = agent.history.size();
+    assembly.foreign_bound_b = agent.history.size();
+    CompactionRequestLeading provider;
+    (void)compaction_summary_request(agent, provider, agent.model, agent.account_text, agent.history, "Summarise.",
+                                     false, quiet);
+    (void)compaction_summary_request(agent, provider, "claude-haiku-5", agent.account_text, agent.history,
+                                     "Summarise.", false, quiet);
+    ASSERT_EQ(provider.scans.size(), 2u);
+    EXPECT_EQ(provider.scans[0], (ForeignThinkingScan{true, 1, false, 1}));
+    EXPECT_EQ(provider.scans[1], ForeignThinkingScan{});
 }
 
 // With the execution contract on, the session's own model gets the persona prompt its requests
