@@ -4,6 +4,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pool_cooldowns.h"
 #include "ai/effort.h"
+#include "ai/http/provider_error.h"
 
 #include <limits>
 
@@ -24,15 +25,6 @@ enum : uint8_t {
     CLASS_UNREACHABLE = 7,
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view skip_spaces(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > NO_END - a ? NO_END : a + b; }
 
 std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
@@ -45,33 +37,11 @@ void record_window(std::string_view account, std::string model, uint8_t kind, ui
 
 } // namespace
 
-std::optional<uint64_t> extract_int_after_key(std::string_view text, std::string_view key)
-{
-    const size_t at = text.find(key);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    std::string_view rest = skip_spaces(text.substr(at + key.size()));
-    if (!rest.starts_with(':'))
-        return std::nullopt;
-    rest = skip_spaces(rest.substr(1));
-    size_t digits = 0;
-    uint64_t value = 0;
-    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
-        const uint64_t digit = static_cast<uint64_t>(rest[digits] - '0');
-        if (value > (NO_END - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (digits == 0)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now_s)
 {
-    if (const std::optional<uint64_t> at = extract_int_after_key(text, "\"resets_at\""))
+    if (const std::optional<uint64_t> at = ai::http::json_count_field(text, "\"resets_at\""))
         return at;
-    if (const std::optional<uint64_t> in = extract_int_after_key(text, "\"resets_in_seconds\""))
+    if (const std::optional<uint64_t> in = ai::http::resets_in_seconds_find(text))
         return saturating_add(now_s, *in);
     return std::nullopt;
 }

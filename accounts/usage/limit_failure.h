@@ -13,9 +13,6 @@ namespace quarnel::accounts {
 // How long a usage limit is taken to last when nothing says when it resets.
 inline constexpr uint64_t LIMIT_UNKNOWN_RESET_SECONDS = 1800;
 
-// The number after `key` (with its quotes) and a colon in a provider's error text; none for a
-// string, a negative number or one past 64 bits.
-std::optional<uint64_t> extract_int_after_key(std::string_view text, std::string_view key);
 // The reset the failure text names: "resets_at" (Unix seconds), else now + "resets_in_seconds"
 // (saturating); none when it names neither.
 std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now_s);

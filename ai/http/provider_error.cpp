@@ -156,12 +156,12 @@ std::optional<std::string_view> json_text_field(std::string_view text, std::stri
     return rest.substr(0, rest.find('"'));
 }
 
-std::optional<uint64_t> resets_in_seconds_find(std::string_view body)
+std::optional<uint64_t> json_count_field(std::string_view text, std::string_view quoted_key)
 {
-    const size_t at = body.find("\"resets_in_seconds\"");
+    const size_t at = text.find(quoted_key);
     if (at == std::string_view::npos)
         return std::nullopt;
-    std::string_view rest = skip_blanks(body.substr(at + 19));
+    std::string_view rest = skip_blanks(text.substr(at + quoted_key.size()));
     if (!rest.starts_with(':'))
         return std::nullopt;
     rest = skip_blanks(rest.substr(1));
@@ -171,6 +171,11 @@ std::optional<uint64_t> resets_in_seconds_find(std::string_view body)
     if (digits == 0)
         return std::nullopt;
     return text::parse_u64(rest.substr(0, digits));
+}
+
+std::optional<uint64_t> resets_in_seconds_find(std::string_view body)
+{
+    return json_count_field(body, "\"resets_in_seconds\"");
 }
 
 void classify_quota_error(std::string_view body, std::string& out)

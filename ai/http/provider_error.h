@@ -31,8 +31,10 @@ void classify_quota_error(std::string_view body, std::string& out);
 // Escapes are not interpreted.
 std::optional<std::string_view> json_text_field(std::string_view text, std::string_view quoted_key);
 
-// The digits after the first "resets_in_seconds" key and its colon; nothing when there
-// are none or they overflow 64 bits.
+// The digits after the first `quoted_key` (quotes included) and its colon, white space allowed
+// around the colon; nothing when there are none or they overflow 64 bits.
+std::optional<uint64_t> json_count_field(std::string_view text, std::string_view quoted_key);
+// `json_count_field` of "resets_in_seconds".
 std::optional<uint64_t> resets_in_seconds_find(std::string_view body);
 
 // "59 s", "1 min", "1 h 0 min", "1 d 0 h".
