@@ -15,16 +15,26 @@ LAYERS = """
 4   ai
 5   state
 6   accounts
+6   console
 7   agent
 8   tools
 8   lean
 8   mcp
 9   turn
 10  session
-11  tui
-11  rpc
-12  cli
+11  render
+12  app
+13  transcript
+14  screen
+15  keys
+16  tui
+16  rpc
+17  cli
 """
+
+# Libraries that may never include each other even where the layers would allow it: the two
+# front ends stay apart, so neither leans on the other's state.
+APART = {"rpc": "render app transcript screen keys tui"}
 
 # Every library's tests use tests/support, so it may lean only on the lowest layers.
 TEST_SUPPORT = "tests/support"
@@ -138,6 +148,8 @@ class Checker:
         return f"{name} (unknown library)"
 
     def downward(self, own, other):
+        if other in APART.get(own, "").split() or own in APART.get(other, "").split():
+            return "kept apart"
         if other == own or self.layer[other] < self.layer[own]:
             return None
         return "sibling" if self.layer[other] == self.layer[own] else "upward"

@@ -49,6 +49,7 @@ mkdir -p "$clean/scripts" && cp "$checker" "$clean/scripts/"
   lib agent state
   lib tui agent
   lib rpc agent
+  lib app agent
   lib cli tui rpc
   # A quoted include resolves next to its file first.
   put state/store/detail.h '#pragma once'
@@ -81,15 +82,16 @@ while IFS='|' read -r want file line expect; do
     fail "$file: '$line' (exit $rc, want $want and '$expect')"
   fi
 done <<'CASES'
-0|-|-|absent (skipped): json, ai, accounts, tools, lean, mcp, turn, session
+0|-|-|absent (skipped): json, ai, accounts, console, tools, lean, mcp, turn, session, render
 0|state/ok.cpp|  // #include "agent/agent.h"|layers: ok
 1|state/bad.cpp|#include "agent/agent.h"|state/bad.cpp:2: includes agent (layer 7) from state (layer 5): upward
 1|state/bad.cpp|#include "agent/agent.h"|cycle: state -> agent -> state
-1|tui/bad.cpp|#include "rpc/rpc.h"|tui/bad.cpp:2: includes rpc (layer 11) from tui (layer 11): sibling
+1|tui/bad.cpp|#include "rpc/rpc.h"|tui/bad.cpp:2: includes rpc (layer 16) from tui (layer 16): kept apart
+1|rpc/bad.cpp|#include "app/app.h"|rpc/bad.cpp:2: includes app (layer 12) from rpc (layer 16): kept apart
 1|tests/state/bad_test.cpp|#include "agent/agent.h"|tests/state/bad_test.cpp:2: includes agent (layer 7) from tests/state (layer 5): upward
-1|tests/state/bad_test.cpp|#include "tests/cli/local.h"|tests/state/bad_test.cpp:2: includes tests/cli (layer 12) from tests/state (layer 5): upward
+1|tests/state/bad_test.cpp|#include "tests/cli/local.h"|tests/state/bad_test.cpp:2: includes tests/cli (layer 17) from tests/state (layer 5): upward
 1|tests/support/bad.h|#include "state/state.h"|tests/support/bad.h:2: includes state (layer 5) from tests/support
-1|cli/bad.cpp|#include "top.h"|cli/bad.cpp:2: includes top.h (unknown library) from cli (layer 12)
+1|cli/bad.cpp|#include "top.h"|cli/bad.cpp:2: includes top.h (unknown library) from cli (layer 17)
 1|platform/bad.cpp|#include "tests/support/temp_dir.h"|platform/bad.cpp:2: includes tests/support (test code) from platform (layer 1)
 1|state/big.cpp|@bulk|size: state holds
 CASES
