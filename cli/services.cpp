@@ -28,6 +28,7 @@
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/wall_clock.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
@@ -45,8 +46,7 @@ std::optional<accounts::OAuthCredential> run_sign_in_refresh(const accounts::Pro
                                                              std::optional<std::string_view> current_access,
                                                              const accounts::OAuthCredential* current)
 {
-    const int64_t now_ns = platform::wall_clock_ns();
-    const uint64_t now_ms = now_ns < 0 ? 0 : static_cast<uint64_t>(now_ns / 1000000);
+    const uint64_t now_ms = platform::unix_time_millis();
     RefreshResult renewed =
         oauth_refresh_account(row.sign_in, renewal_client_of(row), account, env, current_access, current, now_ms);
     if (!renewed)

@@ -9,6 +9,8 @@
 
 #include "platform/thread_name.h"
 
+static_assert(sizeof(pthread_t) == sizeof(unsigned long), "a join handle is kept as unsigned long");
+
 namespace quarnel::platform {
 
 namespace {
@@ -21,7 +23,8 @@ struct ThreadStart {
 void* thread_main(void* argument)
 {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-    set_current_thread_name(start->name);
+    if (!start->name.empty())
+        set_current_thread_name(start->name);
     start->body();
     return nullptr;
 }
@@ -46,6 +49,67 @@ Result<void> thread_start_detached(std::string_view name, size_t stack_size, std
         return std::unexpected(Error::from_errno("pthread_create", err));
     start.release(); // the thread owns it now
     return {};
+}
+
+JoinableThread::JoinableThread(JoinableThread&& other) noexcept
+    : m_thread(other.m_thread), m_started(other.m_started)
+{
+    other.m_started = false;
+}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept
+{
+    if (this != &other) {
+        if (m_started)
+            pthread_detach(static_cast<pthread_t>(m_thread));
+        m_thread = other.m_thread;
+        m_started = other.m_started;
+        other.m_started = false;
+    }
+    return *this;
+}
+
+JoinableThread::~JoinableThread()
+{
+    if (m_started)
+        pthread_detach(static_cast<pthread_t>(m_thread));
+}
+
+void JoinableThread::join()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    pthread_join(static_cast<pthread_t>(m_thread), nullptr);
+}
+
+Result<JoinableThread> thread_start_joinable(size_t stack_size, std::move_only_function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (int err = pthread_attr_init(&attributes); err != 0)
+        return std::unexpected(Error::from_errno("pthread_attr_init", err));
+    const size_t least = PTHREAD_STACK_MIN;
+    int err = pthread_attr_setstacksize(&attributes, stack_size < least ? least : stack_size);
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(), std::move(body)});
+    pthread_t thread;
+    if (err == 0)
+        err = pthread_create(&thread, &attributes, thread_main, start.get());
+    pthread_attr_destroy(&attributes);
+    if (err != 0)
+        return std::unexpected(Error::from_errno("pthread_create", err));
+    start.release(); // the thread owns it now
+    JoinableThread joinable;
+    joinable.m_thread = static_cast<unsigned long>(thread);
+    joinable.m_started = true;
+    return joinable;
+}
+
+JoinableThread tui_spawn_thread(std::move_only_function<void()> body)
+{
+    auto started = thread_start_joinable(UI_WORKER_STACK, std::move(body));
+    if (!started)
+        fatal("failed to spawn thread: " + started.error().message());
+    return std::move(*started);
 }
 
 } // namespace quarnel::platform

@@ -15,6 +15,34 @@ namespace quarnel::platform {
 // unrun, when the system refuses the thread.
 Result<void> thread_start_detached(std::string_view name, size_t stack_size, std::move_only_function<void()> body);
 
+// A started thread that can be waited for; dropping it unjoined detaches the thread.
+class JoinableThread {
+public:
+    JoinableThread() = default;
+    JoinableThread(JoinableThread&& other) noexcept;
+    JoinableThread& operator=(JoinableThread&& other) noexcept;
+    ~JoinableThread();
+    bool joinable() const { return m_started; }
+    // Waits for the thread's end; nothing when it was never started or already joined.
+    void join();
+
+private:
+    friend Result<JoinableThread> thread_start_joinable(size_t, std::move_only_function<void()>);
+    unsigned long m_thread = 0;
+    bool m_started = false;
+};
+
+// Starts `body` on a new unnamed, joinable thread with a stack of `stack_size` bytes.
+Result<JoinableThread> thread_start_joinable(size_t stack_size, std::move_only_function<void()> body);
+
+// The stack the terminal UI's long-lived workers get: a little under the 2 MiB of the others.
+inline constexpr size_t UI_WORKER_STACK = 1966080;
+
+// Starts one of the terminal UI's workers (session worker, planning threads, maintenance
+// workers) on a UI_WORKER_STACK stack. The system refusing a thread is fatal: "failed to spawn
+// thread" with its error.
+JoinableThread tui_spawn_thread(std::move_only_function<void()> body);
+
 // The stack a std::thread gets under the usual 8 MiB limit, for threads that need no less.
 inline constexpr size_t THREAD_STACK_USUAL = 8u << 20;
 

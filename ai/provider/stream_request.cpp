@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ai/provider/interactions_road.h"
+#include "platform/wall_clock.h"
 
 namespace quarnel::ai::provider {
 namespace {
@@ -42,13 +43,6 @@ void cursor_state_drop(std::unique_ptr<CursorSessionState> state)
 
 } // namespace
 
-uint64_t now_unix_millis()
-{
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-}
-
 std::string headers_current_credential(const http::HeaderList& headers)
 {
     for (const auto& [name, value] : headers) {
@@ -78,7 +72,7 @@ bool token_refresh_if_due(RequestConfig& config, bool force)
 {
     if (!config.token_refresher)
         return false;
-    const uint64_t now = now_unix_millis();
+    const uint64_t now = platform::unix_time_millis();
     if (!force) {
         if (config.token_expires_ms == 0)
             return false;
@@ -206,7 +200,7 @@ http::HttpResult<void> provider_stream_request(RequestConfig& config, std::strin
         if (resend) {
             result = provider_exchange(config, body, consumer);
             if (asks_new_sign_in(result) && config.token_refresher)
-                config.next_refresh_check_ms = now_unix_millis() + REFRESH_RETRY_MS;
+                config.next_refresh_check_ms = platform::unix_time_millis() + REFRESH_RETRY_MS;
         }
     }
 

@@ -67,7 +67,4 @@ std::string headers_current_credential(const http::HeaderList& headers);
 // (the key twice, joined by "-") and otherwise becomes Bearer.
 void headers_replace_credential(http::HeaderList& headers, std::string_view credential);
 
-// Milliseconds since 1970 by the system clock, 0 before that.
-uint64_t now_unix_millis();
-
 } // namespace quarnel::ai::provider

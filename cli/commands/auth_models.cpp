@@ -18,6 +18,7 @@
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
 #include "platform/file.h"
+#include "platform/wall_clock.h"
 
 namespace quarnel::cli {
 namespace {
@@ -49,8 +50,7 @@ std::optional<accounts::CatalogCredential> catalog_sign_in_renew(const accounts:
                                                              const accounts::CatalogCredential& refused,
                                                              const state::EnvSource& env)
 {
-    const int64_t now_ns = platform::wall_clock_ns();
-    const uint64_t now_ms = now_ns < 0 ? 0 : static_cast<uint64_t>(now_ns / 1000000);
+    const uint64_t now_ms = platform::unix_time_millis();
     RefreshResult renewed =
         oauth_refresh_account(row.sign_in, renewal_client_of(row), address, env, refused.key, nullptr, now_ms);
     if (!renewed || renewed->entry.access.empty() || renewed->entry.access == refused.key)

@@ -13,6 +13,7 @@
 #include "state/settings/effort_for_model.h"
 #include "agent/update/build_stamp.h"
 #include "platform/file.h"
+#include "platform/wall_clock.h"
 #include "session/current_dir.h"
 
 namespace quarnel::session {
@@ -29,8 +30,7 @@ uint8_t launch_stop(std::string_view message)
 
 uint64_t now_millis()
 {
-    const int64_t ns = platform::wall_clock_ns();
-    return ns > 0 ? static_cast<uint64_t>(ns) / 1000000 : 0;
+    return platform::unix_time_millis();
 }
 
 } // namespace

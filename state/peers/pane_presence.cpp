@@ -1,6 +1,8 @@
 // state/peers/pane_presence.cpp: following the status record into the peers presence.
 #include "state/peers/pane_presence.h"
 
+#include "platform/wall_clock.h"
+
 #include <chrono>
 
 namespace quarnel::state {
@@ -29,10 +31,7 @@ PresenceFiles presence_files_default() {
     files.move = [](const std::string&, const std::string&) -> Result<void> {
         return std::unexpected(Error::not_available("moving a peers mailbox"));
     };
-    files.now_ms = [] {
-        using namespace std::chrono;
-        return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-    };
+    files.now_ms = [] { return platform::unix_time_millis(); };
     return files;
 }
 

@@ -60,3 +60,41 @@ TEST(ThreadStart, AStackBelowTheLeastIsRaisedToIt)
 
 } // namespace
 } // namespace quarnel::platform
+
+namespace quarnel::platform {
+namespace {
+
+TEST(ThreadStart, AUiWorkerRunsOnItsFixedStackAndIsJoined)
+{
+    size_t stack = 0;
+    bool ran = false;
+    JoinableThread worker = tui_spawn_thread([&] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(worker.joinable());
+    worker.join();
+    EXPECT_FALSE(worker.joinable());
+    EXPECT_TRUE(ran);
+    EXPECT_GE(stack, UI_WORKER_STACK);
+    EXPECT_LT(stack, 2u << 20);
+    worker.join(); // a second join does nothing
+}
+
+TEST(ThreadStart, AMovedJoinHandleJoinsTheSameThread)
+{
+    std::atomic<int> runs = 0;
+    auto started = thread_start_joinable(256 * 1024, [&] { ++runs; });
+    ASSERT_TRUE(started) << started.error().message();
+    JoinableThread moved = std::move(*started);
+    EXPECT_FALSE(started->joinable());
+    moved.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+} // namespace
+} // namespace quarnel::platform

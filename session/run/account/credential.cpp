@@ -6,6 +6,7 @@
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "platform/file.h"
+#include "platform/wall_clock.h"
 #include "session/run/account/endpoints.h"
 #include "session/run/account/signin_services.h"
 #include "state/lang/lang.h"
@@ -25,8 +26,7 @@ bool credential_is_env_alias(const state::AccountAddress& account) { return acco
 
 uint64_t credential_clock_ms()
 {
-    const int64_t ns = platform::wall_clock_ns();
-    return ns < 0 ? 0 : static_cast<uint64_t>(ns / 1000000);
+    return platform::unix_time_millis();
 }
 
 const AuthEntry* credential_first_entry(const RunEnvironment& env, const state::AccountAddress& account,

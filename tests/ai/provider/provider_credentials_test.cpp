@@ -2,6 +2,8 @@
 // token refresh schedule, the reload answers and what an identity change takes down.
 #include <gtest/gtest.h>
 
+#include "platform/wall_clock.h"
+
 #include <deque>
 
 #include "ai/provider/stream_request.h"
@@ -87,7 +89,7 @@ RequestConfig chat_with_refresher(CredentialsRefresher*& refresher, uint64_t exp
 
 TEST(TokenRefresh, OnlyATokenNearItsExpiryIsRefreshed)
 {
-    const uint64_t now = now_unix_millis();
+    const uint64_t now = platform::unix_time_millis();
     struct Case {
         const char* name;
         uint64_t expires_ms;
@@ -120,7 +122,7 @@ TEST(TokenRefresh, OnlyATokenNearItsExpiryIsRefreshed)
 
 TEST(TokenRefresh, AFailedOrSameTokenWaitsAMinute)
 {
-    const uint64_t now = now_unix_millis();
+    const uint64_t now = platform::unix_time_millis();
     for (const std::optional<RefreshedToken>& answer : {std::optional<RefreshedToken>{},
                                                        std::optional<RefreshedToken>{RefreshedToken{"old", now}}}) {
         CredentialsRefresher* refresher = nullptr;
@@ -129,7 +131,7 @@ TEST(TokenRefresh, AFailedOrSameTokenWaitsAMinute)
         refresher->answers.push_back(RefreshedToken{"fresh", now + 3'600'000});
         EXPECT_FALSE(token_refresh_if_due(config, false));
         EXPECT_GE(config.next_refresh_check_ms, now + 60'000);
-        EXPECT_LE(config.next_refresh_check_ms, now_unix_millis() + 60'000);
+        EXPECT_LE(config.next_refresh_check_ms, platform::unix_time_millis() + 60'000);
         // Not even a forced refresh asks again within the minute.
         EXPECT_FALSE(token_refresh_if_due(config, true));
         EXPECT_EQ(refresher->asked.size(), 1u);

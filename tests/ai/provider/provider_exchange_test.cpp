@@ -3,6 +3,8 @@
 // connections, end markers, leftovers, oversized events, turn state and warmed connections.
 #include <gtest/gtest.h>
 
+#include "platform/wall_clock.h"
+
 #include <atomic>
 
 #include "ai/dialects/chat_stream.h"
@@ -53,7 +55,7 @@ struct FakeRefresher final : TokenRefresher {
     {
         if (calls >= tokens.size())
             return std::nullopt;
-        return RefreshedToken{tokens[calls++], now_unix_millis() + 3'600'000};
+        return RefreshedToken{tokens[calls++], platform::unix_time_millis() + 3'600'000};
     }
 };
 
@@ -92,7 +94,7 @@ TEST(ProviderStreamRequest, RefusedCredentialIsRefreshedAndSentOnceMore)
     refresher->tokens = {"fresh"};
     FakeRefresher* fake = refresher.get();
     config.token_refresher = std::move(refresher);
-    config.token_expires_ms = now_unix_millis() + 3'600'000; // not due before the first send
+    config.token_expires_ms = platform::unix_time_millis() + 3'600'000; // not due before the first send
     Received received;
     ASSERT_TRUE(provider_stream_request(config, "{}", received.consumer()));
     EXPECT_EQ(fake->calls, 1u);
@@ -121,7 +123,7 @@ TEST(ProviderStreamRequest, SecondRefusalStandsAndPausesRefreshes)
         EXPECT_EQ(result.error(), with_remedy ? TransportError::key_rejected(401, "no", "`quarnel login openai`")
                                               : TransportError::http_status(401, "no"));
         EXPECT_EQ(peer.requests().size(), 2u);
-        EXPECT_GE(config.next_refresh_check_ms, now_unix_millis() + 59'000);
+        EXPECT_GE(config.next_refresh_check_ms, platform::unix_time_millis() + 59'000);
     }
 }
 

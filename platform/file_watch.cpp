@@ -1,0 +1,98 @@
+// platform/file_watch.cpp: stat snapshots, link targets and posted notes of the watch loops.
+#include "platform/file_watch.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace quarnel::platform {
+
+namespace {
+
+uint64_t directory_items(const std::string& path)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir)
+        return 0;
+    uint64_t count = 0;
+    while (const dirent* item = ::readdir(dir.get())) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..")
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::string watch_entry_path(const WatchEntry& entry)
+{
+    if (entry.name.empty())
+        return entry.directory;
+    if (entry.name.front() == '/')
+        return entry.name;
+    if (entry.directory.empty() || entry.directory.back() == '/')
+        return entry.directory + entry.name;
+    return entry.directory + "/" + entry.name;
+}
+
+void watch_expand_links(std::vector<WatchEntry>& entries)
+{
+    const size_t old = entries.size();
+    for (size_t i = 0; i < old; ++i) {
+        if (entries[i].name.empty() || entries[i].kind == WATCH_KIND_NO_LINKS)
+            continue;
+        const std::string path = watch_entry_path(entries[i]);
+        struct stat facts {};
+        if (::lstat(path.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode))
+            continue;
+        std::unique_ptr<char, void (*)(void*)> target(::realpath(path.c_str(), nullptr), ::free);
+        if (!target)
+            continue;
+        const std::string resolved = target.get();
+        const size_t slash = resolved.rfind('/');
+        if (slash == std::string::npos || resolved.size() == 1)
+            continue;
+        const uint8_t kind = entries[i].kind;
+        entries.push_back({slash == 0 ? "/" : resolved.substr(0, slash), resolved, kind});
+    }
+}
+
+WatchSnapshot watch_snapshot(const WatchEntry& entry)
+{
+    const std::string path = watch_entry_path(entry);
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0)
+        return {};
+    WatchSnapshot snapshot;
+    snapshot.present = true;
+    snapshot.modified_ns = static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+    snapshot.size = entry.name.empty() ? directory_items(path) : static_cast<uint64_t>(facts.st_size);
+    return snapshot;
+}
+
+void watch_note_post(WatchNotes& notes, std::string directory)
+{
+    std::lock_guard hold(notes.lock);
+    notes.notes.push_back({WATCH_NOTE_KIND, std::move(directory)});
+}
+
+void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint16_t& mask)
+{
+    std::vector<WatchNote> taken;
+    {
+        std::lock_guard hold(notes.lock);
+        taken.swap(notes.notes);
+    }
+    for (const WatchNote& note : taken) {
+        for (WatchEntry& entry : entries)
+            if (entry.kind == note.kind)
+                entry.directory = note.directory;
+        mask |= static_cast<uint16_t>(1u << (note.kind % 16));
+    }
+}
+
+} // namespace quarnel::platform

@@ -1,0 +1,69 @@
+// platform/file_watch.h: cheap snapshots that tell whether watched files or directories changed,
+// polled by the background threads that also wait on a deadline; notes that re-point entries
+// are posted from any thread and applied by the watching thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarnel::platform {
+
+// A watched place: `directory` joined with `name` (empty: the directory itself; absolute: it
+// replaces the directory). `kind` (0..15) is the owner's grouping; several entries may share one.
+struct WatchEntry {
+    std::string directory;
+    std::string name;
+    uint8_t kind = 0;
+};
+
+// Missing, or present with the last-write time and a size: a file's length, or for the directory
+// itself the number of items a listing yields (0 when it cannot be listed).
+struct WatchSnapshot {
+    bool present = false;
+    int64_t modified_ns = 0;
+    uint64_t size = 0;
+    bool operator==(const WatchSnapshot& other) const
+    {
+        return present == other.present && (!present || (modified_ns == other.modified_ns && size == other.size));
+    }
+};
+
+// The kind whose entries a posted note re-points.
+inline constexpr uint8_t WATCH_NOTE_KIND = 3;
+// Entries of this kind are never followed through links.
+inline constexpr uint8_t WATCH_KIND_NO_LINKS = 8;
+// The change-mask bit the watch loops use for "the deadline passed".
+inline constexpr uint16_t WATCH_DEADLINE_BIT = 0x80;
+
+struct WatchNote {
+    uint8_t kind = WATCH_NOTE_KIND;
+    std::string directory;
+};
+
+// Notes posted by other threads, taken whole by the watcher.
+struct WatchNotes {
+    std::mutex lock;
+    std::vector<WatchNote> notes;
+};
+
+// The path an entry names.
+std::string watch_entry_path(const WatchEntry& entry);
+
+// Appends, after all the old entries, one entry per named entry (kind other than 8) that is a
+// symbolic link: its resolved target as an absolute name under the target's parent, same kind.
+// Targets are taken as the bytes the system gives: Linux paths need not be UTF-8.
+void watch_expand_links(std::vector<WatchEntry>& entries);
+
+// The entry's snapshot, following links.
+WatchSnapshot watch_snapshot(const WatchEntry& entry);
+
+// Adds a note of kind 3 re-pointing those entries at `directory`.
+void watch_note_post(WatchNotes& notes, std::string directory);
+
+// Takes every posted note (the list is left empty) and, in order, gives each entry of the note's
+// kind the note's directory and sets the kind's bit in `mask`, matched or not.
+void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint16_t& mask);
+
+} // namespace quarnel::platform

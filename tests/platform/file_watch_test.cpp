@@ -1,0 +1,93 @@
+// Watch snapshots, link expansion and posted notes.
+#include "platform/file_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileWatch, AFileSnapshotChangesWithItsSizeAndTime)
+{
+    test::TempDir dir;
+    const WatchEntry entry{dir.path().string(), "a.toml", 1};
+    EXPECT_FALSE(watch_snapshot(entry).present);
+    EXPECT_EQ(watch_snapshot(entry), watch_snapshot(entry)); // both missing
+    write(dir / "a.toml", "x");
+    const WatchSnapshot first = watch_snapshot(entry);
+    ASSERT_TRUE(first.present);
+    EXPECT_EQ(first.size, 1u);
+    write(dir / "a.toml", "xy");
+    EXPECT_NE(watch_snapshot(entry), first);
+}
+
+TEST(FileWatch, TheDirectoryItselfCountsItsItems)
+{
+    test::TempDir dir;
+    const WatchEntry entry{dir.path().string(), "", 2};
+    EXPECT_EQ(watch_snapshot(entry).size, 0u);
+    write(dir / "one", "");
+    fs::create_directory(dir / "two");
+    EXPECT_EQ(watch_snapshot(entry).size, 2u);
+}
+
+TEST(FileWatch, AnAbsoluteNameReplacesTheDirectory)
+{
+    test::TempDir dir;
+    write(dir / "f", "abc");
+    const WatchEntry entry{"/nowhere", (dir / "f").string(), 0};
+    EXPECT_EQ(watch_snapshot(entry).size, 3u);
+}
+
+TEST(FileWatch, LinksAddTheirTargetsAfterTheOldEntries)
+{
+    test::TempDir dir;
+    fs::create_directory(dir / "real");
+    write(dir / "real" / "settings.toml", "");
+    fs::create_symlink(dir / "real" / "settings.toml", dir / "settings.toml");
+    std::vector<WatchEntry> entries{
+        {dir.path().string(), "settings.toml", 4},
+        {dir.path().string(), "settings.toml", WATCH_KIND_NO_LINKS},
+        {dir.path().string(), "", 4},
+        {dir.path().string(), "missing", 4},
+    };
+    watch_expand_links(entries);
+    ASSERT_EQ(entries.size(), 5u);
+    const std::string target = fs::canonical(dir / "real" / "settings.toml").string();
+    EXPECT_EQ(entries[4].name, target);
+    EXPECT_EQ(entries[4].directory, fs::path(target).parent_path().string());
+    EXPECT_EQ(entries[4].kind, 4);
+}
+
+TEST(FileWatch, PostedNotesRePointTheirKindAndSetItsBit)
+{
+    WatchNotes notes;
+    std::vector<WatchEntry> entries{{"/a", "x", 3}, {"/b", "y", 1}, {"/c", "", 3}};
+    watch_note_post(notes, "/new");
+    uint16_t mask = 0;
+    watch_notes_apply(entries, notes, mask);
+    EXPECT_EQ(mask, 1u << 3);
+    EXPECT_EQ(entries[0].directory, "/new");
+    EXPECT_EQ(entries[1].directory, "/b");
+    EXPECT_EQ(entries[2].directory, "/new");
+    mask = 0;
+    watch_notes_apply(entries, notes, mask); // the list was taken whole
+    EXPECT_EQ(mask, 0u);
+}
+
+} // namespace
+} // namespace quarnel::platform
