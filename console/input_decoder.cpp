@@ -1,5 +1,6 @@
 #include "console/input_decoder.h"
 
+#include "console/escape_bytes.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@ namespace quarnel::console {
 
 namespace {
 
-constexpr char ESC = '\x1b';
-constexpr char BEL = '\x07';
 constexpr unsigned char ST = 0x9c;
 constexpr std::string_view PASTE_START = "\x1b[200~";
 constexpr std::string_view PASTE_END = "\x1b[201~";
@@ -21,8 +20,6 @@ constexpr std::string_view NOTES_PREFIX = "\x1b]777;drovik;notes;";
 constexpr size_t VERSION_LIMIT = 128;
 constexpr size_t COLOUR_LIMIT = 64;
 constexpr size_t NOTES_LIMIT = 4608;
-
-unsigned char byte_at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 size_t utf8_length_of(unsigned char lead)
 {
