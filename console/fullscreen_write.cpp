@@ -1,0 +1,107 @@
+#include "console/escape_bytes.h"
+#include "console/fullscreen_view.h"
+#include "console/width.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quarnel::console {
+
+namespace {
+
+constexpr std::string_view FULL_SYNC_BEGIN = "\x1b[?2026h";
+constexpr std::string_view FULL_SYNC_END = "\x1b[?2026l";
+constexpr std::string_view LINK_CLOSE = "\x1b]8;;\x1b\\";
+// A row is rewritten from its first changed column only when this much of it stays.
+constexpr size_t TAIL_MIN_BYTES = 14;
+constexpr uint64_t TAIL_MIN_CELLS = 8;
+constexpr size_t TAIL_SAME_HEAD = 8;
+
+void append_number(std::string& out, uint64_t n)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void close_styles(std::string& out, std::string_view written)
+{
+    if (text_ends_in_open_link(written))
+        out += LINK_CLOSE;
+    out += "\x1b[0m";
+}
+
+} // namespace
+
+void cursor_move_cached(FullscreenView& v, size_t row, uint64_t col)
+{
+    if (v.cursor_cache == ViewPoint{row, col})
+        return;
+    v.out += "\x1b[";
+    append_number(v.out, row + 1);
+    v.out += ';';
+    append_number(v.out, col + 1);
+    v.out += 'H';
+    v.cursor_cache = ViewPoint{row, col};
+}
+
+void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
+{
+    v.out.clear();
+    v.out += FULL_SYNC_BEGIN;
+    v.out += v.pending_output;
+    v.pending_output.clear();
+    bool had_copy = !v.full_redraw;
+    if (v.full_redraw) {
+        v.out += "\x1b[H\x1b[2J";
+        v.cursor_cache = ViewPoint{0, 0};
+        v.rows_written.assign(v.rows, std::string());
+        v.rows_rest.assign(v.rows, std::string());
+        v.full_redraw = false;
+    }
+    v.rows_written.resize(v.rows);
+    v.rows_rest.resize(v.rows);
+    for (size_t r = 0; r < v.rows; ++r) {
+        const std::string& row = v.composed_rows[r];
+        std::string& written = v.rows_written[r];
+        std::string& rest = v.rows_rest[r];
+        if (row.size() == written.size() + rest.size() && row.starts_with(written) && row.ends_with(rest))
+            continue;
+        const StyledPrefix fit = styled_prefix_fit(row, v.columns);
+        const std::string_view prefix = std::string_view(row).substr(0, fit.length);
+        bool tail_written = false;
+        if (had_copy && written.size() >= TAIL_MIN_BYTES && prefix.size() >= TAIL_MIN_BYTES
+            && std::string_view(written).substr(0, TAIL_SAME_HEAD) == prefix.substr(0, TAIL_SAME_HEAD)) {
+            const CommonPrefix common = styled_common_prefix(written, prefix);
+            if (common.length >= TAIL_MIN_BYTES && common.width >= TAIL_MIN_CELLS && common.width < v.columns) {
+                cursor_move_cached(v, r, common.width);
+                v.out += "\x1b[0m";
+                v.out += prefix.substr(common.length);
+                if (fit.escapes_seen)
+                    close_styles(v.out, prefix);
+                if (fit.width < v.columns)
+                    v.out += "\x1b[K";
+                tail_written = true;
+            }
+        }
+        if (!tail_written) {
+            cursor_move_cached(v, r, 0);
+            v.out += "\x1b[2K";
+            v.out += prefix;
+            if (fit.escapes_seen)
+                close_styles(v.out, prefix);
+        }
+        v.cursor_cache = ViewPoint{r, fit.width};
+        written.assign(prefix);
+        rest.assign(std::string_view(row).substr(fit.length));
+    }
+    const size_t live_row = frame.cursor_row > v.live_hidden ? frame.cursor_row - v.live_hidden : 0;
+    if (v.rows > 0)
+        cursor_move_cached(v, std::min<size_t>(v.rows - 1, v.area_rows + live_row), frame.cursor_col);
+    if (v.out.size() == FULL_SYNC_BEGIN.size())
+        v.out.clear();
+    else
+        v.out += FULL_SYNC_END;
+    frame_write_trailer(v.out, v.window_title, v.notes_queue, v.raw_queue, v.title_pushed, v.bell_pending);
+}
+
+} // namespace quarnel::console

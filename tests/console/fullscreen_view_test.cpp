@@ -1,0 +1,161 @@
+// The full-screen view: geometry, the badge, exact bytes of its row writing, and random frames
+// on a real screen model ending where full repaints end.
+
+#include "console/fullscreen_view.h"
+#include "console/width.h"
+#include "tests/console/vterm_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quarnel::console {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+std::string view_draw(FullscreenView& view, const Rows& live, const Rows& history = {}, size_t cursor_row = 0,
+                      uint64_t cursor_col = 0, bool fills = false)
+{
+    ScreenFrame frame;
+    frame.history_lines = history;
+    frame.live_lines = live;
+    frame.cursor_row = cursor_row;
+    frame.cursor_col = cursor_col;
+    frame.live_fills_screen = fills;
+    return std::string(fullscreen_view_draw(view, frame));
+}
+
+TEST(FullscreenGeometry, LiveRowsAndTheHistoryArea)
+{
+    FullscreenView view = fullscreen_view_create(40, 4);
+    view_draw(view, {"1", "2", "3", "4", "5"});
+    EXPECT_EQ(view.area_rows, 1u);
+    EXPECT_EQ(view.live_hidden, 2u);
+    EXPECT_EQ(view.composed_rows, (Rows{"", "3", "4", "5"}));
+    view_draw(view, {"1", "2", "3", "4", "5"}, {}, 0, 0, true);
+    EXPECT_EQ(view.area_rows, 0u);
+    EXPECT_EQ(view.composed_rows, (Rows{"2", "3", "4", "5"}));
+
+    FullscreenView one = fullscreen_view_create(40, 1);
+    view_draw(one, {"only"});
+    EXPECT_EQ(one.area_rows, 0u);
+
+    FullscreenView short_history = fullscreen_view_create(40, 6);
+    view_draw(short_history, {"input"}, {"first", "second"});
+    EXPECT_EQ(short_history.composed_rows, (Rows{"", "", "", "first", "second", "input"}));
+}
+
+TEST(FullscreenGeometry, SidePanelOnWideTerminals)
+{
+    FullscreenView view = fullscreen_view_create(130, 5);
+    fullscreen_set_panel(view, {"panel one", "panel two"}, "", 34);
+    view_draw(view, {"input"}, {std::string(100, 'h')});
+    EXPECT_EQ(view.history_width, 96u);
+    EXPECT_EQ(view.history.wrap_width, 96u);
+    EXPECT_EQ(view.composed_rows[0], std::string(96, ' ') + " \xe2\x94\x82 panel one");
+    EXPECT_EQ(view.composed_rows[2], std::string(96, 'h') + " \xe2\x94\x82 ");
+    EXPECT_EQ(styled_text_width(view.composed_rows[3]), 96u + 3u);
+
+    FullscreenView narrow = fullscreen_view_create(119, 5);
+    fullscreen_set_panel(narrow, {"panel one"}, "", 34);
+    view_draw(narrow, {"input"});
+    EXPECT_EQ(narrow.history_width, 119u);
+}
+
+TEST(FullscreenGeometry, ScrollBadge)
+{
+    FullscreenView view = fullscreen_view_create(60, 21);
+    Rows lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.push_back("line " + std::to_string(i));
+    view_draw(view, {"input"}, lines);
+    view.history.scroll_offset = 40;
+    view_draw(view, {"input"});
+    EXPECT_EQ(fullscreen_scroll_badge(view), "\xe2\x86\x91" "40 \xc2\xb7 95%");
+    EXPECT_NE(view.composed_rows[0].find("\x1b[2m\x1b[7m \xe2\x86\x91" "40 \xc2\xb7 95% \x1b[27m\x1b[0m"), std::string::npos);
+    view.history.scroll_offset = 980;
+    EXPECT_EQ(fullscreen_scroll_badge(view), "\xe2\x86\x91" "980 \xc2\xb7 0%");
+}
+
+TEST(FullscreenWrite, FirstFrameUnchangedFrameAndTails)
+{
+    FullscreenView view = fullscreen_view_create(40, 3);
+    EXPECT_EQ(view_draw(view, {"input"}, {"hello"}, 0, 2),
+              "\x1b[?2026h\x1b[H\x1b[2J\x1b[2;1H\x1b[2Khello\x1b[3;1H\x1b[2Kinput\x1b[3;3H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}, {}, 0, 2), "");
+    // A long row changed after its 20th byte: only the tail, from the common column.
+    const std::string longer = "0123456789abcdefghijKLMNOP";
+    view_draw(view, {longer}, {}, 0, 0);
+    EXPECT_EQ(view_draw(view, {"0123456789abcdefghijXY"}, {}, 0, 0),
+              "\x1b[?2026h\x1b[3;21H\x1b[0mXY\x1b[K\x1b[3;1H\x1b[?2026l");
+    // A short row is written whole.
+    EXPECT_EQ(view_draw(view, {"short"}, {}, 0, 0), "\x1b[?2026h\x1b[2Kshort\x1b[3;1H\x1b[?2026l");
+}
+
+TEST(FullscreenWrite, QueuedBytesAndTheBell)
+{
+    FullscreenView view = fullscreen_view_create(40, 3);
+    view_draw(view, {"input"});
+    view.raw_queue = "R";
+    view.bell_pending = true;
+    EXPECT_EQ(view_draw(view, {"input"}), "R");
+    view.bell_pending = true;
+    EXPECT_EQ(view_draw(view, {"input"}), "\x07");
+    view.pending_output = "\x1b]52;c;eA==\x07";
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b]52;c;eA==\x07\x1b[?2026l");
+    fullscreen_release(view);
+    EXPECT_TRUE(view_draw(view, {"input"}).starts_with("\x1b[?2026h\x1b[H\x1b[2J"));
+}
+
+TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
+{
+    static const char* const WORDS[] = {"alpha ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "long-word-without-breaks ",
+                                        "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 "};
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 random(seed);
+        const uint16_t cols = uint16_t(30 + random() % 110), rows = uint16_t(3 + random() % 20);
+        FullscreenView a = fullscreen_view_create(cols, rows), b = fullscreen_view_create(cols, rows);
+        test::VtermScreen screen_a(cols, rows), screen_b(cols, rows);
+        auto line = [&](size_t n) {
+            std::string text = std::to_string(n) + ": ";
+            for (size_t i = random() % 10; i > 0; --i)
+                text += WORDS[random() % std::size(WORDS)];
+            return text;
+        };
+        Rows live(1 + random() % 4);
+        for (size_t step = 0; step < 50; ++step) {
+            for (auto& text : live)
+                if (random() % 3 == 0)
+                    text = line(step);
+            Rows history;
+            for (size_t n = random() % 4; n > 0; --n)
+                history.push_back(line(step * 10 + n));
+            if (random() % 5 == 0) {
+                Rows panel;
+                for (size_t n = random() % 6; n > 0; --n)
+                    panel.push_back("p" + std::to_string(step));
+                fullscreen_set_panel(a, panel, "", 30);
+                fullscreen_set_panel(b, panel, "", 30);
+            }
+            if (random() % 4 == 0) {
+                const uint64_t offset = random() % (a.history.total_rows + 1);
+                a.history.scroll_offset = b.history.scroll_offset = offset;
+            }
+            ScreenFrame frame;
+            frame.history_lines = history;
+            frame.live_lines = live;
+            frame.cursor_row = random() % live.size();
+            frame.cursor_col = random() % cols;
+            screen_a.feed(fullscreen_view_draw(a, frame));
+            b.full_redraw = true;
+            screen_b.feed(fullscreen_view_draw(b, frame));
+            ASSERT_EQ(screen_a.rows(), screen_b.rows()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(screen_a.cursor_row(), screen_b.cursor_row());
+            ASSERT_EQ(screen_a.cursor_col(), screen_b.cursor_col());
+        }
+    }
+}
+
+} // namespace
+} // namespace quarnel::console
