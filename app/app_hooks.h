@@ -44,6 +44,10 @@ struct AppHooks {
 
     // ---- the session and the run loop ----
     std::function<void(AppCtx&, Instant)> session_start_next_turn;
+    // A turn failed (the error) or closed (its follow-up suggestions): the turn-end rules.
+    std::function<AppEffect(AppCtx&, std::optional<std::string> error,
+                            std::optional<std::vector<std::string>> suggestions, Instant)>
+        turn_ended;
     std::function<void(AppCtx&, Instant)> turn_started;
     std::function<void(AppCtx&)> pane_status_publish;
     std::function<void(AppCtx&)> terminal_window_check;
