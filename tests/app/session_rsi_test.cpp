@@ -1,6 +1,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
+#include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -278,4 +279,27 @@ TEST(RsiProgress, IterationLines)
     iteration.commit.clear();
     iteration.outcome = "NO_CHANGES";
     EXPECT_EQ(rsi_iteration_line(f.ctx, iteration, std::nullopt), "rsi iter 4 \xC2\xB7 NO_CHANGES \xC2\xB7 metric - (best -)");
+}
+
+TEST(ShipText, RussianPluralAndMessages)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    AppState s;
+    s.ship_run = ShipRun{};
+    s.ship_run->text_wait = 1;
+    s.ship_run->steps = {{0, SHIP_STEP_COMMIT, ""}};
+    s.ship_run->commit_pending = ShipCommit{20, 1, {}};
+    ship_text_apply(s, 0, std::string("Subject"), {});
+    EXPECT_EQ(s.ship_run->steps[0].text, "Subject (21 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB)");
+    std::string message;
+    s.ship_run->text_wait = 1;
+    s.ship_run->commit_pending = ShipCommit{};
+    ship_text_apply(s, 0, std::string(""), [&](AppState&, bool, std::string_view text) -> std::optional<UiAction> {
+        message = text;
+        return std::nullopt;
+    });
+    state::set_ui_language(before);
+    EXPECT_EQ(message, "\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
+                       "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC");
 }
