@@ -60,6 +60,14 @@ struct AppHooks {
     std::function<void(AppState&)> model_label_refresh;
     std::function<void(AppState&, std::string_view account)> switch_active_account;
 
+    // ---- input ----
+    // Keys, mouse, pastes, focus and size reports: the effect and whether to draw.
+    std::function<std::pair<AppEffect, bool>(AppCtx&, const console::InputEvent&, Instant)> input_event_route;
+    // A message of the host terminal's notes channel.
+    std::function<std::pair<AppEffect, bool>(AppCtx&, std::string_view text, Instant)> notes_channel_receive;
+    // The notes channel's first message once the host terminal is identified.
+    std::function<std::string(AppCtx&)> notes_channel_hello;
+
     // ---- windows ----
     std::function<std::optional<UiAction>(AppState&, bool succeeded, std::string_view message)> ship_finish;
     std::function<void(AppState&)> ship_entry_redraw;

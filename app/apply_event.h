@@ -37,6 +37,8 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& event, 
 AppEffect account_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now);
 // The input kinds; without the console's decoder they answer that input is not available yet.
 AppEffect input_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now, const EffectSink& sink);
+// Whether a version reply names the host terminal `drovik`.
+bool host_terminal_named(std::string_view reply);
 // Every input event: the idle return, the time of the last input, the idle-restart deadline.
 void input_clocks_update(AppState& state, Instant now);
 // Parks an RSI run because a turn is busy.
