@@ -1,4 +1,4 @@
-// session/app_event.cpp: the UI's event channel.
+// session/app_event.cpp: the UI's event channel and the turn worker's poster into it.
 #include "session/app_event.h"
 
 namespace quarnel::session {
@@ -17,6 +17,16 @@ bool AppEventChannel::push(AppEvent event) {
 std::optional<AppEvent> AppEventChannel::pop() {
     std::unique_lock lock(m_mutex);
     m_ready.wait(lock, [&] { return !m_queue.empty() || m_closed; });
+    if (m_queue.empty())
+        return std::nullopt;
+    AppEvent event = std::move(m_queue.front());
+    m_queue.pop_front();
+    return event;
+}
+
+std::optional<AppEvent> AppEventChannel::pop_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait_until(lock, deadline, [&] { return !m_queue.empty() || m_closed; });
     if (m_queue.empty())
         return std::nullopt;
     AppEvent event = std::move(m_queue.front());
@@ -44,6 +54,51 @@ void AppEventChannel::close() {
 std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel() {
     auto channel = std::make_shared<AppEventChannel>();
     return {channel, AppEventSender(channel)};
+}
+
+bool AppEventPoster::notice(std::string_view text) { return m_sender.post(AppEventNotice{std::string(text)}); }
+
+bool AppEventPoster::account_switched(const turn::TargetLabels& labels, std::string_view notice,
+                                      const std::vector<std::string>& /*tried*/) {
+    if (!m_sender.post(AppEventActiveAccountChanged{labels.account}))
+        return false;
+    return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
+}
+
+bool AppEventPoster::model_switched(const turn::TargetLabels& labels) {
+    return m_sender.post(AppEventSettingsChanged{SettingsModelSwitch{labels.label}});
+}
+
+bool AppEventPoster::catalog_refreshed(std::string_view account) {
+    return m_sender.post(AppEventModelCatalogStale{std::string(account)});
+}
+
+bool AppEventPoster::turn_wait(uint64_t /*deadline_ms*/, std::string_view notice) {
+    return m_sender.post(AppEventNotice{std::string(notice)});
+}
+
+bool AppEventPoster::turn_retry(std::string_view failure) {
+    return m_sender.post(AppEventTurnStream{TurnStreamUpdate{TURN_STREAM_RETRY, std::string(failure), {}}});
+}
+
+bool AppEventPoster::compaction_done(std::string_view report) {
+    return m_sender.post(AppEventNotice{std::string(report)});
+}
+
+bool AppEventPoster::pair_update(const std::vector<std::string>& texts) {
+    return m_sender.post(AppEventPairHistory{texts});
+}
+
+std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
+    auto reply = std::make_shared<QuestionReplyCell>();
+    const auto wait = m_question_wait;
+    const auto deadline = std::chrono::system_clock::now() + wait;
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
+    const uint64_t deadline_ms = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
+    if (!m_sender.post(AppEventModelQuestion{question, deadline_ms, reply}))
+        return std::nullopt;
+    auto answer = reply->wait_until(std::chrono::steady_clock::now() + wait);
+    return answer ? *answer : std::nullopt;
 }
 
 } // namespace quarnel::session

@@ -1,31 +1,495 @@
-// session/app_event.h: the terminal UI's one event channel and the app events the command-line
-// side posts on it; senders are used from any thread, the receiver from the UI thread.
+// session/app_event.h: the terminal UI's one event channel: the 74 kinds of event that any thread
+// posts to the UI thread, the reply cells that questions carry, the channel itself, and the poster
+// through which a turn's worker (turn::AppChannel) reaches the UI. Senders are used from any
+// thread, the receiver from the UI thread only.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "accounts/credentials/account_overview.h"
+#include "agent/permissions/decision.h"
+#include "ai/content_block.h"
+#include "ai/effort.h"
+#include "ai/usage.h"
 #include "platform/error.h"
+#include "state/settings/settings.h"
+#include "turn/run/worker_shared.h"
+
+namespace quarnel::console {
+struct InputEvent; // the input decoder's record (console/)
+}
 
 namespace quarnel::session {
 
-// An agy-cli account's model-list report has been published in its cell: ask again.
-struct AppEventAgyModels {
+// The kind tag of an AppEvent; the values are the positions in the variant and never change.
+enum class AppEventKind : uint8_t {
+    InputBytes = 0,
+    InputEvent = 1,
+    TurnStream = 2,
+    TaskProgress = 3,
+    TurnFailed = 4,
+    TurnClosed = 5,
+    Notice = 6,
+    UsageUpdate = 7,
+    GoalAccountSwitched = 8,
+    SheetOpen = 9,
+    ContextGauge = 10,
+    SessionLoaded = 11,
+    PeerFrames = 12,
+    ResumeListLoaded = 13,
+    SkillsListed = 14,
+    PairListLoaded = 15,
+    NameListLoaded = 16,
+    TurnFinished = 17,
+    ModelEffortsLoaded = 18,
+    TurnErrored = 19,
+    TurnKeyRefused = 20,
+    ModelCatalogStale = 21,
+    WorkDone = 22,
+    TurnJobEnded = 23,
+    RoleDraftReady = 24,
+    RoleState = 25,
+    RoleDrafting = 26,
+    NextStepReady = 27,
+    RolePresetsLoaded = 28,
+    ActiveAccountChanged = 29,
+    JobUsage = 30,
+    AdvisorAnswer = 31,
+    DreamResult = 32,
+    ShellCommandDone = 33,
+    ShipStepResult = 34,
+    HistoryFoldProgress = 35,
+    HistoryFoldResult = 36,
+    SideJobResult = 37,
+    SuggestionResult = 38,
+    CommitMessageResult = 39,
+    PullRequestTextResult = 40,
+    RewindPoints = 41,
+    SessionRewound = 42,
+    PermissionAsk = 43,
+    ModelQuestion = 44,
+    FollowUpsResult = 45,
+    SideAnswer = 46,
+    ErrandDone = 47,
+    ModelListFetched = 48,
+    ModelLimitsFetched = 49,
+    SettingsChanged = 50,
+    WorkerUpdate = 51,
+    PeerLetter = 52,
+    AutoTick = 53,
+    IndexExclusionOffer = 54,
+    PullRequestChecks = 55,
+    LinearAutopilot = 56,
+    LinearTick = 57,
+    LinearAutoUpdate = 58,
+    BooksUpdate = 59,
+    SkillsUpdated = 60,
+    MemoryListed = 61,
+    SchedulerTick = 62,
+    SwarmBoardUpdate = 63,
+    UpdateInstalled = 64,
+    StatusText = 65,
+    FollowUpsNote = 66,
+    FollowUpsDue = 67,
+    FollowUpsList = 68,
+    FollowUpsReady = 69,
+    RsiProgress = 70,
+    PairHistory = 71,
+    PairState = 72,
+    Resize = 73,
+};
+inline constexpr size_t APP_EVENT_KIND_COUNT = 74;
+
+// One answer handed from the UI thread to a thread that waits for it. The first answer wins;
+// the waiter may give up at a deadline. Shared by the asking thread and the event.
+template <class T>
+class ReplyCell {
+public:
+    // False when an answer was already given (this one is dropped).
+    bool answer(T value)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_answer)
+                return false;
+            m_answer = std::move(value);
+        }
+        m_ready.notify_all();
+        return true;
+    }
+    std::optional<T> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_answer.has_value(); });
+        return m_answer;
+    }
+    // Nothing when the deadline passed unanswered.
+    std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_until(lock, deadline, [&] { return m_answer.has_value(); });
+        return m_answer;
+    }
+    bool answered() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answer.has_value();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::optional<T> m_answer;
+};
+using PermissionReplyCell = ReplyCell<agent::PermissionAnswer>;
+// The option the person chose; none when the question was closed unanswered.
+using QuestionReplyCell = ReplyCell<std::optional<size_t>>;
+
+// ---- shared payload records ----
+
+// A turn as its end reports it.
+struct TurnRecord {
+    std::string model;
     std::string account;
+    std::optional<std::string> model_label;
+    std::optional<std::string> account_label;
 };
 
-// A watched Codex account's profile and model cache.
-struct AppEventCodexAccount {
-    std::string account_key;
-    std::vector<std::string> models;
+// A frame of peer or council talk shown in the transcript.
+struct PeerFrame {
+    std::string sender;
+    std::string text;
+};
+
+// A conversation to show: its message groups and peer frames.
+struct SessionHistory {
+    std::vector<std::vector<ai::ChatMessage>> groups;
+    std::vector<PeerFrame> frames;
+};
+
+struct NamedText {
+    std::string name;
+    std::string text;
+};
+
+// A worker's answer to a numbered request: a text, or the error that stopped it.
+struct RequestAnswer {
+    uint64_t request = 0;
+    bool failed = false;
+    std::string text;
+    std::vector<std::string> items;
+};
+
+// One update of the streamed turn, as the transcript applies it. `kind` is the stream's own
+// numbering; the usage update carries the exchange's counters.
+inline constexpr uint8_t TURN_STREAM_TEXT = 0;
+inline constexpr uint8_t TURN_STREAM_USAGE = 1;
+inline constexpr uint8_t TURN_STREAM_RETRY = 2;
+struct TurnStreamUpdate {
+    uint8_t kind = TURN_STREAM_TEXT;
+    std::string text;
+    ai::Usage usage;
+};
+
+// The context-size figures of the session.
+struct ContextFigures {
+    uint64_t window = 0;
+    uint64_t used = 0;
+    uint64_t system = 0;
+    uint64_t tools = 0;
+    uint64_t messages = 0;
+};
+
+// The RSI runner's state of one run, as the UI reads and hands it back.
+struct RsiRunState {
+    std::string name;
+    uint32_t iterations = 0;
+    uint32_t max_iters = 0;
+    double baseline = 0;
+    std::optional<double> best;
+    uint8_t paused = 0; // 0 running, 1 paused while a turn was busy, 3 cancelled while starting
+    uint64_t paused_ms = 0;
+    uint64_t paused_since = 0; // Unix milliseconds
+    std::string reason;
+    std::vector<std::string> log;
+    std::string plan_summary;
+};
+
+// A plan of an RSI audit.
+struct RsiPlan {
+    std::string summary;
+};
+
+// The outcome of one finished RSI iteration.
+struct RsiIteration {
+    uint32_t number = 0;
+    std::string outcome; // "KEEP", "REVERT_METRIC", ...
+    std::optional<double> metric;
+    std::string commit; // short id when the iteration kept a commit
+};
+
+enum class RsiReportKind : uint8_t {
+    PlanReady = 1,
+    Starting = 2,
+    IterationDone = 3,
+    Restored = 4,
+    Resumed = 5,
+    Message = 6,
+    ReportText = 7,
+    Undo = 8,
+    Failure = 9,
+};
+
+// The next job of a /ship run.
+inline constexpr uint8_t SHIP_JOB_DEPLOY = 6;
+struct ShipJob {
+    uint8_t kind = 0;
+    std::string text; // the deploy command for the deploy kind
+};
+
+struct RewindPoint {
+    std::string text;
+    uint32_t files = 0;
+};
+
+// The four forms of a settings change besides a reloaded file.
+struct SettingsReloaded {
+    state::Settings settings;
+    bool file_present = true;
+    uint64_t generation = 0;
+};
+struct SettingsWritten {};
+struct ModelLimitEntry {
+    std::string model;
+    uint64_t context_window = 0;
+    uint64_t max_output = 0;
+    std::vector<ai::EffortLevel> efforts;
+};
+struct ModelLimitsRecord {
+    std::string account;
+    std::vector<ModelLimitEntry> models;
+};
+struct SettingsModelSwitch {
+    std::string model;
+};
+struct SettingsInputHistory {
+    std::vector<std::string> texts;
+};
+using SettingsChange =
+    std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch, SettingsInputHistory>;
+
+// The asking model's request data of an advice.
+struct AdviceRequest {
+    std::string model;
+    std::string account;
+    std::string question;
+    uint64_t request = 0;
+};
+
+// ---- the kinds, in tag order ----
+
+// Console bytes; an empty list asks the UI to stop.
+struct AppEventInputBytes {
+    std::string bytes;
+};
+// One event the start-up loops decoded themselves.
+struct AppEventInputEvent {
+    std::shared_ptr<console::InputEvent> event;
+};
+struct AppEventTurnStream {
+    TurnStreamUpdate update;
+};
+struct AppEventTaskProgress {
+    uint64_t job = 0;
+    std::string label;
+    std::string text;
+    bool finished = false;
+};
+struct AppEventTurnFailed {
+    std::string error;
+};
+struct AppEventTurnClosed {
+    std::optional<std::vector<std::string>> suggestions;
+};
+struct AppEventNotice {
+    std::string text;
+};
+struct AppEventUsageUpdate {
+    ai::Usage usage;
+};
+struct AppEventGoalAccountSwitched {
+    std::string account;
+};
+struct AppEventSheetOpen {
+    uint8_t sheet_kind = 0;
+    std::string text;
+};
+struct AppEventContextGauge {
+    ContextFigures figures;
+    uint64_t extra = 0;
+};
+struct AppEventSessionLoaded {
+    std::string notice;
+    SessionHistory history;
+};
+struct AppEventPeerFrames {
+    std::vector<PeerFrame> frames;
+    std::string notice;
+};
+struct AppEventResumeListLoaded {
+    std::vector<NamedText> sessions; // id and title
+};
+struct AppEventSkillsListed {
+    std::vector<NamedText> skills;
+};
+struct AppEventPairListLoaded {
+    uint8_t list_kind = 0;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+struct AppEventNameListLoaded {
+    uint8_t list_kind = 0;
+    std::vector<std::string> names;
+};
+struct AppEventTurnFinished {
+    TurnRecord turn;
+};
+struct AppEventModelEffortsLoaded {
+    std::string model;
+    std::vector<ai::EffortLevel> efforts;
+};
+struct AppEventTurnErrored {
+    TurnRecord turn;
+    std::string error;
+};
+struct AppEventTurnKeyRefused {
+    TurnRecord turn;
+    std::string error;
+    std::string account; // the account whose key was refused; may be empty
+};
+// An account's model list is missing or old, or was republished: ask for it again.
+struct AppEventModelCatalogStale {
+    std::string account;
+};
+struct AppEventWorkDone {
+    std::string text;
+};
+// A turn's record, or no record and why no turn ran.
+struct AppEventTurnJobEnded {
+    std::optional<TurnRecord> turn;
+    std::string text;
+};
+struct AppEventRoleDraftReady {
+    std::string role;
+    bool failed = false;
+    std::string text;
+};
+struct AppEventRoleState {
+    std::string role;
+    uint8_t state = 0;
+    std::string text;
+};
+struct AppEventRoleDrafting {
+    std::string role;
+    std::string text;
+};
+struct AppEventNextStepReady {
+    RequestAnswer answer;
+};
+struct AppEventRolePresetsLoaded {
+    std::vector<NamedText> presets;
+};
+struct AppEventActiveAccountChanged {
+    std::string account;
+};
+// A job's usage report: an exchange's usage (kind 0), a tool call (1) or a council text (2).
+struct AppEventJobUsage {
+    uint64_t job = 0;
+    uint8_t kind = 0;
+    std::string model;
+    ai::Usage usage;
+    std::string text;
+};
+struct AppEventAdvisorAnswer {
+    bool failed = false;
+    std::string text;
+    AdviceRequest request;
+    uint32_t slot = 0;
+};
+// A memory dream pass ended with its result, or none started (one was still running, or the
+// project keeps no dream folder).
+struct AppEventDreamResult {
+    std::optional<Result<std::string>> result;
+};
+struct AppEventShellCommandDone {
+    std::string command;
+    std::string output;
+};
+// A refusal text, or the next job of the /ship run.
+struct AppEventShipStepResult {
+    std::variant<std::string, ShipJob> outcome;
+};
+struct AppEventHistoryFoldProgress {
+    uint8_t stage = 0;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    std::string text;
+};
+struct AppEventHistoryFoldResult {
+    bool ok = false;
+    std::string text;
+    uint64_t tokens_before = 0;
+    uint64_t tokens_after = 0;
+};
+struct AppEventSideJobResult {
+    uint8_t job_kind = 0;
+    RequestAnswer answer;
+};
+struct AppEventSuggestionResult {
+    RequestAnswer answer;
+};
+struct AppEventCommitMessageResult {
+    RequestAnswer answer;
+};
+struct AppEventPullRequestTextResult {
+    RequestAnswer answer;
+};
+// Oldest first.
+struct AppEventRewindPoints {
+    std::vector<RewindPoint> points;
+};
+struct AppEventSessionRewound {
+    SessionHistory history;
+    std::string notice;
+    std::string message;
+};
+struct AppEventPermissionAsk {
+    agent::PermissionQuestion question;
+    std::shared_ptr<PermissionReplyCell> reply;
+};
+struct AppEventModelQuestion {
+    turn::Question question;
+    uint64_t deadline_ms = 0; // Unix milliseconds; 0 for none
+    std::shared_ptr<QuestionReplyCell> reply;
+};
+struct AppEventFollowUpsResult {
+    RequestAnswer answer;
+};
+struct AppEventSideAnswer {
+    RequestAnswer answer;
+    std::string question;
+    ai::Usage usage;
 };
 
 // The overview of an account, loaded off the UI thread for the sign-in views.
@@ -33,34 +497,282 @@ struct AppEventAccountsOverview {
     std::string account;
     accounts::AccountOverview overview;
 };
-
 // Usage windows of an account were recorded by a usage report.
 struct AppEventUsageWindows {
     std::string account;
     uint64_t number = 0;
     uint8_t flags = 0;
 };
+enum class ErrandKind : uint8_t { Other = 0, AccountsOverview = 1, UsageWindows = 2, Clipboard = 3 };
+using ErrandOutcome = std::variant<std::monostate, AppEventAccountsOverview, AppEventUsageWindows, Result<std::string>>;
+// An errand (a short job on an errand thread) ended: its kind, key and result. The two account
+// results convert to it, so their posters build them directly.
+struct AppEventErrandDone {
+    ErrandKind kind = ErrandKind::Other;
+    std::string key;
+    ErrandOutcome result;
 
-// The session's memory changed: the memory window and the other views that list facts refresh.
-struct AppEventMemoryChanged {};
-
-// A memory dream pass ended with its result, or none started (one was still running, or the
-// project keeps no dream folder).
-struct AppEventDreamPass {
-    std::optional<Result<std::string>> result;
+    AppEventErrandDone() = default;
+    AppEventErrandDone(ErrandKind errand, std::string errand_key, ErrandOutcome outcome)
+        : kind(errand), key(std::move(errand_key)), result(std::move(outcome))
+    {}
+    AppEventErrandDone(AppEventAccountsOverview overview)
+        : kind(ErrandKind::AccountsOverview), key(overview.account), result(std::move(overview))
+    {}
+    AppEventErrandDone(AppEventUsageWindows windows)
+        : kind(ErrandKind::UsageWindows), key(windows.account), result(std::move(windows))
+    {}
+};
+// An account's model list (a watched Codex account's cache among them).
+struct AppEventModelListFetched {
+    std::string account_key;
+    std::vector<std::string> models;
+};
+struct AppEventModelLimitsFetched {
+    ModelLimitsRecord limits;
+};
+struct AppEventSettingsChanged {
+    SettingsChange change;
+};
+enum class WorkerUpdateKind : uint8_t {
+    GoalCheckStarted = 0,
+    GoalReport = 1,
+    GoalState = 2,
+    CycleReport = 3,
+    StashRestored = 4,
+    HookReason = 5,
+    GoalVerdict = 6,
+};
+struct AppEventWorkerUpdate {
+    WorkerUpdateKind kind = WorkerUpdateKind::GoalCheckStarted;
+    bool flag = false;
+    std::string text;
+    std::vector<std::string> items;
+};
+struct AppEventPeerLetter {
+    std::string peer;
+    std::string text;
+    bool presence = false;
+};
+struct AppEventAutoTick {};
+struct AppEventIndexExclusionOffer {};
+struct AppEventPullRequestChecks {
+    uint64_t number = 0;
+    uint8_t state = 0;
+    std::string text;
+};
+struct AppEventLinearAutopilot {
+    uint64_t epoch = 0;
+    std::string text;
+};
+struct AppEventLinearTick {
+    uint64_t epoch = 0;
+    std::string text;
+};
+struct AppEventLinearAutoUpdate {
+    uint64_t epoch = 0;
+    std::string text;
+};
+// A books worker step: a text with a follow-up, an error, a text alone, or nothing.
+struct AppEventBooksUpdate {
+    std::optional<std::string> text;
+    std::optional<std::string> follow_up;
+    std::optional<std::string> error;
+};
+struct AppEventSkillsUpdated {
+    std::vector<NamedText> skills;
+};
+// The memory changed: the views that list facts read them again.
+struct AppEventMemoryListed {};
+struct AppEventSchedulerTick {};
+struct AppEventSwarmBoardUpdate {};
+struct InstalledBuild {
+    std::string version;
+    std::optional<std::string> running_version;
+    std::optional<std::string> note;
+    bool older = false;
+    bool reads_older_formats = false;
+};
+struct AppEventUpdateInstalled {
+    std::optional<InstalledBuild> report;
+};
+struct AppEventStatusText {
+    std::string text;
+};
+struct AppEventFollowUpsNote {
+    std::string text;
+};
+struct AppEventFollowUpsDue {
+    std::vector<std::string> ids;
+};
+struct AppEventFollowUpsList {
+    std::vector<std::string> items;
+};
+struct AppEventFollowUpsReady {
+    RequestAnswer answer;
+};
+struct AppEventRsiProgress {
+    RsiReportKind kind = RsiReportKind::Message;
+    bool flag = false;
+    std::string message;
+    std::string run_name;
+    std::string goal;
+    std::optional<std::string> failure;
+    RsiIteration iteration;
+    bool evaluation_failed = false;
+    bool last_iteration = false;
+    std::optional<RsiPlan> plan;
+    std::optional<RsiRunState> run;
+};
+struct AppEventPairHistory {
+    std::vector<std::string> lines;
+};
+struct AppEventPairState {
+    uint8_t state = 0;
+    std::optional<std::string> snapshot;
+};
+struct AppEventResize {
+    uint16_t cols = 0;
+    uint16_t rows = 0;
 };
 
-// FIXME: the other kinds of the UI's events join this variant with the app state.
-using AppEvent = std::variant<AppEventAgyModels, AppEventCodexAccount, AppEventUsageWindows, AppEventAccountsOverview,
-                              AppEventMemoryChanged, AppEventDreamPass>;
+// Names the command-line side used before the channel had all its kinds.
+using AppEventAgyModels = AppEventModelCatalogStale;
+using AppEventCodexAccount = AppEventModelListFetched;
+using AppEventMemoryChanged = AppEventMemoryListed;
+using AppEventDreamPass = AppEventDreamResult;
 
-// The shared queue behind senders and the receiver.
+using AppEvent = std::variant<
+    AppEventInputBytes, AppEventInputEvent, AppEventTurnStream, AppEventTaskProgress, AppEventTurnFailed,
+    AppEventTurnClosed, AppEventNotice, AppEventUsageUpdate, AppEventGoalAccountSwitched, AppEventSheetOpen,
+    AppEventContextGauge, AppEventSessionLoaded, AppEventPeerFrames, AppEventResumeListLoaded, AppEventSkillsListed,
+    AppEventPairListLoaded, AppEventNameListLoaded, AppEventTurnFinished, AppEventModelEffortsLoaded,
+    AppEventTurnErrored, AppEventTurnKeyRefused, AppEventModelCatalogStale, AppEventWorkDone, AppEventTurnJobEnded,
+    AppEventRoleDraftReady, AppEventRoleState, AppEventRoleDrafting, AppEventNextStepReady, AppEventRolePresetsLoaded,
+    AppEventActiveAccountChanged, AppEventJobUsage, AppEventAdvisorAnswer, AppEventDreamResult,
+    AppEventShellCommandDone, AppEventShipStepResult, AppEventHistoryFoldProgress, AppEventHistoryFoldResult,
+    AppEventSideJobResult, AppEventSuggestionResult, AppEventCommitMessageResult, AppEventPullRequestTextResult,
+    AppEventRewindPoints, AppEventSessionRewound, AppEventPermissionAsk, AppEventModelQuestion,
+    AppEventFollowUpsResult, AppEventSideAnswer, AppEventErrandDone, AppEventModelListFetched,
+    AppEventModelLimitsFetched, AppEventSettingsChanged, AppEventWorkerUpdate, AppEventPeerLetter, AppEventAutoTick,
+    AppEventIndexExclusionOffer, AppEventPullRequestChecks, AppEventLinearAutopilot, AppEventLinearTick,
+    AppEventLinearAutoUpdate, AppEventBooksUpdate, AppEventSkillsUpdated, AppEventMemoryListed, AppEventSchedulerTick,
+    AppEventSwarmBoardUpdate, AppEventUpdateInstalled, AppEventStatusText, AppEventFollowUpsNote, AppEventFollowUpsDue,
+    AppEventFollowUpsList, AppEventFollowUpsReady, AppEventRsiProgress, AppEventPairHistory, AppEventPairState,
+    AppEventResize>;
+
+static_assert(std::variant_size_v<AppEvent> == APP_EVENT_KIND_COUNT);
+
+inline AppEventKind app_event_kind(const AppEvent& event) { return static_cast<AppEventKind>(event.index()); }
+
+// The errand result of type T inside an event, or null.
+template <class T>
+const T* app_event_errand(const AppEvent& event)
+{
+    const auto* errand = std::get_if<AppEventErrandDone>(&event);
+    return errand ? std::get_if<T>(&errand->result) : nullptr;
+}
+
+namespace detail {
+template <class T, class... Ts>
+constexpr size_t variant_position(const std::variant<Ts...>*)
+{
+    size_t index = 0;
+    bool found = false;
+    ((found || (std::is_same_v<T, Ts> ? (found = true) : (++index, false))), ...);
+    return found ? index : sizeof...(Ts);
+}
+} // namespace detail
+template <class T>
+inline constexpr size_t app_event_position = detail::variant_position<T>(static_cast<const AppEvent*>(nullptr));
+
+#define QUARNEL_APP_EVENT_AT(name) \
+    static_assert(app_event_position<AppEvent##name> == static_cast<size_t>(AppEventKind::name))
+QUARNEL_APP_EVENT_AT(InputBytes);
+QUARNEL_APP_EVENT_AT(InputEvent);
+QUARNEL_APP_EVENT_AT(TurnStream);
+QUARNEL_APP_EVENT_AT(TaskProgress);
+QUARNEL_APP_EVENT_AT(TurnFailed);
+QUARNEL_APP_EVENT_AT(TurnClosed);
+QUARNEL_APP_EVENT_AT(Notice);
+QUARNEL_APP_EVENT_AT(UsageUpdate);
+QUARNEL_APP_EVENT_AT(GoalAccountSwitched);
+QUARNEL_APP_EVENT_AT(SheetOpen);
+QUARNEL_APP_EVENT_AT(ContextGauge);
+QUARNEL_APP_EVENT_AT(SessionLoaded);
+QUARNEL_APP_EVENT_AT(PeerFrames);
+QUARNEL_APP_EVENT_AT(ResumeListLoaded);
+QUARNEL_APP_EVENT_AT(SkillsListed);
+QUARNEL_APP_EVENT_AT(PairListLoaded);
+QUARNEL_APP_EVENT_AT(NameListLoaded);
+QUARNEL_APP_EVENT_AT(TurnFinished);
+QUARNEL_APP_EVENT_AT(ModelEffortsLoaded);
+QUARNEL_APP_EVENT_AT(TurnErrored);
+QUARNEL_APP_EVENT_AT(TurnKeyRefused);
+QUARNEL_APP_EVENT_AT(ModelCatalogStale);
+QUARNEL_APP_EVENT_AT(WorkDone);
+QUARNEL_APP_EVENT_AT(TurnJobEnded);
+QUARNEL_APP_EVENT_AT(RoleDraftReady);
+QUARNEL_APP_EVENT_AT(RoleState);
+QUARNEL_APP_EVENT_AT(RoleDrafting);
+QUARNEL_APP_EVENT_AT(NextStepReady);
+QUARNEL_APP_EVENT_AT(RolePresetsLoaded);
+QUARNEL_APP_EVENT_AT(ActiveAccountChanged);
+QUARNEL_APP_EVENT_AT(JobUsage);
+QUARNEL_APP_EVENT_AT(AdvisorAnswer);
+QUARNEL_APP_EVENT_AT(DreamResult);
+QUARNEL_APP_EVENT_AT(ShellCommandDone);
+QUARNEL_APP_EVENT_AT(ShipStepResult);
+QUARNEL_APP_EVENT_AT(HistoryFoldProgress);
+QUARNEL_APP_EVENT_AT(HistoryFoldResult);
+QUARNEL_APP_EVENT_AT(SideJobResult);
+QUARNEL_APP_EVENT_AT(SuggestionResult);
+QUARNEL_APP_EVENT_AT(CommitMessageResult);
+QUARNEL_APP_EVENT_AT(PullRequestTextResult);
+QUARNEL_APP_EVENT_AT(RewindPoints);
+QUARNEL_APP_EVENT_AT(SessionRewound);
+QUARNEL_APP_EVENT_AT(PermissionAsk);
+QUARNEL_APP_EVENT_AT(ModelQuestion);
+QUARNEL_APP_EVENT_AT(FollowUpsResult);
+QUARNEL_APP_EVENT_AT(SideAnswer);
+QUARNEL_APP_EVENT_AT(ErrandDone);
+QUARNEL_APP_EVENT_AT(ModelListFetched);
+QUARNEL_APP_EVENT_AT(ModelLimitsFetched);
+QUARNEL_APP_EVENT_AT(SettingsChanged);
+QUARNEL_APP_EVENT_AT(WorkerUpdate);
+QUARNEL_APP_EVENT_AT(PeerLetter);
+QUARNEL_APP_EVENT_AT(AutoTick);
+QUARNEL_APP_EVENT_AT(IndexExclusionOffer);
+QUARNEL_APP_EVENT_AT(PullRequestChecks);
+QUARNEL_APP_EVENT_AT(LinearAutopilot);
+QUARNEL_APP_EVENT_AT(LinearTick);
+QUARNEL_APP_EVENT_AT(LinearAutoUpdate);
+QUARNEL_APP_EVENT_AT(BooksUpdate);
+QUARNEL_APP_EVENT_AT(SkillsUpdated);
+QUARNEL_APP_EVENT_AT(MemoryListed);
+QUARNEL_APP_EVENT_AT(SchedulerTick);
+QUARNEL_APP_EVENT_AT(SwarmBoardUpdate);
+QUARNEL_APP_EVENT_AT(UpdateInstalled);
+QUARNEL_APP_EVENT_AT(StatusText);
+QUARNEL_APP_EVENT_AT(FollowUpsNote);
+QUARNEL_APP_EVENT_AT(FollowUpsDue);
+QUARNEL_APP_EVENT_AT(FollowUpsList);
+QUARNEL_APP_EVENT_AT(FollowUpsReady);
+QUARNEL_APP_EVENT_AT(RsiProgress);
+QUARNEL_APP_EVENT_AT(PairHistory);
+QUARNEL_APP_EVENT_AT(PairState);
+QUARNEL_APP_EVENT_AT(Resize);
+#undef QUARNEL_APP_EVENT_AT
+
+// The shared queue behind senders and the receiver: unbounded, never waits on a send.
 class AppEventChannel {
 public:
     // Appends an event; false when the receiver has closed the channel.
     bool push(AppEvent event);
     // Waits for the next event; none once the channel is closed and empty.
     std::optional<AppEvent> pop();
+    // Waits until the deadline at most.
+    std::optional<AppEvent> pop_until(std::chrono::steady_clock::time_point deadline);
     // The next event if one is queued.
     std::optional<AppEvent> try_pop();
     // The receiver is going: later pushes fail.
@@ -88,5 +800,32 @@ private:
 
 // A channel with its first sender.
 std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel();
+
+// Posts and reports whether the UI side is gone (true: stop posting).
+inline bool app_event_post(const AppEventSender& sender, AppEvent event) { return !sender.post(std::move(event)); }
+
+// The turn worker's app channel over the UI's event channel.
+class AppEventPoster final : public turn::AppChannel {
+public:
+    // `question_wait`: how long a question from the model waits for the person.
+    explicit AppEventPoster(AppEventSender sender,
+                            std::chrono::milliseconds question_wait = std::chrono::minutes(10))
+        : m_sender(std::move(sender)), m_question_wait(question_wait)
+    {}
+    bool notice(std::string_view text) override;
+    bool account_switched(const turn::TargetLabels& labels, std::string_view notice,
+                          const std::vector<std::string>& tried) override;
+    bool model_switched(const turn::TargetLabels& labels) override;
+    bool catalog_refreshed(std::string_view account) override;
+    bool turn_wait(uint64_t deadline_ms, std::string_view notice) override;
+    bool turn_retry(std::string_view failure) override;
+    bool compaction_done(std::string_view report) override;
+    bool pair_update(const std::vector<std::string>& texts) override;
+    std::optional<size_t> ask(const turn::Question& question) override;
+
+private:
+    AppEventSender m_sender;
+    std::chrono::milliseconds m_question_wait;
+};
 
 } // namespace quarnel::session

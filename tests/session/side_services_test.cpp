@@ -256,7 +256,7 @@ TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnc
     ASSERT_TRUE(accounts_overview_run(job));
     auto event = channel->try_pop();
     ASSERT_TRUE(event);
-    const auto* posted = std::get_if<session::AppEventAccountsOverview>(&*event);
+    const auto* posted = session::app_event_errand<session::AppEventAccountsOverview>(*event);
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->account, "claude-code/work");
     EXPECT_EQ(posted->overview, accounts::accounts_overview_load(state::InjectedEnv(vars), "claude-code/work"));

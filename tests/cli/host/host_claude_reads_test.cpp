@@ -32,7 +32,7 @@ TEST(HostClaudeModelReads, AskingAboutAClaudeCodeAccountPostsItsOverviewLater) {
     (void)host.describe_accounts({"openai", "claude-code/desk"});
     const std::optional<session::AppEvent> event = host_event_within(*channel, std::chrono::seconds(10));
     ASSERT_TRUE(event) << "no overview within 10 s";
-    const auto* overview = std::get_if<session::AppEventAccountsOverview>(&*event);
+    const auto* overview = session::app_event_errand<session::AppEventAccountsOverview>(*event);
     ASSERT_NE(overview, nullptr);
     EXPECT_EQ(overview->account, "claude-code/desk");
     // Only the claude-code account was read.

@@ -69,7 +69,7 @@ TEST(HostClaudeReads, OneReadPerAccountUntilItFinishes) {
     // The finished read posted the account's overview.
     std::optional<AppEvent> event = world.channel.first->try_pop();
     ASSERT_TRUE(event);
-    const auto* overview = std::get_if<AppEventAccountsOverview>(&*event);
+    const auto* overview = app_event_errand<AppEventAccountsOverview>(*event);
     ASSERT_NE(overview, nullptr);
     EXPECT_EQ(overview->account, "claude-code/work");
 
@@ -141,7 +141,7 @@ TEST(HostClaudeReads, ARealThreadPostsTheOverview) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(event) << "no overview within 10 s";
-    EXPECT_TRUE(std::holds_alternative<AppEventAccountsOverview>(*event));
+    EXPECT_TRUE(app_event_errand<AppEventAccountsOverview>(*event) != nullptr);
 }
 
 struct WatchWorld {

@@ -1,0 +1,256 @@
+// app/app_effect.h: what applying an event asks the UI thread to do next (AppEffect), the smaller
+// record that key and window handlers return (UiAction, also called KeyOutcome), the table that
+// turns one into the other, and the structural comparison of effects. Plain values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "ai/effort.h"
+#include "session/app_event.h"
+
+namespace quarnel::app {
+
+// A turn's session job as the turn's start prepared it.
+struct TurnJob {
+    std::string message;
+    std::vector<std::string> attachments;
+    std::string echo;         // the line shown for the prompt ("› /rsi audit")
+    std::string plan_summary; // a plan that goes with the turn
+    std::string run_name;
+    bool operator==(const TurnJob&) const = default;
+};
+
+// The next step of a /ship run after the model proposed its text.
+struct ShipNext {
+    uint8_t kind = 0;    // 1 commit, 3 pull request
+    std::string message; // the commit message
+    std::string title;   // the pull request's
+    std::string body;
+    std::vector<std::string> files;
+    std::string branch;
+    std::string base;
+    bool operator==(const ShipNext&) const = default;
+};
+
+// The run state handed back to the RSI runner: parked, or going on.
+struct RsiCommandData {
+    bool continuing = false;
+    session::RsiRunState run;
+};
+
+// What a settings reload changed that the executor must carry out. Empty: nothing.
+struct SettingsReloadReport {
+    // Absent: unchanged; present and empty: none; else the model text.
+    std::optional<std::string> checker;
+    std::optional<ai::EffortLevel> checker_effort;
+    std::optional<std::string> compactor;
+    bool output_limit_changed = false;
+    uint32_t output_limit = 0;
+    bool relay_changed = false;
+    std::optional<ai::EffortLevel> effort;
+    bool operator==(const SettingsReloadReport&) const = default;
+    bool empty() const { return *this == SettingsReloadReport{}; }
+};
+
+// ---- UiAction ----
+
+// The variant numbers of UiAction that this share of the UI builds; the windows add theirs.
+enum class UiActionKind : uint8_t {
+    Nothing = 1,
+    StartTurn = 2,
+    RunShellCommand = 19,
+    GoalFollowUp = 35,
+    SwitchModel = 52,
+    BooksFollowUp = 61,
+    ShipContinue = 63,
+    RsiCommand = 65,
+    NoAction = 71, // the step produced none: the caller's own action stands
+};
+
+// A handler's request: its variant number and the variant's fields in order.
+struct UiAction {
+    uint8_t variant = static_cast<uint8_t>(UiActionKind::Nothing);
+    std::vector<std::string> texts;
+    std::vector<int64_t> numbers;
+    std::optional<TurnJob> job;
+    std::optional<ShipNext> ship;
+    std::optional<RsiCommandData> rsi;
+
+    static UiAction nothing() { return {}; }
+    static UiAction of(UiActionKind kind) { UiAction a; a.variant = static_cast<uint8_t>(kind); return a; }
+    bool is(UiActionKind kind) const { return variant == static_cast<uint8_t>(kind); }
+};
+using KeyOutcome = UiAction;
+
+// ---- AppEffect ----
+
+enum class AppEffectKind : uint8_t {
+    None = 0,
+    SettingsFollowUp = 1,
+    StartTurn = 2,
+    StopTurn = 3,
+    OpenLink = 8,
+    OpenFile = 10,
+    RunShellCommand = 23,
+    ShipContinue = 24,
+    BooksFollowUp = 25,
+    RsiCommand = 28,
+    AdvisorReply = 38,
+    GoalView = 47,
+    PeerAction = 49,
+    SwitchModel = 64,
+    RefreshModelCatalog = 68,
+    ErrandResult = 73,
+    TurnEnded = 74,
+    Quit = 75,
+};
+inline constexpr size_t APP_EFFECT_COUNT = 76;
+
+struct EffectNone {
+    bool operator==(const EffectNone&) const = default;
+};
+enum class SettingsFollowUpForm : uint8_t { Reloaded = 0, Written = 1, Limits = 2, Model = 3 };
+struct EffectSettingsFollowUp {
+    SettingsFollowUpForm form = SettingsFollowUpForm::Written;
+    SettingsReloadReport report;
+    std::string model;
+    bool operator==(const EffectSettingsFollowUp&) const = default;
+};
+struct EffectStartTurn {
+    TurnJob job;
+    bool operator==(const EffectStartTurn&) const = default;
+};
+struct EffectStopTurn {
+    bool operator==(const EffectStopTurn&) const = default;
+};
+struct EffectOpenLink {
+    std::string link;
+    bool operator==(const EffectOpenLink&) const = default;
+};
+struct EffectOpenFile {
+    std::string file;
+    uint32_t line = 0;
+    bool operator==(const EffectOpenFile&) const = default;
+};
+struct EffectRunShellCommand {
+    std::string command;
+    bool operator==(const EffectRunShellCommand&) const = default;
+};
+struct EffectShipContinue {
+    ShipNext next;
+    bool operator==(const EffectShipContinue&) const = default;
+};
+struct EffectBooksFollowUp {
+    std::vector<std::string> texts;
+    bool operator==(const EffectBooksFollowUp&) const = default;
+};
+struct EffectRsiCommand {
+    RsiCommandData data;
+};
+struct EffectAdvisorReply {
+    std::string text;
+    session::AdviceRequest request;
+};
+struct EffectPeerAction {
+    std::vector<std::string> texts;
+    std::vector<int64_t> numbers;
+    bool operator==(const EffectPeerAction&) const = default;
+};
+struct EffectSwitchModel {
+    std::string model;
+    std::vector<std::pair<std::string, ai::EffortLevel>> model_efforts;
+    bool operator==(const EffectSwitchModel&) const = default;
+};
+struct EffectRefreshModelCatalog {
+    std::string account;
+    bool operator==(const EffectRefreshModelCatalog&) const = default;
+};
+struct EffectErrandResult {
+    session::AppEventErrandDone errand;
+};
+struct EffectTurnEnded {
+    std::string model;
+    std::string account;
+    ai::EffortLevel effort = ai::EffortLevel::Medium;
+    bool operator==(const EffectTurnEnded&) const = default;
+};
+struct EffectQuit {
+    bool operator==(const EffectQuit&) const = default;
+};
+// The positions whose payloads belong to the slash commands and the windows: the fields of the
+// action that produced them, in order.
+template <uint8_t N>
+struct EffectSlot {
+    std::vector<std::string> texts;
+    std::vector<int64_t> numbers;
+    std::optional<TurnJob> job;
+    bool operator==(const EffectSlot&) const = default;
+};
+
+template <uint8_t N>
+struct EffectAt {
+    using type = EffectSlot<N>;
+};
+#define QUARNEL_EFFECT_AT(n, T) \
+    template <>                  \
+    struct EffectAt<n> {         \
+        using type = T;          \
+    }
+QUARNEL_EFFECT_AT(0, EffectNone);
+QUARNEL_EFFECT_AT(1, EffectSettingsFollowUp);
+QUARNEL_EFFECT_AT(2, EffectStartTurn);
+QUARNEL_EFFECT_AT(3, EffectStopTurn);
+QUARNEL_EFFECT_AT(8, EffectOpenLink);
+QUARNEL_EFFECT_AT(10, EffectOpenFile);
+QUARNEL_EFFECT_AT(23, EffectRunShellCommand);
+QUARNEL_EFFECT_AT(24, EffectShipContinue);
+QUARNEL_EFFECT_AT(25, EffectBooksFollowUp);
+QUARNEL_EFFECT_AT(28, EffectRsiCommand);
+QUARNEL_EFFECT_AT(38, EffectAdvisorReply);
+QUARNEL_EFFECT_AT(49, EffectPeerAction);
+QUARNEL_EFFECT_AT(64, EffectSwitchModel);
+QUARNEL_EFFECT_AT(68, EffectRefreshModelCatalog);
+QUARNEL_EFFECT_AT(73, EffectErrandResult);
+QUARNEL_EFFECT_AT(74, EffectTurnEnded);
+QUARNEL_EFFECT_AT(75, EffectQuit);
+#undef QUARNEL_EFFECT_AT
+
+namespace detail {
+template <size_t... I>
+auto effect_variant(std::index_sequence<I...>) -> std::variant<typename EffectAt<static_cast<uint8_t>(I)>::type...>;
+}
+// The 76 effects; the alternative at position N is EffectAt<N>::type.
+using AppEffect = decltype(detail::effect_variant(std::make_index_sequence<APP_EFFECT_COUNT>{}));
+static_assert(std::variant_size_v<AppEffect> == APP_EFFECT_COUNT);
+static_assert(std::is_same_v<std::variant_alternative_t<0, AppEffect>, EffectNone>);
+static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffect>, EffectRunShellCommand>);
+static_assert(std::is_same_v<std::variant_alternative_t<24, AppEffect>, EffectShipContinue>);
+static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffect>, EffectRsiCommand>);
+static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQuit>);
+
+inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }
+inline uint8_t app_effect_position(const AppEffect& effect) { return static_cast<uint8_t>(effect.index()); }
+inline bool effect_is(const AppEffect& effect, AppEffectKind kind)
+{
+    return effect.index() == static_cast<size_t>(kind);
+}
+
+// Field-by-field equality: different positions differ; equal positions compare their fields.
+bool effect_equals(const AppEffect& a, const AppEffect& b);
+
+// An action the table maps, or the action handed back whole (Passthrough).
+using MappedAction = std::variant<AppEffect, UiAction>;
+MappedAction ui_action_to_effect(UiAction action);
+// The mapping as the event appliers use it: Passthrough becomes None.
+AppEffect ui_action_effect(UiAction action);
+
+// Whether the effect ends the running side job (its handles are dropped after it).
+bool effect_ends_side_jobs(const AppEffect& effect);
+
+} // namespace quarnel::app

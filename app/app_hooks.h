@@ -1,0 +1,84 @@
+// app/app_hooks.h: the services that applying an event needs from the parts of the terminal UI
+// above this library (transcript, screen, keys, the run loop). The terminal UI installs them in
+// the AppCtx; a hook left empty answers that its service is not available yet. UI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
+
+struct AppHooks {
+    // ---- the transcript stream ----
+    std::function<void(AppState&, session::TurnStreamUpdate&&, Instant)> stream_event_apply;
+    // Adopts the answering model and account; answers the effort level now in force.
+    std::function<ai::EffortLevel(AppCtx&, const session::TurnRecord&, AdoptMode)> turn_model_adopt;
+    std::function<void(AppState&)> turn_footer_refresh;
+    // The sign-in hint for an error that is a provider refusal, or none.
+    std::function<std::optional<std::string>(AppState&, std::string_view error)> provider_refusal_hint;
+    // The name under which the session's account list shows an account.
+    std::function<std::string(const AppState&, std::string_view account)> account_display_name;
+    // Shows a waiting key-refusal notice now.
+    std::function<void(AppState&)> pending_refusal_show;
+    // Whether a key refusal may wait (the sign-in window not in front).
+    std::function<bool(const AppState&)> refusal_may_wait;
+    std::function<void(AppState&, std::string_view account)> switch_back_line;
+    std::function<void(AppState&)> picker_reset;
+    std::function<void(AppState&, const session::SessionHistory&)> peer_frame_render;
+    std::function<void(AppState&, std::string_view version)> welcome_logo_draw;
+    std::function<void(AppState&)> clear_turn_handles;
+    // The header line of a finished job and whether it covered the end; then its output lines.
+    std::function<bool(AppState&, const JobRecord&, uint8_t status, std::string_view output)> draw_job_header;
+    std::function<void(AppState&, const JobRecord&, std::string_view output)> job_output_render;
+    // Begins a turn: the session job for the message.
+    std::function<TurnJob(AppState&, std::string_view message, std::vector<std::string> attachments)> turn_begin;
+    std::function<TurnJob(AppState&, std::string_view prompt, std::string_view echo, std::string_view plan)>
+        submit_prompt;
+
+    // ---- the session and the run loop ----
+    std::function<void(AppCtx&, Instant)> session_start_next_turn;
+    std::function<void(AppCtx&, Instant)> turn_started;
+    std::function<void(AppCtx&)> pane_status_publish;
+    std::function<void(AppCtx&)> terminal_window_check;
+    std::function<void(AppState&)> context_sheet_refresh;
+    std::function<AppEffect(AppCtx&, session::AppEvent&&, Instant)> apply_worker_event;
+    // Posts a session job (a rewind's or a `!` command's follow-up, a /ship step).
+    std::function<void(AppCtx&, std::string_view job)> worker_post_job;
+    std::function<void(AppCtx&)> cancel_pending_requests;
+    std::function<void(AppState&, const std::optional<std::string>& account)> active_account_set;
+    std::function<void(AppState&)> model_label_refresh;
+    std::function<void(AppState&, std::string_view account)> switch_active_account;
+
+    // ---- windows ----
+    std::function<std::optional<UiAction>(AppState&, bool succeeded, std::string_view message)> ship_finish;
+    std::function<void(AppState&)> ship_entry_redraw;
+    std::function<void(AppState&, uint32_t slot, bool failed, std::string_view text)> advisor_window_answer;
+    std::function<UiAction(AppState&, session::AppEventPeerLetter&&)> peer_letter_apply;
+    std::function<void(AppState&)> picker_refresh;
+    std::function<void(AppState&)> command_menu_update;
+    std::function<void(AppState&, uint8_t kind, std::string_view text)> sheet_open;
+    std::function<void(AppState&)> bottom_view_close;
+
+    // ---- settings and models ----
+    std::function<SettingsReloadReport(AppState&, session::SettingsReloaded&&)> settings_reload_on_change;
+    std::function<void(AppState&, session::ModelLimitsRecord&&)> apply_model_limits;
+    std::function<void(AppState&, std::string_view model)> set_model;
+
+    // ---- RSI ----
+    std::function<void(AppState&)> rsi_label_refresh;
+    std::function<std::string(const session::RsiRunState&, uint32_t iteration, uint32_t max)> rsi_evaluation_prompt;
+    std::function<std::string(double)> format_metric_value;
+    std::function<std::string(const session::RsiRunState&)> rsi_run_summary_line;
+};
+
+// "{what} is not available yet" as a notice, for a service whose hook is not installed.
+void hook_missing(AppState& state, std::string_view what);
+
+} // namespace quarnel::app

@@ -1,0 +1,373 @@
+// app/app_state.h: the terminal UI's one state record (AppState), the run loop's record around it
+// (AppCtx) and the records they hold. Only the UI thread touches either; other threads post
+// session::AppEvent values instead.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/permissions/decision.h"
+#include "ai/effort.h"
+#include "ai/usage.h"
+#include "session/app_event.h"
+#include "state/settings/settings.h"
+
+namespace quarnel::app {
+
+// A monotonic instant of the UI thread.
+using Instant = std::chrono::steady_clock::time_point;
+
+// ---- notices ----
+
+// One highlight span of a notice: the line, and start and end counted in characters.
+struct NoticeSpan {
+    uint64_t line = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// The style of one notice.
+struct NoticeStyle {
+    bool highlight = false;
+    uint8_t style = 6; // index into the theme's 25 styles
+    std::vector<NoticeSpan> spans; // at most two
+};
+
+inline constexpr uint8_t STYLE_NOTICE = 6;
+inline constexpr uint8_t STYLE_WARNING = 14;
+inline constexpr uint8_t STYLE_HIGHLIGHT = 5;
+
+// The style table of the current theme: a prefix per style and the reset that ends a span.
+struct Theme {
+    std::array<std::string, 25> styles;
+    std::string reset = "\x1b[0m";
+};
+Theme theme_default();
+
+struct LastNotice {
+    std::string text;
+    uint64_t end = 0; // absolute transcript position after it
+};
+
+struct DeferredNotice {
+    std::string text;
+    NoticeStyle style;
+    uint8_t status_kind = 0;
+};
+
+// ---- input box ----
+
+struct InputUndo {
+    std::string text;
+    size_t cursor = 0;
+};
+struct InputChip {
+    std::string placeholder;
+    std::string text;
+};
+inline constexpr uint8_t EDIT_KIND_START = 2;
+inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
+inline constexpr size_t INPUT_UNDO_MAX = 64;
+
+// ---- transcript bookkeeping ----
+
+// The output log: the person's inputs, answers and job output by kind.
+struct OutputLogEntry {
+    uint8_t kind = 0; // 0 the person's input, 4/5 shell commands, 7 errors, 10 dream reports
+    std::string text;
+};
+
+// A job shown in the transcript: a `!` command, a history fold (title "≡") and the like.
+struct JobRecord {
+    std::string title;
+    std::string log;
+    std::optional<Instant> started;
+    bool finished = false;
+    std::optional<int> exit_code;
+    std::string output;
+};
+
+struct QueuedMessage {
+    std::string text;
+};
+
+// ---- windows and pending work ----
+
+struct UpdateBanner {
+    std::string version_label;
+    std::string line;
+    uint8_t kind = 0; // 0 installed, 1 a release is out, 2 a release was not installed
+    std::optional<std::string> installed_version;
+    std::optional<std::string> restart_done_version;
+    std::optional<Instant> idle_restart_at;
+    bool installed_expected = false;
+    bool installed_other = false;
+};
+
+struct AccountsWindow {
+    bool open = false;
+    std::string status_line;
+    uint8_t status_kind = 0;
+    std::optional<std::string> pending_prompt;
+    bool switching = false;
+};
+
+struct AccountsPanel {
+    std::vector<std::string> composites; // the rows' account names
+    std::optional<std::string> selected_label;
+    bool switcher_ready = false; // an account switcher is set up
+};
+
+struct SheetWindow {
+    bool open = false;
+    uint8_t kind = 0;
+    std::string text;
+};
+
+// One step of a /ship run.
+struct ShipStep {
+    uint8_t state = 0; // 0 not yet run, 1 running, 2 done, 4 failed
+    uint8_t kind = 0;  // 1 commit, 3 pull request, 6 deploy
+    std::string text;
+};
+inline constexpr uint8_t SHIP_STEP_COMMIT = 1;
+inline constexpr uint8_t SHIP_STEP_PULL_REQUEST = 3;
+inline constexpr uint8_t SHIP_STEP_DEPLOY = 6;
+struct ShipCommit {
+    uint32_t staged = 0;
+    uint32_t unstaged = 0;
+    std::vector<std::string> files;
+};
+struct ShipPullRequest {
+    std::string branch;
+    std::string base;
+};
+struct ShipRun {
+    int step = 0; // 2 waiting for a step job's result, 3 a job posted, 6 deploying
+    uint32_t text_wait = 0;
+    uint32_t text_request = 0;
+    std::vector<ShipStep> steps;
+    std::optional<ShipCommit> commit_pending;
+    std::optional<ShipPullRequest> pull_request_pending;
+    std::string request_text;
+};
+
+// The UI's record of an RSI run.
+struct RsiSlot {
+    uint8_t state = 0; // 0 idle ... 7 paused (see rsi_progress.h)
+    std::optional<session::RsiPlan> plan;
+    std::optional<session::RsiRunState> run;
+};
+
+struct PickerRow {
+    std::string label;
+    std::string command;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    uint8_t style = 0;
+};
+struct PickerWindow {
+    std::vector<PickerRow> rows;
+    std::string prompt;
+    bool chosen = false;
+};
+
+struct PendingPermission {
+    agent::PermissionQuestion question;
+    std::shared_ptr<session::PermissionReplyCell> reply;
+};
+
+// The limits of a self-paced run, shared with the command that sets them.
+struct RunLimits {
+    std::mutex lock;
+    uint32_t max_steps = 0; // 0 = no limit
+    uint32_t max_cents = 0; // 0 = no limit
+};
+
+// The auto-turn loop's record.
+struct LoopRecord {
+    bool idle_mark = false;
+    bool run_active = false;
+    std::optional<std::string> stop_text;
+    uint64_t cost_base = 0;
+    uint32_t steps = 0;
+    std::shared_ptr<RunLimits> limits = std::make_shared<RunLimits>();
+};
+
+struct PendingRefusal {
+    std::string text;
+    std::string account;
+};
+
+struct ModelAccount {
+    std::string model;
+    std::string account;
+};
+
+struct AppState {
+    // ---- input box ----
+    std::string input_text;
+    size_t input_cursor = 0;
+    std::vector<InputUndo> input_undo;
+    std::vector<InputChip> input_chips;
+    uint8_t input_last_edit = EDIT_KIND_START;
+    std::vector<std::string> attachments;
+    std::vector<std::string> input_history; // newest last
+    bool recall_menu_open = false;
+    std::vector<std::string> recall_entries;
+    std::optional<Instant> last_input_at;
+    bool input_after_idle = false;
+
+    // ---- transcript ----
+    std::vector<std::string> transcript;
+    uint64_t transcript_dropped = 0;
+    std::optional<LastNotice> last_notice;
+    std::vector<DeferredNotice> deferred_notices;
+    std::string live_answer;
+    Theme theme = theme_default();
+    std::vector<OutputLogEntry> output_log;
+    bool tail_is_turn_block = false;
+    bool transcript_started = false;
+
+    // ---- terminal and layout ----
+    uint16_t term_cols = 80;
+    uint16_t term_rows = 24;
+    uint16_t content_width = 80;
+    bool side_panel_on = false;
+    std::array<uint64_t, 4> side_panel_widths{34, 31, 16, 8};
+    uint64_t stream_wrap_width = 80;
+    uint64_t transcript_scroll = 0;
+    uint8_t bottom_view = 0; // 0 none
+    uint64_t bottom_view_scroll = 0;
+    uint8_t redraw_kind = 10;
+
+    // ---- turn ----
+    uint8_t turn_running = 0; // 0 idle, 1 running, 2 stopping
+    std::optional<Instant> activity_started_at;
+    std::deque<QueuedMessage> queued_messages;
+    std::vector<JobRecord> running_jobs;
+    std::vector<JobRecord> spare_jobs;
+    std::string attention_text = "turn finished";
+    std::optional<PendingPermission> pending_permission;
+    bool recap_running = false;
+    uint64_t recap_request = 0;
+    bool followups_running = false;
+    bool planning_running = false; // the third busy flag
+    bool side_job_running = false;
+    std::shared_ptr<void> side_job_cancel;
+    std::shared_ptr<void> side_job_result;
+    std::optional<Instant> busy_since;
+    bool context_sheet_live = false;
+    uint64_t session_cost = 0; // units of 10^-12 dollars
+    ai::Usage turn_usage_totals;
+    uint64_t usage_in = 0;
+    uint64_t usage_out = 0;
+    uint64_t history_tokens = 0;
+    uint64_t pending_tokens = 0;
+    std::optional<session::ContextFigures> context_record;
+    uint64_t context_record_extra = 0;
+    LoopRecord loop;
+    uint64_t session_change_count = 0;
+
+    // ---- model, account, effort and settings (the model rules add their fields here) ----
+    std::string current_model;
+    std::string current_account;
+    ai::EffortLevel effort_level = ai::EffortLevel::Medium;
+    uint64_t context_window = 0;
+    bool context_window_known = false;
+    uint8_t switches_in_flight = 0;
+    std::optional<ModelAccount> previous_selection;
+    std::string switch_back_model;
+    std::string switch_back_account;
+    state::Settings settings;
+    bool settings_unsaved = false;
+    bool settings_edit_noted = false;
+    std::optional<PendingRefusal> pending_refusal;
+    std::optional<std::string> sign_in_wait_account;
+    AccountsWindow accounts_window;
+    AccountsPanel accounts_panel;
+    // ---- end of the model block ----
+
+    // ---- flash line ----
+    std::string flash_text;
+    std::optional<Instant> flash_deadline;
+
+    // ---- update banner ----
+    UpdateBanner update_banner;
+
+    // ---- windows and pending work ----
+    SheetWindow sheet;
+    std::optional<ShipRun> ship_run;
+    RsiSlot rsi_slot;
+    PickerWindow rewind_picker;
+    std::string session_title;
+    uint64_t linear_epoch = 0;
+    std::optional<uint64_t> session_started_at; // Unix milliseconds
+    uint8_t accounts_return_section = 12;
+};
+
+// The screen as the app sees it; the terminal UI implements it over the inline writer or the
+// full-screen view.
+class AppScreen {
+public:
+    virtual ~AppScreen() = default;
+    virtual bool fullscreen() const = 0;
+    // The full-screen view returns to the end of its history (a new generation).
+    virtual void follow_end() = 0;
+    // A new conversation: empty the history and draw everything again.
+    virtual void clear_all() = 0;
+    virtual void resize(uint16_t cols, uint16_t rows) = 0;
+};
+
+// The host terminal's notes channel.
+struct NotesChannel {
+    bool identified = false;
+    std::string reply;
+    std::optional<Instant> deadline;
+    std::vector<std::string> queue;
+};
+
+// The status record published to an outside pane host.
+struct PaneStatus {
+    std::mutex lock;
+    bool percent_known = false;
+    uint8_t percent_used = 0;
+    uint64_t token_total = 0;
+    uint8_t state_char = 0;
+    uint64_t pane_version = 0;
+};
+
+struct ConsoleSize {
+    uint16_t cols = 80;
+    uint16_t rows = 24;
+    bool operator==(const ConsoleSize&) const = default;
+};
+
+struct AppHooks; // app/app_hooks.h
+
+// The run loop's record around the state.
+struct AppCtx {
+    std::unique_ptr<AppState> state = std::make_unique<AppState>();
+    bool redraw_needed = false;
+    // The screen and the input decoder belong to the console side; the terminal UI sets them.
+    AppScreen* view = nullptr;
+    std::shared_ptr<void> input_decoder;
+    ConsoleSize console_size;
+    bool console_size_known = false;
+    NotesChannel notes_channel;
+    std::shared_ptr<PaneStatus> pane_status;
+    std::optional<ModelAccount> pending_switch_target;
+    bool switch_target_reached = false;
+    std::string version_text;
+    std::shared_ptr<AppHooks> hooks;
+};
+
+} // namespace quarnel::app

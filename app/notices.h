@@ -1,0 +1,52 @@
+// app/notices.h: the one way to add a notice to the transcript (app_push_notice) and the notice
+// builders beside it: the translated form, the failed recap, the books window's results and the
+// update notices and banner. UI thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// Adds the notice: held back while an answer streams (unless the accounts window is open), dropped
+// when it repeats the last notice with nothing added since, else cut into lines, cleaned for the
+// terminal, styled and appended. The accounts window's status line mirrors its first line.
+void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& style, uint8_t status_kind);
+// Translated when the UI language is Russian and this thread translates; style 6, status kind 1.
+void app_push_notice_translated(AppState& state, std::string_view text);
+// Translated; style 6, no highlight, the given status kind.
+void app_push_notice_plain(AppState& state, std::string_view text, uint8_t status_kind = 0);
+// An error notice: translated, warning style (style 14), status kind 1.
+void app_push_error_notice(AppState& state, std::string_view text);
+
+// The text with its "{}" filled in order after translation.
+std::string notice_text(std::string_view english_template, std::initializer_list<std::string_view> values);
+
+// The answer to the recap request `request` failed.
+void recap_failed_notice(AppState& state, uint64_t request, std::string_view error, Instant now);
+
+// A result of the books window's worker.
+UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result, Instant now);
+
+// Shows a text on the flash line for four seconds.
+void flash_for(AppState& state, std::string text, Instant now);
+
+// ---- the update banner and notices ----
+// `host`: the release site's host name.
+void update_version_label(UpdateBanner& banner, std::string_view version, std::string_view host);
+void update_banner_set(UpdateBanner& banner, uint8_t kind, std::string_view a, std::string_view b,
+                       std::string_view c);
+void update_banner_available(UpdateBanner& banner, std::string_view version, std::string_view detail, bool anyway,
+                             std::string_view host);
+void update_banner_installed(UpdateBanner& banner, std::string_view version, bool mark);
+// The two pieces after "installed {version}": " · " and "Enter restarts now".
+std::pair<std::string, std::string> installed_restart_words();
+std::string update_installed_notice(std::string_view version, bool can_restart_in_place);
+// "not installed: " translated, followed by the rest of the detail.
+std::string not_installed_detail(std::string_view detail);
+std::string update_available_notice(std::string_view version, std::string_view detail, std::string_view host);
+
+} // namespace quarnel::app
