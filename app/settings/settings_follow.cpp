@@ -142,11 +142,11 @@ void compare_roles(SettingsFollowContext& ctx, SettingsReloadReport& report, con
                    const Settings& after)
 {
     if (before.checker != after.checker || before.checker_effort != after.checker_effort) {
-        report.checker = {true, after.checker};
+        report.checker = after.checker.value_or(std::string());
         report.checker_effort = after.checker_effort;
     }
     if (before.compactor != after.compactor)
-        report.compactor = {true, after.compactor};
+        report.compactor = after.compactor.value_or(std::string());
     (void)ctx;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/settings/load_checked.h"
+#include "app/app_effect.h" // SettingsReloadReport
 #include "state/settings/settings.h"
 
 #include <array>
@@ -27,24 +28,6 @@ struct SettingsFollowState {
     std::optional<std::chrono::steady_clock::time_point> settings_read_at;
     bool settings_file_seen = false;
     std::optional<std::string> last_settings_warning;
-};
-
-// A model role in the report: unchanged, removed (none) or the new model.
-struct RoleChange {
-    bool changed = false;
-    std::optional<std::string> model;
-    bool operator==(const RoleChange&) const = default;
-};
-
-struct SettingsReloadReport {
-    RoleChange checker;
-    std::optional<ai::EffortLevel> checker_effort;
-    RoleChange compactor;
-    bool output_limit_changed = false;
-    uint32_t output_limit = 0;
-    bool relay_changed = false;
-    std::optional<ai::EffortLevel> effort;
-    bool operator==(const SettingsReloadReport&) const = default;
 };
 
 // The keys the running session takes over only after a restart, in the order the notice names them.

@@ -150,9 +150,9 @@ TEST(SettingsFollow, ReportOfRolesOutputAndRelay)
     s.start("checker = \"a@openai\"\n[output]\n\"gpt-6\" = 1000\n");
     SettingsReloadReport r = s.read("checker = \"b@openai\"\nchecker_effort = \"low\"\ncompactor = \"c@openai\"\n"
                                     "peers_relay_url = \"wss://relay.example\"\n[output]\n\"gpt-6\" = 2000\n");
-    EXPECT_EQ(r.checker, (RoleChange{true, "b@openai"}));
+    EXPECT_EQ(r.checker, "b@openai");
     EXPECT_EQ(r.checker_effort, ai::EffortLevel::Low);
-    EXPECT_EQ(r.compactor, (RoleChange{true, "c@openai"}));
+    EXPECT_EQ(r.compactor, "c@openai");
     EXPECT_TRUE(r.output_limit_changed);
     EXPECT_EQ(r.output_limit, 2000u);
     EXPECT_TRUE(r.relay_changed);
@@ -161,7 +161,7 @@ TEST(SettingsFollow, ReportOfRolesOutputAndRelay)
     s.ctx.output_limit_override = std::make_pair(std::string("gpt-6"), 500u);
     r = s.read("[output]\n\"gpt-6\" = 3000\n");
     EXPECT_FALSE(r.output_limit_changed);
-    EXPECT_EQ(r.checker, (RoleChange{true, std::nullopt}));
+    EXPECT_EQ(r.checker, "") << "removed";
 }
 
 TEST(SettingsFollow, SidebarLayout)
