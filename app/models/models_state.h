@@ -8,8 +8,10 @@
 #include "ai/effort.h"
 #include "app/limits/retry_plan.h"
 #include "app/settings/settings_follow.h"
+#include "state/settings/permission_mode.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -122,6 +124,8 @@ struct ModelsState {
 
     // ---- settings.toml ----
     SettingsFollowState follow;
+    // The session's permission mode, shared with the worker; set up with the session.
+    std::shared_ptr<state::PermissionModeCell> permission_mode;
 
     // ---- failures and limits ----
     RetryRecord retry;

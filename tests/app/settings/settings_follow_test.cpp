@@ -189,3 +189,49 @@ TEST(SettingsFollow, SidebarLayout)
 
 } // namespace
 } // namespace quarnel::app
+
+#include "app/settings/settings_reload.h"
+#include "tests/app/models/app_fixture.h"
+
+namespace quarnel::app {
+namespace {
+
+TEST(SettingsReload, OverTheAppState)
+{
+    AppState state;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models.permission_mode->choose(state::PermissionMode::Ask);
+    state.term_cols = 160;
+    state.side_panel_on = true;
+    state.content_width = 126;
+    state.current_model = "m";
+    state.current_account = "openai";
+    state.settings.steps = 3;
+    state.models.follow.settings_saved = state.settings;
+    state.models.follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+
+    app_settings_reload(state, loaded("steps = 4\npermission = \"yolo\"\nsidebar = \"wide\"\neffort = \"low\"\n"), now);
+    const auto lines = test::plain_lines(state);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "settings.toml: steps changed — in force after a restart of this session");
+    EXPECT_EQ(lines[1], "permissions yolo were chosen outside this session; this one stays in ask — /permissions yolo to follow");
+    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
+    EXPECT_EQ(state.content_width, 108) << "the wide panel takes 52 columns";
+    EXPECT_EQ(state.stream_wrap_width, 108u);
+    EXPECT_EQ(state.flash_text, "settings.toml was changed outside this session: the session follows it");
+    EXPECT_EQ(state.effort_level, ai::EffortLevel::Low);
+    EXPECT_EQ(state.models.follow.settings_saved.steps, 4u);
+
+    session::SettingsReloaded removed;
+    removed.file_present = false;
+    for (int i = 0; i < 2; ++i)
+        app_settings_reloaded(state, std::move(removed), now);
+    EXPECT_EQ(test::plain_lines(state).back(),
+              "settings.toml was removed: this session keeps its settings, a new one starts with the defaults");
+    EXPECT_EQ(state.transcript.size(), 3u);
+    EXPECT_EQ(state.settings.steps, 4u);
+}
+
+} // namespace
+} // namespace quarnel::app
