@@ -111,13 +111,17 @@ std::string model_switch_label(const std::vector<std::string>& rotation,
     return label;
 }
 
+std::string history_cache_text(uint64_t history_tokens, std::string_view subject, std::string_view before)
+{
+    const std::string thousands = std::to_string((history_tokens + 500) / 1000);
+    return state::fill_placeholders(CACHE_NOTE, {thousands, subject, before});
+}
+
 void history_cache_note(uint64_t history_tokens, uint64_t& warned_tokens, std::string& notice)
 {
     if (history_tokens == warned_tokens || history_tokens < HISTORY_CACHE_NOTE_TOKENS)
         return;
-    const std::string thousands = std::to_string((history_tokens + 500) / 1000);
-    const std::string note =
-        state::fill_placeholders(CACHE_NOTE, {thousands, CACHE_NOTE_SUBJECT, std::string_view()});
+    const std::string note = history_cache_text(history_tokens, CACHE_NOTE_SUBJECT, {});
     warned_tokens = history_tokens;
     if (!notice.empty())
         notice += '\n';

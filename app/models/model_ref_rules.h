@@ -56,5 +56,8 @@ std::string model_switch_label(const std::vector<std::string>& rotation,
 // uncached on a new model, once per history size of at least 20,000 tokens.
 inline constexpr uint64_t HISTORY_CACHE_NOTE_TOKENS = 20'000;
 void history_cache_note(uint64_t history_tokens, uint64_t& warned_tokens, std::string& notice);
+// "the history is ≈ N thousand input tokens: {subject} will run with no cache — /compact
+// {before}will shorten the input", N the tokens in thousands rounded half up.
+std::string history_cache_text(uint64_t history_tokens, std::string_view subject, std::string_view before);
 
 } // namespace quarnel::app

@@ -4,12 +4,14 @@
 // thread only.
 #pragma once
 
+#include "accounts/credentials/sources.h"
 #include "agent/agent_state.h" // EffortLadder
 #include "ai/effort.h"
 #include "app/limits/retry_plan.h"
 #include "app/settings/settings_follow.h"
 #include "state/settings/permission_mode.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <cstdint>
@@ -95,6 +97,35 @@ struct UsagePanel {
     std::vector<UsageAccountRow> accounts;
 };
 
+// A sign-in source probed on the machine.
+struct SignInProbeRow {
+    std::string name;
+    std::string detail;
+    bool configured = false;     // it already has a key or a sign-in
+    bool program_source = false; // a program back end
+    bool featured = false;       // for the short list at the top of the overview
+};
+struct SignInEntry {
+    std::string name;
+    std::string display;
+    std::string detail;
+    bool operator==(const SignInEntry&) const = default;
+};
+// The sign-in overview of the accounts window.
+struct SignInSources {
+    std::vector<SignInEntry> detected; // at most 4
+    std::array<std::vector<SignInEntry>, 3> sections; // ready to use, not set up, program back ends
+    std::string summary_ready;
+    std::string summary_missing;
+    bool built = false;
+    size_t cursor = 0;
+    uint8_t mode = 0; // 0 the detected list, 1-3 a section
+    // A pick waiting for the next refresh, and the last one taken: a source name, or none
+    // (the form only opened afresh).
+    std::optional<std::optional<std::string>> pending_pick;
+    std::optional<std::optional<std::string>> last_pick;
+};
+
 struct ModelsState {
     // ---- rotation ----
     std::optional<size_t> rotation_cursor;
@@ -121,6 +152,14 @@ struct ModelsState {
     bool turn_is_resumption = false;
     std::optional<std::string> account_offer;
     std::vector<std::string> signed_out_accounts;
+
+    // ---- the accounts window's sources ----
+    std::optional<SignInSources> sign_in_sources;
+    std::vector<accounts::CredentialSource> credential_rows;
+    std::vector<SignInProbeRow> probe_rows;
+    bool peer_relay_key = false;
+    bool picker_sync_due = false;
+    std::optional<std::string> pending_account_selection;
 
     // ---- settings.toml ----
     SettingsFollowState follow;
