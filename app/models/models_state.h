@@ -7,6 +7,7 @@
 #include "accounts/credentials/sources.h"
 #include "agent/agent_state.h" // EffortLadder
 #include "ai/effort.h"
+#include "app/limits/live_usage.h"
 #include "app/limits/retry_plan.h"
 #include "app/settings/settings_follow.h"
 #include "state/settings/permission_mode.h"
@@ -171,6 +172,7 @@ struct ModelsState {
     bool last_turn_failed = false;
     uint8_t last_failure_class = 0;
     UsagePanel usage_panel;
+    LiveUsage live_usage;
 };
 
 } // namespace quarnel::app
