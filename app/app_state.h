@@ -17,6 +17,7 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/models/models_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
@@ -295,6 +296,7 @@ struct AppState {
     std::optional<std::string> sign_in_wait_account;
     AccountsWindow accounts_window;
     AccountsPanel accounts_panel;
+    ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----
 
     // ---- flash line ----

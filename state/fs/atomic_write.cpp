@@ -153,6 +153,13 @@ void sweep_temp_files_of(const fs::path& path)
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
 {
+    QUARNEL_TRY(write_file_atomic_checked(path, bytes, [] { return Result<bool>(true); }));
+    return {};
+}
+
+Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view bytes,
+                                       const std::function<Result<bool>()>& still_current)
+{
     const fs::path target = resolve_symlink_target(path).value_or(path);
     fs::path dir = target.parent_path();
     if (dir.empty())
@@ -177,7 +184,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
             return std::unexpected(created.error());
     }
 
-    auto fail = [&](Error error) -> Result<void> {
+    auto fail = [&](Error error) -> Result<bool> {
         (void)file.close();
         (void)platform::remove_file(temp);
         return std::unexpected(std::move(error));
@@ -188,12 +195,19 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
         return fail(synced.error());
     if (auto closed = file.close(); !closed)
         return fail(closed.error());
+    auto current = still_current();
+    if (!current)
+        return fail(current.error());
+    if (!*current) {
+        (void)platform::remove_file(temp);
+        return false;
+    }
     if (auto renamed = fs_rename_retrying(temp, target); !renamed)
         return fail(renamed.error());
     // The rename is durable only once the directory entry is on the device.
     QUARNEL_TRY(platform::sync_directory(dir));
     sweep_stale_temp_files(dir, name);
-    return {};
+    return true;
 }
 
 } // namespace quarnel::state

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ extern std::atomic<uint32_t> TEMP_NAME_COUNTER;
 // On failure the target keeps its old content and the temporary file is removed. Callers that
 // read, modify and write hold a file lock around the whole cycle.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same, with a last look before the rename: when `still_current` answers false (someone
+// else wrote the file meanwhile) the temporary file is removed, nothing is replaced, and the
+// answer is false. An error of the check is the error of the write.
+Result<bool> write_file_atomic_checked(const std::filesystem::path& path, std::string_view bytes,
+                                       const std::function<Result<bool>()>& still_current);
 
 // The file a symbolic link at `path` points to (a relative link joined to the link's
 // directory, then resolved when it exists); none when `path` is not a readable link.

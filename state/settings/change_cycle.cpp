@@ -5,6 +5,7 @@
 #include "state/settings/fresh_file.h"
 #include "state/settings/load.h"
 #include "state/settings/rewrite.h"
+#include "state/settings/check/syntax.h"
 #include "text/utf8.h"
 #include "platform/file.h"
 
@@ -13,6 +14,9 @@ namespace quarnel::state {
 namespace {
 
 constexpr unsigned CONFIG_DIR_MODE = 0700;
+// Another program rewriting the file between our read and our rename sends us back to the
+// read; after this many tries we give up rather than fight it.
+constexpr int WRITE_ATTEMPTS = 5;
 
 // The old text; a missing file reads as empty, any other failure is an error, so that a file
 // which could not be read is never overwritten by a fresh one.
@@ -42,15 +46,30 @@ Result<SettingsChange> settings_change(const std::filesystem::path& config_dir,
 {
     FileLock lock = QUARNEL_TRY(settings_lock_acquire(config_dir));
     const std::filesystem::path path = config_dir / "settings.toml";
-    const std::string old_text = QUARNEL_TRY(read_settings_text(path));
-    const Settings before = settings_parse(old_text);
-    SettingsChange change{settings_clone(before), SettingsWritten::No};
-    edit(change.settings);
-    if (settings_write_session_toml(before) == settings_write_session_toml(change.settings))
-        return change;
-    QUARNEL_TRY(write_file_atomic(path, settings_render_toml(old_text, change.settings)));
-    change.written = SettingsWritten::Yes;
-    return change;
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        const std::string old_text = QUARNEL_TRY(read_settings_text(path));
+        // A broken structure would be rewritten into something the person never wrote.
+        if (auto broken = settings_scan_lines(old_text))
+            return std::unexpected(Error::invalid(settings_format_warning(*broken, 0) +
+                                                  " — fix the file and try again"));
+        const Settings before = settings_parse(old_text);
+        SettingsChange change{settings_clone(before), SettingsWritten::No};
+        edit(change.settings);
+        if (settings_write_session_toml(before) == settings_write_session_toml(change.settings)) {
+            sweep_temp_files_of(path);
+            return change;
+        }
+        // Writers of other programs take no lock of ours: the text must still be the one the
+        // edit was made on when the new file goes in.
+        const bool replaced = QUARNEL_TRY(write_file_atomic_checked(
+            path, settings_render_toml(old_text, change.settings),
+            [&]() -> Result<bool> { return QUARNEL_TRY(read_settings_text(path)) == old_text; }));
+        if (replaced) {
+            change.written = SettingsWritten::Yes;
+            return change;
+        }
+    }
+    return std::unexpected(Error(ErrorKind::Io, "settings.toml keeps changing under another program: try again"));
 }
 
 } // namespace quarnel::state

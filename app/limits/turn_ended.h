@@ -1,0 +1,27 @@
+// app/limits/turn_ended.h: a turn that the session worker reports over, with or without an
+// error: the limit mark and reset hint, the error lines, the sign-in offer, the idle restart
+// timer, the finishing step and the effect it leads to. UI thread only.
+#pragma once
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::app {
+
+// The failure text with the account's limit-reset hint, when the text says a usage limit was
+// met (which also marks the usage record).
+std::string limit_reset_decorate(AppState& state, std::string text);
+
+// The effect of the ten window actions (tags 42-51 at positions 54-63; tag 50 carries none);
+// any other action comes back whole.
+MappedAction ui_action_to_window_effect(UiAction action);
+
+// Applies TurnFailed (a failure text) or TurnClosed (none, maybe suggestions).
+AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
+                         std::optional<std::vector<std::string>> suggestions, Instant now, uint64_t now_unix);
+
+} // namespace quarnel::app

@@ -1,0 +1,76 @@
+#include "app/limits/turn_finish.h"
+
+#include "app/app_hooks.h"
+#include "app/limits/duration_text.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::app {
+
+namespace {
+
+std::string counted(uint64_t n, std::string_view one, std::string_view many)
+{
+    const bool russian = state::lang_translates_now();
+    return std::to_string(n) + " " + std::string(state::choose_plural_form(russian, n, one, many));
+}
+
+void push_styled_line(AppState& state, uint8_t style, std::string_view text)
+{
+    state.transcript.push_back(state.theme.styles[style] + std::string(text) + state.theme.reset);
+    state.tail_is_turn_block = false;
+    state.transcript_started = true;
+}
+
+UsageAccountRow& usage_row(UsagePanel& panel, std::string_view account)
+{
+    for (UsageAccountRow& row : panel.accounts)
+        if (row.account == account)
+            return row;
+    panel.accounts.push_back({std::string(account), std::nullopt});
+    return panel.accounts.back();
+}
+
+} // namespace
+
+std::string turn_done_text(const TurnCounts& counts)
+{
+    std::string text = std::string(state::translate_ui_text("done")) + " · " + duration_text_short(counts.seconds) +
+                       " · " + counted(counts.steps, "step", "steps");
+    if (counts.files != 0)
+        text += " · " + counted(counts.files, "file", "files");
+    return text;
+}
+
+UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Instant now, uint64_t now_unix)
+{
+    AppState& state = *ctx.state;
+    ModelsState& models = state.models;
+    const uint8_t running = state.turn_running;
+    const bool ended_normally = running != 2 && !models.last_turn_failed;
+
+    ++models.model_generation;
+
+    UsagePanel& usage = models.usage_panel;
+    if (usage.limit_met)
+        usage_row(usage, state.current_account).limit_met_at = now;
+    if (ended_normally)
+        usage.limit_met = false;
+
+    if (running == 2)
+        push_styled_line(state, STYLE_ERROR, state::translate_ui_text("⨯ interrupted"));
+
+    RetryInputs retry;
+    if (failure)
+        retry.failure = *failure;
+    retry.limit_met = usage.limit_met;
+    retry.turn_running = running;
+    retry.auto_continue = state.settings.auto_continue;
+    retry.now = now;
+    retry.now_unix = now_unix;
+    turn_retry_plan(models.retry, retry);
+
+    state.turn_running = 0;
+    return UiAction::of(UiActionKind::NoAction);
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,33 @@
+// app/limits/turn_finish.h: what ends every turn on the UI side, as far as the model, limit and
+// usage records go: the usage record's marks, the interrupted line, the retry wait and the turn
+// counters; and the done line of a long turn. UI thread only.
+#pragma once
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::app {
+
+// The theme's error and dim styles.
+inline constexpr uint8_t STYLE_ERROR = 15;
+inline constexpr uint8_t STYLE_DIM = 6;
+
+// The last counts of a turn that the done line shows.
+struct TurnCounts {
+    uint64_t seconds = 0;
+    uint64_t steps = 0;
+    uint64_t files = 0;
+};
+// "done · 2m5s · 12 steps · 3 files" (files only when there are some); Russian plural forms
+// when the UI speaks Russian.
+std::string turn_done_text(const TurnCounts& counts);
+
+// The finishing step: returns the next action (NoAction when nothing follows by itself).
+// `auto_turn_gate_spent` answers whether the run of automatic turns reached its limit.
+UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Instant now, uint64_t now_unix);
+
+} // namespace quarnel::app

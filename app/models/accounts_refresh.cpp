@@ -1,0 +1,132 @@
+#include "app/models/accounts_refresh.h"
+
+#include "accounts/credentials/auth_store.h"
+#include "app/models/model_ref_rules.h"
+#include "app/notices.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace quarnel::app {
+
+namespace {
+
+using Candidate = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Candidate, 9> DISPLAY_NAMES{{
+    {"antigravity", "Gemini · Antigravity"}, {"kimi", "Kimi"}, {"cursor", "Cursor"}, {"anthropic", "Anthropic"},
+    {"google", "Google"}, {"deepseek", "DeepSeek"}, {"claude-code", "Claude Code"}, {"codex", "Codex"},
+    {"agy-cli", "Antigravity CLI (agy)"},
+}};
+constexpr std::array<Candidate, 5> READY{{
+    {"codex", "ChatGPT · Codex"}, {"claude-code", "Claude · Claude Code"}, {"antigravity", "Gemini · Antigravity"},
+    {"kimi", "Kimi"}, {"cursor", "Cursor"},
+}};
+constexpr std::array<Candidate, 3> NOT_SET_UP{{{"anthropic", "Anthropic"}, {"google", "Google"}, {"deepseek", "DeepSeek"}}};
+constexpr std::array<Candidate, 3> PROGRAMS{{{"claude-code", "Claude Code"}, {"codex", "Codex"}, {"agy-cli", "Antigravity CLI (agy)"}}};
+constexpr size_t DETECTED_MAX = 4;
+constexpr size_t DETECTED_FIXED_ROWS = 5;
+constexpr uint64_t HISTORY_WARNING_TOKENS = 20'000;
+
+template <size_t N, class Qualifies>
+std::vector<SignInEntry> section_of(const std::array<Candidate, N>& candidates, const std::vector<SignInProbeRow>& rows,
+                                    Qualifies qualifies)
+{
+    std::vector<SignInEntry> entries;
+    for (const auto& [name, display] : candidates)
+        for (const SignInProbeRow& row : rows)
+            if (row.name == name && qualifies(row)) {
+                entries.push_back({std::string(name), std::string(display), row.detail});
+                break;
+            }
+    return entries;
+}
+
+std::string short_names(const std::vector<SignInEntry>& entries)
+{
+    std::string joined;
+    for (size_t i = 0; i < entries.size() && i < DETECTED_MAX; ++i) {
+        const std::string_view display = entries[i].display;
+        const size_t dot = display.rfind(" · ");
+        if (!joined.empty())
+            joined += ", ";
+        joined += dot == std::string_view::npos ? display : display.substr(dot + std::string_view(" · ").size());
+    }
+    return joined;
+}
+
+void build_overview(SignInSources& sources, const std::vector<SignInProbeRow>& rows)
+{
+    sources.built = true;
+    sources.detected.clear();
+    for (const SignInProbeRow& row : rows)
+        if (row.featured && sources.detected.size() < DETECTED_MAX)
+            sources.detected.push_back({row.name, std::string(sign_in_display_name(row.name)), row.detail});
+    sources.sections[0] = section_of(READY, rows, [](const SignInProbeRow& r) { return r.configured || r.program_source; });
+    sources.sections[1] = section_of(NOT_SET_UP, rows, [](const SignInProbeRow& r) { return !r.configured && !r.program_source; });
+    sources.sections[2] = section_of(PROGRAMS, rows, [](const SignInProbeRow& r) { return r.program_source; });
+    sources.summary_ready = short_names(sources.sections[0]);
+    sources.summary_missing = short_names(sources.sections[1]);
+    const size_t rows_shown = sources.mode == 0 ? sources.detected.size() + DETECTED_FIXED_ROWS
+                                                : sources.sections[std::min<size_t>(sources.mode - 1, 2)].size();
+    if (sources.cursor >= rows_shown)
+        sources.cursor = rows_shown == 0 ? 0 : rows_shown - 1;
+}
+
+// The relay key is an API-key entry "peer-relay" with a key that is not blank.
+bool relay_key_stored(const state::EnvSource& env)
+{
+    const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+    if (!store)
+        return false;
+    for (const accounts::AuthEntry& entry : store->entries)
+        if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&entry.credential); key && entry.key == "peer-relay")
+            if (!text::trim_unicode_white_space(key->key).empty())
+                return true;
+    return false;
+}
+
+} // namespace
+
+std::string_view sign_in_display_name(std::string_view name)
+{
+    for (const auto& [key, display] : DISPLAY_NAMES)
+        if (key == name)
+            return display;
+    return name;
+}
+
+void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> credentials,
+                      std::vector<SignInProbeRow> probes, const state::EnvSource& env)
+{
+    ModelsState& models = state.models;
+    if (models.sign_in_sources && !models.sign_in_sources->built)
+        build_overview(*models.sign_in_sources, probes);
+    if (models.sign_in_sources) {
+        SignInSources& sources = *models.sign_in_sources;
+        if (sources.pending_pick)
+            sources.last_pick = std::exchange(sources.pending_pick, std::nullopt);
+        else if (!state.accounts_window.open)
+            return;
+    }
+
+    models.credential_rows = std::move(credentials);
+    models.probe_rows = std::move(probes);
+    state.accounts_window.open = true;
+    state.accounts_window.pending_prompt.reset();
+    models.peer_relay_key = relay_key_stored(env);
+    if (state.accounts_return_section != 12)
+        state.accounts_return_section = 12;
+    models.picker_sync_due = true;
+
+    if (state.history_tokens >= HISTORY_WARNING_TOKENS) {
+        const std::string text =
+            history_cache_text(state.history_tokens, "the first turn on another model", "before the change ");
+        app_push_notice(state, state::translate_ui_text(text), NoticeStyle{}, 0);
+    }
+}
+
+} // namespace quarnel::app

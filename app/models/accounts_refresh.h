@@ -1,0 +1,20 @@
+// app/models/accounts_refresh.h: the accounts window after the credentials or sign-in sources
+// on the machine may have changed: the sign-in overview, the window's rows, the peer relay key
+// mark and the warning that a long history loses its cache on another model; UI thread only.
+#pragma once
+
+#include "app/app_state.h"
+#include "state/env_source.h"
+
+#include <vector>
+
+namespace quarnel::app {
+
+// The name a sign-in source is shown under.
+std::string_view sign_in_display_name(std::string_view name);
+
+// Rebuilds from the two fresh lists; `env` locates auth.json for the relay key.
+void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> credentials,
+                      std::vector<SignInProbeRow> probes, const state::EnvSource& env);
+
+} // namespace quarnel::app

@@ -1,0 +1,37 @@
+// app/models/model_switch.h: every change of model or account in the terminal UI: the switch
+// request to the session worker, the per-model effort memory, the way back to an account that is
+// signed in again, and a finished sign-in the UI was waiting for; UI thread only.
+#pragma once
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+#include "state/models/model_ref.h"
+
+#include <string>
+#include <string_view>
+
+namespace quarnel::app {
+
+// "MODEL@ACCOUNT", "MODEL" or "@ACCOUNT": the text a switch action carries.
+std::string model_ref_text(const state::ModelRef& ref);
+
+// Asks the session worker for the model; the current model changes only when it answers.
+// Returns the switch action (its first text the reference), or Nothing after a refusal notice.
+UiAction app_switch_model(AppState& state, state::ModelRef ref);
+
+// Remembers the level for the model's base name (the account and effort suffix dropped).
+void app_set_model_option(AppState& state, std::string_view model, ai::EffortLevel level);
+// The level remembered for a model's base name.
+std::optional<ai::EffortLevel> app_model_option(const AppState& state, std::string_view base);
+
+// Back to the account once it is signed in again; NoAction when there was nothing to do.
+UiAction app_switch_back_to_account(AppState& state, std::string_view account);
+
+// A sign-in finished: Nothing, the turn that waited for it, or the switch back.
+UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_view signed_in, bool ok,
+                            std::string_view output);
+
+// Clears (false) or sets (true) the mark that an account is signed out.
+void accounts_mark_signed_out(AppState& state, std::string_view account, bool signed_out);
+
+} // namespace quarnel::app

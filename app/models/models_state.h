@@ -1,0 +1,178 @@
+// app/models/models_state.h: the part of the terminal UI's state that the model, effort,
+// settings and limit rules own: the rotation burst, the per-model efforts and figures, the
+// sign-in wait, the settings follow-up and the retry wait. Held in AppState as `models`; UI
+// thread only.
+#pragma once
+
+#include "accounts/credentials/sources.h"
+#include "agent/agent_state.h" // EffortLadder
+#include "ai/effort.h"
+#include "app/limits/live_usage.h"
+#include "app/limits/retry_plan.h"
+#include "app/settings/settings_follow.h"
+#include "state/settings/permission_mode.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarnel::app {
+
+// A burst of rotation steps not yet settled and announced.
+struct PendingRotation {
+    std::string start_model;
+    std::string start_account;
+    std::optional<std::string> announced_entry;
+    std::chrono::steady_clock::time_point settle_at;
+};
+
+// The level chosen for a model (by its base name) in this session.
+struct ModelEffort {
+    std::string base;
+    ai::EffortLevel level = ai::EffortLevel::Medium;
+};
+
+enum class EffortProbeState : uint8_t { Absent = 0, HoldsSet = 1, HoldsNoSet = 2 };
+inline constexpr uint8_t TIER_MODE_UNKNOWN = 8;
+
+// The last effort probe of a model.
+struct EffortProbe {
+    EffortProbeState state = EffortProbeState::Absent;
+    ai::EffortSet set = 0;
+    bool single_word_declaration = false; // the model declares its effort as one word
+    std::optional<uint64_t> max_output;   // the largest output it reported
+    std::string model;
+    std::string account;
+    uint8_t tier_mode = TIER_MODE_UNKNOWN;
+};
+
+// The largest context a turn used on a model past its known window.
+struct ObservedWindow {
+    std::string model;
+    std::string account;
+    uint64_t tokens = 0;
+};
+
+// Limits reported for an account.
+struct AccountLimits {
+    std::optional<uint64_t> context_window;
+    std::optional<uint64_t> output_limit;
+};
+
+// An effort change the effect executor still hands to the session worker.
+struct PendingEffortUpdate {
+    std::string model;
+    ai::EffortSet set = 0;
+    ai::EffortLevel level = ai::EffortLevel::Medium;
+};
+
+// One model row of the accounts window as the effort rules read it.
+struct AccountsModelRow {
+    std::string account;
+    std::string model;
+    ai::EffortSet efforts = 0;
+};
+struct AccountsExtraRef {
+    std::string reference; // MODEL@ACCOUNT
+    ai::EffortSet efforts = 0;
+};
+
+// A usage window row and an account row of the usage record.
+struct UsageWindowRow {
+    std::string account;
+    bool resets_known = false;
+    uint32_t resets_left = 0;
+};
+struct UsageAccountRow {
+    std::string account;
+    std::optional<std::chrono::steady_clock::time_point> limit_met_at;
+};
+struct UsagePanel {
+    bool limit_met = false;
+    std::vector<UsageWindowRow> windows;
+    std::vector<UsageAccountRow> accounts;
+};
+
+// A sign-in source probed on the machine.
+struct SignInProbeRow {
+    std::string name;
+    std::string detail;
+    bool configured = false;     // it already has a key or a sign-in
+    bool program_source = false; // a program back end
+    bool featured = false;       // for the short list at the top of the overview
+};
+struct SignInEntry {
+    std::string name;
+    std::string display;
+    std::string detail;
+    bool operator==(const SignInEntry&) const = default;
+};
+// The sign-in overview of the accounts window.
+struct SignInSources {
+    std::vector<SignInEntry> detected; // at most 4
+    std::array<std::vector<SignInEntry>, 3> sections; // ready to use, not set up, program back ends
+    std::string summary_ready;
+    std::string summary_missing;
+    bool built = false;
+    size_t cursor = 0;
+    uint8_t mode = 0; // 0 the detected list, 1-3 a section
+    // A pick waiting for the next refresh, and the last one taken: a source name, or none
+    // (the form only opened afresh).
+    std::optional<std::optional<std::string>> pending_pick;
+    std::optional<std::optional<std::string>> last_pick;
+};
+
+struct ModelsState {
+    // ---- rotation ----
+    std::optional<size_t> rotation_cursor;
+    std::optional<PendingRotation> pending_rotation;
+    uint64_t history_tokens_warned = 0;
+
+    // ---- effort and figures ----
+    std::vector<ModelEffort> model_efforts;
+    agent::EffortLadder effort_ladder;
+    uint64_t output_limit = 0;
+    bool context_window_explicit = false;
+    std::optional<PendingEffortUpdate> pending_effort_update;
+    std::optional<ObservedWindow> observed_window;
+    std::unordered_map<std::string, AccountLimits> account_limits;
+    std::optional<EffortProbe> effort_probe;
+    std::optional<std::pair<std::string, uint32_t>> output_limit_override; // model name, tokens
+    bool effort_differs = false;
+    std::vector<AccountsModelRow> accounts_models;
+    std::vector<AccountsExtraRef> accounts_extra_refs;
+
+    // ---- switching and sign-in ----
+    uint64_t model_generation = 0;
+    bool sign_in_resume_turn = false;
+    bool turn_is_resumption = false;
+    std::optional<std::string> account_offer;
+    std::vector<std::string> signed_out_accounts;
+
+    // ---- the accounts window's sources ----
+    std::optional<SignInSources> sign_in_sources;
+    std::vector<accounts::CredentialSource> credential_rows;
+    std::vector<SignInProbeRow> probe_rows;
+    bool peer_relay_key = false;
+    bool picker_sync_due = false;
+    std::optional<std::string> pending_account_selection;
+
+    // ---- settings.toml ----
+    SettingsFollowState follow;
+    // The session's permission mode, shared with the worker; set up with the session.
+    std::shared_ptr<state::PermissionModeCell> permission_mode;
+
+    // ---- failures and limits ----
+    RetryRecord retry;
+    bool last_turn_failed = false;
+    uint8_t last_failure_class = 0;
+    UsagePanel usage_panel;
+    LiveUsage live_usage;
+};
+
+} // namespace quarnel::app

@@ -1,0 +1,97 @@
+#include "app/settings/settings_reload.h"
+
+#include "app/models/effort_rules.h"
+#include "app/models/request_settings.h"
+#include "app/notices.h"
+#include "app/settings/settings_follow.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr std::chrono::seconds IDLE_RESTART_DELAY{3};
+
+void follow_sidebar(AppState& state, state::SidebarMode sidebar)
+{
+    PanelLayout layout{state.term_cols, state.side_panel_on, state.content_width, state.side_panel_widths};
+    const bool changed = panel_layout_for_sidebar(layout, sidebar);
+    state.side_panel_widths = layout.side_panel_widths;
+    state.content_width = layout.content_width;
+    if (!changed)
+        return;
+    state.redraw_kind = 10;
+    state.transcript_scroll = 0;
+    state.stream_wrap_width = std::max<uint64_t>(state.content_width, 8);
+}
+
+// The level the settings now want for the current model, fitted to what it accepts.
+std::optional<ai::EffortLevel> effort_resync(AppState& state)
+{
+    const std::optional<ai::EffortLevel> wanted = app_wanted_effort(state);
+    if (!wanted)
+        return std::nullopt;
+    const ai::EffortLevel level = effort_level_allowed(state, *wanted, state.settings.model_efforts)
+                                      ? *wanted
+                                      : ai::effort_list_nearest(*wanted, app_effort_levels(state));
+    if (level == state.effort_level)
+        return std::nullopt;
+    state.effort_level = level;
+    return level;
+}
+
+// The restart into an installed build waits for an idle moment, when the settings allow it.
+void follow_restart(AppState& state, const state::Settings& before, Instant read_at)
+{
+    const state::Settings& after = state.settings;
+    if (before.updates == after.updates && before.restart_on_update == after.restart_on_update)
+        return;
+    UpdateBanner& banner = state.update_banner;
+    const bool updates_off = after.updates == state::UpdateSource::Unset || uint8_t(after.updates) > 2;
+    const bool restart_off = after.restart_on_update != state::RestartMode::Idle &&
+                             after.restart_on_update != state::RestartMode::Seamless;
+    if (updates_off || restart_off || !banner.installed_version ||
+        banner.restart_done_version == banner.installed_version) {
+        banner.idle_restart_at.reset();
+        return;
+    }
+    if (!banner.idle_restart_at)
+        banner.idle_restart_at = read_at + IDLE_RESTART_DELAY;
+}
+
+} // namespace
+
+SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadResult read, Instant read_at)
+{
+    const state::Settings before = state.settings;
+    SettingsFollowContext ctx{state.settings, state.models.follow};
+    ctx.permission = state.models.permission_mode.get();
+    ctx.current_model = state.current_model;
+    ctx.current_account = state.current_account;
+    ctx.output_limit_override = state.models.output_limit_override;
+    ctx.push_notice = [&](const std::string& text) { app_push_notice(state, text, NoticeStyle{}, 0); };
+    ctx.flash_notice = [&](const std::string& text) { flash_for(state, text, read_at); };
+    ctx.refresh_model_figures = [&] {
+        const ai::EffortSet previous = state.models.effort_ladder.set;
+        app_refresh_request_settings(state);
+        app_apply_model_limits(state);
+        app_effort_levels_refresh(state, previous);
+    };
+    ctx.effort_resync = [&] { return effort_resync(state); };
+    ctx.sidebar_changed = [&](state::SidebarMode sidebar) { follow_sidebar(state, sidebar); };
+    SettingsReloadReport report = settings_reload_on_change(ctx, std::move(read), read_at);
+    if (!state::settings_equal(before, state.settings))
+        follow_restart(state, before, read_at);
+    return report;
+}
+
+SettingsReloadReport app_settings_reloaded(AppState& state, session::SettingsReloaded&& reloaded, Instant now)
+{
+    agent::SettingsLoadResult read;
+    if (reloaded.file_present) {
+        read.kind = agent::SettingsLoadResult::Kind::Loaded;
+        read.settings = std::move(reloaded.settings);
+    }
+    return app_settings_reload(state, std::move(read), now);
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,237 @@
+#include "app/settings/settings_follow.h"
+
+#include "state/settings/permission_mode.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+agent::SettingsLoadResult loaded(const std::string& text)
+{
+    return agent::settings_load_checked(Result<std::string>(text));
+}
+
+// The state of one session that follows its settings file.
+struct Session {
+    state::Settings settings;
+    SettingsFollowState follow;
+    state::PermissionModeCell permission{uint8_t(state::PERMISSION_MODE_EXPLICIT | uint8_t(state::PermissionMode::Ask))};
+    std::vector<std::string> notices;
+    std::vector<std::string> flashes;
+    SettingsFollowContext ctx{settings, follow};
+
+    Session()
+    {
+        ctx.permission = &permission;
+        ctx.current_model = "gpt-6";
+        ctx.current_account = "openai";
+        ctx.push_notice = [this](const std::string& t) { notices.push_back(t); };
+        ctx.flash_notice = [this](const std::string& t) { flashes.push_back(t); };
+    }
+    // The settings the session started with, read before any follow-up.
+    void start(const std::string& text)
+    {
+        settings = loaded(text).settings;
+        follow.settings_saved = settings;
+        follow.settings_file_seen = true;
+    }
+    SettingsReloadReport read(const std::string& text) { return settings_reload_on_change(ctx, loaded(text), Clock::now()); }
+};
+
+TEST(SettingsFollow, RestartKeysAreNamedAndOthersFollowAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::string second;
+        std::vector<std::string> notices;
+        size_t flashes;
+    };
+    const Case cases[] = {
+        {"only steps", "steps = 7\nbell = \"on\"\n",
+         {"settings.toml: steps changed — in force after a restart of this session"}, 0},
+        {"steps and the theme", "steps = 7\nbell = \"on\"\ntheme = \"dusk\"\n",
+         {"settings.toml: steps changed — in force after a restart of this session"}, 1},
+        {"two restart keys", "steps = 7\nbell = \"on\"\ngit = \"off\"\nmemory = \"off\"\n",
+         {"settings.toml: steps, git, memory changed — in force after a restart of this session"}, 0},
+        {"nothing changed", "steps = 3\nbell = \"on\"\n", {}, 0},
+        {"only a live key", "steps = 3\nbell = \"off\"\n", {}, 1},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.start("steps = 3\nbell = \"on\"\n");
+        s.read(c.second);
+        EXPECT_EQ(s.notices, c.notices) << c.what;
+        EXPECT_EQ(s.flashes.size(), c.flashes) << c.what;
+        EXPECT_EQ(s.settings, s.follow.settings_saved) << c.what;
+    }
+}
+
+TEST(SettingsFollow, PermissionsOnlyTightenByThemselves)
+{
+    struct Case {
+        state::PermissionMode session;
+        const char* file;
+        state::PermissionMode after;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {state::PermissionMode::Ask, "permission = \"yolo\"\n", state::PermissionMode::Ask,
+         "permissions yolo were chosen outside this session; this one stays in ask — /permissions yolo to follow"},
+        {state::PermissionMode::Auto, "permission = \"yolo\"\n", state::PermissionMode::Auto,
+         "permissions yolo were chosen outside this session; this one stays in auto — /permissions yolo to follow"},
+        {state::PermissionMode::Yolo, "permission = \"ask\"\n", state::PermissionMode::Ask,
+         "permissions: ask — chosen outside this session"},
+        {state::PermissionMode::Yolo, "permission = \"auto\"\n", state::PermissionMode::Auto,
+         "permissions: auto — chosen outside this session"},
+        {state::PermissionMode::Auto, "permission = \"auto\"\n", state::PermissionMode::Auto, nullptr},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.permission.choose(c.session);
+        s.start("steps = 1\n");
+        s.read(std::string("steps = 1\n") + c.file);
+        EXPECT_EQ(s.permission.effective(), c.after) << c.file;
+        if (c.notice)
+            EXPECT_EQ(s.notices, std::vector<std::string>{c.notice}) << c.file;
+        else
+            EXPECT_TRUE(s.notices.empty()) << c.file;
+    }
+    // The project bit survives a tightening.
+    Session s;
+    s.permission.apply_project_rules(true);
+    s.permission.choose(state::PermissionMode::Yolo);
+    s.start("steps = 1\n");
+    s.read("permission = \"auto\"\n");
+    EXPECT_EQ(s.permission.load() & state::PERMISSION_MODE_PROJECT_ASK, state::PERMISSION_MODE_PROJECT_ASK);
+}
+
+TEST(SettingsFollow, RemovalIsToldOncePerRemovalAndStaleReadsAreDropped)
+{
+    Session s;
+    s.start("steps = 4\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(settings_reload_on_change(s.ctx, agent::SettingsLoadResult{}, Clock::now()), SettingsReloadReport{});
+    EXPECT_EQ(s.notices, std::vector<std::string>{"settings.toml was removed: this session keeps its settings, a new "
+                                                  "one starts with the defaults"});
+    EXPECT_EQ(s.settings.steps, 4u) << "the session keeps its settings";
+    s.read("steps = 4\n");
+    settings_reload_on_change(s.ctx, agent::SettingsLoadResult{}, Clock::now());
+    EXPECT_EQ(s.notices.size(), 2u);
+
+    s.follow.settings_read_at = Clock::now() + std::chrono::hours(1);
+    s.read("steps = 99\n");
+    EXPECT_EQ(s.settings.steps, 4u);
+}
+
+TEST(SettingsFollow, ABadLineKeepsItsPreviousValueAndIsToldOnce)
+{
+    Session s;
+    s.start("steps = 2\n[output]\n\"gpt-6\" = 64000\n");
+    const std::string bad = "steps = 2\n[output]\n\"gpt-6\" = lots\n";
+    s.read(bad);
+    ASSERT_EQ(s.notices.size(), 1u);
+    EXPECT_TRUE(s.notices[0].starts_with("settings.toml: line 3: ")) << s.notices[0];
+    EXPECT_NE(s.notices[0].find(" is left as it was"), std::string::npos) << s.notices[0];
+    ASSERT_EQ(s.settings.model_output_limits.size(), 1u);
+    EXPECT_EQ(s.settings.model_output_limits[0].value, 64000u);
+    s.read(bad);
+    EXPECT_EQ(s.notices.size(), 1u) << "the same warning is shown once";
+    s.read("steps = 2\n[output]\n\"gpt-6\" = 64000\n");
+    s.read(bad);
+    EXPECT_EQ(s.notices.size(), 2u) << "after a clean read the warning comes back";
+}
+
+TEST(SettingsFollow, ReportOfRolesOutputAndRelay)
+{
+    Session s;
+    s.start("checker = \"a@openai\"\n[output]\n\"gpt-6\" = 1000\n");
+    SettingsReloadReport r = s.read("checker = \"b@openai\"\nchecker_effort = \"low\"\ncompactor = \"c@openai\"\n"
+                                    "peers_relay_url = \"wss://relay.example\"\n[output]\n\"gpt-6\" = 2000\n");
+    EXPECT_EQ(r.checker, "b@openai");
+    EXPECT_EQ(r.checker_effort, ai::EffortLevel::Low);
+    EXPECT_EQ(r.compactor, "c@openai");
+    EXPECT_TRUE(r.output_limit_changed);
+    EXPECT_EQ(r.output_limit, 2000u);
+    EXPECT_TRUE(r.relay_changed);
+
+    // An override of this session's holds: the file's change is not reported.
+    s.ctx.output_limit_override = std::make_pair(std::string("gpt-6"), 500u);
+    r = s.read("[output]\n\"gpt-6\" = 3000\n");
+    EXPECT_FALSE(r.output_limit_changed);
+    EXPECT_EQ(r.checker, "") << "removed";
+}
+
+TEST(SettingsFollow, SidebarLayout)
+{
+    struct Case {
+        uint16_t cols;
+        bool shown;
+        state::SidebarMode mode;
+        uint16_t content;
+        uint64_t first_width;
+    };
+    const Case cases[] = {
+        {140, true, state::SidebarMode::Wide, 88, 52},   {137, true, state::SidebarMode::Wide, 103, 34},
+        {120, true, state::SidebarMode::Auto, 86, 34},   {119, true, state::SidebarMode::Compact, 119, 34},
+        {200, true, state::SidebarMode::Off, 200, 34},   {200, false, state::SidebarMode::Wide, 200, 34},
+    };
+    for (const Case& c : cases) {
+        PanelLayout layout{c.cols, c.shown, 0, {}};
+        EXPECT_TRUE(panel_layout_for_sidebar(layout, c.mode)) << c.cols;
+        EXPECT_EQ(layout.content_width, c.content) << c.cols;
+        EXPECT_EQ(layout.side_panel_widths[0], c.first_width) << c.cols;
+        EXPECT_FALSE(panel_layout_for_sidebar(layout, c.mode)) << "unchanged the second time";
+    }
+}
+
+} // namespace
+} // namespace quarnel::app
+
+#include "app/settings/settings_reload.h"
+#include "tests/app/models/app_fixture.h"
+
+namespace quarnel::app {
+namespace {
+
+TEST(SettingsReload, OverTheAppState)
+{
+    AppState state;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models.permission_mode->choose(state::PermissionMode::Ask);
+    state.term_cols = 160;
+    state.side_panel_on = true;
+    state.content_width = 126;
+    state.current_model = "m";
+    state.current_account = "openai";
+    state.settings.steps = 3;
+    state.models.follow.settings_saved = state.settings;
+    state.models.follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+
+    app_settings_reload(state, loaded("steps = 4\npermission = \"yolo\"\nsidebar = \"wide\"\neffort = \"low\"\n"), now);
+    const auto lines = test::plain_lines(state);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "settings.toml: steps changed — in force after a restart of this session");
+    EXPECT_EQ(lines[1], "permissions yolo were chosen outside this session; this one stays in ask — /permissions yolo to follow");
+    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
+    EXPECT_EQ(state.content_width, 108) << "the wide panel takes 52 columns";
+    EXPECT_EQ(state.stream_wrap_width, 108u);
+    EXPECT_EQ(state.flash_text, "settings.toml was changed outside this session: the session follows it");
+    EXPECT_EQ(state.effort_level, ai::EffortLevel::Low);
+    EXPECT_EQ(state.models.follow.settings_saved.steps, 4u);
+
+    session::SettingsReloaded removed;
+    removed.file_present = false;
+    for (int i = 0; i < 2; ++i)
+        app_settings_reloaded(state, std::move(removed), now);
+    EXPECT_EQ(test::plain_lines(state).back(),
+              "settings.toml was removed: this session keeps its settings, a new one starts with the defaults");
+    EXPECT_EQ(state.transcript.size(), 3u);
+    EXPECT_EQ(state.settings.steps, 4u);
+}
+
+} // namespace
+} // namespace quarnel::app
