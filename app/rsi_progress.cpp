@@ -2,7 +2,7 @@
 // evaluation turn of the next step, pauses while a turn is busy, and the run state handed back.
 #include "app/apply_event.h"
 #include "app/notices.h"
-#include "app/wall_clock.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 
 #include <cstdio>
@@ -91,7 +91,7 @@ void add_paused_time(RsiRunState& run, uint64_t now_ms)
 // Parks the run because a turn is busy.
 AppEffect rsi_pause_busy(AppCtx& ctx, RsiRunState run)
 {
-    const uint64_t now_ms = unix_time_millis();
+    const uint64_t now_ms = platform::unix_time_millis();
     add_paused_time(run, now_ms);
     run.paused_since = now_ms;
     run.paused = 1;
@@ -147,7 +147,7 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
                 return EffectNone{};
             RsiRunState run = std::move(*report.run);
             if (starting) {
-                add_paused_time(run, unix_time_millis());
+                add_paused_time(run, platform::unix_time_millis());
                 run.paused = 3;
                 run.reason = "cancelled while starting";
                 return rsi_command(std::move(run), true);

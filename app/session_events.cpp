@@ -3,7 +3,7 @@
 #include "app/apply_event.h"
 #include "app/notices.h"
 #include "app/input_box.h"
-#include "app/wall_clock.h"
+#include "platform/wall_clock.h"
 
 namespace quarnel::app {
 
@@ -111,7 +111,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     state.linear_epoch += 1;
     if (hooks.cancel_pending_requests)
         hooks.cancel_pending_requests(ctx);
-    state.session_started_at = unix_time_millis();
+    state.session_started_at = platform::unix_time_millis();
 
     screen_clear(ctx);
     if (event.history.groups.empty()) {
@@ -134,7 +134,7 @@ AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& e
     render_history(ctx, event.history);
     if (hooks.worker_post_job)
         hooks.worker_post_job(ctx, "after-command");
-    state.session_started_at = unix_time_millis();
+    state.session_started_at = platform::unix_time_millis();
 
     if (state.rsi_slot.state == 2 || state.rsi_slot.state == 3) {
         if (state.bottom_view == RSI_BOTTOM_VIEW) {
