@@ -41,25 +41,26 @@ struct HeldAttachment {
 } // namespace
 
 std::optional<std::string> attachment_refusal(std::string_view provider, std::string_view model, bool takes_attachments,
-                                              bool takes_images, uint8_t dialect, ai::AttachmentKind kind)
+                                              bool takes_images, ai::WireDialect dialect, ai::AttachmentKind kind)
 {
+    using enum ai::WireDialect;
     const auto index = static_cast<uint8_t>(kind);
     if (!takes_attachments)
         return takes_no(model, index == 6 ? "documents" : "images");
     if (index < 6 && !takes_images)
         return takes_no(model, "images");
     bool refused = false;
-    if (provider == "antigravity" && dialect == 2 && (index == 4 || index == 5)) {
+    if (provider == "antigravity" && dialect == GeminiGenerateContent && (index == 4 || index == 5)) {
         const size_t slash = model.rfind('/');
         refused = ai::http::ascii_lower(slash == std::string_view::npos ? model : model.substr(slash + 1))
                       .starts_with("claude-");
-    } else if (dialect == 0 || dialect == 1 || dialect == 4) {
+    } else if (dialect == AnthropicMessages || dialect == ChatCompletions || dialect == OpenAiResponses) {
         refused = index == 4 || index == 5;
-    } else if (dialect == 2) {
+    } else if (dialect == GeminiGenerateContent) {
         refused = index == 2;
-    } else if (dialect == 3 || dialect == 5 || dialect == 7) {
+    } else if (dialect == GeminiInteractions || dialect == OptionPicker || dialect == CursorAgent) {
         refused = true;
-    } else if (dialect == 6) {
+    } else if (dialect == DevinConnect) {
         refused = index == 4 || index == 5 || index == 6;
     }
     if (!refused)

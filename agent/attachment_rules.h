@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/stream/wire_dialect.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +23,10 @@ inline constexpr std::string_view TEXT_ATTACHMENTS_TOO_MANY = "the conversation 
 inline constexpr std::string_view TEXT_ATTACHMENTS_TOO_HEAVY = "the attachments in the conversation weigh more than {}";
 
 // None when the model and dialect take an attachment of `kind`, else the refusal ("{model} takes no
-// images", "{model} does not take GIF"). `dialect` is a WireDialect's number, or 7 and 8 for the
-// connections that lead their own turn (7 takes nothing, 8 everything).
+// images", "{model} does not take GIF"). A connection that leads its own turn takes nothing
+// (CursorAgent); a value outside the named dialects takes everything.
 std::optional<std::string> attachment_refusal(std::string_view provider, std::string_view model, bool takes_attachments,
-                                              bool takes_images, uint8_t dialect, ai::AttachmentKind kind);
+                                              bool takes_images, ai::WireDialect dialect, ai::AttachmentKind kind);
 
 // Keeps the newest attachments within 20 and `byte_limit`; the older ones lose their bytes and each
 // gets a notice. Answers whether any was released.

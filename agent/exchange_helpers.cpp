@@ -49,9 +49,11 @@ void agent_thread_id_ensure(AgentState& agent)
                       std::to_string(g_thread_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-bool side_job_may_fork(const AgentState& agent, uint8_t dialect, uint64_t context_tokens)
+bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_t context_tokens)
 {
-    if (dialect != 0 && dialect != 1 && dialect != 2 && dialect != 4)
+    using enum ai::WireDialect;
+    if (dialect != AnthropicMessages && dialect != ChatCompletions && dialect != GeminiGenerateContent
+        && dialect != OpenAiResponses)
         return false;
     const std::string_view account = agent.account_text;
     const std::string_view provider = account.substr(0, account.find('/'));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/stream/wire_dialect.h"
 #include "agent/history_composition.h"
 #include "platform/error.h"
 
@@ -22,7 +23,7 @@ void agent_thread_id_ensure(AgentState& agent);
 
 // Whether a side job may reuse the conversation: a dialect that writes bodies, not a delegated back
 // end, and a context below 80 % of the window (`context_tokens` estimated by the caller).
-bool side_job_may_fork(const AgentState& agent, uint8_t dialect, uint64_t context_tokens);
+bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_t context_tokens);
 
 // A new history starts the permission state's session afresh: what was allowed or declined for
 // the session, the remembered decisions and the checker's refusal marks are dropped.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that quarnel's libraries include each other only downwards.
+"""Checks that quarnel's libraries include each other only downwards, and the conventions their
+headers keep (a wire dialect is passed as ai::WireDialect).
 
 Usage: check_layers.py [--root DIR] [--quiet]
 Exit status: 0 when every rule holds, 1 on any violation, 2 on bad use or a bad table.
@@ -49,6 +50,9 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# A wire dialect travels as ai::WireDialect: a parameter typed as its raw byte in a library header
+# lets any number through and hides which dialect the callers mean.
+DIALECT_BYTE = re.compile(r"\b(?:std::)?uint8_t\s+(\w*dialect)\s*(?:=[^,;(){}]*)?[,)]")
 # Generated sources say so near the top; their includes and size are not anyone's design.
 GENERATED = re.compile(r"(?i)do not edit|@generated|^\s*(?://|/\*)\s*(?:auto-?)?generated\b", re.M)
 SOURCE_SUFFIXES = (".h", ".cpp")
@@ -107,6 +111,7 @@ class Checker:
         self.layer = layer
         self.support = support
         self.violations = []  # (path, line, message)
+        self.conventions = []  # (path, line, message)
         self.edges = {}  # (from lib, to lib) -> first "path:line"
         self.exists_cache = {}
 
@@ -191,6 +196,17 @@ class Checker:
                 self.violations.append(
                     (path, number, f"includes {self.describe(kind, name)} from {source}: {why}, \"{written}\""))
 
+    def check_conventions(self, path, text):
+        """Library headers: a wire dialect is a parameter of type ai::WireDialect."""
+        if not path.endswith(".h"):
+            return
+        # Line comments blanked so a comment that names the byte is not a parameter.
+        code = "\n".join(line.split("//", 1)[0] for line in text.splitlines())
+        for match in DIALECT_BYTE.finditer(code):
+            number = code.count("\n", 0, match.start()) + 1
+            self.conventions.append(
+                (path, number, f"parameter {match.group(1)} is a uint8_t: take ai::WireDialect"))
+
     def cycles(self, limit=20):
         """Simple cycles of the library graph, each started at its lowest table position."""
         order = {name: i for i, name in enumerate(self.layer)}
@@ -237,6 +253,7 @@ def main(argv):
         for path, text in sources(root, lib):
             lines[lib] += count_lines(text)
             checker.check_file(path, text, "lib", lib)
+            checker.check_conventions(path, text)
     for lib in layer:
         if os.path.isdir(os.path.join(root, "tests", lib)):
             for path, text in sources(root, f"tests/{lib}"):
@@ -246,6 +263,7 @@ def main(argv):
             checker.check_file(path, text, "support", None)
 
     report = [f"{p}:{n}: {m}" for p, n, m in sorted(checker.violations)]
+    report += [f"{p}:{n}: {m}" for p, n, m in sorted(checker.conventions)]
     for cycle in checker.cycles():
         report.append("cycle: " + " -> ".join(cycle))
         for a, b in zip(cycle, cycle[1:]):
@@ -270,7 +288,8 @@ def main(argv):
     if not args.quiet:
         count = len(checker.violations)
         print("layers: ok" if not report else f"layers: {count} include violation(s), "
-              f"{len(checker.cycles())} cycle(s), {sum(l.startswith('size:') for l in report)} size violation(s)")
+              f"{len(checker.cycles())} cycle(s), {sum(l.startswith('size:') for l in report)} size violation(s), "
+              f"{len(checker.conventions)} convention violation(s)")
     return 1 if report else 0
 
 

@@ -285,7 +285,7 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     if (outcome.attachment && !is_error && env.dialect) {
         const ai::AttachmentKind kind = std::visit([](const auto& b) { return b.kind; }, *outcome.attachment);
         refused_attachment = agent::attachment_refusal(agent::account_provider_name(env.agent.account_text), env.agent.model,
-                                                       true, true, static_cast<uint8_t>(*env.dialect), kind);
+                                                       true, true, *env.dialect, kind);
     }
     if (refused_attachment) {
         text += " — not shown: ";

@@ -105,6 +105,10 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
     if (!views.empty()) {
         const Clock::time_point start = Clock::now();
         const std::vector<VerdictKind> verdicts = permit.gate(views);
+        // What the rules load had to say (a file it could not read whole, a line it skipped, a
+        // broken array) reaches the person before any call of the batch runs or is asked about.
+        for (const std::string& notice : permit.take_notices())
+            env.emit({.kind = BatchEventKind::Notice, .body = notice});
         permit.waiting_notice(permission_wait_notice(env));
 
         // The split point: the first call not allowed outright, and its slot.

@@ -5,6 +5,7 @@
 #include "agent/permissions/gate.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
+#include "agent/tool_path_args.h"
 #include "json/tool_args.h"
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
@@ -177,6 +178,9 @@ struct Checker {
             else if (answer.kind == CallHooks::Answer::Kind::Block)
                 return hook_block_text(answer.text);
         }
+        // Every path argument, as the hook left it, before the gate judges it.
+        if (const std::optional<std::string_view> refused = agent::tool_path_refusal(call.name, call.arguments))
+            return std::string(*refused);
         if (!asking_yolo)
             if (std::optional<std::string> refused = agent::web_call_credential_guard(call.name, call.arguments))
                 return refused;

@@ -11,6 +11,7 @@
 #include "agent/permissions/protected_text.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/tool_call_summary.h"
+#include "agent/tool_path_args.h"
 #include "json/reader.h"
 #include "json/tool_args.h"
 #include "json/writer.h"
@@ -225,6 +226,15 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     // 1. One JSON object.
     if (!arguments_are_one_object(call.arguments)) {
         CallDecision decision = hard_refusal(NOT_ONE_OBJECT);
+        return GateVerdict::decided(std::move(decision));
+    }
+
+    // 1a. A path argument with a control character: judged as one path, opened as another.
+    if (auto refused = tool_path_refusal(call.name, call.arguments)) {
+        CallDecision decision;
+        decision.display = std::string(*refused);
+        decision.model_text = std::string(*refused);
+        decision.source = DecisionSource::Hard;
         return GateVerdict::decided(std::move(decision));
     }
 

@@ -53,7 +53,7 @@ Result<std::optional<std::string>> TurnServices::attachment_send_check(std::stri
                                                                        ai::AttachmentKind kind)
 {
     // What the model itself takes is the catalog's to say; the dialect's rules hold for every model.
-    return attachment_refusal(provider, model, true, true, static_cast<uint8_t>(dialect), kind);
+    return attachment_refusal(provider, model, true, true, dialect, kind);
 }
 
 Result<void> TurnServices::context_window_learn(const std::filesystem::path& catalog_dir, std::string_view account,

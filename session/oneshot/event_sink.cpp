@@ -44,11 +44,17 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
             oneshot_write_note_event(output, lean->summary);
         return;
+    case agent::TurnEventKind::ToolProgress:
+        // The harness's notices during a batch (a rules file it could not read whole) are shown
+        // when they happen, before the calls they concern run.
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            if (const auto* harness = std::get_if<agent::ProgressHarness>(&progress->event->value))
+                oneshot_notice(output, harness->text);
+        return;
     case agent::TurnEventKind::StepEnd:
     case agent::TurnEventKind::StepEndCosted:
     case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
-    case agent::TurnEventKind::ToolProgress:
     case agent::TurnEventKind::RateLimits:
     case agent::TurnEventKind::RateWindow:
     case agent::TurnEventKind::Retry:

@@ -15,6 +15,7 @@ namespace {
 using ai::AttachmentKind;
 using ai::ChatMessage;
 using ai::Role;
+using ai::WireDialect;
 
 TEST(AttachmentRules, RefusalByModelAndDialect)
 {
@@ -22,25 +23,32 @@ TEST(AttachmentRules, RefusalByModelAndDialect)
         const char* provider;
         bool takes;
         bool images;
-        uint8_t dialect;
+        WireDialect dialect;
         AttachmentKind kind;
         std::optional<std::string> refusal;
     } const CASES[] = {
-        {"google", true, true, 2, AttachmentKind::Gif, "m does not take GIF"},
-        {"anthropic", true, true, 0, AttachmentKind::Gif, std::nullopt},
-        {"anthropic", true, true, 0, AttachmentKind::Heic, "m does not take HEIC"},
-        {"devin", true, true, 6, AttachmentKind::Pdf, "m does not take PDF"},
-        {"cursor", true, true, 8, AttachmentKind::Heif, std::nullopt},
-        {"x", true, true, 3, AttachmentKind::Png, "m does not take PNG"},
-        {"x", false, true, 0, AttachmentKind::Pdf, "m takes no documents"},
-        {"x", true, false, 0, AttachmentKind::Png, "m takes no images"},
-        {"x", true, false, 0, AttachmentKind::Pdf, std::nullopt},
+        {"google", true, true, WireDialect::GeminiGenerateContent, AttachmentKind::Gif, "m does not take GIF"},
+        {"anthropic", true, true, WireDialect::AnthropicMessages, AttachmentKind::Gif, std::nullopt},
+        {"anthropic", true, true, WireDialect::AnthropicMessages, AttachmentKind::Heic, "m does not take HEIC"},
+        {"devin", true, true, WireDialect::DevinConnect, AttachmentKind::Pdf, "m does not take PDF"},
+        {"cursor", true, true, WireDialect::CursorAgent, AttachmentKind::Png, "m does not take PNG"},
+        {"other", true, true, static_cast<WireDialect>(8), AttachmentKind::Heif, std::nullopt},
+        {"x", true, true, WireDialect::OptionPicker, AttachmentKind::Jpeg, "m does not take JPEG"},
+        {"x", true, true, WireDialect::OpenAiResponses, AttachmentKind::Heif, "m does not take HEIF"},
+        {"x", true, true, WireDialect::GeminiInteractions, AttachmentKind::Png, "m does not take PNG"},
+        {"x", false, true, WireDialect::AnthropicMessages, AttachmentKind::Pdf, "m takes no documents"},
+        {"x", true, false, WireDialect::AnthropicMessages, AttachmentKind::Png, "m takes no images"},
+        {"x", true, false, WireDialect::AnthropicMessages, AttachmentKind::Pdf, std::nullopt},
     };
     for (const Case& c : CASES)
         EXPECT_EQ(attachment_refusal(c.provider, "m", c.takes, c.images, c.dialect, c.kind), c.refusal)
             << c.provider << " " << static_cast<int>(c.dialect);
-    EXPECT_EQ(attachment_refusal("antigravity", "a/Claude-x", true, true, 2, AttachmentKind::Heic), "a/Claude-x does not take HEIC");
-    EXPECT_EQ(attachment_refusal("antigravity", "gemini-4", true, true, 2, AttachmentKind::Heic), std::nullopt);
+    EXPECT_EQ(attachment_refusal("antigravity", "a/Claude-x", true, true, WireDialect::GeminiGenerateContent,
+                                 AttachmentKind::Heic),
+              "a/Claude-x does not take HEIC");
+    EXPECT_EQ(attachment_refusal("antigravity", "gemini-4", true, true, WireDialect::GeminiGenerateContent,
+                                 AttachmentKind::Heic),
+              std::nullopt);
 }
 
 ai::ImageBlock rules_image(std::string name, size_t bytes)

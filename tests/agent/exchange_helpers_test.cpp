@@ -12,6 +12,7 @@ namespace {
 
 using ai::ChatMessage;
 using ai::Role;
+using ai::WireDialect;
 
 TEST(ExchangeHelpers, ThreadIdOnlyForProvidersThatTakeOne)
 {
@@ -41,13 +42,17 @@ TEST(ExchangeHelpers, SideJobsForkBelowEightyPercent)
 {
     AgentState agent;
     agent.account_text = "openai";
-    EXPECT_TRUE(side_job_may_fork(agent, 4, 1'000'000)) << "no window known";
+    EXPECT_TRUE(side_job_may_fork(agent, WireDialect::OpenAiResponses, 1'000'000)) << "no window known";
     agent.context_gate = {true, 100000, 0};
-    EXPECT_TRUE(side_job_may_fork(agent, 0, 79999));
-    EXPECT_FALSE(side_job_may_fork(agent, 0, 80000));
-    EXPECT_FALSE(side_job_may_fork(agent, 3, 10));
+    EXPECT_TRUE(side_job_may_fork(agent, WireDialect::AnthropicMessages, 79999));
+    EXPECT_FALSE(side_job_may_fork(agent, WireDialect::AnthropicMessages, 80000));
+    for (const WireDialect other : {WireDialect::GeminiInteractions, WireDialect::OptionPicker, WireDialect::DevinConnect,
+                                    WireDialect::CursorAgent})
+        EXPECT_FALSE(side_job_may_fork(agent, other, 10)) << static_cast<int>(other);
+    EXPECT_TRUE(side_job_may_fork(agent, WireDialect::GeminiGenerateContent, 10));
+    EXPECT_TRUE(side_job_may_fork(agent, WireDialect::ChatCompletions, 10));
     agent.account_text = "claude-code";
-    EXPECT_FALSE(side_job_may_fork(agent, 0, 10));
+    EXPECT_FALSE(side_job_may_fork(agent, WireDialect::AnthropicMessages, 10));
 }
 
 TEST(ExchangeHelpers, AdoptingAHistorySetsTheFoldMarkGoalAndFamilies)

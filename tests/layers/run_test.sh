@@ -94,6 +94,12 @@ done <<'CASES'
 1|cli/bad.cpp|#include "top.h"|cli/bad.cpp:2: includes top.h (unknown library) from cli (layer 17)
 1|platform/bad.cpp|#include "tests/support/temp_dir.h"|platform/bad.cpp:2: includes tests/support (test code) from platform (layer 1)
 1|state/big.cpp|@bulk|size: state holds
+1|agent/turn.h|bool fork(const State& s, uint8_t dialect, int n);|agent/turn.h:2: parameter dialect is a uint8_t: take ai::WireDialect
+1|agent/turn.h|void send(std::uint8_t wire_dialect = 0);|agent/turn.h:2: parameter wire_dialect is a uint8_t: take ai::WireDialect
+1|agent/turn.h|bool fork(const State& s, uint8_t dialect, int n);|1 convention violation(s)
+0|agent/turn.h|struct Row { uint8_t dialect = 0; }; // uint8_t dialect)|layers: ok
+0|agent/turn.cpp|bool fork(uint8_t dialect) { return dialect; }|layers: ok
+0|agent/turn.h|bool fork(const State& s, ai::WireDialect dialect);|layers: ok
 CASES
 
 # --quiet: silent on a clean tree, only violation lines otherwise.

@@ -229,7 +229,7 @@ TEST(BatchSteps, AnAttachmentTheModelCannotTakeIsNotAttached)
                  .permit = &f.permit, .sink = f.sink};
     env.dialect = ai::WireDialect::ChatCompletions;
     const std::optional<std::string> refusal =
-        agent::attachment_refusal("", "test-model", true, true, uint8_t(ai::WireDialect::ChatCompletions), ai::AttachmentKind::Heic);
+        agent::attachment_refusal("", "test-model", true, true, ai::WireDialect::ChatCompletions, ai::AttachmentKind::Heic);
     ASSERT_TRUE(refusal);
     const std::vector<ai::ContentBlock> message = tool_batch_run(env);
     ASSERT_EQ(message.size(), 2u);

@@ -253,7 +253,8 @@ TEST(ToolBatch, RefusedCallsBecomeErrorResultsAndUndecidedOnesNeverRun)
         {
             return {{"", "", std::nullopt, true, agent::DecisionSource::Rule}};
         }
-        std::vector<std::string> take_notices() override { return {"rules reloaded"}; }
+        std::vector<std::string> take_notices() override { return std::exchange(notices, {}); }
+        std::vector<std::string> notices{"rules reloaded"};
     } short_step;
     g.message({{"read", "{}"}, {"bash", R"({"command":"ls"})"}});
     std::vector<std::string>& pending = agent::agent_turn_scratch(g.agent).run.pending_notices;
@@ -264,10 +265,12 @@ TEST(ToolBatch, RefusedCallsBecomeErrorResultsAndUndecidedOnesNeverRun)
     ASSERT_EQ(message.size(), 2u);
     EXPECT_EQ(std::get<ai::ToolResultBlock>(message[1]), batch_err("call_2", std::string(TEXT_NOT_DECIDED)));
     EXPECT_EQ(g.runner.ran, (std::vector<std::string>{"read"}));
-    // The pass's notices join the agent's pending notices, shown after the step.
-    EXPECT_EQ(pending, (std::vector<std::string>{"attachment described", "rules reloaded"}));
-    EXPECT_EQ(std::find(g.events.begin(), g.events.end(), SeenEvent{Kind::Notice, "", "", "rules reloaded", false}),
-              g.events.end());
+    // What the gate's rules load had to say reaches the person before any call runs; the
+    // agent's own pending notices wait for the end of the step.
+    EXPECT_EQ(pending, (std::vector<std::string>{"attachment described"}));
+    const auto notice = std::find(g.events.begin(), g.events.end(), SeenEvent{Kind::Notice, "", "", "rules reloaded", false});
+    ASSERT_NE(notice, g.events.end());
+    EXPECT_TRUE(std::none_of(g.events.begin(), notice, [](const SeenEvent& e) { return e.kind != Kind::Notice; }));
 }
 
 TEST(ToolBatch, AllowedCallsRunWhileTheCheckerJudgesTheRest)

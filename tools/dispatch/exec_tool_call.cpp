@@ -1,5 +1,6 @@
 #include "tools/dispatch/exec_tool_call.h"
 
+#include "agent/tool_path_args.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/host_table.h"
 #include "tools/dispatch/second_table.h"
@@ -88,6 +89,8 @@ ToolOutcome exec_tool_call(ToolContext& context, std::string_view name, std::str
             return tool_malformed("the JSON of the arguments is not valid: " + parsed.error());
         args = std::move(*parsed);
     }
+    if (const std::optional<std::string_view> refused = agent::tool_path_refusal(name, args))
+        return tool_error(std::string(*refused));
     if (const CatalogueRow* row = tool_catalogue_row(name))
         if (std::optional<ToolOutcome> refused = integer_arguments_check(row->schema, args))
             return std::move(*refused);

@@ -208,9 +208,11 @@ ToolOutcome read_tool_run(ToolContext& context, const json::ToolArgs& args)
         return read_result(context, resolved, *window);
     }
 
-    const fs::path resolved = resolve_tool_path(context.working_dir, *path);
+    // The one target as the gate judged it: its line, trimmed.
+    const std::string_view given = targets.size() == 1 ? std::string_view(targets.front().path) : *path;
+    const fs::path resolved = resolve_tool_path(context.working_dir, given);
     if (has_attachment_extension(resolved))
-        if (auto attached = read_attachment(context, resolved, *path))
+        if (auto attached = read_attachment(context, resolved, given))
             return std::move(*attached);
 
     const int64_t offset = json::tool_arg_integer(args, "offset").value_or(0);
@@ -228,7 +230,7 @@ ToolOutcome read_tool_run(ToolContext& context, const json::ToolArgs& args)
             window = read_file_window(resolved, 0, 0, size_t(budget));
     }
     if (!window)
-        return read_error_result(context, resolved, *path, window.error());
+        return read_error_result(context, resolved, given, window.error());
     return read_result(context, resolved, *window);
 }
 

@@ -187,16 +187,7 @@ Result<void> capability_vocabulary_add(CapabilityVocabulary& vocabulary, std::st
     return {};
 }
 
-bool text_has_control_char(std::string_view text)
-{
-    for (size_t pos = 0; pos < text.size();) {
-        text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (state::is_control_char(step.code_point))
-            return true;
-        pos += step.length;
-    }
-    return false;
-}
+bool text_has_control_char(std::string_view text) { return state::has_control_char(text); }
 
 NativeCatalogResult native_catalog_result_fresh(const CapabilityScope& scope)
 {

@@ -5,6 +5,7 @@
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/rules/rules_writer.h"
+#include "platform/file.h"
 #include "state/fs/text_file.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -149,6 +150,14 @@ uint64_t line_of(std::string_view text, size_t pos)
     return 1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(pos), '\n'));
 }
 
+// Only blanks stand between the start of the line and `pos`.
+bool starts_line(std::string_view text, size_t pos)
+{
+    while (pos > 0 && blank(text[pos - 1]))
+        --pos;
+    return pos == 0 || text[pos - 1] == '\n';
+}
+
 std::string_view label_of(bool is_project_file) { return is_project_file ? PROJECT_RULES_LABEL : PERSONAL_RULES_LABEL; }
 
 // Some word of the pattern, or its part after the first '=', names a place outside the project.
@@ -189,6 +198,26 @@ bool names_outside_path(std::string_view pattern)
 }
 
 void note(RuleSet& set, std::string text) { set.notes.push_back(std::move(text)); }
+
+// A note that also keeps a reload from replacing the rules read before.
+void first_error_note(RuleSet& set, std::string text)
+{
+    if (!set.first_error)
+        set.first_error = text;
+    note(set, std::move(text));
+}
+
+// Why a rules file could not be read, without its path (the notes name the file by its label).
+std::string read_failure_reason(const Error& error, const std::filesystem::path& file)
+{
+    if (error.kind() == ErrorKind::NotFound)
+        return "it cannot be reached";
+    std::string_view message = error.message();
+    const std::string prefix = file.string() + ": ";
+    if (message.starts_with(prefix))
+        message.remove_prefix(prefix.size());
+    return std::string(message);
+}
 
 void apply_unchecked(RuleSet& set, std::string_view label, const std::vector<std::string>& words)
 {
@@ -255,6 +284,7 @@ RulesItem rules_file_next_item(RulesReader& r)
     if (r.text[r.pos] == '[') {
         item.kind = RulesItemKind::Header;
         item.project_key = read_header(r);
+        item.spans.push_back({r.item_start, r.pos});
         skip_past_newline(r);
         return item;
     }
@@ -281,6 +311,7 @@ RulesItem rules_file_next_item(RulesReader& r)
         bool has_string = false;
         size_t after_last = 0;
         while (true) {
+            const size_t before = r.pos;
             skip_space_lines(r);
             if (r.pos >= r.text.size())
                 return not_parsed();
@@ -291,10 +322,24 @@ RulesItem rules_file_next_item(RulesReader& r)
             }
             if (c == ']')
                 break;
+            // A new line that starts with anything but a string while the array is open: the
+            // array was left open, and the line (the next header or key) is not one of its
+            // items. It is read again as an item of its own, so its rules stay in its section.
+            if (c != '"' && c != '\'' && starts_line(r.text, r.pos)
+                && r.text.substr(before, r.pos - before).find('\n') != std::string_view::npos) {
+                RulesItem cut;
+                cut.kind = RulesItemKind::NotParsed;
+                cut.line = line;
+                cut.key = item.key;
+                cut.cut_at_line = line_of(r.text, r.pos);
+                return cut;
+            }
+            const size_t start = r.pos;
             auto value = read_string(r);
             if (!value)
                 return not_parsed();
             item.items.push_back(std::move(*value));
+            item.spans.push_back({start, r.pos});
             has_string = true;
             after_last = r.pos;
         }
@@ -309,11 +354,13 @@ RulesItem rules_file_next_item(RulesReader& r)
         skip_past_newline(r);
         return item;
     }
+    const size_t start = r.pos;
     auto value = read_string(r);
     if (!value)
         return not_parsed();
     item.kind = RulesItemKind::Str;
     item.text = std::move(*value);
+    item.spans.push_back({start, r.pos});
     skip_past_newline(r);
     return item;
 }
@@ -333,6 +380,16 @@ bool project_section_matches(std::string_view section_key, const std::filesystem
 
 void rules_file_parse(std::string_view text, bool is_project_file, const std::filesystem::path& project, RuleSet& set)
 {
+    rules_file_parse(text, is_project_file, project, set, {});
+}
+
+void rules_file_parse(std::string_view text, bool is_project_file, const std::filesystem::path& project, RuleSet& set,
+                      const std::vector<RulesSpan>& unreadable)
+{
+    const auto holds_unreadable = [&](const RulesSpan& span) {
+        return std::any_of(unreadable.begin(), unreadable.end(),
+                           [&](const RulesSpan& bad) { return bad.start < span.end && span.start < bad.end; });
+    };
     const std::string_view label = label_of(is_project_file);
     const RuleOrigin origin = is_project_file ? RuleOrigin::Project : RuleOrigin::Personal;
     RulesReader reader{text};
@@ -345,11 +402,16 @@ void rules_file_parse(std::string_view text, bool is_project_file, const std::fi
             return;
         case RulesItemKind::Header:
             at_top = false;
-            applies = !is_project_file && item.project_key && project_section_matches(*item.project_key, project);
+            // A header whose bytes could not be read names no section this one could be.
+            applies = !is_project_file && item.project_key && project_section_matches(*item.project_key, project)
+                && !std::any_of(item.spans.begin(), item.spans.end(), holds_unreadable);
             continue;
         case RulesItemKind::NotParsed:
             if (applies) {
                 std::string text_note = std::string(label) + ": line " + std::to_string(item.line) + " was not parsed";
+                if (item.cut_at_line)
+                    text_note += " — its array `" + item.key + "` is not closed before line "
+                        + std::to_string(*item.cut_at_line) + ", and none of its rules hold";
                 if (!set.first_error)
                     set.first_error = text_note;
                 note(set, std::move(text_note));
@@ -361,6 +423,14 @@ void rules_file_parse(std::string_view text, bool is_project_file, const std::fi
         }
         if (!applies)
             continue;
+        // What holds bytes that could not be read is skipped alone (its line has its note).
+        if (!unreadable.empty()) {
+            if (item.kind == RulesItemKind::Str && holds_unreadable(item.spans.front()))
+                continue;
+            for (size_t i = item.items.size(); i-- > 0;)
+                if (i < item.spans.size() && holds_unreadable(item.spans[i]))
+                    item.items.erase(item.items.begin() + static_cast<ptrdiff_t>(i));
+        }
         const bool array = item.kind == RulesItemKind::Array;
         if (item.key == "unchecked") {
             if (!is_project_file && at_top) {
@@ -404,10 +474,43 @@ void rules_file_parse(std::string_view text, bool is_project_file, const std::fi
 void rules_file_load(const std::filesystem::path& file, bool is_project_file, const std::filesystem::path& project,
                      RuleSet& set)
 {
-    auto text = state::read_text_file(file.string(), RULES_FILE_MAX_BYTES);
-    if (!text || !text::utf8_is_valid(*text))
+    const std::string_view label = label_of(is_project_file);
+    auto bytes = state::read_text_file(file.string(), RULES_FILE_MAX_BYTES);
+    if (!bytes) {
+        if (bytes.error().kind() == ErrorKind::NotFound)
+            if (auto type = platform::entry_type(file); type && !type->has_value())
+                return;
+        first_error_note(set, std::string(label) + " could not be read (" + read_failure_reason(bytes.error(), file)
+                                  + "): none of its rules hold");
         return;
-    rules_file_parse(*text, is_project_file, project, set);
+    }
+    if (text::utf8_is_valid(*bytes)) {
+        rules_file_parse(*bytes, is_project_file, project, set);
+        return;
+    }
+    // Each byte that is not UTF-8 stands as U+FFFD, remembered, so only what holds it is lost.
+    std::string text;
+    std::vector<RulesSpan> unreadable;
+    std::vector<uint64_t> lines;
+    uint64_t line = 1;
+    for (size_t pos = 0; pos < bytes->size();) {
+        const text::Utf8Step step = text::utf8_decode_at(*bytes, pos);
+        if (step.valid) {
+            text.append(*bytes, pos, step.length);
+            if (step.code_point == '\n')
+                ++line;
+        } else {
+            unreadable.push_back({text.size(), text.size() + 3});
+            text::utf8_push(text, text::REPLACEMENT_CHARACTER);
+            if (lines.empty() || lines.back() != line)
+                lines.push_back(line);
+        }
+        pos += step.length == 0 ? 1 : step.length;
+    }
+    for (const uint64_t bad : lines)
+        first_error_note(set, std::string(label) + ": line " + std::to_string(bad)
+                                  + " is not UTF-8 text: a rule or section name holding its bad bytes was skipped");
+    rules_file_parse(text, is_project_file, project, set, unreadable);
 }
 
 std::string rules_summary_text(const RuleSet& set)

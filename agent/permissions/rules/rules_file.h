@@ -25,6 +25,12 @@ inline constexpr size_t RULES_FILE_MAX_BYTES = 4 * 1024 * 1024;
 // One item of the reader: a header, a key with a string or an array of strings, a line that was
 // not parsed, or the end.
 enum class RulesItemKind : uint8_t { Header, Str, Array, NotParsed, End };
+// Where a string or a header stands in the text: [start, end) in bytes.
+struct RulesSpan {
+    size_t start = 0;
+    size_t end = 0;
+    bool operator==(const RulesSpan&) const = default;
+};
 struct RulesItem {
     RulesItemKind kind = RulesItemKind::End;
     std::optional<std::string> project_key; // Header: the key of [project."..."]; none for another section
@@ -32,6 +38,11 @@ struct RulesItem {
     std::string text;                       // Str
     std::vector<std::string> items;         // Array
     uint64_t line = 0;                      // NotParsed: 1-based line where the key began
+    // NotParsed: an array left open, cut at this line by the next header or key line, which the
+    // reader reads next as an item of its own (it never belongs to the open array).
+    std::optional<uint64_t> cut_at_line;
+    // Header: from its '[' to where the header was read; Str: its string; Array: one per item.
+    std::vector<RulesSpan> spans;
 };
 
 // The reader's state over one text.
@@ -50,10 +61,17 @@ struct RulesReader {
 
 RulesItem rules_file_next_item(RulesReader& reader);
 
-// Reads a file's text into `set`; a missing, unreadable or non-UTF-8 file adds nothing.
+// Reads a file into `set`. A missing file adds nothing. A file that cannot be read adds a note
+// (and the load's first error), so a reload keeps the rules read before. Bytes that are not
+// UTF-8 never cost more than what holds them: each such line gets a note (the first error too),
+// a string that holds them is skipped and a header that holds them is another project's; the
+// rest of the file counts.
 void rules_file_load(const std::filesystem::path& file, bool is_project_file, const std::filesystem::path& project,
                      RuleSet& set);
 void rules_file_parse(std::string_view text, bool is_project_file, const std::filesystem::path& project, RuleSet& set);
+// The same over a text whose `unreadable` spans stand for bytes that were not UTF-8.
+void rules_file_parse(std::string_view text, bool is_project_file, const std::filesystem::path& project, RuleSet& set,
+                      const std::vector<RulesSpan>& unreadable);
 
 // The bit index of a checker domain word (exact lower-case names: exfiltration 0 ... scope 7);
 // none for `allow` and anything else.

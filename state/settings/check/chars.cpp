@@ -18,6 +18,17 @@ bool has_space_or_control(std::string_view text)
     return false;
 }
 
+bool has_control_char(std::string_view text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        text::Utf8Step step = text::utf8_decode_at(text, pos);
+        if (is_control_char(step.code_point))
+            return true;
+        pos += step.length;
+    }
+    return false;
+}
+
 size_t utf8_char_count(std::string_view text)
 {
     size_t count = 0;

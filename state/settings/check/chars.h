@@ -13,6 +13,8 @@ namespace quarnel::state {
 bool is_control_char(char32_t c);
 // True when any character of the text is Unicode white space or a control character.
 bool has_space_or_control(std::string_view text);
+// True when any character of the text is a control character.
+bool has_control_char(std::string_view text);
 
 // Number of characters (an invalid sequence counts one).
 size_t utf8_char_count(std::string_view text);

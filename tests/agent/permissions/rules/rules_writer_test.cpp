@@ -155,6 +155,31 @@ TEST_F(RulesWriterTest, ConcurrentWritersLoseNoRule)
     EXPECT_NE(tomllib_json(read()), "ERROR");
 }
 
+// An array left open in one section never takes a remembered allow of another project: the
+// next header still opens its own section, for the reader and for the writer.
+TEST_F(RulesWriterTest, ARememberedAllowStaysInItsProjectPastABrokenArray)
+{
+    const std::string broken_above = "[project.\"/work/other\"]\nallow = [\"bash(ls *)\",\n"
+                                     "[project.\"/work/shop\"]\nallow = [\"read(a)\"]\n";
+    write(broken_above);
+    EXPECT_EQ(remember("r(x)"), "[project.\"/work/other\"]\nallow = [\"bash(ls *)\",\n"
+                                "[project.\"/work/shop\"]\nallow = [\"read(a)\", \"r(x)\"]\n");
+
+    const std::string broken_here = "[project.\"/work/shop\"]\nallow = [\"bash(ls *)\",\n"
+                                    "[project.\"/work/other\"]\nallow = [\"read(a)\"]\n";
+    write(broken_here);
+    const std::string after = remember("r(x)");
+    EXPECT_EQ(after, "[project.\"/work/shop\"]\nallow = [\"r(x)\"]\nallow = [\"bash(ls *)\",\n"
+                     "[project.\"/work/other\"]\nallow = [\"read(a)\"]\n");
+    for (const auto& [project, allowed] : {std::pair<std::string, std::string>{"/work/shop", "r(x)"},
+                                           std::pair<std::string, std::string>{"/work/other", "read(a)"}}) {
+        RuleSet set;
+        rules_file_parse(after, false, project, set);
+        ASSERT_EQ(set.allow.size(), 1u) << project;
+        EXPECT_EQ(set.allow[0].text, allowed) << project;
+    }
+}
+
 TEST(RulesWriterLocate, TopLevelAndSections)
 {
     const std::string text = "allow = [\"a\"]\n[project.\"/p\"]\nallow = []\n[project.\"/p\"]\nallow = [\"b\", \"c\"]\n";
