@@ -1,7 +1,9 @@
 // platform/open_url.h: opening a web address in the person's browser; any thread, no state.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::platform {
 
@@ -10,5 +12,15 @@ namespace quarnel::platform {
 // beyond its start. False for any other text, when QUARNEL_NO_BROWSER is set and not blank,
 // or when the opener could not be started.
 bool open_url_in_browser(std::string_view address);
+
+// Opens an address in the person's browser and waits for the opener to end (run it on its own
+// thread). Without BROWSER: `open_url_in_browser`. With it: each program it names (parts split
+// at ';' and ':', blanks trimmed, empty parts dropped), then "explorer.exe" under WSL, then
+// "xdg-open", tried in turn until one starts. Only http and https addresses without control
+// characters reach a browser; QUARNEL_NO_BROWSER turns opening off. Failures are silent.
+void browser_open_url(std::string address);
+
+// The programs `browser_open_url` would try for this BROWSER value, in order.
+std::vector<std::string> browser_candidates(std::string_view browser, bool under_wsl);
 
 } // namespace quarnel::platform
