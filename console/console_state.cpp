@@ -1,5 +1,6 @@
 #include "console/console_state.h"
 
+#include "platform/fatal_prelude.h"
 #include "platform/file.h"
 #include "platform/give_back_signals.h"
 
@@ -45,6 +46,7 @@ void give_back_hooks_install()
     static std::once_flag once;
     std::call_once(once, [] {
         platform::give_back_signals_install(give_back_from_signal, interrupt_swallowed);
+        fatal_prelude_install(give_back_from_signal);
         PREVIOUS_TERMINATE = std::set_terminate(give_back_then_terminate);
     });
 }

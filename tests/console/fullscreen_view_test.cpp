@@ -159,3 +159,27 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
 
 } // namespace
 } // namespace quarnel::console
+
+#include "console/tui_screen.h"
+
+namespace quarnel::console {
+namespace {
+
+TEST(TuiScreenForms, ReleaseInBothForms)
+{
+    TuiScreen inline_screen = inline_writer_create(40, 10);
+    const std::vector<std::string> live = {"a", "b"};
+    ScreenFrame frame;
+    frame.live_lines = live;
+    frame.cursor_row = 1;
+    EXPECT_FALSE(screen_frame_write(inline_screen, frame).empty());
+    EXPECT_EQ(screen_release(inline_screen), "\x1b[1A\r\x1b[J");
+
+    TuiScreen full = fullscreen_view_create(40, 10);
+    screen_frame_write(full, frame);
+    EXPECT_EQ(screen_release(full), "");
+    EXPECT_TRUE(std::get<FullscreenView>(full).full_redraw);
+}
+
+} // namespace
+} // namespace quarnel::console
