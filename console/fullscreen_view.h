@@ -47,6 +47,8 @@ struct FullscreenView {
     std::vector<std::string> rows_rest;
     // Where each composed row's side-panel part begins (its length when there is none).
     std::vector<size_t> panel_offsets;
+    // The panel offset of each row as it was last written.
+    std::vector<size_t> panel_offsets_written;
     std::optional<ViewPoint> cursor_cache;
 
     std::string out;

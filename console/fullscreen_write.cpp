@@ -30,6 +30,19 @@ void close_styles(std::string& out, std::string_view written)
     out += "\x1b[0m";
 }
 
+// The row changed only in its side-panel line: the history part and the separator are the
+// bytes written before, and the history part fits its width.
+bool panel_only_change(const FullscreenView& v, size_t r, std::string_view row, std::string_view old_row)
+{
+    if (v.history_width >= v.columns || r >= v.panel_offsets.size() || r >= v.panel_offsets_written.size())
+        return false;
+    const size_t offset = v.panel_offsets[r];
+    const size_t keep = offset + v.panel_separator.size();
+    if (offset != v.panel_offsets_written[r] || keep > row.size() || keep > old_row.size())
+        return false;
+    return row.substr(0, keep) == old_row.substr(0, keep) && styled_text_width(row.substr(0, offset)) <= v.history_width;
+}
+
 } // namespace
 
 void cursor_move_cached(FullscreenView& v, size_t row, uint64_t col)
@@ -60,6 +73,8 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
     }
     v.rows_written.resize(v.rows);
     v.rows_rest.resize(v.rows);
+    v.panel_offsets_written.resize(v.rows, 0);
+    std::string old_row;
     for (size_t r = 0; r < v.rows; ++r) {
         const std::string& row = v.composed_rows[r];
         std::string& written = v.rows_written[r];
@@ -69,7 +84,21 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
         const StyledPrefix fit = styled_prefix_fit(row, v.columns);
         const std::string_view prefix = std::string_view(row).substr(0, fit.length);
         bool tail_written = false;
-        if (had_copy && written.size() >= TAIL_MIN_BYTES && prefix.size() >= TAIL_MIN_BYTES
+        old_row.assign(written);
+        old_row += rest;
+        if (had_copy && !written.empty() && panel_only_change(v, r, row, old_row)) {
+            // Only the panel line: from its first column, cut to the panel's cells.
+            const uint64_t panel_col = v.history_width + 3;
+            const std::string_view panel = std::string_view(row).substr(v.panel_offsets[r] + v.panel_separator.size());
+            const StyledPrefix cut = styled_prefix_fit(panel, v.columns - panel_col);
+            cursor_move_cached(v, r, panel_col);
+            v.out += panel.substr(0, cut.length);
+            if (cut.escapes_seen)
+                close_styles(v.out, panel.substr(0, cut.length));
+            if (panel_col + cut.width < v.columns)
+                v.out += "\x1b[K";
+            tail_written = true;
+        } else if (had_copy && written.size() >= TAIL_MIN_BYTES && prefix.size() >= TAIL_MIN_BYTES
             && std::string_view(written).substr(0, TAIL_SAME_HEAD) == prefix.substr(0, TAIL_SAME_HEAD)) {
             const CommonPrefix common = styled_common_prefix(written, prefix);
             if (common.length >= TAIL_MIN_BYTES && common.width >= TAIL_MIN_CELLS && common.width < v.columns) {
@@ -93,6 +122,7 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
         v.cursor_cache = ViewPoint{r, fit.width};
         written.assign(prefix);
         rest.assign(std::string_view(row).substr(fit.length));
+        v.panel_offsets_written[r] = r < v.panel_offsets.size() ? v.panel_offsets[r] : row.size();
     }
     const size_t live_row = frame.cursor_row > v.live_hidden ? frame.cursor_row - v.live_hidden : 0;
     if (v.rows > 0)

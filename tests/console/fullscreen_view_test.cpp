@@ -114,7 +114,7 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
                                         "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 "};
     for (unsigned seed = 1; seed <= 30; ++seed) {
         std::mt19937 random(seed);
-        const uint16_t cols = uint16_t(30 + random() % 110), rows = uint16_t(3 + random() % 20);
+        const uint16_t cols = uint16_t(seed % 2 ? 120 + random() % 40 : 30 + random() % 110), rows = uint16_t(3 + random() % 20);
         FullscreenView a = fullscreen_view_create(cols, rows), b = fullscreen_view_create(cols, rows);
         test::VtermScreen screen_a(cols, rows), screen_b(cols, rows);
         auto line = [&](size_t n) {
@@ -179,6 +179,21 @@ TEST(TuiScreenForms, ReleaseInBothForms)
     screen_frame_write(full, frame);
     EXPECT_EQ(screen_release(full), "");
     EXPECT_TRUE(std::get<FullscreenView>(full).full_redraw);
+}
+
+} // namespace
+} // namespace quarnel::console
+
+namespace quarnel::console {
+namespace {
+
+TEST(FullscreenWrite, APanelChangeRewritesOnlyThePanelLine)
+{
+    FullscreenView view = fullscreen_view_create(130, 3);
+    fullscreen_set_panel(view, {"tasks", "notes"}, "", 34);
+    view_draw(view, {"input"});
+    fullscreen_set_panel(view, {"changed", "notes"}, "", 34);
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[K\x1b[3;1H\x1b[?2026l");
 }
 
 } // namespace
