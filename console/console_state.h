@@ -38,6 +38,8 @@ struct ConsoleState {
     std::atomic<bool> fullscreen_active{false};
     std::atomic<bool> sign_in_in_foreground{false};
     std::atomic<bool> ctrl_c_pressed{false};
+    // A give-back is writing its bytes and restoring the modes right now.
+    std::atomic<bool> leaving{false};
 };
 ConsoleState& console_state();
 
