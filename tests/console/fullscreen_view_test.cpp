@@ -198,3 +198,19 @@ TEST(FullscreenWrite, APanelChangeRewritesOnlyThePanelLine)
 
 } // namespace
 } // namespace quarnel::console
+
+namespace quarnel::console {
+namespace {
+
+TEST(FullscreenWrite, AHistoryPartChangeBesideThePanelWritesOnlyTheChangedStretch)
+{
+    FullscreenView view = fullscreen_view_create(130, 3);
+    fullscreen_set_panel(view, {"tasks"}, "", 34);
+    view_draw(view, {"input abc"});
+    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[3;9H\x1b[0md\x1b[3;1H\x1b[?2026l");
+    // A shorter text: the cells it gave up are blanked up to the common trailing spaces.
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[3;7H\x1b[0m   \x1b[3;1H\x1b[?2026l");
+}
+
+} // namespace
+} // namespace quarnel::console
