@@ -1,5 +1,7 @@
 // Speed of the terminal's byte paths: frame writing, width measuring and input decoding.
 
+#include "console/fullscreen_view.h"
+#include "console/history_store.h"
 #include "console/inline_writer.h"
 #include "console/input_decoder.h"
 #include "console/width.h"
@@ -114,5 +116,44 @@ void BM_DecodePaste10MiB(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(paste.size()));
 }
 BENCHMARK(BM_DecodePaste10MiB);
+
+// Every history line counted again at a new width (goal: at most 10 ms for 20,000 lines).
+void BM_HistoryWidthChange20000(benchmark::State& state)
+{
+    HistoryStore history;
+    history_set_width(history, 120);
+    for (size_t i = 0; i < 20000; ++i)
+        history_push_line(history, "\x1b[1m" + std::to_string(i) + "\x1b[0m a transcript line of ordinary length, "
+                                   "with words to fold at the narrower width " + std::string(i % 80, 'x'));
+    uint64_t width = 120;
+    for (auto _ : state) {
+        width = width == 120 ? 50 : 120;
+        history_set_width(history, width);
+        benchmark::DoNotOptimize(history.total_rows);
+    }
+}
+BENCHMARK(BM_HistoryWidthChange20000)->Unit(benchmark::kMillisecond);
+
+// A full-screen frame of 300 × 100 written whole.
+void BM_FullscreenRedraw300x100(benchmark::State& state)
+{
+    FullscreenView view = fullscreen_view_create(300, 100);
+    const std::vector<std::string> history = redraw_lines(200, 300);
+    const std::vector<std::string> live = {"> input"};
+    ScreenFrame first;
+    first.history_lines = history;
+    first.live_lines = live;
+    fullscreen_view_draw(view, first);
+    ScreenFrame frame;
+    frame.live_lines = live;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        view.full_redraw = true;
+        bytes = fullscreen_view_draw(view, frame).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_FullscreenRedraw300x100);
 
 } // namespace

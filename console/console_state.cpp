@@ -1,5 +1,6 @@
 #include "console/console_state.h"
 
+#include "platform/fatal_prelude.h"
 #include "platform/file.h"
 #include "platform/give_back_signals.h"
 
@@ -45,6 +46,7 @@ void give_back_hooks_install()
     static std::once_flag once;
     std::call_once(once, [] {
         platform::give_back_signals_install(give_back_from_signal, interrupt_swallowed);
+        fatal_prelude_install(give_back_from_signal);
         PREVIOUS_TERMINATE = std::set_terminate(give_back_then_terminate);
     });
 }
@@ -70,8 +72,16 @@ Result<void> console_enter_vt()
 void console_leave_vt(platform::PendingInput pending)
 {
     ConsoleState& state = console_state();
-    if (!state.vt_active.exchange(false))
+    // No handler on this thread may cut the give-back short; one on another thread waits for it.
+    platform::GiveBackSignalsHeld held;
+    if (!state.vt_active.exchange(false)) {
+        // Another thread may be giving back now: wait (briefly) until it is done, so that a
+        // caller about to die leaves a restored terminal behind.
+        for (int waited = 0; state.leaving.load() && waited < 500; ++waited)
+            platform::sleep_one_millisecond();
         return;
+    }
+    state.leaving.store(true);
     // Built on the stack: this runs inside signal handlers, where nothing may allocate.
     char bytes[FULLSCREEN_LEAVE.size() + LEAVE_TAIL.size()];
     size_t length = 0;
@@ -83,6 +93,7 @@ void console_leave_vt(platform::PendingInput pending)
     length += LEAVE_TAIL.size();
     (void)platform::write_all_signal_safe(state.output_fd, std::string_view(bytes, length));
     (void)platform::terminal_modes_restore(state.input_fd, state.saved_modes, pending);
+    state.leaving.store(false);
 }
 
 void console_stop_signal(platform::StopSignal signal)

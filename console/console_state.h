@@ -38,6 +38,8 @@ struct ConsoleState {
     std::atomic<bool> fullscreen_active{false};
     std::atomic<bool> sign_in_in_foreground{false};
     std::atomic<bool> ctrl_c_pressed{false};
+    // A give-back is writing its bytes and restoring the modes right now.
+    std::atomic<bool> leaving{false};
 };
 ConsoleState& console_state();
 
@@ -71,8 +73,8 @@ struct ConsoleRun {
 
 // The take-over: checks that standard input and output are a terminal ("the standard input and
 // output are not a terminal"), saves its modes, duplicates standard output, enters raw mode,
-// installs the give-back on fatal signals, termination signals and std::terminate (once per
-// process), writes the start sequence (and the full-screen one) and measures the window. On a
+// installs the give-back on fatal signals, termination signals, std::terminate and `fatal` (once
+// per process), writes the start sequence (and the full-screen one) and measures the window. On a
 // failure everything done so far is undone.
 Result<ConsoleRun> console_take_over(ScreenMode mode);
 

@@ -47,6 +47,11 @@ struct FullscreenView {
     std::vector<std::string> rows_rest;
     // Where each composed row's side-panel part begins (its length when there is none).
     std::vector<size_t> panel_offsets;
+    // The panel offset of each row as it was last written, whether it was written as a fitting
+    // history part plus its panel part, and the history width of that write.
+    std::vector<size_t> panel_offsets_written;
+    std::vector<bool> rows_split_written;
+    uint64_t written_history_width = 0;
     std::optional<ViewPoint> cursor_cache;
 
     std::string out;

@@ -1,4 +1,7 @@
 #include "platform/error.h"
+#include "platform/fatal_prelude.h"
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,8 +39,19 @@ Error Error::not_available(std::string_view service)
     return Error(ErrorKind::NotAvailable, std::move(text));
 }
 
+namespace {
+std::atomic<void (*)()> FATAL_PRELUDE{nullptr};
+} // namespace
+
+void fatal_prelude_install(void (*before_report)())
+{
+    FATAL_PRELUDE.store(before_report);
+}
+
 void fatal(std::string_view what, std::source_location where)
 {
+    if (auto before_report = FATAL_PRELUDE.exchange(nullptr))
+        before_report();
     std::fprintf(stderr, "quarnel: fatal: %.*s (%s:%u)\n", int(what.size()), what.data(),
                  where.file_name(), unsigned(where.line()));
     std::abort();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 
 namespace quarnel::platform {
 
@@ -49,6 +51,32 @@ void give_back_signals_install(GiveBackFn give_back, SwallowInterruptFn swallow_
         action.sa_flags = signo == SIGINT ? SA_RESTART : (SA_RESETHAND | SA_RESTART);
         ::sigaction(signo, &action, nullptr);
     }
+}
+
+static_assert(sizeof(sigset_t) <= 128);
+
+GiveBackSignalsHeld::GiveBackSignalsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signo : FATAL_SIGNALS)
+        sigaddset(&held, signo);
+    sigset_t saved;
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved);
+    std::memcpy(m_saved, &saved, sizeof saved);
+}
+
+GiveBackSignalsHeld::~GiveBackSignalsHeld()
+{
+    sigset_t saved;
+    std::memcpy(&saved, m_saved, sizeof saved);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void sleep_one_millisecond()
+{
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
 }
 
 } // namespace quarnel::platform

@@ -17,4 +17,21 @@ using SwallowInterruptFn = bool (*)();
 // handlers: whoever waits for it gives the terminal back. Later calls change nothing.
 void give_back_signals_install(GiveBackFn give_back, SwallowInterruptFn swallow_interrupt);
 
+// Holds the signals above (and SIGINT) blocked in the calling thread while it lives, so that a
+// give-back in progress on this thread is not cut short by a handler on the same thread; the
+// previous mask comes back when dropped. Async-signal-safe.
+class GiveBackSignalsHeld {
+public:
+    GiveBackSignalsHeld();
+    ~GiveBackSignalsHeld();
+    GiveBackSignalsHeld(const GiveBackSignalsHeld&) = delete;
+    GiveBackSignalsHeld& operator=(const GiveBackSignalsHeld&) = delete;
+
+private:
+    alignas(8) unsigned char m_saved[128];
+};
+
+// Sleeps about a millisecond; async-signal-safe.
+void sleep_one_millisecond();
+
 } // namespace quarnel::platform

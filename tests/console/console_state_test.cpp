@@ -213,3 +213,28 @@ TEST(ConsoleTakeOver, RefusedWithoutATerminal)
 
 } // namespace
 } // namespace quarnel::console
+
+namespace quarnel::console {
+namespace {
+
+TEST(ConsoleGiveBackFault, AFatalErrorGivesBackBeforeItsReport)
+{
+    test::PtyChild child([] {
+        auto run = console_take_over(ScreenMode::Inline);
+        if (!run)
+            ::_exit(3);
+        fatal("broken invariant");
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const std::string& out = child.output();
+    const size_t tail = out.find(TAIL), report = out.find("quarnel: fatal: broken invariant");
+    ASSERT_NE(report, std::string::npos) << out;
+    EXPECT_LT(tail, report);
+    EXPECT_EQ(test::count_of(out, TAIL), 1u);
+    EXPECT_EQ(child.stty_g(), child.stty_before());
+}
+
+} // namespace
+} // namespace quarnel::console

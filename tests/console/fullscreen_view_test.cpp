@@ -114,7 +114,7 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
                                         "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 "};
     for (unsigned seed = 1; seed <= 30; ++seed) {
         std::mt19937 random(seed);
-        const uint16_t cols = uint16_t(30 + random() % 110), rows = uint16_t(3 + random() % 20);
+        const uint16_t cols = uint16_t(seed % 2 ? 120 + random() % 40 : 30 + random() % 110), rows = uint16_t(3 + random() % 20);
         FullscreenView a = fullscreen_view_create(cols, rows), b = fullscreen_view_create(cols, rows);
         test::VtermScreen screen_a(cols, rows), screen_b(cols, rows);
         auto line = [&](size_t n) {
@@ -155,6 +155,61 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
             ASSERT_EQ(screen_a.cursor_col(), screen_b.cursor_col());
         }
     }
+}
+
+} // namespace
+} // namespace quarnel::console
+
+#include "console/tui_screen.h"
+
+namespace quarnel::console {
+namespace {
+
+TEST(TuiScreenForms, ReleaseInBothForms)
+{
+    TuiScreen inline_screen = inline_writer_create(40, 10);
+    const std::vector<std::string> live = {"a", "b"};
+    ScreenFrame frame;
+    frame.live_lines = live;
+    frame.cursor_row = 1;
+    EXPECT_FALSE(screen_frame_write(inline_screen, frame).empty());
+    EXPECT_EQ(screen_release(inline_screen), "\x1b[1A\r\x1b[J");
+
+    TuiScreen full = fullscreen_view_create(40, 10);
+    screen_frame_write(full, frame);
+    EXPECT_EQ(screen_release(full), "");
+    EXPECT_TRUE(std::get<FullscreenView>(full).full_redraw);
+}
+
+} // namespace
+} // namespace quarnel::console
+
+namespace quarnel::console {
+namespace {
+
+TEST(FullscreenWrite, APanelChangeRewritesOnlyThePanelLine)
+{
+    FullscreenView view = fullscreen_view_create(130, 3);
+    fullscreen_set_panel(view, {"tasks", "notes"}, "", 34);
+    view_draw(view, {"input"});
+    fullscreen_set_panel(view, {"changed", "notes"}, "", 34);
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[K\x1b[3;1H\x1b[?2026l");
+}
+
+} // namespace
+} // namespace quarnel::console
+
+namespace quarnel::console {
+namespace {
+
+TEST(FullscreenWrite, AHistoryPartChangeBesideThePanelWritesOnlyTheChangedStretch)
+{
+    FullscreenView view = fullscreen_view_create(130, 3);
+    fullscreen_set_panel(view, {"tasks"}, "", 34);
+    view_draw(view, {"input abc"});
+    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[3;9H\x1b[0md\x1b[3;1H\x1b[?2026l");
+    // A shorter text: the cells it gave up are blanked up to the common trailing spaces.
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[3;7H\x1b[0m   \x1b[3;1H\x1b[?2026l");
 }
 
 } // namespace
