@@ -612,6 +612,7 @@ struct AppEventFollowUpsReady {
 };
 struct AppEventRsiProgress {
     RsiReportKind kind = RsiReportKind::Message;
+    // ReportText: show it as a notice, not in a sheet. Undo: the undone iteration was the best.
     bool flag = false;
     std::string message;
     std::string run_name;

@@ -303,3 +303,14 @@ TEST(ShipText, RussianPluralAndMessages)
     EXPECT_EQ(message, "\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
                        "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC");
 }
+
+TEST(SessionEvents, APendingPermissionQuestionIsAnsweredNotLeftWaiting)
+{
+    AppFixture f;
+    auto reply = std::make_shared<session::PermissionReplyCell>();
+    f.state().pending_permission = PendingPermission{{}, reply};
+    f.apply(session::AppEventSessionLoaded{"new", {}});
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(reply->wait()->kind, agent::PermissionAnswer::Kind::Deny);
+    EXPECT_FALSE(f.state().pending_permission);
+}
