@@ -69,6 +69,14 @@ void append_utf8(std::string& out, uint32_t cp)
     }
 }
 
+// `name=` or `name+=` before an array's parentheses.
+bool array_assignment(std::string text)
+{
+    if (text.ends_with("+="))
+        text.erase(text.size() - 2, 1);
+    return is_env_assignment(text + "x");
+}
+
 enum class Context : uint8_t { Subshell, CasePattern, CaseBody };
 
 struct PendingHeredoc {
@@ -110,6 +118,7 @@ private:
         bool drop_next_word = false; // the name after `function`
         bool after_coproc = false;
         bool after_time = false;
+        bool in_condition = false; // inside `[[ ... ]]`, where ( ) | & < > are the test's own
     };
 
     void finish_word(Frame& f, size_t next);
@@ -492,6 +501,10 @@ void ShellLexer::finish_word(Frame& f, size_t next)
         }
     }
     f.after_time = false;
+    if (f.command.words.empty() && word.is_plain("[["))
+        f.in_condition = true;
+    else if (f.in_condition && word.is_plain("]]"))
+        f.in_condition = false;
     f.at_start = false;
     f.command.words.push_back(std::move(word));
 }
@@ -523,6 +536,7 @@ void ShellLexer::finish_command(Frame& f, bool pipe)
     f.at_start = true;
     f.after_coproc = false;
     f.after_time = false;
+    f.in_condition = false;
 }
 
 size_t ShellLexer::read_heredocs(Frame& f, size_t pos)
@@ -655,6 +669,26 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
             continue;
         }
         const auto in_pattern = [&f] { return !f.contexts.empty() && f.contexts.back() == Context::CasePattern; };
+        if (f.in_condition && (c == '(' || c == ')' || c == '|' || c == '&' || c == '<' || c == '>')) {
+            f.started = true;
+            append_piece(f.word, PieceKind::Plain, m_text.substr(i, 1));
+            ++i;
+            continue;
+        }
+        // An extended glob `@(a|b)`, `!(x)`: its parentheses belong to the word.
+        if (c == '(' && f.started && !f.word.pieces.empty() && f.word.pieces.back().kind == PieceKind::Plain &&
+            !f.word.pieces.back().text.empty() && std::string_view("@!?*+").find(f.word.pieces.back().text.back()) != std::string_view::npos) {
+            size_t depth = 0, k = i;
+            for (; k < m_text.size(); ++k) {
+                if (m_text[k] == '(')
+                    ++depth;
+                else if (m_text[k] == ')' && --depth == 0)
+                    break;
+            }
+            append_piece(f.word, PieceKind::Plain, m_text.substr(i, k - i + 1));
+            i = k + 1;
+            continue;
+        }
         if (c == ';') {
             finish_word(f, i);
             if (at(i + 1) == ';') {
@@ -705,7 +739,7 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
         if (c == '(') {
             // An array assignment `a=(x y)`: its elements are words of the assignment.
             if (f.started && !f.word.pieces.empty() && f.word.pieces.back().kind == PieceKind::Plain &&
-                f.word.pieces.back().text.ends_with('=') && is_env_assignment(f.word.text() + "x")) {
+                f.word.pieces.back().text.ends_with('=') && array_assignment(f.word.text())) {
                 size_t depth = 0, k = i;
                 for (; k < m_text.size(); ++k) {
                     if (m_text[k] == '(')
