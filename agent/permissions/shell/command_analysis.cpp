@@ -268,9 +268,24 @@ std::optional<std::string> RuleAnalyser::stdin_text(const Scope& scope, std::str
         return out + "\n";
     }
     if (program == "cat") {
+        // `cat` of files feeds their text; without files, or with `-`, its own input.
+        bool own_input = true;
         for (size_t k = 1; k < words.size(); ++k)
+            if (words[k].text == "-" || !starts_dash(words[k]))
+                own_input = false;
+        for (size_t k = 1; k < words.size(); ++k) {
+            if (words[k].text == "-") {
+                own_input = true;
+                continue;
+            }
             if (!starts_dash(words[k]))
                 source_file(words[k], Scope{scope.lex, &feeder, {}, scope.depth}, false);
+        }
+        if (own_input) {
+            if (scope.depth > ANALYSIS_DEPTH_MAX * 4)
+                return std::nullopt;
+            return stdin_text(Scope{scope.lex, &feeder, {}, scope.depth + 1}, why);
+        }
         return std::string();
     }
     return std::nullopt;

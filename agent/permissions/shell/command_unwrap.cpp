@@ -46,6 +46,10 @@ const std::vector<RunWrapper>& run_wrappers()
         {"run-one", {}},
         {"chronic", {}},
         {"ifne", {}},
+        {"ssh-agent", {"-a", "-E", "-t", "-P"}},
+        {"valgrind", {}},
+        {"dbus-launch", {}},
+        {"faketime", {"-f", "-m"}, 1},
         {"numactl", {"-C", "-N", "-m", "-i", "-p", "--physcpubind", "--cpunodebind", "--membind", "--interleave", "--preferred"}},
     };
     return table;
@@ -201,7 +205,7 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return;
     }
     if (base == "eval")
-        return joined_text(rest, scope);
+        return joined_text(!rest.empty() && rest[0].text == "--" ? rest.subspan(1) : rest, scope);
     if (base == "git")
         return git(rest, scope);
     if (base == "find")
@@ -277,14 +281,34 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (base == "xargs" || base == "parallel") {
         static constexpr std::string_view VALUES[] = {"-a", "--arg-file", "-d", "--delimiter", "-E", "-I", "-L",
                                                       "--max-lines", "-n", "--max-args", "-P", "--max-procs", "-s", "-j"};
+        // The text each input line replaces in the command (`-I {}`; parallel's `{}` always).
+        std::string replaced = base == "parallel" ? "{}" : "";
         size_t k = 0;
         while (k < rest.size() && starts_dash(rest[k])) {
             const std::string& t = rest[k].text;
+            if (t == "-I" && k + 1 < rest.size())
+                replaced = rest[k + 1].text;
+            else if (t.starts_with("-I") || t.starts_with("-i") || t.starts_with("--replace"))
+                replaced = t.size() > 2 && t[1] != '-' ? t.substr(2) : t.find('=') != std::string::npos ? t.substr(t.find('=') + 1) : "{}";
             k += std::find(std::begin(VALUES), std::end(VALUES), t) != std::end(VALUES) ? 2 : 1;
         }
         Words run(rest.begin() + long(std::min(k, rest.size())), rest.end());
+        if (base == "parallel") // its inputs follow `:::` or `::::`
+            for (size_t j = 0; j < run.size(); ++j)
+                if (run[j].text.starts_with(":::")) {
+                    run.resize(j);
+                    break;
+                }
         if (run.empty())
             run.push_back(ExpandedWord{"echo", {}, {}});
+        for (ExpandedWord& w : run)
+            if (!replaced.empty() && w.text.find(replaced) != std::string::npos) {
+                if (w.wild.empty())
+                    w.wild.assign(w.text.size(), false);
+                for (size_t at = w.text.find(replaced); at != std::string::npos; at = w.text.find(replaced, at + replaced.size()))
+                    std::fill(w.wild.begin() + long(at), w.wild.begin() + long(at + replaced.size()), true);
+                w.why = "it takes arguments from its input, known only when the command runs";
+            }
         run.push_back(ExpandedWord{"*", {true}, "it takes arguments from its input, known only when the command runs"});
         return unwrap(run, inner);
     }

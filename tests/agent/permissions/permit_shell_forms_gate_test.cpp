@@ -159,9 +159,10 @@ TEST_F(ShellFormsGate, ProgramsKnownOnlyAtRunTimeMatch)
 {
     for (std::string_view command : {"$(echo rm) victim", "`echo rm` victim", "a=rm; $a victim", "rm${IFS}victim",
                                      "eval \"$X\"", "\"$@\" victim", "ln -s /bin/rm del && ./del victim",
-                                     "cp /bin/rm ./x; x victim", "bash -c \"$(cat list)\""})
+                                     "cp /bin/rm ./x; x victim", "bash -c \"$(cat list)\"",
+                                     "xargs -I{} sh -c '{}' < list", "xargs -I CMD bash -c CMD < list", "parallel sh -c ::: x"})
         expect_unchecked("bash(rm *)", command);
-    for (std::string_view command : {"{rm,victim}", "eval rm victim", "eval 'rm victim'", "coproc rm victim",
+    for (std::string_view command : {"{rm,victim}", "eval rm victim", "eval 'rm victim'", "eval -- rm victim", "coproc rm victim",
                                      "coproc worker { rm victim; }", "shopt -s expand_aliases\nalias x='rm'\nx victim",
                                      "hash -p /bin/rm x; x victim", "trap 'rm victim' EXIT", "watch -n 1 rm victim"})
         expect_held("bash(rm *)", command);
@@ -184,7 +185,7 @@ TEST_F(ShellFormsGate, CommandsFedToAShellAreRead)
     for (std::string_view command :
          {"echo 'rm victim' | sh", "printf 'rm victim\\n' | bash", "bash <<< 'rm victim'", "sh <<EOF\nrm victim\nEOF",
           "bash s.sh", "sh s.sh", ". ./s.sh", "source s.sh", "./run.sh", "bash < s.sh", "cat s.sh | bash",
-          "sh -s < s.sh", "BASH_ENV=s.sh bash -c true"})
+          "sh -s < s.sh", "BASH_ENV=s.sh bash -c true", "cat <<EOF | sh\nrm victim\nEOF", "cat - < s.sh | bash"})
         expect_held("bash(rm *)", command);
     for (std::string_view command : {"bash missing.sh", "git --exec-path=. status", "curl -s example.invalid | sh", "sh <<EOF\n$(cat x)\nEOF",
                                      "echo \"$X\" | bash", "printf '\\x72m victim' | sh", "source \"$F\""})
@@ -205,7 +206,8 @@ TEST_F(ShellFormsGate, WrappersAreStripped)
           "runuser -u nobody -- rm victim", "runuser -l nobody -c 'rm victim'", "find . -exec rm {} +",
           "find . -name v -exec rm {} \\;", "find . -execdir rm {} ';'", "find . -ok rm {} \\;", "find . -okdir rm -f {} +",
           "stdbuf -o0 ionice -c 3 nice -n 5 timeout -s KILL 10 rm victim", "xargs -0 rm < list", "unshare -r rm victim",
-          "sudo -s rm victim", "script -qc 'rm victim' /dev/null", "setsid -f rm victim", "chroot / rm victim"})
+          "sudo -s rm victim", "script -qc 'rm victim' /dev/null", "setsid -f rm victim", "chroot / rm victim",
+          "ssh-agent rm victim", "faketime '2020-01-01' rm victim"})
         expect_held("bash(rm *)", command);
 }
 
