@@ -16,6 +16,10 @@ void RuleAnalyser::text(std::string_view text, int depth)
     m_bytes += text.size();
     if (text.size() > COMMAND_ANALYSIS_MAX_BYTES || m_bytes > ANALYSIS_BYTES_MAX)
         return unknown("it is longer than the " + std::to_string(COMMAND_ANALYSIS_MAX_BYTES) + " bytes that are analysed");
+    // HOME named other than as `$HOME` may be given a value: from here on it is not known.
+    for (size_t at = text.find("HOME"); at != std::string_view::npos && !m_place.home_assigned; at = text.find("HOME", at + 1))
+        if (!(at >= 1 && text[at - 1] == '$') && !(at >= 2 && text.substr(at - 2, 2) == "${"))
+            m_place.home_assigned = true;
     const LexResult lex = shell_lex(text);
     if (lex.failure)
         unknown("it cannot be read as bash reads it: " + *lex.failure);

@@ -365,7 +365,12 @@ size_t ShellLexer::dollar(size_t pos, LexWord& word, bool in_double)
         return nested(pos + 2);
     }
     if (n == '{') {
-        append_piece(word, PieceKind::Unknown, "");
+        // The piece keeps the variable's name when the expansion is that name alone.
+        size_t k = pos + 2;
+        while (k < m_text.size() && lex_name_char(m_text[k]))
+            ++k;
+        const bool bare = k > pos + 2 && at(k) == '}' && !(at(pos + 2) >= '0' && at(pos + 2) <= '9');
+        append_piece(word, PieceKind::Unknown, bare ? m_text.substr(pos + 2, k - pos - 2) : std::string_view());
         return skip_braced(pos + 2);
     }
     if (n == '[') {
@@ -377,7 +382,7 @@ size_t ShellLexer::dollar(size_t pos, LexWord& word, bool in_double)
         size_t i = pos + 1;
         while (i < m_text.size() && lex_name_char(m_text[i]))
             ++i;
-        append_piece(word, PieceKind::Unknown, "");
+        append_piece(word, PieceKind::Unknown, m_text.substr(pos + 1, i - pos - 1));
         return i;
     }
     if ((n >= '0' && n <= '9') || n == '@' || n == '*' || n == '#' || n == '?' || n == '-' || n == '$' || n == '!') {

@@ -17,7 +17,7 @@ namespace quarnel::agent {
 enum class PieceKind : uint8_t { Plain, Quoted, Unknown };
 struct WordPiece {
     PieceKind kind = PieceKind::Plain;
-    std::string text;
+    std::string text; // for Unknown: the variable's name when it is `$NAME` or `${NAME}` alone
     bool operator==(const WordPiece&) const = default;
 };
 

@@ -19,10 +19,15 @@ struct MarkedByte {
 };
 using MarkedWord = std::vector<MarkedByte>;
 
-MarkedWord marked_of(const LexWord& word)
+MarkedWord marked_of(const LexWord& word, const ExpansionPlace& place)
 {
     MarkedWord out;
     for (const WordPiece& piece : word.pieces) {
+        if (piece.kind == PieceKind::Unknown && piece.text == "HOME" && place.home && !place.home_assigned) {
+            for (char c : place.home->string())
+                out.push_back({c, ByteKind::Quoted});
+            continue;
+        }
         if (piece.kind == PieceKind::Unknown) {
             out.push_back({'*', ByteKind::Wild});
             continue;
@@ -258,7 +263,7 @@ bool glob_in(const MarkedWord& w, const fs::path& base, std::vector<std::string>
 
 std::vector<ExpandedWord> expand_word(const LexWord& word, const ExpansionPlace& place)
 {
-    const MarkedWord marked = marked_of(word);
+    const MarkedWord marked = marked_of(word, place);
     std::vector<MarkedWord> braced;
     if (!brace_expand(marked, braced) || braced.size() > EXPANSION_WORDS_MAX)
         return {wild_word(marked, WHY_TOO_MANY)};
@@ -269,7 +274,7 @@ std::vector<ExpandedWord> expand_word(const LexWord& word, const ExpansionPlace&
             size_t end = 0;
             while (end < w.size() && w[end].c != '/')
                 ++end;
-            if (end == 1 && place.home) {
+            if (end == 1 && place.home && !place.home_assigned) {
                 MarkedWord home;
                 for (char c : place.home->string())
                     home.push_back({c, ByteKind::Quoted});

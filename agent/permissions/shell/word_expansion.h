@@ -24,11 +24,13 @@ struct ExpandedWord {
 };
 
 // Where the words of a command are expanded: the directories it may run in (none known when
-// `dirs_unknown`) and the home directory for `~`.
+// `dirs_unknown`) and the home directory for `~` and `$HOME`.
 struct ExpansionPlace {
     std::vector<std::filesystem::path> dirs;
     bool dirs_unknown = false;
     std::optional<std::filesystem::path> home;
+    // The line may give HOME another value: `$HOME` and `~` are then not known.
+    bool home_assigned = false;
 };
 
 // More names than this from one word, and the word counts as unknown.

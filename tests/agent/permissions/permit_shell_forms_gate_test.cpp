@@ -31,6 +31,8 @@ protected:
         fs::create_directories(work / "sub");
         fs::create_directories(tmp.path() / "home" / ".ssh");
         std::ofstream(tmp.path() / "home" / ".ssh" / "id_rsa") << "key\n";
+        fs::create_directories(tmp.path() / "home" / ".cargo");
+        std::ofstream(tmp.path() / "home" / ".cargo" / "env") << "export PATH=\"$HOME/.cargo/bin:$PATH\"\n";
         std::ofstream(work / "victim") << "keep me\n";
         std::ofstream(work / "notes.txt") << "notes\n";
         std::ofstream(work / "s.sh") << "echo start\n# it's a comment\nrm victim\n";
@@ -234,9 +236,14 @@ TEST_F(ShellFormsGate, PathRulesSeeExpandedArguments)
     for (std::string_view command : {"rm vic'tim'", "rm vic\\tim", "rm vic*", "rm v?ctim", "rm [v]ictim", "rm vic{t,}im",
                                      "cat < vic\"tim\"", "cd sub && cat ../vic*"})
         expect_held("bash(*victim*)", command);
-    for (std::string_view command : {"cat ~/.[s]sh/id_rsa", "cat sk", "cat ./s?"})
+    for (std::string_view command : {"cat ~/.[s]sh/id_rsa", "cat sk", "cat ./s?", "cat \"$HOME\"/.[s]sh/id_rsa"})
         expect_held("bash(*.ssh*)", command);
     for (std::string_view command : {"rm ${f}tim", "rm $(echo vic)tim", "cd \"$D\" && rm vic*"})
+        expect_unchecked("bash(*victim*)", command);
+    // HOME given another value in the line is no longer the home directory.
+    for (std::string_view command : {"HOME=/tmp; cat ~/.[s]sh/id_rsa", "export HOME=/x; cat \"${HOME}\"/.[s]sh/*"})
+        expect_unchecked("bash(*.ssh*)", command);
+    for (std::string_view command : {"HOME=/tmp; rm ~/vic*"})
         expect_unchecked("bash(*victim*)", command);
 }
 
@@ -253,7 +260,8 @@ TEST_F(ShellFormsGate, OrdinaryCommandsStillRun)
     for (std::string_view command :
          {"ls", "ls -la sub", "git status", "git -C sub log --oneline", "make test", "cargo build", "echo rm",
           "grep -rn victimless notes.txt", "bash ok.sh", "sh -c 'ls; git status'", "./tool.py", "cd sub && make",
-          "for f in *.txt; do wc -l \"$f\"; done", "cat <<'EOF' > notes.txt\nrm is not run here\nEOF"})
+          "for f in *.txt; do wc -l \"$f\"; done", "cat <<'EOF' > notes.txt\nrm is not run here\nEOF",
+          ". \"$HOME/.cargo/env\" && cargo build", "cd ~ && ls"})
         expect_runs({"bash(rm *)", "bash(git config *)"}, command);
     expect_runs({"bash(git config *)"}, "rm -i notes.txt");
     expect_runs({"bash(*victim*)"}, "cat notes.txt && ls sub");
