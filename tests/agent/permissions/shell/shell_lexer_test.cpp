@@ -77,6 +77,13 @@ TEST(ShellLexer, UnreadableTextIsAFailure)
     for (int i = 0; i < 200; ++i)
         deep += "$(";
     EXPECT_TRUE(shell_lex(deep + "x").failure);
+    // Nesting that does not open a new lexer is bounded too: no stack is exhausted.
+    for (std::string_view open : {"${a:-", "$((", "\"${a:-"}) {
+        std::string text = "echo ";
+        for (int i = 0; i < 100'000; ++i)
+            text += open;
+        EXPECT_TRUE(shell_lex(text).failure) << open;
+    }
 }
 
 } // namespace
