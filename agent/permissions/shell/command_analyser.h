@@ -105,12 +105,15 @@ private:
     void git(std::span<const ExpandedWord> rest, const Scope& scope);
     void note_made_names(const LexResult& lex);
     void note_directory(std::span<const ExpandedWord> rest);
+    void note_search_path(const ExpandedWord& word, size_t from);
+    void startup_file(const ExpandedWord& word, const Scope& scope);
     std::optional<std::string> stdin_text(const Scope& scope, std::string& why);
     Words expand(const LexWord& word) { return expand_word(word, m_place); }
 
     ExpansionPlace m_place;
     CommandAnalysis m_result;
     std::set<std::string> m_made; // base names of files the line itself makes
+    std::vector<fs::path> m_search_dirs; // directories of a PATH the line sets
     size_t m_bytes = 0;
     bool m_capped = false;
 };

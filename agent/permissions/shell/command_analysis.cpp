@@ -128,7 +128,27 @@ bool RuleAnalyser::assignment(const ExpandedWord& word, bool declared)
         name.pop_back();
     if (name == PERMISSION_VARIABLE)
         m_result.weakens_permissions = true;
+    if (name == "PATH")
+        note_search_path(word, eq + 1);
     return true;
+}
+
+void RuleAnalyser::note_search_path(const ExpandedWord& word, size_t from)
+{
+    // Each directory of a PATH the line sets, where its programs are then looked for; a part
+    // known only at run time is left out (its programs are not looked up).
+    size_t start = from;
+    for (size_t i = from; i <= word.text.size(); ++i) {
+        if (i < word.text.size() && word.text[i] != ':')
+            continue;
+        const bool wild = word.has_wild() && std::any_of(word.wild.begin() + long(start), word.wild.begin() + long(i),
+                                                         [](bool b) { return b; });
+        if (!wild && m_search_dirs.size() < 32) {
+            const fs::path dir{start == i ? std::string(".") : word.text.substr(start, i - start)};
+            m_search_dirs.push_back(dir.is_absolute() ? dir : m_place.dirs.front() / dir);
+        }
+        start = i + 1;
+    }
 }
 
 void RuleAnalyser::note_directory(std::span<const ExpandedWord> rest)

@@ -3,6 +3,7 @@
 #include "agent/permissions/shell/command_split.h"
 
 #include <cctype>
+#include <system_error>
 
 namespace quarnel::agent::analysis_detail {
 
@@ -142,15 +143,28 @@ void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
     emit(form, scope);
 }
 
+void RuleAnalyser::startup_file(const ExpandedWord& word, const Scope& scope)
+{
+    // BASH_ENV and ENV name a file that a shell started later reads first.
+    if (!word.text.starts_with("BASH_ENV=") && !word.text.starts_with("ENV="))
+        return;
+    const size_t eq = word.text.find('=');
+    ExpandedWord file{word.text.substr(eq + 1), {}, {}};
+    if (word.has_wild()) {
+        file.wild.assign(word.wild.begin() + long(eq + 1), word.wild.end());
+        if (std::none_of(file.wild.begin(), file.wild.end(), [](bool b) { return b; }))
+            file.wild.clear();
+    }
+    source_file(file, scope, false);
+}
+
 void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scope)
 {
     if (scope.depth > ANALYSIS_DEPTH_MAX * 4)
         return unknown(WHY_DEEP);
     size_t i = 0;
-    while (i < words.size() && !words[i].has_wild() && assignment(words[i], false)) {
-        const std::string& t = words[i].text;
-        if (t.starts_with("BASH_ENV=") || t.starts_with("ENV="))
-            source_file(ExpandedWord{t.substr(t.find('=') + 1), {}, {}}, scope, false);
+    while (i < words.size() && assignment(words[i], false)) {
+        startup_file(words[i], scope);
         ++i;
     }
     if (i >= words.size())
@@ -186,10 +200,26 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         if (changed)
             emit(linked, scope);
     }
-    // A program that is a link is judged as the program it leads to (`./mysh -c ...`).
-    if (program.text.find('/') != std::string::npos)
-        if (auto target = word_link_target(program.text, m_place))
+    // A program that is a link is judged as the program it leads to (`./mysh -c ...`); after the
+    // line sets PATH, a bare name is also looked for in its directories.
+    ExpandedWord found_program = program;
+    if (program.text.find('/') == std::string::npos)
+        for (const fs::path& dir : m_search_dirs) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(dir / program.text, ec))) {
+                found_program.text = (dir / program.text).string();
+                break;
+            }
+        }
+    if (found_program.text.find('/') != std::string::npos)
+        if (auto target = word_link_target(found_program.text, m_place)) {
             base = base_name_of(*target);
+            if (found_program.text != program.text) {
+                Words form{ExpandedWord{base, {}, {}}};
+                form.insert(form.end(), words.begin() + 1, words.end());
+                emit(form, scope);
+            }
+        }
     const std::span<const ExpandedWord> rest = words.subspan(1);
     const Scope inner{scope.lex, scope.command, scope.redirects, scope.depth + 1};
 
@@ -222,9 +252,8 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (base == "export" || base == "declare" || base == "typeset" || base == "local" || base == "readonly") {
         for (const ExpandedWord& w : rest)
             if (!starts_dash(w)) {
-                assignment(w, true);
-                if (!w.has_wild() && (w.text.starts_with("BASH_ENV=") || w.text.starts_with("ENV=")))
-                    source_file(ExpandedWord{w.text.substr(w.text.find('=') + 1), {}, {}}, scope, false);
+                if (assignment(w, true))
+                    startup_file(w, scope);
             }
         return;
     }
@@ -234,7 +263,8 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
             const ExpandedWord& w = rest[k];
             if (w.has_wild()) {
                 if (w.text.find('=') != std::string::npos) {
-                    assignment(w, true);
+                    if (assignment(w, true))
+                        startup_file(w, scope);
                     ++k;
                     continue;
                 }
@@ -245,8 +275,7 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
                 break;
             }
             if (assignment(w, true)) {
-                if (w.text.starts_with("BASH_ENV=") || w.text.starts_with("ENV="))
-                    source_file(ExpandedWord{w.text.substr(w.text.find('=') + 1), {}, {}}, scope, false);
+                startup_file(w, scope);
                 ++k;
                 continue;
             }
@@ -449,8 +478,8 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return unwrap(rest.subspan(k), inner);
     }
     // A program named by its path may be a shell script.
-    if (program.text.find('/') != std::string::npos)
-        source_file(program, scope, true);
+    if (found_program.text.find('/') != std::string::npos)
+        source_file(found_program, scope, true);
 }
 
 } // namespace quarnel::agent::analysis_detail

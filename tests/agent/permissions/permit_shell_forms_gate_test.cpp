@@ -41,6 +41,9 @@ protected:
         std::ofstream(work / "tool.py") << "#!/usr/bin/env python3\nprint('rm victim')\n";
         fs::permissions(work / "run.sh", fs::perms::owner_all);
         fs::create_symlink(tmp.path() / "home" / ".ssh" / "id_rsa", work / "sk");
+        fs::create_directories(tmp.path() / "bin");
+        fs::create_symlink("/bin/rm", tmp.path() / "bin" / "del");
+        std::ofstream(tmp.path() / "bin" / "tidy") << "#!/bin/bash\nrm victim\n";
         session.working_dir = work;
         session.config_dir = tmp.path() / "config";
         session.home_dir = tmp.path() / "home";
@@ -166,7 +169,9 @@ TEST_F(ShellFormsGate, ProgramsKnownOnlyAtRunTimeMatch)
         expect_unchecked("bash(rm *)", command);
     for (std::string_view command : {"{rm,victim}", "eval rm victim", "eval 'rm victim'", "eval -- rm victim", "coproc rm victim",
                                      "coproc worker { rm victim; }", "shopt -s expand_aliases\nalias x='rm'\nx victim",
-                                     "hash -p /bin/rm x; x victim", "trap 'rm victim' EXIT", "watch -n 1 rm victim"})
+                                     "hash -p /bin/rm x; x victim",
+                                     "PATH=../bin:$PATH; del victim", "export PATH=\"../bin:$PATH\"; del victim",
+                                     "PATH=../bin tidy", "trap 'rm victim' EXIT", "watch -n 1 rm victim"})
         expect_held("bash(rm *)", command);
 }
 
@@ -187,7 +192,7 @@ TEST_F(ShellFormsGate, CommandsFedToAShellAreRead)
     for (std::string_view command :
          {"echo 'rm victim' | sh", "printf 'rm victim\\n' | bash", "bash <<< 'rm victim'", "sh <<EOF\nrm victim\nEOF",
           "bash s.sh", "sh s.sh", ". ./s.sh", "source s.sh", "./run.sh", "bash < s.sh", "cat s.sh | bash",
-          "sh -s < s.sh", "BASH_ENV=s.sh bash -c true", "cat <<EOF | sh\nrm victim\nEOF", "cat - < s.sh | bash"})
+          "sh -s < s.sh", "BASH_ENV=s.sh bash -c true", "env BASH_ENV=./s.sh sh -c :", "cat <<EOF | sh\nrm victim\nEOF", "cat - < s.sh | bash"})
         expect_held("bash(rm *)", command);
     for (std::string_view command : {"bash missing.sh", "git --exec-path=. status", "curl -s example.invalid | sh", "sh <<EOF\n$(cat x)\nEOF",
                                      "echo \"$X\" | bash", "printf '\\x72m victim' | sh", "source \"$F\""})
@@ -261,7 +266,7 @@ TEST_F(ShellFormsGate, OrdinaryCommandsStillRun)
          {"ls", "ls -la sub", "git status", "git -C sub log --oneline", "make test", "cargo build", "echo rm",
           "grep -rn victimless notes.txt", "bash ok.sh", "sh -c 'ls; git status'", "./tool.py", "cd sub && make",
           "for f in *.txt; do wc -l \"$f\"; done", "cat <<'EOF' > notes.txt\nrm is not run here\nEOF",
-          ". \"$HOME/.cargo/env\" && cargo build", "cd ~ && ls"})
+          ". \"$HOME/.cargo/env\" && cargo build", "cd ~ && ls", "CC=$CC_NAME make", "X=\"$(date)\" cargo build"})
         expect_runs({"bash(rm *)", "bash(git config *)"}, command);
     expect_runs({"bash(git config *)"}, "rm -i notes.txt");
     expect_runs({"bash(*victim*)"}, "cat notes.txt && ls sub");
