@@ -6,6 +6,7 @@
 #include "agent/permissions/paths.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/permissions/rules/rule_grammar.h"
+#include "agent/permissions/shell/command_analysis.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/rule_command_list.h"
 #include "agent/permissions/shell/ssh_call_preview.h"
@@ -14,6 +15,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -22,10 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The forms of one simple command that deny and ask rules are matched against: with its
-// assignments and the wrappers that keep its meaning stripped, and with every wrapper that still
-// runs its argument as a program dropped and the program word reduced to its bare name (so
-// `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `env rm x` and `sudo rm x`).
+// The forms of one simple command of a PowerShell line that deny and ask rules are matched
+// against: with its assignments and the wrappers that keep its meaning stripped, and with every
+// wrapper that still runs its argument as a program dropped and the program word reduced to its
+// bare name. POSIX lines are read by the command analysis instead.
 std::vector<std::string> rule_forms_of(std::string_view simple)
 {
     std::vector<std::string> forms{text::join_unicode_words(strip_command_prefixes(simple, true))};
@@ -117,56 +119,96 @@ std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, co
                            rule_target_of(target), mode, harmless, leading_cd);
 }
 
+RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const PermissionRule> rules,
+                                 const ToolCall& call, const CallTarget& target)
+{
+    if (rules.empty())
+        return {};
+    const std::string_view kind = permit_rule_kind(call.name);
+    const auto* command = std::get_if<TargetCommand>(&target);
+    if (!command) {
+        for (const PermissionRule& rule : rules)
+            if (rule.tool == kind && rule_matches_target(session, rule.pattern, call.arguments, rule_target_of(target)))
+                return {&rule, {}};
+        return {};
+    }
+    if (std::none_of(rules.begin(), rules.end(), [&](const PermissionRule& rule) { return rule.tool == kind; }))
+        return {};
+    const std::string whole = text::join_unicode_words(command->text);
+    std::vector<std::string> candidates;
+    for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
+        candidates.push_back(text::join_unicode_words(line));
+    // What a POSIX line runs, seen through the forms bash accepts (its simple commands, the
+    // strings and scripts it feeds to shells, the wrappers it runs through); a part known only at
+    // run time counts as matching the rule it could match. It stands in for the splitter's list,
+    // which also reads here-document bodies as commands.
+    const bool analysed = !permit_session_uses_powershell(session) && kind == "bash";
+    CommandAnalysis analysis;
+    std::vector<std::string> forms;
+    if (analysed) {
+        analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
+    } else if (auto list = command_list_for_rules(session, command->text, false)) {
+        for (const std::string& simple : list->commands)
+            for (std::string& form : rule_forms_of(simple))
+                forms.push_back(std::move(form));
+    }
+    for (const PermissionRule& rule : rules) {
+        if (rule.tool != kind)
+            continue;
+        if (rule_pattern_match(rule.pattern, whole))
+            return {&rule, {}};
+        for (const std::string& candidate : candidates)
+            if (rule_pattern_match(rule.pattern, candidate))
+                return {&rule, {}};
+        for (const std::string& form : forms)
+            if (rule_pattern_match(rule.pattern, form))
+                return {&rule, {}};
+        for (const RuleForm& form : analysis.forms)
+            if (rule_form_match(rule.pattern, form) == FormMatch::Matches)
+                return {&rule, {}};
+    }
+    for (const PermissionRule& rule : rules) {
+        if (rule.tool != kind)
+            continue;
+        for (const RuleForm& form : analysis.forms)
+            if (!form.wild.empty() && rule_form_match(rule.pattern, form) == FormMatch::MayMatch)
+                return {&rule, form.why};
+    }
+    return {};
+}
+
 const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
                                                 const ToolCall& call, const CallTarget& target)
 {
-    if (rules.empty())
-        return nullptr;
-    const std::string_view kind = permit_rule_kind(call.name);
-    if (const auto* command = std::get_if<TargetCommand>(&target)) {
-        const std::string whole = text::join_unicode_words(command->text);
-        std::vector<std::string> candidates;
-        for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
-            candidates.push_back(text::join_unicode_words(line));
-        std::vector<std::string> forms;
-        if (auto list = command_list_for_rules(session, command->text, false))
-            for (const std::string& simple : list->commands)
-                for (std::string& form : rule_forms_of(simple))
-                    forms.push_back(std::move(form));
-        for (const PermissionRule& rule : rules) {
-            if (rule.tool != kind)
-                continue;
-            if (rule_pattern_match(rule.pattern, whole))
-                return &rule;
-            for (const std::string& candidate : candidates)
-                if (rule_pattern_match(rule.pattern, candidate))
-                    return &rule;
-            for (const std::string& form : forms)
-                if (rule_pattern_match(rule.pattern, form))
-                    return &rule;
-        }
-        return nullptr;
-    }
-    for (const PermissionRule& rule : rules)
-        if (rule.tool == kind && rule_matches_target(session, rule.pattern, call.arguments, rule_target_of(target)))
-            return &rule;
-    return nullptr;
+    return permit_find_rule_match(session, rules, call, target).rule;
+}
+
+std::string rule_unchecked_display(const PermissionRule& rule, std::string_view why)
+{
+    return rule_display(rule) + " (the command could not be checked against it: " + std::string(why) + ")";
 }
 
 GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, const CallTarget& target)
 {
     if (!session.rules)
         return GateVerdict::pass();
-    if (const PermissionRule* rule = permit_find_matching_rule(session, session.rules->deny, call, target)) {
+    if (const RuleMatch match = permit_find_rule_match(session, session.rules->deny, call, target); match.rule) {
+        const PermissionRule* rule = match.rule;
         CallDecision decision;
-        decision.display = rule_display(*rule);
+        decision.display = match.unchecked.empty() ? rule_display(*rule) : rule_unchecked_display(*rule, match.unchecked);
         decision.source = DecisionSource::Rule;
+        // A command that could not be checked counts as matching the rule; the model is told why.
+        const std::string unchecked =
+            match.unchecked.empty() ? std::string()
+                                    : "the command could not be checked against this rule before it runs (" + match.unchecked +
+                                          "), so it counts as matching it; ";
         if (rule->origin == RuleOrigin::Personal) {
             decision.model_text = permit_refusal_text(
-                decision.display, "that is what the human decided; only they lift it, by taking the rule out of that file");
+                rule_display(*rule),
+                unchecked + "that is what the human decided; only they lift it, by taking the rule out of that file");
             return GateVerdict::decided(std::move(decision));
         }
-        decision.model_text = permit_refusal_text(decision.display, "that is what the human decided");
+        decision.model_text = permit_refusal_text(rule_display(*rule), unchecked + "that is what the human decided");
         if (permit_someone_can_ask(session))
             return GateVerdict::liftable(std::move(decision), Lifter::Core);
         return GateVerdict::decided(std::move(decision));
@@ -175,8 +217,9 @@ GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, co
         return GateVerdict::pass();
     if (session.shared->mode.effective() == state::PermissionMode::Yolo)
         return GateVerdict::pass();
-    if (const PermissionRule* rule = permit_find_matching_rule(session, session.rules->ask, call, target))
-        return GateVerdict::ask("ask " + rule_display(*rule));
+    if (const RuleMatch match = permit_find_rule_match(session, session.rules->ask, call, target); match.rule)
+        return GateVerdict::ask("ask " + (match.unchecked.empty() ? rule_display(*match.rule)
+                                                                   : rule_unchecked_display(*match.rule, match.unchecked)));
     return GateVerdict::pass();
 }
 

@@ -20,6 +20,21 @@ std::string_view rule_file_name(RuleOrigin origin);
 // How a rule is named in a decision: "rule `TEXT` from FILE".
 std::string rule_display(const PermissionRule& rule);
 
+// The rule a call meets, and, when the command could not be checked against it before the run
+// (a part known only at run time could make it match), why.
+struct RuleMatch {
+    const PermissionRule* rule = nullptr;
+    std::string unchecked;
+};
+
+// The first rule of `rules` that covers the call, or that a command line may meet through a part
+// known only when it runs (deny and ask rules read such a command as matching).
+RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const PermissionRule> rules,
+                                 const ToolCall& call, const CallTarget& target);
+
+// "rule `TEXT` from FILE (the command could not be checked against it: WHY)".
+std::string rule_unchecked_display(const PermissionRule& rule, std::string_view why);
+
 // The first rule of `rules` that covers the call: for a command line one matching simple
 // command is enough, also after wrappers are stripped and the program word is reduced to its
 // base name (so `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `sudo rm x`).

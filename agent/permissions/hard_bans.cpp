@@ -1,5 +1,7 @@
 #include "agent/permissions/hard_bans.h"
 
+#include "agent/permissions/shell/command_analysis.h"
+
 #include "agent/permissions/paths.h"
 #include "agent/permissions/protected_text.h"
 #include "text/ascii.h"
@@ -130,7 +132,8 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
         return std::nullopt;
     }
     if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
-        if (command_weakens_permissions(command->text))
+        if (command_weakens_permissions(command->text) ||
+            analyse_command_for_rules(command->text, session.working_dir, session.home_dir).weakens_permissions)
             return BAN_WEAKENED_RUN;
     return std::nullopt;
 }

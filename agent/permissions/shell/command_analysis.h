@@ -1,0 +1,51 @@
+// agent/permissions/shell/command_analysis.h: what a POSIX command line runs, seen through the
+// forms bash accepts, for deny and ask rules: every simple command it may run (shells' `-c`
+// strings, eval, scripts it feeds to a shell, wrappers and find's -exec unwrapped) as forms to
+// match, with the parts known only at run time marked. Reads scripts, directory listings and
+// links, never runs anything; the thread that judges calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// One simple command as a rule sees it: its words joined by spaces. Bytes marked `wild` stand
+// for text known only when the command runs; `why` then says what could not be checked.
+struct RuleForm {
+    std::string text;
+    std::vector<bool> wild; // empty when the whole form is known
+    std::string why;
+};
+
+struct CommandAnalysis {
+    std::vector<RuleForm> forms;
+    // Some command sets QUARNEL_PERMISSION (by name, or through a name known only at run
+    // time) or passes --yolo or a --permission other than "ask".
+    bool weakens_permissions = false;
+};
+
+// A text longer than this is not analysed: it counts as unknown in whole.
+inline constexpr size_t COMMAND_ANALYSIS_MAX_BYTES = 1 << 20;
+// A script larger than this is not read.
+inline constexpr size_t SCRIPT_READ_MAX_BYTES = 1 << 20;
+
+// The forms of `line` run in `working_dir` (globs, links and scripts are looked up there).
+CommandAnalysis analyse_command_for_rules(std::string_view line, const std::filesystem::path& working_dir,
+                                          const std::optional<std::filesystem::path>& home_dir);
+
+enum class FormMatch : uint8_t { None, Matches, MayMatch };
+
+// Whether a `bash` rule pattern covers the form: Matches for a known form it covers, MayMatch
+// when some run-time value of the wild parts would make it covered.
+FormMatch rule_form_match(std::string_view pattern, const RuleForm& form);
+
+// Whether some text is covered both by `pattern` ('*' any run) and by `text` with its wild bytes
+// standing for any run. Conservative (true) past a size it does not walk.
+bool wildcard_texts_meet(std::string_view pattern, std::string_view text, const std::vector<bool>& wild);
+
+} // namespace quarnel::agent
