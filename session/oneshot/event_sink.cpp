@@ -21,11 +21,37 @@ bool claude_version_notice(std::string_view text)
     return accounts::version_parse_dotted(version).has_value();
 }
 
+// A call that ended in an error: a refusal of the permission pass always, as "quarnel: {tool}:
+// not allowed: …" on stderr, so that a run that did less than asked says why; with verbose any
+// other failure as a note.
+void render_tool_done(OneshotPrinter& output, const agent::ProgressToolDone& done, bool verbose)
+{
+    if (!done.is_error || !done.reason)
+        return;
+    const std::string_view reason = *done.reason;
+    const std::string name = done.name.value_or("tool");
+    if (reason.size() > 12 && reason.starts_with("not allowed: "))
+        oneshot_notice(output, name + ": " + std::string(reason));
+    else if (verbose)
+        oneshot_write_note_event(output, name + ": " + std::string(reason));
+}
+
 void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose)
 {
     switch (event.kind) {
     case agent::TurnEventKind::Text:
         oneshot_write_text(output, event.text_view());
+        return;
+    case agent::TurnEventKind::MessageStarted:
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+        // Not every wire announces a message's start; every exchange ends with its usage.
+        oneshot_message_started(output);
+        return;
+    case agent::TurnEventKind::ToolProgress:
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            if (const auto* done = progress->event->as<agent::ProgressToolDone>())
+                render_tool_done(output, *done, verbose);
         return;
     case agent::TurnEventKind::Status: {
         const std::string_view text = event.text_view();
@@ -44,11 +70,7 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
             oneshot_write_note_event(output, lean->summary);
         return;
-    case agent::TurnEventKind::StepEnd:
-    case agent::TurnEventKind::StepEndCosted:
-    case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
-    case agent::TurnEventKind::ToolProgress:
     case agent::TurnEventKind::RateLimits:
     case agent::TurnEventKind::RateWindow:
     case agent::TurnEventKind::Retry:
