@@ -42,13 +42,9 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::Text:
         oneshot_write_text(output, event.text_view());
         return;
-    case agent::TurnEventKind::MessageStarted:
-    case agent::TurnEventKind::StepEnd:
-    case agent::TurnEventKind::StepEndCosted:
-        // Not every wire announces a message's start; every exchange ends with its usage.
-        oneshot_message_started(output);
-        return;
     case agent::TurnEventKind::ToolProgress:
+        // Text after a tool call is the next message; a continuation of a cut answer is not.
+        oneshot_message_started(output);
         if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
             if (const auto* done = progress->event->as<agent::ProgressToolDone>())
                 render_tool_done(output, *done, verbose);
@@ -70,6 +66,9 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
             oneshot_write_note_event(output, lean->summary);
         return;
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+    case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
     case agent::TurnEventKind::RateLimits:
     case agent::TurnEventKind::RateWindow:

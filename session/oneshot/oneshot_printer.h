@@ -53,7 +53,7 @@ struct OneshotPrinter {
     std::string scratch;     // the cleaned copy of text in text mode
     bool wrote_any = false;
     char last_byte = 0;
-    bool message_started = false; // a new message of the answer began; its text starts a line
+    bool message_started = false; // a tool call came between; the next text starts a line
     bool json = false;
     bool sanitize = false; // on when the output is a terminal; text mode only
     OutputSink* output = nullptr;
@@ -71,7 +71,8 @@ OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize
 void oneshot_write_event(OneshotPrinter& printer, const agent::ProgressEvent& event);
 // Text mode: answer text as it comes; each line is flushed as it ends.
 void oneshot_write_text(OneshotPrinter& printer, std::string_view text);
-// Text mode: a new message of the answer began; its first text goes on a new line.
+// Text mode: a tool call came between two messages of the answer; the next text goes on a new
+// line.
 void oneshot_message_started(OneshotPrinter& printer);
 // Text mode: errors, notes and notices go to stderr, each one line made safe for the terminal,
 // after the answer's open line is ended on stdout. JSON mode: one line each on stdout.

@@ -116,7 +116,7 @@ TEST(OneshotEventSink, EachMessageOfTheAnswerStartsALineAndLinesAreFlushed)
     OneshotPrinter printer = oneshot_printer_make(out, false, false, &err);
     oneshot_event_render(printer, agent::TurnEvent::text("Let me "), false, false);
     oneshot_event_render(printer, agent::TurnEvent::text("look."), false, false);
-    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 0), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 1), false, false);
     oneshot_event_render(printer, sink_test_progress(done), false, false);
     EXPECT_EQ(out.text, "Let me look.");
     oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
@@ -127,9 +127,14 @@ TEST(OneshotEventSink, EachMessageOfTheAnswerStartsALineAndLinesAreFlushed)
     oneshot_finish_line(printer);
     EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\n");
     // A message that begins after a finished line adds no empty line.
-    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 0), false, false);
-    oneshot_event_render(printer, agent::TurnEvent::text("More."), false, false);
-    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore.");
+    oneshot_event_render(printer, sink_test_progress(done), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text("More"), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore");
+    // The continuation of an answer cut at its output limit goes on where it stopped.
+    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 3), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text(" to come."), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore to come.");
 }
 
 // Every JSON line is flushed as it is written.
