@@ -6,7 +6,8 @@
  *
  * Usage: spawn_probe PROGRAM [ARG...]. For each line read on stdin it runs the program once (stdin
  * and stdout on /dev/null, stderr on /dev/null unless the line is "loud") and writes
- * "EXIT WALL_NS PEAK_KIB" on stdout; EXIT is -1 when the program did not end by itself. */
+ * "EXIT WALL_NS PEAK_KIB CPU_NS MINOR_FAULTS" on stdout (CPU is user and system time together);
+ * EXIT is -1 when the program did not end by itself. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
         const long long start = now_ns();
         const pid_t pid = fork();
         if (pid < 0) {
-            printf("-1 0 0\n");
+            printf("-1 0 0 0 0\n");
             fflush(stdout);
             continue;
         }
@@ -55,7 +56,10 @@ int main(int argc, char** argv)
         while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         const long long wall = now_ns() - start;
-        printf("%d %lld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, usage.ru_maxrss);
+        const long long cpu = ((long long)usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                              ((long long)usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+        printf("%d %lld %ld %lld %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, usage.ru_maxrss, cpu,
+               usage.ru_minflt);
         fflush(stdout);
     }
     return 0;

@@ -1,22 +1,30 @@
 // Whole-process cost of starting the program: each run is forked, executed and reaped by
-// spawn_probe, which times it on the wall clock and reads its peak resident size from wait4.
-// `/bin/true` beside it shows what the system itself costs. The one-shot run answers from a
-// recorded scenario in a scratch home, so it needs no network and touches no real settings; when
-// it fails the case is skipped with its exit code.
+// spawn_probe, which times it on the wall clock and reads its peak resident size, its CPU time
+// and its minor page faults from wait4. `/bin/true` beside it shows what the system itself
+// costs. The one-shot runs answer from a recorded scenario, or from a provider on loopback that
+// this benchmark serves itself (one plain answer per request, chat completions), in a scratch
+// home, so they touch no real settings; when one fails the case is skipped with its exit code.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -27,6 +35,8 @@ struct ProbeRun {
     int exit_code = -1;
     double wall_seconds = 0;
     long peak_kib = 0;
+    double cpu_seconds = 0;
+    long minor_faults = 0;
 };
 
 // A running spawn_probe bound to one command, in its own environment and folder.
@@ -96,9 +106,11 @@ public:
         std::fflush(m_in);
         ProbeRun r;
         long long wall_ns = 0;
-        if (std::fscanf(m_out, "%d %lld %ld", &r.exit_code, &wall_ns, &r.peak_kib) != 3)
+        long long cpu_ns = 0;
+        if (std::fscanf(m_out, "%d %lld %ld %lld %ld", &r.exit_code, &wall_ns, &r.peak_kib, &cpu_ns, &r.minor_faults) != 5)
             return std::nullopt;
         r.wall_seconds = static_cast<double>(wall_ns) / 1e9;
+        r.cpu_seconds = static_cast<double>(cpu_ns) / 1e9;
         return r;
     }
 
@@ -108,7 +120,8 @@ private:
     std::FILE* m_out = nullptr;
 };
 
-// Times the command per iteration; reports the largest peak resident size seen.
+// Times the command per iteration; reports the largest peak resident size seen and the mean CPU
+// time and minor page faults of a run.
 void time_command(benchmark::State& state, const std::vector<std::string>& command,
                   const std::vector<std::string>& env = {}, const std::string& cwd = {})
 {
@@ -124,6 +137,8 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
         return;
     }
     long peak = first->peak_kib;
+    double cpu = 0;
+    double faults = 0;
     for (auto _ : state) {
         const std::optional<ProbeRun> r = probe.run();
         if (!r || r->exit_code != 0) {
@@ -132,8 +147,13 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
         }
         state.SetIterationTime(r->wall_seconds);
         peak = std::max(peak, r->peak_kib);
+        cpu += r->cpu_seconds;
+        faults += static_cast<double>(r->minor_faults);
     }
+    const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["cpu_ms"] = cpu * 1000.0 / runs;
+    state.counters["minor_faults"] = faults / runs;
     state.counters["exit_code"] = first->exit_code;
 }
 
@@ -201,5 +221,116 @@ void BM_QuarnelReplay(benchmark::State& state)
     time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--replay", home.scenario.string()}, env, home.work.string());
 }
 BENCHMARK(BM_QuarnelReplay)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A chat-completions provider on loopback: every POST gets the same short answer stream. It
+// answers one connection at a time on its own thread until it is destroyed.
+class LoopbackProvider {
+public:
+    LoopbackProvider()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackProvider()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    LoopbackProvider(const LoopbackProvider&) = delete;
+    LoopbackProvider& operator=(const LoopbackProvider&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        static const std::string chunk = "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+                                          "\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":"
+                                          "\"Done.\"}}]}\n\n"
+                                          "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+                                          "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+                                          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2,\"total_tokens\":14}}\n\n"
+                                          "data: [DONE]\n\n";
+        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
+                                  std::to_string(chunk.size()) + "\r\nconnection: close\r\n\r\n" + chunk;
+        while (!m_stop.load()) {
+            pollfd waiting{m_socket, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0)
+                continue;
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            if (read_request(client))
+                (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    // Reads the head and the body its content-length announces; false when the peer went away.
+    static bool read_request(int client)
+    {
+        std::string bytes;
+        char buffer[16384];
+        size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || bytes.size() < wanted) {
+            pollfd readable{client, POLLIN, 0};
+            if (::poll(&readable, 1, 5000) <= 0)
+                return false;
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            bytes.append(buffer, static_cast<size_t>(got));
+            const size_t head_end = bytes.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::string head = bytes.substr(0, head_end);
+                std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+                const size_t at = head.find("content-length:");
+                wanted = head_end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
+            }
+        }
+        return true;
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One plain turn against the loopback provider: the program's own cost of a round trip.
+void BM_QuarnelLocalProvider(benchmark::State& state)
+{
+    static const ReplayHome home;
+    static LoopbackProvider provider;
+    if (home.root.empty() || provider.port() == 0) {
+        state.SkipWithError("skipped: no scratch folder or no loopback socket");
+        return;
+    }
+    const std::string h = (home.root / "home").string();
+    const std::vector<std::string> env{"HOME=" + h,
+                                       "XDG_CONFIG_HOME=" + h + "/.config",
+                                       "XDG_DATA_HOME=" + h + "/.local/share",
+                                       "XDG_STATE_HOME=" + h + "/.local/state",
+                                       "XDG_CACHE_HOME=" + h + "/.cache",
+                                       "PATH=/usr/bin:/bin",
+                                       "LANG=C.UTF-8",
+                                       "TERM=dumb",
+                                       "OPENAI_API_KEY=sk-bench"};
+    const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions";
+    time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--model", "test-model@openai", "--url", url}, env,
+                 home.work.string());
+}
+BENCHMARK(BM_QuarnelLocalProvider)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

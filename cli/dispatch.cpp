@@ -78,8 +78,10 @@ uint8_t run_print(session::Invocation& invocation)
 
 std::string prompt_from_stdin_text(std::string_view bytes)
 {
+    // A prompt in another encoding is still a prompt: its stray bytes become U+FFFD rather than
+    // the whole of it being taken for nothing.
     if (!text::utf8_is_valid(bytes))
-        return {};
+        return std::string(text::trim_unicode_white_space(text::utf8_lossy(bytes)));
     return std::string(text::trim_unicode_white_space(bytes));
 }
 

@@ -19,8 +19,8 @@ inline constexpr uint8_t EXIT_INTERRUPTED = 130; // Ctrl+C or SIGTERM cancelled 
 // prompt with standard input's text (and then sets prompt_from_stdin).
 uint8_t cli_dispatch(session::Invocation& invocation);
 
-// The Print kind's prompt from standard input: read to its end, trimmed; empty when it is not
-// UTF-8. Read errors keep what was read.
+// The Print kind's prompt from standard input: read to its end, trimmed; bytes that are not
+// UTF-8 become U+FFFD. Read errors keep what was read.
 std::string prompt_from_stdin_text(std::string_view bytes);
 
 } // namespace quarnel::cli

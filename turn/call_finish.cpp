@@ -251,8 +251,11 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     if (!outcome.malformed_call)
         tool_families_grow(env.agent, *call);
 
-    // Tool output never speaks for the harness.
+    // Tool output never speaks for the harness, and reaches the history as UTF-8 whatever bytes
+    // the tool read (a binary file, a program's raw output).
     std::string text = std::move(outcome.text);
+    if (!text::utf8_is_valid(text))
+        text = text::utf8_lossy(text);
     // The dispatcher's pointer to `ssh_run` says when the tool really comes.
     if (!agent::tool_offered(agent::agent_turn_scratch(env.agent).assembly.tools.offered_tools, "ssh_run"))
         for (size_t at = text.find(SSH_OFFERED_NOW); at != std::string::npos; at = text.find(SSH_OFFERED_NOW, at)) {
@@ -376,6 +379,8 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     if (limit > 0 && text.size() > limit && (call->name == "mcp_call" || mcp || body_end <= limit))
         text = result_cap_keep_notes(std::move(text), body_end, limit);
 
+    if (!text::utf8_is_valid(text)) // a hook's replacement
+        text = text::utf8_lossy(text);
     slot = ai::ToolResultBlock{std::move(call->id), std::move(text), is_error};
 }
 

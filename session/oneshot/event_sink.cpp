@@ -21,11 +21,33 @@ bool claude_version_notice(std::string_view text)
     return accounts::version_parse_dotted(version).has_value();
 }
 
+// A call that ended in an error: a refusal of the permission pass always, as "quarnel: {tool}:
+// not allowed: …" on stderr, so that a run that did less than asked says why; with verbose any
+// other failure as a note.
+void render_tool_done(OneshotPrinter& output, const agent::ProgressToolDone& done, bool verbose)
+{
+    if (!done.is_error || !done.reason)
+        return;
+    const std::string_view reason = *done.reason;
+    const std::string name = done.name.value_or("tool");
+    if (reason.size() > 12 && reason.starts_with("not allowed: "))
+        oneshot_notice(output, name + ": " + std::string(reason));
+    else if (verbose)
+        oneshot_write_note_event(output, name + ": " + std::string(reason));
+}
+
 void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose)
 {
     switch (event.kind) {
     case agent::TurnEventKind::Text:
         oneshot_write_text(output, event.text_view());
+        return;
+    case agent::TurnEventKind::ToolProgress:
+        // Text after a tool call is the next message; a continuation of a cut answer is not.
+        oneshot_message_started(output);
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            if (const auto* done = progress->event->as<agent::ProgressToolDone>())
+                render_tool_done(output, *done, verbose);
         return;
     case agent::TurnEventKind::Status: {
         const std::string_view text = event.text_view();

@@ -32,12 +32,13 @@ void json_key_text(OneshotPrinter& p, std::string_view key, std::string_view tex
     json::jsonw_string_bytes(p.writer, text);
 }
 
-// Closes the object and writes it whole, then its line feed.
+// Closes the object and writes it whole, then its line feed, and flushes the line.
 void json_end(OneshotPrinter& p)
 {
     json::jsonw_end_object(p.writer);
     write_raw(p, p.writer.text());
     write_raw(p, "\n");
+    p.output->flush();
 }
 
 // Ends the answer's open line on stdout, so that a line on stderr never lands mid-answer on a
@@ -123,17 +124,29 @@ OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize
 
 void oneshot_write_text(OneshotPrinter& p, std::string_view text)
 {
-    if (!text.empty()) {
-        p.wrote_any = true;
-        p.last_byte = text.back();
-    }
+    if (text.empty())
+        return;
+    // Text after a tool call is a message of its own, never glued to the one before it.
+    if (p.message_started && p.wrote_any && p.last_byte != '\n')
+        write_raw(p, "\n");
+    p.message_started = false;
+    p.wrote_any = true;
+    p.last_byte = text.back();
     if (!p.sanitize || text::text_is_terminal_safe(text)) {
         write_raw(p, text);
-        return;
+    } else {
+        p.scratch.clear();
+        text::push_sanitized_lines(text, p.scratch);
+        write_raw(p, p.scratch);
     }
-    p.scratch.clear();
-    text::push_sanitized_lines(text, p.scratch);
-    write_raw(p, p.scratch);
+    // A reader of a pipe gets each line as it ends, not when the buffer fills.
+    if (text.find('\n') != std::string_view::npos)
+        p.output->flush();
+}
+
+void oneshot_message_started(OneshotPrinter& p)
+{
+    p.message_started = true;
 }
 
 void oneshot_write_event(OneshotPrinter& p, const agent::ProgressEvent& event)
@@ -149,6 +162,7 @@ void oneshot_write_event(OneshotPrinter& p, const agent::ProgressEvent& event)
     progress_event_write_json(p.writer, event);
     write_raw(p, p.writer.text());
     write_raw(p, "\n");
+    p.output->flush();
 }
 
 void oneshot_write_note_event(OneshotPrinter& p, std::string_view text)

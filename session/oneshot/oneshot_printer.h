@@ -53,6 +53,7 @@ struct OneshotPrinter {
     std::string scratch;     // the cleaned copy of text in text mode
     bool wrote_any = false;
     char last_byte = 0;
+    bool message_started = false; // a tool call came between; the next text starts a line
     bool json = false;
     bool sanitize = false; // on when the output is a terminal; text mode only
     OutputSink* output = nullptr;
@@ -64,10 +65,15 @@ struct OneshotPrinter {
 // `errors` none: the process's standard error.
 OneshotPrinter oneshot_printer_make(OutputSink& output, bool json, bool sanitize, OutputSink* errors = nullptr);
 
-// A progress event: its object (and a line feed) in JSON mode, nothing for a kind without
-// one; in text mode only text events, written as they stream.
+// A progress event: its object (and a line feed) in JSON mode, flushed at once so that a reader
+// of a pipe follows the turn; nothing for a kind without one; in text mode only text events,
+// written as they stream.
 void oneshot_write_event(OneshotPrinter& printer, const agent::ProgressEvent& event);
+// Text mode: answer text as it comes; each line is flushed as it ends.
 void oneshot_write_text(OneshotPrinter& printer, std::string_view text);
+// Text mode: a tool call came between two messages of the answer; the next text goes on a new
+// line.
+void oneshot_message_started(OneshotPrinter& printer);
 // Text mode: errors, notes and notices go to stderr, each one line made safe for the terminal,
 // after the answer's open line is ended on stdout. JSON mode: one line each on stdout.
 void oneshot_write_note_event(OneshotPrinter& printer, std::string_view text);

@@ -171,6 +171,12 @@ Result<std::optional<SessionGoal>> resumed_session_goal(const Invocation& invoca
     return std::optional<SessionGoal>(QUARNEL_TRY(session_goal_read(*memory.goal_record)));
 }
 
+bool plain_http_connection(const agent::ProviderConnection& connection)
+{
+    const auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
+    return http && !http->config.client.origin.tls;
+}
+
 std::string model_label(const agent::AgentState& agent)
 {
     if (agent.account_text.empty())
@@ -272,7 +278,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
     if (!invocation.replay) {
         run_connection_wiring_init(*connection, *session.target);
-        agent::connection_warm_up(*connection);
+        // A warm-up hides a TLS handshake behind the set-up; without TLS a connect costs less
+        // than the thread that would make it, and the first request makes its own sooner.
+        if (!plain_http_connection(*connection))
+            agent::connection_warm_up(*connection);
         // The account's model list is renewed beside the turn once it has grown old; a replayed
         // run touches no network, so it gets no refresher. Neither does a run pointed at a
         // custom address: the account's stored server is not the one the person named, and the

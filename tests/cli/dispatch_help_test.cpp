@@ -142,7 +142,7 @@ TEST(DispatchHelp, EveryOptionOfTheCommandLineIsExplained)
         EXPECT_NE(text.find("  quarnel " + std::string(word)), std::string::npos) << word;
 }
 
-TEST(DispatchPrompt, StandardInputIsTrimmedAndMustBeUtf8)
+TEST(DispatchPrompt, StandardInputIsTrimmedAndDecodedLossily)
 {
     struct Case {
         std::string_view bytes;
@@ -152,8 +152,9 @@ TEST(DispatchPrompt, StandardInputIsTrimmedAndMustBeUtf8)
         {"  fix the build\n\n", "fix the build"},
         {"\u00a0two\nlines\u3000", "two\nlines"},
         {"", ""},
-        {"caf\xe9 latin-1", ""},
-        {"\xff", ""},
+        {"caf\xe9 latin-1", "caf\uFFFD latin-1"},
+        {"\xff", "\uFFFD"},
+        {" \xff\xfe\n", "\uFFFD\uFFFD"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(prompt_from_stdin_text(c.bytes), c.prompt) << c.bytes;

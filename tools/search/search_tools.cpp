@@ -12,6 +12,7 @@
 #include "tools/fsutil/file_names.h"
 #include "tools/search/index_search.h"
 #include "tools/search/search_walk.h"
+#include "tools/shell/output_capture.h"
 
 #include <algorithm>
 #include <map>
@@ -205,6 +206,25 @@ void append_with_context(std::string& answer, const std::vector<GrepMatch>& matc
     }
 }
 
+// The files left unsearched for their size: "not searched, larger than the 8.0 MiB a search
+// reads: big.log (9.4 MiB), …"; empty when there were none.
+std::string too_large_text(const std::vector<GrepSkipped>& skipped)
+{
+    constexpr size_t NAMED = 5;
+    if (skipped.empty())
+        return {};
+    std::string text = "not searched, larger than the " + output_size_text(SEARCH_FILE_MAX) + " a search reads: ";
+    for (size_t i = 0; i < skipped.size() && i < NAMED; ++i) {
+        if (i > 0)
+            text += ", ";
+        text += skipped[i].path + " (" + output_size_text(skipped[i].size) + ")";
+    }
+    if (skipped.size() > NAMED)
+        text += ", and " + std::to_string(skipped.size() - NAMED) + " more";
+    return text + (skipped.size() == 1 ? " — read it in parts with read, or run grep over it with bash"
+                                        : " — read them in parts with read, or run grep over them with bash");
+}
+
 } // namespace
 
 std::string walk_note_text(std::string_view reason)
@@ -282,8 +302,10 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
     }
     const GrepSearch& search = *found;
 
+    const std::string skipped = too_large_text(search.too_large);
     if (search.matches.empty())
-        return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) + note);
+        return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) +
+                         (skipped.empty() ? "" : "; " + skipped + (note.empty() ? "" : "\n")) + note);
 
     const std::vector<FileGroup> groups = group_by_file(search.matches);
     std::string answer;
@@ -305,6 +327,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         }
         if (search.stopped)
             answer += "… the first " + std::to_string(search.matches.size()) + " are shown\n";
+        if (!skipped.empty())
+            answer += skipped + "\n";
         answer += note;
         return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, context, or limit"));
     }
@@ -320,6 +344,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         answer += "… the first " + std::to_string(shown) + " files are shown\n";
     answer += "files: " + std::to_string(groups.size()) + ", matches: " + std::to_string(search.matches.size()) +
               (search.stopped ? " — the search stopped there, there are more" : "") + "\n";
+    if (!skipped.empty())
+        answer += skipped + "\n";
     answer += note;
     return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, or limit"));
 }

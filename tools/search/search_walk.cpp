@@ -16,7 +16,6 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t TEXT_FILE_MAX = 8'388'608;
 constexpr size_t DISPLAY_LINE_MAX = 512;
 constexpr size_t DISPLAY_WINDOW = 400;
 constexpr size_t BINARY_PROBE = 8192;
@@ -38,7 +37,7 @@ std::optional<std::string> text_file_read(const std::filesystem::path& path)
     const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
     if (!type || !*type || **type != platform::EntryType::File)
         return std::nullopt;
-    Result<std::string> bytes = state::read_text_file(path.string(), TEXT_FILE_MAX);
+    Result<std::string> bytes = state::read_text_file(path.string(), SEARCH_FILE_MAX);
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);
@@ -65,15 +64,32 @@ std::string line_for_display(std::string_view line, size_t column)
 
 namespace {
 
-// What one file gave: whether it was looked through, and its first matches (at most `keep`).
+// What one file gave: whether it was looked through, and its first matches (at most `keep`);
+// or the size that kept it from being read.
 struct FileMatches {
     bool looked = false;
     std::vector<GrepMatch> matches;
+    std::optional<uint64_t> too_large;
 };
+
+// The size of a regular file over the search's limit; none for any other file.
+std::optional<uint64_t> size_over_limit(const std::filesystem::path& path)
+{
+    const Result<platform::Fd> file = platform::open_read_only_no_follow(path);
+    if (!file)
+        return std::nullopt;
+    const Result<uint64_t> size = platform::open_file_size(*file);
+    if (!size || *size <= SEARCH_FILE_MAX)
+        return std::nullopt;
+    return *size;
+}
 
 FileMatches search_file(const platform::Regex& regex, const state::WalkedFile& file, uint64_t keep)
 {
     FileMatches found;
+    found.too_large = size_over_limit(file.full_path);
+    if (found.too_large)
+        return found;
     const std::optional<std::string> text = text_file_read(file.full_path);
     if (!text)
         return found;
@@ -154,6 +170,8 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
         for (size_t i = 0; i < taken; ++i) {
             if (results[i].looked)
                 ++search.files_looked;
+            if (results[i].too_large)
+                search.too_large.push_back({files[i].relative_path, *results[i].too_large});
             for (GrepMatch& match : results[i].matches) {
                 if (search.matches.size() >= cap) {
                     search.stopped = true;

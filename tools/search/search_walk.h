@@ -29,11 +29,22 @@ struct GrepMatch {
     bool operator==(const GrepMatch&) const = default;
 };
 
+// A file the walk did not search because it is larger than a search reads.
+struct GrepSkipped {
+    std::string path; // as in GrepMatch
+    uint64_t size = 0;
+    bool operator==(const GrepSkipped&) const = default;
+};
+
 struct GrepSearch {
     std::vector<GrepMatch> matches; // a file's matches one after another
     uint64_t files_looked = 0;
     bool stopped = false; // the cap was reached while more matches existed
+    std::vector<GrepSkipped> too_large; // in walk order; never counted as looked through
 };
+
+// The largest file a search reads (8 MiB).
+inline constexpr uint64_t SEARCH_FILE_MAX = 8'388'608;
 
 struct FindSearch {
     std::vector<std::string> paths; // relative to the searched directory
@@ -47,7 +58,8 @@ bool search_glob_matches(std::string_view pattern, std::string_view relative_pat
 
 // Lines of the files under `root` (or of `root` itself) that the regular expression matches.
 // A pattern that does not parse is an Invalid error carrying the engine's text. Files with a
-// NUL byte among their first 8,192 bytes are not searched.
+// NUL byte among their first 8,192 bytes are not searched; files over SEARCH_FILE_MAX are not
+// searched either and are listed in `too_large`.
 Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view pattern, const SearchOptions& options);
 // The files under `root` whose relative paths the glob matches, under the repository's ignore
 // rules; every file looked at is counted.

@@ -20,19 +20,9 @@ static_assert(PLAIN_TRUNCATION_NOTE.size() == 26);
 
 void append_tail(OutputCapture& capture, std::string_view bytes)
 {
-    capture.tail_bytes.insert(capture.tail_bytes.end(), bytes.begin(), bytes.end());
+    capture.tail_bytes.append(bytes);
 }
 
-std::string size_text(uint64_t size)
-{
-    if (size < 1024)
-        return std::to_string(size) + " bytes";
-    if (size < 1'048'576)
-        return std::to_string(size / 1024) + " KiB";
-    // One digit after the point, from integer arithmetic so that rounding is the same everywhere.
-    const uint64_t tenths = (size * 10 + 524'288) / 1'048'576;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
-}
 
 JobRecord* capture_find_record(JobTable& table, uint32_t id)
 {
@@ -43,6 +33,59 @@ JobRecord* capture_find_record(JobTable& table, uint32_t id)
 }
 
 } // namespace
+
+void ByteRing::append(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    if (m_count + bytes.size() > m_buffer.size()) {
+        // Grows (doubling) into a fresh buffer with the bytes in order; a ring at its window's
+        // size never gets here, since its owner drops the oldest bytes first.
+        std::string grown = text();
+        grown.resize(std::max(m_count + bytes.size(), 2 * m_buffer.size()));
+        m_buffer = std::move(grown);
+        m_start = 0;
+    }
+    const size_t capacity = m_buffer.size();
+    size_t at = (m_start + m_count) % capacity;
+    const size_t first = std::min(bytes.size(), capacity - at);
+    m_buffer.replace(at, first, bytes.substr(0, first));
+    if (first < bytes.size())
+        m_buffer.replace(0, bytes.size() - first, bytes.substr(first));
+    m_count += bytes.size();
+}
+
+void ByteRing::drop_front(size_t count)
+{
+    count = std::min(count, m_count);
+    if (count == m_count) {
+        clear();
+        return;
+    }
+    m_start = (m_start + count) % m_buffer.size();
+    m_count -= count;
+}
+
+std::string ByteRing::text() const
+{
+    std::string out;
+    out.reserve(m_count);
+    const size_t first = std::min(m_count, m_buffer.size() - m_start);
+    out.append(m_buffer, m_start, first);
+    out.append(m_buffer, 0, m_count - first);
+    return out;
+}
+
+std::string output_size_text(uint64_t size)
+{
+    if (size < 1024)
+        return std::to_string(size) + " bytes";
+    if (size < 1'048'576)
+        return std::to_string(size / 1024) + " KiB";
+    // One digit after the point, from integer arithmetic so that rounding is the same everywhere.
+    const uint64_t tenths = (size * 10 + 524'288) / 1'048'576;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
 
 void output_capture_append(OutputCapture& capture, std::string_view chunk)
 {
@@ -67,14 +110,13 @@ void output_capture_append(OutputCapture& capture, std::string_view chunk)
             capture.spill_tried = true;
             if (auto spill = spill_open_file(capture.spill_label)) {
                 spill_write_capped(*spill, capture.head_bytes);
-                const std::string tail(capture.tail_bytes.begin(), capture.tail_bytes.end());
-                spill_write_capped(*spill, tail);
+                spill_write_capped(*spill, capture.tail_bytes.text());
                 spill_write_capped(*spill, chunk);
                 capture.spill_file = std::move(spill);
             }
         }
         if (r < n) {
-            capture.tail_bytes.erase(capture.tail_bytes.begin(), capture.tail_bytes.begin() + (c + r - n));
+            capture.tail_bytes.drop_front(c + r - n);
             capture.truncated = true;
             append_tail(capture, chunk);
             return;
@@ -140,7 +182,7 @@ FinishedCapture output_capture_finish(OutputCapture& capture)
     if (capture.truncated)
         note = capture.spill_file ? format_truncation_note(*capture.spill_file) : std::string(PLAIN_TRUNCATION_NOTE);
     std::string_view head = capture.head_bytes;
-    const std::string tail_all(capture.tail_bytes.begin(), capture.tail_bytes.end());
+    const std::string tail_all = capture.tail_bytes.text();
     std::string_view tail = tail_all;
     const uint64_t cap = capture.capture_cap;
     if (!note.empty() && cap != 0 && head.size() + note.size() + tail.size() > cap) {
@@ -184,7 +226,7 @@ FinishedCapture output_capture_finish(OutputCapture& capture)
 
 std::string format_truncation_note(const SpillFile& spill)
 {
-    const std::string size = size_text(spill.bytes_written);
+    const std::string size = output_size_text(spill.bytes_written);
     const std::string path = spill.spill_path.string();
     if (spill.write_stopped)
         return "\n… output truncated: the first " + size + " of it are in " + path +
@@ -199,6 +241,10 @@ std::string strip_escapes_if_present(std::string text)
     std::string stripped;
     stripped.reserve(text.size());
     strip_terminal_escapes(text, stripped);
+    // An ESC in binary output can take the lead byte of a character with it; what is left of
+    // that character must not reach the model as a raw byte.
+    if (!text::utf8_is_valid(stripped))
+        return text::utf8_lossy(stripped);
     return stripped;
 }
 

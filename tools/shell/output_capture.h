@@ -8,7 +8,6 @@
 #include "tools/spill_file.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,11 +17,35 @@
 
 namespace quarnel::tools {
 
+// The newest bytes of a stream, in one buffer that grows only up to the window's size and is
+// then reused, so a long stream costs no allocation per chunk.
+class ByteRing {
+public:
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    void clear() { m_start = m_count = 0; }
+    void append(std::string_view bytes);
+    // Drops the oldest `count` bytes (all of them when there are fewer).
+    void drop_front(size_t count);
+    void assign(std::string_view bytes)
+    {
+        clear();
+        append(bytes);
+    }
+    // The bytes, oldest first.
+    std::string text() const;
+
+private:
+    std::string m_buffer;
+    size_t m_start = 0;
+    size_t m_count = 0;
+};
+
 struct OutputCapture {
     std::mutex lock;
     int capture_pipe = -1; // the stream's pipe, for the job's live pipes after a move
     std::string head_bytes;
-    std::deque<char> tail_bytes;
+    ByteRing tail_bytes;
     std::optional<SpillFile> spill_file;
     std::string spill_label;
     uint64_t window_limit = 0; // N: the size of each window
@@ -51,11 +74,15 @@ struct FinishedCapture {
 // Head, truncation note and tail as text, trimmed to the cap, without terminal escapes.
 FinishedCapture output_capture_finish(OutputCapture& capture);
 
+// A size as the truncation note writes it: "900 bytes", "12 KiB", "2.5 MiB".
+std::string output_size_text(uint64_t size);
+
 // "\n… output truncated: all 2.5 MiB of it is in PATH — read it in parts with read, or grep
 // it …\n" (or "the first ... of it are in" when the file stopped at a cap).
 std::string format_truncation_note(const SpillFile& spill);
 
-// The text itself when it holds no ESC byte, else a copy without terminal escapes.
+// The text itself when it holds no ESC byte, else a copy without terminal escapes (bytes of a
+// character cut by the removal become U+FFFD).
 std::string strip_escapes_if_present(std::string text);
 
 // The strings of a serialized PowerShell error stream ("#< CLIXML").

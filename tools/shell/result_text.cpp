@@ -4,6 +4,8 @@
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace quarnel::tools {
 
@@ -44,6 +46,85 @@ std::string detached_phrase(uint64_t count)
     if (count == 0)
         return {};
     return " and " + std::to_string(count) + (count == 1 ? " detached process" : " detached processes");
+}
+
+// The truncation notes the runner's capture put into a command's output: each names the spill
+// file that holds the whole stream and its real size, so a later cut keeps them whole.
+constexpr std::string_view NOTE_START = "\n… output truncated";
+constexpr std::string_view NOTE_FILE_END = " — read it in parts with read, or grep it …\n";
+constexpr std::string_view NOTE_PLAIN = "\n… output truncated …\n";
+
+struct Span {
+    size_t begin;
+    size_t end;
+};
+
+std::vector<Span> capture_notes(std::string_view output)
+{
+    std::vector<Span> notes;
+    for (size_t at = output.find(NOTE_START); at != std::string_view::npos; at = output.find(NOTE_START, at)) {
+        size_t end = 0;
+        if (output.substr(at).starts_with(NOTE_PLAIN)) {
+            end = at + NOTE_PLAIN.size();
+        } else if (output.substr(at + NOTE_START.size()).starts_with(": ")) {
+            // The note is one line: its end is the first line feed after its start.
+            const size_t line_end = output.find('\n', at + 1);
+            if (line_end != std::string_view::npos && line_end + 1 >= at + NOTE_START.size() + NOTE_FILE_END.size() &&
+                output.substr(line_end + 1 - NOTE_FILE_END.size(), NOTE_FILE_END.size()) == NOTE_FILE_END)
+                end = line_end + 1;
+        }
+        if (end == 0) {
+            ++at;
+            continue;
+        }
+        notes.push_back({at, end});
+        at = end;
+    }
+    return notes;
+}
+
+// The output cut to `budget` bytes with the capture's notes kept whole; none when it holds no
+// note or the notes alone do not fit. The text around the notes shrinks in proportion to its
+// length: the first piece keeps its start, the last its end, the others both ends.
+std::optional<std::string> cut_around_capture_notes(std::string_view output, uint64_t budget)
+{
+    const std::vector<Span> notes = capture_notes(output);
+    if (notes.empty())
+        return std::nullopt;
+    uint64_t notes_size = 0;
+    for (const Span& note : notes)
+        notes_size += note.end - note.begin;
+    if (notes_size > budget)
+        return std::nullopt;
+    std::vector<std::string_view> pieces;
+    size_t from = 0;
+    for (const Span& note : notes) {
+        pieces.push_back(output.substr(from, note.begin - from));
+        from = note.end;
+    }
+    pieces.push_back(output.substr(from));
+    const uint64_t text_size = output.size() - notes_size;
+    const uint64_t room = budget - notes_size;
+    std::string cut;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string_view piece = pieces[i];
+        const uint64_t share = text_size == 0 ? 0 : uint64_t((static_cast<unsigned __int128>(room) * piece.size()) / text_size);
+        if (piece.size() <= share) {
+            cut += piece;
+        } else if (i == 0) {
+            cut += piece.substr(0, text::utf8_floor_boundary(piece, share));
+        } else {
+            const size_t head = i + 1 == pieces.size() ? 0 : text::utf8_floor_boundary(piece, share / 2);
+            size_t tail_start = piece.size() - (share - head);
+            while (tail_start < piece.size() && !text::utf8_is_char_boundary(piece, tail_start))
+                ++tail_start;
+            cut += piece.substr(0, head);
+            cut += piece.substr(tail_start);
+        }
+        if (i < notes.size())
+            cut += output.substr(notes[i].begin, notes[i].end - notes[i].begin);
+    }
+    return cut;
 }
 
 } // namespace
@@ -165,7 +246,10 @@ std::string compose_result_text(std::string_view output, std::string_view notes,
     if (tail.size() >= cap)
         return services.truncate_tool_output(std::string(output) + tail, cap, "bash");
 
-    std::string cut = services.truncate_tool_output(output, cap - tail.size(), "bash");
+    // Output the capture already cut names its spill file: cut again around that note rather than
+    // spilling the cut text into a second file that would hold only a part of it.
+    std::optional<std::string> around = cut_around_capture_notes(output, cap - tail.size());
+    std::string cut = around ? std::move(*around) : services.truncate_tool_output(output, cap - tail.size(), "bash");
     if (!notes.empty() && !cut.empty() && !cut.ends_with('\n') && !tail.starts_with('\n')) {
         if (cut.size() + 1 + tail.size() <= cap)
             cut.push_back('\n');

@@ -12,8 +12,9 @@ lifetime, so a test that forgets it leaves nothing running.
     provider_server.py stream DIALECT SCRIPT.json     # prints the streams, "=== next ===" between
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
-"args": {...}} a tool call, {"status": 401, "body": "..."} an HTTP error with that body; "delay":
-SECONDS holds the answer back that long.
+"args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
+message), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
+answer back that long.
 """
 import http.server
 import json
@@ -39,6 +40,13 @@ def pieces(text):
 def chat(answer):
     out = ""
     if "tool" in answer:
+        # Words before the call, in the same message.
+        for i, piece in enumerate(pieces(answer["text"]) if answer.get("text") else []):
+            delta = {"content": piece}
+            if i == 0:
+                delta["role"] = "assistant"
+            out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
+                        "choices": [{"index": 0, "delta": delta}]})
         call = {"index": 0, "id": "call_1", "type": "function",
                 "function": {"name": answer["tool"], "arguments": json.dumps(answer.get("args", {}))}}
         out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,

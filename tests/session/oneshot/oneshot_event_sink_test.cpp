@@ -9,9 +9,22 @@ namespace {
 class SinkCapture final : public OutputSink {
 public:
     void write_all(std::string_view bytes) override { text.append(bytes); }
-    void flush() override {}
+    void flush() override { flushed = text.size(); }
     std::string text;
+    size_t flushed = 0; // how much of the text a flush had let out
 };
+
+// A failed call's done event as the tool batch reports it.
+agent::ProgressEvent sink_test_done(std::string name, bool is_error, std::optional<std::string> reason)
+{
+    return agent::ProgressToolDone{std::string("call_1"), std::move(name), is_error, 10, std::nullopt, false,
+                                   std::move(reason)};
+}
+
+agent::TurnEvent sink_test_progress(const agent::ProgressEvent& event)
+{
+    return {agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&event}};
+}
 
 TEST(OneshotEventSink, WhatEachEventShows)
 {
@@ -52,6 +65,94 @@ TEST(OneshotEventSink, WhatEachEventShows)
         EXPECT_EQ(out.text, c.out);
         EXPECT_EQ(err.text, c.err);
     }
+}
+
+// A refusal of the permission pass is said on stderr whatever the verbose flag; other failures
+// only with it, as notes; successes never.
+TEST(OneshotEventSink, RefusedCallsAreShownOnStderr)
+{
+    const agent::ProgressEvent refused = sink_test_done("bash", true, "not allowed: ask mode, and there is nobody to ask");
+    const agent::ProgressEvent failed = sink_test_done("read", true, "notes.txt: there is no such file");
+    const agent::ProgressEvent fine = sink_test_done("bash", false, std::nullopt);
+    const agent::ProgressEvent escape = sink_test_done("bash", true, "not allowed: rm \x1b[31m");
+    struct Case {
+        std::string name;
+        const agent::ProgressEvent* event;
+        bool verbose;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"refused", &refused, false, "quarnel: bash: not allowed: ask mode, and there is nobody to ask\n"},
+        {"refused, verbose", &refused, true, "quarnel: bash: not allowed: ask mode, and there is nobody to ask\n"},
+        {"failed", &failed, false, ""},
+        {"failed, verbose", &failed, true, "\u00b7 read: notes.txt: there is no such file\n"},
+        {"succeeded", &fine, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SinkCapture out;
+        SinkCapture err;
+        OneshotPrinter printer = oneshot_printer_make(out, false, false, &err);
+        oneshot_event_render(printer, sink_test_progress(*c.event), c.verbose, false);
+        EXPECT_EQ(out.text, "");
+        EXPECT_EQ(err.text, c.err);
+    }
+    // The reason is made safe for the terminal.
+    SinkCapture out;
+    SinkCapture err;
+    OneshotPrinter printer = oneshot_printer_make(out, false, false, &err);
+    oneshot_event_render(printer, sink_test_progress(escape), false, false);
+    EXPECT_EQ(err.text.find('\x1b'), std::string::npos) << err.text;
+    EXPECT_TRUE(err.text.starts_with("quarnel: bash: not allowed: rm ")) << err.text;
+}
+
+// The messages of one answer (text, a tool call, more text) are lines of their own, and each line
+// leaves the program as it ends.
+TEST(OneshotEventSink, EachMessageOfTheAnswerStartsALineAndLinesAreFlushed)
+{
+    const agent::ProgressEvent done = sink_test_done("bash", false, std::nullopt);
+    SinkCapture out;
+    SinkCapture err;
+    OneshotPrinter printer = oneshot_printer_make(out, false, false, &err);
+    oneshot_event_render(printer, agent::TurnEvent::text("Let me "), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text("look."), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 1), false, false);
+    oneshot_event_render(printer, sink_test_progress(done), false, false);
+    EXPECT_EQ(out.text, "Let me look.");
+    oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text("Fixed it.\nAll "), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll ");
+    EXPECT_EQ(out.flushed, out.text.size()); // the line that ended went out at once
+    oneshot_event_render(printer, agent::TurnEvent::text("green."), false, false);
+    oneshot_finish_line(printer);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\n");
+    // A message that begins after a finished line adds no empty line.
+    oneshot_event_render(printer, sink_test_progress(done), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text("More"), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore");
+    // The continuation of an answer cut at its output limit goes on where it stopped.
+    oneshot_event_render(printer, agent::TurnEvent::step_end({.input = 1, .output = 1}, 3), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::message_started(), false, false);
+    oneshot_event_render(printer, agent::TurnEvent::text(" to come."), false, false);
+    EXPECT_EQ(out.text, "Let me look.\nFixed it.\nAll green.\nMore to come.");
+}
+
+// Every JSON line is flushed as it is written.
+TEST(OneshotEventSink, JsonLinesAreFlushedOneByOne)
+{
+    const agent::ProgressEvent done = sink_test_done("bash", false, std::nullopt);
+    SinkCapture out;
+    OneshotPrinter printer = oneshot_printer_make(out, true, false, &out);
+    const agent::TurnEvent events[] = {agent::TurnEvent::text("Hi"), sink_test_progress(done),
+                                       agent::TurnEvent::step_end({.input = 1, .output = 1}, 0)};
+    for (const agent::TurnEvent& event : events) {
+        const size_t before = out.text.size();
+        oneshot_event_render(printer, event, false, true);
+        EXPECT_GT(out.text.size(), before);
+        EXPECT_EQ(out.flushed, out.text.size());
+    }
+    oneshot_write_note_event(printer, "a note");
+    EXPECT_EQ(out.flushed, out.text.size());
 }
 
 TEST(OneshotEventSink, StepEndsAddToTheTotalsWithSaturation)

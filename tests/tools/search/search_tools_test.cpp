@@ -184,6 +184,30 @@ TEST_F(SearchToolsTest, GrepSkipsBinaryFiles)
     EXPECT_EQ(grep(R"({"pattern":"needle"})").text, "t.txt:1:needle\n");
 }
 
+// A file over the size a search reads is named as not searched, with its size and the limit,
+// never taken for a file without matches.
+TEST_F(SearchToolsTest, GrepNamesFilesTooLargeToSearch)
+{
+    std::string big(9'400'000, 'x');
+    big += "\nneedle\n";
+    put("big.log", big);
+    put("small.txt", "needle\n");
+    const std::string skipped = "not searched, larger than the 8.0 MiB a search reads: big.log (9.0 MiB) — read it in "
+                                "parts with read, or run grep over it with bash";
+    EXPECT_EQ(grep(R"({"pattern":"needle","path":"big.log"})").text,
+              "no matches; files looked through: 0; " + skipped);
+    EXPECT_EQ(grep(R"({"pattern":"needle"})").text, "small.txt:1:needle\n" + skipped + "\n");
+    EXPECT_EQ(grep(R"({"pattern":"needle","mode":"files"})").text,
+              "small.txt\nfiles: 1, matches: 1\n" + skipped + "\n");
+    for (int i = 0; i < 6; ++i)
+        put("more" + std::to_string(i) + ".log", big);
+    const std::string text = grep(R"({"pattern":"nothing"})").text;
+    EXPECT_TRUE(text.starts_with("no matches; files looked through: 1; not searched, larger than the 8.0 MiB a search "
+                                 "reads: big.log (9.0 MiB), more0.log (9.0 MiB)"))
+        << text;
+    EXPECT_TRUE(text.ends_with(", and 2 more — read them in parts with read, or run grep over them with bash")) << text;
+}
+
 TEST_F(SearchToolsTest, WalkNoteWhenAnIndexExists)
 {
     put("one.txt", "x\n");

@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/jobs/job_table.h"
 #include "tools/shell/output_capture.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(OutputCapture, WindowsFillHeadThenTailAndSpillAtTheFirstOverflow)
             output_capture_append(capture, chunk);
         }
         EXPECT_EQ(capture.head_bytes, c.head);
-        EXPECT_EQ(std::string(capture.tail_bytes.begin(), capture.tail_bytes.end()), c.tail);
+        EXPECT_EQ(capture.tail_bytes.text(), c.tail);
         EXPECT_EQ(capture.truncated, c.truncated);
         ASSERT_EQ(capture.spill_file.has_value(), c.spilled.has_value());
         if (c.spilled) {
@@ -101,6 +102,51 @@ TEST(OutputCapture, ASpillFileThatCannotOpenIsNotAskedForAgain)
     EXPECT_TRUE(finished.truncated);
 }
 
+// The tail's ring keeps the newest bytes in order across wrap-arounds and grows no further
+// than its contents need.
+TEST(OutputCapture, TheTailRingKeepsItsBytesInOrder)
+{
+    ByteRing ring;
+    ring.append("abcdef");
+    ring.drop_front(4);
+    ring.append("ghij"); // wraps around the end of the buffer
+    EXPECT_EQ(ring.text(), "efghij");
+    ring.drop_front(1);
+    ring.append("klmnopqrstuvwxyz"); // grows, the order kept
+    EXPECT_EQ(ring.text(), "fghijklmnopqrstuvwxyz");
+    ring.drop_front(100);
+    EXPECT_TRUE(ring.empty());
+    ring.assign("xyz");
+    EXPECT_EQ(ring.text(), "xyz");
+
+    // A long stream through a small window: the capture holds the first and the newest bytes.
+    capture_test_runtime_dir();
+    OutputCapture capture;
+    capture_test_fresh(capture, 1000);
+    std::string all;
+    for (size_t i = 0; i < 3000; ++i) {
+        const std::string chunk = capture_test_digits(i * 7 + 1, i * 7 + 7);
+        all += chunk;
+        output_capture_append(capture, chunk);
+    }
+    EXPECT_EQ(capture.head_bytes, all.substr(0, 1000));
+    EXPECT_EQ(capture.tail_bytes.text(), all.substr(all.size() - 1000));
+    ASSERT_TRUE(capture.spill_file);
+    EXPECT_EQ(capture_test_file(capture.spill_file->spill_path), all);
+}
+
+// Escapes stripped from binary output never leave a broken character behind.
+TEST(OutputCapture, StrippingEscapesKeepsTheTextUtf8)
+{
+    const std::string cases[] = {"\x1b\xef\xbf\xbdrest", "a\x1b[31mred\x1b[0m\xc3", "\x1b \xe2\x82\xac"};
+    for (const std::string& bytes : cases) {
+        const std::string text = strip_escapes_if_present(bytes);
+        EXPECT_TRUE(quarnel::text::utf8_is_valid(text)) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    }
+    EXPECT_EQ(strip_escapes_if_present("\x1b[1mbold\x1b[0m caf\u00e9"), "bold caf\u00e9");
+}
+
 TEST(OutputCapture, AfterAMoveEveryByteGoesToTheJob)
 {
     auto table = std::make_shared<JobTable>();
@@ -126,7 +172,7 @@ TEST(OutputCapture, FinishingTrimsToTheCapWithTheNoteBetween)
     capture.truncated = true;
     capture.head_bytes = std::string(50, 'h');
     const std::string tail(50, 't');
-    capture.tail_bytes.assign(tail.begin(), tail.end());
+    capture.tail_bytes.assign(tail);
     const FinishedCapture finished = output_capture_finish(capture);
     const std::string note = "\n… output truncated …\n";
     // budget 34: the tail keeps 34 - min(50, 17) = 17, the head the other 17.
@@ -141,7 +187,7 @@ TEST(OutputCapture, ACapBelowTheNoteLeavesTheNoteAloneAndNoCapTrimsNothing)
         capture.capture_cap = cap;
         capture.truncated = true;
         capture.head_bytes = "hhhhh";
-        capture.tail_bytes = {'t', 't', 't', 't', 't'};
+        capture.tail_bytes.assign("ttttt");
         const std::string text = output_capture_finish(capture).text;
         if (cap == 0) // no cap: nothing is trimmed
             EXPECT_EQ(text, "hhhhh\n… output truncated …\nttttt");
@@ -160,7 +206,7 @@ TEST(OutputCapture, NoPartialCharacterIsLeftNextToTheNote)
     // start loses its lead byte in the cut.
     capture.head_bytes = "aaaa\xC3\xA9zzzz";
     const std::string tail = "x\xE2\x82\xAC" "bbb";
-    capture.tail_bytes.assign(tail.begin(), tail.end());
+    capture.tail_bytes.assign(tail);
     const std::string text = output_capture_finish(capture).text;
     EXPECT_EQ(text, "aaaa\n… output truncated …\nbbb");
 }

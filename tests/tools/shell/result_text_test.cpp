@@ -1,5 +1,6 @@
 #include "tools/jobs/job_table.h"
 #include "tools/shell/result_text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,57 @@ TEST(ShellResultText, NotesStayWholeAndLongNotesAreCutWithTheRest)
     const std::string cut = compose_result_text("out", notes, "", 100, services);
     EXPECT_EQ(cut, ("out\n" + notes).substr(0, 90) + "[bash cut]");
     EXPECT_EQ(compose_result_text("out", "note", "", 100, services), "out\nnote");
+}
+
+// Output the capture already cut keeps the capture's note (the file with the whole output and
+// its real size) through the second cut: no second spill file of the cut text.
+TEST(ShellResultText, TheCapturesNoteSurvivesTheCutToTheCap)
+{
+    const ResultTextServices services = result_text_services();
+    const std::string note = "\n… output truncated: all 14.9 MiB of it is in /run/q/1-out.txt — read it in parts with "
+                             "read, or grep it …\n";
+    const std::string plain = "\n… output truncated …\n";
+    struct Case {
+        std::string name;
+        std::string output;
+        std::string status;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"stdout cut", std::string(16'000, 'h') + note + std::string(16'000, 't'), "", {note}},
+        {"with a status line", std::string(17'000, 'h') + note + std::string(17'000, 't'), "\nexit code 2", {note}},
+        {"both streams cut", std::string(16'000, 'h') + note + std::string(16'000, 't') + "\n" +
+                                 std::string(16'000, 'H') + plain + std::string(16'000, 'T'),
+         "", {note, plain}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = compose_result_text(c.output, "", c.status, 32'768, services);
+        EXPECT_LE(text.size(), c.status.empty() ? 16'384u : 32'768u);
+        EXPECT_EQ(text.find("[bash cut]"), std::string::npos);
+        size_t at = 0;
+        for (const std::string& kept : c.notes) {
+            at = text.find(kept, at);
+            ASSERT_NE(at, std::string::npos);
+            at += kept.size();
+        }
+        EXPECT_TRUE(text.starts_with("hhhh")) << text.substr(0, 20);
+        EXPECT_TRUE(text.ends_with((c.notes.size() == 1 ? "tttt" : "TTTT") + c.status));
+    }
+    // A character is never split where the text was shortened.
+    const std::string accented = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+    std::string output;
+    for (int i = 0; i < 2000; ++i)
+        output += accented;
+    output += note;
+    for (int i = 0; i < 2000; ++i)
+        output += accented;
+    const std::string text = compose_result_text(output, "", "", 16'385, services);
+    EXPECT_LE(text.size(), 16'384u);
+    EXPECT_NE(text.find(note), std::string::npos);
+    EXPECT_TRUE(quarnel::text::utf8_is_valid(text));
+    // Output whose notes alone do not fit is cut as any other.
+    EXPECT_NE(compose_result_text("a" + note + "b", "", "", 50, services).find("[bash cut]"), std::string::npos);
 }
 
 TEST(ShellResultText, HandOffPollWaitsThreeSecondsForMessagesButNotForCtrlB)
