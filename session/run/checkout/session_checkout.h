@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -31,6 +33,8 @@ public:
 struct ResumedSession {
     std::filesystem::path journal;
     uint64_t damaged_records = 0;
+    // Journal lines that did not read (damaged, not newer), by number from 1, with why.
+    std::vector<std::pair<uint64_t, std::string>> unreadable_lines;
     bool read_only = false;
     std::shared_ptr<JournalSessionState> state;
 };
