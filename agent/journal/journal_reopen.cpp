@@ -1,6 +1,7 @@
 #include "agent/journal/journal_reopen.h"
 
 #include "agent/journal/journal_line.h"
+#include "json/reader.h"
 #include "platform/file.h"
 
 #include <array>
@@ -33,6 +34,16 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path)
     }
 }
 
+bool line_is_json_object(std::string_view line)
+{
+    json::JsonReader reader(line);
+    reader.skip_whitespace();
+    if (reader.peek() != '{' || !json::json_skip_value(reader))
+        return false;
+    reader.skip_whitespace();
+    return reader.position() == line.size();
+}
+
 // The entry of one line, or none for a damaged line the index does not describe. A line that
 // no longer parses keeps the entry its writer indexed for it (the replay counts it as damaged);
 // a line of a kind this version does not know gets the reserved code. `previous` is the id of
@@ -61,6 +72,21 @@ std::optional<JournalIndexEntry> entry_for_line(std::string_view line, uint64_t 
         entry.code = JOURNAL_CODE_UNKNOWN;
         return entry;
     }
+    if (line_is_json_object(line)) {
+        // Whole JSON whose value this version refuses: it may be a newer version's; the writer's
+        // own entry marks it damaged, else it is never written past.
+        if (described && journal_code_known(written->second.code)) {
+            *damage = record.error();
+            return written->second;
+        }
+        if (described) {
+            entry.id = written->second.id;
+            entry.parent = written->second.parent;
+        }
+        entry.code = JOURNAL_CODE_UNKNOWN;
+        return entry;
+    }
+    // Not even JSON (torn, overwritten): damage, never a newer record.
     *damage = record.error();
     if (described && journal_code_known(written->second.code) && written->second.id > previous)
         return written->second;
