@@ -277,6 +277,9 @@ TurnResult Run::steps()
         // Notes queued since the last step go to the model with this request.
         for (std::string& note : std::exchange(agent.pending_inserts, {}))
             history_append_user_text(agent, note);
+        // What the request carries (the prompt, the last step's tool results) is journaled
+        // before it goes out: a run killed while waiting keeps what was done.
+        listener.on_event(TurnEvent::history(agent.history));
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);

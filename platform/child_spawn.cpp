@@ -1,5 +1,6 @@
 #include "platform/child_spawn.h"
 
+#include "platform/child_guard.h"
 #include "platform/spawn_signals.h"
 
 #include <cerrno>
@@ -20,6 +21,14 @@ Result<std::pair<Fd, Fd>> spawn_open_pipe()
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::unexpected(Error::from_errno("pipe2", errno));
     return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// A reaped leader whose group is empty no longer needs its tie; a group that lives on (a
+// command's background process) stays tied.
+void untie_when_empty(pid_t pid)
+{
+    if (::killpg(pid, 0) != 0 && errno == ESRCH)
+        child_group_untie(static_cast<uint32_t>(pid));
 }
 
 ChildExit spawn_exit_of(int status)
@@ -89,6 +98,8 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     if (rc != 0)
         return std::unexpected(Error(rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, std::strerror(rc), rc));
 
+    // The group ends with the program, however the program ends.
+    child_group_tie(static_cast<uint32_t>(pid));
     ChildProcess child;
     child.pid = static_cast<uint32_t>(pid);
     child.stdout_pipe = std::move(out.first);
@@ -105,8 +116,10 @@ Result<std::optional<ChildExit>> child_try_wait(uint32_t pid)
         const pid_t got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
         if (got == 0)
             return std::optional<ChildExit>{};
-        if (got > 0)
+        if (got > 0) {
+            untie_when_empty(got);
             return std::optional<ChildExit>{spawn_exit_of(status)};
+        }
         if (errno != EINTR)
             return std::unexpected(Error::from_errno("waitpid", errno));
     }
@@ -119,6 +132,7 @@ Result<ChildExit> child_wait(uint32_t pid)
         if (errno != EINTR)
             return std::unexpected(Error::from_errno("waitpid", errno));
     }
+    untie_when_empty(static_cast<pid_t>(pid));
     return spawn_exit_of(status);
 }
 

@@ -37,7 +37,7 @@ struct ChildProcess {
 };
 
 // Starts the child with the default signal state (see spawn_signals.h), in its own process
-// group, in `working_dir`. Fails with the reason of the spawn (a missing directory reads
+// group tied to the program's life (child_guard.h), in `working_dir`. Fails with the reason of the spawn (a missing directory reads
 // "No such file or directory").
 Result<ChildProcess> spawn_child_piped(const SpawnRequest& request);
 

@@ -15,6 +15,8 @@ sigset_t stop_signal_set()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal: the run cleans up as it does for SIGTERM.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 

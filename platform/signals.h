@@ -6,19 +6,20 @@
 
 namespace quarnel::platform {
 
-// The two signals that ask a run to stop: SIGINT (Ctrl+C) and SIGTERM.
+// The signals that ask a run to stop: SIGINT (Ctrl+C) is Interrupt; SIGTERM, and SIGHUP (the
+// terminal was closed), are Terminate.
 enum class StopSignal { Interrupt, Terminate };
 
 // Called on the signal thread for each stop signal received. It must not block for long: the
 // next signal is waited for only after it returns.
 using StopSignalCallback = void (*)(StopSignal);
 
-// Blocks SIGINT and SIGTERM in the calling thread, so that every thread it starts later has
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so that every thread it starts later has
 // them blocked too, and ignores SIGPIPE process-wide (writes to a closed pipe fail with EPIPE
 // instead). Call first in main, before any thread exists.
 Result<void> stop_signals_block();
 
-// Starts the one thread that waits for SIGINT and SIGTERM (sigwaitinfo) and calls `callback`
+// Starts the one thread that waits for SIGINT, SIGTERM and SIGHUP (sigwaitinfo) and calls `callback`
 // for each. When the thread cannot be started, the signals are unblocked again in the calling
 // thread so that their default action still ends the process.
 Result<void> stop_signal_thread_start(StopSignalCallback callback);

@@ -1,4 +1,4 @@
-// session/interrupt.h: Ctrl+C and SIGTERM for one-shot runs, the JSON-RPC server and `rsi run`: the
+// session/interrupt.h: Ctrl+C, SIGTERM and SIGHUP for one-shot runs, the JSON-RPC server and `rsi run`: the
 // process-wide cancel flag, the count of presses, and the standard-input reader that a press
 // interrupts. Set up from the main thread first; the state is atomics, safe from any thread.
 #pragma once
@@ -22,12 +22,12 @@ extern std::atomic<uint32_t> CTRL_PRESS_COUNT;
 // True while the interruptible standard-input reader is inside a read of standard input.
 extern std::atomic<bool> STDIN_READ_IN_PROGRESS;
 
-// The control types the handler tells apart: SIGINT arrives as Ctrl+C, SIGTERM as Ctrl+Break
+// The control types the handler tells apart: SIGINT arrives as Ctrl+C, SIGTERM and SIGHUP as Ctrl+Break
 // (both cancel the run); other types are not handled.
 inline constexpr uint32_t CTRL_C_EVENT = 0;
 inline constexpr uint32_t CTRL_BREAK_EVENT = 1;
 
-// The first call of the program's main, before any thread starts: blocks SIGINT and SIGTERM in
+// The first call of the program's main, before any thread starts: blocks SIGINT, SIGTERM and SIGHUP in
 // every thread to come, ignores SIGPIPE, and starts the one signal thread. Until
 // `interrupt_state` installs the handler (or a front end installs its own hook), a stop signal
 // ends the process as its default action would.

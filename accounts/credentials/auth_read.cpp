@@ -155,9 +155,19 @@ Error entry_error(std::string_view key, JsonError error, size_t value_start, con
     return Error::invalid(path + ": " + std::string(key) + ": " + json::json_error_text_at_byte(error));
 }
 
-Result<void> read_providers(JsonReader& reader, AuthStore& store)
+// Reads the accounts. Leniently, an account that does not read is named in `store.damage`: one
+// whose value is whole is kept raw and the rest read on; one cut short ends the reading, and
+// what came before it stands.
+Result<void> read_providers(JsonReader& reader, AuthStore& store, bool lenient)
 {
     auto fail = [&](JsonError error) { return Error::invalid(store.path + ": " + json::json_error_text_at_byte(error)); };
+    auto damaged = [&](Error error) -> Result<void> {
+        if (!lenient)
+            return std::unexpected(std::move(error));
+        if (!store.damage)
+            store.damage = error.message();
+        return {};
+    };
     if (auto begun = json::json_begin_object(reader); !begun)
         return std::unexpected(fail(begun.error()));
     for (;;) {
@@ -170,18 +180,29 @@ Result<void> read_providers(JsonReader& reader, AuthStore& store)
         reader.skip_whitespace();
         const size_t value_start = reader.position();
         auto raw = json::json_read_raw_value(reader);
-        if (!raw)
-            return std::unexpected(entry_error(key, raw.error(), value_start, store.path));
-        if (raw->empty() || raw->front() != '{')
-            return std::unexpected(entry_error(key, JsonError{JsonErrorKind::UnexpectedByte, value_start}, value_start,
-                                               store.path));
+        if (!raw) {
+            const Error cut = entry_error(key, raw.error(), value_start, store.path);
+            QUARNEL_TRY(damaged(cut));
+            return std::unexpected(cut); // where the accounts after it begin cannot be told
+        }
+        if (raw->empty() || raw->front() != '{') {
+            QUARNEL_TRY(damaged(entry_error(key, JsonError{JsonErrorKind::UnexpectedByte, value_start}, value_start,
+                                            store.path)));
+            if (!key_taken(store, key))
+                store.kept_entries.emplace_back(std::move(key), std::string(*raw));
+            continue;
+        }
 
         AuthEntry entry;
         entry.key = key;
         EntryFields fields;
         JsonReader value_reader(*raw);
-        if (auto read = read_entry_members(value_reader, entry.provider() == "gemini-interactions", fields, entry); !read)
-            return std::unexpected(entry_error(key, read.error(), 0, store.path));
+        if (auto read = read_entry_members(value_reader, entry.provider() == "gemini-interactions", fields, entry); !read) {
+            QUARNEL_TRY(damaged(entry_error(key, read.error(), 0, store.path)));
+            if (!key_taken(store, key))
+                store.kept_entries.emplace_back(std::move(key), std::string(*raw));
+            continue;
+        }
 
         // The first of two accounts with one key wins; unusable keys and "env" are dropped.
         if (key_taken(store, key) || !key_is_storable(key))
@@ -202,12 +223,8 @@ Result<void> read_providers(JsonReader& reader, AuthStore& store)
     }
 }
 
-} // namespace
-
-Result<AuthStore> auth_parse(std::string_view text, std::string path)
+Result<void> auth_parse_into(std::string_view text, AuthStore& store, bool lenient)
 {
-    AuthStore store;
-    store.path = std::move(path);
     auto fail = [&](JsonError error) { return Error::invalid(store.path + ": " + json::json_error_text_at_byte(error)); };
     JsonReader reader(text);
     if (auto begun = json::json_begin_object(reader); !begun)
@@ -218,7 +235,7 @@ Result<AuthStore> auth_parse(std::string_view text, std::string path)
         if (!name)
             return std::unexpected(fail(name.error()));
         if (!*name)
-            return store;
+            return {};
         const json::JsonRawStr& member = **name;
         if (json::json_key_equals(member, "version")) {
             if (auto skipped = json::json_skip_value(reader); !skipped)
@@ -236,11 +253,30 @@ Result<AuthStore> auth_parse(std::string_view text, std::string path)
                 return std::unexpected(fail(skipped.error()));
             }
         } else if (json::json_key_equals(member, "providers")) {
-            QUARNEL_TRY(read_providers(reader, store));
+            QUARNEL_TRY(read_providers(reader, store, lenient));
         } else if (auto kept = json::json_append_raw_value(store.extra_members, member.bytes, reader); !kept) {
             return std::unexpected(fail(kept.error()));
         }
     }
+}
+
+} // namespace
+
+Result<AuthStore> auth_parse(std::string_view text, std::string path)
+{
+    AuthStore store;
+    store.path = std::move(path);
+    QUARNEL_TRY(auth_parse_into(text, store, false));
+    return store;
+}
+
+AuthStore auth_parse_readable(std::string_view text, std::string path)
+{
+    AuthStore store;
+    store.path = std::move(path);
+    if (Result<void> read = auth_parse_into(text, store, true); !read && !store.damage)
+        store.damage = read.error().message();
+    return store;
 }
 
 Result<AuthStore> auth_load(const std::string& directory)
@@ -255,7 +291,7 @@ Result<AuthStore> auth_load(const std::string& directory)
         }
         return std::unexpected(text.error());
     }
-    return auth_parse(*text, std::move(path));
+    return auth_parse_readable(*text, std::move(path));
 }
 
 Result<LockedAuthStore> auth_load_locked(const std::string& directory, uint64_t wait_seconds)

@@ -74,16 +74,27 @@ struct AuthStore {
     // Unknown top-level members, raw ("key":value pairs joined by commas), written back verbatim.
     std::string extra_members;
     std::optional<std::string> use; // the default account
+    // The file did not read whole: "{path}: {account}: {error}" naming the first account that
+    // did not read (or "{path}: {error}"). The store holds what read; a save first moves the
+    // damaged file aside, so nothing of it is lost.
+    std::optional<std::string> damage;
+    // Where a save moved the damaged file (0600); set by that save.
+    std::optional<std::string> set_aside;
 };
 
 // --- The file ----------------------------------------------------------------------------
 
 // Reads auth.json of a directory. A missing file gives an empty store with that path; other
-// read errors come back unchanged; a malformed file gives "{path}: {message}" (nothing is
-// half-read).
+// read errors come back unchanged; a damaged file gives the accounts that read, with `damage`
+// naming the one that did not (auth_parse_readable).
 Result<AuthStore> auth_load(const std::string& directory);
-// Parses the text of auth.json; path is used in error messages and kept in the store.
+// Parses the text of auth.json strictly: a malformed file gives "{path}: {message}" (nothing
+// is half-read). Path is used in error messages and kept in the store.
 Result<AuthStore> auth_parse(std::string_view text, std::string path);
+// Parses what can be read: accounts that read are kept (one whose value is whole but not
+// understood is kept raw); an account cut short ends the reading. The first damage is named in
+// `damage`; never fails.
+AuthStore auth_parse_readable(std::string_view text, std::string path);
 
 struct LockedAuthStore {
     state::FileLock lock;
@@ -96,8 +107,13 @@ Result<LockedAuthStore> auth_load_locked(const std::string& directory, uint64_t 
 
 // The text auth_save writes: one line of compact JSON.
 std::string auth_text(const AuthStore& store);
-// Replaces auth.json atomically (a new file is 0600; an existing one keeps its mode).
-Result<void> auth_save(const AuthStore& store);
+// Replaces auth.json atomically (a new file is 0600; an existing one keeps its mode). A store
+// read from a damaged file first keeps that file aside (auth.json.broken, or .broken-N when
+// taken; 0600) and records where in `set_aside`; only the first save of the store does.
+Result<void> auth_save(AuthStore& store);
+// After a save that set the damaged file aside: the line that says so, naming the damage and
+// the copy; none otherwise. Said once, by the command that saved.
+std::optional<std::string> auth_set_aside_note(const AuthStore& store);
 
 // auth.json of the configuration directory for readers that never write; absent without a
 // directory or a readable file.

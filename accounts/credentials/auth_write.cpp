@@ -99,11 +99,56 @@ std::string auth_text(const AuthStore& store)
     return std::move(w.buffer);
 }
 
-Result<void> auth_save(const AuthStore& store)
+namespace {
+
+// Keeps a damaged auth.json under a name not yet taken, private to the user: a second link to
+// the file (a copy where links cannot be made), so that auth.json is never missing meanwhile.
+Result<std::string> auth_move_aside(const std::filesystem::path& path)
+{
+    std::filesystem::path aside = path;
+    aside += ".broken";
+    std::error_code error;
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(aside, error)); ++n) {
+        if (n > 99)
+            return std::unexpected(Error(ErrorKind::AlreadyExists, aside.string() + ": too many damaged copies kept"));
+        aside = path;
+        aside += ".broken-" + std::to_string(n);
+    }
+    std::filesystem::create_hard_link(path, aside, error);
+    if (error) {
+        error.clear();
+        std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, error);
+        if (error)
+            return std::unexpected(Error::from_errno("copy", error.value(), aside.string()));
+    }
+    std::filesystem::permissions(aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+    if (error)
+        return std::unexpected(Error::from_errno("chmod", error.value(), aside.string()));
+    return aside.string();
+}
+
+} // namespace
+
+std::optional<std::string> auth_set_aside_note(const AuthStore& store)
+{
+    if (!store.damage || !store.set_aside)
+        return std::nullopt;
+    return *store.damage + " — the damaged file is kept as " + *store.set_aside +
+           "; auth.json was written whole with the accounts that read";
+}
+
+Result<void> auth_save(AuthStore& store)
 {
     const std::filesystem::path path(store.path);
     if (path.has_parent_path())
         QUARNEL_TRY(platform::create_directories(path.parent_path(), 0700));
+    // A damaged file is never written over: what did not read stays in the copy set aside.
+    if (store.damage && !store.set_aside) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            store.set_aside = QUARNEL_TRY(auth_move_aside(path));
+    }
     QUARNEL_TRY(state::write_file_atomic(path, auth_text(store)));
     // The file holds keys: an older copy readable by others does not pass its mode on.
     std::error_code error;

@@ -1,6 +1,7 @@
 #include "agent/journal/journal_reopen.h"
 
 #include "agent/journal/journal_line.h"
+#include "json/reader.h"
 #include "platform/file.h"
 
 #include <array>
@@ -33,20 +34,37 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path)
     }
 }
 
-// The entry of one line. A line that no longer parses keeps the entry its writer indexed for it
-// (the replay counts it as damaged); a line of a kind this version does not know, or one the
-// index does not describe, gets the reserved code.
-JournalIndexEntry entry_for_line(std::string_view line, uint64_t offset, const std::map<uint64_t, JournalIndexEntry>& indexed)
+bool line_is_json_object(std::string_view line)
+{
+    json::JsonReader reader(line);
+    reader.skip_whitespace();
+    if (reader.peek() != '{' || !json::json_skip_value(reader))
+        return false;
+    reader.skip_whitespace();
+    return reader.position() == line.size();
+}
+
+// The entry of one line, or none for a damaged line the index does not describe. A line that
+// no longer parses keeps the entry its writer indexed for it (the replay counts it as damaged);
+// a line of a kind this version does not know gets the reserved code. `previous` is the id of
+// the entry before, which a kept entry must rise above.
+std::optional<JournalIndexEntry> entry_for_line(std::string_view line, uint64_t offset,
+                                                const std::map<uint64_t, JournalIndexEntry>& indexed,
+                                                uint32_t previous, std::string* damage)
 {
     JournalIndexEntry entry;
     entry.offset = offset;
     entry.length = static_cast<uint32_t>(line.size());
     auto record = session_parse_journal_line(line);
-    if (!record) {
-        auto written = indexed.find(offset);
-        const bool described = written != indexed.end() && written->second.length == entry.length;
-        if (described && !record.error().starts_with("unknown kind of record"))
-            return written->second;
+    if (record) {
+        entry.id = record->id;
+        entry.parent = record->parent.value_or(0);
+        entry.code = session_record_code(*record);
+        return entry;
+    }
+    auto written = indexed.find(offset);
+    const bool described = written != indexed.end() && written->second.length == entry.length;
+    if (record.error().starts_with("unknown kind of record")) {
         if (described) {
             entry.id = written->second.id;
             entry.parent = written->second.parent;
@@ -54,10 +72,25 @@ JournalIndexEntry entry_for_line(std::string_view line, uint64_t offset, const s
         entry.code = JOURNAL_CODE_UNKNOWN;
         return entry;
     }
-    entry.id = record->id;
-    entry.parent = record->parent.value_or(0);
-    entry.code = session_record_code(*record);
-    return entry;
+    if (line_is_json_object(line)) {
+        // Whole JSON whose value this version refuses: it may be a newer version's; the writer's
+        // own entry marks it damaged, else it is never written past.
+        if (described && journal_code_known(written->second.code)) {
+            *damage = record.error();
+            return written->second;
+        }
+        if (described) {
+            entry.id = written->second.id;
+            entry.parent = written->second.parent;
+        }
+        entry.code = JOURNAL_CODE_UNKNOWN;
+        return entry;
+    }
+    // Not even JSON (torn, overwritten): damage, never a newer record.
+    *damage = record.error();
+    if (described && journal_code_known(written->second.code) && written->second.id > previous)
+        return written->second;
+    return std::nullopt;
 }
 
 std::string encode_all(const std::vector<JournalIndexEntry>& entries, size_t from)
@@ -77,29 +110,39 @@ Result<JournalScan> journal_scan(const std::filesystem::path& journal)
     if (!bytes)
         return std::unexpected(Error(ErrorKind::NotFound, journal.string() + ": no such session journal"));
     scan.bytes = std::move(*bytes);
-    // A newer writer's index may name a kind by a code this version has no line reader for.
+    // The writer's own entries, by offset: they stand in for lines damaged since.
     std::optional<std::string> index = QUARNEL_TRY(read_whole(journal_index_path(journal)));
     std::map<uint64_t, JournalIndexEntry> indexed;
     if (index)
         for (size_t at = 0; at + JOURNAL_INDEX_ENTRY_SIZE <= index->size(); at += JOURNAL_INDEX_ENTRY_SIZE) {
             const JournalIndexEntry entry = journal_index_entry_decode(std::string_view(*index).substr(at));
-            if (!journal_code_known(entry.code))
-                scan.foreign = true;
             indexed.emplace(entry.offset, entry);
         }
     size_t start = 0;
+    uint64_t number = 0;
+    uint32_t previous = 0;
     for (;;) {
         const size_t end = scan.bytes.find('\n', start);
         if (end == std::string::npos)
             break;
-        scan.entries.push_back(entry_for_line(std::string_view(scan.bytes).substr(start, end - start), start, indexed));
+        ++number;
+        const std::string_view line = std::string_view(scan.bytes).substr(start, end - start);
+        std::string damage;
+        std::optional<JournalIndexEntry> entry = line.empty() ? std::nullopt
+                                                              : entry_for_line(line, start, indexed, previous, &damage);
+        if (!line.empty() && !damage.empty())
+            scan.unreadable.push_back({number, std::move(damage)});
+        if (entry) {
+            if (entry->code == JOURNAL_CODE_UNKNOWN)
+                scan.foreign = true;
+            if (entry->id != 0)
+                previous = entry->id;
+            scan.entries.push_back(*entry);
+        }
         start = end + 1;
     }
     scan.complete_length = start;
     scan.torn = start < scan.bytes.size();
-    for (const auto& entry : scan.entries)
-        if (!journal_code_known(entry.code))
-            scan.foreign = true;
     return scan;
 }
 
@@ -154,19 +197,26 @@ JournalLineResult<JournalBranch> journal_branch_read(const JournalScan& scan, ui
     for (size_t i = 0; i < scan.entries.size(); ++i)
         if (scan.entries[i].id != 0)
             by_id.emplace(scan.entries[i].id, i);
+    JournalBranch branch;
     std::vector<size_t> path;
-    std::optional<uint32_t> at = head;
-    while (at) {
-        auto found = by_id.find(*at);
-        if (found == by_id.end() || path.size() > scan.entries.size())
-            break;
-        const JournalIndexEntry& entry = scan.entries[found->second];
-        path.push_back(found->second);
+    auto at = by_id.find(head);
+    while (at != by_id.end() && path.size() <= scan.entries.size()) {
+        const JournalIndexEntry& entry = scan.entries[at->second];
+        path.push_back(at->second);
         if (journal_code_begins_history(entry.code) || entry.parent == 0 || entry.parent >= entry.id)
             break;
-        at = entry.parent;
+        at = by_id.find(entry.parent);
+        if (at != by_id.end())
+            continue;
+        // The parent's line did not read: the branch goes on at the nearest lower record.
+        ++branch.broken_links;
+        at = by_id.lower_bound(entry.parent);
+        if (at == by_id.begin()) {
+            at = by_id.end();
+            break;
+        }
+        --at;
     }
-    JournalBranch branch;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const JournalIndexEntry& entry = scan.entries[*it];
         auto record = session_parse_journal_line(std::string_view(scan.bytes).substr(entry.offset, entry.length));
@@ -175,6 +225,7 @@ JournalLineResult<JournalBranch> journal_branch_read(const JournalScan& scan, ui
                 return std::unexpected("invalid compact snapshot: " + record.error() + "; resume its parent " +
                                        std::to_string(entry.parent));
             ++branch.damaged;
+            ++branch.broken_links;
             continue;
         }
         branch.records.push_back(std::move(*record));

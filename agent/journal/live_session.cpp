@@ -1,5 +1,6 @@
 #include "agent/journal/live_session.h"
 
+#include "agent/journal/branch_repair.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/journal/state_records.h"
 #include "agent/journal/todo_items.h"
@@ -285,7 +286,10 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
             return std::unexpected(Error(ErrorKind::Invalid, journal.string() + ": " + branch.error()));
         loaded.damaged = branch->damaged;
         loaded.history = journal_branch_replay(branch->records, state);
+        // A turn cut off mid-call left calls without results, which no provider takes.
+        branch_complete_tool_calls(loaded.history, state, branch->broken_links);
     }
+    loaded.unreadable = scan.unreadable;
     std::string cwd;
     std::string model;
     for (const auto& entry : scan.entries) {

@@ -227,10 +227,12 @@ Result<void> session_close_journal(LiveSession& session);
 struct LoadedSession {
     std::unique_ptr<LiveSession> session;
     std::vector<ai::ChatMessage> history;
-    uint64_t damaged = 0;
+    uint64_t damaged = 0;                 // records of the branch passed over
+    std::vector<UnreadableLine> unreadable; // every journal line that did not read
 };
 
-// Reopens a journal under its lock and replays the branch that ends at its newest record. A
+// Reopens a journal under its lock and replays the branch that ends at its newest record; calls
+// the branch left without results get interrupted results (not journaled). A
 // journal holding a record of a kind this version does not know is left exactly as it was and the
 // session goes on in a new journal beside it (see session_readonly_notice).
 Result<LoadedSession> session_load_branch(const std::filesystem::path& journal);

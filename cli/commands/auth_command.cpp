@@ -39,12 +39,14 @@ std::vector<std::string> provider_entry_names(const accounts::AuthStore& store, 
 }
 
 // Saves the fresh store; a failed save is reported and gives 1.
-bool saved(const accounts::AuthStore& store, session::OutputSink& out)
+bool saved(accounts::AuthStore& store, session::OutputSink& out)
 {
     if (const Result<void> written = accounts::auth_save(store); !written) {
         auth_report(out, state::translate_filled("not written down: {}", {written.error().message()}));
         return false;
     }
+    if (std::optional<std::string> aside = accounts::auth_set_aside_note(store))
+        auth_report(out, *aside);
     return true;
 }
 

@@ -293,6 +293,8 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
         login_report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return 1;
     }
+    if (std::optional<std::string> aside = accounts::auth_set_aside_note(fresh))
+        login_report(out, *aside);
     login_print(out, state::translate_filled("signed in: {} → {}", {account_label(row, address), fresh.path}));
     if (row.name == "gemini-interactions")
         login_print(out, state::translate_ui_text(accounts::auth_history_mode(fresh, address)

@@ -1,5 +1,6 @@
 // cli/login/accesskey.cpp: the AccessKey prompt and its save.
 #include "cli/login/accesskey.h"
+#include "cli/login/set_aside.h"
 
 #include "cli/login/key_input.h"
 #include "state/lang/lang.h"
@@ -78,6 +79,7 @@ int accesskey_save(const std::filesystem::path& config_dir, const state::Account
         out.flush();
         return 1;
     }
+    out.write_all(login_set_aside_line(locked->store));
     out.write_all(state::translate_filled("AccessKey kept with {} → {}; `quarnel auth balance {}` asks with it",
                                          {account, locked->store.path, account})
                   + "\n");

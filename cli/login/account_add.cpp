@@ -1,4 +1,5 @@
 #include "cli/login/account_add.h"
+#include "cli/login/set_aside.h"
 
 #include "cli/login/account_endpoint.h"
 #include "cli/login/web_services.h"
@@ -42,7 +43,8 @@ Result<std::string> service_account_add(std::string_view shown, const std::strin
     }
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid(account_not_written_text(saved.error().message())));
-    return state::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
+    return login_set_aside_line(locked.store) +
+           state::translate_filled("service key written down: {} → {}", {shown, locked.store.path});
 }
 
 Result<std::string> provider_account_add(std::string_view provider, const std::string& account,
@@ -78,7 +80,8 @@ Result<std::string> provider_account_add(std::string_view provider, const std::s
     if (const Result<void> saved = accounts::auth_save(locked.store); !saved)
         return std::unexpected(Error::invalid("account not written down: " + saved.error().message()));
     (void)provider;
-    return "key written down: " + account_label(row, match.address) + " → " + locked.store.path;
+    return login_set_aside_line(locked.store) + "key written down: " + account_label(row, match.address) + " → " +
+           locked.store.path;
 }
 
 } // namespace

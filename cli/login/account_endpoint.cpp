@@ -1,5 +1,6 @@
 // cli/login/account_endpoint.cpp: endpoint override rules and the key-less endpoint change.
 #include "cli/login/account_endpoint.h"
+#include "cli/login/set_aside.h"
 
 #include "ai/http/url.h"
 #include "state/lang/lang.h"
@@ -205,7 +206,8 @@ Result<std::string> account_endpoint_update(accounts::AuthStore& store, const ac
         return std::unexpected(refused(address_not_written_text(saved.error().message())));
     const std::string shown =
         endpoint.url.empty() ? std::string(state::translate_ui_text("the provider's own address")) : endpoint.url;
-    return state::translate_filled("address changed: {} → {}", {account_label(row, address), shown});
+    return login_set_aside_line(store) +
+           state::translate_filled("address changed: {} → {}", {account_label(row, address), shown});
 }
 
 } // namespace quarnel::cli

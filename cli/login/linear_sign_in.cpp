@@ -1,5 +1,6 @@
 // cli/login/linear_sign_in.cpp: the Linear browser sign-in, its save and the viewer look-up.
 #include "cli/login/linear_sign_in.h"
+#include "cli/login/set_aside.h"
 
 #include "ai/http/client.h"
 #include "cli/login/key_input.h"
@@ -162,6 +163,7 @@ LinearSaved linear_credential_save(const std::filesystem::path& config_dir, cons
         linear_report(out, state::translate_filled("account not written down: {}", {saved.error().message()}));
         return {1, {}};
     }
+    out.write_all(login_set_aside_line(locked->store));
     return {0, locked->store.path};
 }
 

@@ -67,6 +67,10 @@ bool attaches_stdin(const Invocation& invocation)
 void checkout_notices(OneshotPrinter& output, const CheckoutOpened& opened)
 {
     const std::string session = opened.session.journal.stem().string();
+    // Each line that no longer reads, by its number: damage, passed over, never a newer record.
+    for (const auto& [number, why] : opened.session.unreadable_lines)
+        oneshot_notice(output, session + ": line " + std::to_string(number) + " of the journal cannot be read (" + why +
+                                   "); it is passed over");
     if (opened.session.damaged_records == 1)
         oneshot_notice(output, session +
                                    ": 1 damaged record of the history no longer read and passed over; the rest is "

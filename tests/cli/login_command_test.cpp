@@ -246,11 +246,16 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "quarnel: nowhere to keep the credentials: set HOME or XDG_CONFIG_HOME\n");
     }
+    // A damaged auth.json is set aside, named once, and a whole one written with what read.
     write_text(dir / "auth.json", "{\"version\":2,");
     ProgramOutput run = run_in(dir, {"login", "brave", "--key", "k"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.out.starts_with("quarnel: " + auth_path(dir) + ": ")) << run.out;
-    EXPECT_EQ(read_text(dir / "auth.json"), "{\"version\":2,");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.out.starts_with("quarnel: " + auth_path(dir) + ": UnexpectedEnd at byte 13 — the damaged file is kept as " +
+                                    auth_path(dir) + ".broken; auth.json was written whole with the accounts that read\n"
+                                    "service key written down: brave → " + auth_path(dir) + "\n"))
+        << run.out;
+    EXPECT_EQ(read_text(dir / "auth.json.broken"), "{\"version\":2,");
+    EXPECT_EQ(read_text(dir / "auth.json"), "{\"version\":2,\"providers\":{\"brave\":{\"type\":\"api-key\",\"key\":\"k\"}}}");
 
     std::filesystem::remove(dir / "auth.json");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

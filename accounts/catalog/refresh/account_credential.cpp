@@ -95,7 +95,9 @@ std::optional<CatalogCredential> catalog_credential_load(const ProviderSpec& row
     return from_store(row, address, store);
 }
 
-std::string account_credential_or_error(const ProviderSpec& row, const state::AccountAddress& address,
+namespace {
+
+std::string credential_missing_text(const ProviderSpec& row, const state::AccountAddress& address,
                                         const AuthStore* store)
 {
     const std::string account = state::account_address_text(address);
@@ -127,6 +129,18 @@ std::string account_credential_or_error(const ProviderSpec& row, const state::Ac
         }
     }
     return message;
+}
+
+} // namespace
+
+std::string account_credential_or_error(const ProviderSpec& row, const state::AccountAddress& address,
+                                        const AuthStore* store)
+{
+    std::string text = credential_missing_text(row, address, store);
+    // The key may be in the part of auth.json that did not read: say which account that is.
+    if (store != nullptr && store->damage)
+        text += "; auth.json did not read whole: " + *store->damage;
+    return text;
 }
 
 std::string catalog_scope_model(std::string_view default_model, const state::AccountAddress& address,

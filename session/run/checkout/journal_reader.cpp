@@ -34,6 +34,8 @@ public:
         ResumedSession resumed;
         resumed.journal = journal;
         resumed.damaged_records = loaded.damaged;
+        for (const agent::UnreadableLine& line : loaded.unreadable)
+            resumed.unreadable_lines.emplace_back(line.number, line.error);
         resumed.read_only = loaded.session->readonly_from.has_value();
         resumed.state = std::make_shared<RunJournalState>(std::move(loaded));
         return resumed;

@@ -107,6 +107,69 @@ TEST(CredentialsAuthStore, MalformedTextFailsWholeWithThePath)
     EXPECT_TRUE(auth_parse(R"({"providers":{}} trailing [)", "p"));
 }
 
+// What a damaged file still gives: the accounts that read, the first damage named. An account
+// whose value is whole but not understood is kept raw; one cut short ends the reading.
+TEST(CredentialsAuthStore, DamagedTextKeepsTheAccountsThatRead)
+{
+    const struct {
+        std::string_view text;
+        std::vector<std::string> keys;
+        std::vector<std::string> kept;
+        std::optional<std::string> damage;
+    } cases[] = {
+        {R"({"providers":{"openai":{"key":"a"},"qwen":{"key":"b"}}})", {"openai", "qwen"}, {}, std::nullopt},
+        {R"({"providers":{"openai":{"key":"a"},"deepseek":{"type":"api-key","key":"sk-cu)", {"openai"}, {},
+         "/c/auth.json: deepseek: UnexpectedEnd at byte 30"},
+        {R"({"providers":{"qwen":{"expires":"soon"},"openai":{"key":"a"}}})", {"openai"}, {"qwen"},
+         "/c/auth.json: qwen: UnexpectedByte at byte 11"},
+        {R"({"providers":{"openai":{"key":"a"},"qwen":"no"}})", {"openai"}, {"qwen"}, "/c/auth.json: qwen: UnexpectedByte at byte 0"},
+        {R"({"providers":{"openai":{"key":"a"})", {"openai"}, {}, "/c/auth.json: UnexpectedEnd at byte 34"},
+        {"", {}, {}, "/c/auth.json: UnexpectedEnd at byte 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const AuthStore store = auth_parse_readable(c.text, "/c/auth.json");
+        std::vector<std::string> keys, kept;
+        for (const AuthEntry& entry : store.entries)
+            keys.push_back(entry.key);
+        for (const auto& [key, raw] : store.kept_entries)
+            kept.push_back(key);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(store.damage, c.damage);
+    }
+}
+
+// The first save of a store read from a damaged file keeps that file aside, private, under a
+// free name, and writes a whole one; a later save does not set it aside again.
+TEST(CredentialsAuthStore, SaveSetsADamagedFileAside)
+{
+    test::TempDir dir;
+    const std::string broken = R"({"providers":{"openai":{"key":"a"},"deepseek":{"key":"sk-cu)";
+    std::ofstream(dir / "auth.json.broken") << "an older copy";
+    std::ofstream(dir / "auth.json") << broken;
+    Result<AuthStore> store = auth_load(dir.path().string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store->damage);
+    EXPECT_FALSE(auth_set_aside_note(*store));
+    ASSERT_TRUE(auth_save(*store));
+    const std::string aside = (dir / "auth.json.broken-1").string();
+    EXPECT_EQ(store->set_aside, aside);
+    EXPECT_EQ(test::read_file(aside), broken);
+    EXPECT_EQ(test::read_file(dir / "auth.json.broken"), "an older copy");
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(auth_set_aside_note(*store).value_or("").find("kept as " + aside), std::string::npos);
+    ASSERT_TRUE(auth_save(*store));
+    EXPECT_FALSE(std::filesystem::exists(dir / "auth.json.broken-2"));
+    Result<AuthStore> again = auth_load(dir.path().string());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->damage);
+    ASSERT_EQ(again->entries.size(), 1u);
+    EXPECT_EQ(again->entries[0].key, "openai");
+}
+
 TEST(CredentialsAuthStore, SaveWritesTheFixedFormAndKeepsWhatItDidNotUnderstand)
 {
     AuthStore store = parsed(R"({"use":"nobody","extra":[1, 2],"providers":{

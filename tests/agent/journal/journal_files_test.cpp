@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -297,21 +298,112 @@ TEST(JournalFilesResume, DamagedLineIsPassedOverAndCounted)
     EXPECT_EQ(std::get<JournalWriter>(loaded->session->journal).next_id, 5u);
 }
 
-TEST(JournalFilesResume, ForeignCodeInTheIndexForksToo)
+// An index that does not match an intact journal (a code outside the table, bytes of another
+// file) is no newer record: it is rebuilt from the journal, which stays as it was.
+TEST(JournalFilesResume, IndexThatDoesNotMatchIsRebuilt)
+{
+    struct Case {
+        std::string name;
+        std::function<std::string(std::string)> spoil;
+    };
+    const Case cases[] = {
+        {"a code outside the table", [](std::string index) { index[20 + 15] = static_cast<char>(40); return index; }},
+        {"another file's bytes", [](std::string index) { return std::string(index.size() + 7, '\x5a'); }},
+        {"ids that do not rise", [](std::string index) { index[20] = 9; index[40] = 2; return index; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path journal = tmp / "s.jsonl";
+        {
+            LiveSession session(journal, "/w", "m");
+            ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "q"), files_text(ai::Role::Assistant, "a")}));
+        }
+        const std::string bytes = files_read(journal);
+        files_write(journal_index_path(journal), c.spoil(files_read(journal_index_path(journal))));
+        auto loaded = session_load_branch(journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_FALSE(loaded->session->readonly_from);
+        EXPECT_TRUE(loaded->unreadable.empty());
+        EXPECT_EQ(loaded->history.size(), 2u);
+        loaded->session.reset();
+        EXPECT_EQ(files_read(journal), bytes);
+        files_expect_index_agrees(journal);
+    }
+}
+
+// A line that does not read, and that the index does not describe, is damage: it is named by its
+// number, has no entry, and the branch goes on over the gap at the nearest lower record; the
+// tool result whose call was lost goes with it. Never the read-only fork.
+TEST(JournalFilesResume, UnreadableLineIsNumberedAndPassedOver)
 {
     test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");
-        ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "q")}));
+        ai::ChatMessage call{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "bash", "{}", ""}}};
+        ai::ChatMessage result{ai::Role::User, {ai::ToolResultBlock{"c1", "out", false}}};
+        ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "one"), call, result,
+                                                      files_text(ai::Role::Assistant, "four")}));
     }
-    std::string index = files_read(journal_index_path(journal));
-    index[20 + 15] = static_cast<char>(40); // a code a newer version might give its own kind
-    files_write(journal_index_path(journal), index);
+    std::string bytes = files_read(journal);
+    // Line 3 (the call) becomes a shorter line that is no JSON at all, as a torn copy leaves it.
+    size_t start = 0;
+    for (int line = 1; line < 3; ++line)
+        start = bytes.find('\n', start) + 1;
+    const size_t end = bytes.find('\n', start);
+    bytes.replace(start, end - start, "{\"id\":3,\"par");
+    files_write(journal, bytes);
+
     auto loaded = session_load_branch(journal);
-    ASSERT_TRUE(loaded);
-    EXPECT_TRUE(loaded->session->readonly_from);
-    EXPECT_EQ(files_read(journal_index_path(journal)), index);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_FALSE(loaded->session->readonly_from);
+    ASSERT_EQ(loaded->unreadable.size(), 1u);
+    EXPECT_EQ(loaded->unreadable[0].number, 3u);
+    EXPECT_NE(loaded->unreadable[0].error.find("does not parse"), std::string::npos) << loaded->unreadable[0].error;
+    EXPECT_EQ(loaded->history, (std::vector<ai::ChatMessage>{files_text(ai::Role::User, "one"),
+                                                             files_text(ai::Role::Assistant, "four")}));
+    EXPECT_EQ(std::get<JournalWriter>(loaded->session->journal).next_id, 6u);
+    loaded->session.reset();
+    EXPECT_EQ(files_read(journal), bytes);
+}
+
+// The turn was cut off after the call was journaled (a kill, or a journal cut short by a full
+// disk): the call gets the interrupted result, which is not journaled itself.
+TEST(JournalFilesResume, CallWithoutResultGetsTheInterruptedResult)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    ai::ChatMessage call{ai::Role::Assistant, {ai::TextBlock{"Let me look."}, ai::ToolUseBlock{"c1", "bash", "{}", ""},
+                                               ai::ToolUseBlock{"c2", "read", "{}", ""}}};
+    {
+        LiveSession session(journal, "/w", "m");
+        ai::ChatMessage result{ai::Role::User, {ai::ToolResultBlock{"c1", "out", false}}};
+        ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "one"), call, result}));
+    }
+    // Full disk: the result's line was only half written.
+    std::string bytes = files_read(journal);
+    bytes.resize(bytes.size() - 20);
+    files_write(journal, bytes);
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_EQ(loaded->history.size(), 3u);
+    EXPECT_EQ(loaded->history[1], call);
+    const ai::ChatMessage interrupted{ai::Role::User,
+                                      {ai::ToolResultBlock{"c1", "the call was not run: the turn was interrupted", true},
+                                       ai::ToolResultBlock{"c2", "the call was not run: the turn was interrupted", true}}};
+    EXPECT_EQ(loaded->history[2], interrupted);
+    EXPECT_EQ(loaded->session->anchor, 3u);
+    auto history = loaded->history;
+    history.push_back(files_text(ai::Role::User, "go on"));
+    ASSERT_TRUE(session_record_messages(*loaded->session, history));
+    loaded->session.reset();
+    // The next resume completes the same call the same way, before the later prompt.
+    auto again = session_load_branch(journal);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->history.size(), 4u);
+    EXPECT_EQ(again->history[2], interrupted);
+    EXPECT_EQ(again->history[3], files_text(ai::Role::User, "go on"));
 }
 
 TEST(JournalFilesDurable, PersonaCarryAndParents)

@@ -127,7 +127,8 @@ TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDire
     const std::vector<Case> cases = {
         {"readable", {{"XDG_CONFIG_HOME", (home / "good").string()}}, true, 2},
         {"missing auth.json", {{"XDG_CONFIG_HOME", (home / "empty").string()}}, true, 0},
-        {"malformed auth.json", {{"XDG_CONFIG_HOME", (home / "bad").string()}}, false, 0},
+        // A damaged file gives what read of it (here nothing), with the damage named.
+        {"malformed auth.json", {{"XDG_CONFIG_HOME", (home / "bad").string()}}, true, 0},
         {"no configuration directory", {}, false, 0},
     };
     for (const Case& c : cases) {
@@ -144,6 +145,7 @@ TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDire
         ASSERT_EQ(store != nullptr, c.has_store) << c.name;
         if (store) {
             EXPECT_EQ(store->entries.size(), c.entries) << c.name;
+            EXPECT_EQ(store->damage.has_value(), c.name == "malformed auth.json") << c.name;
         }
     }
 }

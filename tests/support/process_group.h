@@ -1,0 +1,56 @@
+// tests/support/process_group.h: whether a process group still has a running member, as /proc
+// tells it. A zombie is not running: an orphan that its new parent never reaps (the first
+// process of a container) would otherwise look alive forever.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+#include "tests/support/read_file.h"
+
+namespace quarnel::test {
+
+inline bool process_group_running(pid_t group)
+{
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return true;
+    bool running = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        // After the name: state, parent, group.
+        const char state = stat[close + 2];
+        char* end = nullptr;
+        std::strtol(stat.c_str() + close + 3, &end, 10);
+        const long pgrp = std::strtol(end, nullptr, 10);
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return running;
+}
+
+// Waits at most 10 s for the group to have no running member.
+inline bool process_group_ends(pid_t group)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_group_running(group)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace quarnel::test
