@@ -163,6 +163,9 @@ TEST(LineEditor, KillsAndYanks)
          {ctrl('w'), key(KeyTag::Left), ctrl('w'), ctrl('y'), alt('y')}, "two ", 3, R::Changed, {"two", "one"}},
         {"yank pop wraps around", "one two", 7,
          {ctrl('w'), key(KeyTag::Left), ctrl('w'), ctrl('y'), alt('y'), alt('y')}, "one ", 3, R::Changed, {"two", "one"}},
+        {"yank pop after a move yanks newest", "one two", 7,
+         {ctrl('w'), key(KeyTag::Left), ctrl('w'), ctrl('y'), key(KeyTag::Left), alt('y')}, "ononee ", 5, R::Changed, {"two", "one"}},
+        {"yank pop with one entry yanks again", "ab", 2, {ctrl('w'), ctrl('y'), alt('y')}, "abab", 4, R::Changed, {"ab"}},
         {"yank pop after typing yanks newest", "one two", 7,
          {ctrl('w'), key(KeyTag::Left), ctrl('w'), ctrl('y'), ch('x'), alt('y')}, "onexone ", 7, R::Changed, {"two", "one"}},
     });
@@ -347,6 +350,11 @@ TEST(LineEditor, PastesAndPlaceholders)
         {"right jumps placeholder", "", 0, {paste(eight), key(KeyTag::Home), key(KeyTag::Right)}, "[paste #1 · 8 lines]", 21, R::Changed, {}},
         {"delete inside placeholder", "", 0, {paste(eight), key(KeyTag::Home), key(KeyTag::Right), ch('!'), key(KeyTag::Home), key(KeyTag::Delete)}, "!", 0, R::Changed, {}},
         {"undo of paste", "ab", 1, {paste(eight), ctrl('z')}, "ab", 1, R::Changed, {}},
+        {"1000 bytes on one line", "", 0, {paste(std::string(1000, 'y'))}, "[paste #1 · 1000 chars]", 24, R::Changed, {}},
+        {"few long lines", "", 0, {paste(std::string(600, 'y') + "\n" + std::string(600, 'z'))}, "[paste #1 · 2 lines]", 21, R::Changed, {}},
+        {"chars counted not bytes", "", 0, {paste(std::string(1000, 'y') + "é")}, "[paste #1 · 1001 chars]", 24, R::Changed, {}},
+        {"lone cr lines count", "", 0, {paste("1\r2\r3\r4\r5\r6\r7\r8")}, "[paste #1 · 8 lines]", 21, R::Changed, {}},
+        {"seven lines inserted", "", 0, {paste("1\n2\n3\n4\n5\n6\n7\n")}, "1\n2\n3\n4\n5\n6\n7\n", 14, R::Changed, {}},
     });
 }
 
