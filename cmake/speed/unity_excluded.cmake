@@ -5,5 +5,4 @@
 set(QUARNEL_UNITY_EXCLUDED
   accounts/catalog/fetch/model_list.cpp  # batched, GCC 12 warns maybe-uninitialized on an optional row's destructor (a false alarm it does not raise on the file alone)
   tests/tools/shell/result_text_test.cpp  # its result_text_services() helper is ambiguous beside tools' own (fronts/command_front.h), which other tests include
-  tests/turn/run/turn_checks_test.cpp  # names quarnel::test helpers as test::, which quarnel::turn::test (batch_fixture.h, included by other tests) hides
 )
