@@ -2,7 +2,7 @@
 # - QUARNEL_PCH: every library takes its precompiled standard headers from quarnel_pch, every
 #   test target (and the test support) from quarnel_test_pch, which adds GoogleTest. One
 #   precompiled header per kind instead of one per target: each costs a compile of its own.
-# - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH files, so the inline
+# - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
 #   and template code that files share is compiled once per batch instead of once per file.
 #   A file whose names clash with another file's is compiled alone: list it in
 #   cmake/speed/unity_excluded.cmake or pass it as NO_UNITY to quarnel_library()/quarnel_tests().

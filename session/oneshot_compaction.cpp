@@ -20,9 +20,9 @@ namespace {
 constexpr uint64_t INJECT_TOKENS_DEFAULT = 120000;
 
 // Owns the side provider over the run's connection beside the compactor that uses it.
-class RunCompactor final : public HistoryCompactor {
+class OneshotRunCompactor final : public HistoryCompactor {
 public:
-    RunCompactor(std::shared_ptr<agent::SideRequestProvider> primary, OneshotCompactionParts parts)
+    OneshotRunCompactor(std::shared_ptr<agent::SideRequestProvider> primary, OneshotCompactionParts parts)
         : m_primary(std::move(primary)), m_inner(std::move(parts))
     {
     }
@@ -99,7 +99,7 @@ std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& age
         agent.services_context_window != 0 ? std::optional<uint64_t>(agent.services_context_window) : std::nullopt;
     parts.session.project_inject =
         agent::project_inject_builder(project_dir, settings.inject_tokens.value_or(INJECT_TOKENS_DEFAULT), window);
-    return std::make_shared<RunCompactor>(std::move(primary), std::move(parts));
+    return std::make_shared<OneshotRunCompactor>(std::move(primary), std::move(parts));
 }
 
 std::vector<uint64_t> recorded_sealed_edges(const agent::ReplayedState& recorded)

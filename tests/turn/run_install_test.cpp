@@ -16,7 +16,7 @@ namespace {
 TEST(RunToolContext, TheBashTimeoutSettingIsTheCommandCeiling)
 {
     EXPECT_EQ(run_tool_context("/tmp", 0, 0)->command_ceiling_ms, 0u); // 0: no ceiling
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::shared_ptr<tools::ToolContext> context = run_tool_context(dir.path(), 0, 1);
     EXPECT_EQ(context->command_ceiling_ms, 1000u);
     // Below the plain default of two minutes, the setting decides when the command goes on as a job.
@@ -28,7 +28,7 @@ TEST(RunToolContext, TheBashTimeoutSettingIsTheCommandCeiling)
 // on another history empties it and gives the tools a fresh read-set through the batch runner.
 TEST(RunToolContext, AnAdoptedHistoryReachesTheRunsToolContext)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     agent::AgentState agent;
     const std::shared_ptr<tools::ToolContext> context = run_tool_context(dir.path(), 0, 0);
     tool_batch_install(agent, context, nullptr, {});

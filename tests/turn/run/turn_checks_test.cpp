@@ -378,18 +378,18 @@ TEST_F(TurnChecksRun, AGoalTakesItsBaseOnceAndGoalModeWithTheFollowUps)
     EXPECT_TRUE(agent.goal_notes.empty());
 }
 
-test::ProgramOutput checks_git(const std::filesystem::path& repo, std::vector<std::string> args)
+quarnel::test::ProgramOutput checks_git(const std::filesystem::path& repo, std::vector<std::string> args)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"git", "-C", repo.string()};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.unset = {"GIT_DIR", "GIT_INDEX_FILE", "GIT_WORK_TREE"};
-    return test::run_program("/usr/bin/env", run);
+    return quarnel::test::run_program("/usr/bin/env", run);
 }
 
 TEST_F(TurnChecksRun, AGoalsFirstTurnCommitsTheWorkingTreeAsItsBase)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path repo = dir.path() / "repo";
     std::filesystem::create_directories(repo);
     ASSERT_EQ(checks_git(repo, {"init", "-q"}).exit_code, 0);

@@ -276,7 +276,7 @@ TEST_F(TurnContextRun, AMissingSkillEndsTheTurnAndAFoundOneIsExpanded)
     EXPECT_EQ(event->error, std::optional<std::string>("there is no skill `deploy`; `/skills` \u2014 the list"));
     EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 0);
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path file = dir.path() / "SKILL.md";
     std::ofstream(file) << "---\nname: deploy\n---\nRun the deploy.\n";
     worker.skills = {{"deploy", "ships it", file, "deploy", std::nullopt}};
