@@ -103,6 +103,9 @@ struct QueuedMessage {
 
 // ---- windows and pending work ----
 
+// How long an idle session waits after an installed update before it restarts itself.
+inline constexpr std::chrono::seconds IDLE_RESTART_DELAY{3};
+
 struct UpdateBanner {
     std::string version_label;
     std::string line;

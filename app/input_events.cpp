@@ -12,7 +12,6 @@ namespace quarnel::app {
 namespace {
 
 constexpr auto IDLE_RETURN = std::chrono::seconds(120);
-constexpr auto IDLE_RESTART_DELAY = std::chrono::seconds(3);
 constexpr auto NOTES_CHANNEL_DELAY = std::chrono::milliseconds(1500);
 
 bool updates_on(state::UpdateSource source)

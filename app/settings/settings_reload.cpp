@@ -9,7 +9,6 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::chrono::seconds IDLE_RESTART_DELAY{3};
 
 void follow_sidebar(AppState& state, state::SidebarMode sidebar)
 {

@@ -45,9 +45,14 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::ToolProgress:
         // Text after a tool call is the next message; a continuation of a cut answer is not.
         oneshot_message_started(output);
-        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event) {
             if (const auto* done = progress->event->as<agent::ProgressToolDone>())
                 render_tool_done(output, *done, verbose);
+            // The harness's notices during a batch (a rules file it could not read whole) are
+            // shown when they happen, before the calls they concern run.
+            else if (const auto* harness = std::get_if<agent::ProgressHarness>(&progress->event->value))
+                oneshot_notice(output, harness->text);
+        }
         return;
     case agent::TurnEventKind::Status: {
         const std::string_view text = event.text_view();
@@ -65,13 +70,6 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::LeanVerdict:
         if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload); lean && verbose)
             oneshot_write_note_event(output, lean->summary);
-        return;
-    case agent::TurnEventKind::ToolProgress:
-        // The harness's notices during a batch (a rules file it could not read whole) are shown
-        // when they happen, before the calls they concern run.
-        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
-            if (const auto* harness = std::get_if<agent::ProgressHarness>(&progress->event->value))
-                oneshot_notice(output, harness->text);
         return;
     case agent::TurnEventKind::StepEnd:
     case agent::TurnEventKind::StepEndCosted:

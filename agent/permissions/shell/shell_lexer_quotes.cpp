@@ -1,5 +1,8 @@
 #include "agent/permissions/shell/shell_lexer_state.h"
 
+#include "text/hex.h"
+#include "text/utf8.h"
+
 namespace quarnel::agent::lexer_detail {
 
 void append_piece(LexWord& word, PieceKind kind, std::string_view text)
@@ -10,40 +13,6 @@ void append_piece(LexWord& word, PieceKind kind, std::string_view text)
     }
     word.pieces.push_back(WordPiece{kind, std::string(text)});
 }
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
 
 // Commands of a substitution starting at `pos` (after its opening parenthesis); the position
 // after its closing ')'.
@@ -105,8 +74,8 @@ size_t ShellLexer::ansi_c(size_t pos, LexWord& word)
             const size_t most = e == 'x' ? 2 : e == 'u' ? 4 : 8;
             uint32_t value = 0;
             size_t digits = 0;
-            while (digits < most && hex_value(at(i)) >= 0) {
-                value = value * 16 + uint32_t(hex_value(at(i)));
+            while (digits < most && text::hex_digit_value(at(i)) >= 0) {
+                value = value * 16 + uint32_t(text::hex_digit_value(at(i)));
                 ++i;
                 ++digits;
             }
@@ -115,7 +84,7 @@ size_t ShellLexer::ansi_c(size_t pos, LexWord& word)
             else if (e == 'x')
                 out += char(value);
             else
-                append_utf8(out, value);
+                text::utf8_push(out, value);
             break;
         }
         default:
