@@ -66,6 +66,7 @@ enum class UiActionKind : uint8_t {
     StartTurn = 2,
     RunShellCommand = 19,
     GoalFollowUp = 35,
+    PeerAction = 37, // the peers window's own action
     SwitchModel = 52,
     BooksFollowUp = 61,
     ShipContinue = 63,

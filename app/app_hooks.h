@@ -44,6 +44,10 @@ struct AppHooks {
 
     // ---- the session and the run loop ----
     std::function<void(AppCtx&, Instant)> session_start_next_turn;
+    // A turn failed (the error) or closed (its follow-up suggestions): the turn-end rules.
+    std::function<AppEffect(AppCtx&, std::optional<std::string> error,
+                            std::optional<std::vector<std::string>> suggestions, Instant)>
+        turn_ended;
     std::function<void(AppCtx&, Instant)> turn_started;
     std::function<void(AppCtx&)> pane_status_publish;
     std::function<void(AppCtx&)> terminal_window_check;
@@ -55,6 +59,14 @@ struct AppHooks {
     std::function<void(AppState&, const std::optional<std::string>& account)> active_account_set;
     std::function<void(AppState&)> model_label_refresh;
     std::function<void(AppState&, std::string_view account)> switch_active_account;
+
+    // ---- input ----
+    // Keys, mouse, pastes, focus and size reports: the effect and whether to draw.
+    std::function<std::pair<AppEffect, bool>(AppCtx&, const console::InputEvent&, Instant)> input_event_route;
+    // A message of the host terminal's notes channel.
+    std::function<std::pair<AppEffect, bool>(AppCtx&, std::string_view text, Instant)> notes_channel_receive;
+    // The notes channel's first message once the host terminal is identified.
+    std::function<std::string(AppCtx&)> notes_channel_hello;
 
     // ---- windows ----
     std::function<std::optional<UiAction>(AppState&, bool succeeded, std::string_view message)> ship_finish;

@@ -18,6 +18,7 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/models/models_state.h"
+#include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
 
@@ -359,9 +360,9 @@ struct AppHooks; // app/app_hooks.h
 struct AppCtx {
     std::unique_ptr<AppState> state = std::make_unique<AppState>();
     bool redraw_needed = false;
-    // The screen and the input decoder belong to the console side; the terminal UI sets them.
+    // The screen belongs to the console side; the terminal UI sets it.
     AppScreen* view = nullptr;
-    std::shared_ptr<void> input_decoder;
+    console::InputDecoder input_decoder;
     ConsoleSize console_size;
     bool console_size_known = false;
     NotesChannel notes_channel;

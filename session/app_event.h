@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts/credentials/account_overview.h"
+#include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
@@ -26,10 +27,6 @@
 #include "platform/error.h"
 #include "state/settings/settings.h"
 #include "turn/run/worker_shared.h"
-
-namespace quarnel::console {
-struct InputEvent; // the input decoder's record (console/)
-}
 
 namespace quarnel::session {
 
@@ -304,9 +301,11 @@ struct AdviceRequest {
 struct AppEventInputBytes {
     std::string bytes;
 };
-// One event the start-up loops decoded themselves.
+// One event the start-up loops decoded themselves; `text` holds what the event's text viewed
+// in the decoder's buffer (the applier points the event at it).
 struct AppEventInputEvent {
-    std::shared_ptr<console::InputEvent> event;
+    console::InputEvent event;
+    std::string text;
 };
 struct AppEventTurnStream {
     TurnStreamUpdate update;

@@ -1,0 +1,48 @@
+// app/apply_event.h: applying one AppEvent to the UI's state on the UI thread (app_apply_event),
+// the closing step after every effect (app_after_apply), and the appliers of the kinds it
+// handles itself. UI thread only.
+#pragma once
+
+#include <functional>
+
+#include "app/app_effect.h"
+#include "app/app_hooks.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// Takes every effect of an event but the last, when one event yields several.
+using EffectSink = std::function<void(AppEffect&&)>;
+
+// Applies the event and returns its last effect (None when nothing is to be done); on return
+// `redraw_needed` says whether to draw.
+AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, const EffectSink& sink);
+
+// The closing step after an effect: ends side jobs, marks a started turn, checks the terminal
+// window.
+void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now);
+
+// The hooks installed in the context (an empty set when none were).
+AppHooks& app_hooks(AppCtx& ctx);
+
+// ---- the kinds applied here ----
+AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, Instant now);
+AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now);
+AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& event, Instant now);
+AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& event, Instant now);
+AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDone&& event, Instant now);
+AppEffect ship_step_result_apply(AppCtx& ctx, session::AppEventShipStepResult&& event, Instant now);
+AppEffect rewind_points_apply(AppCtx& ctx, session::AppEventRewindPoints&& event);
+AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& event, Instant now);
+AppEffect account_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now);
+// The input kinds; without the console's decoder they answer that input is not available yet.
+AppEffect input_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now, const EffectSink& sink);
+// Whether a version reply names the host terminal `drovik`.
+bool host_terminal_named(std::string_view reply);
+// Every input event: the idle return, the time of the last input, the idle-restart deadline.
+void input_clocks_update(AppState& state, Instant now);
+// Parks an RSI run because a turn is busy.
+AppEffect rsi_pause_busy(AppCtx& ctx, session::RsiRunState run);
+std::string rsi_iteration_line(AppCtx& ctx, const session::RsiIteration& iteration, std::optional<double> best);
+
+} // namespace quarnel::app

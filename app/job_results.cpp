@@ -1,0 +1,193 @@
+// app/job_results.cpp: the end of a `!` command, a /ship step's result and the points a rewind
+// can go back to.
+#include "app/apply_event.h"
+#include "app/notices.h"
+#include "app/shell_bang.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr std::string_view EXIT_CODE = "exit code ";
+constexpr uint8_t REWIND_ROW_STYLE = 25;
+
+// The job the `!` command ran as: the first unfinished one titled "!", taken out of the list.
+JobRecord take_bang_job(AppState& state)
+{
+    for (auto it = state.running_jobs.begin(); it != state.running_jobs.end(); ++it)
+        if (!it->finished && it->title == "!") {
+            JobRecord job = std::move(*it);
+            state.running_jobs.erase(it);
+            return job;
+        }
+    JobRecord job;
+    job.log = "$";
+    return job;
+}
+
+uint8_t command_status(std::string_view output)
+{
+    if (output.empty())
+        return 0;
+    if (output.size() >= 10 && output.substr(0, EXIT_CODE.size()) == EXIT_CODE)
+        return 1;
+    return 2;
+}
+
+bool ship_deploying(const AppState& state) { return state.ship_run && state.ship_run->step == 6; }
+
+std::optional<UiAction> ship_finish(AppCtx& ctx, bool succeeded, std::string_view message)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.ship_finish)
+        return hooks.ship_finish(*ctx.state, succeeded, message);
+    AppState& state = *ctx.state;
+    state.ship_run.reset();
+    if (!succeeded)
+        app_push_error_notice(state, message);
+    return std::nullopt;
+}
+
+// The first line of the message that is not blank.
+std::string point_label(std::string_view text)
+{
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = text::trim_unicode_white_space(line);
+        if (!line.empty()) {
+            std::string out;
+            text::push_sanitized_text(line, out);
+            return out;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDone&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.worker_post_job)
+        hooks.worker_post_job(ctx, "after-command");
+    JobRecord job = take_bang_job(state);
+    job.finished = true;
+    const uint8_t status = command_status(event.output);
+    if (hooks.draw_job_header) {
+        if (!hooks.draw_job_header(state, job, status, event.output) && job.started) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *job.started).count();
+            NoticeStyle style;
+            style.style = 5;
+            app_push_notice(state, std::to_string(seconds) + "s", style, 0);
+        }
+    } else {
+        hook_missing(state, "the job view");
+    }
+    state.output_log.push_back({static_cast<uint8_t>(event.output.empty() ? 4 : 5), event.command});
+    if (hooks.job_output_render)
+        hooks.job_output_render(state, job, event.output);
+    job.output = event.output;
+    state.spare_jobs.push_back(std::move(job));
+
+    const bool deploying = ship_deploying(state);
+    if (deploying) {
+        ShipRun& run = *state.ship_run;
+        if (event.output.empty()) {
+            std::string deployed;
+            for (ShipStep& step : run.steps)
+                if (step.kind == SHIP_STEP_DEPLOY) {
+                    step.state = 2;
+                    deployed = step.text;
+                }
+            app_push_notice_plain(state, notice_text("deployed {}", {deployed}), 0);
+            ship_finish(ctx, true, {});
+        } else {
+            ship_steps_fail(run, false);
+            ship_finish(ctx, false, event.output);
+        }
+    }
+    if (state.turn_running == 0 && !deploying && event.output != "interrupted") {
+        if (hooks.turn_begin)
+            return EffectStartTurn{hooks.turn_begin(state, "", {})};
+        hook_missing(state, "starting a turn");
+    }
+    return EffectNone{};
+}
+
+AppEffect ship_step_result_apply(AppCtx& ctx, session::AppEventShipStepResult&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    if (!state.ship_run || state.ship_run->step != 2)
+        return EffectNone{};
+    ShipRun& run = *state.ship_run;
+    if (auto* refusal = std::get_if<std::string>(&event.outcome)) {
+        ship_steps_fail(run, false);
+        std::optional<UiAction> action = ship_finish(ctx, false, notice_text("refused: {}", {*refusal}));
+        return action ? ui_action_effect(std::move(*action)) : AppEffect(EffectNone{});
+    }
+    session::ShipJob& job = std::get<session::ShipJob>(event.outcome);
+    if (job.kind != session::SHIP_JOB_DEPLOY) {
+        run.step = 3;
+        AppHooks& hooks = app_hooks(ctx);
+        if (hooks.worker_post_job)
+            hooks.worker_post_job(ctx, job.text);
+        else
+            hook_missing(state, "the /ship step jobs");
+        return EffectNone{};
+    }
+    run.step = 6;
+    const std::string command = job.text;
+    UiAction action = shell_bang_run(state, command, "!" + command, now);
+    if (!action.is(UiActionKind::RunShellCommand)) {
+        if (state.ship_run) {
+            ship_steps_fail(*state.ship_run, false);
+            std::optional<UiAction> finished = ship_finish(
+                ctx, false, state::translate_ui_text("the deploy did not start: a turn or a `!` command is running"));
+            (void)finished;
+        }
+        return EffectNone{};
+    }
+    return ui_action_effect(std::move(action));
+}
+
+AppEffect rewind_points_apply(AppCtx& ctx, session::AppEventRewindPoints&& event)
+{
+    AppState& state = *ctx.state;
+    if (event.points.empty()) {
+        app_push_notice_plain(state, "rewind: there is no message of yours to go back to", 0);
+        return EffectNone{};
+    }
+    PickerWindow& picker = state.rewind_picker;
+    picker.rows.clear();
+    for (size_t i = event.points.size(); i-- > 0;) {
+        const session::RewindPoint& point = event.points[i];
+        PickerRow row;
+        row.label = point_label(point.text);
+        if (point.files == 1)
+            row.label += state::translate_ui_text(" \xC2\xB7 puts back 1 file");
+        else if (point.files > 1)
+            row.label += notice_text(" \xC2\xB7 puts back {} files", {std::to_string(point.files)});
+        row.command = "/rewind " + std::to_string(i + 1);
+        row.style = REWIND_ROW_STYLE;
+        picker.rows.push_back(std::move(row));
+    }
+    picker.chosen = false;
+    picker.prompt = state::translate_ui_text("back to before a message of yours");
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.picker_refresh)
+        hooks.picker_refresh(state);
+    return EffectNone{};
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,159 @@
+// app/session_events.cpp: another session shown in place of the current one (new or resumed),
+// or the current one after a rewind.
+#include "app/apply_event.h"
+#include "app/notices.h"
+#include "app/input_box.h"
+#include "app/wall_clock.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr uint8_t SHEET_KIND_MODEL_PICK = 13;
+constexpr uint8_t SHEET_KIND_SWITCH = 15;
+constexpr uint8_t RSI_BOTTOM_VIEW = 3;
+
+// The previous session's turn ends.
+void end_previous_turn(AppCtx& ctx)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    if (state.sheet.open && state.sheet.kind == SHEET_KIND_MODEL_PICK)
+        state.sheet.open = false;
+    state.session_change_count += 1;
+    if (ctx.pending_switch_target) {
+        if (state.sheet.open && state.sheet.kind == SHEET_KIND_SWITCH)
+            state.sheet.open = false;
+        ctx.pending_switch_target.reset();
+    }
+    if (hooks.clear_turn_handles)
+        hooks.clear_turn_handles(state);
+    state.followups_running = false;
+    state.recap_running = false;
+    if (!state.side_job_running && !state.planning_running)
+        state.busy_since.reset();
+}
+
+// The live turn, the transcript, the jobs and the queued messages start over.
+void reset_turn_and_transcript(AppState& state)
+{
+    state.pending_permission.reset();
+    state.live_answer.clear();
+    state.deferred_notices.clear();
+    state.transcript.clear();
+    state.transcript_dropped = 0;
+    state.last_notice.reset();
+    state.tail_is_turn_block = false;
+    state.transcript_started = false;
+    state.running_jobs.clear();
+    state.queued_messages.clear();
+    state.turn_running = 0;
+}
+
+void screen_clear(AppCtx& ctx)
+{
+    if (ctx.view)
+        ctx.view->clear_all();
+}
+
+void render_history(AppCtx& ctx, const session::SessionHistory& history)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.peer_frame_render)
+        hooks.peer_frame_render(*ctx.state, history);
+    else if (!history.groups.empty() || !history.frames.empty())
+        hook_missing(*ctx.state, "showing the session's history");
+}
+
+void publish_pane(AppCtx& ctx)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (ctx.pane_status && hooks.pane_status_publish)
+        hooks.pane_status_publish(ctx);
+}
+
+} // namespace
+
+AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& event, Instant /*now*/)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    end_previous_turn(ctx);
+
+    reset_turn_and_transcript(state);
+    state.output_log.clear();
+    state.turn_usage_totals = {};
+    state.session_cost = 0;
+    state.usage_in = 0;
+    state.usage_out = 0;
+    state.history_tokens = 0;
+    state.pending_tokens = 0;
+    state.context_record.reset();
+    state.context_record_extra = 0;
+    state.ship_run.reset();
+    state.side_job_running = false;
+    state.side_job_cancel.reset();
+    state.side_job_result.reset();
+    state.rsi_slot = RsiSlot{};
+    if (hooks.rsi_label_refresh)
+        hooks.rsi_label_refresh(state);
+    state.loop.run_active = false;
+    state.loop.stop_text.reset();
+    state.loop.steps = 0;
+
+    if (hooks.bottom_view_close)
+        hooks.bottom_view_close(state);
+    state.bottom_view = 0;
+    state.bottom_view_scroll = 0;
+
+    if (state.linear_epoch == UINT64_MAX)
+        fatal("Linear session epoch exhausted");
+    state.linear_epoch += 1;
+    if (hooks.cancel_pending_requests)
+        hooks.cancel_pending_requests(ctx);
+    state.session_started_at = unix_time_millis();
+
+    screen_clear(ctx);
+    if (event.history.groups.empty()) {
+        if (hooks.welcome_logo_draw)
+            hooks.welcome_logo_draw(state, ctx.version_text);
+    }
+    render_history(ctx, event.history);
+    app_push_notice_plain(state, event.notice, 0);
+    publish_pane(ctx);
+    return EffectNone{};
+}
+
+AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& event, Instant /*now*/)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    end_previous_turn(ctx);
+    reset_turn_and_transcript(state);
+    screen_clear(ctx);
+    render_history(ctx, event.history);
+    if (hooks.worker_post_job)
+        hooks.worker_post_job(ctx, "after-command");
+    state.session_started_at = unix_time_millis();
+
+    if (state.rsi_slot.state == 2 || state.rsi_slot.state == 3) {
+        if (state.bottom_view == RSI_BOTTOM_VIEW) {
+            if (hooks.bottom_view_close)
+                hooks.bottom_view_close(state);
+            state.bottom_view = 0;
+        }
+        state.rsi_slot = RsiSlot{};
+        if (hooks.rsi_label_refresh)
+            hooks.rsi_label_refresh(state);
+    }
+    if (state.input_text.empty()) {
+        input_replace_text(state, std::move(event.message));
+        if (hooks.command_menu_update)
+            hooks.command_menu_update(state);
+    }
+    app_push_notice_plain(state, event.notice, 0);
+    publish_pane(ctx);
+    return EffectNone{};
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,210 @@
+// app/shell_bang.cpp: `!` commands typed in the input box, and the /ship step texts from the model.
+#include "app/shell_bang.h"
+
+#include "app/input_box.h"
+#include "app/notices.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::app {
+
+namespace {
+
+bool bang_running(const AppState& state)
+{
+    for (const JobRecord& job : state.running_jobs)
+        if (job.title == "!" && !job.finished)
+            return true;
+    return false;
+}
+
+std::string_view first_line(std::string_view text)
+{
+    const size_t newline = text.find('\n');
+    if (newline == std::string_view::npos)
+        return text;
+    std::string_view line = text.substr(0, newline);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+constexpr size_t SHIP_TEXT_MAX = 16384;
+constexpr std::string_view FENCE = "```";
+
+} // namespace
+
+UiAction shell_bang_run(AppState& state, std::string command, std::string_view submitted, Instant now)
+{
+    if (command.empty()) {
+        app_push_notice_plain(state,
+                              "type the command after `!`: `!git status` runs it here and the model sees what it "
+                              "printed",
+                              0);
+        return UiAction::nothing();
+    }
+    const bool running = bang_running(state);
+    if (state.turn_running != 0 || running) {
+        input_replace_text(state, std::string(submitted), true);
+        flash_for(state,
+                  std::string(state::translate_ui_text(running ? "one `!` at a time: the last one still runs"
+                                                               : "`!` runs between turns: this one is still going")),
+                  now);
+        return UiAction::nothing();
+    }
+    JobRecord job;
+    if (!state.spare_jobs.empty()) {
+        job = std::move(state.spare_jobs.back());
+        state.spare_jobs.pop_back();
+        job.title.clear();
+        job.log.clear();
+        job.output.clear();
+        job.started.reset();
+        job.finished = false;
+        job.exit_code.reset();
+    }
+    job.title = "!";
+    const std::string_view line = first_line(command);
+    job.log = "$ ";
+    text::push_sanitized_text(line, job.log);
+    if (line.size() < command.size() && command.substr(line.size()) != "\n" && command.substr(line.size()) != "\r\n")
+        job.log += text::ELLIPSIS;
+    job.started = state.activity_started_at;
+    state.output_log.push_back({0, std::string(text::trim_unicode_white_space(submitted))});
+    state.running_jobs.push_back(std::move(job));
+    UiAction action = UiAction::of(UiActionKind::RunShellCommand);
+    action.texts.push_back(std::move(command));
+    return action;
+}
+
+std::string ship_text_clean(std::string_view raw)
+{
+    std::string_view text = raw;
+    if (text.size() > 2 && text.substr(0, FENCE.size()) == FENCE) {
+        const size_t newline = text.find('\n');
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (text.size() >= FENCE.size() && text.substr(text.size() - FENCE.size()) == FENCE)
+            text.remove_suffix(FENCE.size());
+    }
+    text = text::trim_unicode_white_space(text);
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const char32_t c = step.code_point;
+        const bool control = (c < 32 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+        if (!control)
+            kept.append(text.substr(pos, step.length));
+        pos += step.length;
+    }
+    if (kept.size() > SHIP_TEXT_MAX)
+        kept.resize(text::utf8_floor_boundary(kept, SHIP_TEXT_MAX));
+    return std::string(text::trim_unicode_white_space(kept));
+}
+
+void ship_steps_fail(ShipRun& run, bool clear_text)
+{
+    bool any_running = false;
+    for (ShipStep& step : run.steps)
+        if (step.state == 1) {
+            any_running = true;
+            step.state = 4;
+            if (clear_text)
+                step.text.clear();
+        }
+    if (any_running)
+        return;
+    std::optional<uint8_t> kind;
+    for (const ShipStep& step : run.steps)
+        if (step.state == 0 || step.state == 1) {
+            kind = step.kind;
+            break;
+        }
+    if (!kind)
+        return;
+    for (ShipStep& step : run.steps)
+        if (step.kind == *kind) {
+            step.state = 4;
+            if (clear_text)
+                step.text.clear();
+        }
+}
+
+UiAction ship_text_apply(AppState& state, uint32_t request, Result<std::string> result,
+                         const std::function<std::optional<UiAction>(AppState&, bool, std::string_view)>& finish)
+{
+    if (!state.ship_run || state.ship_run->text_wait != 1 || state.ship_run->text_request != request)
+        return UiAction::nothing();
+    ShipRun& run = *state.ship_run;
+    std::string message;
+    std::string text;
+    if (!result)
+        message = std::string(state::translate_ui_text("the draft did not come: ")) + result.error().message();
+    else {
+        text = ship_text_clean(*result);
+        if (text.empty())
+            message = std::string(state::translate_ui_text("the draft came empty"));
+    }
+    if (message.empty()) {
+        std::optional<ShipCommit> commit = std::exchange(run.commit_pending, std::nullopt);
+        std::optional<ShipPullRequest> pull = std::exchange(run.pull_request_pending, std::nullopt);
+        ShipNext next;
+        if (commit) {
+            const std::string subject(text::trim_unicode_white_space(first_line(text)));
+            const uint64_t n = uint64_t{commit->staged} + commit->unstaged;
+            const bool russian = state::ui_language() == state::UiLanguage::Russian;
+            const std::string label = "(" + std::to_string(n) + " " +
+                                      std::string(state::choose_plural_form(russian, n, "file", "files")) + ")";
+            for (ShipStep& step : run.steps)
+                if (step.kind == SHIP_STEP_COMMIT) {
+                    step.state = 1;
+                    step.text = subject.empty() ? label : subject + " " + label;
+                }
+            next.kind = SHIP_STEP_COMMIT;
+            next.message = text;
+            next.files = std::move(commit->files);
+        } else if (pull) {
+            const std::string_view head = first_line(text);
+            const std::string title(text::trim_unicode_white_space(head));
+            std::string body(text::trim_unicode_white_space(std::string_view(text).substr(
+                std::min(text.size(), text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1))));
+            if (!run.request_text.empty()) {
+                if (!body.empty())
+                    body += "\n\n";
+                body += "## The request\n\n" + run.request_text;
+            }
+            for (ShipStep& step : run.steps)
+                if (step.kind == SHIP_STEP_PULL_REQUEST) {
+                    step.state = 1;
+                    step.text = title;
+                }
+            next.kind = SHIP_STEP_PULL_REQUEST;
+            next.title = title;
+            next.body = std::move(body);
+            next.branch = std::move(pull->branch);
+            next.base = std::move(pull->base);
+        } else {
+            message = std::string(state::translate_ui_text("nothing was proposed"));
+        }
+        if (message.empty()) {
+            run.text_wait = 2;
+            UiAction action = UiAction::of(UiActionKind::ShipContinue);
+            action.ship = std::move(next);
+            return action;
+        }
+    }
+    ship_steps_fail(run, true);
+    if (finish) {
+        if (std::optional<UiAction> action = finish(state, false, message))
+            return std::move(*action);
+        return UiAction::nothing();
+    }
+    // Without the run's own finishing step the run still ends, and says why.
+    state.ship_run.reset();
+    app_push_error_notice(state, message);
+    return UiAction::nothing();
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,225 @@
+// app/turn_events.cpp: the running turn's stream, the run ceiling of a self-paced run, and the
+// four ways a turn reports its end.
+#include "app/apply_event.h"
+#include "app/notices.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr uint64_t UNITS_PER_CENT = 10'000'000'000ULL;
+
+// The ceiling's text when this usage update reached it.
+std::optional<std::string> run_ceiling_step(AppState& state)
+{
+    LoopRecord& loop = state.loop;
+    uint32_t max_steps = 0;
+    uint32_t max_cents = 0;
+    if (loop.limits) {
+        std::lock_guard hold(loop.limits->lock);
+        max_steps = loop.limits->max_steps;
+        max_cents = loop.limits->max_cents;
+    }
+    if (!loop.run_active || loop.stop_text)
+        return std::nullopt;
+    loop.steps += 1;
+    if (max_steps != 0 && loop.steps >= max_steps) {
+        const std::string count = max_steps == 1 ? "1 step" : std::to_string(max_steps) + " steps";
+        return notice_text("a run is {} at most", {count});
+    }
+    if (max_cents != 0) {
+        const uint64_t spent = state.session_cost > loop.cost_base ? state.session_cost - loop.cost_base : 0;
+        if (spent / UNITS_PER_CENT >= max_cents) {
+            const std::string cents = (max_cents % 100 < 10 ? "0" : "") + std::to_string(max_cents % 100);
+            return notice_text("a run is ${}.{} at most", {std::to_string(max_cents / 100), cents});
+        }
+    }
+    return std::nullopt;
+}
+
+void log_error(AppState& state, std::string_view error)
+{
+    state.output_log.push_back({7, std::string(error)});
+    app_push_error_notice(state, error);
+}
+
+ai::EffortLevel adopt(AppCtx& ctx, const session::TurnRecord& turn, AdoptMode mode)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.turn_model_adopt)
+        return hooks.turn_model_adopt(ctx, turn, mode);
+    // Without the transcript's adoption the turn's own model and account are taken as they are.
+    AppState& state = *ctx.state;
+    if (!turn.model.empty())
+        state.current_model = turn.model;
+    if (!turn.account.empty())
+        state.current_account = turn.account;
+    return state.effort_level;
+}
+
+void footer_refresh(AppCtx& ctx)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.turn_footer_refresh)
+        hooks.turn_footer_refresh(*ctx.state);
+}
+
+void start_next_turn(AppCtx& ctx, Instant now)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.session_start_next_turn)
+        hooks.session_start_next_turn(ctx, now);
+}
+
+AppEffect turn_ended(AppCtx& ctx, const session::TurnRecord& turn, ai::EffortLevel effort, Instant now)
+{
+    start_next_turn(ctx, now);
+    return EffectTurnEnded{turn.model, turn.account, effort};
+}
+
+void finished_apply(AppCtx& ctx, const session::TurnRecord& turn)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    if (ctx.pending_switch_target)
+        ctx.switch_target_reached = ctx.pending_switch_target->account == turn.account;
+    if (state.switches_in_flight > 0)
+        state.switches_in_flight -= 1;
+    if (state.accounts_window.switching) {
+        state.accounts_window.switching = false;
+        if (state.settings_unsaved && !state.settings_edit_noted) {
+            state.settings_edit_noted = true;
+            app_push_notice_plain(state,
+                                  "the settings edits are in force in this session; to the file \xE2\x80\x94 /settings "
+                                  "\xE2\x86\x92 save (or Ctrl+S)",
+                                  1);
+        }
+        if (hooks.picker_reset)
+            hooks.picker_reset(state);
+    }
+    if (state.previous_selection && state.previous_selection->account == turn.account) {
+        state.previous_selection.reset();
+        if (hooks.switch_back_line)
+            hooks.switch_back_line(state, turn.account);
+    }
+}
+
+// Rewrites the first ": NAME " of the error with the name the account list shows.
+std::string with_shown_name(std::string_view error, std::string_view named, std::string_view shown)
+{
+    std::string out(error);
+    const std::string needle = ": " + std::string(named) + " ";
+    const size_t at = out.find(needle);
+    if (at != std::string::npos)
+        out.replace(at + 2, named.size(), shown);
+    return out;
+}
+
+// The turn's end as the turn-failure rules apply it; until they are installed the turn is marked
+// ended and its error shown.
+AppEffect turn_failed_or_closed(AppCtx& ctx, std::optional<std::string> error,
+                                std::optional<std::vector<std::string>> suggestions, Instant now)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (hooks.turn_ended)
+        return hooks.turn_ended(ctx, std::move(error), std::move(suggestions), now);
+    AppState& state = *ctx.state;
+    state.turn_running = 0;
+    if (error)
+        log_error(state, *error);
+    return EffectNone{};
+}
+
+} // namespace
+
+AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    const bool usage = event.update.kind == session::TURN_STREAM_USAGE;
+    if (hooks.stream_event_apply)
+        hooks.stream_event_apply(state, std::move(event.update), now);
+    else
+        hook_missing(state, "the turn's stream view");
+    if (!usage)
+        return EffectNone{};
+    if (ctx.pane_status && hooks.pane_status_publish)
+        hooks.pane_status_publish(ctx);
+    std::optional<std::string> stop = run_ceiling_step(state);
+    if (!stop)
+        return EffectNone{};
+    state.loop.stop_text = std::move(stop);
+    if (state.turn_running == 1) {
+        state.turn_running = 2;
+        return EffectStopTurn{};
+    }
+    return EffectNone{};
+}
+
+AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
+        return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
+    if (auto* closed = std::get_if<session::AppEventTurnClosed>(&event))
+        return turn_failed_or_closed(ctx, std::nullopt, std::move(closed->suggestions), now);
+
+    if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event)) {
+        finished_apply(ctx, finished->turn);
+        const ai::EffortLevel effort = adopt(ctx, finished->turn, AdoptMode::Finished);
+        return turn_ended(ctx, finished->turn, effort, now);
+    }
+    if (auto* errored = std::get_if<session::AppEventTurnErrored>(&event)) {
+        footer_refresh(ctx);
+        const std::optional<std::string> account =
+            errored->turn.account.empty() ? std::nullopt : std::optional<std::string>(errored->turn.account);
+        state.accounts_panel.selected_label = account;
+        if (hooks.active_account_set)
+            hooks.active_account_set(state, account);
+        log_error(state, errored->error);
+        if (hooks.provider_refusal_hint) {
+            if (std::optional<std::string> hint = hooks.provider_refusal_hint(state, errored->error)) {
+                state.sign_in_wait_account = state.current_account;
+                app_push_notice_plain(state, "  " + std::string(state::translate_ui_text(*hint)), 1);
+            }
+        }
+        const ai::EffortLevel effort = adopt(ctx, errored->turn, AdoptMode::Errored);
+        return turn_ended(ctx, errored->turn, effort, now);
+    }
+    if (auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event)) {
+        footer_refresh(ctx);
+        std::string shown = refused->account;
+        std::string error = std::move(refused->error);
+        if (!refused->account.empty()) {
+            if (hooks.account_display_name)
+                shown = hooks.account_display_name(state, refused->account);
+            error = with_shown_name(error, refused->account, shown);
+        }
+        log_error(state, error);
+        const ai::EffortLevel effort = adopt(ctx, refused->turn, AdoptMode::Refused);
+        if (!refused->account.empty()) {
+            state.switch_back_model = state.current_model;
+            state.switch_back_account = refused->account;
+            if (state.pending_refusal && hooks.pending_refusal_show)
+                hooks.pending_refusal_show(state);
+            const std::string notice = notice_text("key refused: {} \xE2\x80\x94 needs a sign-in", {shown});
+            if (hooks.refusal_may_wait && hooks.refusal_may_wait(state))
+                state.pending_refusal = PendingRefusal{notice, refused->account};
+            else
+                app_push_error_notice(state, notice);
+        }
+        return turn_ended(ctx, refused->turn, effort, now);
+    }
+    auto& ended = std::get<session::AppEventTurnJobEnded>(event);
+    if (!ended.turn) {
+        app_push_notice_translated(state, ended.text);
+        start_next_turn(ctx, now);
+        return EffectNone{};
+    }
+    const ai::EffortLevel effort = adopt(ctx, *ended.turn, AdoptMode::Finished);
+    return turn_ended(ctx, *ended.turn, effort, now);
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,142 @@
+#include "console/console_state.h"
+
+#include "platform/file.h"
+#include "platform/give_back_signals.h"
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace quarnel::console {
+
+namespace {
+
+void give_back_from_signal()
+{
+    console_leave_vt(platform::PendingInput::Discard);
+}
+
+// Ctrl+C reaches the program as a key while raw; one that still comes as a signal is swallowed,
+// and during a foreground sign-in it stops the sign-in instead of the program.
+bool interrupt_swallowed()
+{
+    ConsoleState& state = console_state();
+    if (state.vt_active.load())
+        return true;
+    if (state.sign_in_in_foreground.load()) {
+        state.ctrl_c_pressed.store(true);
+        return true;
+    }
+    return false;
+}
+
+std::terminate_handler PREVIOUS_TERMINATE = nullptr;
+
+[[noreturn]] void give_back_then_terminate()
+{
+    console_leave_vt(platform::PendingInput::Discard);
+    if (PREVIOUS_TERMINATE)
+        PREVIOUS_TERMINATE();
+    std::abort();
+}
+
+void give_back_hooks_install()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::give_back_signals_install(give_back_from_signal, interrupt_swallowed);
+        PREVIOUS_TERMINATE = std::set_terminate(give_back_then_terminate);
+    });
+}
+
+} // namespace
+
+ConsoleState& console_state()
+{
+    // Never freed: signal handlers may read it until the process ends.
+    static ConsoleState* state = new ConsoleState;
+    return *state;
+}
+
+Result<void> console_enter_vt()
+{
+    ConsoleState& state = console_state();
+    if (auto entered = platform::terminal_raw_enter(state.input_fd, state.saved_modes); !entered)
+        return std::unexpected(Error(ErrorKind::Io, "the terminal takes no raw mode: " + entered.error().message()));
+    state.vt_active.store(true);
+    return {};
+}
+
+void console_leave_vt(platform::PendingInput pending)
+{
+    ConsoleState& state = console_state();
+    if (!state.vt_active.exchange(false))
+        return;
+    // Built on the stack: this runs inside signal handlers, where nothing may allocate.
+    char bytes[FULLSCREEN_LEAVE.size() + LEAVE_TAIL.size()];
+    size_t length = 0;
+    if (state.fullscreen_active.exchange(false)) {
+        std::memcpy(bytes, FULLSCREEN_LEAVE.data(), FULLSCREEN_LEAVE.size());
+        length = FULLSCREEN_LEAVE.size();
+    }
+    std::memcpy(bytes + length, LEAVE_TAIL.data(), LEAVE_TAIL.size());
+    length += LEAVE_TAIL.size();
+    (void)platform::write_all_signal_safe(state.output_fd, std::string_view(bytes, length));
+    (void)platform::terminal_modes_restore(state.input_fd, state.saved_modes, pending);
+}
+
+void console_stop_signal(platform::StopSignal signal)
+{
+    switch (signal) {
+    case platform::StopSignal::Interrupt:
+        if (interrupt_swallowed())
+            return;
+        break;
+    case platform::StopSignal::Terminate:
+        break;
+    }
+    console_leave_vt(platform::PendingInput::Discard);
+    platform::die_by_default_action(signal);
+}
+
+platform::TerminalSize console_window_size()
+{
+    return platform::terminal_window_size(console_state().output_fd).value_or(platform::TerminalSize{80, 24});
+}
+
+Result<ConsoleRun> console_take_over(ScreenMode mode)
+{
+    if (!platform::terminal_is_interactive())
+        return std::unexpected(Error(ErrorKind::NotAvailable, "the standard input and output are not a terminal"));
+    ConsoleState& state = console_state();
+    state.saved_modes = QUARNEL_TRY(platform::terminal_modes_read(state.input_fd));
+    ConsoleRun run;
+    run.mode = mode;
+    run.output_fd = QUARNEL_TRY(platform::fd_duplicate(state.output_fd));
+    if (auto entered = console_enter_vt(); !entered) {
+        platform::fd_close(run.output_fd);
+        return std::unexpected(entered.error());
+    }
+    give_back_hooks_install();
+    Result<void> written = platform::write_all(run.output_fd, START_SEQUENCE);
+    if (written && mode == ScreenMode::FullScreen) {
+        written = platform::write_all(run.output_fd, FULLSCREEN_ENTER);
+        if (written)
+            state.fullscreen_active.store(true);
+    }
+    if (!written) {
+        console_give_back(run);
+        return std::unexpected(written.error());
+    }
+    run.size = console_window_size();
+    return run;
+}
+
+void console_give_back(ConsoleRun& run)
+{
+    console_leave_vt(platform::PendingInput::Discard);
+    platform::fd_close(run.output_fd);
+    run.output_fd = -1;
+}
+
+} // namespace quarnel::console

@@ -1,0 +1,33 @@
+// console/fold.h: folding styled lines onto rows of a given width, each continuation row opening
+// in the style (and link) in force where it starts; pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::console {
+
+// One row's piece of a line: the text shown ends at `end`; the next row starts at `next`, which
+// is `end` (a hard break) or `end` + 1 (the break took one space).
+struct FoldBreak {
+    size_t end = 0;
+    size_t next = 0;
+    bool operator==(const FoldBreak&) const = default;
+};
+
+// Where the row that starts at `start` ends. A row always takes its first character, whatever
+// its width; a line whose rest fits gives its length twice.
+FoldBreak fold_find_break(std::string_view line, size_t start, uint64_t width);
+
+// Appends every escape sequence of the line before `position`, in order.
+void fold_collect_escapes(std::string_view line, size_t position, std::string& out);
+
+// The rows of a line at a width (at least one row, an empty line included).
+std::vector<std::string> fold_line_rows(std::string_view line, uint64_t width);
+// How many rows `fold_line_rows` gives, without building them.
+size_t fold_line_row_count(std::string_view line, uint64_t width);
+
+} // namespace quarnel::console

@@ -1,0 +1,95 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quarnel::platform {
+
+static_assert(sizeof(termios) <= sizeof(TerminalModes::bytes));
+static_assert(alignof(termios) <= alignof(TerminalModes));
+
+bool terminal_is_interactive()
+{
+    return ::isatty(0) == 1 && ::isatty(1) == 1;
+}
+
+Result<TerminalModes> terminal_modes_read(int fd)
+{
+    termios modes;
+    if (::tcgetattr(fd, &modes) != 0)
+        return std::unexpected(Error::from_errno("tcgetattr", errno));
+    TerminalModes saved;
+    std::memcpy(saved.bytes, &modes, sizeof modes);
+    return saved;
+}
+
+Result<void> terminal_raw_enter(int fd, const TerminalModes& saved)
+{
+    termios modes;
+    std::memcpy(&modes, saved.bytes, sizeof modes);
+    modes.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    modes.c_iflag &= ~tcflag_t(IXON | ICRNL);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSADRAIN, &modes) != 0)
+        return std::unexpected(Error::from_errno("tcsetattr", errno));
+    return {};
+}
+
+bool terminal_modes_restore(int fd, const TerminalModes& saved, PendingInput pending)
+{
+    termios modes;
+    std::memcpy(&modes, saved.bytes, sizeof modes);
+    const int when = pending == PendingInput::Discard ? TCSAFLUSH : TCSADRAIN;
+    const int saved_errno = errno;
+    int rc;
+    do
+        rc = ::tcsetattr(fd, when, &modes);
+    while (rc != 0 && errno == EINTR);
+    errno = saved_errno;
+    return rc == 0;
+}
+
+bool write_all_signal_safe(int fd, std::string_view bytes)
+{
+    const int saved_errno = errno;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    errno = saved_errno;
+    return done == bytes.size();
+}
+
+std::optional<TerminalSize> terminal_window_size(int fd)
+{
+    winsize size = {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return std::nullopt;
+    return TerminalSize{size.ws_col, size.ws_row};
+}
+
+Result<int> fd_duplicate(int fd)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0)
+        return std::unexpected(Error::from_errno("dup", errno));
+    return copy;
+}
+
+void fd_close(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace quarnel::platform

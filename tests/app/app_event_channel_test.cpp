@@ -1,0 +1,79 @@
+#include "session/app_event.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+TEST(AppEventChannel, KindsFollowTheirPositions)
+{
+    EXPECT_EQ(app_event_kind(AppEventInputBytes{}), AppEventKind::InputBytes);
+    EXPECT_EQ(app_event_kind(AppEventRsiProgress{}), AppEventKind::RsiProgress);
+    EXPECT_EQ(app_event_kind(AppEventResize{80, 24}), AppEventKind::Resize);
+    EXPECT_EQ(static_cast<int>(AppEventKind::Resize), 73);
+    // The older names are kinds of the channel.
+    EXPECT_EQ(app_event_kind(AppEventAgyModels{"agy"}), AppEventKind::ModelCatalogStale);
+    EXPECT_EQ(app_event_kind(AppEventMemoryChanged{}), AppEventKind::MemoryListed);
+    const AppEvent overview = AppEventAccountsOverview{"acme", {}};
+    EXPECT_EQ(app_event_kind(overview), AppEventKind::ErrandDone);
+    ASSERT_NE(app_event_errand<AppEventAccountsOverview>(overview), nullptr);
+    EXPECT_EQ(std::get<AppEventErrandDone>(overview).key, "acme");
+    EXPECT_EQ(app_event_errand<AppEventUsageWindows>(overview), nullptr);
+}
+
+TEST(AppEventChannel, SendAfterTheReceiverLeftFails)
+{
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(app_event_post(sender, AppEventNotice{"first"}));
+    channel->close();
+    EXPECT_TRUE(app_event_post(sender.clone(), AppEventNotice{"late"}));
+    auto event = channel->pop();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(std::get<AppEventNotice>(*event).text, "first");
+    EXPECT_FALSE(channel->pop()) << "closed and empty";
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+}
+
+TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
+{
+    auto [channel, sender] = app_event_channel();
+    AppEventPoster poster(sender, std::chrono::seconds(5));
+    EXPECT_TRUE(poster.notice("waiting for the limit"));
+    EXPECT_TRUE(poster.catalog_refreshed("acme"));
+    EXPECT_TRUE(poster.pair_update({"a", "b"}));
+    EXPECT_TRUE(poster.model_switched({"m", "acme", "m@acme"}));
+    EXPECT_TRUE(poster.account_switched({"m", "work", "m@work"}, "switched to work", {}));
+    std::vector<AppEventKind> kinds;
+    while (auto event = channel->try_pop())
+        kinds.push_back(app_event_kind(*event));
+    EXPECT_EQ(kinds, (std::vector<AppEventKind>{AppEventKind::Notice, AppEventKind::ModelCatalogStale,
+                                                AppEventKind::PairHistory, AppEventKind::SettingsChanged,
+                                                AppEventKind::ActiveAccountChanged, AppEventKind::Notice}));
+}
+
+TEST(AppEventPoster, QuestionWaitsForTheAnswer)
+{
+    auto [channel, sender] = app_event_channel();
+    AppEventPoster poster(sender, std::chrono::seconds(10));
+    std::thread ui([&channel = channel] {
+        auto event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        ASSERT_TRUE(event);
+        auto& question = std::get<AppEventModelQuestion>(*event);
+        EXPECT_EQ(question.question.text, "go on?");
+        EXPECT_GT(question.deadline_ms, 0u);
+        question.reply->answer(std::optional<size_t>(1));
+        EXPECT_FALSE(question.reply->answer(std::optional<size_t>(0))) << "the first answer wins";
+    });
+    const auto chosen = poster.ask(turn::Question{"q1", "go on?", {{"yes", ""}, {"no", ""}}});
+    ui.join();
+    EXPECT_EQ(chosen, std::optional<size_t>(1));
+
+    // Nobody answers: the question gives up at its deadline; the app gone: at once.
+    AppEventPoster impatient(sender, std::chrono::milliseconds(20));
+    EXPECT_FALSE(impatient.ask(turn::Question{"q2", "?", {}}));
+    channel->close();
+    EXPECT_FALSE(poster.ask(turn::Question{"q3", "?", {}}));
+    EXPECT_FALSE(poster.notice("gone"));
+}

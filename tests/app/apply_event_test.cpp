@@ -1,0 +1,328 @@
+#include "app/notices.h"
+#include "app/shell_bang.h"
+#include "tests/app/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::app;
+using quarnel::app::app_test::AppFixture;
+
+TEST(ApplyEvent, ClosingStepsRefreshTheContextSheetUnlessAFoldRuns)
+{
+    struct Case {
+        const char* running_title; // nullptr: no job
+        bool refreshed;
+    };
+    const Case cases[] = {{nullptr, true}, {"\xE2\x89\xA1", false}, {"!", false}, {"other", true}};
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().context_sheet_live = true;
+        if (c.running_title)
+            f.state().running_jobs.push_back(JobRecord{c.running_title, {}, {}, false, {}, {}});
+        f.apply(session::AppEventModelCatalogStale{"acme"});
+        const bool refreshed = std::find(f.calls.begin(), f.calls.end(), "context-refresh") != f.calls.end();
+        EXPECT_EQ(refreshed, c.refreshed) << (c.running_title ? c.running_title : "none");
+    }
+}
+
+TEST(ApplyEvent, StartTurnIsMarkedBeforeTheWindowCheckAndQuitSkipsIt)
+{
+    AppFixture f;
+    f.state().side_job_running = true;
+    f.state().busy_since = f.now;
+    f.state().side_job_cancel = std::make_shared<int>(1);
+    app_after_apply(f.ctx, EffectStartTurn{}, f.now);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"turn-started", "window-check"}));
+    EXPECT_FALSE(f.state().side_job_running);
+    EXPECT_FALSE(f.state().busy_since);
+    EXPECT_FALSE(f.state().side_job_cancel);
+
+    f.calls.clear();
+    f.state().followups_running = true;
+    f.state().busy_since = f.now;
+    app_after_apply(f.ctx, EffectQuit{}, f.now);
+    EXPECT_TRUE(f.calls.empty());
+    EXPECT_TRUE(f.state().busy_since) << "the follow-ups still hold the busy clock";
+}
+
+TEST(ApplyEvent, EmptyInputBytesQuit)
+{
+    AppFixture f;
+    const AppEffect effect = f.apply(session::AppEventInputBytes{});
+    EXPECT_TRUE(effect_is(effect, AppEffectKind::Quit));
+    EXPECT_TRUE(f.ctx.redraw_needed);
+}
+
+TEST(ApplyEvent, IdleReturnAndIdleRestartDeadline)
+{
+    struct Case {
+        int seconds_since_input;
+        uint8_t turn_running;
+        bool after_idle;
+    };
+    const Case cases[] = {{119, 0, false}, {120, 0, true}, {500, 1, false}, {500, 2, true}};
+    for (const Case& c : cases) {
+        AppState state;
+        const Instant now = Instant{} + std::chrono::hours(2);
+        state.last_input_at = now - std::chrono::seconds(c.seconds_since_input);
+        state.turn_running = c.turn_running;
+        input_clocks_update(state, now);
+        EXPECT_EQ(state.input_after_idle, c.after_idle) << c.seconds_since_input;
+        EXPECT_EQ(state.last_input_at, now);
+    }
+    AppState state;
+    const Instant now = Instant{} + std::chrono::hours(2);
+    state.settings.updates = state::UpdateSource::Site;
+    state.update_banner.installed_version = "2.0";
+    input_clocks_update(state, now);
+    EXPECT_EQ(state.update_banner.idle_restart_at, now + std::chrono::seconds(3));
+    state.update_banner.restart_done_version = "2.0";
+    input_clocks_update(state, now);
+    EXPECT_FALSE(state.update_banner.idle_restart_at);
+    state.update_banner.restart_done_version.reset();
+    state.settings.restart_on_update = state::RestartMode::Ask;
+    input_clocks_update(state, now);
+    EXPECT_FALSE(state.update_banner.idle_restart_at);
+}
+
+TEST(ShellCommandDone, StatusAndTheFollowingTurn)
+{
+    struct Case {
+        const char* output;
+        uint8_t turn_running;
+        uint8_t status;
+        bool starts_turn;
+        uint8_t log_kind;
+    };
+    const Case cases[] = {
+        {"", 0, 0, true, 4},
+        {"exit code 1", 0, 1, true, 5},
+        {"exit code", 0, 2, true, 5},
+        {"short", 0, 2, true, 5},
+        {"interrupted", 0, 2, false, 5},
+        {"ok\n", 1, 2, false, 5},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().turn_running = c.turn_running;
+        f.state().running_jobs.push_back(JobRecord{"!", "$ ls", {}, false, {}, {}});
+        const AppEffect effect = f.apply(session::AppEventShellCommandDone{"ls", c.output});
+        EXPECT_EQ(effect_is(effect, AppEffectKind::StartTurn), c.starts_turn) << c.output;
+        EXPECT_EQ(f.calls.at(0), "job:after-command");
+        EXPECT_EQ(f.calls.at(1), "header:$ ls:" + std::to_string(c.status)) << c.output;
+        EXPECT_TRUE(f.state().running_jobs.empty());
+        ASSERT_EQ(f.state().spare_jobs.size(), 1u);
+        EXPECT_TRUE(f.state().spare_jobs[0].finished);
+        EXPECT_EQ(f.state().output_log.back().kind, c.log_kind);
+        EXPECT_EQ(f.state().output_log.back().text, "ls");
+    }
+}
+
+TEST(ShellCommandDone, WithoutItsJobTheLabelIsADollar)
+{
+    AppFixture f;
+    f.apply(session::AppEventShellCommandDone{"ls", ""});
+    EXPECT_EQ(f.calls.at(1), "header:$:0");
+}
+
+TEST(ShellCommandDone, EndsTheShipRunsDeployStep)
+{
+    AppFixture f;
+    std::vector<std::pair<bool, std::string>> finished;
+    app_hooks(f.ctx).ship_finish = [&](AppState&, bool ok, std::string_view message) -> std::optional<UiAction> {
+        finished.emplace_back(ok, std::string(message));
+        return std::nullopt;
+    };
+    ShipRun run;
+    run.step = 6;
+    run.steps = {{2, 1, "commit"}, {1, 6, "fly deploy"}};
+    f.state().ship_run = run;
+    const AppEffect effect = f.apply(session::AppEventShellCommandDone{"fly deploy", ""});
+    EXPECT_TRUE(effect_is(effect, AppEffectKind::None)) << "no turn after a deploy";
+    EXPECT_EQ(f.state().ship_run->steps[1].state, 2);
+    EXPECT_EQ(f.state().transcript.back(), "deployed fly deploy");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].first);
+
+    f.state().ship_run = run;
+    f.apply(session::AppEventShellCommandDone{"fly deploy", "exit code 2"});
+    EXPECT_EQ(f.state().ship_run->steps[1].state, 4);
+    EXPECT_FALSE(finished[1].first);
+    EXPECT_EQ(finished[1].second, "exit code 2");
+}
+
+TEST(ShipStepResult, OnlyWhileWaitingAndTheDeployRunsAsACommand)
+{
+    AppFixture f;
+    // No run, or a run not waiting: dropped.
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventShipStepResult{std::string("no")}), AppEffectKind::None));
+    f.state().ship_run = ShipRun{};
+    f.state().ship_run->step = 3;
+    f.apply(session::AppEventShipStepResult{std::string("no")});
+    EXPECT_TRUE(f.state().ship_run);
+
+    f.state().ship_run->step = 2;
+    f.apply(session::AppEventShipStepResult{session::ShipJob{2, "push"}});
+    EXPECT_EQ(f.state().ship_run->step, 3);
+    EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "job:push"), f.calls.end());
+
+    f.state().ship_run->step = 2;
+    const AppEffect effect = f.apply(session::AppEventShipStepResult{session::ShipJob{session::SHIP_JOB_DEPLOY, "make deploy"}});
+    EXPECT_EQ(f.state().ship_run->step, 6);
+    EXPECT_TRUE(effect_equals(effect, EffectRunShellCommand{"make deploy"}));
+    ASSERT_EQ(f.state().running_jobs.size(), 1u);
+    EXPECT_EQ(f.state().running_jobs[0].log, "$ make deploy");
+
+    // A turn running: the deploy cannot start and the run fails with the reason.
+    AppFixture g;
+    g.state().turn_running = 1;
+    g.state().ship_run = ShipRun{};
+    g.state().ship_run->step = 2;
+    g.state().ship_run->steps = {{1, 6, "deploy"}};
+    g.apply(session::AppEventShipStepResult{session::ShipJob{session::SHIP_JOB_DEPLOY, "make deploy"}});
+    EXPECT_FALSE(g.state().ship_run);
+    EXPECT_EQ(g.state().transcript.back(), "the deploy did not start: a turn or a `!` command is running");
+}
+
+TEST(ShipStepResult, RefusalFinishesTheRun)
+{
+    AppFixture f;
+    f.state().ship_run = ShipRun{};
+    f.state().ship_run->step = 2;
+    f.state().ship_run->steps = {{2, 0, "branch"}, {0, 1, ""}, {0, 1, ""}, {0, 3, ""}};
+    std::string message;
+    app_hooks(f.ctx).ship_finish = [&](AppState& s, bool, std::string_view text) -> std::optional<UiAction> {
+        message = text;
+        EXPECT_EQ(s.ship_run->steps[1].state, 4);
+        EXPECT_EQ(s.ship_run->steps[2].state, 4);
+        EXPECT_EQ(s.ship_run->steps[3].state, 0);
+        return std::nullopt;
+    };
+    f.apply(session::AppEventShipStepResult{std::string("dirty tree")});
+    EXPECT_EQ(message, "refused: dirty tree");
+}
+
+TEST(RewindPoints, RowsNewestFirst)
+{
+    AppFixture f;
+    f.apply(session::AppEventRewindPoints{});
+    EXPECT_EQ(f.state().transcript.back(), "rewind: there is no message of yours to go back to");
+
+    f.apply(session::AppEventRewindPoints{{{"\n  \r\nfirst line\r\nsecond", 0}, {"fix\x1b[31m it", 1}, {"third", 2}}});
+    const auto& rows = f.state().rewind_picker.rows;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].command, "/rewind 3");
+    EXPECT_EQ(rows[0].label, "third \xC2\xB7 puts back 2 files");
+    EXPECT_EQ(rows[1].command, "/rewind 2");
+    EXPECT_EQ(rows[1].label, "fix^[[31m it \xC2\xB7 puts back 1 file");
+    EXPECT_EQ(rows[2].command, "/rewind 1");
+    EXPECT_EQ(rows[2].label, "first line");
+    EXPECT_EQ(rows[2].style, 25);
+    EXPECT_EQ(f.state().rewind_picker.prompt, "back to before a message of yours");
+    EXPECT_FALSE(f.state().rewind_picker.chosen);
+}
+
+TEST(AccountEvents, ActiveAccountChanged)
+{
+    struct Case {
+        const char* posted;
+        std::optional<std::string> selected_before;
+        std::optional<std::string> selected_after;
+        int pool_told;
+    };
+    const Case cases[] = {
+        {"  \xE2\x9D\x96 work  ", std::nullopt, "work", 1},
+        {"WORK", std::nullopt, "work", 1},
+        {"work", "work", "work", 0},
+        {"", std::nullopt, std::nullopt, 0},
+        {"  ", "work", std::nullopt, 1},
+        {"elsewhere", std::nullopt, "elsewhere", 1},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        int told = 0;
+        app_hooks(f.ctx).active_account_set = [&](AppState&, const std::optional<std::string>&) { ++told; };
+        f.state().accounts_panel.composites = {"home", "work"};
+        f.state().accounts_panel.selected_label = c.selected_before;
+        EXPECT_TRUE(effect_is(f.apply(session::AppEventActiveAccountChanged{c.posted}), AppEffectKind::None));
+        EXPECT_EQ(f.state().accounts_panel.selected_label, c.selected_after) << c.posted;
+        EXPECT_EQ(told, c.pool_told) << c.posted;
+    }
+    // With a switcher set up, an unknown name is switched to.
+    AppFixture f;
+    std::string switched;
+    app_hooks(f.ctx).switch_active_account = [&](AppState&, std::string_view name) { switched = name; };
+    f.state().accounts_panel.switcher_ready = true;
+    f.apply(session::AppEventActiveAccountChanged{"other"});
+    EXPECT_EQ(switched, "other");
+    EXPECT_FALSE(f.state().accounts_panel.selected_label);
+}
+
+TEST(AccountEvents, HandedOnAsEffects)
+{
+    AppFixture f;
+    EXPECT_TRUE(effect_equals(f.apply(session::AppEventModelCatalogStale{"acme"}), EffectRefreshModelCatalog{"acme"}));
+    const AppEffect errand = f.apply(session::AppEventErrandDone{session::ErrandKind::Clipboard, "clipboard",
+                                                                 Result<std::string>(std::string("/tmp/x.png"))});
+    ASSERT_TRUE(effect_is(errand, AppEffectKind::ErrandResult));
+    EXPECT_EQ(std::get<EffectErrandResult>(errand).errand.key, "clipboard");
+
+    int shown = 0;
+    app_hooks(f.ctx).advisor_window_answer = [&](AppState&, uint32_t, bool, std::string_view) { ++shown; };
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventAdvisorAnswer{false, "   ", {}, 2}), AppEffectKind::None));
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventAdvisorAnswer{true, "advice", {}, 2}), AppEffectKind::None));
+    const AppEffect reply = f.apply(session::AppEventAdvisorAnswer{false, "use a map", {"m", "a", "q", 9}, 2});
+    ASSERT_TRUE(effect_is(reply, AppEffectKind::AdvisorReply));
+    EXPECT_EQ(std::get<EffectAdvisorReply>(reply).request.request, 9u);
+    EXPECT_EQ(shown, 3);
+}
+
+TEST(AccountEvents, SettingsChanges)
+{
+    AppFixture f;
+    EXPECT_TRUE(effect_equals(f.apply(session::AppEventSettingsChanged{session::SettingsWritten{}}),
+                              EffectSettingsFollowUp{SettingsFollowUpForm::Written, {}, {}}));
+    std::string model;
+    app_hooks(f.ctx).set_model = [&](AppState&, std::string_view m) { model = m; };
+    EXPECT_TRUE(effect_equals(f.apply(session::AppEventSettingsChanged{session::SettingsModelSwitch{"m@a"}}),
+                              EffectSettingsFollowUp{SettingsFollowUpForm::Model, {}, "m@a"}));
+    EXPECT_EQ(model, "m@a");
+
+    SettingsReloadReport report;
+    app_hooks(f.ctx).settings_reload_on_change = [&](AppState&, session::SettingsReloaded&&) { return report; };
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventSettingsChanged{session::SettingsReloaded{}}), AppEffectKind::None));
+    report.relay_changed = true;
+    const AppEffect reloaded = f.apply(session::AppEventSettingsChanged{session::SettingsReloaded{}});
+    ASSERT_TRUE(effect_is(reloaded, AppEffectKind::SettingsFollowUp));
+    EXPECT_TRUE(std::get<EffectSettingsFollowUp>(reloaded).report.relay_changed);
+}
+
+TEST(AccountEvents, InputHistoryMerge)
+{
+    AppFixture f;
+    f.state().input_history = {"c", "d"};
+    f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"a", "b", "c"}}});
+    EXPECT_EQ(f.state().input_history, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_FALSE(f.ctx.redraw_needed);
+    f.state().recall_menu_open = true;
+    f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"d"}}});
+    EXPECT_EQ(f.state().input_history, (std::vector<std::string>{"d", "a", "b", "c", "d"}));
+    EXPECT_EQ(f.state().recall_entries, (std::vector<std::string>{"d", "c", "b", "a"}));
+    EXPECT_TRUE(f.ctx.redraw_needed);
+}
+
+TEST(AccountEvents, PeerLetters)
+{
+    AppFixture f;
+    UiAction answer;
+    app_hooks(f.ctx).peer_letter_apply = [&](AppState&, session::AppEventPeerLetter&&) { return answer; };
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventPeerLetter{}), AppEffectKind::None));
+    EXPECT_FALSE(f.ctx.redraw_needed);
+    answer = UiAction::of(UiActionKind::PeerAction);
+    answer.texts = {"reply"};
+    EXPECT_TRUE(effect_equals(f.apply(session::AppEventPeerLetter{}), EffectPeerAction{{"reply"}, {}}));
+    answer = UiAction::of(UiActionKind::StartTurn);
+    answer.job = TurnJob{"hello", {}, {}, {}, {}};
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventPeerLetter{}), AppEffectKind::StartTurn));
+}

@@ -1,0 +1,305 @@
+#include "app/input_box.h"
+#include "app/notices.h"
+#include "app/shell_bang.h"
+#include "state/lang/lang.h"
+#include "tests/app/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::app;
+using quarnel::app::app_test::AppFixture;
+
+TEST(SessionEvents, LoadedResetsTheConversation)
+{
+    AppFixture f;
+    AppState& s = f.state();
+    std::vector<std::string> order;
+    AppHooks& hooks = app_hooks(f.ctx);
+    hooks.welcome_logo_draw = [&](AppState& st, std::string_view version) {
+        order.push_back("welcome " + std::string(version));
+        st.transcript.push_back("LOGO");
+    };
+    hooks.peer_frame_render = [&](AppState& st, const session::SessionHistory& history) {
+        order.push_back("frames");
+        for (const auto& frame : history.frames)
+            st.transcript.push_back(frame.text);
+    };
+    f.ctx.version_text = "9.9";
+    s.transcript = {"old line"};
+    s.turn_running = 1;
+    s.session_cost = 123;
+    s.running_jobs.push_back({});
+    s.queued_messages.push_back({"queued"});
+    s.ship_run = ShipRun{};
+    s.rsi_slot.state = 7;
+    s.linear_epoch = 4;
+    s.current_model = "kept";
+    f.ctx.pending_switch_target = ModelAccount{"m", "a"};
+    session::AppEventSessionLoaded loaded;
+    loaded.notice = "a new session";
+    loaded.history.frames = {{"peer", "hello from a peer"}};
+    EXPECT_TRUE(effect_is(f.apply(std::move(loaded)), AppEffectKind::None));
+    EXPECT_EQ(s.transcript, (std::vector<std::string>{"LOGO", "hello from a peer", "a new session"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"welcome 9.9", "frames"}));
+    EXPECT_EQ(s.turn_running, 0);
+    EXPECT_EQ(s.session_cost, 0u);
+    EXPECT_TRUE(s.running_jobs.empty());
+    EXPECT_TRUE(s.queued_messages.empty());
+    EXPECT_FALSE(s.ship_run);
+    EXPECT_EQ(s.rsi_slot.state, 0);
+    EXPECT_EQ(s.linear_epoch, 5u);
+    EXPECT_EQ(s.current_model, "kept");
+    EXPECT_FALSE(f.ctx.pending_switch_target);
+    EXPECT_TRUE(s.session_started_at);
+    EXPECT_EQ(f.screen.clears, 1);
+    EXPECT_EQ(s.session_change_count, 1u);
+}
+
+TEST(SessionEvents, RewoundPutsTheMessageBackOnlyIntoAnEmptyInput)
+{
+    AppFixture f;
+    session::AppEventSessionRewound rewound;
+    rewound.notice = "rewound";
+    rewound.message = "fix the build";
+    f.state().input_text = "typed";
+    f.apply(rewound);
+    EXPECT_EQ(f.state().input_text, "typed");
+    EXPECT_EQ(f.state().transcript, std::vector<std::string>{"rewound"});
+    EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "job:after-command"), f.calls.end());
+
+    f.state().input_text.clear();
+    f.state().rsi_slot.state = 3;
+    f.apply(rewound);
+    EXPECT_EQ(f.state().input_text, "fix the build");
+    EXPECT_EQ(f.state().input_cursor, 13u);
+    EXPECT_EQ(f.state().input_last_edit, EDIT_KIND_WHOLE_TEXT);
+    EXPECT_EQ(f.state().rsi_slot.state, 0);
+}
+
+TEST(ShellBang, AcceptRefuseAndHint)
+{
+    const Instant now = Instant{} + std::chrono::hours(3);
+    {
+        AppState s;
+        s.theme = app_test::bare_theme();
+        EXPECT_TRUE(shell_bang_run(s, "", "!   ", now).is(UiActionKind::Nothing));
+        EXPECT_EQ(s.transcript,
+                  std::vector<std::string>{
+                      "type the command after `!`: `!git status` runs it here and the model sees what it printed"});
+        EXPECT_TRUE(s.running_jobs.empty());
+    }
+    {
+        AppState s;
+        s.turn_running = 1;
+        s.input_chips = {{"[paste]", "x"}};
+        EXPECT_TRUE(shell_bang_run(s, "git status", "!git status", now).is(UiActionKind::Nothing));
+        EXPECT_EQ(s.input_text, "!git status");
+        EXPECT_EQ(s.flash_text, "`!` runs between turns: this one is still going");
+        EXPECT_EQ(s.input_chips.size(), 1u) << "the chips stay";
+    }
+    {
+        AppState s;
+        s.turn_running = 1;
+        s.running_jobs.push_back(JobRecord{"!", "$ sleep 9", {}, false, {}, {}});
+        shell_bang_run(s, "ls", "!ls", now);
+        EXPECT_EQ(s.flash_text, "one `!` at a time: the last one still runs");
+    }
+    {
+        AppState s;
+        s.activity_started_at = now;
+        s.running_jobs.push_back(JobRecord{"!", "$ done", {}, true, {}, {}});
+        s.spare_jobs.push_back(JobRecord{"old", "old log", {}, true, 3, "out"});
+        const UiAction action = shell_bang_run(s, "make\r\ntest", " !make\r\ntest ", now);
+        ASSERT_TRUE(action.is(UiActionKind::RunShellCommand));
+        EXPECT_EQ(action.texts, std::vector<std::string>{"make\r\ntest"});
+        ASSERT_EQ(s.running_jobs.size(), 2u);
+        const JobRecord& job = s.running_jobs.back();
+        EXPECT_EQ(job.title, "!");
+        EXPECT_EQ(job.log, "$ make\xE2\x80\xA6");
+        EXPECT_EQ(job.started, now);
+        EXPECT_FALSE(job.exit_code);
+        EXPECT_TRUE(s.spare_jobs.empty());
+        EXPECT_EQ(s.output_log.back().text, "!make\r\ntest");
+        EXPECT_EQ(s.output_log.back().kind, 0);
+    }
+}
+
+TEST(ShipText, CleaningAndSteps)
+{
+    struct Clean {
+        const char* in;
+        const char* out;
+    };
+    const Clean cleans[] = {
+        {"```text\nFix the build\n```", "Fix the build"},
+        {"```one line```", ""},
+        {"Tab\there\x01 and \xC2\x85 kept\nline", "Tabhere and  kept\nline"},
+        {"  plain  ", "plain"},
+    };
+    for (const Clean& c : cleans)
+        EXPECT_EQ(ship_text_clean(c.in), c.out) << c.in;
+
+    auto waiting = [] {
+        AppState s;
+        s.theme = app_test::bare_theme();
+        s.ship_run = ShipRun{};
+        s.ship_run->text_wait = 1;
+        s.ship_run->text_request = 5;
+        s.ship_run->steps = {{2, 0, "branch"}, {0, SHIP_STEP_COMMIT, ""}, {0, SHIP_STEP_PULL_REQUEST, ""}};
+        return s;
+    };
+    {
+        AppState s = waiting();
+        s.ship_run->commit_pending = ShipCommit{1, 0, {"a.cpp"}};
+        EXPECT_TRUE(ship_text_apply(s, 4, std::string("late"), {}).is(UiActionKind::Nothing));
+        EXPECT_TRUE(s.ship_run->commit_pending) << "another request's answer is dropped";
+        const UiAction action = ship_text_apply(s, 5, std::string("```\nFix the build\n\nbody\n```"), {});
+        ASSERT_TRUE(action.is(UiActionKind::ShipContinue));
+        EXPECT_EQ(s.ship_run->steps[1].text, "Fix the build (1 file)");
+        EXPECT_EQ(s.ship_run->steps[1].state, 1);
+        EXPECT_EQ(s.ship_run->text_wait, 2u);
+        EXPECT_EQ(action.ship->message, "Fix the build\n\nbody");
+        EXPECT_FALSE(s.ship_run->commit_pending);
+    }
+    {
+        AppState s = waiting();
+        s.ship_run->commit_pending = ShipCommit{20, 1, {}};
+        ship_text_apply(s, 5, std::string("Subject"), {});
+        EXPECT_EQ(s.ship_run->steps[1].text, "Subject (21 files)");
+    }
+    {
+        AppState s = waiting();
+        s.ship_run->pull_request_pending = ShipPullRequest{"feature", "main"};
+        s.ship_run->request_text = "make it fast";
+        const UiAction action = ship_text_apply(s, 5, std::string("Speed up\n"), {});
+        ASSERT_TRUE(action.is(UiActionKind::ShipContinue));
+        EXPECT_EQ(action.ship->title, "Speed up");
+        EXPECT_EQ(action.ship->body, "## The request\n\nmake it fast");
+        EXPECT_EQ(s.ship_run->steps[2].text, "Speed up");
+    }
+    {
+        AppState s = waiting();
+        s.ship_run->commit_pending = ShipCommit{};
+        std::string message;
+        const auto finish = [&](AppState& st, bool ok, std::string_view text) -> std::optional<UiAction> {
+            EXPECT_FALSE(ok);
+            message = text;
+            EXPECT_EQ(st.ship_run->steps[1].state, 4);
+            return std::nullopt;
+        };
+        ship_text_apply(s, 5, std::string("```one line```"), finish);
+        EXPECT_EQ(message, "the draft came empty");
+        AppState t = waiting();
+        t.ship_run->commit_pending = ShipCommit{};
+        ship_text_apply(t, 5, std::unexpected(Error::invalid("timed out")), finish);
+        EXPECT_EQ(message, "the draft did not come: timed out");
+        AppState u = waiting();
+        ship_text_apply(u, 5, std::string("text"), finish);
+        EXPECT_EQ(message, "nothing was proposed");
+    }
+}
+
+TEST(RsiProgress, StartingWhileATurnRunsParksTheRun)
+{
+    AppFixture f;
+    f.state().rsi_slot.state = 4;
+    f.state().turn_running = 1;
+    session::AppEventRsiProgress report;
+    report.kind = session::RsiReportKind::Starting;
+    report.run = session::RsiRunState{};
+    report.run->name = "speed";
+    report.run->baseline = 12.5;
+    report.run->max_iters = 5;
+    const AppEffect effect = f.apply(report);
+    ASSERT_TRUE(effect_is(effect, AppEffectKind::RsiCommand));
+    const auto& command = std::get<EffectRsiCommand>(effect).data;
+    EXPECT_FALSE(command.continuing);
+    EXPECT_EQ(command.run.log, std::vector<std::string>{"turn busy on start"});
+    EXPECT_EQ(f.state().rsi_slot.state, 7);
+    EXPECT_EQ(f.state().transcript,
+              (std::vector<std::string>{"rsi speed started \xC2\xB7 baseline 12.5 \xC2\xB7 max 5 iters",
+                                        "rsi: turn is busy \xE2\x80\x94 paused until idle"}));
+}
+
+TEST(RsiProgress, StartingWhenIdleStartsTheEvaluation)
+{
+    AppFixture f;
+    f.state().rsi_slot.state = 4;
+    session::AppEventRsiProgress report;
+    report.kind = session::RsiReportKind::Starting;
+    report.run = session::RsiRunState{};
+    report.run->name = "speed";
+    report.run->iterations = 2;
+    report.run->max_iters = 5;
+    const AppEffect effect = f.apply(report);
+    ASSERT_TRUE(effect_is(effect, AppEffectKind::StartTurn));
+    EXPECT_EQ(std::get<EffectStartTurn>(effect).job.message, "evaluate speed 3/5");
+    EXPECT_EQ(std::get<EffectStartTurn>(effect).job.echo, "\xE2\x80\xBA /rsi speed");
+    EXPECT_EQ(f.state().rsi_slot.state, 5);
+}
+
+TEST(RsiProgress, AuditPlanWithoutGoal)
+{
+    AppFixture f;
+    f.state().rsi_slot.state = 1;
+    session::AppEventRsiProgress report;
+    report.kind = session::RsiReportKind::PlanReady;
+    report.message = "plan ready";
+    report.plan = session::RsiPlan{"three steps"};
+    const AppEffect effect = f.apply(report);
+    ASSERT_TRUE(effect_is(effect, AppEffectKind::StartTurn));
+    const TurnJob& job = std::get<EffectStartTurn>(effect).job;
+    EXPECT_EQ(job.message, "Analyze recent sessions and propose concrete improvements");
+    EXPECT_EQ(job.echo, "\xE2\x80\xBA /rsi audit");
+    EXPECT_EQ(job.plan_summary, "three steps");
+    EXPECT_EQ(f.state().rsi_slot.state, 0);
+}
+
+TEST(RsiProgress, PausingTwiceCountsThePauseOnce)
+{
+    AppFixture f;
+    session::RsiRunState run;
+    run.paused_since = 1000;
+    AppEffect first = rsi_pause_busy(f.ctx, run);
+    const auto& once = std::get<EffectRsiCommand>(first).data.run;
+    EXPECT_EQ(once.paused, 1);
+    EXPECT_EQ(once.reason, "turn busy");
+    const uint64_t counted = once.paused_ms;
+    AppEffect second = rsi_pause_busy(f.ctx, once);
+    EXPECT_EQ(std::get<EffectRsiCommand>(second).data.run.paused_ms, counted);
+}
+
+TEST(RsiProgress, IterationLines)
+{
+    AppFixture f;
+    session::RsiIteration iteration{4, "KEEP", 1.5, "abc123"};
+    EXPECT_EQ(rsi_iteration_line(f.ctx, iteration, 1.25), "rsi iter 4 \xC2\xB7 KEEP \xC2\xB7 metric 1.5 (best 1.25) \xC2\xB7 abc123");
+    iteration.metric.reset();
+    iteration.commit.clear();
+    iteration.outcome = "NO_CHANGES";
+    EXPECT_EQ(rsi_iteration_line(f.ctx, iteration, std::nullopt), "rsi iter 4 \xC2\xB7 NO_CHANGES \xC2\xB7 metric - (best -)");
+}
+
+TEST(ShipText, RussianPluralAndMessages)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    AppState s;
+    s.ship_run = ShipRun{};
+    s.ship_run->text_wait = 1;
+    s.ship_run->steps = {{0, SHIP_STEP_COMMIT, ""}};
+    s.ship_run->commit_pending = ShipCommit{20, 1, {}};
+    ship_text_apply(s, 0, std::string("Subject"), {});
+    EXPECT_EQ(s.ship_run->steps[0].text, "Subject (21 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB)");
+    std::string message;
+    s.ship_run->text_wait = 1;
+    s.ship_run->commit_pending = ShipCommit{};
+    ship_text_apply(s, 0, std::string(""), [&](AppState&, bool, std::string_view text) -> std::optional<UiAction> {
+        message = text;
+        return std::nullopt;
+    });
+    state::set_ui_language(before);
+    EXPECT_EQ(message, "\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
+                       "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC");
+}

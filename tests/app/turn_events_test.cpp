@@ -1,0 +1,154 @@
+#include "app/notices.h"
+#include "tests/app/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::app;
+using quarnel::app::app_test::AppFixture;
+
+namespace {
+
+session::AppEvent usage_update()
+{
+    return session::AppEventTurnStream{session::TurnStreamUpdate{session::TURN_STREAM_USAGE, {}, {}}};
+}
+
+constexpr uint64_t CENT = 10'000'000'000ULL;
+
+} // namespace
+
+TEST(RunCeiling, StepsAndMoney)
+{
+    struct Case {
+        uint32_t max_steps;
+        uint32_t max_cents;
+        uint64_t spent; // since the run began
+        int updates;
+        std::optional<std::string> stop;
+        bool stop_turn_on_last;
+    };
+    const Case cases[] = {
+        {3, 0, 0, 2, std::nullopt, false},
+        {3, 0, 0, 3, "a run is 3 steps at most", true},
+        {1, 0, 0, 1, "a run is 1 step at most", true},
+        {0, 250, 250 * CENT, 1, "a run is $2.50 at most", true},
+        {0, 250, 249 * CENT + CENT - 1, 1, std::nullopt, false},
+        {0, 205, 300 * CENT, 1, "a run is $2.05 at most", true},
+        {0, 0, 1000 * CENT, 5, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().loop.run_active = true;
+        f.state().loop.cost_base = 10 * CENT;
+        f.state().session_cost = 10 * CENT + c.spent;
+        f.state().loop.limits->max_steps = c.max_steps;
+        f.state().loop.limits->max_cents = c.max_cents;
+        f.state().turn_running = 1;
+        AppEffect last;
+        for (int i = 0; i < c.updates; ++i)
+            last = f.apply(usage_update());
+        EXPECT_EQ(f.state().loop.stop_text, c.stop) << c.max_steps << "/" << c.max_cents;
+        EXPECT_EQ(effect_is(last, AppEffectKind::StopTurn), c.stop_turn_on_last);
+        if (c.stop) {
+            EXPECT_EQ(f.state().turn_running, 2);
+            // Announced once per run: a later update changes nothing.
+            EXPECT_TRUE(effect_is(f.apply(usage_update()), AppEffectKind::None));
+            EXPECT_EQ(f.state().loop.stop_text, c.stop);
+        }
+    }
+}
+
+TEST(RunCeiling, NoActiveRunOnlyPublishesThePaneStatus)
+{
+    AppFixture f;
+    f.ctx.pane_status = std::make_shared<PaneStatus>();
+    int published = 0;
+    app_hooks(f.ctx).pane_status_publish = [&](AppCtx&) { ++published; };
+    f.state().loop.limits->max_steps = 1;
+    EXPECT_TRUE(effect_is(f.apply(usage_update()), AppEffectKind::None));
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(f.state().loop.steps, 0u);
+    // Other stream updates publish nothing.
+    f.apply(session::AppEventTurnStream{});
+    EXPECT_EQ(published, 1);
+}
+
+TEST(TurnEnds, FinishedAdoptsAndStartsTheNextTurn)
+{
+    AppFixture f;
+    AppState& s = f.state();
+    s.switches_in_flight = 0;
+    s.accounts_window.switching = true;
+    s.settings_unsaved = true;
+    s.previous_selection = ModelAccount{"old-model", "work"};
+    f.ctx.pending_switch_target = ModelAccount{"m", "work"};
+    const AppEffect effect = f.apply(session::AppEventTurnFinished{{"m", "work", {}, {}}});
+    ASSERT_TRUE(effect_is(effect, AppEffectKind::TurnEnded));
+    EXPECT_EQ(std::get<EffectTurnEnded>(effect).model, "m");
+    EXPECT_EQ(std::get<EffectTurnEnded>(effect).account, "work");
+    EXPECT_EQ(s.switches_in_flight, 0);
+    EXPECT_TRUE(f.ctx.switch_target_reached);
+    EXPECT_FALSE(s.accounts_window.switching);
+    EXPECT_TRUE(s.settings_edit_noted);
+    EXPECT_FALSE(s.previous_selection);
+    ASSERT_EQ(s.transcript.size(), 1u);
+    EXPECT_EQ(s.transcript[0],
+              "the settings edits are in force in this session; to the file \xE2\x80\x94 /settings \xE2\x86\x92 save "
+              "(or Ctrl+S)");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"next-turn", "window-check"}));
+}
+
+TEST(TurnEnds, JobEndedWithoutARecord)
+{
+    AppFixture f;
+    const AppEffect effect = f.apply(session::AppEventTurnJobEnded{std::nullopt, "no turn: nothing was queued"});
+    EXPECT_TRUE(effect_is(effect, AppEffectKind::None));
+    EXPECT_EQ(f.state().transcript, std::vector<std::string>{"no turn: nothing was queued"});
+    EXPECT_EQ(f.calls.front(), "next-turn");
+}
+
+TEST(TurnEnds, KeyRefusedNamesTheShownAccount)
+{
+    AppFixture f;
+    AppHooks& hooks = app_hooks(f.ctx);
+    hooks.account_display_name = [](const AppState&, std::string_view) { return std::string("Work (main)"); };
+    hooks.refusal_may_wait = [](const AppState&) { return true; };
+    f.state().current_model = "m";
+    const AppEffect effect =
+        f.apply(session::AppEventTurnKeyRefused{{"m", "acme/work", {}, {}}, "key refused for: acme/work (401)", "acme/work"});
+    EXPECT_TRUE(effect_is(effect, AppEffectKind::TurnEnded));
+    ASSERT_FALSE(f.state().output_log.empty());
+    EXPECT_EQ(f.state().output_log.back().kind, 7);
+    EXPECT_EQ(f.state().output_log.back().text, "key refused for: Work (main) (401)");
+    EXPECT_EQ(f.state().switch_back_account, "acme/work");
+    EXPECT_EQ(f.state().switch_back_model, "m");
+    ASSERT_TRUE(f.state().pending_refusal);
+    EXPECT_EQ(f.state().pending_refusal->text, "key refused: Work (main) \xE2\x80\x94 needs a sign-in");
+    EXPECT_EQ(f.state().pending_refusal->account, "acme/work");
+}
+
+TEST(TurnEnds, ErroredShowsTheSignInHint)
+{
+    AppFixture f;
+    app_hooks(f.ctx).provider_refusal_hint = [](AppState&, std::string_view error) -> std::optional<std::string> {
+        if (error.find("401") != std::string_view::npos)
+            return "sign in again: /login";
+        return std::nullopt;
+    };
+    f.state().current_account = "acme";
+    f.apply(session::AppEventTurnErrored{{"m", "acme", {}, {}}, "the provider answered 401"});
+    EXPECT_EQ(f.state().transcript,
+              (std::vector<std::string>{"the provider answered 401", "  sign in again: /login"}));
+    EXPECT_EQ(f.state().sign_in_wait_account, "acme");
+    EXPECT_EQ(f.state().accounts_panel.selected_label, "acme");
+}
+
+TEST(TurnEnds, FailedWithoutTheTurnEndRulesStillShowsTheError)
+{
+    AppFixture f;
+    f.state().turn_running = 1;
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventTurnFailed{"network down"}), AppEffectKind::None));
+    EXPECT_EQ(f.state().turn_running, 0);
+    EXPECT_EQ(f.state().transcript, std::vector<std::string>{"network down"});
+}

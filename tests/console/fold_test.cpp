@@ -1,0 +1,79 @@
+// Folding styled lines into rows.
+
+#include "console/fold.h"
+#include "console/width.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::console {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TEST(Fold, BreaksAtSpacesOrHard)
+{
+    EXPECT_EQ(fold_find_break("hello world", 0, 7), (FoldBreak{5, 6}));
+    EXPECT_EQ(fold_line_rows("hello world", 7), (Rows{"hello", "world"}));
+    EXPECT_EQ(fold_line_rows("abcdefghij", 4), (Rows{"abcd", "efgh", "ij"}));
+    EXPECT_EQ(fold_line_rows(" abcdefgh", 4), (Rows{" abc", "defg", "h"}));
+    EXPECT_EQ(fold_find_break("aaaa  bbbb", 0, 5), (FoldBreak{5, 6}));
+    EXPECT_EQ(fold_line_rows("aaaa  bbbb", 5), (Rows{"aaaa ", "bbbb"}));
+    EXPECT_EQ(fold_line_rows("\xe4\xb8\x80\xe4\xb8\x80", 1), (Rows{"\xe4\xb8\x80", "\xe4\xb8\x80"}));
+    EXPECT_EQ(fold_line_rows("", 10), (Rows{""}));
+    EXPECT_EQ(fold_line_rows("\x1b[1m\x1b[0m", 1), (Rows{"\x1b[1m\x1b[0m"}));
+    EXPECT_EQ(fold_line_row_count("abcdefghij", 4), 3u);
+    EXPECT_EQ(fold_line_row_count("", 4), 1u);
+}
+
+TEST(Fold, ContinuationRowsKeepTheirStyle)
+{
+    const std::string line = "\x1b[31m" + std::string(20, 'x') + "\x1b[0m";
+    const Rows rows = fold_line_rows(line, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "\x1b[31m" + std::string(10, 'x') + "\x1b[0m");
+    EXPECT_EQ(rows[1], "\x1b[31m" + std::string(10, 'x') + "\x1b[0m");
+
+    const std::string open = "\x1b]8;;https://example.com\x1b\\";
+    const std::string link = open + "aaaa bbbb" + "\x1b]8;;\x1b\\";
+    const Rows linked = fold_line_rows(link, 5);
+    ASSERT_EQ(linked.size(), 2u);
+    EXPECT_EQ(linked[0], open + "aaaa\x1b]8;;\x1b\\\x1b[0m");
+    EXPECT_EQ(linked[1], open + "bbbb\x1b]8;;\x1b\\");
+
+    std::string collected;
+    fold_collect_escapes(line, 0, collected);
+    EXPECT_EQ(collected, "");
+    fold_collect_escapes("a\x1b[1m" "b\x1b]8;;x\x1b\\c", 12, collected);
+    EXPECT_EQ(collected, "\x1b[1m\x1b]8;;x");
+}
+
+TEST(Fold, EveryRowFitsAndNothingIsLost)
+{
+    const std::string lines[] = {
+        "the quick brown fox jumps over the lazy dog",
+        "\x1b[1mbold\x1b[0m and \xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80 wide and e\xcc\x81 marks",
+        "nospacesatallinthislineofwords",
+    };
+    for (const std::string& line : lines) {
+        for (uint64_t width = 1; width <= 12; ++width) {
+            std::string rejoined;
+            size_t start = 0;
+            for (;;) {
+                const FoldBreak cut = fold_find_break(line, start, width);
+                const std::string_view piece = std::string_view(line).substr(start, cut.end - start);
+                // A row is over the width only when its one character is wider.
+                EXPECT_TRUE(styled_text_width(piece) <= std::max<uint64_t>(width, 2)) << line << " @" << width;
+                rejoined.append(piece);
+                if (cut.next > cut.end)
+                    rejoined.push_back(line[cut.end]);
+                if (cut.next >= line.size())
+                    break;
+                start = cut.next;
+            }
+            EXPECT_EQ(rejoined, line) << width;
+        }
+    }
+}
+
+} // namespace
+} // namespace quarnel::console
