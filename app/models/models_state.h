@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounts/credentials/sources.h"
+#include "accounts/usage/pools.h"
 #include "agent/agent_state.h" // EffortLadder
 #include "ai/effort.h"
 #include "app/limits/live_usage.h"
@@ -181,6 +182,8 @@ struct ModelsState {
     bool turn_is_resumption = false;
     std::optional<std::string> account_offer;
     std::vector<std::string> signed_out_accounts;
+    // The composite accounts of pools.toml, as last loaded.
+    std::vector<accounts::CompositeAccount> composites;
 
     // ---- the accounts window's sources ----
     std::optional<SignInSources> sign_in_sources;
