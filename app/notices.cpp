@@ -114,6 +114,14 @@ void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& 
     state.last_notice->end = state.transcript_dropped + state.transcript.size();
 }
 
+void app_release_held_notices(AppState& state)
+{
+    std::vector<DeferredNotice> held = std::move(state.deferred_notices);
+    state.deferred_notices.clear();
+    for (const DeferredNotice& notice : held)
+        app_push_notice(state, notice.text, notice.style, notice.status_kind);
+}
+
 void app_push_notice_translated(AppState& state, std::string_view text)
 {
     app_push_notice(state, state::translate_ui_text(text), NoticeStyle{}, 1);

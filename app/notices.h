@@ -15,6 +15,8 @@ namespace quarnel::app {
 // when it repeats the last notice with nothing added since, else cut into lines, cleaned for the
 // terminal, styled and appended. The accounts window's status line mirrors its first line.
 void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& style, uint8_t status_kind);
+// The answer closed: the notices held back while it streamed are added in the order they came.
+void app_release_held_notices(AppState& state);
 // Translated when the UI language is Russian and this thread translates; style 6, status kind 1.
 void app_push_notice_translated(AppState& state, std::string_view text);
 // Translated; style 6, no highlight, the given status kind.

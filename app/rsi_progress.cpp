@@ -250,8 +250,7 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
             app_push_notice_plain(state, notice_text("rsi undo: {}", {*report.failure}), 0);
             return EffectNone{};
         }
-        if (report.iteration.metric && slot.run && slot.state >= SLOT_EVALUATING &&
-            report.iteration.number != 0 && report.flag)
+        if (report.flag && report.iteration.metric && slot.run && slot.state >= SLOT_EVALUATING)
             slot.run->best = report.iteration.metric;
         app_push_notice_plain(state,
                               notice_text("rsi undo: restored {} (metric {}, {})",

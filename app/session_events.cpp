@@ -37,6 +37,9 @@ void end_previous_turn(AppCtx& ctx)
 // The live turn, the transcript, the jobs and the queued messages start over.
 void reset_turn_and_transcript(AppState& state)
 {
+    // The asking thread waits on the question's cell: it is told no rather than left waiting.
+    if (state.pending_permission && state.pending_permission->reply)
+        state.pending_permission->reply->answer(agent::PermissionAnswer::deny());
     state.pending_permission.reset();
     state.live_answer.clear();
     state.deferred_notices.clear();

@@ -47,6 +47,14 @@ void AppEventChannel::close() {
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        // Nobody will answer the questions still queued: their askers are told so now instead
+        // of waiting for a deadline.
+        for (AppEvent& event : m_queue) {
+            if (auto* question = std::get_if<AppEventModelQuestion>(&event); question && question->reply)
+                question->reply->answer(std::nullopt);
+            if (auto* ask = std::get_if<AppEventPermissionAsk>(&event); ask && ask->reply)
+                ask->reply->answer(agent::PermissionAnswer::deny());
+        }
     }
     m_ready.notify_all();
 }

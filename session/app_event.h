@@ -612,6 +612,7 @@ struct AppEventFollowUpsReady {
 };
 struct AppEventRsiProgress {
     RsiReportKind kind = RsiReportKind::Message;
+    // ReportText: show it as a notice, not in a sheet. Undo: the undone iteration was the best.
     bool flag = false;
     std::string message;
     std::string run_name;
@@ -774,7 +775,8 @@ public:
     std::optional<AppEvent> pop_until(std::chrono::steady_clock::time_point deadline);
     // The next event if one is queued.
     std::optional<AppEvent> try_pop();
-    // The receiver is going: later pushes fail.
+    // The receiver is going: later pushes fail, and questions still queued are answered as
+    // closed (a permission question with no).
     void close();
 
 private:

@@ -77,3 +77,32 @@ TEST(AppEventPoster, QuestionWaitsForTheAnswer)
     EXPECT_FALSE(poster.ask(turn::Question{"q3", "?", {}}));
     EXPECT_FALSE(poster.notice("gone"));
 }
+
+TEST(AppEventChannel, ClosingAnswersTheQueuedQuestions)
+{
+    auto [channel, sender] = app_event_channel();
+    AppEventPoster poster(sender, std::chrono::minutes(10));
+    auto permission = std::make_shared<PermissionReplyCell>();
+    ASSERT_TRUE(sender.post(AppEventPermissionAsk{{}, permission}));
+    std::optional<size_t> chosen = 7;
+    std::thread asker([&poster = poster, &chosen] { chosen = poster.ask(turn::Question{"q", "go on?", {}}); });
+    // The question is queued once the channel holds two events.
+    for (int i = 0; i < 2000; ++i) {
+        std::optional<AppEvent> peek = channel->try_pop();
+        if (peek && std::holds_alternative<AppEventModelQuestion>(*peek)) {
+            ASSERT_TRUE(sender.post(std::move(*peek)));
+            break;
+        }
+        if (peek) {
+            ASSERT_TRUE(sender.post(std::move(*peek)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    channel->close();
+    asker.join();
+    EXPECT_FALSE(chosen);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_TRUE(permission->answered());
+    EXPECT_EQ(permission->wait()->kind, agent::PermissionAnswer::Kind::Deny);
+}

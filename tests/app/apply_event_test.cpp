@@ -326,3 +326,41 @@ TEST(AccountEvents, PeerLetters)
     answer.job = TurnJob{"hello", {}, {}, {}, {}};
     EXPECT_TRUE(effect_is(f.apply(session::AppEventPeerLetter{}), AppEffectKind::StartTurn));
 }
+
+TEST(ApplyEvent, OtherKindsGoToTheWorkerResults)
+{
+    AppFixture f;
+    // Without the worker-result applier a notice still reaches the transcript; other kinds draw nothing.
+    f.apply(session::AppEventNotice{"from the worker"});
+    EXPECT_EQ(f.state().transcript, std::vector<std::string>{"from the worker"});
+    EXPECT_TRUE(f.ctx.redraw_needed);
+    f.apply(session::AppEventSchedulerTick{});
+    EXPECT_FALSE(f.ctx.redraw_needed);
+
+    std::vector<session::AppEventKind> forwarded;
+    app_hooks(f.ctx).apply_worker_event = [&](AppCtx&, session::AppEvent&& event, Instant) {
+        forwarded.push_back(session::app_event_kind(event));
+        return AppEffect(EffectQuit{});
+    };
+    EXPECT_TRUE(effect_is(f.apply(session::AppEventResize{100, 30}), AppEffectKind::Quit));
+    f.apply(session::AppEventNotice{"x"});
+    f.apply(session::AppEventShellCommandDone{"ls", "interrupted"});
+    EXPECT_EQ(forwarded, (std::vector<session::AppEventKind>{session::AppEventKind::Resize, session::AppEventKind::Notice}));
+}
+
+TEST(UiActions, MappedEffectsCarryTheActionsRecords)
+{
+    UiAction ship = UiAction::of(UiActionKind::ShipContinue);
+    ship.ship = ShipNext{SHIP_STEP_COMMIT, "Fix", {}, {}, {"a.cpp"}, {}, {}};
+    const AppEffect effect = ui_action_effect(ship);
+    ASSERT_TRUE(effect_is(effect, AppEffectKind::ShipContinue));
+    EXPECT_EQ(std::get<EffectShipContinue>(effect).next.message, "Fix");
+
+    UiAction rsi = UiAction::of(UiActionKind::RsiCommand);
+    rsi.rsi = RsiCommandData{true, {}};
+    rsi.rsi->run.name = "speed";
+    const AppEffect command = ui_action_effect(rsi);
+    ASSERT_TRUE(effect_is(command, AppEffectKind::RsiCommand));
+    EXPECT_TRUE(std::get<EffectRsiCommand>(command).data.continuing);
+    EXPECT_EQ(std::get<EffectRsiCommand>(command).data.run.name, "speed");
+}

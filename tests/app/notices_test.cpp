@@ -182,3 +182,15 @@ TEST(UpdateNotices, TextsAndBanner)
     update_banner_installed(banner, "2.1", true);
     EXPECT_TRUE(banner.installed_other);
 }
+
+TEST_F(NoticeFixture, HeldNoticesFollowTheAnswerInOrder)
+{
+    state.live_answer = "streaming";
+    app_push_notice(state, "first", style_of(6), 0);
+    app_push_notice(state, "second", style_of(14), 0);
+    state.transcript.push_back("the answer");
+    state.live_answer.clear();
+    app_release_held_notices(state);
+    EXPECT_EQ(state.transcript, (std::vector<std::string>{"the answer", "<6>first</>", "<14>second</>"}));
+    EXPECT_TRUE(state.deferred_notices.empty());
+}

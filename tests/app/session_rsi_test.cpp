@@ -303,3 +303,121 @@ TEST(ShipText, RussianPluralAndMessages)
     EXPECT_EQ(message, "\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
                        "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC");
 }
+
+TEST(SessionEvents, APendingPermissionQuestionIsAnsweredNotLeftWaiting)
+{
+    AppFixture f;
+    auto reply = std::make_shared<session::PermissionReplyCell>();
+    f.state().pending_permission = PendingPermission{{}, reply};
+    f.apply(session::AppEventSessionLoaded{"new", {}});
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(reply->wait()->kind, agent::PermissionAnswer::Kind::Deny);
+    EXPECT_FALSE(f.state().pending_permission);
+}
+
+TEST(RsiProgress, IterationReports)
+{
+    struct Case {
+        uint8_t slot_before;
+        bool evaluation_failed;
+        bool last;
+        uint8_t paused;
+        uint8_t slot_after;
+        AppEffectKind effect;
+        std::optional<bool> continuing;
+        std::vector<std::string> lines;
+    };
+    const std::string line = "rsi iter 3 \xC2\xB7 KEEP \xC2\xB7 metric 2 (best 2)";
+    const Case cases[] = {
+        {6, false, false, 0, 7, AppEffectKind::None, std::nullopt, {line}},
+        {6, false, true, 0, 0, AppEffectKind::None, std::nullopt, {line, "summary"}},
+        {6, true, false, 0, 7, AppEffectKind::None, std::nullopt, {"rsi evaluation failed: it broke"}},
+        {0, false, false, 0, 0, AppEffectKind::RsiCommand, true, {line}},
+        {0, false, false, 1, 0, AppEffectKind::None, std::nullopt, {line}},
+        {7, false, false, 0, 7, AppEffectKind::RsiCommand, false, {line}},
+        {7, true, false, 1, 7, AppEffectKind::None, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        app_hooks(f.ctx).rsi_run_summary_line = [](const session::RsiRunState&) { return std::string("summary"); };
+        f.state().rsi_slot.state = c.slot_before;
+        session::AppEventRsiProgress report;
+        report.kind = session::RsiReportKind::IterationDone;
+        report.message = "it broke";
+        report.evaluation_failed = c.evaluation_failed;
+        report.last_iteration = c.last;
+        report.iteration = {3, "KEEP", 2.0, ""};
+        report.run = session::RsiRunState{};
+        report.run->best = 2.0;
+        report.run->paused = c.paused;
+        const AppEffect effect = f.apply(report);
+        const std::string label = std::to_string(c.slot_before) + (c.evaluation_failed ? " failed" : "");
+        EXPECT_EQ(f.state().rsi_slot.state, c.slot_after) << label;
+        EXPECT_TRUE(effect_is(effect, c.effect)) << label;
+        if (c.continuing) {
+            EXPECT_EQ(std::get<EffectRsiCommand>(effect).data.continuing, *c.continuing) << label;
+        }
+        EXPECT_EQ(f.state().transcript, c.lines) << label;
+    }
+}
+
+TEST(RsiProgress, StoppedMeanwhile)
+{
+    AppFixture f;
+    session::AppEventRsiProgress report;
+    report.kind = session::RsiReportKind::Resumed;
+    report.run = session::RsiRunState{};
+    const AppEffect parked = f.apply(report);
+    ASSERT_TRUE(effect_is(parked, AppEffectKind::RsiCommand));
+    EXPECT_FALSE(std::get<EffectRsiCommand>(parked).data.continuing);
+    EXPECT_EQ(std::get<EffectRsiCommand>(parked).data.run.log, std::vector<std::string>{"cancelled while resuming"});
+    EXPECT_FALSE(f.ctx.redraw_needed);
+
+    report.kind = session::RsiReportKind::Starting;
+    const AppEffect cancelled = f.apply(report);
+    ASSERT_TRUE(effect_is(cancelled, AppEffectKind::RsiCommand));
+    EXPECT_TRUE(std::get<EffectRsiCommand>(cancelled).data.continuing);
+    EXPECT_EQ(std::get<EffectRsiCommand>(cancelled).data.run.paused, 3);
+    EXPECT_EQ(std::get<EffectRsiCommand>(cancelled).data.run.reason, "cancelled while starting");
+
+    report.run->paused = 1;
+    EXPECT_TRUE(effect_is(f.apply(report), AppEffectKind::None)) << "a paused run is released";
+}
+
+TEST(RsiProgress, RestoredAndOtherReports)
+{
+    AppFixture f;
+    session::AppEventRsiProgress report;
+    report.kind = session::RsiReportKind::Restored;
+    report.run = session::RsiRunState{};
+    report.run->name = "speed";
+    report.run->iterations = 2;
+    report.run->max_iters = 8;
+    report.run->best = 0.5;
+    f.apply(report);
+    EXPECT_EQ(f.state().rsi_slot.state, 7);
+    EXPECT_EQ(f.state().transcript.back(),
+              "rsi: restored paused run speed (2/8 iters, best 0.5) \xE2\x80\x94 `/rsi resume` to continue");
+
+    session::AppEventRsiProgress failure;
+    failure.kind = session::RsiReportKind::Failure;
+    failure.message = "no metric command";
+    f.apply(failure);
+    EXPECT_EQ(f.state().transcript.back(), "rsi: no metric command");
+
+    session::AppEventRsiProgress undo;
+    undo.kind = session::RsiReportKind::Undo;
+    undo.failure = "nothing to undo";
+    f.apply(undo);
+    EXPECT_EQ(f.state().transcript.back(), "rsi undo: nothing to undo");
+
+    std::string sheet;
+    app_hooks(f.ctx).sheet_open = [&](AppState&, uint8_t, std::string_view text) { sheet = text; };
+    f.state().context_sheet_live = true;
+    session::AppEventRsiProgress text;
+    text.kind = session::RsiReportKind::ReportText;
+    text.message = "the report";
+    f.apply(text);
+    EXPECT_EQ(sheet, "the report");
+    EXPECT_FALSE(f.state().context_sheet_live);
+}
