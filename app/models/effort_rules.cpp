@@ -12,11 +12,6 @@ namespace {
 using ai::EffortLevel;
 using ai::EffortList;
 
-std::string_view provider_of(std::string_view account)
-{
-    return account.substr(0, account.find('/'));
-}
-
 // The model's name: the reference without its account.
 std::string_view model_name(std::string_view reference)
 {
@@ -86,7 +81,7 @@ uint8_t effort_probe_tier_mode(const AppState& state, std::string_view account, 
 bool effort_extra_levels_possible(const AppState& state, std::string_view account, std::string_view model)
 {
     const uint8_t mode = effort_probe_tier_mode(state, account, model);
-    const bool fast = state::model_fast_suffix_split(provider_of(account), model).fast;
+    const bool fast = state::model_fast_suffix_split(account_provider(account), model).fast;
     if (mode == TIER_MODE_UNKNOWN)
         return fast;
     if (probe_is_current(state) && state.models.effort_probe->single_word_declaration)
@@ -118,7 +113,7 @@ bool effort_level_allowed(const AppState& state, EffortLevel level,
 
 ai::EffortSet accounts_window_effort_set(const ModelsState& models, std::string_view account, std::string_view model)
 {
-    if (provider_of(account) == "antigravity")
+    if (account_provider(account) == "antigravity")
         model = ai::model_split_effort_suffix(model).base;
     for (const AccountsModelRow& row : models.accounts_models)
         if (row.account == account && row.model == model)

@@ -21,6 +21,9 @@ struct ModelRefTexts {
 };
 ModelRefTexts model_ref_split(std::string_view reference);
 
+// The provider part of an account: its text before the first "/".
+std::string_view account_provider(std::string_view account);
+
 // The account is exactly "antigravity" or "antigravity/ALIAS".
 bool account_is_antigravity(std::string_view account);
 

@@ -2,7 +2,9 @@
 
 #include "app/app_hooks.h"
 #include "app/models/model_ref_rules.h"
+#include "accounts/usage/limit_registry.h"
 #include "app/notices.h"
+#include "platform/file.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
@@ -27,16 +29,64 @@ void notice(AppState& state, const std::string& text, uint8_t status_kind = 0)
     app_push_notice(state, text, NoticeStyle{}, status_kind);
 }
 
-// The composite of that label, the mark and blanks stripped, ASCII case ignored.
-bool is_composite_label(const AppState& state, std::string_view label)
+std::vector<std::string> known_accounts(const AppState& state)
 {
-    std::string_view bare = text::trim_unicode_white_space(label);
-    if (bare.starts_with(state::COMPOSITE_MARK))
-        bare = text::trim_unicode_white_space(bare.substr(state::COMPOSITE_MARK.size()));
-    const auto& names = state.accounts_panel.composites;
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return text::ascii_lower(n) == text::ascii_lower(bare);
-    });
+    std::vector<std::string> known;
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        known.push_back(row.address);
+    return known;
+}
+
+bool model_usable(std::string_view model, std::string_view account)
+{
+    // The capability store is not built: an unanswered question keeps the model.
+    auto usable = accounts::model_usable_on_backend(ai::model_split_effort_suffix(model).base, account);
+    return !usable || *usable;
+}
+
+uint64_t unix_seconds_now()
+{
+    const int64_t ns = platform::wall_clock_ns();
+    return ns < 0 ? 0 : uint64_t(ns / 1'000'000'000);
+}
+
+// Resolves a composite label to one of its sources; none after a refusal notice.
+std::optional<state::ModelRef> composite_resolve(AppState& state, const accounts::CompositeAccount& composite)
+{
+    const bool russian = state::lang_translates_now();
+    if (composite.sources.empty()) {
+        notice(state, accounts::composite_no_sources_message(composite.name, russian));
+        return std::nullopt;
+    }
+    const std::vector<std::string> known = known_accounts(state);
+    const uint64_t now_s = unix_seconds_now();
+    const std::vector<accounts::CompositeCandidate> candidates = accounts::account_resolve_for_turn(composite, known, now_s);
+    std::optional<accounts::CompositeCandidate> chosen;
+    const std::pair<uint8_t, bool> passes[] = {{0, true}, {1, true}, {1, false}, {2, false}};
+    for (auto [mode, strict] : passes)
+        if ((chosen = composite_pick_source(candidates, now_s, mode, strict)))
+            break;
+    if (!chosen)
+        for (const accounts::CompositeCandidate& c : candidates)
+            if (model_usable(c.model, c.account)) {
+                chosen = c;
+                break;
+            }
+    if (!chosen) {
+        notice(state, accounts::composite_unavailable_message(composite, russian));
+        return std::nullopt;
+    }
+    if (composite.policy != accounts::CompositePolicy::Sticky)
+        accounts::composite_cursor_store(composite.name, chosen->model, chosen->account);
+    if (auto word = accounts::composite_effort_for(composite, chosen->account, chosen->model, known))
+        if (auto level = ai::effort_parse_word(*word))
+            app_set_model_option(state, chosen->model, *level);
+    state.accounts_panel.selected_label = composite.name;
+    state::ModelRef ref;
+    ref.model = chosen->model;
+    if (auto address = state::account_address_parse(chosen->account))
+        ref.account = std::move(*address);
+    return ref;
 }
 
 void clear_selected_account(AppState& state)
@@ -81,14 +131,43 @@ std::optional<ai::EffortLevel> app_model_option(const AppState& state, std::stri
     return std::nullopt;
 }
 
+std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<const accounts::CompositeCandidate> candidates,
+                                                                  uint64_t now_s, uint8_t window_mode, bool strict)
+{
+    for (const accounts::CompositeCandidate& c : candidates) {
+        if (accounts::limit_registry_model_limited(c.account, c.model, now_s) ||
+            accounts::limit_registry_account_state(c.account) != 0)
+            continue;
+        if (account_provider(c.account) == "agy-cli" && accounts::signed_out_is_marked("agy-cli"))
+            continue;
+        if (!model_usable(c.model, c.account))
+            continue;
+        if (strict) {
+            const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(c.account, c.model, now_s);
+            if (status.limit_open && status.highest_window >= 1000)
+                continue;
+        }
+        if (window_mode == 0 && accounts::limit_registry_window_kind(c.account, c.model, now_s) != 4)
+            continue;
+        if (window_mode == 1 && accounts::limit_registry_model_window(c.account, c.model, now_s))
+            continue;
+        return c;
+    }
+    return std::nullopt;
+}
+
 UiAction app_switch_model(AppState& state, state::ModelRef ref)
 {
-    if (ref.model && !ref.account && is_composite_label(state, *ref.model)) {
-        // The composite's sources and their limits live with the account pools.
-        hook_missing(state, "switching to a composite account");
-        return UiAction::nothing();
+    const accounts::CompositeAccount* composite =
+        ref.model && !ref.account ? accounts::account_find_by_label(state.models.composites, *ref.model) : nullptr;
+    if (composite) {
+        auto resolved = composite_resolve(state, *composite);
+        if (!resolved)
+            return UiAction::nothing();
+        ref = std::move(*resolved);
+    } else {
+        clear_selected_account(state);
     }
-    clear_selected_account(state);
 
     const bool antigravity = ref.account ? ref.account->provider == "antigravity"
                                          : account_is_antigravity(state.current_account);

@@ -5,7 +5,10 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "accounts/usage/composite_resolve.h"
 #include "state/models/model_ref.h"
+
+#include <span>
 
 #include <string>
 #include <string_view>
@@ -18,6 +21,12 @@ std::string model_ref_text(const state::ModelRef& ref);
 // Asks the session worker for the model; the current model changes only when it answers.
 // Returns the switch action (its first text the reference), or Nothing after a refusal notice.
 UiAction app_switch_model(AppState& state, state::ModelRef ref);
+
+// The first candidate (model, account) of a composite that no limit, sign-out or window keeps
+// from starting: window mode 0 refuses any open window, 1 an open window of the model, 2 none;
+// strict also refuses an account whose open limits reach 1000.
+std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<const accounts::CompositeCandidate> candidates,
+                                                                  uint64_t now_s, uint8_t window_mode, bool strict);
 
 // Remembers the level for the model's base name (the account and effort suffix dropped).
 void app_set_model_option(AppState& state, std::string_view model, ai::EffortLevel level);

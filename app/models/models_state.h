@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounts/credentials/sources.h"
+#include "accounts/usage/pools.h"
 #include "agent/agent_state.h" // EffortLadder
 #include "ai/effort.h"
 #include "app/limits/live_usage.h"
@@ -71,11 +72,32 @@ struct PendingEffortUpdate {
     ai::EffortLevel level = ai::EffortLevel::Medium;
 };
 
-// One model row of the accounts window as the effort rules read it.
+// One model record of the accounts window.
 struct AccountsModelRow {
     std::string account;
-    std::string model;
+    std::string model; // the model id
     ai::EffortSet efforts = 0;
+    std::string reference; // MODEL@ACCOUNT
+    std::string display;
+    std::string source;
+    uint64_t number = 0;
+};
+// The state of one account's model list in the accounts window.
+struct ModelListState {
+    std::string account;
+    std::string text;
+    std::string note;
+    bool loading = false;
+    bool empty = false;
+    bool subscription = false;
+};
+// A row of the accounts window: a composite (index into the panel's composites), an account
+// (index into the list states) or a model record.
+enum class AccountsRowKind : uint8_t { Composite = 0, Account = 1, Model = 2 };
+struct AccountsRow {
+    AccountsRowKind kind = AccountsRowKind::Model;
+    size_t index = 0;
+    bool operator==(const AccountsRow&) const = default;
 };
 struct AccountsExtraRef {
     std::string reference; // MODEL@ACCOUNT
@@ -146,6 +168,13 @@ struct ModelsState {
     bool effort_differs = false;
     std::vector<AccountsModelRow> accounts_models;
     std::vector<AccountsExtraRef> accounts_extra_refs;
+    std::vector<ModelListState> list_states;
+    std::vector<std::pair<std::string, uint64_t>> model_numbers;
+    std::string current_model_key;
+    std::vector<AccountsRow> rows;
+    std::optional<size_t> selected_row;
+    std::string filter;
+    std::optional<uint8_t> pending_question; // its kind; 1 the history-mode question
 
     // ---- switching and sign-in ----
     uint64_t model_generation = 0;
@@ -153,6 +182,8 @@ struct ModelsState {
     bool turn_is_resumption = false;
     std::optional<std::string> account_offer;
     std::vector<std::string> signed_out_accounts;
+    // The composite accounts of pools.toml, as last loaded.
+    std::vector<accounts::CompositeAccount> composites;
 
     // ---- the accounts window's sources ----
     std::optional<SignInSources> sign_in_sources;
@@ -160,6 +191,9 @@ struct ModelsState {
     std::vector<SignInProbeRow> probe_rows;
     bool peer_relay_key = false;
     bool picker_sync_due = false;
+    bool picker_sync_with_model = false;
+    std::optional<std::string> pending_model_label;
+    std::optional<UiAction> queued_model_switch; // the switch the sync made, taken by its caller
     std::optional<std::string> pending_account_selection;
 
     // ---- settings.toml ----

@@ -1,5 +1,6 @@
 #include "app/app_hooks.h"
 #include "app/models/model_switch.h"
+#include "accounts/usage/limit_registry.h"
 #include "tests/app/models/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -60,20 +61,42 @@ TEST(ModelSwitch, DuringATurnTheChangeIsAnnounced)
     EXPECT_EQ(state.transcript.size(), 2u) << "a rotation burst tells it itself";
 }
 
-TEST(ModelSwitch, ACompositeLabelIsNotAvailableYet)
+TEST(ModelSwitch, CompositesStartOnAUsableSource)
 {
+    accounts::limit_registry_clear();
     AppState state;
-    state.accounts_panel.composites = {"Team"};
+    accounts::CompositeAccount team;
+    team.name = "Team";
+    team.policy = accounts::CompositePolicy::Sticky;
+    team.sources = {{"a", "openai", {}, std::nullopt, false}, {"b", "anthropic", {}, std::string("low"), false}};
+    accounts::CompositeAccount empty;
+    empty.name = "Empty";
+    state.models.composites = {team, empty};
+
     UiAction a = app_switch_model(state, ref("❖ team"));
+    ASSERT_TRUE(a.is(UiActionKind::SwitchModel));
+    EXPECT_EQ(a.texts.at(0), "a@openai");
+    EXPECT_EQ(state.accounts_panel.selected_label, "Team");
+
+    // The first source's account is marked: the second one starts, with its own effort.
+    accounts::limit_registry_set_account_state("openai", 2);
+    a = app_switch_model(state, ref("Team"));
+    EXPECT_EQ(a.texts.at(0), "b@anthropic");
+    EXPECT_EQ(app_model_option(state, "b"), ai::EffortLevel::Low);
+    // Every source marked: the usable-model fallback still starts the first candidate.
+    accounts::limit_registry_set_account_state("anthropic", 2);
+    a = app_switch_model(state, ref("Team"));
+    EXPECT_TRUE(a.is(UiActionKind::SwitchModel));
+
+    a = app_switch_model(state, ref("Empty"));
     EXPECT_TRUE(a.is(UiActionKind::Nothing));
-    EXPECT_EQ(state.switches_in_flight, 0);
-    ASSERT_EQ(test::plain_lines(state).size(), 1u);
-    EXPECT_EQ(test::plain_lines(state)[0], "switching to a composite account is not available yet");
+    EXPECT_EQ(test::plain_lines(state).back(), "the composite «Empty» has no sources: add one in /accounts → Composites");
+
     // A bare label that names no composite stays a model name.
-    state.accounts_panel.selected_label = "Team";
     a = app_switch_model(state, ref("solo"));
     EXPECT_EQ(a.texts.at(0), "solo");
     EXPECT_FALSE(state.accounts_panel.selected_label);
+    accounts::limit_registry_clear();
 }
 
 TEST(ModelSwitch, SignInResults)

@@ -1,0 +1,383 @@
+#include "app/models/model_lists.h"
+
+#include "app/models/effort_rules.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/model_switch.h"
+#include "app/models/request_settings.h"
+#include "app/notices.h"
+#include "state/lang/lang.h"
+#include "state/zone/zone.h"
+#include "text/ascii.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr std::string_view NO_LIST_KNOWS = "no list knows a model «{}»: `/model {0}@ACCOUNT` takes it as typed";
+
+std::string list_safe_text(std::string_view text)
+{
+    if (text::text_is_terminal_safe(text))
+        return std::string(text);
+    std::string out;
+    text::push_sanitized_text(text, out);
+    return out;
+}
+
+std::string two_digit_field(int64_t n)
+{
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+bool label_iequals(std::string_view a, std::string_view b)
+{
+    return text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+bool contains_ci(std::string_view text, std::string_view part)
+{
+    return text::ascii_lower(text).find(text::ascii_lower(part)) != std::string::npos;
+}
+
+// The record matches a key: its reference, or on antigravity the key's base name.
+bool record_matches_key(const AccountsModelRow& record, std::string_view key)
+{
+    if (record.reference == key)
+        return true;
+    const size_t at = key.rfind('@');
+    if (at == std::string_view::npos)
+        return false;
+    const std::string_view account = key.substr(at + 1);
+    return account == record.account && account_provider(account) == "antigravity" &&
+           ai::model_split_effort_suffix(key.substr(0, at)).base == record.model;
+}
+
+std::string composite_bare(std::string_view label)
+{
+    std::string_view bare = text::trim_unicode_white_space(label);
+    if (bare.starts_with(state::COMPOSITE_MARK))
+        bare = text::trim_unicode_white_space(bare.substr(state::COMPOSITE_MARK.size()));
+    return std::string(bare);
+}
+
+std::optional<std::string> composite_of_label(const AppState& state, std::string_view label)
+{
+    const std::string bare = composite_bare(label);
+    for (const std::string& name : state.accounts_panel.composites)
+        if (label_iequals(name, bare))
+            return name;
+    return std::nullopt;
+}
+
+// The model record the selected row stands on, to select it again after a change.
+std::optional<std::string> selected_reference(const ModelsState& m)
+{
+    if (!m.selected_row || *m.selected_row >= m.rows.size())
+        return std::nullopt;
+    const AccountsRow& row = m.rows[*m.selected_row];
+    if (row.kind != AccountsRowKind::Model || row.index >= m.accounts_models.size())
+        return std::nullopt;
+    return m.accounts_models[row.index].reference;
+}
+
+void reselect(ModelsState& m, const std::optional<std::string>& reference, std::optional<size_t> old_row)
+{
+    if (reference)
+        for (size_t i = 0; i < m.rows.size(); ++i)
+            if (m.rows[i].kind == AccountsRowKind::Model && m.accounts_models[m.rows[i].index].reference == *reference) {
+                m.selected_row = i;
+                return;
+            }
+    if (old_row && !m.rows.empty())
+        m.selected_row = std::min(*old_row, m.rows.size() - 1);
+    else
+        m.selected_row.reset();
+}
+
+// Rebuilds the rows keeping the selection on its model.
+void picker_row_text(AppState& state)
+{
+    ModelsState& m = state.models;
+    const std::optional<std::string> reference = selected_reference(m);
+    const std::optional<size_t> old_row = m.selected_row;
+    accounts_rows_rebuild(state);
+    reselect(m, reference, old_row);
+}
+
+} // namespace
+
+ModelListResult model_list_sanitize(ModelListResult list)
+{
+    std::erase_if(list.models, [](const ModelListEntry& e) { return !text::text_is_terminal_safe(e.id); });
+    for (ModelListEntry& e : list.models)
+        e.source = list_safe_text(e.source);
+    list.note = list_safe_text(list.note);
+    return list;
+}
+
+void model_list_state_text(std::vector<ModelListState>& states, size_t index, const ModelListResult& list)
+{
+    if (index >= states.size())
+        return;
+    ModelListState& s = states[index];
+    s.note = list.note;
+    s.subscription = list.subscription;
+    if (list.loading) {
+        s.empty = false;
+        s.loading = true;
+        s.text = state::translate_ui_text("loading models…");
+        return;
+    }
+    s.loading = false;
+    s.empty = list.models.empty();
+    if (list.subscription)
+        s.text = state::translate_ui_text("the subscription's own");
+    else if (s.empty)
+        s.text = state::translate_ui_text("no models yet");
+    else if (!list.fetched_days)
+        s.text = state::translate_ui_text("not asked yet");
+    else if (*list.fetched_days == 0)
+        s.text = state::translate_ui_text("taken today");
+    else {
+        const std::string_view templ = state::translate_ui_text("taken {days} d. ago");
+        const size_t at = templ.find("{days}");
+        s.text = at == std::string_view::npos ? std::string(templ)
+                                              : std::string(templ.substr(0, at)) + std::to_string(*list.fetched_days) +
+                                                    std::string(templ.substr(at + 6));
+    }
+}
+
+std::string model_entry_display_name(std::string_view account, const ModelListEntry& entry)
+{
+    const std::string_view word = entry.source;
+    if (account_provider(account) == "claude-code" && !word.empty() && word != "added" && word != "recent" &&
+        word != "default" && word != "subscription")
+        return entry.id + " · " + entry.source;
+    return entry.id;
+}
+
+void accounts_question_cancel(AppState& state, std::string_view message)
+{
+    ModelsState& m = state.models;
+    std::string shown(message);
+    if (m.pending_question == 1)
+        shown = state::translate_ui_text("History mode unchanged");
+    m.pending_question.reset();
+    state.accounts_window.status_line = shown;
+    state.accounts_window.status_kind = 0;
+}
+
+void accounts_status_fetched(AppState& state, std::string_view text, int64_t now_unix)
+{
+    const int64_t day = state::floor_div(now_unix, 86'400);
+    const int64_t second = now_unix - day * 86'400;
+    const state::CivilDate date = state::civil_from_days(day);
+    std::string year = std::to_string(date.year);
+    while (year.size() < 4)
+        year.insert(year.begin(), '0');
+    state.accounts_window.status_line = state::translate_filled(
+        "{} (fetched {}-{}-{} {}:{} UTC)",
+        {list_safe_text(text), year, two_digit_field(date.month), two_digit_field(date.day), two_digit_field(second / 3600), two_digit_field(second % 3600 / 60)});
+}
+
+void accounts_set_current_key(AppState& state, std::string_view model, std::string_view account)
+{
+    const std::string_view base = account_provider(account) == "antigravity" ? ai::model_split_effort_suffix(model).base : model;
+    state.models.current_model_key = std::string(base) + "@" + std::string(account);
+}
+
+void accounts_rows_rebuild(AppState& state)
+{
+    ModelsState& m = state.models;
+    m.rows.clear();
+    const std::string& filter = m.filter;
+    for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i)
+        if (filter.empty() || contains_ci(state.accounts_panel.composites[i], filter))
+            m.rows.push_back({AccountsRowKind::Composite, i});
+    for (size_t a = 0; a < m.list_states.size(); ++a) {
+        if (filter.empty())
+            m.rows.push_back({AccountsRowKind::Account, a});
+        for (size_t r = 0; r < m.accounts_models.size(); ++r) {
+            const AccountsModelRow& record = m.accounts_models[r];
+            if (record.account == m.list_states[a].account &&
+                (filter.empty() || contains_ci(record.reference, filter) || contains_ci(record.display, filter)))
+                m.rows.push_back({AccountsRowKind::Model, r});
+        }
+    }
+}
+
+void accounts_models_resort(AppState& state)
+{
+    ModelsState& m = state.models;
+    const std::optional<std::string> reference = selected_reference(m);
+    const std::optional<size_t> old_row = m.selected_row;
+    if (m.accounts_models.size() >= 2)
+        std::stable_partition(m.accounts_models.begin(), m.accounts_models.end(),
+                              [&](const AccountsModelRow& r) { return r.reference == m.current_model_key; });
+    accounts_rows_rebuild(state);
+    reselect(m, reference, old_row);
+}
+
+void app_model_list_change(AppState& state, ModelListResult list, std::string_view account_view)
+{
+    const std::string account(account_view);
+    ModelsState& m = state.models;
+    const std::optional<std::string> kept_model =
+        account == state.current_account ? std::optional<std::string>(state.current_model) : std::nullopt;
+    const ai::EffortSet previous_set = m.effort_ladder.set;
+    list = model_list_sanitize(std::move(list));
+    if (m.pending_question)
+        accounts_question_cancel(state, "List changed; removal cancelled");
+    const std::optional<std::string> reference = selected_reference(m);
+    const std::optional<size_t> old_row = m.selected_row;
+
+    for (size_t i = 0; i < m.list_states.size(); ++i)
+        if (m.list_states[i].account == account)
+            model_list_state_text(m.list_states, i, list);
+    std::erase_if(m.accounts_models, [&](const AccountsModelRow& r) { return r.account == account; });
+    std::erase_if(m.model_numbers, [&](const auto& entry) {
+        const size_t at = entry.first.rfind('@');
+        return at != std::string::npos && std::string_view(entry.first).substr(at + 1) == account;
+    });
+    for (const ModelListEntry& entry : list.models) {
+        const std::string key = entry.id + "@" + account;
+        if (entry.number != 0)
+            m.model_numbers.emplace_back(key, entry.number);
+        m.accounts_models.push_back({account, entry.id, 0, key, model_entry_display_name(account, entry), entry.source,
+                                     entry.number});
+    }
+    accounts_models_resort(state);
+    if (kept_model)
+        accounts_set_current_key(state, *kept_model, account);
+    accounts_rows_rebuild(state);
+    reselect(m, reference, old_row);
+
+    app_apply_model_limits(state);
+    app_effort_levels_refresh(state, previous_set);
+    app_refresh_request_settings(state);
+    accounts_models_resort(state);
+    app_picker_sync(state);
+}
+
+bool model_record_matches_label(std::string_view label, const AccountsModelRow& record)
+{
+    if (label_iequals(label, record.model) || record_matches_key(record, label))
+        return true;
+    if (account_provider(record.account) != "antigravity")
+        return false;
+    const ai::ModelEffortSplit split = ai::model_split_effort_suffix(label);
+    return split.level && label_iequals(split.base, record.model);
+}
+
+bool accounts_window_select_key(AppState& state, std::string_view key)
+{
+    ModelsState& m = state.models;
+    for (size_t i = 0; i < m.rows.size(); ++i) {
+        const AccountsRow& row = m.rows[i];
+        const bool hit = row.kind == AccountsRowKind::Model
+                             ? record_matches_key(m.accounts_models[row.index], key)
+                             : row.kind == AccountsRowKind::Account && key.starts_with('@') &&
+                                   key.substr(1) == m.list_states[row.index].account;
+        if (hit) {
+            m.selected_row = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void picker_reset(AppState& state)
+{
+    ModelsState& m = state.models;
+    state.accounts_window.open = false;
+    state.accounts_window.status_line.clear();
+    state.accounts_window.pending_prompt.reset();
+    m.rows.clear();
+    m.selected_row.reset();
+    m.filter.clear();
+    m.pending_question.reset();
+    m.list_states.clear();
+    m.accounts_models.clear();
+}
+
+void app_picker_sync(AppState& state)
+{
+    ModelsState& m = state.models;
+    const bool loading = std::any_of(m.list_states.begin(), m.list_states.end(), [](const auto& s) { return s.loading; });
+    if (m.pending_model_label && !composite_of_label(state, *m.pending_model_label) && loading)
+        return;
+    if (!m.picker_sync_due)
+        return;
+    m.picker_sync_due = false;
+    const bool with_model = std::exchange(m.picker_sync_with_model, false);
+    accounts_window_select_key(state, with_model ? state.current_model + "@" + state.current_account
+                                                 : "@" + state.current_account);
+
+    if (!m.pending_model_label)
+        return;
+    const std::string label = std::exchange(m.pending_model_label, std::nullopt).value();
+    std::optional<std::string> text = composite_of_label(state, label);
+    if (!text) {
+        std::vector<const AccountsModelRow*> hits;
+        for (const AccountsModelRow& record : m.accounts_models)
+            if (model_record_matches_label(label, record))
+                hits.push_back(&record);
+        if (hits.size() == 1)
+            text = hits[0]->reference;
+        else
+            for (const AccountsModelRow* hit : hits)
+                if (hit->account == state.current_account) {
+                    text = hit->reference;
+                    break;
+                }
+    }
+    if (!text) {
+        m.filter = label;
+        picker_row_text(state);
+        size_t candidates = 0;
+        std::optional<size_t> first;
+        for (size_t i = 0; i < m.rows.size(); ++i)
+            if (m.rows[i].kind != AccountsRowKind::Account) {
+                ++candidates;
+                if (!first)
+                    first = i;
+            }
+        if (first && (!m.selected_row || m.rows[*m.selected_row].kind == AccountsRowKind::Account))
+            m.selected_row = first;
+        if (candidates == 0) {
+            std::string notice = state::translate_filled(NO_LIST_KNOWS, {label});
+            for (size_t at = notice.find("{0}"); at != std::string::npos; at = notice.find("{0}"))
+                notice.replace(at, 3, label);
+            app_push_notice(state, notice, NoticeStyle{}, 0);
+            return;
+        }
+        if (candidates > 1)
+            return;
+        const AccountsRow& row = m.rows[*first];
+        text = row.kind == AccountsRowKind::Model ? m.accounts_models[row.index].reference
+                                                  : state.accounts_panel.composites[row.index];
+    }
+
+    auto ref = state::model_ref_parse(*text);
+    if (!ref)
+        return;
+    const bool antigravity = ref->account ? ref->account->provider == "antigravity"
+                                          : account_is_antigravity(state.current_account);
+    if (antigravity) {
+        const std::string_view typed = std::string_view(label).substr(0, label.rfind('@'));
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(typed);
+        if (split.level)
+            app_set_model_option(state, split.base, *split.level);
+    }
+    picker_reset(state);
+    UiAction action = app_switch_model(state, std::move(*ref));
+    if (action.is(UiActionKind::SwitchModel))
+        m.queued_model_switch = std::move(action);
+}
+
+} // namespace quarnel::app

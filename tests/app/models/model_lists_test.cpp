@@ -1,0 +1,152 @@
+#include "app/models/model_lists.h"
+#include "tests/app/models/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::app {
+namespace {
+
+ModelListResult list_of(std::vector<std::string> ids, std::optional<uint64_t> days = 0)
+{
+    ModelListResult list;
+    for (std::string& id : ids)
+        list.models.push_back({std::move(id), "recent", 0});
+    list.fetched_days = days;
+    return list;
+}
+
+TEST(ModelLists, StateTexts)
+{
+    struct Case {
+        ModelListResult list;
+        const char* text;
+        bool empty;
+    };
+    ModelListResult loading = list_of({});
+    loading.loading = true;
+    ModelListResult sub = list_of({"a"});
+    sub.subscription = true;
+    const Case cases[] = {
+        {list_of({}), "no models yet", true},          {loading, "loading models…", false},
+        {list_of({"a"}, 0), "taken today", false},     {list_of({"a"}, 1), "taken 1 d. ago", false},
+        {list_of({"a"}, std::nullopt), "not asked yet", false}, {sub, "the subscription's own", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<ModelListState> states(1);
+        model_list_state_text(states, 0, c.list);
+        EXPECT_EQ(states[0].text, c.text);
+        EXPECT_EQ(states[0].empty, c.empty) << c.text;
+        model_list_state_text(states, 5, c.list); // past the end: nothing
+    }
+}
+
+TEST(ModelLists, SanitizeAndDisplayNames)
+{
+    ModelListResult list = list_of({"good", "bad\x1b[31m"});
+    list.models[0].source = "from\x07" "bell";
+    list = model_list_sanitize(std::move(list));
+    ASSERT_EQ(list.models.size(), 1u);
+    EXPECT_EQ(list.models[0].source.find('\x07'), std::string::npos);
+
+    EXPECT_EQ(model_entry_display_name("claude-code/me", {"opus", "team", 0}), "opus · team");
+    EXPECT_EQ(model_entry_display_name("claude-code", {"opus", "recent", 0}), "opus");
+    EXPECT_EQ(model_entry_display_name("anthropic", {"opus", "team", 0}), "opus");
+}
+
+TEST(ModelLists, ChangeReplacesTheAccountsRecordsAndKeepsTheCurrentFirst)
+{
+    AppState state;
+    state.current_model = "b";
+    state.current_account = "openai";
+    state.models.list_states = {{"openai"}, {"anthropic"}};
+    state.models.pending_question = 0;
+    app_model_list_change(state, list_of({"a", "b", "c"}), "openai");
+    EXPECT_EQ(state.accounts_window.status_line, "List changed; removal cancelled");
+    EXPECT_EQ(state.models.current_model_key, "b@openai");
+    ASSERT_EQ(state.models.accounts_models.size(), 3u);
+    EXPECT_EQ(state.models.accounts_models[0].reference, "b@openai");
+    EXPECT_EQ(state.models.list_states[0].text, "taken today");
+
+    app_model_list_change(state, list_of({"x"}), "anthropic");
+    EXPECT_EQ(state.models.current_model_key, "b@openai") << "another account leaves the key";
+    app_model_list_change(state, list_of({"d"}), "openai");
+    ASSERT_EQ(state.models.accounts_models.size(), 2u);
+}
+
+TEST(ModelLists, PickerSyncAppliesATypedLabel)
+{
+    AppState state;
+    state.current_model = "m";
+    state.current_account = "openai";
+    state.models.list_states = {{"openai"}, {"anthropic"}, {"xai"}};
+    state.models.accounts_models = {
+        {"openai", "shared", 0, "shared@openai", "shared", "", 0},
+        {"anthropic", "shared", 0, "shared@anthropic", "shared", "", 0},
+        {"anthropic", "twin", 0, "twin@anthropic", "twin", "", 0},
+        {"xai", "twin", 0, "twin@xai", "twin", "", 0},
+    };
+    accounts_rows_rebuild(state);
+
+    // While a list loads the label waits.
+    state.models.list_states[2].loading = true;
+    state.models.pending_model_label = "SHARED";
+    state.models.picker_sync_due = true;
+    app_picker_sync(state);
+    EXPECT_TRUE(state.models.pending_model_label);
+    state.models.list_states[2].loading = false;
+    app_picker_sync(state);
+    ASSERT_TRUE(state.models.queued_model_switch);
+    EXPECT_EQ(state.models.queued_model_switch->texts.at(0), "shared@openai") << "the one on the current account";
+    EXPECT_FALSE(state.accounts_window.open);
+
+    // Two hits elsewhere: the window stays filtered, no notice, no switch.
+    state.models.queued_model_switch.reset();
+    state.models.list_states = {{"openai"}, {"anthropic"}, {"xai"}};
+    state.models.accounts_models = {{"anthropic", "twin", 0, "twin@anthropic", "twin", "", 0},
+                                    {"xai", "twin", 0, "twin@xai", "twin", "", 0}};
+    state.models.pending_model_label = "twin";
+    state.models.picker_sync_due = true;
+    app_picker_sync(state);
+    EXPECT_FALSE(state.models.queued_model_switch);
+    EXPECT_EQ(state.models.filter, "twin");
+    EXPECT_TRUE(state.transcript.empty());
+
+    // Nothing anywhere: the notice, with the filter set.
+    state.models.pending_model_label = "nowhere";
+    state.models.picker_sync_due = true;
+    app_picker_sync(state);
+    EXPECT_EQ(state.models.filter, "nowhere");
+    EXPECT_EQ(test::plain_lines(state).back(),
+              "no list knows a model «nowhere»: `/model nowhere@ACCOUNT` takes it as typed");
+}
+
+TEST(ModelLists, AntigravityLabelsRememberTheirEffort)
+{
+    AppState state;
+    state.current_account = "antigravity";
+    state.models.list_states = {{"antigravity"}};
+    state.models.accounts_models = {{"antigravity", "alpha", 0, "alpha@antigravity", "alpha", "", 0}};
+    accounts_rows_rebuild(state);
+    EXPECT_TRUE(model_record_matches_label("alpha-high", state.models.accounts_models[0]));
+    EXPECT_TRUE(accounts_window_select_key(state, "alpha-max@antigravity"));
+    EXPECT_TRUE(accounts_window_select_key(state, "@antigravity"));
+    EXPECT_FALSE(accounts_window_select_key(state, "@openai"));
+    state.models.pending_model_label = "alpha-high";
+    state.models.picker_sync_due = true;
+    app_picker_sync(state);
+    ASSERT_TRUE(state.models.queued_model_switch);
+    EXPECT_EQ(state.models.queued_model_switch->texts.at(0), "alpha@antigravity");
+    ASSERT_EQ(state.models.model_efforts.size(), 1u);
+    EXPECT_EQ(state.models.model_efforts[0].base, "alpha");
+    EXPECT_EQ(state.models.model_efforts[0].level, ai::EffortLevel::High);
+}
+
+TEST(ModelLists, FetchedStatusLine)
+{
+    AppState state;
+    accounts_status_fetched(state, "3 models", 1'796'306'700);
+    EXPECT_EQ(state.accounts_window.status_line, "3 models (fetched 2026-12-03 14:05 UTC)");
+}
+
+} // namespace
+} // namespace quarnel::app
