@@ -68,7 +68,12 @@ Result<void> tui_final_flush(UiContext& ui, int output_fd, bool at_exit)
 {
     std::string bytes;
     const std::vector<std::string> history = pending_history(ui);
-    if (!history.empty()) {
+    if (!history.empty() && at_exit && ui.screen->fullscreen()) {
+        // The farewell prints the whole history; nothing is drawn on a screen about to go.
+        for (const std::string& line : history)
+            console::history_push_line(ui.screen->view()->history, line);
+        history_consumed(ui);
+    } else if (!history.empty()) {
         console::ScreenFrame frame;
         frame.history_lines = history;
         bytes += ui.screen->draw(frame);
