@@ -8,6 +8,7 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "text/base64.h"
 
 namespace quarnel::tui {
 
@@ -57,6 +58,19 @@ ColourDepth colour_depth_detect(const EnvLookup& env)
     if (std::ranges::find(SIXTEEN, *term) != SIXTEEN.end())
         return ColourDepth::Colours16;
     return ColourDepth::Colours256;
+}
+
+std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id)
+{
+    if (env("TERM_PROGRAM") != std::optional<std::string>("drovik"))
+        return std::nullopt;
+    std::string greeting = "\x1b]777;drovik;notes;hello;v=1;agent=quarnel";
+    if (!session_id.empty()) {
+        greeting += ";session=";
+        text::base64_encode(greeting, session_id);
+    }
+    greeting += ";replies=1\x1b\\";
+    return greeting;
 }
 
 void layout_for_width(app::AppState& state)

@@ -52,6 +52,10 @@ struct UiContext {
     std::optional<app::Instant> last_frame_at;
 };
 
+// The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the
+// first full-screen frame; `session_id` empty without a journal. None in any other terminal.
+std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id);
+
 // Lays the side panel and the content width out for the state's columns (the same rule as a
 // resize or a change of the sidebar setting).
 void layout_for_width(app::AppState& state);

@@ -5,7 +5,9 @@
 #include "console/input_reader.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
+#include "platform/wall_clock.h"
 #include "state/env_source.h"
+#include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
 #include "tui/checkout_startup.h"
@@ -66,12 +68,17 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     };
     console::ReaderControl reader = QUARNEL_TRY(console::console_reader_start(std::move(reader_context)));
 
+    // Inside a pane host's pane the host hears the session's status; the socket is only used
+    // when its peer is this user.
+    const state::ProcessEnv env;
+    state::StatusReporter status =
+        state::pane_session_start(std::make_shared<state::AgentStatus>(), env, platform::unix_time_millis(), nullptr);
+
     StartupResult startup = worktree_startup(ui, place.working_dir);
     occupancy = std::move(startup.occupancy);
     Result<void> result;
     if (startup.go_on) {
         std::optional<SettingsWatch> watch;
-        const state::ProcessEnv env;
         // Without a watcher the session runs on; outside changes are then not followed.
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
             if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone()))
@@ -82,6 +89,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             watch->stop();
     }
     channel->close();
+    status.stop();
     console::console_reader_shutdown(reader);
     (void)console::console_reader_join(reader, READER_JOIN_LIMIT);
     return result;
@@ -105,6 +113,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     std::unique_ptr<UiContext> ui = terminal_detect(start_params(session, record), run.size.cols, run.size.rows,
                                                     lookup);
     ui->app.version_text = record.build_line;
+    if (fullscreen)
+        if (std::optional<std::string> greeting = maker_terminal_greeting(lookup, ""))
+            ui->screen->view()->raw_queue += *greeting;
     tui_hooks_install(*ui);
 
     std::optional<state::OccupancySlot> occupancy;
