@@ -3,6 +3,7 @@
 
 #include "console/console_state.h"
 #include "console/input_reader.h"
+#include "session/host_services.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
 #include "platform/wall_clock.h"
@@ -78,6 +79,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     occupancy = std::move(startup.occupancy);
     Result<void> result;
     if (startup.go_on) {
+        // The command-line side's background work reports through the same channel.
+        session::host_event_sender_store(sender.clone());
         std::optional<SettingsWatch> watch;
         // Without a watcher the session runs on; outside changes are then not followed.
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
@@ -88,6 +91,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         if (watch)
             watch->stop();
     }
+    session::host_event_sender_store(std::nullopt);
     channel->close();
     status.stop();
     console::console_reader_shutdown(reader);
