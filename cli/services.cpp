@@ -25,6 +25,8 @@
 #include "session/run/account/signin_services.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
+#include "session/run/interactive.h"
+#include "tui/terminal_run.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -143,6 +145,7 @@ void install_services()
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
+    session::interactive_ui_install(tui::tui_run);
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks

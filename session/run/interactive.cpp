@@ -3,6 +3,8 @@
 #include "session/run/interactive.h"
 
 #include "session/messages.h"
+#include "session/run/account/credential.h"
+#include "session/run/checkout/session_checkout.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
@@ -53,35 +55,85 @@ std::string launch_build_stamp()
     return std::string(image.substr(STAMP_MARKER.size()));
 }
 
-Result<SessionPlace> session_place_resolve(const Invocation&, const state::EnvSource&, const std::filesystem::path&,
-                                           bool)
+Result<SessionPlace> session_place_resolve(const Invocation& invocation, const state::EnvSource& env,
+                                           const std::filesystem::path& cwd, bool interactive)
 {
-    // FIXME: the session catalog and worktrees arrive with the run set-up.
-    return std::unexpected(Error::not_available("resolving the session to open"));
+    const JournalLoad load = interactive ? JournalLoad::Lazy : JournalLoad::Whole;
+    RunSessionCheckout checkout = run_session_checkout(invocation, env, cwd, load);
+    if (const auto* failed = std::get_if<CheckoutFailed>(&checkout))
+        return std::unexpected(Error(ErrorKind::Invalid, failed->message));
+    SessionPlace place;
+    place.working_dir = cwd;
+    if (const auto* fresh = std::get_if<CheckoutFresh>(&checkout))
+        place.working_dir = fresh->dir;
+    if (const auto* opened = std::get_if<CheckoutOpened>(&checkout)) {
+        place.working_dir = opened->dir;
+        place.own_place = true;
+    }
+    return place;
 }
 
 Result<void> session_launch_prepare(RunSession&, const SessionPlace&, const accounts::RunSessionSlot&, uint32_t)
 {
-    return std::unexpected(Error::not_available("the session's launch services"));
+    // The Codex home, the model-list refresher, the goal auditor and the swarm hub are installed
+    // by their own subsystems when those arrive; the session runs without them until then.
+    return {};
 }
 
-Result<void> account_credential_check(RunSession&)
+Result<void> account_credential_check(RunSession& session)
 {
-    return std::unexpected(Error::not_available("the account's credential check"));
+    if (!session.target || !session.target->provider)
+        return std::unexpected(Error(ErrorKind::Invalid, no_model_error()));
+    const RunEnvironment env = RunEnvironment::process();
+    const RunTarget& target = *session.target;
+    if (load_account_auth(*target.provider, target.account, env))
+        return {};
+    return std::unexpected(
+        Error(ErrorKind::Invalid, account_credential_or_error(*target.provider, target.account, env)));
 }
 
 Result<ServiceBlock> launch_services_open(const Invocation&, RunSession&, const std::optional<std::string>&)
 {
-    return std::unexpected(Error::not_available("the session's provider clients"));
+    // The council, background and advisor hosts come with the session worker; without them the
+    // UI answers their commands with "not available yet".
+    return ServiceBlock{};
 }
 
-uint8_t interactive_run_with_restart(RunSession&, const UiModelCheck&, const LaunchRecord&, const SessionPlace&,
-                                     ServiceBlock&)
+namespace {
+
+InteractiveUi& interactive_ui()
 {
-    // FIXME: the terminal UI is not built yet.
-    print_error_line_as_is("the interactive mode is unavailable (" +
-                           Error::not_available("the terminal UI").message() + ")");
-    return 2;
+    static InteractiveUi ui;
+    return ui;
+}
+
+} // namespace
+
+void interactive_ui_install(InteractiveUi ui)
+{
+    interactive_ui() = std::move(ui);
+}
+
+uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& model, const LaunchRecord& record,
+                                     const SessionPlace& place, ServiceBlock& services)
+{
+    const InteractiveUi& ui = interactive_ui();
+    Result<InteractiveUiOutcome> outcome =
+        ui ? ui(session, model, record, place, services) : std::unexpected(Error::not_available("the terminal UI"));
+    if (!outcome) {
+        print_error_line_as_is(std::string(state::translate_ui_text("the interactive mode is unavailable (")) +
+                               std::string(state::translate_ui_text(outcome.error().message())) + ")" +
+                               std::string(state::translate_ui_text("; use `quarnel -p \"prompt\"`")));
+        return 2;
+    }
+    if (outcome->closing_message)
+        print_error_line_as_is(*outcome->closing_message);
+    if (outcome->handoff) {
+        // FIXME: the restart into a new build arrives with the self-update launcher.
+        print_error_line(Error::not_available("restarting the session").message());
+        return 1;
+    }
+    return 0;
 }
 
 uint8_t interactive_launch(Invocation& invocation)

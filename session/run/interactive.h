@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,21 @@ Result<ServiceBlock> launch_services_open(const Invocation& invocation, RunSessi
 struct UiModelCheck {
     std::optional<std::string> error;
 };
+
+// What one run of the terminal UI ends with: the closing message printed as "quarnel: …", the
+// session reference for the resume hint, and the hand-off when a restart was asked for.
+struct InteractiveUiOutcome {
+    std::optional<std::string> closing_message;
+    std::string session_ref;
+    std::optional<HandoffState> handoff;
+};
+
+// The terminal UI lives above this library: the command line installs its run function here.
+// An error is one line: why the interactive mode is unavailable.
+using InteractiveUi = std::function<Result<InteractiveUiOutcome>(RunSession&, const UiModelCheck&,
+                                                                 const LaunchRecord&, const SessionPlace&,
+                                                                 ServiceBlock&)>;
+void interactive_ui_install(InteractiveUi ui);
 
 // Runs the terminal UI (restarting it in place when asked) and returns its exit code.
 uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& model, const LaunchRecord& record,

@@ -137,7 +137,8 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
         int code;
     };
     const Case cases[] = {
-        {{}, "", "quarnel: resolving the session to open: not available yet\n", 2},
+        // Without a terminal the interactive mode is refused.
+        {{}, "", "quarnel: the interactive mode is unavailable (the standard input and output are not a terminal); use `quarnel -p \"prompt\"`\n", 2},
         // The account commands answer on their own output, under its lock.
         {{"auth"}, "quarnel: `quarnel auth`: not available yet\n", "", 1},
         {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},

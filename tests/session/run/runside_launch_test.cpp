@@ -166,7 +166,7 @@ TEST(LaunchBuildIdentity, BuildLineAndStampOfThisBuild)
     EXPECT_EQ(keys.out, "v,c,h,d,ch,t,f,abi\n");
 }
 
-TEST(LaunchProgram, SetUpFailureStopsWithCodeTwoAndOneLine)
+TEST(LaunchProgram, WithoutATerminalStopsWithCodeTwoAndOneLine)
 {
     quarnel::test::TempDir dir;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"setup"}, {"--inline"}}) {
@@ -177,7 +177,7 @@ TEST(LaunchProgram, SetUpFailureStopsWithCodeTwoAndOneLine)
                                                            .cwd = dir.path().string()});
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "quarnel: resolving the session to open: not available yet\n");
+        EXPECT_EQ(run.err, "quarnel: the interactive mode is unavailable (the standard input and output are not a terminal); use `quarnel -p \"prompt\"`\n");
     }
 }
 

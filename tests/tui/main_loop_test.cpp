@@ -1,0 +1,186 @@
+#include "tui/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "console/fullscreen_find.h"
+#include "tui/frame_step.h"
+
+namespace quarnel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(MainLoopDeadline, FrameRateEscAndFloor)
+{
+    const app::Instant now = Clock::now();
+    // Nothing owed: wait without a deadline.
+    EXPECT_EQ(main_loop_next_deadline({}, now), std::nullopt);
+    // A frame owed and none drawn yet: due now, but the wait never goes below the floor.
+    EXPECT_EQ(main_loop_next_deadline({.dirty = true}, now), std::chrono::nanoseconds(WAIT_FLOOR));
+    // Drawn 1 ms ago: the next frame waits until 8,333,000 ns after it.
+    EXPECT_EQ(main_loop_next_deadline({.dirty = true, .last_frame_at = now - 1ms}, now), 7'333'000ns);
+    EXPECT_FALSE(frame_due({.dirty = true, .last_frame_at = now - 1ms}, now));
+    EXPECT_TRUE(frame_due({.dirty = true, .last_frame_at = now - FRAME_INTERVAL}, now));
+    EXPECT_FALSE(frame_due({.dirty = false}, now));
+    // The earliest of the frame, the Esc timer and the app's own deadline.
+    EXPECT_EQ(main_loop_next_deadline({.dirty = false, .esc_at = now + 50ms}, now), 50ms);
+    EXPECT_EQ(main_loop_next_deadline({.dirty = true, .last_frame_at = now, .esc_at = now + 50ms}, now),
+              FRAME_INTERVAL);
+    EXPECT_EQ(main_loop_next_deadline({.app_deadline = now + 300ms}, now), 300ms);
+    EXPECT_EQ(main_loop_next_deadline({.app_deadline = now - 1s}, now), std::chrono::nanoseconds(WAIT_FLOOR));
+}
+
+std::unique_ptr<UiContext> inline_ui()
+{
+    TuiStartParams params;
+    params.fullscreen = false;
+    return terminal_detect(params, 40, 10, [](std::string_view) { return std::nullopt; });
+}
+
+int pipe_reader(int fds[2])
+{
+    // As in the program: a write to a closed pipe fails instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::pipe(fds), 0);
+    return fds[0];
+}
+
+std::string drain(int fd)
+{
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, size_t(n));
+        if (size_t(n) < sizeof buffer)
+            break;
+    }
+    return out;
+}
+
+TEST(FrameStep, PrintsPendingLinesOnceAndWritesNothingForAnUnchangedFrame)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    ui->app.state->transcript = {"first notice", "second notice"};
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    const std::string first = drain(fds[0]);
+    EXPECT_NE(first.find("first notice"), std::string::npos);
+    EXPECT_NE(first.find("second notice"), std::string::npos);
+    EXPECT_EQ(ui->printed_upto, 2u);
+    ASSERT_TRUE(ui->last_frame_at.has_value());
+
+    // Nothing changed: no bytes, and the lines are not printed again.
+    const app::Instant before = *ui->last_frame_at;
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    ui->app.state->transcript.push_back("third");
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    const std::string next = drain(fds[0]);
+    EXPECT_EQ(next.find("first notice"), std::string::npos);
+    EXPECT_NE(next.find("third"), std::string::npos);
+    EXPECT_GE(*ui->last_frame_at, before);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(FrameStep, AFailedWriteKeepsTheLinesPending)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    ui->app.state->transcript = {"kept"};
+    int fds[2];
+    pipe_reader(fds);
+    ::close(fds[0]);
+    EXPECT_FALSE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_EQ(ui->printed_upto, 0u);
+    EXPECT_FALSE(ui->last_frame_at.has_value());
+    ::close(fds[1]);
+}
+
+TEST(FinalFlush, FullScreenLeavesTheAlternateScreenAndPrintsTheTranscript)
+{
+    TuiStartParams params;
+    params.fullscreen = true;
+    std::unique_ptr<UiContext> ui = terminal_detect(params, 40, 10, [](std::string_view) { return std::nullopt; });
+    ui->app.state->transcript = {"one", "two", "three"};
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_final_flush(*ui, fds[1], true));
+    const std::string out = drain(fds[0]);
+    EXPECT_TRUE(out.starts_with("\x1b[?1006l\x1b[?1002l\x1b[?1049l")) << out;
+    EXPECT_TRUE(out.ends_with("three\r\n")) << out;
+    // A restart that keeps the screen writes no leave bytes.
+    std::unique_ptr<UiContext> kept = terminal_detect(params, 40, 10, [](std::string_view) { return std::nullopt; });
+    kept->app.state->transcript = {"one"};
+    ASSERT_TRUE(tui_final_flush(*kept, fds[1], false));
+    EXPECT_EQ(drain(fds[0]).find("\x1b[?1049l"), std::string::npos);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(FinalFlush, InlineWithNothingDrawnWritesNothing)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    int fds[2];
+    pipe_reader(fds);
+    ::close(fds[0]);
+    // The read end is closed: any write would fail.
+    EXPECT_TRUE(tui_final_flush(*ui, fds[1], true));
+    ::close(fds[1]);
+}
+
+TEST(MainLoop, ResizeRelaysTheStateAndScreen)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    ui->dirty = false;
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventResize{100, 20}, Clock::now()));
+    EXPECT_EQ(ui->app.state->term_cols, 100);
+    EXPECT_EQ(ui->app.state->content_width, 100);
+    EXPECT_EQ(ui->screen->writer().width, 100);
+    EXPECT_TRUE(ui->dirty);
+    // The end of the terminal's input ends the session.
+    EXPECT_TRUE(tui_apply_one(*ui, session::AppEventInputBytes{""}, Clock::now()));
+}
+
+TEST(MainLoop, KeysTheLoopTakesItself)
+{
+    TuiStartParams params;
+    params.fullscreen = true;
+    std::unique_ptr<UiContext> ui = terminal_detect(params, 40, 6, [](std::string_view) { return std::nullopt; });
+    tui_hooks_install(*ui);
+    for (int i = 0; i < 30; ++i)
+        ui->app.state->transcript.push_back("line " + std::to_string(i));
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    console::FullscreenView& view = *ui->screen->view();
+    // PageUp scrolls back, PageDown returns; Alt+/ opens the find bar.
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b[5~"}, Clock::now()));
+    EXPECT_GT(view.history.scroll_offset, 0u);
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b[6~"}, Clock::now()));
+    EXPECT_EQ(view.history.scroll_offset, 0u);
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b[<64;5;5M"}, Clock::now()));
+    EXPECT_EQ(view.history.scroll_offset, 3u);
+    // A key the loop does not take says typing is not available yet.
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"x"}, Clock::now()));
+    EXPECT_NE(ui->app.state->transcript.back().find("typing in the terminal UI is not available yet"),
+              std::string::npos);
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b/"}, Clock::now()));
+    EXPECT_NE(view.find_state, console::FindState::Off);
+    // Ctrl+C ends the session until the key handlers take it over.
+    console::find_close(view);
+    EXPECT_TRUE(tui_apply_one(*ui, session::AppEventInputBytes{"\x03"}, Clock::now()));
+    drain(fds[0]);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace quarnel::tui

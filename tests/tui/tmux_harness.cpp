@@ -1,0 +1,181 @@
+// tests/tui/tmux_harness.cpp: the tmux harness.
+#include "tests/tui/tmux_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/run_program.h"
+
+namespace quarnel::test {
+
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string program_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    ADD_FAILURE() << name << " is not installed (scripts/setup-deps.sh --tests)";
+    return name;
+}
+
+TmuxQuarnel::TmuxQuarnel()
+{
+    m_socket = m_dir / "tmux.sock";
+    m_config = m_dir / "config";
+    m_work = m_dir / "work";
+    std::filesystem::create_directories(m_config);
+    std::filesystem::create_directories(m_work);
+    std::filesystem::create_directories(m_dir / "home");
+    std::filesystem::create_directories(m_dir / "data");
+}
+
+TmuxQuarnel::~TmuxQuarnel()
+{
+    if (m_started)
+        (void)run_program(program_path("tmux"), {{"-S", m_socket.string(), "kill-server"}, {}, {}, {}, {}});
+}
+
+std::string TmuxQuarnel::tmux(const std::vector<std::string>& args)
+{
+    ProgramRun run;
+    run.args = {"-S", m_socket.string(), "-f", "/dev/null"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    ProgramOutput out = run_program(program_path("tmux"), run);
+    EXPECT_EQ(out.exit_code, 0) << "tmux " << args.front() << ": " << out.err;
+    return out.out;
+}
+
+void TmuxQuarnel::start(const TmuxStart& start)
+{
+    const std::filesystem::path cwd = start.cwd.empty() ? m_work : start.cwd;
+    std::string program = quoted(quarnel_path());
+    for (const std::string& arg : start.args)
+        program += " " + quoted(arg);
+    const std::string d = m_dir.path().string();
+    // The inner shell writes its pid and becomes the program; the outer one records how it
+    // ended and how it left the terminal, then stays so the window can still be read.
+    const std::string inner = "echo $$ > " + quoted(d + "/pid") + "; exec " + program;
+    const std::string script = "cd " + quoted(cwd.string()) + " && while [ ! -e " + quoted(d + "/go") +
+                               " ]; do sleep 0.02; done; stty -g > " + quoted(d + "/stty0") + "; sh -c " +
+                               quoted(inner) + "; echo $? > " + quoted(d + "/exit.tmp") + "; stty -g > " +
+                               quoted(d + "/stty1") + "; mv " + quoted(d + "/exit.tmp") + " " +
+                               quoted(d + "/exit") + "; sleep 120";
+    const std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=xterm-256color HOME=" +
+                                quoted(d + "/home") + " XDG_DATA_HOME=" + quoted(d + "/data") +
+                                " QUARNEL_CONFIG_DIR=" + quoted(m_config.string()) + " sh -c " + quoted(script);
+    tmux({"new-session", "-d", "-s", "q", "-x", std::to_string(start.cols), "-y", std::to_string(start.rows),
+          command});
+    m_started = true;
+    tmux({"pipe-pane", "-t", "q", "cat >> " + quoted(d + "/output")});
+    std::ofstream(m_dir / "go").put('\n');
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(m_dir / "pid"); }));
+}
+
+std::string TmuxQuarnel::screen()
+{
+    return tmux({"capture-pane", "-p", "-t", "q"});
+}
+
+std::vector<std::string> TmuxQuarnel::screen_lines()
+{
+    return output_lines(screen());
+}
+
+bool TmuxQuarnel::alternate_on()
+{
+    return trimmed(tmux({"display", "-p", "-t", "q", "#{alternate_on}"})) == "1";
+}
+
+std::string TmuxQuarnel::output()
+{
+    return file_text(m_dir / "output");
+}
+
+bool TmuxQuarnel::wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return ready();
+}
+
+bool TmuxQuarnel::wait_screen(const std::string& text, std::chrono::milliseconds limit)
+{
+    return wait_for([&] { return screen().find(text) != std::string::npos; }, limit);
+}
+
+int TmuxQuarnel::pid()
+{
+    return std::stoi(file_text(m_dir / "pid"));
+}
+
+std::optional<int> TmuxQuarnel::exit_status()
+{
+    if (!std::filesystem::exists(m_dir / "exit"))
+        return std::nullopt;
+    return std::stoi(file_text(m_dir / "exit"));
+}
+
+std::string TmuxQuarnel::stty_before()
+{
+    return trimmed(file_text(m_dir / "stty0"));
+}
+
+std::string TmuxQuarnel::stty_after()
+{
+    return trimmed(file_text(m_dir / "stty1"));
+}
+
+std::string TmuxQuarnel::stty_now()
+{
+    const std::string tty = trimmed(tmux({"display", "-p", "-t", "q", "#{pane_tty}"}));
+    return run_program(program_path("stty"), {{"-a", "-F", tty}, {}, {}, {}, {}}).out;
+}
+
+void TmuxQuarnel::send_keys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args{"send-keys", "-t", "q"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+}
+
+} // namespace quarnel::test

@@ -1,0 +1,68 @@
+// tests/tui/tmux_harness.h: the built quarnel in a real terminal: a private tmux server runs it in
+// a window of a given size with a clean environment, records every byte it writes, sends keys and
+// signals and reads the screen back. Every wait has a time-out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+
+// The program of that name on PATH; fails the test when there is none.
+std::string program_path(const std::string& name);
+
+struct TmuxStart {
+    uint16_t cols = 100;
+    uint16_t rows = 30;
+    std::vector<std::string> args; // after the program's name
+    std::filesystem::path cwd;     // empty: the scratch directory's "work"
+};
+
+class TmuxQuarnel {
+public:
+    TmuxQuarnel();
+    ~TmuxQuarnel();
+
+    // Starts the program; its output is recorded from its first byte.
+    void start(const TmuxStart& start);
+
+    std::string tmux(const std::vector<std::string>& args);
+    std::string screen();
+    std::vector<std::string> screen_lines();
+    bool alternate_on();
+    // Every byte written to the terminal since the start.
+    std::string output();
+    // Waits until `ready` holds, up to `limit`; true when it did.
+    static bool wait_for(const std::function<bool()>& ready,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+    bool wait_screen(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+    // The program's process id (it writes it before it runs).
+    int pid();
+    // Its exit status as the shell saw it (128 + signal when killed); none until it ended.
+    std::optional<int> exit_status();
+    // `stty -g` of the terminal before the program ran and after it ended.
+    std::string stty_before();
+    std::string stty_after();
+    // `stty -a` of the terminal now.
+    std::string stty_now();
+    void send_keys(const std::vector<std::string>& keys);
+
+    const std::filesystem::path& config_dir() const { return m_config; }
+    const std::filesystem::path& work_dir() const { return m_work; }
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::filesystem::path m_socket;
+    std::filesystem::path m_config;
+    std::filesystem::path m_work;
+    bool m_started = false;
+};
+
+} // namespace quarnel::test

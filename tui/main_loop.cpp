@@ -1,0 +1,161 @@
+// tui/main_loop.cpp: the main loop, the effects it carries out itself and the hand-over of the
+// rest to the session worker.
+#include "tui/main_loop.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/apply_event.h"
+#include "app/app_hooks.h"
+#include "app/notices.h"
+#include "console/input_decoder.h"
+#include "tui/frame_step.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The session worker arrives with its own subsystem; until then the work it would take is
+// answered in the transcript.
+void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
+{
+    (void)effect;
+    app::hook_missing(*ui.app.state, "the session worker");
+}
+
+// True when the effect ends the session.
+bool effect_execute(UiContext& ui, app::AppEffect&& effect)
+{
+    switch (app::app_effect_kind(effect)) {
+    case app::AppEffectKind::None:
+        return false;
+    case app::AppEffectKind::Quit:
+        return true;
+    case app::AppEffectKind::SettingsFollowUp:
+        // The reload already changed the state and showed its notices; writing the permission
+        // and model records it asks for belongs to the effect executor, not built yet.
+        return false;
+    default:
+        worker_route_effect(ui, effect);
+        return false;
+    }
+}
+
+std::optional<app::Instant> app_deadline(const app::AppState& state)
+{
+    return state.flash_deadline;
+}
+
+} // namespace
+
+bool frame_due(const LoopClock& clock, app::Instant now)
+{
+    return clock.dirty && (!clock.last_frame_at || now - *clock.last_frame_at >= FRAME_INTERVAL);
+}
+
+std::optional<std::chrono::nanoseconds> main_loop_next_deadline(const LoopClock& clock, app::Instant now)
+{
+    std::optional<app::Instant> earliest;
+    auto consider = [&](std::optional<app::Instant> at) {
+        if (at && (!earliest || *at < *earliest))
+            earliest = at;
+    };
+    if (clock.dirty)
+        consider(clock.last_frame_at ? *clock.last_frame_at + FRAME_INTERVAL : now);
+    consider(clock.esc_at);
+    consider(clock.app_deadline);
+    if (!earliest)
+        return std::nullopt;
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*earliest - now);
+    return std::max<std::chrono::nanoseconds>(wait, WAIT_FLOOR);
+}
+
+void tui_resize(UiContext& ui, uint16_t cols, uint16_t rows)
+{
+    app::AppState& state = *ui.app.state;
+    cols = std::max<uint16_t>(cols, 1);
+    rows = std::max<uint16_t>(rows, 1);
+    if (ui.app.console_size == app::ConsoleSize{cols, rows})
+        return;
+    ui.app.console_size = {cols, rows};
+    if (state.bottom_view != 0 && (state.term_cols != cols || state.term_rows != rows))
+        state.bottom_view_scroll = 0;
+    state.term_cols = cols;
+    state.term_rows = rows;
+    layout_for_width(state);
+    ui.screen->resize(cols, rows);
+    ui.dirty = true;
+}
+
+bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now)
+{
+    if (auto* resize = std::get_if<session::AppEventResize>(&event)) {
+        tui_resize(ui, resize->cols, resize->rows);
+        return false;
+    }
+    std::vector<app::AppEffect> extra;
+    app::AppEffect effect =
+        app::app_apply_event(ui.app, std::move(event), now, [&](app::AppEffect&& more) { extra.push_back(std::move(more)); });
+    ui.dirty = ui.dirty || ui.app.redraw_needed;
+    bool end = false;
+    for (app::AppEffect& more : extra)
+        end = effect_execute(ui, std::move(more)) || end;
+    end = effect_execute(ui, std::move(effect)) || end;
+    // Effects may add notices after the event asked for no frame.
+    ui.dirty = true;
+    return end;
+}
+
+Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd)
+{
+    std::optional<app::Instant> esc_at;
+    for (;;) {
+        app::Instant now = Clock::now();
+        LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state)};
+        if (frame_due(clock, now))
+            QUARNEL_TRY(tui_frame_step(ui, output_fd, now));
+        if (esc_at && now >= *esc_at) {
+            esc_at.reset();
+            if (console::input_lone_esc_wait(ui.app.input_decoder)) {
+                console::InputEvent key;
+                key.kind = console::InputKind::Key;
+                key.key = console::input_take_lone_esc(ui.app.input_decoder);
+                if (tui_apply_one(ui, session::AppEventInputEvent{key, {}}, now))
+                    break;
+            }
+        }
+        if (ui.app.state->flash_deadline && now >= *ui.app.state->flash_deadline) {
+            ui.app.state->flash_deadline.reset();
+            ui.app.state->flash_text.clear();
+            ui.dirty = true;
+        }
+
+        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state)};
+        const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);
+        std::optional<session::AppEvent> event = wait ? events.pop_until(now + *wait) : events.pop();
+        if (!event)
+            continue;
+        bool end = false;
+        for (size_t applied = 0; event && !end;) {
+            end = tui_apply_one(ui, std::move(*event), Clock::now());
+            if (++applied == BURST_EVENTS)
+                break;
+            event = events.try_pop();
+        }
+        if (const std::optional<int> esc_wait = console::input_lone_esc_wait(ui.app.input_decoder))
+            esc_at = Clock::now() + std::chrono::milliseconds(*esc_wait);
+        else
+            esc_at.reset();
+        if (end) {
+            // The last state on the screen before the terminal is let go.
+            if (ui.dirty)
+                QUARNEL_TRY(tui_frame_step(ui, output_fd, Clock::now()));
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,48 @@
+// tui/main_loop.h: the UI thread's loop after start-up: waits for one event at a time until the
+// next deadline, applies events in bursts, carries out their effects and draws at most 120
+// frames a second. UI thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/error.h"
+#include "session/app_event.h"
+#include "tui/terminal_detect.h"
+
+namespace quarnel::tui {
+
+inline constexpr std::chrono::nanoseconds FRAME_INTERVAL{8'333'000};
+inline constexpr std::chrono::milliseconds WAIT_FLOOR{2};
+inline constexpr size_t BURST_EVENTS = 64;
+
+// What the next wait depends on.
+struct LoopClock {
+    bool dirty = false;
+    std::optional<app::Instant> last_frame_at;
+    std::optional<app::Instant> esc_at;
+    // The app state's own earliest deadline (the flash line's end and the like).
+    std::optional<app::Instant> app_deadline;
+};
+
+// Whether a frame owed now may be drawn now.
+bool frame_due(const LoopClock& clock, app::Instant now);
+
+// How long to wait for the next event; none means without a deadline. Never below the floor.
+std::optional<std::chrono::nanoseconds> main_loop_next_deadline(const LoopClock& clock, app::Instant now);
+
+// Runs until an effect ends the session (a quit, the end of the terminal's input) or drawing
+// fails.
+Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd);
+
+// Applies one event and carries out its effects; true when the session is to end.
+bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now);
+
+// The terminal window has a new size.
+void tui_resize(UiContext& ui, uint16_t cols, uint16_t rows);
+
+// Installs the UI's hooks into the app context (keys, scrolling, find, settings follow-up).
+void tui_hooks_install(UiContext& ui);
+
+} // namespace quarnel::tui

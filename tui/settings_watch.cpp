@@ -1,0 +1,105 @@
+// tui/settings_watch.cpp: the settings file's watcher thread.
+#include "tui/settings_watch.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "agent/settings/load_checked.h"
+#include "platform/file_watch.h"
+#include "platform/thread_start.h"
+#include "state/fs/text_file.h"
+#include "state/settings/load.h"
+
+namespace quarnel::tui {
+
+struct SettingsWatchShared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false;
+    bool ended = false;
+};
+
+namespace {
+
+std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
+{
+    std::vector<platform::WatchSnapshot> out;
+    for (const platform::WatchEntry& entry : entries)
+        out.push_back(platform::watch_snapshot(entry));
+    return out;
+}
+
+} // namespace
+
+std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
+                                                                  uint64_t generation)
+{
+    session::SettingsReloaded reloaded;
+    reloaded.generation = generation;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        reloaded.file_present = false;
+        return reloaded;
+    }
+    agent::SettingsFileRead read = state::read_text_file(file.string(), state::SETTINGS_FILE_MAX_BYTES);
+    agent::SettingsLoadResult loaded = agent::settings_load_checked(read);
+    // A file that does not parse leaves the session's settings as they are.
+    if (loaded.kind != agent::SettingsLoadResult::Kind::Loaded)
+        return std::nullopt;
+    reloaded.settings = std::move(loaded.settings);
+    return reloaded;
+}
+
+SettingsWatch::~SettingsWatch()
+{
+    stop();
+}
+
+void SettingsWatch::stop(std::chrono::milliseconds limit)
+{
+    if (!m_shared)
+        return;
+    std::unique_lock guard(m_shared->lock);
+    m_shared->stop = true;
+    m_shared->changed.notify_all();
+    m_shared->changed.wait_for(guard, limit, [&] { return m_shared->ended; });
+    guard.unlock();
+    m_shared.reset();
+}
+
+Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
+                                           std::chrono::milliseconds period)
+{
+    auto shared = std::make_shared<SettingsWatchShared>();
+    std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", 0}};
+    platform::watch_expand_links(entries);
+    const std::filesystem::path file = config_dir / "settings.toml";
+    auto body = [shared, sender = std::move(sender), entries, file, period]() mutable {
+        std::vector<platform::WatchSnapshot> last = snapshots(entries);
+        uint64_t generation = 0;
+        for (;;) {
+            {
+                std::unique_lock guard(shared->lock);
+                if (shared->changed.wait_for(guard, period, [&] { return shared->stop; }))
+                    break;
+            }
+            std::vector<platform::WatchSnapshot> now = snapshots(entries);
+            if (now == last)
+                continue;
+            last = std::move(now);
+            std::optional<session::SettingsReloaded> reloaded = settings_read_for_reload(file, ++generation);
+            if (reloaded && !sender.post(session::AppEventSettingsChanged{std::move(*reloaded)}))
+                break;
+        }
+        std::lock_guard guard(shared->lock);
+        shared->ended = true;
+        shared->changed.notify_all();
+    };
+    QUARNEL_TRY(platform::thread_start_detached("quarnel-watch", platform::THREAD_STACK_USUAL, std::move(body)));
+    SettingsWatch watch;
+    watch.m_shared = std::move(shared);
+    return watch;
+}
+
+} // namespace quarnel::tui

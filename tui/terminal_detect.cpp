@@ -1,0 +1,123 @@
+// tui/terminal_detect.cpp: colour depth, the first app state and its layout, the screen.
+#include "tui/terminal_detect.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/models/effort_rules.h"
+#include "app/models/request_settings.h"
+#include "app/notices.h"
+#include "app/settings/settings_follow.h"
+#include "text/base64.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+bool set_and_not_empty(const EnvLookup& env, std::string_view name)
+{
+    const std::optional<std::string> value = env(name);
+    return value && !value->empty();
+}
+
+ai::EffortLevel effort_fitted(const app::AppState& state, ai::EffortLevel wanted)
+{
+    if (app::effort_level_allowed(state, wanted, state.settings.model_efforts))
+        return wanted;
+    const ai::EffortList levels = app::app_effort_levels(state);
+    if (levels.empty())
+        return ai::EffortLevel::Off;
+    return ai::effort_list_nearest(wanted, levels);
+}
+
+} // namespace
+
+ColourDepth colour_depth_detect(const EnvLookup& env)
+{
+    if (const std::optional<std::string> colorterm = env("COLORTERM"); colorterm &&
+        (*colorterm == "truecolor" || *colorterm == "24bit"))
+        return ColourDepth::TrueColour;
+    if (set_and_not_empty(env, "WT_SESSION") || set_and_not_empty(env, "KITTY_WINDOW_ID") ||
+        set_and_not_empty(env, "KONSOLE_VERSION"))
+        return ColourDepth::TrueColour;
+    static constexpr std::array<std::string_view, 8> PROGRAMS = {"rio",     "zed",     "Hyper",   "Tabby",
+                                                                 "vscode",  "WezTerm", "ghostty", "iTerm.app"};
+    if (const std::optional<std::string> program = env("TERM_PROGRAM");
+        program && std::ranges::find(PROGRAMS, *program) != PROGRAMS.end())
+        return ColourDepth::TrueColour;
+    const std::optional<std::string> term = env("TERM");
+    if (!term)
+        return ColourDepth::Colours256;
+    static constexpr std::array<std::string_view, 8> DIRECT = {"direct", "truecolor", "24bit", "kitty",
+                                                               "ghostty", "alacritty", "foot",  "wezterm"};
+    for (std::string_view part : DIRECT)
+        if (term->find(part) != std::string::npos)
+            return ColourDepth::TrueColour;
+    static constexpr std::array<std::string_view, 10> SIXTEEN = {
+        "ansi", "rxvt", "linux", "vt100", "vt102", "vt220", "eterm", "cons25", "xterm-color", "xterm-16color"};
+    if (std::ranges::find(SIXTEEN, *term) != SIXTEEN.end())
+        return ColourDepth::Colours16;
+    return ColourDepth::Colours256;
+}
+
+std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id)
+{
+    if (env("TERM_PROGRAM") != std::optional<std::string>("drovik"))
+        return std::nullopt;
+    std::string greeting = "\x1b]777;drovik;notes;hello;v=1;agent=quarnel";
+    if (!session_id.empty()) {
+        greeting += ";session=";
+        text::base64_encode(greeting, session_id);
+    }
+    greeting += ";replies=1\x1b\\";
+    return greeting;
+}
+
+void layout_for_width(app::AppState& state)
+{
+    app::PanelLayout layout{state.term_cols, state.side_panel_on, state.content_width, state.side_panel_widths};
+    const bool changed = app::panel_layout_for_sidebar(layout, state.settings.sidebar);
+    state.side_panel_widths = layout.side_panel_widths;
+    if (changed) {
+        state.redraw_kind = 10;
+        state.transcript_scroll = 0;
+        state.content_width = layout.content_width;
+    }
+    state.stream_wrap_width = std::max<uint64_t>(state.content_width, 8);
+}
+
+std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_t cols, uint16_t rows,
+                                           const EnvLookup& env)
+{
+    auto ui = std::make_unique<UiContext>();
+    ui->depth = colour_depth_detect(env);
+    app::AppState& state = *ui->app.state;
+    state.settings = params.settings;
+    state.current_model = params.model_ref;
+    state.current_account = params.account;
+    state.models.permission_mode = params.permission;
+    // The file as read at start is what later reads are compared with.
+    state.models.follow.settings_saved = params.settings;
+
+    state.term_cols = std::max<uint16_t>(cols, 1);
+    state.term_rows = std::max<uint16_t>(rows, 1);
+    layout_for_width(state);
+    state.side_panel_on = params.fullscreen;
+    layout_for_width(state);
+    ui->app.console_size = {state.term_cols, state.term_rows};
+    ui->app.console_size_known = true;
+
+    ui->screen = tui_screen_create(params.fullscreen, state.term_cols, state.term_rows);
+    ui->app.view = ui->screen.get();
+
+    app::app_refresh_request_settings(state);
+    app::app_apply_model_limits(state);
+    layout_for_width(state);
+    state.effort_level = effort_fitted(state, params.requested_effort.value_or(ai::EffortLevel::Off));
+
+    if (params.start_notice)
+        app::app_push_notice_translated(state, *params.start_notice);
+    return ui;
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,67 @@
+// tui/terminal_detect.h: what the terminal UI starts from: the colour depth the terminal shows,
+// the app state laid out for the window, and the screen (inline writer or full-screen view) in
+// one UI context. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/effort.h"
+#include "app/app_state.h"
+#include "state/settings/permission_mode.h"
+#include "state/settings/settings.h"
+#include "tui/tui_screen.h"
+
+namespace quarnel::tui {
+
+enum class ColourDepth : uint8_t { TrueColour = 0, Colours256 = 1, Colours16 = 2 };
+
+// A variable's value, none when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Decided once per run from the variables that name the terminal.
+ColourDepth colour_depth_detect(const EnvLookup& env);
+
+// What the run set-up hands the view.
+struct TuiStartParams {
+    std::optional<std::string> start_notice;
+    std::optional<std::string> sign_in_reason;
+    std::string model_ref;
+    std::string account;
+    state::Settings settings;
+    std::optional<ai::EffortLevel> requested_effort;
+    bool fullscreen = true;
+    std::shared_ptr<state::PermissionModeCell> permission;
+};
+
+// The UI thread's one record: the app's context around the state, the screen it draws on and
+// what the frame step remembers between frames.
+struct UiContext {
+    app::AppCtx app;
+    std::unique_ptr<TuiScreen> screen;
+    ColourDepth depth = ColourDepth::Colours256;
+    // Absolute transcript position up to which lines went to the screen.
+    uint64_t printed_upto = 0;
+    // The next frame is owed.
+    bool dirty = false;
+    // When the last frame's bytes were written; the frame-rate limit counts from it.
+    std::optional<app::Instant> last_frame_at;
+};
+
+// The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the
+// first full-screen frame; `session_id` empty without a journal. None in any other terminal.
+std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id);
+
+// Lays the side panel and the content width out for the state's columns (the same rule as a
+// resize or a change of the sidebar setting).
+void layout_for_width(app::AppState& state);
+
+// Builds the context for a window of `cols` × `rows` (0 counts as 1).
+std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_t cols, uint16_t rows,
+                                           const EnvLookup& env);
+
+} // namespace quarnel::tui

@@ -1,0 +1,139 @@
+// tui/terminal_run.cpp: `tui_run` and the session's start and shutdown around the main loop.
+#include "tui/terminal_run.h"
+
+#include "console/console_state.h"
+#include "console/input_reader.h"
+#include "session/host_services.h"
+#include "session/interrupt.h"
+#include "session/run/setup/run_session.h"
+#include "platform/wall_clock.h"
+#include "state/env_source.h"
+#include "state/peers/pane_status.h"
+#include "state/fs/dirs.h"
+#include "state/models/account_address.h"
+#include "tui/checkout_startup.h"
+#include "tui/frame_step.h"
+#include "tui/main_loop.h"
+#include "tui/settings_watch.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds READER_JOIN_LIMIT{1000};
+
+TuiStartParams start_params(const session::RunSession& session, const session::LaunchRecord& record)
+{
+    TuiStartParams params;
+    params.start_notice = record.startup_notice;
+    params.sign_in_reason = record.sign_in_account;
+    params.model_ref = record.model_name;
+    params.account = session.target ? state::account_address_text(session.target->account) : std::string();
+    params.settings = session.settings;
+    params.requested_effort = record.effort;
+    params.fullscreen = record.full_screen;
+    params.permission = session.permission;
+    return params;
+}
+
+// The first frames: once without the pending transcript lines, then with them, so that the
+// screen's frame is set up before the lines go above it.
+Result<void> first_frames(UiContext& ui, int output_fd)
+{
+    const uint64_t printed = ui.printed_upto;
+    const app::AppState& state = *ui.app.state;
+    ui.printed_upto = state.transcript_dropped + state.transcript.size();
+    QUARNEL_TRY(tui_frame_step(ui, output_fd, Clock::now()));
+    ui.printed_upto = printed;
+    return tui_frame_step(ui, output_fd, Clock::now());
+}
+
+// Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
+// threads down again; the occupancy slot is left in `occupancy` for the caller to release.
+Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
+                               std::optional<state::OccupancySlot>& occupancy)
+{
+    QUARNEL_TRY(first_frames(ui, output_fd));
+    auto [channel, sender] = session::app_event_channel();
+
+    console::ReaderContext reader_context;
+    reader_context.input_fd = console::console_state().input_fd;
+    reader_context.output_fd = console::console_state().output_fd;
+    reader_context.sink.input_bytes = [sender](std::string bytes) {
+        return sender.post(session::AppEventInputBytes{std::move(bytes)});
+    };
+    reader_context.sink.resize = [sender](platform::TerminalSize size) {
+        return sender.post(session::AppEventResize{size.cols, size.rows});
+    };
+    console::ReaderControl reader = QUARNEL_TRY(console::console_reader_start(std::move(reader_context)));
+
+    // Inside a pane host's pane the host hears the session's status; the socket is only used
+    // when its peer is this user.
+    const state::ProcessEnv env;
+    state::StatusReporter status =
+        state::pane_session_start(std::make_shared<state::AgentStatus>(), env, platform::unix_time_millis(), nullptr);
+
+    StartupResult startup = worktree_startup(ui, place.working_dir);
+    occupancy = std::move(startup.occupancy);
+    Result<void> result;
+    if (startup.go_on) {
+        // The command-line side's background work reports through the same channel.
+        session::host_event_sender_store(sender.clone());
+        std::optional<SettingsWatch> watch;
+        // Without a watcher the session runs on; outside changes are then not followed.
+        if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
+            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone()))
+                watch = std::move(*started);
+        ui.dirty = true;
+        result = tui_main_loop(ui, *channel, output_fd);
+        if (watch)
+            watch->stop();
+    }
+    session::host_event_sender_store(std::nullopt);
+    channel->close();
+    status.stop();
+    console::console_reader_shutdown(reader);
+    (void)console::console_reader_join(reader, READER_JOIN_LIMIT);
+    return result;
+}
+
+} // namespace
+
+Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, const session::UiModelCheck&,
+                                              const session::LaunchRecord& record,
+                                              const session::SessionPlace& place, session::ServiceBlock&)
+{
+    const bool fullscreen = record.full_screen;
+    console::ConsoleRun run = QUARNEL_TRY(
+        console::console_take_over(fullscreen ? console::ScreenMode::FullScreen : console::ScreenMode::Inline));
+    // Ctrl+C and SIGTERM reach the signal thread: swallowed while raw, else the terminal is given
+    // back before the process dies by the signal.
+    session::stop_signal_hook_set(console::console_stop_signal);
+
+    const state::ProcessEnv env;
+    const EnvLookup lookup = [&env](std::string_view name) { return env.var(name); };
+    std::unique_ptr<UiContext> ui = terminal_detect(start_params(session, record), run.size.cols, run.size.rows,
+                                                    lookup);
+    ui->app.version_text = record.build_line;
+    if (fullscreen)
+        if (std::optional<std::string> greeting = maker_terminal_greeting(lookup, ""))
+            ui->screen->view()->raw_queue += *greeting;
+    tui_hooks_install(*ui);
+
+    std::optional<state::OccupancySlot> occupancy;
+    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy);
+
+    // A failed last flush leaves the alternate screen to the give-back.
+    if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)
+        console::console_state().fullscreen_active.store(false);
+    occupancy.reset();
+    console::console_give_back(run);
+    session::stop_signal_hook_set(nullptr);
+    if (!ended)
+        return std::unexpected(ended.error());
+    return session::InteractiveUiOutcome{};
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,106 @@
+// tui/tui_screen.cpp: the two screens behind one face.
+#include "tui/tui_screen.h"
+
+#include <algorithm>
+
+#include "console/console_state.h"
+
+namespace quarnel::tui {
+
+TuiScreen::TuiScreen(bool fullscreen, uint16_t cols, uint16_t rows)
+    : m_fullscreen(fullscreen), m_writer(console::inline_writer_create(cols, rows)),
+      m_view(console::fullscreen_view_create(fullscreen ? cols : 1, fullscreen ? rows : 1))
+{}
+
+std::unique_ptr<TuiScreen> tui_screen_create(bool fullscreen, uint16_t cols, uint16_t rows)
+{
+    return std::make_unique<TuiScreen>(fullscreen, cols, rows);
+}
+
+void TuiScreen::follow_end()
+{
+    if (m_fullscreen && m_view.history.scroll_offset != 0) {
+        m_view.history.scroll_offset = 0;
+        ++m_view.history.generation;
+    }
+}
+
+void TuiScreen::clear_all()
+{
+    if (m_fullscreen) {
+        console::history_clear(m_view.history);
+        m_view.full_redraw = true;
+    } else {
+        m_writer.clear_requested = true;
+    }
+}
+
+void TuiScreen::resize(uint16_t cols, uint16_t rows)
+{
+    if (m_fullscreen)
+        console::fullscreen_resize(m_view, cols, rows);
+    else
+        console::writer_resize(m_writer, cols, rows);
+}
+
+std::string_view TuiScreen::draw(const console::ScreenFrame& frame)
+{
+    return m_fullscreen ? console::fullscreen_view_draw(m_view, frame) : console::frame_write(m_writer, frame);
+}
+
+std::string_view TuiScreen::farewell()
+{
+    if (!m_fullscreen)
+        return console::writer_clear_live(m_writer);
+    m_bytes.assign(console::FULLSCREEN_LEAVE);
+    for (const std::string& line : m_view.history.lines) {
+        m_bytes += line;
+        m_bytes += "\r\n";
+    }
+    m_view.rows_written.clear();
+    m_view.rows_rest.clear();
+    m_view.full_redraw = true;
+    return m_bytes;
+}
+
+std::string_view TuiScreen::release()
+{
+    if (m_fullscreen) {
+        console::fullscreen_release(m_view);
+        return {};
+    }
+    return console::writer_clear_live(m_writer);
+}
+
+size_t TuiScreen::page_rows() const
+{
+    if (!m_fullscreen)
+        return m_writer.height;
+    return m_view.history.viewport_rows != 0 ? m_view.history.viewport_rows : m_view.rows;
+}
+
+void TuiScreen::scroll_rows(int rows)
+{
+    if (!m_fullscreen || rows == 0)
+        return;
+    console::HistoryStore& history = m_view.history;
+    const uint64_t viewport = page_rows();
+    const uint64_t most = history.total_rows > viewport ? history.total_rows - viewport : 0;
+    uint64_t offset = history.scroll_offset;
+    if (rows > 0)
+        offset = std::min<uint64_t>(most, offset + uint64_t(rows));
+    else
+        offset = offset > uint64_t(-int64_t(rows)) ? offset - uint64_t(-int64_t(rows)) : 0;
+    if (offset != history.scroll_offset) {
+        history.scroll_offset = offset;
+        ++history.generation;
+    }
+}
+
+void TuiScreen::scroll_pages(int pages)
+{
+    const int page = int(std::max<size_t>(page_rows(), 2) - 1);
+    scroll_rows(pages * page);
+}
+
+} // namespace quarnel::tui
