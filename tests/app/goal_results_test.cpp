@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/goal_results.h"
+#include "state/lang/lang.h"
 #include "app_fixture.h"
 
 namespace quarnel::app {
@@ -139,6 +140,23 @@ TEST(GoalResults, ResumedGoalSaysSoAndPollsTheAutoTurn)
     // Automatic turns off: no resumption.
     f.state().auto_off = true;
     EXPECT_TRUE(effect_is(f.apply(session::AppEventGoalAccountSwitched{"work"}), AppEffectKind::None));
+}
+
+} // namespace
+} // namespace quarnel::app
+
+namespace quarnel::app {
+namespace {
+
+TEST(GoalResults, RussianDreamLines)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string counts = dream_counts_line(session::DreamCounts{2, 0, 0, 1, {}}, true);
+    const std::string failed = dream_failed_line("x", 0, 0);
+    state::set_ui_language(before);
+    EXPECT_EQ(counts, "◇ dream повтор ок: добавлено 2, удалено 1 · Ctrl+O");
+    EXPECT_EQ(failed, "◇ dream не удался: x — повтор через час");
 }
 
 } // namespace
