@@ -83,6 +83,25 @@ struct AppHooks {
     std::function<void(AppState&, session::ModelLimitsRecord&&)> apply_model_limits;
     std::function<void(AppState&, std::string_view model)> set_model;
 
+    // ---- worker results (a later subsystem installs each) ----
+    std::function<void(AppCtx&, session::AppEventHistoryFoldResult&&, Instant)> fold_result_apply;
+    std::function<void(AppCtx&, session::AppEventHistoryFoldProgress&&, Instant)> fold_progress_apply;
+    // The context breakdown text of the context sheet.
+    std::function<std::string(const AppState&)> context_parts_note;
+    // The goal's display state: sub-kinds of a worker update, and resuming on a sign-in.
+    std::function<void(AppCtx&, session::AppEventWorkerUpdate&&, Instant)> worker_update_apply;
+    std::function<bool(AppState&)> goal_resume_on_sign_in;
+    std::function<UiAction(AppState&, Instant)> auto_turn_poll;
+    // A window's result (tasks, skills, suggestions, Linear, books, memory, scheduler, follow-ups,
+    // pair): the window applies it and answers its action.
+    std::function<UiAction(AppCtx&, session::AppEvent&&, Instant)> window_result_apply;
+    // An account's model list: whether it applied to the accounts window.
+    std::function<bool(AppState&, std::string_view account, std::vector<std::string>&& models)> model_list_change;
+    std::function<void(AppState&)> role_panel_update;
+    std::function<void(AppState&)> role_window_refresh;
+    std::function<void(AppState&)> role_review_window;
+    std::function<void(AppState&)> next_step_window;
+
     // ---- RSI ----
     std::function<void(AppState&)> rsi_label_refresh;
     std::function<std::string(const session::RsiRunState&, uint32_t iteration, uint32_t max)> rsi_evaluation_prompt;

@@ -217,6 +217,77 @@ struct ModelAccount {
     std::string account;
 };
 
+// ---- worker results, questions, roles and lists ----
+
+// The key a request's result must carry to be taken: a word of the app and a generation.
+struct RequestKey {
+    uint64_t app = 0;
+    uint64_t generation = 0;
+    bool operator==(const RequestKey&) const = default;
+};
+
+// The running role draft job.
+struct RoleDraftJob {
+    uint64_t number = 0;
+    std::string from_text;
+    std::optional<std::string> proposal;
+    std::string clarification;
+    std::optional<std::string> error;
+    bool worker_held = true;
+    bool held = false; // put aside while a question is shown
+};
+// The role machinery's record. `draft_text` none means no draft.
+struct RoleRecord {
+    std::optional<std::string> role_text;
+    std::optional<std::string> previous_role_text;
+    std::optional<std::string> draft_text;
+    std::optional<std::string> draft_request;
+    uint32_t drafts_pending = 0;
+    std::optional<RoleDraftJob> draft_job;
+};
+
+// The next-step card: the proposal of a next step, or why there is none.
+struct NextStepCard {
+    RequestKey key;
+    bool worker_held = true;
+    std::optional<std::string> proposal;
+    std::optional<std::string> error_text;
+    bool show_later = false;
+};
+
+// A model question waiting behind the open bottom view, with its origin byte.
+struct QueuedQuestion {
+    session::AppEventModelQuestion question;
+    uint8_t origin = 0;
+};
+
+// A markdown card of a model question for the host terminal's notes channel.
+struct NoteCard {
+    std::string title;
+    std::string summary;
+    std::vector<std::string> options;
+    std::string text;
+};
+
+// The bottom view's variants used here; 0 is none.
+inline constexpr uint8_t BOTTOM_VIEW_NONE = 0;
+inline constexpr uint8_t BOTTOM_VIEW_CONFIRM = 2;
+inline constexpr uint8_t BOTTOM_VIEW_QUESTION = 3;
+
+// Sheet kinds that make room for a question.
+inline constexpr uint8_t SHEET_CONTEXT = 3;
+inline constexpr uint8_t SHEET_TRANSCRIPT = 4;
+inline constexpr uint8_t SHEET_SESSION_ROLE = 11;
+inline constexpr uint8_t SHEET_REVIEW_ROLE = 12;
+inline constexpr uint8_t SHEET_NEXT_STEP = 13;
+
+// The report of an installed build behind the update line.
+struct InstalledReport {
+    std::string version;
+    std::optional<std::string> running_version;
+    std::optional<std::string> note;
+};
+
 struct AppState {
     // ---- input box ----
     std::string input_text;
@@ -318,6 +389,34 @@ struct AppState {
     uint64_t linear_epoch = 0;
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
+
+    // ---- worker results, questions, roles and lists ----
+    std::vector<std::pair<std::string, std::string>> offered_tools;
+    std::vector<std::string> name_list;
+    RoleRecord role_state;
+    std::optional<NextStepCard> open_question;
+    RequestKey next_step_key;
+    std::deque<PendingPermission> permission_queue; // behind pending_permission
+    std::optional<session::AppEventModelQuestion> shown_question;
+    std::deque<QueuedQuestion> question_queue;
+    uint8_t question_origin = 0;
+    bool bottom_view_key_wait = false;
+    bool note_cards_on = false;
+    std::vector<NoteCard> note_card_outbox;
+    bool bell_due = false;
+    uint8_t auto_turn_mode = 0;
+    bool auto_turn_parked = false;
+    bool dream_running = false;
+    bool dream_retry_due = false;
+    bool sign_in_offered = false;
+    bool auto_off = false; // automatic turns switched off
+    // The update line and the installed build's report behind it.
+    std::string update_line;
+    std::optional<InstalledReport> installed_report;
+    std::optional<std::string> announced_version;
+    std::optional<Instant> announce_at;
+    uint32_t banner_counter = 0;
+    bool banner_flag = false;
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

@@ -2,6 +2,7 @@
 #include "app/apply_event.h"
 
 #include "app/notices.h"
+#include "app/worker_results.h"
 
 namespace quarnel::app {
 
@@ -22,13 +23,7 @@ AppEffect apply_forwarded(AppCtx& ctx, session::AppEvent&& event, Instant now)
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.apply_worker_event)
         return hooks.apply_worker_event(ctx, std::move(event), now);
-    // Until the worker results have their applier, a notice still reaches the person.
-    if (auto* notice = std::get_if<session::AppEventNotice>(&event)) {
-        app_push_notice_translated(*ctx.state, notice->text);
-        return EffectNone{};
-    }
-    ctx.redraw_needed = false;
-    return EffectNone{};
+    return app_apply_worker_event(ctx, std::move(event), now);
 }
 
 } // namespace

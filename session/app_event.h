@@ -119,7 +119,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_answer)
+            if (m_answer || m_released)
                 return false;
             m_answer = std::move(value);
         }
@@ -129,15 +129,29 @@ public:
     std::optional<T> wait()
     {
         std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [&] { return m_answer.has_value(); });
+        m_ready.wait(lock, [&] { return m_answer.has_value() || m_released; });
         return m_answer;
     }
     // Nothing when the deadline passed unanswered.
     std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock lock(m_mutex);
-        m_ready.wait_until(lock, deadline, [&] { return m_answer.has_value(); });
+        m_ready.wait_until(lock, deadline, [&] { return m_answer.has_value() || m_released; });
         return m_answer;
+    }
+    // The UI's end gives the question up unanswered: waiters wake at once, later answers drop.
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_ready.notify_all();
+    }
+    bool released() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_released && !m_answer;
     }
     bool answered() const
     {
@@ -149,7 +163,16 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::optional<T> m_answer;
+    bool m_released = false;
 };
+
+// The UI's end of a cell: a handle that releases the cell when its last copy goes, so a question
+// dropped unanswered (its window replaced, the event discarded) wakes the thread that waits.
+template <class T>
+std::shared_ptr<ReplyCell<T>> reply_ui_end(const std::shared_ptr<ReplyCell<T>>& cell)
+{
+    return std::shared_ptr<ReplyCell<T>>(cell.get(), [cell](ReplyCell<T>*) { cell->release(); });
+}
 using PermissionReplyCell = ReplyCell<agent::PermissionAnswer>;
 // The option the person chose; none when the question was closed unanswered.
 using QuestionReplyCell = ReplyCell<std::optional<size_t>>;
@@ -402,9 +425,13 @@ struct AppEventRoleState {
 struct AppEventRoleDrafting {
     std::string role;
     std::string text;
+    uint64_t job = 0;  // the draft job's number
+    uint8_t kind = 0;  // 1: the draft failed and the text is its error
 };
+// `answer.request` is the key's generation, `key_app` its app word; a failed answer is an error.
 struct AppEventNextStepReady {
     RequestAnswer answer;
+    uint64_t key_app = 0;
 };
 struct AppEventRolePresetsLoaded {
     std::vector<NamedText> presets;
@@ -428,8 +455,24 @@ struct AppEventAdvisorAnswer {
 };
 // A memory dream pass ended with its result, or none started (one was still running, or the
 // project keeps no dream folder).
+struct DreamCounts {
+    uint64_t added = 0;
+    uint64_t updated = 0;
+    uint64_t verified = 0;
+    uint64_t deleted = 0;
+    std::vector<std::string> keys;
+};
+struct DreamUndone {
+    uint64_t pass = 0;
+    uint64_t restored = 0;
+    uint64_t skipped = 0;
+};
+// The forms: nothing (no result); counts (a report text with `counts`); failed (an error, the
+// counts kept in `counts`); undone; a text alone (a report without counts).
 struct AppEventDreamResult {
     std::optional<Result<std::string>> result;
+    std::optional<DreamCounts> counts;
+    std::optional<DreamUndone> undone;
 };
 struct AppEventShellCommandDone {
     std::string command;

@@ -1,0 +1,20 @@
+// app/goal_results.h: the goal, dream and update results as the UI thread applies them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// "◇ dream: …" for a pass's counts; the retry prefix after a failed pass.
+std::string dream_counts_line(const session::DreamCounts& counts, bool retry);
+std::string dream_failed_line(std::string_view error, uint64_t updated, uint64_t deleted);
+// 3 when updates are off or not set; else the restart setting, not set counting as seamless.
+uint8_t update_restart_mode(const state::Settings& settings);
+// Rebuilds the update line from an installed build's report; the text to flash, if any.
+std::optional<std::string> update_notice_build(AppState& state, const std::optional<session::InstalledBuild>& report,
+                                               uint8_t mode, Instant now);
+
+} // namespace quarnel::app

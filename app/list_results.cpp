@@ -1,0 +1,305 @@
+// app/list_results.cpp: results of work done for one window or list: lists replaced, role drafts,
+// the next-step card, model lists, and the window results handed on to their windows, each
+// turned into the effect its row accepts.
+#include "app/list_results.h"
+
+#include "app/notices.h"
+#include "app/shell_bang.h"
+#include "app/worker_results.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::app {
+
+namespace {
+
+using session::AppEventKind;
+
+constexpr uint8_t V_START_TURN = 2;
+constexpr uint8_t V_STOP_TURN = 3;
+constexpr uint8_t V_SKILLS = 12;
+constexpr uint8_t V_SHELL = 19;
+constexpr uint8_t V_GOAL_FOLLOW_UP = 35;
+constexpr uint8_t V_GOAL_VIEW = 36;
+constexpr uint8_t V_BOOKS = 61;
+constexpr uint8_t V_EFFECT_26 = 62;
+constexpr uint8_t V_SHIP = 63;
+
+void call(const std::function<void(AppState&)>& hook, AppState& state)
+{
+    if (hook)
+        hook(state);
+}
+
+void role_refresh(AppCtx& ctx)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    call(hooks.role_panel_update, state);
+    if (state.sheet.open && state.sheet.kind == SHEET_SESSION_ROLE)
+        call(hooks.role_window_refresh, state);
+}
+
+// The window applies the result; its action becomes the effect when the row accepts it.
+AppEffect to_window(AppCtx& ctx, session::AppEvent&& event, Instant now, std::initializer_list<uint8_t> accepted,
+                    std::string_view what)
+{
+    AppHooks& hooks = app_hooks(ctx);
+    if (!hooks.window_result_apply) {
+        hook_missing(*ctx.state, what);
+        return EffectNone{};
+    }
+    return accepted_action_effect(*ctx.state, hooks.window_result_apply(ctx, std::move(event), now), accepted);
+}
+
+// Something after trimming, and no control character but the line feed.
+bool usable_role_text(std::string_view text)
+{
+    if (text::trim_unicode_white_space(text).empty())
+        return false;
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const char32_t c = step.code_point;
+        if ((c < 32 && c != 10) || (c >= 127 && c <= 159))
+            return false;
+        pos += step.length == 0 ? 1 : step.length;
+    }
+    return true;
+}
+
+std::string_view window_name(AppEventKind kind)
+{
+    switch (kind) {
+    case AppEventKind::ResumeListLoaded: return "the resume list";
+    case AppEventKind::SkillsListed: return "the skills window";
+    case AppEventKind::ModelEffortsLoaded: return "the effort probe";
+    case AppEventKind::RolePresetsLoaded: return "the role presets window";
+    case AppEventKind::JobUsage:
+    case AppEventKind::SideAnswer: return "side answers";
+    case AppEventKind::SideJobResult: return "side jobs";
+    case AppEventKind::SuggestionResult: return "the suggestions view";
+    case AppEventKind::CommitMessageResult: return "the commit message";
+    case AppEventKind::FollowUpsResult:
+    case AppEventKind::FollowUpsDue:
+    case AppEventKind::FollowUpsList:
+    case AppEventKind::FollowUpsReady: return "follow-up suggestions";
+    case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
+    case AppEventKind::MemoryListed: return "the memory window";
+    case AppEventKind::StatusText: return "the status text";
+    case AppEventKind::PairHistory:
+    case AppEventKind::PairState: return "pair programming";
+    default: return "this window";
+    }
+}
+
+} // namespace
+
+void role_draft_ready_apply(AppCtx& ctx, std::string text)
+{
+    RoleRecord& role = ctx.state->role_state;
+    if (role.drafts_pending > 0 && !role.draft_text && role.role_text)
+        role.draft_text = role.role_text;
+    const uint32_t before = role.drafts_pending;
+    if (role.drafts_pending > 0)
+        --role.drafts_pending;
+    if (before > 1) {
+        role.role_text = std::move(text);
+        role_refresh(ctx);
+        return;
+    }
+    role.draft_request.reset();
+    std::optional<std::string> back = role.draft_text ? std::move(role.draft_text) : role.role_text;
+    if (back) {
+        if (*back != text)
+            role.previous_role_text = std::move(back);
+    } else {
+        role.previous_role_text.reset();
+    }
+    role.draft_text.reset();
+    role.role_text = std::move(text);
+    role_refresh(ctx);
+}
+
+void role_state_apply(AppCtx& ctx, std::string text)
+{
+    AppState& state = *ctx.state;
+    RoleRecord& role = state.role_state;
+    role.draft_job.reset();
+    if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE)
+        state.sheet.open = false;
+    role.previous_role_text.reset();
+    role.draft_text.reset();
+    role.role_text = std::move(text);
+    role_refresh(ctx);
+}
+
+void role_drafting_apply(AppCtx& ctx, session::AppEventRoleDrafting&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    auto& job = state.role_state.draft_job;
+    if (!job || job->number != event.job || !job->worker_held)
+        return;
+    job->worker_held = false;
+    if (event.kind == 1) {
+        job->error = std::move(event.text);
+    } else if (!usable_role_text(event.text)) {
+        job->error = std::string(state::translate_ui_text("The model returned no usable role text."));
+    } else {
+        job->proposal = std::move(event.text);
+        job->clarification.clear();
+    }
+    AppHooks& hooks = app_hooks(ctx);
+    if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE)
+        call(hooks.role_review_window, state);
+    else if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE)
+        flash_for(state, std::string(state::translate_ui_text("Role draft: /role --review to inspect it.")), now);
+    if (state.sheet.open && state.sheet.kind == SHEET_SESSION_ROLE)
+        call(hooks.role_window_refresh, state);
+}
+
+void next_step_result_apply(AppCtx& ctx, RequestKey key, session::RequestAnswer&& answer)
+{
+    AppState& state = *ctx.state;
+    // A result for an earlier request, or for a card already closed, is late: dropped.
+    if (key != state.next_step_key || !state.open_question || state.open_question->key != key)
+        return;
+    NextStepCard& card = *state.open_question;
+    card.worker_held = false;
+    if (answer.failed) {
+        card.proposal.reset();
+        card.error_text = std::string(text::display_safe_text(answer.text).view());
+    } else {
+        card.proposal = std::move(answer.text);
+        card.error_text.reset();
+    }
+    if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE && !state.auto_turn_parked) {
+        AppHooks& hooks = app_hooks(ctx);
+        if (hooks.next_step_window)
+            hooks.next_step_window(state);
+        else
+            hook_missing(state, "the next-step window");
+    } else {
+        card.show_later = true;
+    }
+}
+
+AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
+{
+    AppState& state = *ctx.state;
+    AppHooks& hooks = app_hooks(ctx);
+    switch (session::app_event_kind(event)) {
+    case AppEventKind::SheetOpen: {
+        auto& sheet = std::get<session::AppEventSheetOpen>(event);
+        if (hooks.sheet_open)
+            hooks.sheet_open(state, sheet.sheet_kind, sheet.text);
+        else
+            hook_missing(state, "the sheets");
+        state.context_sheet_live = false;
+        return EffectNone{};
+    }
+    case AppEventKind::PeerFrames: {
+        auto& peers = std::get<session::AppEventPeerFrames>(event);
+        if (hooks.peer_frame_render)
+            hooks.peer_frame_render(state, session::SessionHistory{{}, std::move(peers.frames)});
+        else
+            hook_missing(state, "the peers' frames");
+        app_push_notice_plain(state, peers.notice);
+        return EffectNone{};
+    }
+    case AppEventKind::PairListLoaded:
+        state.offered_tools = std::move(std::get<session::AppEventPairListLoaded>(event).pairs);
+        return EffectNone{};
+    case AppEventKind::NameListLoaded:
+        state.name_list = std::move(std::get<session::AppEventNameListLoaded>(event).names);
+        return EffectNone{};
+    case AppEventKind::RoleDraftReady:
+        role_draft_ready_apply(ctx, std::move(std::get<session::AppEventRoleDraftReady>(event).text));
+        return EffectNone{};
+    case AppEventKind::RoleState:
+        role_state_apply(ctx, std::move(std::get<session::AppEventRoleState>(event).text));
+        return EffectNone{};
+    case AppEventKind::RoleDrafting:
+        role_drafting_apply(ctx, std::get<session::AppEventRoleDrafting>(std::move(event)), now);
+        return EffectNone{};
+    case AppEventKind::NextStepReady: {
+        auto& ready = std::get<session::AppEventNextStepReady>(event);
+        next_step_result_apply(ctx, RequestKey{ready.key_app, ready.answer.request}, std::move(ready.answer));
+        return EffectNone{};
+    }
+    case AppEventKind::ModelListFetched: {
+        auto& list = std::get<session::AppEventModelListFetched>(event);
+        bool applied = false;
+        if (hooks.model_list_change)
+            applied = hooks.model_list_change(state, list.account_key, std::move(list.models));
+        if (!applied)
+            ctx.redraw_needed = false;
+        return EffectNone{};
+    }
+    case AppEventKind::ModelLimitsFetched:
+        if (hooks.apply_model_limits)
+            hooks.apply_model_limits(state, std::move(std::get<session::AppEventModelLimitsFetched>(event).limits));
+        else
+            hook_missing(state, "model limits");
+        return EffectNone{};
+    case AppEventKind::BooksUpdate:
+        return accepted_action_effect(state, books_result_apply(state, std::get<session::AppEventBooksUpdate>(std::move(event)), now),
+                                      {V_BOOKS});
+    case AppEventKind::FollowUpsNote: {
+        auto& note = std::get<session::AppEventFollowUpsNote>(event);
+        state.followups_running = false;
+        state.flash_text.clear();
+        state.flash_deadline.reset();
+        app_push_notice_plain(state, note.text, 1);
+        return EffectNone{};
+    }
+    case AppEventKind::LinearTick:
+        // A tick for an earlier autopilot request is late.
+        if (std::get<session::AppEventLinearTick>(event).epoch != state.linear_epoch) {
+            ctx.redraw_needed = false;
+            return EffectNone{};
+        }
+        return to_window(ctx, std::move(event), now, {V_START_TURN, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS},
+                         "the Linear autopilot");
+    case AppEventKind::LinearAutopilot:
+        return to_window(ctx, std::move(event), now, {V_START_TURN, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS},
+                         "the Linear autopilot");
+    case AppEventKind::LinearAutoUpdate:
+        return to_window(ctx, std::move(event), now, {V_BOOKS}, "the Linear autopilot");
+    case AppEventKind::TaskProgress:
+        return to_window(ctx, std::move(event), now, {V_START_TURN}, "the task view");
+    case AppEventKind::AutoTick:
+        return to_window(ctx, std::move(event), now, {V_START_TURN}, "automatic turns");
+    case AppEventKind::PullRequestChecks:
+        return to_window(ctx, std::move(event), now,
+                         {V_START_TURN, V_SHELL, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS, V_EFFECT_26, V_SHIP},
+                         "the git window");
+    case AppEventKind::SkillsUpdated:
+        return to_window(ctx, std::move(event), now, {V_SKILLS}, "the skills window");
+    case AppEventKind::PullRequestTextResult: {
+        auto& answer = std::get<session::AppEventPullRequestTextResult>(event).answer;
+        Result<std::string> result = answer.failed ? Result<std::string>(std::unexpected(Error::invalid(answer.text)))
+                                                   : Result<std::string>(std::move(answer.text));
+        return ui_action_effect(
+            ship_text_apply(state, static_cast<uint32_t>(answer.request), std::move(result), hooks.ship_finish));
+    }
+    case AppEventKind::SchedulerTick:
+    case AppEventKind::SwarmBoardUpdate: {
+        if (!hooks.window_result_apply) {
+            // Ticks come often: no notice for each, and nothing to draw.
+            ctx.redraw_needed = false;
+            return EffectNone{};
+        }
+        UiAction action = hooks.window_result_apply(ctx, std::move(event), now);
+        if (action.is(UiActionKind::Nothing))
+            ctx.redraw_needed = false;
+        return accepted_action_effect(state, std::move(action), {V_START_TURN, V_STOP_TURN});
+    }
+    default:
+        // Lists and results that only their window applies; no action of theirs is taken.
+        return to_window(ctx, std::move(event), now, {}, window_name(session::app_event_kind(event)));
+    }
+}
+
+} // namespace quarnel::app

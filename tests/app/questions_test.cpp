@@ -1,0 +1,149 @@
+// Questions from other threads: shown or queued, the attention text and bell, the notes card,
+// and a question answered across threads.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/questions.h"
+#include "app_fixture.h"
+#include "session/ui_permission_asker.h"
+
+namespace quarnel::app {
+namespace {
+
+using app_test::AppFixture;
+using namespace std::chrono_literals;
+
+session::AppEventModelQuestion question(std::string text, std::vector<turn::QuestionOption> options = {})
+{
+    return session::AppEventModelQuestion{turn::Question{"q", std::move(text), std::move(options)}, 0, nullptr};
+}
+
+TEST(Questions, ModelQuestionOpensOrWaitsAndSetsTheAttention)
+{
+    AppFixture f;
+    f.apply(question("Which branch?"));
+    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_QUESTION);
+    ASSERT_TRUE(f.state().shown_question);
+    EXPECT_EQ(f.state().attention_text, "awaiting your answer");
+
+    // Another while the first is open waits in the queue.
+    f.apply(question("And the base?"));
+    ASSERT_EQ(f.state().question_queue.size(), 1u);
+    EXPECT_EQ(f.state().question_queue.front().question.question.text, "And the base?");
+    EXPECT_EQ(f.state().shown_question->question.text, "Which branch?");
+
+    // With a permission question waiting the attention is the decision.
+    f.apply(session::AppEventPermissionAsk{{}, nullptr});
+    f.apply(question("Third?"));
+    EXPECT_EQ(f.state().attention_text, "awaiting your decision");
+}
+
+TEST(Questions, NothingVisibleLeavesTheAttentionAlone)
+{
+    AppFixture f;
+    f.state().sheet = SheetWindow{true, SHEET_NEXT_STEP, ""};
+    f.state().open_question = NextStepCard{};
+    // Shown: the next-step sheet closes and its card waits to be shown later.
+    f.apply(question("Go on?"));
+    EXPECT_FALSE(f.state().sheet.open);
+    EXPECT_TRUE(f.state().open_question->show_later);
+}
+
+TEST(Questions, BellOnlyForAPersonWhoLookedAway)
+{
+    struct Case {
+        std::optional<std::chrono::seconds> typed_ago;
+        state::SettingToggle bell;
+        bool due;
+    };
+    const Case cases[] = {
+        {std::nullopt, state::SettingToggle::On, true},
+        {9s, state::SettingToggle::On, false},
+        {10s, state::SettingToggle::On, true},
+        {10s, state::SettingToggle::Off, false},
+        {std::nullopt, state::SettingToggle::Unset, false},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().settings.bell = c.bell;
+        if (c.typed_ago)
+            f.state().last_input_at = f.now - *c.typed_ago;
+        f.apply(question("Pick one"));
+        EXPECT_EQ(f.state().bell_due, c.due) << (c.typed_ago ? c.typed_ago->count() : -1);
+    }
+}
+
+TEST(Questions, NoteCardLeavesOutEmptyLabels)
+{
+    const auto card = question_note_card(turn::Question{
+        "q", "  Which   database\nshould we use? ", {{"Postgres", "the usual"}, {"  ", "blank"}, {"SQLite", ""}}});
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->text, "> **Which   database\nshould we use?**\n\n1. **Postgres** \xE2\x80\x94 the usual\n2. **SQLite**");
+    EXPECT_EQ(card->title, "Which database");
+    // The summary equals the title: the option labels stand in.
+    EXPECT_EQ(card->summary, "Postgres \xC2\xB7 SQLite");
+    EXPECT_EQ(card->options, (std::vector<std::string>{"Postgres", "SQLite"}));
+    EXPECT_FALSE(question_note_card(turn::Question{"q", "  ", {{"", "x"}}}));
+
+    AppFixture f;
+    f.state().note_cards_on = true;
+    f.apply(question("Ship it?", {{"Yes", ""}}));
+    ASSERT_EQ(f.state().note_card_outbox.size(), 1u);
+    EXPECT_EQ(f.state().note_card_outbox[0].title, "Ship it?");
+}
+
+TEST(Questions, PermissionQuestionsQueueAndAnswerInTurn)
+{
+    AppFixture f;
+    auto first = std::make_shared<session::PermissionReplyCell>();
+    auto second = std::make_shared<session::PermissionReplyCell>();
+    f.apply(session::AppEventPermissionAsk{agent::PermissionQuestion{.id = "1"}, first});
+    f.apply(session::AppEventPermissionAsk{agent::PermissionQuestion{.id = "2"}, second});
+    EXPECT_EQ(f.state().pending_permission->question.id, "1");
+    EXPECT_EQ(f.state().permission_queue.size(), 1u);
+    permission_answer(f.state(), agent::PermissionAnswer{agent::PermissionAnswer::Kind::Allow, {}});
+    EXPECT_TRUE(first->answered());
+    EXPECT_EQ(f.state().pending_permission->question.id, "2");
+    EXPECT_FALSE(second->answered());
+}
+
+// A turn's thread asks; the UI thread takes the event off the channel, shows it and answers.
+TEST(Questions, PermissionAnsweredFromTheUiThread)
+{
+    auto [channel, sender] = session::app_event_channel();
+    auto asked = std::async(std::launch::async, [sender = sender] {
+        return session::tui_ask_permission(sender, agent::PermissionQuestion{.id = "call", .name = "bash"},
+                                           [] { return false; });
+    });
+    AppFixture f;
+    auto event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    f.apply(std::move(*event));
+    ASSERT_TRUE(f.state().pending_permission);
+    EXPECT_EQ(f.state().pending_permission->question.name, "bash");
+    permission_answer(f.state(), agent::PermissionAnswer{agent::PermissionAnswer::Kind::AllowAlways, {}});
+    ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(asked.get().kind, agent::PermissionAnswer::Kind::AllowAlways);
+}
+
+// The UI drops the question unanswered (its window replaced): the asker is told no at once.
+TEST(Questions, ModelQuestionDroppedWakesItsAsker)
+{
+    auto [channel, sender] = session::app_event_channel();
+    session::AppEventPoster poster(sender, 60s);
+    auto asked = std::async(std::launch::async, [&poster] {
+        return poster.ask(turn::Question{"q", "Which?", {{"a", ""}, {"b", ""}}});
+    });
+    AppFixture f;
+    auto event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    f.apply(std::move(*event));
+    ASSERT_TRUE(f.state().shown_question);
+    model_question_answer(f.state(), 1);
+    ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(asked.get(), std::optional<size_t>(1));
+}
+
+} // namespace
+} // namespace quarnel::app

@@ -1,0 +1,183 @@
+// Worker results the app keeps itself: resizes, usage, finished work, the context gauge and the
+// pane status record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/worker_results.h"
+#include "app_fixture.h"
+
+namespace quarnel::app {
+namespace {
+
+using app_test::AppFixture;
+
+struct SizeCase {
+    uint16_t cols;
+    bool panel_on;
+    state::SidebarMode sidebar;
+    uint16_t content_width;
+    uint64_t panel_width;
+    uint16_t term_cols;
+    uint64_t wrap;
+};
+
+TEST(WorkerResults, ResizeLaysOutTheSidePanel)
+{
+    const SizeCase cases[] = {
+        {137, true, state::SidebarMode::Wide, 137 - 34, 34, 137, 103},
+        {138, true, state::SidebarMode::Wide, 138 - 52, 52, 138, 86},
+        {119, true, state::SidebarMode::Auto, 119, 34, 119, 119},
+        {120, true, state::SidebarMode::Auto, 86, 34, 120, 86},
+        {120, true, state::SidebarMode::Off, 120, 34, 120, 120},
+        {150, false, state::SidebarMode::Wide, 150, 34, 150, 150},
+        {0, false, state::SidebarMode::Auto, 1, 34, 1, 8},
+        {1, false, state::SidebarMode::Auto, 1, 34, 1, 8},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.cols);
+        AppFixture f;
+        f.state().side_panel_on = c.panel_on;
+        f.state().settings.sidebar = c.sidebar;
+        f.state().transcript_scroll = 7;
+        f.state().redraw_kind = 0;
+        f.apply(session::AppEventResize{c.cols, 40});
+        EXPECT_EQ(f.state().content_width, c.content_width);
+        EXPECT_EQ(f.state().side_panel_widths[0], c.panel_width);
+        EXPECT_EQ(f.state().term_cols, c.term_cols);
+        EXPECT_EQ(f.state().stream_wrap_width, c.wrap);
+        EXPECT_EQ(f.state().redraw_kind, 10);
+        EXPECT_EQ(f.state().term_rows, 40);
+        EXPECT_TRUE(f.ctx.redraw_needed);
+    }
+}
+
+TEST(WorkerResults, ResizeToTheSameSizeDrawsNothing)
+{
+    AppFixture f;
+    f.apply(session::AppEventResize{100, 30});
+    f.state().bottom_view = BOTTOM_VIEW_QUESTION;
+    f.state().bottom_view_scroll = 5;
+    f.state().redraw_kind = 0;
+    f.apply(session::AppEventResize{100, 30});
+    EXPECT_FALSE(f.ctx.redraw_needed);
+    EXPECT_EQ(f.state().redraw_kind, 0);
+    EXPECT_EQ(f.state().bottom_view_scroll, 5u);
+    // A new width scrolls an open bottom view back to its start.
+    f.apply(session::AppEventResize{90, 30});
+    EXPECT_EQ(f.state().bottom_view_scroll, 0u);
+    EXPECT_EQ(f.ctx.console_size, (ConsoleSize{90, 30}));
+}
+
+TEST(WorkerResults, UsageAddsUpAndDrawsNothing)
+{
+    AppFixture f;
+    ai::Usage usage;
+    usage.input = 10;
+    usage.output = 4;
+    f.apply(session::AppEventUsageUpdate{usage});
+    f.apply(session::AppEventUsageUpdate{usage});
+    EXPECT_EQ(f.state().turn_usage_totals.input, 20u);
+    EXPECT_EQ(f.state().turn_usage_totals.output, 8u);
+    EXPECT_FALSE(f.ctx.redraw_needed);
+}
+
+TEST(WorkerResults, WorkDoneEndsTheSwitchAndKeepsTheWayBack)
+{
+    struct Case {
+        uint8_t in_flight;
+        uint8_t after;
+        bool switching_after;
+    };
+    for (const Case c : {Case{0, 0, false}, Case{1, 0, false}, Case{2, 1, true}}) {
+        AppFixture f;
+        f.state().switches_in_flight = c.in_flight;
+        f.state().accounts_window.switching = true;
+        f.state().previous_selection = ModelAccount{"m1", "acc1"};
+        f.ctx.pending_switch_target = ModelAccount{"m2", "acc2"};
+        f.apply(session::AppEventWorkDone{"switched to m2"});
+        EXPECT_EQ(f.state().switches_in_flight, c.after);
+        EXPECT_EQ(f.state().accounts_window.switching, c.switching_after);
+        EXPECT_FALSE(f.ctx.pending_switch_target);
+        EXPECT_FALSE(f.state().previous_selection);
+        EXPECT_EQ(f.state().switch_back_account, "acc1");
+        EXPECT_EQ(f.state().switch_back_model, "m1");
+        EXPECT_EQ(f.state().transcript.back(), "switched to m2");
+        EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "next-turn"), f.calls.end());
+    }
+    // A way back already kept is not replaced.
+    AppFixture f;
+    f.state().switch_back_account = "first";
+    f.state().previous_selection = ModelAccount{"m", "second"};
+    f.apply(session::AppEventWorkDone{"done"});
+    EXPECT_EQ(f.state().switch_back_account, "first");
+}
+
+TEST(WorkerResults, ContextGaugeFillsTheOpenContextSheet)
+{
+    AppFixture f;
+    app_hooks(f.ctx).context_parts_note = [](const AppState& s) {
+        return "window " + std::to_string(s.context_record->window);
+    };
+    f.apply(session::AppEventContextGauge{session::ContextFigures{1000, 10, 1, 1, 8}, 3});
+    EXPECT_EQ(f.state().context_record_extra, 3u);
+    EXPECT_FALSE(f.state().context_sheet_live); // no sheet open
+
+    f.state().sheet = SheetWindow{true, SHEET_CONTEXT, ""};
+    f.state().turn_running = 1;
+    f.apply(session::AppEventContextGauge{session::ContextFigures{2000, 10, 1, 1, 8}, 0});
+    EXPECT_EQ(f.state().sheet.text, "window 2000");
+    EXPECT_TRUE(f.state().context_sheet_live);
+
+    // Idle: live only while a fold or a `!` command runs.
+    f.state().turn_running = 0;
+    context_sheet_refresh(f.ctx);
+    EXPECT_FALSE(f.state().context_sheet_live);
+    f.state().running_jobs.push_back(JobRecord{"!", "ls", {}, false, {}, {}});
+    context_sheet_refresh(f.ctx);
+    EXPECT_TRUE(f.state().context_sheet_live);
+}
+
+TEST(WorkerResults, PaneStatusPercentAndVersion)
+{
+    AppFixture f;
+    pane_status_update(f.ctx); // no pane host: nothing happens
+    f.ctx.pane_status = std::make_shared<PaneStatus>();
+    AppState& s = f.state();
+    s.history_tokens = 500;
+    s.pending_tokens = 100;
+    s.context_window = 1000;
+    s.context_window_known = false;
+    pane_status_update(f.ctx);
+    EXPECT_FALSE(f.ctx.pane_status->percent_known);
+    EXPECT_EQ(f.ctx.pane_status->pane_version, 0u);
+
+    s.context_window_known = true;
+    pane_status_update(f.ctx);
+    EXPECT_TRUE(f.ctx.pane_status->percent_known);
+    EXPECT_EQ(f.ctx.pane_status->percent_used, 60);
+    EXPECT_EQ(f.ctx.pane_status->pane_version, 1u);
+    pane_status_update(f.ctx); // unchanged: the version stays
+    EXPECT_EQ(f.ctx.pane_status->pane_version, 1u);
+
+    s.history_tokens = ~uint64_t{0} / 50; // the product overflows 64 bits
+    pane_status_update(f.ctx);
+    EXPECT_EQ(f.ctx.pane_status->percent_used, 100);
+    s.usage_in = 3;
+    s.usage_out = 4;
+    pane_status_update(f.ctx);
+    EXPECT_EQ(f.ctx.pane_status->token_total, 7u);
+    EXPECT_EQ(f.ctx.pane_status->pane_version, 3u);
+}
+
+TEST(WorkerResults, MissingServicesSayNotAvailableYet)
+{
+    AppFixture f;
+    f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
+    EXPECT_EQ(f.state().transcript.back(), "history folding is not available yet");
+    f.apply(session::AppEventWorkerUpdate{});
+    EXPECT_EQ(f.state().transcript.back(), "the standing goal's display is not available yet");
+}
+
+} // namespace
+} // namespace quarnel::app
