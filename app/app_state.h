@@ -258,6 +258,8 @@ struct AppState {
     std::vector<JobRecord> running_jobs;
     std::vector<JobRecord> spare_jobs;
     std::string attention_text = "turn finished";
+    bool bell_due = false;             // the person is needed: signal with the next draw
+    bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
     bool recap_running = false;
     uint64_t recap_request = 0;
@@ -356,6 +358,18 @@ struct ConsoleSize {
 
 struct AppHooks; // app/app_hooks.h
 
+// How this terminal takes a desktop notification: the escape kind (0 none, 1 OSC 777, 2 OSC 9,
+// 3 OSC 99) and whether it goes through tmux. Decided once per UI run.
+struct NotifyForm {
+    uint8_t kind = 0;
+    bool tmux = false;
+    bool operator==(const NotifyForm&) const = default;
+};
+// The attention signal: a notification, or the bell when `notify` is absent.
+struct AttentionForm {
+    std::optional<NotifyForm> notify;
+};
+
 // The run loop's record around the state.
 struct AppCtx {
     std::unique_ptr<AppState> state = std::make_unique<AppState>();
@@ -371,6 +385,8 @@ struct AppCtx {
     bool switch_target_reached = false;
     std::string version_text;
     std::shared_ptr<AppHooks> hooks;
+    std::optional<NotifyForm> desktop_notify_form;
+    std::optional<AttentionForm> attention_form;
 };
 
 } // namespace quarnel::app
