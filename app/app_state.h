@@ -74,6 +74,14 @@ struct InputUndo {
 struct InputChip {
     std::string placeholder;
     std::string text;
+    uint8_t kind = 0;
+};
+// The input stashed aside (by a restart or a side job), restored once the box is free.
+struct InputStash {
+    std::string text;
+    size_t cursor = 0;
+    std::vector<InputChip> chips;
+    std::vector<std::pair<std::string, uint8_t>> extra_parts;
 };
 inline constexpr uint8_t EDIT_KIND_START = 2;
 inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
@@ -227,6 +235,7 @@ struct AppState {
     std::vector<std::string> recall_entries;
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
+    std::optional<InputStash> stash;
 
     // ---- transcript ----
     std::vector<std::string> transcript;
@@ -245,6 +254,12 @@ struct AppState {
     uint16_t content_width = 80;
     bool side_panel_on = false;
     std::array<uint64_t, 4> side_panel_widths{34, 31, 16, 8};
+    // The side panel's scroll, its line count, its rows on screen and its heading rows.
+    uint64_t side_panel_scroll = 0;
+    uint64_t side_panel_lines = 0;
+    uint64_t side_panel_rows = 0;
+    uint64_t side_panel_head = 0;
+    std::vector<std::string> side_panel_content;
     uint64_t stream_wrap_width = 80;
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none
