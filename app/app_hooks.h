@@ -99,6 +99,19 @@ struct AppHooks {
     std::function<void(AppState&, uint8_t kind, std::string_view text)> sheet_open;
     std::function<void(AppState&)> bottom_view_close;
 
+    // ---- goal, cycle and swarm ----
+    // The notice that adopting a goal (or none) gives, if any.
+    std::function<std::optional<std::string>(AppState&, const std::optional<agent::GoalState>&)> goal_resume_notice;
+    // Offers the cycle's proposed goal to the person.
+    std::function<void(AppState&)> goal_proposal_offer;
+    std::function<bool(const AppState&)> swarm_board_shown;
+    // Redraws the swarm board; the window's action.
+    std::function<UiAction(AppState&)> swarm_board_redraw;
+    // The lead's turn the members' posts call for now, if any.
+    std::function<std::optional<TurnJob>(AppState&)> swarm_lead_step;
+    // Writes the board's last state to the transcript.
+    std::function<void(AppState&)> swarm_board_announce;
+
     // ---- settings and models ----
     std::function<SettingsReloadReport(AppState&, session::SettingsReloaded&&)> settings_reload_on_change;
     std::function<void(AppState&, session::ModelLimitsRecord&&)> apply_model_limits;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/journal/records/goal_state.h"
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
@@ -217,6 +218,30 @@ struct PendingRefusal {
     std::string account;
 };
 
+// The standing goal as the UI shows it. `queued_followup`: nothing queued, an empty follow-up
+// (inner none), or a follow-up's text.
+struct GoalUiState {
+    std::optional<agent::GoalState> active;
+    std::optional<std::optional<std::string>> queued_followup;
+};
+
+// The visible state of the automatic work cycle.
+struct CycleState {
+    std::string name;
+    std::string live_text;
+    std::string detail;
+    std::string detail2;
+    std::optional<std::string> parked_suggestions;
+    std::optional<std::string> parked_prompt;
+    std::optional<Instant> started_at;
+    std::optional<Instant> phase_at;
+    uint64_t counter = 0;
+    uint32_t number = 0;
+    std::array<uint8_t, 3> flags{};
+    bool phase_reported = false;
+    uint8_t phase = 0; // 0 none, 1 asking, 2 approving, 3 working, 4 judging
+};
+
 struct ModelAccount {
     std::string model;
     std::string account;
@@ -315,6 +340,10 @@ struct AppState {
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----
+
+    // ---- standing goal and work cycle ----
+    GoalUiState goal_state;
+    CycleState cycle_state;
 
     // ---- flash line ----
     std::string flash_text;
