@@ -9,6 +9,7 @@
 #include "platform/clipboard_run.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/thread_start.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -113,6 +114,14 @@ PasteResult clipboard_paste_image() {
 
 void clipboard_copy_thread(CopyRequest request) {
     platform::clipboard_copy_run(request.program, request.args, request.text);
+}
+
+bool clipboard_copy_start(CopyRequest request) {
+    return platform::thread_start_detached("clipboard", platform::THREAD_STACK_USUAL,
+                                           [request = std::move(request)]() mutable {
+                                               clipboard_copy_thread(std::move(request));
+                                           })
+        .has_value();
 }
 
 } // namespace quarnel::app

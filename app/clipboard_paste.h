@@ -41,5 +41,7 @@ struct CopyRequest {
 };
 // The body of the "clipboard" thread.
 void clipboard_copy_thread(CopyRequest request);
+// Starts that thread (detached, the usual stack); false when the system refused it.
+bool clipboard_copy_start(CopyRequest request);
 
 } // namespace quarnel::app

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quarnel::app {
 namespace {
@@ -163,6 +164,13 @@ TEST_F(ClipboardFixture, CopyFeedsTheProgramWithUtf8Locale) {
     EXPECT_EQ(read_file(got), text);
     EXPECT_EQ(read_file(got.native() + ".env"), "UTF-8\n");
     clipboard_copy_thread({"x", "no-such-copy-program", {}}); // nothing reported, no hang
+
+    // On its own "clipboard" thread.
+    fs::remove(got);
+    ASSERT_TRUE(clipboard_copy_start({"threaded", "copy-prog", {}}));
+    for (int i = 0; i < 1000 && read_file(got) != "threaded"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(got), "threaded");
 }
 
 } // namespace
