@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -113,6 +115,65 @@ TEST(InheritedHandles, PidFromTheHandoffAloneEndsNothing) {
         ::kill(-pid, SIGKILL);
         wait_within(pid);
     }
+}
+
+} // namespace
+} // namespace quarnel::platform
+
+namespace quarnel::platform {
+namespace {
+
+// The new program image of a restart: run only by the test below through execve, with the job's
+// group and inherited descriptors in QUARNEL_TEST_HANDED_JOB. Exits with 10 × jobs signalled +
+// 1 when its child (the job) was then reaped killed by SIGKILL.
+TEST(InheritedHandles, DISABLED_RestartedImage) {
+    const char* spec = std::getenv("QUARNEL_TEST_HANDED_JOB");
+    ASSERT_NE(spec, nullptr);
+    HandedJob job;
+    std::string text = spec;
+    size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (first)
+            job.group = uint32_t(std::stoul(part));
+        else
+            job.fds.push_back(std::stoi(part));
+        first = false;
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    size_t ended = handed_jobs_end(std::span(&job, 1));
+    int status = wait_within(pid_t(job.group));
+    bool killed = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ::_exit(int(ended) * 10 + (killed ? 1 : 0));
+}
+
+TEST(InheritedHandles, JobCrossesExecveAndIsEnded) {
+    pid_t session = ::fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        // The old session: starts a job, then restarts in place with the job's descriptors.
+        pid_t job = spawn_group_leader();
+        int pidfd = pidfd_for(uint32_t(job));
+        int fds[2];
+        if (job <= 0 || pidfd < 0 || ::pipe(fds) != 0)
+            ::_exit(90);
+        for (int fd : {pidfd, fds[0]})
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+        std::string spec = std::to_string(job) + "," + std::to_string(fds[0]) + "," + std::to_string(pidfd);
+        ::setenv("QUARNEL_TEST_HANDED_JOB", spec.c_str(), 1);
+        const char* argv[] = {"test_platform", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=InheritedHandles.DISABLED_RestartedImage", nullptr};
+        ::execv("/proc/self/exe", const_cast<char**>(argv));
+        ::_exit(91);
+    }
+    int status = wait_within(session);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11);
 }
 
 } // namespace
