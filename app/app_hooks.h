@@ -10,8 +10,16 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "console/fullscreen_view.h"
 
 namespace quarnel::app {
+
+// What the view's mouse handling did with a press, drag or release.
+struct MouseOutcome {
+    bool taken = false;
+    bool selection_changed = false;
+    bool plain_click = false;
+};
 
 enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
 
@@ -63,6 +71,19 @@ struct AppHooks {
     // ---- input ----
     // Keys, mouse, pastes, focus and size reports: the effect and whether to draw.
     std::function<std::pair<AppEffect, bool>(AppCtx&, const console::InputEvent&, Instant)> input_event_route;
+    // Steps 1 to 8 of a resize to a new console size (not the forced full redraw).
+    std::function<void(AppCtx&, uint16_t cols, uint16_t rows)> resize_apply;
+    std::function<MouseOutcome(AppCtx&, console::FullscreenView*, const console::KeyEvent&)> fullscreen_mouse_apply;
+    // Deletes the input text between two view points of the input box (rows counted from its
+    // first row); false when the first point is not on one of its text lines. Runs the command
+    // menu's refresh and the after-edit step.
+    std::function<bool(AppState&, console::ViewPoint from, console::ViewPoint to)> input_selection_delete;
+    // Whether the command menu shows entries (it takes PageUp and PageDown then).
+    std::function<bool(const AppState&)> command_menu_shown;
+    // Opens the "transcript" sheet with its find bar active and empty, following the end.
+    std::function<void(AppState&)> transcript_sheet_open;
+    std::function<UiAction(AppCtx&, const console::InputEvent&)> key_event_dispatch;
+    std::function<AppEffect(AppCtx&, UiAction&&)> sheet_handle_input;
     // A message of the host terminal's notes channel.
     std::function<std::pair<AppEffect, bool>(AppCtx&, std::string_view text, Instant)> notes_channel_receive;
     // The notes channel's first message once the host terminal is identified.
@@ -77,6 +98,19 @@ struct AppHooks {
     std::function<void(AppState&)> command_menu_update;
     std::function<void(AppState&, uint8_t kind, std::string_view text)> sheet_open;
     std::function<void(AppState&)> bottom_view_close;
+
+    // ---- goal, cycle and swarm ----
+    // The notice that adopting a goal (or none) gives, if any.
+    std::function<std::optional<std::string>(AppState&, const std::optional<agent::GoalState>&)> goal_resume_notice;
+    // Offers the cycle's proposed goal to the person.
+    std::function<void(AppState&)> goal_proposal_offer;
+    std::function<bool(const AppState&)> swarm_board_shown;
+    // Redraws the swarm board; the window's action.
+    std::function<UiAction(AppState&)> swarm_board_redraw;
+    // The lead's turn the members' posts call for now, if any.
+    std::function<std::optional<TurnJob>(AppState&)> swarm_lead_step;
+    // Writes the board's last state to the transcript.
+    std::function<void(AppState&)> swarm_board_announce;
 
     // ---- settings and models ----
     std::function<SettingsReloadReport(AppState&, session::SettingsReloaded&&)> settings_reload_on_change;

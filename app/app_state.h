@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/journal/records/goal_state.h"
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
@@ -74,6 +75,14 @@ struct InputUndo {
 struct InputChip {
     std::string placeholder;
     std::string text;
+    uint8_t kind = 0;
+};
+// The input stashed aside (by a restart or a side job), restored once the box is free.
+struct InputStash {
+    std::string text;
+    size_t cursor = 0;
+    std::vector<InputChip> chips;
+    std::vector<std::pair<std::string, uint8_t>> extra_parts;
 };
 inline constexpr uint8_t EDIT_KIND_START = 2;
 inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
@@ -212,6 +221,30 @@ struct PendingRefusal {
     std::string account;
 };
 
+// The standing goal as the UI shows it. `queued_followup`: nothing queued, an empty follow-up
+// (inner none), or a follow-up's text.
+struct GoalUiState {
+    std::optional<agent::GoalState> active;
+    std::optional<std::optional<std::string>> queued_followup;
+};
+
+// The visible state of the automatic work cycle.
+struct CycleState {
+    std::string name;
+    std::string live_text;
+    std::string detail;
+    std::string detail2;
+    std::optional<std::string> parked_suggestions;
+    std::optional<std::string> parked_prompt;
+    std::optional<Instant> started_at;
+    std::optional<Instant> phase_at;
+    uint64_t counter = 0;
+    uint32_t number = 0;
+    std::array<uint8_t, 3> flags{};
+    bool phase_reported = false;
+    uint8_t phase = 0; // 0 none, 1 asking, 2 approving, 3 working, 4 judging
+};
+
 struct ModelAccount {
     std::string model;
     std::string account;
@@ -301,6 +334,7 @@ struct AppState {
     std::vector<std::string> recall_entries;
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
+    std::optional<InputStash> stash;
 
     // ---- transcript ----
     std::vector<std::string> transcript;
@@ -319,6 +353,12 @@ struct AppState {
     uint16_t content_width = 80;
     bool side_panel_on = false;
     std::array<uint64_t, 4> side_panel_widths{34, 31, 16, 8};
+    // The side panel's scroll, its line count, its rows on screen and its heading rows.
+    uint64_t side_panel_scroll = 0;
+    uint64_t side_panel_lines = 0;
+    uint64_t side_panel_rows = 0;
+    uint64_t side_panel_head = 0;
+    std::vector<std::string> side_panel_content;
     uint64_t stream_wrap_width = 80;
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none
@@ -332,6 +372,8 @@ struct AppState {
     std::vector<JobRecord> running_jobs;
     std::vector<JobRecord> spare_jobs;
     std::string attention_text = "turn finished";
+    bool bell_due = false;             // the person is needed: signal with the next draw
+    bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
     bool recap_running = false;
     uint64_t recap_request = 0;
@@ -372,6 +414,10 @@ struct AppState {
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----
+
+    // ---- standing goal and work cycle ----
+    GoalUiState goal_state;
+    CycleState cycle_state;
 
     // ---- flash line ----
     std::string flash_text;
@@ -458,6 +504,18 @@ struct ConsoleSize {
 
 struct AppHooks; // app/app_hooks.h
 
+// How this terminal takes a desktop notification: the escape kind (0 none, 1 OSC 777, 2 OSC 9,
+// 3 OSC 99) and whether it goes through tmux. Decided once per UI run.
+struct NotifyForm {
+    uint8_t kind = 0;
+    bool tmux = false;
+    bool operator==(const NotifyForm&) const = default;
+};
+// The attention signal: a notification, or the bell when `notify` is absent.
+struct AttentionForm {
+    std::optional<NotifyForm> notify;
+};
+
 // The run loop's record around the state.
 struct AppCtx {
     std::unique_ptr<AppState> state = std::make_unique<AppState>();
@@ -473,6 +531,8 @@ struct AppCtx {
     bool switch_target_reached = false;
     std::string version_text;
     std::shared_ptr<AppHooks> hooks;
+    std::optional<NotifyForm> desktop_notify_form;
+    std::optional<AttentionForm> attention_form;
 };
 
 } // namespace quarnel::app

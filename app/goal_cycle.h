@@ -1,0 +1,38 @@
+// app/goal_cycle.h: bringing the session side's reports of the standing goal and the work cycle
+// into the UI's state, the goal's queued follow-up as an action, and the swarm board's refresh.
+// UI thread only.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "agent/journal/records/goal_state.h"
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// A work-cycle report: absent altogether, or a phase word (maybe none) with its texts and flags.
+struct CycleReport {
+    std::optional<std::string> phase_word;
+    std::optional<std::string> name;
+    std::string detail;
+    std::string detail2;
+    uint32_t number = 0;
+    std::array<uint8_t, 3> flags{};
+};
+
+// Kinds equal; for paused and stopped the reasons too, and the texts of the reasons that carry one.
+bool turn_status_equals(const agent::GoalStatus& a, const agent::GoalStatus& b);
+
+// "asking" 1, "approving" 2, the working words 3, "judging" 4, anything else 0 (case counts).
+uint8_t cycle_phase_category(std::string_view word);
+
+void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalState> report);
+void cycle_phase_apply(AppCtx& ctx, const std::optional<CycleReport>& report);
+// Takes the queued follow-up out: the action that does nothing when none was queued.
+UiAction goal_followup_action(GoalUiState& goal);
+UiAction swarm_board_tick(AppCtx& ctx);
+
+} // namespace quarnel::app
