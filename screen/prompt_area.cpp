@@ -115,7 +115,8 @@ uint64_t push_grey_tail(std::string_view tail, const PromptRoles& roles, uint64_
     uint64_t used = 0;
     const size_t feed = tail.find('\n');
     if (feed == std::string_view::npos) {
-        used = render::push_text_ellipsized(line, tail, room);
+        const text::MaybeOwnedText safe = text::display_safe_text(tail);
+        used = render::push_text_ellipsized(line, safe.view(), room);
     } else {
         std::string_view rest = tail.substr(feed + 1);
         while (!rest.empty() && rest.back() == '\n')
@@ -124,7 +125,9 @@ uint64_t push_grey_tail(std::string_view tail, const PromptRoles& roles, uint64_
         const std::string_view word = state::choose_plural_form(state::lang_translates_now(), count, "line", "lines");
         const std::string digits = std::to_string(count);
         const uint64_t label = console::styled_text_width(word) + digits.size() + 4;
-        const std::string_view first = tail.substr(0, feed);
+        // The tail is a model's words: made safe before it is measured and drawn.
+        const text::MaybeOwnedText safe_first = text::display_safe_text(tail.substr(0, feed));
+        const std::string_view first = safe_first.view();
         if (room >= label) {
             const std::string_view cut = render::text_fit_width(first, room - label);
             line += cut;

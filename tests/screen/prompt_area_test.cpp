@@ -259,7 +259,15 @@ TEST_F(PromptAreaTest, GreyTailAndSuggesterDots)
     draw();
     EXPECT_EQ(lines.lines[1].find(" it"), std::string::npos);
 
+    // The tail comes from a model: escapes, OSC 52 and C1 bytes are shown, not obeyed.
     state.input_cursor = 3;
+    frame.grey_tail = "fix \x1b[2J\x1b]52;c;QQ==\x07\xc2\x9b";
+    draw();
+    EXPECT_NE(lines.lines[1].find(s(DIM) + " ^[[2J^[]52;c;QQ==^G\uFFFD" + s(RESET)), std::string::npos);
+    frame.grey_tail = "fix \x1b[2J\nnext";
+    draw();
+    EXPECT_NE(lines.lines[1].find(s(DIM) + " ^[[2J\u2026 +1 line" + s(RESET)), std::string::npos);
+
     frame.grey_tail = "";
     frame.suggester_waiting = true;
     frame.suggester_ms = 3 * 125;
