@@ -321,6 +321,25 @@ struct InstalledReport {
     std::optional<std::string> note;
 };
 
+// Where the prompt area drew its pieces, for the cursor and the click handlers; rebuilt every
+// frame except the first visible input position.
+struct PromptAreaLayout {
+    uint64_t wrap_width = 1;
+    bool line_above = false;
+    bool rules_shown = false;
+    std::optional<uint64_t> input_top_line;
+    uint64_t first_visible = 0; // byte offset of the first input row shown, kept between frames
+    uint64_t rows_drawn = 0;
+    uint64_t cursor_row = 0;
+    uint64_t cursor_column = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> commands_button; // input row, column
+    uint8_t picker_selection = 10; // 10: the commands picker is closed
+    std::string rule_below; // cached with its width and the theme's fingerprint
+    uint64_t rule_below_width = 0;
+    uint64_t rule_below_fingerprint = 0;
+    std::vector<std::pair<size_t, size_t>> row_scratch; // the input's visual rows, reused
+};
+
 struct AppState {
     // ---- input box ----
     std::string input_text;
@@ -418,6 +437,13 @@ struct AppState {
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
     CycleState cycle_state;
+
+    // ---- prompt area ----
+    PromptAreaLayout prompt_area;
+    std::string pending_confirmation; // a yes/no question shown above the input
+    uint64_t hint_counter = 0; // raised by each message echoed into the transcript
+    bool ship_tip_pending = false;
+    bool ship_tip_shown = false;
 
     // ---- flash line ----
     std::string flash_text;

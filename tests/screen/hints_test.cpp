@@ -1,0 +1,59 @@
+// The tip rotation: which tip a counter names at narrow and wide widths.
+
+#include "screen/hints.h"
+
+#include <gtest/gtest.h>
+
+#include "state/lang/lang.h"
+
+namespace quarnel::screen {
+namespace {
+
+TEST(Hints, TableShape)
+{
+    const auto hints = hint_texts();
+    ASSERT_EQ(hints.size(), 126u);
+    size_t bytes = 0;
+    std::vector<size_t> wide;
+    for (size_t i = 0; i < hints.size(); ++i) {
+        bytes += hints[i].text.size();
+        if (hints[i].wide_only)
+            wide.push_back(i);
+    }
+    EXPECT_EQ(bytes, 7300u);
+    EXPECT_EQ(wide, (std::vector<size_t>{56, 57, 58, 86, 94}));
+    EXPECT_EQ(hints[0].text, "Ctrl+P \u2014 every command and key in one list; type to find");
+    EXPECT_EQ(hints[107].text, "`\\` then Enter is a line break where Shift+Enter is not sent");
+    EXPECT_EQ(hints[117].text, "`hints = \"off\"` in settings.toml (or the Session section) hides this row");
+}
+
+TEST(Hints, RotationSkipsWideOnlyTipsOnNarrowFrames)
+{
+    struct Case {
+        uint64_t counter;
+        uint16_t width;
+        size_t tip;
+    };
+    const Case cases[] = {
+        {0, 30, 0}, {0, 300, 0}, {56, 119, 59}, {56, 120, 56}, {121, 100, 0}, {121, 120, 121},
+        {126, 120, 0}, {120, 119, 125}, {85, 119, 89}, {UINT64_MAX, 120, UINT64_MAX % 126},
+    };
+    const auto hints = hint_texts();
+    for (const Case& c : cases) {
+        const auto text = hint_pick(c.counter, c.width);
+        ASSERT_TRUE(text) << c.counter;
+        EXPECT_EQ(*text, hints[c.tip].text) << c.counter << " @" << c.width;
+    }
+}
+
+TEST(Hints, UntranslatedTipStaysEnglishInRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const auto text = hint_pick(112, 120);
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, hint_texts()[112].text);
+}
+
+} // namespace
+} // namespace quarnel::screen
