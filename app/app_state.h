@@ -475,7 +475,6 @@ struct AppState {
     bool bottom_view_key_wait = false;
     bool note_cards_on = false;
     std::vector<NoteCard> note_card_outbox;
-    bool bell_due = false;
     uint8_t auto_turn_mode = 0;
     bool auto_turn_parked = false;
     bool dream_running = false;

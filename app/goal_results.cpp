@@ -16,8 +16,6 @@ namespace quarnel::app {
 
 namespace {
 
-std::string tr(std::string_view english) { return std::string(state::translate_ui_text(english)); }
-
 void stamp(std::string& line)
 {
     local_time_stamp(&state::zone_resolve(), static_cast<int64_t>(platform::unix_time_millis() / 1000), line);
@@ -39,7 +37,7 @@ AppEffect switch_effect(AppState& state, UiAction action)
 
 std::string dream_counts_line(const session::DreamCounts& counts, bool retry)
 {
-    std::string line = retry ? tr("\xE2\x97\x87 dream retry ok: ") : std::string("\xE2\x97\x87 dream: ");
+    std::string line = retry ? ui_text("\xE2\x97\x87 dream retry ok: ") : std::string("\xE2\x97\x87 dream: ");
     std::vector<std::string> parts;
     if (counts.added != 0)
         parts.push_back(count_part("{} added", counts.added));
@@ -148,19 +146,19 @@ std::optional<std::string> update_notice_build(AppState& state, const std::optio
     state.update_line = "\xE2\x86\x91 " + report->version + " \xC2\xB7 /restart";
     std::string text = state::translate_filled("\xE2\x86\x91 quarnel {} installed", {report->version});
     if (report->older)
-        text += tr(" (older)");
+        text += ui_text(" (older)");
     if (report->running_version)
         text += state::translate_filled(" (this session runs {})", {*report->running_version});
     if (report->note)
         text += " \xC2\xB7 " + *report->note;
     if (report->reads_older_formats)
-        text += tr(" \xC2\xB7 it reads older formats: this session may not open in it");
+        text += ui_text(" \xC2\xB7 it reads older formats: this session may not open in it");
     if (mode == 1)
-        text += tr(" \xE2\x80\x94 restarts when idle, or /restart \xE2\x80\x94");
+        text += ui_text(" \xE2\x80\x94 restarts when idle, or /restart \xE2\x80\x94");
     else if (mode == 2)
-        text += tr(" \xE2\x80\x94 restarts seamlessly, or /restart \xE2\x80\x94");
+        text += ui_text(" \xE2\x80\x94 restarts seamlessly, or /restart \xE2\x80\x94");
     else
-        text += tr(" \xE2\x80\x94 /restart");
+        text += ui_text(" \xE2\x80\x94 /restart");
     state.installed_report = InstalledReport{report->version, report->running_version, report->note};
     state.update_banner.installed_version = report->version;
     if (mode == 1 || mode == 2) {

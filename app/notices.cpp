@@ -57,9 +57,12 @@ std::string style_line(const AppState& state, std::string_view line, size_t inde
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string tr(std::string_view english) { return std::string(state::translate_ui_text(english)); }
-
 } // namespace
+
+std::string ui_text(std::string_view english)
+{
+    return std::string(state::translate_ui_text(english));
+}
 
 Theme theme_default()
 {
@@ -157,7 +160,7 @@ void recap_failed_notice(AppState& state, uint64_t request, std::string_view err
     state.recap_running = false;
     if (!state.flash_deadline && !state.followups_running)
         state.flash_text.clear();
-    std::string line = tr("recap failed: ");
+    std::string line = ui_text("recap failed: ");
     text::push_sanitized_text(error, line);
     app_push_notice(state, line, NoticeStyle{}, 1);
 }
@@ -180,7 +183,7 @@ UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result
 
 void update_version_label(UpdateBanner& banner, std::string_view version, std::string_view host)
 {
-    banner.version_label = "\xE2\x86\x91 " + std::string(version) + tr(" on ") + std::string(host);
+    banner.version_label = "\xE2\x86\x91 " + std::string(version) + ui_text(" on ") + std::string(host);
 }
 
 void update_banner_set(UpdateBanner& banner, uint8_t kind, std::string_view a, std::string_view b,
@@ -199,23 +202,23 @@ void update_banner_available(UpdateBanner& banner, std::string_view version, std
         if (detail.find("not installed") != std::string_view::npos)
             return;
         update_banner_set(banner, 1, "\xE2\x86\x91 quarnel " + std::string(version),
-                          tr(" is out on ") + std::string(host), tr(" \xC2\xB7 Enter updates and restarts"));
+                          ui_text(" is out on ") + std::string(host), ui_text(" \xC2\xB7 Enter updates and restarts"));
         return;
     }
     if (anyway)
-        update_banner_set(banner, 2, detail.substr(prefix.size()), tr(" \xC2\xB7 Enter installs the release anyway"),
+        update_banner_set(banner, 2, detail.substr(prefix.size()), ui_text(" \xC2\xB7 Enter installs the release anyway"),
                           "");
 }
 
 std::pair<std::string, std::string> installed_restart_words()
 {
-    return {" \xC2\xB7 ", tr("Enter restarts now")};
+    return {" \xC2\xB7 ", ui_text("Enter restarts now")};
 }
 
 void update_banner_installed(UpdateBanner& banner, std::string_view version, bool mark)
 {
     const auto [separator, words] = installed_restart_words();
-    update_banner_set(banner, 0, tr("installed ") + std::string(version), separator, words);
+    update_banner_set(banner, 0, ui_text("installed ") + std::string(version), separator, words);
     if (mark) {
         if (banner.installed_version && *banner.installed_version == version)
             banner.installed_expected = true;
@@ -227,7 +230,7 @@ void update_banner_installed(UpdateBanner& banner, std::string_view version, boo
 std::string update_installed_notice(std::string_view version, bool can_restart_in_place)
 {
     const std::string how =
-        tr(can_restart_in_place ? "/restart runs it" : "quit and start quarnel again to run it");
+        ui_text(can_restart_in_place ? "/restart runs it" : "quit and start quarnel again to run it");
     return notice_text("\xE2\x86\x91 quarnel {} is installed \xE2\x80\x94 {}", {version, how});
 }
 
@@ -236,13 +239,13 @@ std::string not_installed_detail(std::string_view detail)
     constexpr std::string_view prefix = "not installed: ";
     if (!starts_with(detail, prefix))
         return std::string(detail);
-    return tr(prefix) + std::string(detail.substr(prefix.size()));
+    return ui_text(prefix) + std::string(detail.substr(prefix.size()));
 }
 
 std::string update_available_notice(std::string_view version, std::string_view detail, std::string_view host)
 {
     const std::string shown = not_installed_detail(detail);
-    return state::fill_placeholders(tr("\xE2\x86\x91 quarnel {} is out on ") + std::string(host) + " \xE2\x80\x94 {}",
+    return state::fill_placeholders(ui_text("\xE2\x86\x91 quarnel {} is out on ") + std::string(host) + " \xE2\x80\x94 {}",
                                     {version, shown});
 }
 

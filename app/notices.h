@@ -17,6 +17,9 @@ namespace quarnel::app {
 void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& style, uint8_t status_kind);
 // The answer closed: the notices held back while it streamed are added in the order they came.
 void app_release_held_notices(AppState& state);
+// The text in the UI language (a missing translation keeps the English).
+std::string ui_text(std::string_view english);
+
 // Translated when the UI language is Russian and this thread translates; style 6, status kind 1.
 void app_push_notice_translated(AppState& state, std::string_view text);
 // Translated; style 6, no highlight, the given status kind.

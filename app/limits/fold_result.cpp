@@ -1,5 +1,7 @@
 #include "app/limits/fold_result.h"
 
+#include "app/notices.h"
+
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
 #include "text/white_space.h"
@@ -36,11 +38,6 @@ std::string elapsed_text(uint64_t ms)
     return std::to_string(s / 3600) + "h" + two(s % 3600 / 60) + "m";
 }
 
-std::string fold_tr(std::string_view english)
-{
-    return std::string(state::translate_ui_text(english));
-}
-
 std::string joined_error_lines(std::string_view error)
 {
     std::string out;
@@ -71,35 +68,35 @@ std::string fold_result_text(const FoldResultView& r, uint64_t before, uint64_t 
 {
     std::string line;
     if (r.outcome == FoldOutcome::Failed) {
-        line = fold_tr("fold failed: ") + joined_error_lines(r.error) + fold_tr(" — the history is unchanged");
+        line = ui_text("fold failed: ") + joined_error_lines(r.error) + ui_text(" — the history is unchanged");
         switch (r.occasion) {
-        case FoldOccasion::BeforeMessage: line += fold_tr(", and your message goes as it is"); break;
+        case FoldOccasion::BeforeMessage: line += ui_text(", and your message goes as it is"); break;
         case FoldOccasion::Overflowed:
-        case FoldOccasion::Refused: line += fold_tr(", and the turn ends"); break;
-        case FoldOccasion::ContextFull: line += fold_tr(", and the turn goes on as it is"); break;
+        case FoldOccasion::Refused: line += ui_text(", and the turn ends"); break;
+        case FoldOccasion::ContextFull: line += ui_text(", and the turn goes on as it is"); break;
         case FoldOccasion::Asked: break;
         }
         return line;
     }
     if (r.outcome == FoldOutcome::Cancelled)
-        return fold_tr("fold cancelled — the history is unchanged");
+        return ui_text("fold cancelled — the history is unchanged");
 
-    line = fold_tr("history folded: ");
+    line = ui_text("history folded: ");
     if (before != 0)
         line += count(before) + " → ";
-    line += "≈" + count(r.tokens_after) + fold_tr(" tokens · ") + elapsed_text(elapsed_ms);
+    line += "≈" + count(r.tokens_after) + ui_text(" tokens · ") + elapsed_text(elapsed_ms);
     if (r.kept_messages != 0)
-        line += fold_tr(" · the last ") + std::to_string(r.kept_messages) + fold_tr(" messages stay word for word");
+        line += ui_text(" · the last ") + std::to_string(r.kept_messages) + ui_text(" messages stay word for word");
     if (r.trimmed_copy)
-        line += fold_tr(" · summarised over a trimmed copy: the history did not fit");
+        line += ui_text(" · summarised over a trimmed copy: the history did not fit");
     switch (r.occasion) {
-    case FoldOccasion::BeforeMessage: line += fold_tr(" · your message goes now"); break;
-    case FoldOccasion::Overflowed: line += fold_tr(" · the window overflowed mid-turn, and the turn goes on"); break;
+    case FoldOccasion::BeforeMessage: line += ui_text(" · your message goes now"); break;
+    case FoldOccasion::Overflowed: line += ui_text(" · the window overflowed mid-turn, and the turn goes on"); break;
     case FoldOccasion::Refused:
-        line += fold_tr(" · the model refused mid-turn: the history is folded into a summary alone, and the turn goes on");
+        line += ui_text(" · the model refused mid-turn: the history is folded into a summary alone, and the turn goes on");
         break;
     case FoldOccasion::ContextFull:
-        line += fold_tr(" · the context was ") + std::to_string(r.percent) + fold_tr("% full mid-turn, and the turn goes on");
+        line += ui_text(" · the context was ") + std::to_string(r.percent) + ui_text("% full mid-turn, and the turn goes on");
         break;
     case FoldOccasion::Asked: break;
     }
@@ -114,9 +111,9 @@ std::string fold_result_text(const FoldResultView& r, uint64_t before, uint64_t 
     }
     line += repeat_bar(bars) + " ≈" + count(r.tokens_after) + " · ";
     if (r.kept_tokens != 0)
-        line += "≈" + count(r.kept_tokens) + fold_tr(" stay word for word");
+        line += "≈" + count(r.kept_tokens) + ui_text(" stay word for word");
     else
-        line += fold_tr("the summary alone");
+        line += ui_text("the summary alone");
     return line;
 }
 
