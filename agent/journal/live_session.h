@@ -117,6 +117,7 @@ public:
     std::shared_ptr<SyncCell> sync;
     bool dirty = false;
     size_t anchor = 0;                                  // conversation messages already journaled
+    std::optional<uint32_t> shown_parent;               // where the answer being shown is journaled
     ReplayedState recorded;                             // the state as last journaled
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
@@ -203,6 +204,9 @@ Result<void> session_set_persona(LiveSession& session, std::optional<std::string
 // summary and model into the new one. Then requests a sync.
 Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const ai::Usage* usage = nullptr);
+// The answer text shown so far, journaled as an assistant message beside the one it last wrote:
+// a kill keeps what was shown, and the next messages go on from before it, leaving it aside.
+Result<void> session_record_shown_answer(LiveSession& session, std::string_view text);
 // A model record when the model or effort differs from the one recorded last.
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
 

@@ -1,0 +1,62 @@
+// Answer text is journaled as it is shown: a run killed mid-answer resumes with the text shown
+// last, and the finished answer replaces it.
+#include "agent/journal/live_session.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Messages = std::vector<ai::ChatMessage>;
+
+ai::ChatMessage shown_text(ai::Role role, std::string body) { return {role, {ai::TextBlock{std::move(body)}}}; }
+
+TEST(JournalShownAnswer, KilledMidAnswerKeepsTheShownText)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    {
+        // No close and no turn end: the process is gone after the second line was shown.
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
+        ASSERT_TRUE(session_record_shown_answer(session, "line one\n"));
+        ASSERT_TRUE(session_record_shown_answer(session, "line one\nline two\n"));
+        ASSERT_TRUE(session_journal_sync_async(session));
+    }
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->history, (Messages{shown_text(ai::Role::User, "u1"), shown_text(ai::Role::Assistant, "line one\nline two\n")}));
+}
+
+TEST(JournalShownAnswer, TheFinishedAnswerReplacesIt)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    const Messages done = {shown_text(ai::Role::User, "u1"), shown_text(ai::Role::Assistant, "line one\nline two\nend")};
+    {
+        LiveSession session(journal, "/w", "m");
+        ASSERT_TRUE(session_record_messages(session, {done[0]}));
+        ASSERT_TRUE(session_record_shown_answer(session, "line one\n"));
+        ASSERT_TRUE(session_record_messages(session, done));
+        ASSERT_TRUE(session_record_messages(session, {done[0], done[1], shown_text(ai::Role::User, "u2")}));
+    }
+    auto loaded = session_load_branch(journal);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->history, (Messages{done[0], done[1], shown_text(ai::Role::User, "u2")}));
+}
+
+TEST(JournalShownAnswer, NothingShownWritesNothing)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    LiveSession session(journal, "/w", "m");
+    ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
+    ASSERT_TRUE(session_record_shown_answer(session, ""));
+    EXPECT_FALSE(session.shown_parent);
+}
+
+} // namespace
+} // namespace quarnel::agent
