@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quarnel::agent {
 namespace {
 
@@ -56,6 +58,46 @@ TEST(JournalShownAnswer, NothingShownWritesNothing)
     ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
     ASSERT_TRUE(session_record_shown_answer(session, ""));
     EXPECT_FALSE(session.shown_parent);
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+// Pieces of a stream: whole lines are copied; a copy soon after the last one waits until the
+// text doubled, and time lets the next line through.
+TEST(JournalShownAnswer, PiecesAreCopiedAtLineEnds)
+{
+    test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    LiveSession session(journal, "/w", "m");
+    ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
+    // The branch of the journal's last record, read as the file stands (the session holds its lock).
+    auto shown = [&] {
+        EXPECT_TRUE(session_journal_sync_async(session));
+        auto scan = journal_scan(journal);
+        EXPECT_TRUE(scan);
+        if (!scan || scan->entries.empty())
+            return ai::ChatMessage{};
+        auto branch = journal_branch_read(*scan, scan->entries.back().id);
+        EXPECT_TRUE(branch);
+        ReplayedState state;
+        const Messages history = branch ? journal_branch_replay(branch->records, state) : Messages{};
+        return history.size() == 2 ? history[1] : ai::ChatMessage{};
+    };
+    ASSERT_TRUE(session_note_answer_text(session, "line one"));
+    EXPECT_FALSE(session.shown_parent); // no line end yet
+    ASSERT_TRUE(session_note_answer_text(session, "\nx"));
+    EXPECT_EQ(shown(), shown_text(ai::Role::Assistant, "line one\n"));
+    ASSERT_TRUE(session_note_answer_text(session, "\n"));
+    EXPECT_EQ(shown(), shown_text(ai::Role::Assistant, "line one\n")) << "copied again within 100 ms";
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(session_note_answer_text(session, "y\n"));
+    EXPECT_EQ(shown(), shown_text(ai::Role::Assistant, "line one\nx\ny\n"));
+    ASSERT_TRUE(session_note_answer_text(session, std::string(40, 'z') + "\n"));
+    EXPECT_EQ(shown(), shown_text(ai::Role::Assistant, "line one\nx\ny\n" + std::string(40, 'z') + "\n"));
 }
 
 } // namespace
