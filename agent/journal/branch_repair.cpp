@@ -45,7 +45,7 @@ bool has_result(const ai::ChatMessage& message, const std::string& id)
     });
 }
 
-void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState& state)
+void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState& state, std::vector<size_t>& origins)
 {
     // The calls of the message before, as it was before anything was dropped from it.
     std::vector<std::string> calls;
@@ -58,6 +58,7 @@ void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState
         calls = std::move(own);
         if (messages[i].blocks.empty()) {
             messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i));
+            origins.erase(origins.begin() + static_cast<std::ptrdiff_t>(i));
             shift_anchors(state, i, -1);
             continue;
         }
@@ -67,10 +68,14 @@ void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState
 
 } // namespace
 
-void branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state, uint64_t broken_links)
+std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state,
+                                               uint64_t broken_links)
 {
+    std::vector<size_t> origins(messages.size());
+    for (size_t i = 0; i < origins.size(); ++i)
+        origins[i] = i;
     if (broken_links != 0)
-        drop_orphaned_results(messages, state);
+        drop_orphaned_results(messages, state, origins);
     for (size_t i = 0; i < messages.size(); ++i) {
         std::vector<std::string> unanswered;
         for (std::string& id : call_ids(messages[i]))
@@ -82,9 +87,11 @@ void branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, Replayed
         for (ai::ToolResultBlock& block : interrupted_tool_results(unanswered))
             results.blocks.emplace_back(std::move(block));
         messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(results));
+        origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(i) + 1, BRANCH_INSERTED);
         shift_anchors(state, i + 1, +1);
         ++i; // go on after the inserted message
     }
+    return origins;
 }
 
 } // namespace quarnel::agent

@@ -14,7 +14,10 @@ namespace quarnel::agent {
 // it (every one in the first message) and a message left empty. Then, for every message whose
 // calls have no result in the next message, inserts right after it a user message with the
 // interrupted result of each such call. The anchored lists of `state` keep their places among
-// the messages.
-void branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state, uint64_t broken_links);
+// the messages. Gives, for each message of the result, the index it had before, or
+// `BRANCH_INSERTED` for an inserted one.
+inline constexpr size_t BRANCH_INSERTED = static_cast<size_t>(-1);
+std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state,
+                                               uint64_t broken_links);
 
 } // namespace quarnel::agent

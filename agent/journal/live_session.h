@@ -19,6 +19,7 @@
 #include "agent/journal/records/ultra_record.h"
 #include "agent/planning/todo_step.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -117,6 +118,10 @@ public:
     std::shared_ptr<SyncCell> sync;
     bool dirty = false;
     size_t anchor = 0;                                  // conversation messages already journaled
+    std::optional<uint32_t> shown_parent;               // where the answer being shown is journaled
+    std::string shown_text;                             // the answer text shown since the last messages
+    size_t shown_journaled = 0;                         // how much of it is journaled
+    std::chrono::steady_clock::time_point shown_at;     // when it was last journaled
     ReplayedState recorded;                             // the state as last journaled
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
@@ -203,6 +208,13 @@ Result<void> session_set_persona(LiveSession& session, std::optional<std::string
 // summary and model into the new one. Then requests a sync.
 Result<void> session_record_messages(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const ai::Usage* usage = nullptr);
+// The answer text shown so far, journaled as an assistant message beside the one it last wrote:
+// a kill keeps what was shown, and the next messages go on from before it, leaving it aside.
+Result<void> session_record_shown_answer(LiveSession& session, std::string_view text);
+// A piece of answer text as it is shown: at a line end the text so far is journaled as above,
+// at most every 100 ms unless it doubled since, so that a long answer does not fill the journal
+// with copies of itself.
+Result<void> session_note_answer_text(LiveSession& session, std::string_view piece);
 // A model record when the model or effort differs from the one recorded last.
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
 

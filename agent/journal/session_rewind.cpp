@@ -1,5 +1,6 @@
 #include "agent/journal/session_rewind.h"
 
+#include "agent/journal/branch_repair.h"
 #include "agent/journal/journal_line.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
@@ -56,13 +57,42 @@ Result<RewindJournal> rewind_journal_read(const std::filesystem::path& path)
     return journal;
 }
 
-// The history and state of the branch that ends at `target`.
+// The history and state of the branch that ends at `target`, its calls answered as a resume
+// answers them.
 Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal, uint32_t target, ReplayedState& state)
 {
     auto branch = journal_branch_read(journal.scan, target);
     if (!branch)
         return std::unexpected(Error::invalid(branch.error()));
-    return journal_branch_replay(branch->records, state);
+    std::vector<ai::ChatMessage> history = journal_branch_replay(branch->records, state);
+    branch_complete_tool_calls(history, state, branch->broken_links);
+    return history;
+}
+
+// The history the session shows holds the results a replay gave to calls left unanswered; they
+// have no record of their own. Each stands at the place of the call's message, so that going
+// back to just after it keeps the call (and its interrupted result) and nothing more.
+void rewind_positions_repaired(const RewindJournal& journal, uint32_t head, std::vector<uint32_t>& positions)
+{
+    auto branch = journal_branch_read(journal.scan, head);
+    if (!branch)
+        return;
+    ReplayedState scratch;
+    std::vector<ai::ChatMessage> history = journal_branch_replay(branch->records, scratch);
+    if (history.size() != positions.size())
+        return; // the replay and the records disagree: keep the records' own count
+    const std::vector<size_t> origins = branch_complete_tool_calls(history, scratch, branch->broken_links);
+    std::vector<uint32_t> mapped;
+    for (size_t origin : origins) {
+        if (origin == BRANCH_INSERTED) {
+            if (mapped.empty())
+                return;
+            mapped.push_back(mapped.back());
+        } else {
+            mapped.push_back(positions[origin]);
+        }
+    }
+    positions = std::move(mapped);
 }
 
 void rewind_reset(LiveSession& session, const ReplayedState& state, size_t anchor, bool inside_compact)
@@ -148,6 +178,7 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
                     positions.push_back(e->id);
         }
     }
+    rewind_positions_repaired(journal, *writer->head, positions);
     uint32_t target = 0;
     if (n > 0) {
         if (n > positions.size())
@@ -171,6 +202,7 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
         ReplayedState state;
         std::vector<ai::ChatMessage> history = QUARNEL_TRY(rewind_replay(journal, target, state));
         history.resize(std::min<size_t>(history.size(), n));
+        branch_complete_tool_calls(history, state, 0); // a cut after a call answers it
         uint64_t counter = 1;
         size_t keep = 0;
         for (; keep < snapshot->entries.size(); ++keep) {
@@ -181,7 +213,7 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
         std::vector<AnchoredCommit> undo = commits_after_position(session.commits, n);
         QUARNEL_TRY(session_journal_sync_async(session));
         QUARNEL_TRY(session_append_durable(session, compact.parent, session_record_make(SessionRecordKind::Compact, *snapshot)));
-        rewind_reset(session, state, n, true);
+        rewind_reset(session, state, history.size(), true);
         QUARNEL_TRY(rewind_finish(session, state));
         return RewindResult{std::move(history), std::move(undo)};
     }

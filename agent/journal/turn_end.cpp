@@ -68,6 +68,12 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     QUARNEL_TRY(session_require_history_loaded(session));
     if (usage)
         session.turn_usage = *usage;
+    // The shown answer is replaced by what comes now: it is written from before it.
+    if (const std::optional<uint32_t> parent = std::exchange(session.shown_parent, std::nullopt))
+        if (auto* writer = std::get_if<JournalWriter>(&session.journal))
+            writer->head = *parent;
+    session.shown_text.clear();
+    session.shown_journaled = 0;
     if (session.side_cost) {
         JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
         QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
@@ -171,6 +177,40 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     if (model_due)
         session.recorded.model = session.live_model;
     return session_journal_sync_async(session);
+}
+
+Result<void> session_record_shown_answer(LiveSession& session, std::string_view text)
+{
+    QUARNEL_TRY(session_require_history_loaded(session));
+    if (text.empty())
+        return {};
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    if (!session.shown_parent && !w->head)
+        return {}; // an answer never stands first: its prompt is there
+    if (!session.shown_parent)
+        session.shown_parent = w->head;
+    QUARNEL_TRY(session_journal_append_record(
+        *w, *session.shown_parent,
+        session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{std::string(text)}}})));
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_note_answer_text(LiveSession& session, std::string_view piece)
+{
+    session.shown_text.append(piece);
+    const size_t line_end = session.shown_text.rfind('\n');
+    if (line_end == std::string::npos || line_end + 1 <= session.shown_journaled)
+        return {};
+    const auto now = std::chrono::steady_clock::now();
+    // Within 100 ms of the last copy, only a text grown to twice its size is copied again: the
+    // copies of a long answer add up to a few times its size, not its square.
+    if (session.shown_journaled != 0 && now - session.shown_at < std::chrono::milliseconds(100) &&
+        line_end + 1 < 2 * session.shown_journaled)
+        return {};
+    QUARNEL_TRY(session_record_shown_answer(session, std::string_view(session.shown_text).substr(0, line_end + 1)));
+    session.shown_journaled = line_end + 1;
+    session.shown_at = now;
+    return {};
 }
 
 namespace {

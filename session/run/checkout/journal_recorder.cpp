@@ -89,6 +89,10 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
         if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload))
             (void)agent::session_append_text_record(journal, retry->message);
         return;
+    case agent::TurnEventKind::Text:
+        // Answer text is journaled as it is shown, so that a kill loses only what was on its way.
+        (void)agent::session_note_answer_text(journal, event.text_view());
+        return;
     case agent::TurnEventKind::History:
         // The conversation so far is journaled as it grows, so that a run cut short keeps it.
         if (const auto* history = std::get_if<agent::HistoryPayload>(&event.payload); history && history->history)

@@ -3,7 +3,8 @@
 // interrupted; a tool result is journaled before the request that carries it; a damaged journal
 // line or an index that does not match is damage, not a newer record; a closed terminal
 // (SIGHUP) cleans up as SIGTERM does, and a killed program's commands end with it; a broken
-// auth.json keeps its readable accounts and login repairs it.
+// auth.json keeps its readable accounts and login repairs it; answer text shown before a kill is
+// kept.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/process_group.h"
 #include "tests/support/read_file.h"
@@ -158,6 +159,26 @@ TEST(OneshotLostSessions, ToolResultIsJournaledBeforeItsRequest)
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(quarnel::test::oneshot_wait(pid, LOST_WAIT), 128 + SIGKILL);
     EXPECT_NE(lost.journal_text().find("\"content\":\"ran-it\\n\""), std::string::npos) << lost.journal_text();
+}
+
+// Answer text is journaled as it is shown: a kill while the answer stalls keeps its shown lines,
+// and the resumed session sends them as the answer.
+TEST(OneshotLostSessions, ShownAnswerTextSurvivesAKill)
+{
+    OneshotProvider server("chat", R"([{"text":"first line\nsecond line\nnot yet","stall":40},{"text":"Done."}])");
+    LostRun lost;
+    const pid_t pid = lost.start(server, {"-p", "tell me"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(lost_wait_for([&] {
+        return lost.journal_text().find("first line\\nsecond line\\n\"") != std::string::npos;
+    })) << lost.journal_text() << lost.err();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(quarnel::test::oneshot_wait(pid, LOST_WAIT), 128 + SIGKILL);
+    const ProgramOutput resumed = lost.run(server, {"-c", "-p", "go on"});
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(oneshot_python_reads(server.log(),
+                                   "[(m['role'], m['content']) for m in lines[-1]['body']['messages'][1:]]"),
+              "[('user', 'tell me'), ('assistant', 'first line\\nsecond line\\n'), ('user', 'go on')]\n");
 }
 
 // A damaged journal line is reported by its number and passed over; an index of another file is

@@ -14,7 +14,8 @@ lifetime, so a test that forgets it leaves nothing running.
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
-answer back that long.
+answer back that long; "stall": SECONDS (chat) sends the text, then waits that long before the
+end of the stream.
 """
 import http.server
 import json
@@ -172,7 +173,12 @@ def serve(dialect, script, port_file, log_file, lifetime):
             if "status" in answer:
                 self.reply(answer["status"], "application/json", answer.get("body", "").encode())
                 return
-            self.reply(200, "text/event-stream", DIALECTS[dialect](answer).encode())
+            payload = DIALECTS[dialect](answer).encode()
+            if "stall" in answer:
+                cut = payload.rfind(b"data: ", 0, payload.find(b'"finish_reason"'))
+                self.reply(200, "text/event-stream", payload, cut, answer["stall"])
+                return
+            self.reply(200, "text/event-stream", payload)
 
         def record(self, body):
             try:
@@ -184,12 +190,17 @@ def serve(dialect, script, port_file, log_file, lifetime):
             with lock, open(log_file, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
 
-        def reply(self, status, content_type, payload):
+        def reply(self, status, content_type, payload, cut=None, stall=0):
             self.send_response(status)
             self.send_header("content-type", content_type)
             self.send_header("content-length", str(len(payload)))
             self.send_header("connection", "close")
             self.end_headers()
+            if cut is not None:
+                self.wfile.write(payload[:cut])
+                self.wfile.flush()
+                time.sleep(stall)
+                payload = payload[cut:]
             self.wfile.write(payload)
             self.close_connection = True
 
