@@ -277,9 +277,17 @@ TurnResult Run::steps()
         // Notes queued since the last step go to the model with this request.
         for (std::string& note : std::exchange(agent.pending_inserts, {}))
             history_append_user_text(agent, note);
-        // What the request carries (the prompt, the last step's tool results) is journaled
-        // before it goes out: a run killed while waiting keeps what was done.
-        listener.on_event(TurnEvent::history(agent.history));
+        // The last step's tool results are journaled before the request that carries them goes
+        // out: a run killed while waiting keeps what was done. The turn's first request waits for
+        // the usual journaling, so a failed exchange's record keeps its place after the prompt.
+        if (!agent.history.empty()) {
+            const auto& blocks = agent.history.back().blocks;
+            const bool carries_results = std::any_of(blocks.begin(), blocks.end(), [](const ai::ContentBlock& block) {
+                return std::holds_alternative<ai::ToolResultBlock>(block);
+            });
+            if (carries_results)
+                listener.on_event(TurnEvent::history(agent.history));
+        }
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(connection, listener);

@@ -104,6 +104,7 @@ void console_stop_signal(platform::StopSignal signal)
             return;
         break;
     case platform::StopSignal::Terminate:
+    case platform::StopSignal::HangUp:
         break;
     }
     console_leave_vt(platform::PendingInput::Discard);

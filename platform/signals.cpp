@@ -29,7 +29,9 @@ void* signal_thread_main(void* arg)
         int signo = ::sigwaitinfo(&set, &info);
         if (signo < 0)
             continue; // EINTR from a signal outside the set
-        callback(signo == SIGINT ? StopSignal::Interrupt : StopSignal::Terminate);
+        callback(signo == SIGINT ? StopSignal::Interrupt
+                 : signo == SIGHUP ? StopSignal::HangUp
+                                   : StopSignal::Terminate);
     }
     return nullptr;
 }
@@ -75,7 +77,7 @@ bool stop_signals_blocked_here()
 
 void die_by_default_action(StopSignal signal)
 {
-    const int signo = signal == StopSignal::Interrupt ? SIGINT : SIGTERM;
+    const int signo = signal == StopSignal::Interrupt ? SIGINT : signal == StopSignal::HangUp ? SIGHUP : SIGTERM;
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

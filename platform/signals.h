@@ -6,9 +6,9 @@
 
 namespace quarnel::platform {
 
-// The signals that ask a run to stop: SIGINT (Ctrl+C) is Interrupt; SIGTERM, and SIGHUP (the
-// terminal was closed), are Terminate.
-enum class StopSignal { Interrupt, Terminate };
+// The signals that ask a run to stop: SIGINT (Ctrl+C) is Interrupt, SIGTERM Terminate, SIGHUP (the
+// terminal was closed) HangUp, which cleans up as Terminate does but dies by its own signal.
+enum class StopSignal { Interrupt, Terminate, HangUp };
 
 // Called on the signal thread for each stop signal received. It must not block for long: the
 // next signal is waited for only after it returns.

@@ -165,6 +165,9 @@ TEST(InheritedHandles, JobCrossesExecveAndIsEnded) {
             ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
         std::string spec = std::to_string(job) + "," + std::to_string(fds[0]) + "," + std::to_string(pidfd);
         ::setenv("QUARNEL_TEST_HANDED_JOB", spec.c_str(), 1);
+        // The restarted image runs its one case whatever shard this process was.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         const char* argv[] = {"test_platform", "--gtest_also_run_disabled_tests",
                               "--gtest_filter=InheritedHandles.DISABLED_RestartedImage", nullptr};
         ::execv("/proc/self/exe", const_cast<char**>(argv));
