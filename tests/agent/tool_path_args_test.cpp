@@ -84,8 +84,9 @@ TEST(ToolPathArgs, AControlCharacterInAnyPathRefusesTheCall)
     for (const Case& c : CASES) {
         const std::optional<std::string_view> refused = tool_path_refusal(c.tool, c.arguments);
         EXPECT_EQ(refused.has_value(), c.refused) << c.tool << " " << c.arguments;
-        if (refused)
+        if (refused) {
             EXPECT_EQ(*refused, "the path holds a control character: nothing was done");
+        }
     }
     // Arguments that are not one JSON object are the other checks' to refuse.
     EXPECT_EQ(tool_path_refusal("write", "{\"path\": \"a"), std::nullopt);

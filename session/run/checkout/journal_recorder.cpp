@@ -45,7 +45,14 @@ class JournalRecorder final : public OneshotSession {
 public:
     JournalRecorder(agent::LiveSession& journal, const agent::AgentState& agent) : m_journal(journal), m_agent(agent) {}
 
-    void record_event(const agent::TurnEvent& event) override { journal_record_turn_event(m_journal, event); }
+    void record_event(const agent::TurnEvent& event) override
+    {
+        // Shown answer text goes on from the conversation it answers: the prompt is journaled
+        // before the first of it (a failed exchange before any text keeps its record's place).
+        if (event.kind == agent::TurnEventKind::Text && m_journal.anchor < m_agent.history.size())
+            (void)agent::session_record_messages(m_journal, m_agent.history);
+        journal_record_turn_event(m_journal, event);
+    }
     std::string account_label() override { return m_account; }
     void set_account_label(std::string label) override
     {
