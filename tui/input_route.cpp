@@ -4,6 +4,7 @@
 
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/models/model_hooks.h"
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
@@ -77,6 +78,9 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant)
 void tui_hooks_install(UiContext& ui)
 {
     app::AppHooks& hooks = app::app_hooks(ui.app);
+    // The model rules: reported limits and the settings reload (the latter set again below with
+    // the UI's clock).
+    app::app_model_hooks_install(hooks);
     hooks.input_event_route = [&ui](app::AppCtx&, const console::InputEvent& event, app::Instant now) {
         return input_route(ui, event, now);
     };
