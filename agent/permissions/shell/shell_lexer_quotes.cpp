@@ -155,6 +155,25 @@ size_t ShellLexer::double_quoted(size_t pos, size_t limit, bool stop_at_quote, L
     return limit;
 }
 
+std::optional<size_t> ShellLexer::skip_quoting(size_t i, bool in_braces)
+{
+    const char c = m_text[i];
+    if (c == '\\')
+        return i + 2;
+    if (c == '\'') {
+        const size_t close = m_text.find('\'', i + 1);
+        return close == std::string_view::npos ? close : close + 1;
+    }
+    LexWord ignored;
+    if (c == '"')
+        return double_quoted(i + 1, m_text.size(), true, ignored);
+    if (c == '$')
+        return dollar(i, ignored, in_braces);
+    if (c == '`')
+        return backtick(i, ignored);
+    return std::nullopt;
+}
+
 size_t ShellLexer::skip_arithmetic(size_t pos)
 {
     const NestGuard guard(*this);
@@ -165,19 +184,10 @@ size_t ShellLexer::skip_arithmetic(size_t pos)
     size_t i = pos;
     while (i < m_text.size() && !failed()) {
         const char c = m_text[i];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '\'') {
-            const size_t close = m_text.find('\'', i + 1);
-            if (close == std::string_view::npos)
+        if (const std::optional<size_t> next = skip_quoting(i, false)) {
+            if (*next == std::string_view::npos)
                 break;
-            i = close + 1;
-        } else if (c == '"') {
-            LexWord ignored;
-            i = double_quoted(i + 1, m_text.size(), true, ignored);
-        } else if (c == '$' || c == '`') {
-            LexWord ignored;
-            i = c == '$' ? dollar(i, ignored, false) : backtick(i, ignored);
+            i = *next;
         } else if (c == '(') {
             ++depth;
             ++i;
@@ -207,19 +217,10 @@ size_t ShellLexer::skip_braced(size_t pos)
     size_t i = pos;
     while (i < m_text.size() && !failed()) {
         const char c = m_text[i];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '\'') {
-            const size_t close = m_text.find('\'', i + 1);
-            if (close == std::string_view::npos)
+        if (const std::optional<size_t> next = skip_quoting(i, true)) {
+            if (*next == std::string_view::npos)
                 break;
-            i = close + 1;
-        } else if (c == '"') {
-            LexWord ignored;
-            i = double_quoted(i + 1, m_text.size(), true, ignored);
-        } else if (c == '$' || c == '`') {
-            LexWord ignored;
-            i = c == '$' ? dollar(i, ignored, true) : backtick(i, ignored);
+            i = *next;
         } else if (c == '}') {
             return i + 1;
         } else {

@@ -77,6 +77,10 @@ private:
     size_t backtick(size_t pos, LexWord& word);
     size_t skip_arithmetic(size_t pos);
     size_t skip_braced(size_t pos);
+    // Steps over what a skipped span may hold at `i`: a backslash pair, a quoted text or an
+    // expansion. The position after it, npos for a single quote left open, or none when the
+    // character at `i` starts none of them.
+    std::optional<size_t> skip_quoting(size_t i, bool in_braces);
     size_t nested(size_t pos);
     void lex_other_text(const std::string& text);
     size_t redirect(Frame& f, size_t pos);
