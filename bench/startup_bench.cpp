@@ -201,6 +201,20 @@ struct ReplayHome {
     }
 };
 
+// The environment of a run inside the scratch home: its own configuration and data folders.
+std::vector<std::string> scratch_env(const ReplayHome& home)
+{
+    const std::string h = (home.root / "home").string();
+    return {"HOME=" + h,
+            "XDG_CONFIG_HOME=" + h + "/.config",
+            "XDG_DATA_HOME=" + h + "/.local/share",
+            "XDG_STATE_HOME=" + h + "/.local/state",
+            "XDG_CACHE_HOME=" + h + "/.cache",
+            "PATH=/usr/bin:/bin",
+            "LANG=C.UTF-8",
+            "TERM=dumb"};
+}
+
 void BM_QuarnelReplay(benchmark::State& state)
 {
     static const ReplayHome home;
@@ -208,15 +222,7 @@ void BM_QuarnelReplay(benchmark::State& state)
         state.SkipWithError("skipped: no scratch folder");
         return;
     }
-    const std::string h = (home.root / "home").string();
-    const std::vector<std::string> env{"HOME=" + h,
-                                       "XDG_CONFIG_HOME=" + h + "/.config",
-                                       "XDG_DATA_HOME=" + h + "/.local/share",
-                                       "XDG_STATE_HOME=" + h + "/.local/state",
-                                       "XDG_CACHE_HOME=" + h + "/.cache",
-                                       "PATH=/usr/bin:/bin",
-                                       "LANG=C.UTF-8",
-                                       "TERM=dumb"};
+    const std::vector<std::string> env = scratch_env(home);
     // Run in the scratch work folder, where its journal and session files land.
     time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--replay", home.scenario.string()}, env, home.work.string());
 }
@@ -317,16 +323,8 @@ void BM_QuarnelLocalProvider(benchmark::State& state)
         state.SkipWithError("skipped: no scratch folder or no loopback socket");
         return;
     }
-    const std::string h = (home.root / "home").string();
-    const std::vector<std::string> env{"HOME=" + h,
-                                       "XDG_CONFIG_HOME=" + h + "/.config",
-                                       "XDG_DATA_HOME=" + h + "/.local/share",
-                                       "XDG_STATE_HOME=" + h + "/.local/state",
-                                       "XDG_CACHE_HOME=" + h + "/.cache",
-                                       "PATH=/usr/bin:/bin",
-                                       "LANG=C.UTF-8",
-                                       "TERM=dumb",
-                                       "OPENAI_API_KEY=sk-bench"};
+    std::vector<std::string> env = scratch_env(home);
+    env.push_back("OPENAI_API_KEY=sk-bench");
     const std::string url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions";
     time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--model", "test-model@openai", "--url", url}, env,
                  home.work.string());
