@@ -20,6 +20,7 @@
 #include "ai/usage.h"
 #include "app/models/models_state.h"
 #include "console/input_decoder.h"
+#include "render/transcript_log.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
 
@@ -89,12 +90,6 @@ inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
 inline constexpr size_t INPUT_UNDO_MAX = 64;
 
 // ---- transcript bookkeeping ----
-
-// The output log: the person's inputs, answers and job output by kind.
-struct OutputLogEntry {
-    uint8_t kind = 0; // 0 the person's input, 4/5 shell commands, 7 errors, 10 dream reports
-    std::string text;
-};
 
 // A job shown in the transcript: a `!` command, a history fold (title "≡") and the like.
 struct JobRecord {
@@ -362,7 +357,7 @@ struct AppState {
     std::vector<DeferredNotice> deferred_notices;
     std::string live_answer;
     Theme theme = theme_default();
-    std::vector<OutputLogEntry> output_log;
+    render::TranscriptLog output_log;
     bool tail_is_turn_block = false;
     bool transcript_started = false;
 

@@ -89,7 +89,7 @@ AppEffect dream_result_apply(AppCtx& ctx, session::AppEventDreamResult&& event, 
         const uint64_t deleted = event.counts ? event.counts->deleted : 0;
         std::string line = dream_failed_line(event.result->error().message(), updated, deleted);
         stamp(line);
-        state.output_log.push_back(OutputLogEntry{10, line});
+        render::output_log_push(state.output_log, render::TranscriptItemKind::SideResult, line);
         // One line: the failure is cut to the transcript's width.
         const size_t width = std::max<size_t>(state.content_width, 1);
         if (line.size() > width) {
@@ -104,7 +104,7 @@ AppEffect dream_result_apply(AppCtx& ctx, session::AppEventDreamResult&& event, 
         return EffectNone{};
     }
     std::string report = std::move(**event.result);
-    state.output_log.push_back(OutputLogEntry{10, report});
+    render::output_log_push(state.output_log, render::TranscriptItemKind::SideResult, report);
     if (!event.counts) {
         AppHooks& hooks = app_hooks(ctx);
         if (hooks.sheet_open)

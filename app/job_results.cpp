@@ -94,7 +94,7 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
     } else {
         hook_missing(state, "the job view");
     }
-    state.output_log.push_back({static_cast<uint8_t>(event.output.empty() ? 4 : 5), event.command});
+    render::output_log_push(state.output_log, event.output.empty() ? render::TranscriptItemKind::ToolOutput : render::TranscriptItemKind::ToolError, event.command);
     if (hooks.job_output_render)
         hooks.job_output_render(state, job, event.output);
     job.output = event.output;

@@ -84,7 +84,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     end_previous_turn(ctx);
 
     reset_turn_and_transcript(state);
-    state.output_log.clear();
+    render::output_log_clear(state.output_log);
     state.turn_usage_totals = {};
     state.session_cost = 0;
     state.usage_in = 0;

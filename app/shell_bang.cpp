@@ -72,7 +72,7 @@ UiAction shell_bang_run(AppState& state, std::string command, std::string_view s
     if (line.size() < command.size() && command.substr(line.size()) != "\n" && command.substr(line.size()) != "\r\n")
         job.log += text::ELLIPSIS;
     job.started = state.activity_started_at;
-    state.output_log.push_back({0, std::string(text::trim_unicode_white_space(submitted))});
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, text::trim_unicode_white_space(submitted));
     state.running_jobs.push_back(std::move(job));
     UiAction action = UiAction::of(UiActionKind::RunShellCommand);
     action.texts.push_back(std::move(command));

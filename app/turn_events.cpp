@@ -40,7 +40,7 @@ std::optional<std::string> run_ceiling_step(AppState& state)
 
 void log_error(AppState& state, std::string_view error)
 {
-    state.output_log.push_back({7, std::string(error)});
+    render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, error);
     app_push_error_notice(state, error);
 }
 

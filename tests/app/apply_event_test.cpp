@@ -114,8 +114,8 @@ TEST(ShellCommandDone, StatusAndTheFollowingTurn)
         EXPECT_TRUE(f.state().running_jobs.empty());
         ASSERT_EQ(f.state().spare_jobs.size(), 1u);
         EXPECT_TRUE(f.state().spare_jobs[0].finished);
-        EXPECT_EQ(f.state().output_log.back().kind, c.log_kind);
-        EXPECT_EQ(f.state().output_log.back().text, "ls");
+        EXPECT_EQ(uint8_t(f.state().output_log.items.back().kind), c.log_kind);
+        EXPECT_EQ(f.state().output_log.items.back().text, "ls");
     }
 }
 

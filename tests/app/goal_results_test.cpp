@@ -40,14 +40,14 @@ TEST(GoalResults, FailedDreamThenRetryPrefix)
     ASSERT_FALSE(f.state().transcript.empty());
     EXPECT_TRUE(f.state().transcript.back().starts_with(
         "\xE2\x97\x87 dream failed: disk full \xE2\x80\x94 retry in an hour"));
-    ASSERT_EQ(f.state().output_log.back().kind, 10);
+    ASSERT_EQ(uint8_t(f.state().output_log.items.back().kind), 10);
     EXPECT_EQ(dream_failed_line("x", 2, 0),
               "\xE2\x97\x87 dream failed: x (2 updated, 0 deleted kept; /memory dream undo) \xE2\x80\x94 retry in an hour");
 
     f.apply(session::AppEventDreamResult{Result<std::string>("report"), session::DreamCounts{1, 0, 0, 0, {}}, {}});
     EXPECT_TRUE(f.state().transcript.back().starts_with("\xE2\x97\x87 dream retry ok: 1 added, 0 deleted"));
     EXPECT_FALSE(f.state().dream_retry_due);
-    EXPECT_EQ(f.state().output_log.back().text, "report");
+    EXPECT_EQ(f.state().output_log.items.back().text, "report");
 
     f.apply(session::AppEventDreamResult{std::nullopt, std::nullopt, session::DreamUndone{4, 2, 1}});
     EXPECT_EQ(f.state().transcript.back(), "\xE2\x97\x87 dream #4 undone: 2 restored, 1 skipped (changed since)");

@@ -120,8 +120,8 @@ TEST(ShellBang, AcceptRefuseAndHint)
         EXPECT_EQ(job.started, now);
         EXPECT_FALSE(job.exit_code);
         EXPECT_TRUE(s.spare_jobs.empty());
-        EXPECT_EQ(s.output_log.back().text, "!make\r\ntest");
-        EXPECT_EQ(s.output_log.back().kind, 0);
+        EXPECT_EQ(s.output_log.items.back().text, "!make\ntest");
+        EXPECT_EQ(uint8_t(s.output_log.items.back().kind), 0);
     }
 }
 

@@ -118,9 +118,9 @@ TEST(TurnEnds, KeyRefusedNamesTheShownAccount)
     const AppEffect effect =
         f.apply(session::AppEventTurnKeyRefused{{"m", "acme/work", {}, {}}, "key refused for: acme/work (401)", "acme/work"});
     EXPECT_TRUE(effect_is(effect, AppEffectKind::TurnEnded));
-    ASSERT_FALSE(f.state().output_log.empty());
-    EXPECT_EQ(f.state().output_log.back().kind, 7);
-    EXPECT_EQ(f.state().output_log.back().text, "key refused for: Work (main) (401)");
+    ASSERT_FALSE(f.state().output_log.items.empty());
+    EXPECT_EQ(uint8_t(f.state().output_log.items.back().kind), 7);
+    EXPECT_EQ(f.state().output_log.items.back().text, "key refused for: Work (main) (401)");
     EXPECT_EQ(f.state().switch_back_account, "acme/work");
     EXPECT_EQ(f.state().switch_back_model, "m");
     ASSERT_TRUE(f.state().pending_refusal);
