@@ -287,13 +287,19 @@ void tool_row_draw(const app::AppState& state, const LiveFrame& frame, const app
         push_text_cut(line, " \xE2\x80\xB9 ", t);
         push_text_cut(line, text::display_safe_text(row.detail).view(), t);
     }
-    if (clocked && t > 7) {
+    // The clock and the hint are drawn only when they fit what is left, so that a clock of a
+    // minute or more (9 cells) never pushes the row past the width.
+    std::string clock = " \xC2\xB7 ";
+    if (clocked)
+        agent::duration_short_format(*e, clock);
+    const uint64_t clock_width = console::styled_text_width(clock);
+    if (clocked && t > 7 && t >= clock_width) {
         line += role(theme, ROLE_DIM);
-        line += " \xC2\xB7 ";
-        agent::duration_short_format(*e, line);
+        line += clock;
         const std::string_view hint = state::translate_ui_text(" \xC2\xB7 Ctrl+B background");
+        const uint64_t hint_width = console::styled_text_width(hint);
         if (state.live.foreground_command && tool_row_is_shell_command(row) && *e / 1000 > 2 &&
-            t >= console::styled_text_width(hint) + 8)
+            t >= hint_width + std::max<uint64_t>(8, clock_width))
             line += hint;
         line += theme.reset;
     }
