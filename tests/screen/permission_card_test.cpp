@@ -234,6 +234,35 @@ TEST_F(PermissionCardDraw, ExpandedDetailsShowAPositionLine)
     EXPECT_EQ(draw()[20], "▌   rows 82–100 of 100 · PgUp/PgDn · Ctrl+O folds");
 }
 
+TEST_F(PermissionCardDraw, EveryLineFitsItsRowAtAnyWidthAndNoOutsideControlReachesTheScreen)
+{
+    state.theme = colour_theme();
+    agent::PermissionQuestion q = question(std::string(HOSTILE) + " and a long summary of the call", "ls\\nrm -rf x");
+    q.note = std::string(HOSTILE);
+    q.rule = "bash(rm:*)";
+    q.domain = agent::CHECKER_DOMAINS[1];
+    q.offer_auto = q.offer_yolo = true;
+    for (uint64_t width : {12u, 20u, 33u, 60u, 100u}) {
+        SCOPED_TRACE(width);
+        show(q, width);
+        state.pending_permission->card.expanded = width % 2 == 0;
+        draw(width);
+        std::string bytes;
+        for (size_t i = 0; i < lines.count; ++i) {
+            EXPECT_LE(console::styled_text_width(lines.lines[i]), width) << plain(lines.lines[i]);
+            EXPECT_TRUE(free_of_controls(plain(lines.lines[i]))) << plain(lines.lines[i]);
+            bytes += (i ? "\r\n" : "") + lines.lines[i];
+        }
+        // On a real screen of that width each line keeps to its own row, in the gutter.
+        test::VtermScreen screen(int(width), int(lines.count) + 1);
+        screen.feed(bytes);
+        const std::vector<std::string> rows = screen.rows(false);
+        for (size_t i = 0; i < lines.count; ++i)
+            EXPECT_TRUE(rows[i].starts_with("▌")) << i << ": " << rows[i];
+        EXPECT_EQ(screen.cursor_row(), int(lines.count) - 1);
+    }
+}
+
 TEST_F(PermissionCardDraw, NothingWithoutAQuestion)
 {
     EXPECT_TRUE(draw().empty());
