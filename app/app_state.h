@@ -18,7 +18,9 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/live_turn_state.h"
 #include "app/models/models_state.h"
+#include "app/permission_card.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -103,6 +105,7 @@ struct JobRecord {
 
 struct QueuedMessage {
     std::string text;
+    std::vector<std::string> attachments; // display names
 };
 
 // ---- windows and pending work ----
@@ -192,6 +195,7 @@ struct PickerWindow {
 struct PendingPermission {
     agent::PermissionQuestion question;
     std::shared_ptr<session::PermissionReplyCell> reply;
+    PermissionCard card; // built when the question becomes the one shown
 };
 
 // The limits of a self-paced run, shared with the command that sets them.
@@ -389,6 +393,7 @@ struct AppState {
     bool bell_due = false;             // the person is needed: signal with the next draw
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
+    LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
     bool recap_running = false;
     uint64_t recap_request = 0;
     bool followups_running = false;
@@ -464,6 +469,7 @@ struct AppState {
     std::optional<NextStepCard> open_question;
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
+    PermissionUiState permission_ui; // the asker's slot and the mode saved before yolo
     std::optional<session::AppEventModelQuestion> shown_question;
     std::deque<QueuedQuestion> question_queue;
     uint8_t question_origin = 0;

@@ -89,6 +89,14 @@ void bottom_view_drop(AppState& state)
     state.bottom_view_scroll = 0;
 }
 
+// The card of the question that becomes the shown one, laid out for the screen as it is now.
+void permission_card_open(AppState& state, PendingPermission& question)
+{
+    const uint64_t width = state.content_width > 2 ? state.content_width - 2u : 1u;
+    const PermissionCardStyle style{state.theme.styles[STYLE_NOTICE], state.theme.reset};
+    question.card = permission_card_build(question.question, width, state.term_rows, style);
+}
+
 } // namespace
 
 std::optional<NoteCard> question_note_card(const turn::Question& question)
@@ -155,6 +163,7 @@ void permission_card_show(AppState& state, PendingPermission question)
         state.permission_queue.push_back(std::move(question));
         return;
     }
+    permission_card_open(state, question);
     state.pending_permission = std::move(question);
 }
 
@@ -169,6 +178,7 @@ void permission_answer(AppState& state, agent::PermissionAnswer answer)
     if (!state.permission_queue.empty()) {
         state.pending_permission = std::move(state.permission_queue.front());
         state.permission_queue.pop_front();
+        permission_card_open(state, *state.pending_permission);
     }
 }
 
