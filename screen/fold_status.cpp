@@ -8,6 +8,7 @@
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -34,7 +35,7 @@ std::string repeat(std::string_view glyph, uint64_t count)
 std::string compact(uint64_t count)
 {
     std::string out;
-    agent::token_count_short_format(count, out);
+    text::push_count_compact(count, out);
     return out;
 }
 
