@@ -125,7 +125,9 @@ WindowDrawn setup_wizard_layout_draw(app::SetupWizardState& wizard, uint32_t fla
 {
     const uint64_t per_option = wizard.step == 1 ? 3 : wizard.step == 3 ? 2 : 1;
     const uint64_t free = window_free_rows(frame, lines);
-    if (frame.width < 40 || free < per_option + 6) {
+    // The list needs at least one row besides the wizard's six others (a tall option may then
+    // show in part).
+    if (frame.width < 40 || free < 7) {
         wizard.list_height = 0;
         wizard.drawn = false;
         const bool russian = state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
