@@ -31,11 +31,32 @@ std::string_view palette_filter_tail(std::string_view filter, uint64_t room)
     return filter.substr(start);
 }
 
+// A "/role" filter may hold a whole role text: its lines are shown joined by " ↵ ".
+std::string palette_filter_shown(std::string_view filter)
+{
+    if (!filter.starts_with("/role") || filter.find('\n') == std::string_view::npos)
+        return safe_text(filter);
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = filter.find('\n', start);
+        std::string_view line = filter.substr(start, end == std::string_view::npos ? filter.npos : end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (start > 0)
+            shown += " \u21B5 ";
+        shown += safe_text(line);
+        if (end == std::string_view::npos)
+            return shown;
+        start = end + 1;
+    }
+}
+
 void palette_filter_line(const app::PaletteState& palette, const WindowRoles& roles, uint64_t width,
                          render::FrameLines& lines, WindowDrawn& drawn)
 {
     const uint64_t inner = render::box_inner_width(width);
-    const std::string filter = safe_text(palette.filter);
+    const std::string filter = palette_filter_shown(palette.filter);
     const uint64_t room = inner > 3 ? inner - 3 : 0;
     const std::string_view shown = palette_filter_tail(filter, room);
     const uint64_t shown_cells = console::styled_text_width(shown);

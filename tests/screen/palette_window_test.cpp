@@ -119,6 +119,16 @@ TEST(PaletteWindow, NameColumnByInnerWidth)
     }
 }
 
+TEST(PaletteWindow, RoleFilterLinesJoinedByAReturnMark)
+{
+    app::PaletteState palette = palette_of(1);
+    palette.filter = "/role be brief\r\nand kind";
+    palette.filtered.clear();
+    render::FrameLines lines;
+    palette_window_draw(palette, box_plain_roles(), {60, 30, true}, lines);
+    EXPECT_EQ(show(lines, 60, 30).rows[1], box_row("\u203A /role be brief \u21B5 and kind", 56));
+}
+
 TEST(PaletteWindow, OutsideTextIsMadeSafe)
 {
     app::PaletteState palette = palette_of(1);
