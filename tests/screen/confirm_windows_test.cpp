@@ -122,6 +122,12 @@ TEST(ConfirmWindows, RefusedKeyButtonsAndPermissionQuestion)
     EXPECT_EQ(shown.rows[3], box_row("\u2190/\u2192 choose \u00B7 Enter press \u00B7 Esc later", 56));
     EXPECT_NE(lines.lines[1].find(std::string(roles.selected) + std::string(roles.prompt) + "[ Later ]"), std::string::npos);
     EXPECT_NE(lines.lines[1].find(std::string(roles.dim) + "[ Sign in now ]"), std::string::npos);
+
+    lines.count = 0;
+    const WindowDrawn small = confirm_windows_draw(windows, false, roles, {80, 5, true}, lines);
+    ASSERT_EQ(lines.count, 1u);
+    EXPECT_EQ(lines.lines[0], "key refused: make the window larger \u00B7 Enter signs in \u00B7 Esc later");
+    EXPECT_EQ(small.cursor, (std::pair<size_t, uint64_t>{0, 0}));
 }
 
 app::EffortWindowState effort_of(bool speeds, bool flagged)

@@ -43,6 +43,22 @@ TEST(RecallWindow, FiveRowTerminalWithOneLineAbove)
     EXPECT_EQ(lines.lines[3], "  \u2193 2 more \u00B7 Enter take \u00B7 Ctrl+R older \u00B7 Esc back");
 }
 
+TEST(RecallWindow, TooShortForAListKeepsTheQueryLine)
+{
+    app::RecallState recall = recall_of(3);
+    const std::vector<std::string> history = history_of(3);
+    render::FrameLines lines;
+    render::frame_next_line(lines) = "above";
+    // 4 rows, one line above: r = min(2, 4 - 1 - 2) = 1, no list.
+    const WindowDrawn drawn = recall_window_draw(recall, history, false, box_plain_roles(), {40, 4, true}, lines);
+    ASSERT_EQ(lines.count, 2u);
+    EXPECT_EQ(drawn.cursor, (std::pair<size_t, uint64_t>{1, 11}));
+    // The pair status line below takes one more row.
+    lines.count = 1;
+    recall_window_draw(recall, history, true, box_plain_roles(), {40, 5, true}, lines);
+    EXPECT_EQ(lines.count, 2u);
+}
+
 TEST(RecallWindow, AHundredMatchesInATallTerminal)
 {
     app::RecallState recall = recall_of(100);
