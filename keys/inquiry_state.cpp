@@ -13,7 +13,7 @@ namespace {
 constexpr size_t INQUIRY_ANSWERS_ROOM = 16;
 constexpr size_t INQUIRY_TYPED_ROOM = 256;
 
-std::string without_emphasis(std::string_view text)
+std::string inquiry_without_emphasis(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -27,7 +27,7 @@ std::string without_emphasis(std::string_view text)
     return out;
 }
 
-bool russian_now()
+bool inquiry_russian_now()
 {
     return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
 }
@@ -38,13 +38,13 @@ app::QuestionCard question_card_open(std::string_view header, std::string_view t
                                      const std::vector<agent::QuestionOption>& options, bool multi_select)
 {
     app::QuestionCard card;
-    card.header = without_emphasis(header);
-    card.text = without_emphasis(text);
+    card.header = inquiry_without_emphasis(header);
+    card.text = inquiry_without_emphasis(text);
     card.options.reserve(options.size());
     for (const agent::QuestionOption& option : options)
-        card.options.push_back({without_emphasis(option.label), without_emphasis(option.description)});
+        card.options.push_back({inquiry_without_emphasis(option.label), inquiry_without_emphasis(option.description)});
     card.multi_select = multi_select;
-    const bool russian = russian_now();
+    const bool russian = inquiry_russian_now();
     card.free_label = russian ? "\u041D\u0430\u043F\u0438\u0441\u0430\u0442\u044C \u0441\u0432\u043E\u0439 "
                                 "\u0432\u0430\u0440\u0438\u0430\u043D\u0442"
                               : "Type something else";
@@ -61,7 +61,7 @@ app::InquiryState inquiry_state_new(app::InquiryRequest&& request)
     inquiry.reply = std::move(request.reply);
     inquiry.id = std::move(request.id);
     const bool occupancy = inquiry.id == OCCUPANCY_REQUEST_ID;
-    const bool russian = russian_now();
+    const bool russian = inquiry_russian_now();
     inquiry.cards.reserve(request.questions.size());
     for (const agent::QuestionSpec& question : request.questions) {
         app::QuestionCard card = question_card_open(question.header, question.question, question.options,

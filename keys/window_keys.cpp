@@ -16,14 +16,14 @@ namespace {
 
 using console::KeyTag;
 
-constexpr uint64_t SHEET_WHEEL_ROWS = 3;
-constexpr std::chrono::seconds FLASH_SHOWN{4};
+constexpr uint64_t WINDOW_WHEEL_ROWS = 3;
+constexpr std::chrono::seconds WINDOW_FLASH_SHOWN{4};
 
 // The footer's short notice for four seconds.
 void window_flash(app::AppState& state, std::string_view english)
 {
     state.flash_text = std::string(state::translate_ui_text(english));
-    state.flash_deadline = std::chrono::steady_clock::now() + FLASH_SHOWN;
+    state.flash_deadline = std::chrono::steady_clock::now() + WINDOW_FLASH_SHOWN;
 }
 
 // A service that is not there: the key is taken and the person told so.
@@ -40,7 +40,7 @@ app::KeyOutcome window_call(app::AppState& state, const StateAction& action, std
     return action ? action(state) : window_not_available(state, what);
 }
 
-bool is_char(const console::KeyEvent& key, char32_t lower, uint8_t mods)
+bool window_is_char(const console::KeyEvent& key, char32_t lower, uint8_t mods)
 {
     if (key.code.tag() != KeyTag::Char || key.mods != mods)
         return false;
@@ -50,16 +50,16 @@ bool is_char(const console::KeyEvent& key, char32_t lower, uint8_t mods)
     return c == lower;
 }
 
-bool is_plain(const console::KeyEvent& key, KeyTag tag) { return key.code.tag() == tag && key.mods == 0; }
+bool window_is_plain(const console::KeyEvent& key, KeyTag tag) { return key.code.tag() == tag && key.mods == 0; }
 
-bool is_ctrl_c(const console::KeyEvent& key) { return is_char(key, 'c', console::MOD_CTRL); }
+bool window_is_ctrl_c(const console::KeyEvent& key) { return window_is_char(key, 'c', console::MOD_CTRL); }
 
-uint8_t input_focus_mode(const app::AppState& state)
+uint8_t window_focus_mode(const app::AppState& state)
 {
     return state.inquiry ? state.inquiry->kind : app::INQUIRY_NONE;
 }
 
-app::KeyOutcome palette_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+app::KeyOutcome window_palette_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
     const std::optional<size_t> item = palette_take(state.palette, key);
     if (!item)
@@ -70,7 +70,7 @@ app::KeyOutcome palette_keys(app::AppState& state, const console::KeyEvent& key,
     return services.palette_run(state, chosen);
 }
 
-app::KeyOutcome new_drop_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
     app::ConfirmWindowsState& windows = state.confirm_windows;
     const ConfirmMatch match = key_event_matches(windows.new_drop->confirm, key);
@@ -91,7 +91,7 @@ app::KeyOutcome new_drop_keys(app::AppState& state, const console::KeyEvent& key
     return key_outcome(OUTCOME_REDRAW);
 }
 
-app::KeyOutcome summary_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
     app::ConfirmWindowsState& windows = state.confirm_windows;
     const bool restart = windows.summary->kind == app::SUMMARY_RESTART;
@@ -100,7 +100,7 @@ app::KeyOutcome summary_keys(app::AppState& state, const console::KeyEvent& key,
             step(state);
         return static_cast<bool>(step);
     };
-    if (is_char(key, 's', 0) && key.code.ch() == 's' && windows.summary->offers_stop) {
+    if (window_is_char(key, 's', 0) && key.code.ch() == 's' && windows.summary->offers_stop) {
         windows.summary.reset();
         if (restart) {
             if (!services.jobs_wind_down || !services.subagents_stop || !services.restart_request)
@@ -129,7 +129,7 @@ app::KeyOutcome summary_keys(app::AppState& state, const console::KeyEvent& key,
                                             : window_not_available(state, "starting afresh");
 }
 
-app::KeyOutcome refused_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
     app::RefusedKeyWindow& window = *state.confirm_windows.refused;
     const KeyTag tag = key.code.tag();
@@ -137,13 +137,13 @@ app::KeyOutcome refused_keys(app::AppState& state, const console::KeyEvent& key,
         window.selected = uint8_t((window.selected + 1) % 3);
         return key_outcome(OUTCOME_REDRAW);
     }
-    if ((tag == KeyTag::Tab && key.mods == console::MOD_SHIFT) || is_plain(key, KeyTag::Left)) {
+    if ((tag == KeyTag::Tab && key.mods == console::MOD_SHIFT) || window_is_plain(key, KeyTag::Left)) {
         window.selected = uint8_t((window.selected + 2) % 3);
         return key_outcome(OUTCOME_REDRAW);
     }
-    if (is_plain(key, KeyTag::Enter))
+    if (window_is_plain(key, KeyTag::Enter))
         return refused_choice_enter(state, window.selected, services);
-    if (tag == KeyTag::Esc || is_ctrl_c(key)) {
+    if (tag == KeyTag::Esc || window_is_ctrl_c(key)) {
         const app::RefusedKeyWindow parked = std::move(window);
         state.confirm_windows.refused.reset();
         if (!services.refused_park)
@@ -159,17 +159,17 @@ app::KeyOutcome refused_keys(app::AppState& state, const console::KeyEvent& key,
 app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent& key,
                                    const WindowKeyServices& services)
 {
-    const uint8_t mode = input_focus_mode(state);
+    const uint8_t mode = window_focus_mode(state);
     if (mode == app::INQUIRY_NONE)
         return key_outcome(OUTCOME_NOT_HANDLED);
-    if (state.sheet_view.open && !is_ctrl_c(key)) {
+    if (state.sheet_view.open && !window_is_ctrl_c(key)) {
         sheet_scroll_key(state.sheet_view, key);
         return key_outcome(OUTCOME_REDRAW);
     }
     if (state.palette.open)
-        return palette_keys(state, key, services);
+        return window_palette_keys(state, key, services);
     const bool goal_or_plan = mode == app::INQUIRY_GOAL || mode == app::INQUIRY_RSI_PLAN;
-    if (is_plain(key, KeyTag::PageDown) || (goal_or_plan && is_char(key, 'o', console::MOD_CTRL))) {
+    if (window_is_plain(key, KeyTag::PageDown) || (goal_or_plan && window_is_char(key, 'o', console::MOD_CTRL))) {
         if (const std::optional<std::string> text = inquiry_whole_text(*state.inquiry)) {
             const std::string_view title = mode == app::INQUIRY_GOAL       ? "goal"
                                            : mode == app::INQUIRY_RSI_PLAN ? "RSI plan"
@@ -182,9 +182,9 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
     } else if (key.code.tag() == KeyTag::F && key.code.n() == 4 && (key.mods & ~console::MOD_SHIFT) == 0) {
         return services.sidebar_mode_cycle ? services.sidebar_mode_cycle(state, key.mods == console::MOD_SHIFT)
                                            : window_not_available(state, "the side panel");
-    } else if (is_char(key, 'o', console::MOD_CTRL)) {
+    } else if (window_is_char(key, 'o', console::MOD_CTRL)) {
         return window_call(state, services.transcript_sheet_toggle, "the transcript viewer");
-    } else if (is_char(key, 'd', console::MOD_CTRL)) {
+    } else if (window_is_char(key, 'd', console::MOD_CTRL)) {
         return window_call(state, services.quit_guard_check, "quitting");
     }
     if (!services.inquiry_key)
@@ -197,7 +197,7 @@ app::KeyOutcome next_step_window_keys(app::AppState& state, const console::KeyEv
 {
     if (!state.sheet_view.open || state.sheet_view.kind != app::SHEET_VIEW_KIND_NEXT_STEP)
         return key_outcome(OUTCOME_NOT_HANDLED);
-    if (is_ctrl_c(key) || is_plain(key, KeyTag::Esc)) {
+    if (window_is_ctrl_c(key) || window_is_plain(key, KeyTag::Esc)) {
         const app::KeyOutcome outcome = window_call(state, services.next_window_close, "the next-step window");
         if (key_taken(outcome))
             return outcome;
@@ -209,9 +209,9 @@ app::KeyOutcome next_step_window_keys(app::AppState& state, const console::KeyEv
         if (tag == KeyTag::Char && key.mods == 0)
             return services.next_window_type ? services.next_window_type(state, key.code.ch())
                                              : window_not_available(state, "the next step");
-        if (is_plain(key, KeyTag::Enter))
+        if (window_is_plain(key, KeyTag::Enter))
             return window_call(state, services.next_window_send, "sending the next step");
-        if (is_plain(key, KeyTag::Tab))
+        if (window_is_plain(key, KeyTag::Tab))
             return window_call(state, services.next_window_take, "taking the next step");
         if (tag == KeyTag::Up || tag == KeyTag::Down || tag == KeyTag::Home || tag == KeyTag::End
             || tag == KeyTag::PageUp || tag == KeyTag::PageDown) {
@@ -250,21 +250,21 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
 {
     app::ConfirmWindowsState& windows = state.confirm_windows;
     if (windows.new_drop)
-        return new_drop_keys(state, key, services);
+        return window_new_drop_keys(state, key, services);
     if (windows.worktree_operation) {
-        if (is_ctrl_c(key))
+        if (window_is_ctrl_c(key))
             return window_call(state, services.interrupt_request, "interrupting");
         return key_outcome(OUTCOME_REDRAW);
     }
     if (windows.summary)
-        return summary_keys(state, key, services);
-    if (windows.refused && !permission_pending && input_focus_mode(state) == app::INQUIRY_NONE) {
-        const app::KeyOutcome outcome = refused_keys(state, key, services);
+        return window_summary_keys(state, key, services);
+    if (windows.refused && !permission_pending && window_focus_mode(state) == app::INQUIRY_NONE) {
+        const app::KeyOutcome outcome = window_refused_keys(state, key, services);
         if (key_taken(outcome))
             return outcome;
     }
     if (state.palette.open)
-        return palette_keys(state, key, services);
+        return window_palette_keys(state, key, services);
     for (const ListedWindow& window : services.windows) {
         if (!window.open || !window.open(state))
             continue;
@@ -298,13 +298,13 @@ bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key)
     case KeyTag::PageDown: down(page); return true;
     case KeyTag::Home: sheet.first_row = 0; return true;
     case KeyTag::End: sheet.follow_end = true; return true;
-    case KeyTag::ScrollUp: up(SHEET_WHEEL_ROWS); return true;
-    case KeyTag::ScrollDown: down(SHEET_WHEEL_ROWS); return true;
+    case KeyTag::ScrollUp: up(WINDOW_WHEEL_ROWS); return true;
+    case KeyTag::ScrollDown: down(WINDOW_WHEEL_ROWS); return true;
     case KeyTag::Wheel:
         if (key.code.up())
-            up(SHEET_WHEEL_ROWS);
+            up(WINDOW_WHEEL_ROWS);
         else
-            down(SHEET_WHEEL_ROWS);
+            down(WINDOW_WHEEL_ROWS);
         return true;
     default: return false;
     }
@@ -400,7 +400,7 @@ std::optional<size_t> palette_take(app::PaletteState& palette, const console::Ke
     const KeyTag tag = key.code.tag();
     const size_t count = palette.filtered.size();
     const size_t page = std::max<uint64_t>(palette.visible, 1);
-    if (tag == KeyTag::Esc || is_char(key, 'p', console::MOD_CTRL) || is_ctrl_c(key)) {
+    if (tag == KeyTag::Esc || window_is_char(key, 'p', console::MOD_CTRL) || window_is_ctrl_c(key)) {
         palette.open = false;
         return std::nullopt;
     }

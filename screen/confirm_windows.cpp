@@ -14,17 +14,17 @@ namespace quarnel::screen {
 
 namespace {
 
-bool russian_inline()
+bool confirm_russian_inline()
 {
     return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
 }
 
-std::string_view inline_twin(std::string_view english, std::string_view russian)
+std::string_view confirm_inline_twin(std::string_view english, std::string_view russian)
 {
-    return russian_inline() ? russian : english;
+    return confirm_russian_inline() ? russian : english;
 }
 
-uint64_t char_count(std::string_view text)
+uint64_t confirm_char_count(std::string_view text)
 {
     uint64_t count = 0;
     for (unsigned char c : text)
@@ -56,7 +56,7 @@ void confirm_box_bottom(const WindowRoles& roles, uint64_t width, render::FrameL
     frame_push_box_border(roles, width, "\u2570", "\u256F", lines);
 }
 
-void refused_button_line(const app::RefusedKeyWindow& refused, const WindowRoles& roles, uint64_t width,
+void confirm_refused_buttons(const app::RefusedKeyWindow& refused, const WindowRoles& roles, uint64_t width,
                          render::FrameLines& lines)
 {
     static constexpr std::array<std::string_view, 3> LABELS = {"Sign in now", "Later", "Accounts"};
@@ -86,7 +86,7 @@ void refused_button_line(const app::RefusedKeyWindow& refused, const WindowRoles
     render::box_row_close(roles.box(), width, used, line);
 }
 
-std::string_view effort_speed_text(std::string_view speed)
+std::string_view confirm_speed_text(std::string_view speed)
 {
     if (speed == "priority")
         return "fast";
@@ -100,12 +100,12 @@ std::string_view effort_speed_text(std::string_view speed)
 uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const WindowRoles& roles, uint64_t budget,
                                std::string_view subject, std::string& line)
 {
-    const bool russian = !confirm.key && russian_inline();
+    const bool russian = !confirm.key && confirm_russian_inline();
     const std::string_view cancel = russian ? "\u043E\u0442\u043C\u0435\u043D\u0430" : "cancel";
     const std::string_view hint = russian ? "\u2190/\u2192 \u0432\u044B\u0431\u0440\u0430\u0442\u044C \u00B7 Enter"
                                           : "\u2190/\u2192 choose \u00B7 Enter";
-    const uint64_t b = char_count(confirm.label);
-    const uint64_t k = char_count(cancel);
+    const uint64_t b = confirm_char_count(confirm.label);
+    const uint64_t k = confirm_char_count(cancel);
     uint64_t used = 0;
     auto room = [&] { return budget > used ? budget - used : 0; };
     line += roles.error;
@@ -148,7 +148,7 @@ WindowDrawn new_drop_window_draw(const app::ConfirmWindowsState& windows, const 
     if (!windows.new_drop)
         return {};
     if (window_free_rows(frame, lines) < 5)
-        return window_too_small(inline_twin("/new drop: make the window larger; Esc stays",
+        return window_too_small(confirm_inline_twin("/new drop: make the window larger; Esc stays",
                                             "/new drop: \u0443\u0432\u0435\u043B\u0438\u0447\u044C\u0442\u0435 "
                                             "\u043E\u043A\u043D\u043E; Esc \u2014 \u043E\u0441\u0442\u0430\u0442\u044C\u0441\u044F"),
                                 frame.width, lines);
@@ -156,7 +156,7 @@ WindowDrawn new_drop_window_draw(const app::ConfirmWindowsState& windows, const 
     confirm_box_top(roles, frame.width, "/new drop", lines, drawn);
     frame_push_box_text(roles, frame.width, windows.new_drop->text, roles.text, lines);
     confirm_box_row(windows.new_drop->confirm,
-                    inline_twin("this worktree", "\u044D\u0442\u043E\u0442 worktree"), roles, frame.width, lines);
+                    confirm_inline_twin("this worktree", "\u044D\u0442\u043E\u0442 worktree"), roles, frame.width, lines);
     confirm_box_bottom(roles, frame.width, lines);
     return drawn;
 }
@@ -205,7 +205,7 @@ WindowDrawn refused_key_window_draw(const app::ConfirmWindowsState& windows, boo
             frame.width, lines);
     WindowDrawn drawn;
     confirm_box_top(roles, frame.width, windows.refused->title, lines, drawn);
-    refused_button_line(*windows.refused, roles, frame.width, lines);
+    confirm_refused_buttons(*windows.refused, roles, frame.width, lines);
     frame_push_box_border(roles, frame.width, "\u251C", "\u2524", lines);
     frame_push_box_text(roles, frame.width,
                         state::translate_ui_text("\u2190/\u2192 choose \u00B7 Enter press \u00B7 Esc later"),
@@ -224,7 +224,7 @@ WindowDrawn worktree_notice_draw(const app::ConfirmWindowsState& windows, const 
     if (!notice)
         return {};
     if (window_free_rows(frame, lines) < 3)
-        return window_too_small(inline_twin("the worktree's process: make the window larger",
+        return window_too_small(confirm_inline_twin("the worktree's process: make the window larger",
                                             "\u043F\u0440\u043E\u0446\u0435\u0441\u0441 worktree: "
                                             "\u0443\u0432\u0435\u043B\u0438\u0447\u044C\u0442\u0435 \u043E\u043A\u043D\u043E"),
                                 frame.width, lines);
@@ -290,7 +290,7 @@ WindowDrawn effort_table_draw(app::EffortWindowState& effort, const WindowRoles&
             if (row >= list.size()) {
                 cell.state = render::EFFORT_CELL_EMPTY;
             } else {
-                text = safe_text(column.list == app::EFFORT_SPEED ? effort_speed_text(list[row]) : list[row]);
+                text = safe_text(column.list == app::EFFORT_SPEED ? confirm_speed_text(list[row]) : list[row]);
                 cell.text = text;
                 cell.state = row == effort.selected[column.list] ? render::EFFORT_CELL_SELECTED : render::EFFORT_CELL_PLAIN;
             }

@@ -70,10 +70,9 @@ void palette_filter_line(const app::PaletteState& palette, const WindowRoles& ro
     render::box_row_close(roles.box(), width, 2 + shown_cells, line);
 }
 
-void palette_item_row(const app::PaletteState& palette, const app::PaletteItem& item, bool selected,
-                      uint64_t name_column, const WindowRoles& roles, uint64_t width, render::FrameLines& lines)
+void palette_item_row(const app::PaletteItem& item, bool selected, uint64_t name_column, const WindowRoles& roles,
+                      uint64_t width, render::FrameLines& lines)
 {
-    (void)palette;
     const uint64_t room = render::box_inner_width(width);
     const std::string_view selected_role = selected ? roles.selected : std::string_view();
     std::string& line = render::frame_next_line(lines);
@@ -161,7 +160,7 @@ WindowDrawn palette_window_draw(app::PaletteState& palette, const WindowRoles& r
         const size_t index = palette.filtered[position];
         if (index >= palette.items.size())
             fatal("command palette: a filtered index past the item list");
-        palette_item_row(palette, palette.items[index], position == palette.selected, name_column, roles, width, lines);
+        palette_item_row(palette.items[index], position == palette.selected, name_column, roles, width, lines);
     }
     frame_push_box_border(roles, width, "\u251C", "\u2524", lines);
     frame_push_box_text(roles, width, state::translate_ui_text(PALETTE_KEY_LINE), roles.dim, lines);

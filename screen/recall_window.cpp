@@ -15,7 +15,7 @@ namespace quarnel::screen {
 
 namespace {
 
-void recall_row(const app::RecallState& recall, size_t position, std::span<const std::string> history,
+void recall_window_row(const app::RecallState& recall, size_t position, std::span<const std::string> history,
                 const WindowRoles& roles, uint64_t width, render::FrameLines& lines)
 {
     const size_t index = recall.matches[position];
@@ -100,7 +100,7 @@ WindowDrawn recall_window_draw(app::RecallState& recall, std::span<const std::st
     recall.first = std::min(recall.first, recall.matches.size());
     const size_t end = std::min<size_t>(recall.matches.size(), recall.first + recall.visible);
     for (size_t position = recall.first; position < end; ++position)
-        recall_row(recall, position, history, roles, width, lines);
+        recall_window_row(recall, position, history, roles, width, lines);
 
     std::string& line = render::frame_next_line(lines);
     line += roles.dim;

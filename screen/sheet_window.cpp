@@ -15,11 +15,11 @@ namespace quarnel::screen {
 
 namespace {
 
-constexpr uint64_t MIN_WIDTH = 24;
-constexpr uint64_t MIN_ROWS = 5;
+constexpr uint64_t SHEET_MIN_WIDTH = 24;
+constexpr uint64_t SHEET_MIN_ROWS = 5;
 
 // The continuation indent an entry uses at an inner width: none when it is over half the width.
-uint64_t used_indent(std::string_view text, uint64_t inner)
+uint64_t sheet_used_indent(std::string_view text, uint64_t inner)
 {
     const uint64_t indent = text_hanging_indent(text);
     return indent * 2 > inner ? 0 : indent;
@@ -27,9 +27,9 @@ uint64_t used_indent(std::string_view text, uint64_t inner)
 
 // Calls `row(start, end, continuation)` for each wrapped row of a (terminal-safe) entry text.
 template <class Row>
-void for_each_row(std::string_view text, uint64_t inner, Row&& row)
+void sheet_for_each_row(std::string_view text, uint64_t inner, Row&& row)
 {
-    const uint64_t indent = used_indent(text, inner);
+    const uint64_t indent = sheet_used_indent(text, inner);
     size_t start = 0;
     bool continuation = false;
     for (;;) {
@@ -44,17 +44,17 @@ void for_each_row(std::string_view text, uint64_t inner, Row&& row)
     }
 }
 
-uint64_t entry_rows(std::string_view text, uint64_t inner)
+uint64_t sheet_entry_rows(std::string_view text, uint64_t inner)
 {
     uint64_t rows = 0;
-    for_each_row(text, inner, [&rows](size_t, size_t, bool) {
+    sheet_for_each_row(text, inner, [&rows](size_t, size_t, bool) {
         ++rows;
         return true;
     });
     return rows;
 }
 
-bool contains_ignoring_ascii_case(std::string_view haystack, std::string_view needle)
+bool sheet_contains_ignoring_case(std::string_view haystack, std::string_view needle)
 {
     if (needle.empty())
         return false;
@@ -64,21 +64,21 @@ bool contains_ignoring_ascii_case(std::string_view haystack, std::string_view ne
            != haystack.end();
 }
 
-void recount(app::SheetState& sheet, uint64_t inner)
+void sheet_recount(app::SheetState& sheet, uint64_t inner)
 {
     if (sheet.counted_width != inner || sheet.entries.size() < sheet.row_counts.size()) {
         sheet.row_counts.clear();
         sheet.counted_width = inner;
     }
     for (size_t i = sheet.row_counts.size(); i < sheet.entries.size(); ++i)
-        sheet.row_counts.push_back(entry_rows(text::display_safe_text(sheet.entries[i].text).view(), inner));
+        sheet.row_counts.push_back(sheet_entry_rows(text::display_safe_text(sheet.entries[i].text).view(), inner));
     uint64_t total = 0;
     for (uint64_t rows : sheet.row_counts)
         total += rows;
     sheet.total_rows = total;
 }
 
-uint64_t rows_before_entry(const app::SheetState& sheet, size_t entry)
+uint64_t sheet_rows_before_entry(const app::SheetState& sheet, size_t entry)
 {
     uint64_t rows = 0;
     for (size_t i = 0; i < entry && i < sheet.row_counts.size(); ++i)
@@ -86,7 +86,7 @@ uint64_t rows_before_entry(const app::SheetState& sheet, size_t entry)
     return rows;
 }
 
-void draw_body(const app::SheetState& sheet, const WindowRoles& roles, uint64_t width, render::FrameLines& lines)
+void sheet_draw_body(const app::SheetState& sheet, const WindowRoles& roles, uint64_t width, render::FrameLines& lines)
 {
     const uint64_t inner = render::box_inner_width(width);
     const render::BoxRoles box = roles.box();
@@ -102,9 +102,9 @@ void draw_body(const app::SheetState& sheet, const WindowRoles& roles, uint64_t 
         uint64_t row = entry_start;
         const text::MaybeOwnedText safe = text::display_safe_text(sheet.entries[i].text);
         const std::string_view text = safe.view();
-        const uint64_t indent = used_indent(text, inner);
+        const uint64_t indent = sheet_used_indent(text, inner);
         const std::string_view role = roles.by_index(sheet.entries[i].role);
-        for_each_row(text, inner, [&](size_t start, size_t end, bool continuation) {
+        sheet_for_each_row(text, inner, [&](size_t start, size_t end, bool continuation) {
             if (row++ < sheet.first_row)
                 return true;
             const std::string_view piece = text.substr(start, end - start);
@@ -115,7 +115,7 @@ void draw_body(const app::SheetState& sheet, const WindowRoles& roles, uint64_t 
                 used = std::min(indent, inner);
                 line.append(used, ' ');
             }
-            line += highlight && contains_ignoring_ascii_case(piece, sheet.find_text) ? roles.selected : role;
+            line += highlight && sheet_contains_ignoring_case(piece, sheet.find_text) ? roles.selected : role;
             used += render::push_text_ellipsized(line, piece, inner - used);
             render::box_row_close(box, width, used, line);
             return ++drawn < sheet.body_rows;
@@ -156,8 +156,8 @@ void sheet_find_step(app::SheetState& sheet, uint64_t start_row)
     for (const app::SheetEntry& entry : sheet.entries) {
         const text::MaybeOwnedText safe = text::display_safe_text(entry.text);
         const std::string_view text = safe.view();
-        for_each_row(text, inner, [&](size_t start, size_t end, bool) {
-            if (contains_ignoring_ascii_case(text.substr(start, end - start), sheet.find_text)) {
+        sheet_for_each_row(text, inner, [&](size_t start, size_t end, bool) {
+            if (sheet_contains_ignoring_case(text.substr(start, end - start), sheet.find_text)) {
                 if (!first_match)
                     first_match = row;
                 if (row >= start_row && !next_match)
@@ -180,7 +180,7 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
 {
     WindowDrawn drawn;
     const uint64_t free = window_free_rows(frame, lines);
-    if (frame.width < MIN_WIDTH || free < MIN_ROWS) {
+    if (frame.width < SHEET_MIN_WIDTH || free < SHEET_MIN_ROWS) {
         sheet.open = false;
         sheet.kind = app::SHEET_VIEW_KIND_NONE;
         sheet.height = 0;
@@ -192,7 +192,7 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
         sheet.first_row = 0;
         sheet.view_width = inner;
     }
-    recount(sheet, inner);
+    sheet_recount(sheet, inner);
     const uint64_t total = sheet.total_rows;
     sheet.height = sheet.kind == app::SHEET_VIEW_KIND_TRANSCRIPT ? free : std::min(free, total + 4);
     sheet.body_rows = sheet.height - 4;
@@ -203,7 +203,7 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
     }
     if (sheet.show_selected) {
         sheet.show_selected = false;
-        const uint64_t before = rows_before_entry(sheet, std::min(sheet.selected_entry, sheet.entries.size()));
+        const uint64_t before = sheet_rows_before_entry(sheet, std::min(sheet.selected_entry, sheet.entries.size()));
         const uint64_t third = sheet.body_rows / 3;
         sheet.first_row = before > third ? before - third : 0;
     }
@@ -223,7 +223,7 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
                    + std::to_string(total);
     }
     frame_push_box_pair(roles, width, sheet.title, position, lines);
-    draw_body(sheet, roles, width, lines);
+    sheet_draw_body(sheet, roles, width, lines);
     frame_push_box_border(roles, width, "\u251C", "\u2524", lines);
     frame_push_box_text(roles, width, sheet.key_line, roles.dim, lines);
     frame_push_box_border(roles, width, "\u2570", "\u256F", lines);

@@ -10,12 +10,12 @@ namespace quarnel::screen {
 
 namespace {
 
-constexpr std::string_view RULE = "\u2500";
+constexpr std::string_view BOX_RULE = "\u2500";
 
-void push_rule(std::string& line, uint64_t cells)
+void box_push_rule(std::string& line, uint64_t cells)
 {
     for (uint64_t i = 0; i < cells; ++i)
-        line += RULE;
+        line += BOX_RULE;
 }
 
 } // namespace
@@ -91,7 +91,7 @@ void frame_push_box_pair(const WindowRoles& roles, uint64_t width, std::string_v
     // "╭─ " title " " dashes [" " second " "] "─╮"; too narrow for a title: a plain top rule.
     if (width < 7) {
         line += "\u256D";
-        push_rule(line, width > 2 ? width - 2 : 0);
+        box_push_rule(line, width > 2 ? width - 2 : 0);
         line += "\u256E";
         line += roles.reset;
         return;
@@ -105,16 +105,16 @@ void frame_push_box_pair(const WindowRoles& roles, uint64_t width, std::string_v
         right += ' ';
     }
     line += "\u256D";
-    line += RULE;
+    line += BOX_RULE;
     line += ' ';
     line += roles.heading;
     const uint64_t title_cells = push_safe_ellipsized(line, first, avail - 1 - right_cells);
     line += roles.reset;
     line += roles.dim;
     line += ' ';
-    push_rule(line, avail - 1 - right_cells - title_cells);
+    box_push_rule(line, avail - 1 - right_cells - title_cells);
     line += right;
-    line += RULE;
+    line += BOX_RULE;
     line += "\u256E";
     line += roles.reset;
 }
@@ -137,7 +137,7 @@ void frame_push_box_border(const WindowRoles& roles, uint64_t width, std::string
     line += roles.dim;
     line += left;
     if (width > 2)
-        push_rule(line, width - 2);
+        box_push_rule(line, width - 2);
     line += right;
     line += roles.reset;
 }

@@ -8,7 +8,7 @@
 namespace quarnel::keys {
 namespace {
 
-app::InquiryRequest request_of(std::string id, size_t questions)
+app::InquiryRequest iq_request_of(std::string id, size_t questions)
 {
     app::InquiryRequest request;
     request.id = std::move(id);
@@ -26,7 +26,7 @@ app::InquiryRequest request_of(std::string id, size_t questions)
 
 TEST(InquiryState, NoQuestionsGivesKindZeroWithoutCards)
 {
-    app::InquiryRequest request = request_of("call-1", 0);
+    app::InquiryRequest request = iq_request_of("call-1", 0);
     request.reply = std::make_shared<app::InquiryReplyCell>();
     const std::shared_ptr<app::InquiryReplyCell> reply = request.reply;
     const app::InquiryState state = inquiry_state_new(std::move(request));
@@ -42,7 +42,7 @@ TEST(InquiryState, NoQuestionsGivesKindZeroWithoutCards)
 
 TEST(InquiryState, CardsInOrderWithoutEmphasis)
 {
-    app::InquiryRequest request = request_of("call-2", 3);
+    app::InquiryRequest request = iq_request_of("call-2", 3);
     const app::InquiryState state = inquiry_state_new(std::move(request));
     ASSERT_EQ(state.cards.size(), 3u);
     EXPECT_TRUE(request.questions.empty());
@@ -63,14 +63,14 @@ TEST(InquiryState, CardsInOrderWithoutEmphasis)
 
 TEST(InquiryState, OnlyTheExactOccupancyIdRelabelsTheFreeAnswer)
 {
-    const app::InquiryState occupancy = inquiry_state_new(request_of("startup-occupancy", 3));
+    const app::InquiryState occupancy = inquiry_state_new(iq_request_of("startup-occupancy", 3));
     ASSERT_EQ(occupancy.cards.size(), 3u);
     for (const app::QuestionCard& card : occupancy.cards) {
         EXPECT_EQ(card.free_label, "Name the worktree");
         EXPECT_EQ(card.free_hint, "type a worktree name");
     }
     for (const char* id : {"startup-occupancy ", "startup-occupanc", "Startup-occupancy"}) {
-        const app::InquiryState other = inquiry_state_new(request_of(id, 2));
+        const app::InquiryState other = inquiry_state_new(iq_request_of(id, 2));
         for (const app::QuestionCard& card : other.cards) {
             EXPECT_EQ(card.free_label, "Type something else") << id;
             EXPECT_EQ(card.free_hint, "type your own answer") << id;

@@ -16,7 +16,7 @@ using console::KeyTag;
 KeyEvent sq_key(KeyTag tag) { return {KeyCode::plain(tag), 0}; }
 KeyEvent sq_char(char32_t c, uint8_t mods = 0) { return {KeyCode::character(c), mods}; }
 
-app::BtwExchange whole(std::string question, std::string answer)
+app::BtwExchange sq_whole(std::string question, std::string answer)
 {
     app::BtwExchange exchange;
     exchange.question = std::move(question);
@@ -25,14 +25,14 @@ app::BtwExchange whole(std::string question, std::string answer)
     return exchange;
 }
 
-struct Fixture {
+struct SqFixture {
     app::AppState state;
     SideQuestionServices services;
     std::vector<BtwRequest> asked;
     std::vector<std::string> notices;
     int menu_updates = 0;
 
-    Fixture()
+    SqFixture()
     {
         state.side_question.open = true;
         services.worker_spawn = [this](app::AppState&, BtwRequest request) { asked.push_back(std::move(request)); };
@@ -84,7 +84,7 @@ TEST(SideQuestionKeys, EditingAndViewKeys)
         {"wheel down", {KeyCode::wheel(false, 0, 0), 0}, "ab cd", 2, 8},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        SqFixture f;
         f.btw().input = "ab cd";
         f.btw().cursor = 2;
         f.btw().first_row = 5;
@@ -104,7 +104,7 @@ TEST(SideQuestionKeys, EditingAndViewKeys)
 
 TEST(SideQuestionKeys, DownToTheEndFollowsAgain)
 {
-    Fixture f;
+    SqFixture f;
     f.btw().total_rows = 10;
     f.btw().body_rows = 4;
     f.btw().first_row = 5;
@@ -118,7 +118,7 @@ TEST(SideQuestionKeys, DownToTheEndFollowsAgain)
 
 TEST(SideQuestionKeys, CtrlDGoesOnAndAClosedWindowTakesNothing)
 {
-    Fixture f;
+    SqFixture f;
     EXPECT_EQ(f.key(sq_char('d', console::MOD_CTRL)).variant, OUTCOME_NOT_HANDLED);
     f.btw().open = false;
     EXPECT_EQ(f.key(sq_char('x')).variant, OUTCOME_NOT_HANDLED);
@@ -127,8 +127,8 @@ TEST(SideQuestionKeys, CtrlDGoesOnAndAClosedWindowTakesNothing)
 
 TEST(SideQuestionKeys, EnterAsksAndWhileStreamingKeepsTheWords)
 {
-    Fixture f;
-    f.btw().thread.push_back(whole("first?", "yes"));
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("first?", "yes"));
     f.type("  again?  ");
     f.key(sq_key(KeyTag::Enter));
     ASSERT_EQ(f.asked.size(), 1u);
@@ -149,20 +149,20 @@ TEST(SideQuestionKeys, EnterAsksAndWhileStreamingKeepsTheWords)
 
 TEST(SideQuestionKeys, EnterOnAnEmptyInput)
 {
-    Fixture f;
-    f.btw().thread.push_back(whole("q", "a"));
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("q", "a"));
     f.key(sq_key(KeyTag::Enter));
     EXPECT_EQ(f.btw().hint, BTW_HINT_FOLLOW_UP);
     EXPECT_TRUE(f.btw().open);
 
-    Fixture empty;
+    SqFixture empty;
     empty.key(sq_key(KeyTag::Enter));
     EXPECT_FALSE(empty.btw().open);
 }
 
 TEST(SideQuestionKeys, WithoutAWorkerTheQuestionFailsAsNotAvailable)
 {
-    Fixture f;
+    SqFixture f;
     f.services.worker_spawn = nullptr;
     f.type("q");
     f.key(sq_key(KeyTag::Enter));
@@ -173,7 +173,7 @@ TEST(SideQuestionKeys, WithoutAWorkerTheQuestionFailsAsNotAvailable)
 
 TEST(SideQuestionKeys, EscCutsAStreamingAnswerThenCloses)
 {
-    Fixture f;
+    SqFixture f;
     f.type("q");
     f.key(sq_key(KeyTag::Enter));
     const std::shared_ptr<std::atomic<bool>> cancel = f.btw().cancel;
@@ -188,7 +188,7 @@ TEST(SideQuestionKeys, EscCutsAStreamingAnswerThenCloses)
     f.key(sq_key(KeyTag::Esc));
     EXPECT_FALSE(f.btw().open);
 
-    Fixture nothing;
+    SqFixture nothing;
     nothing.type("q");
     nothing.key(sq_key(KeyTag::Enter));
     nothing.key(sq_key(KeyTag::Esc));
@@ -197,8 +197,8 @@ TEST(SideQuestionKeys, EscCutsAStreamingAnswerThenCloses)
 
 TEST(SideQuestionKeys, ChoicesPickedAndAskedOnePerLine)
 {
-    Fixture f;
-    f.btw().thread.push_back(whole("q", "a"));
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("q", "a"));
     f.btw().choices = {"one", "two", "three"};
     f.key(sq_char('2'));
     f.key(sq_char('3'));
@@ -216,7 +216,7 @@ TEST(SideQuestionKeys, ChoicesPickedAndAskedOnePerLine)
 
 TEST(SideQuestionKeys, ALetterFirstMakesTheDigitsOrdinary)
 {
-    Fixture f;
+    SqFixture f;
     f.btw().choices = {"one", "two"};
     f.type("x1");
     EXPECT_EQ(f.btw().input, "x1");
@@ -225,7 +225,7 @@ TEST(SideQuestionKeys, ALetterFirstMakesTheDigitsOrdinary)
 
 TEST(SideQuestionKeys, TabAndEscWithChoices)
 {
-    Fixture f;
+    SqFixture f;
     f.btw().choices = {"one", "two"};
     f.key(sq_char('1'));
     f.key(sq_char('2'));
@@ -234,7 +234,7 @@ TEST(SideQuestionKeys, TabAndEscWithChoices)
     EXPECT_EQ(f.btw().cursor, 8u);
     EXPECT_EQ(f.btw().selected, 0);
 
-    Fixture g;
+    SqFixture g;
     g.btw().choices = {"one"};
     g.key(sq_char('1'));
     g.key(sq_key(KeyTag::Esc));
@@ -244,14 +244,14 @@ TEST(SideQuestionKeys, TabAndEscWithChoices)
 
 TEST(SideQuestionKeys, TabKeepsTheThreadInThePrompt)
 {
-    Fixture none;
+    SqFixture none;
     none.key(sq_key(KeyTag::Tab));
     EXPECT_EQ(none.btw().hint, BTW_HINT_NOTHING_TO_KEEP);
     EXPECT_TRUE(none.state.input_text.empty());
     EXPECT_TRUE(none.btw().open);
 
-    Fixture f;
-    f.btw().thread.push_back(whole("why?", "because"));
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("why?", "because"));
     f.state.input_text = "see: ";
     f.state.input_cursor = 5;
     f.key(sq_key(KeyTag::Tab));
@@ -265,13 +265,13 @@ TEST(SideQuestionKeys, TabKeepsTheThreadInThePrompt)
 
 TEST(SideQuestionKeys, KeepCopyAndClear)
 {
-    Fixture f;
+    SqFixture f;
     EXPECT_EQ(f.key(sq_char('y', console::MOD_CTRL)).variant, OUTCOME_REDRAW);
     EXPECT_EQ(f.btw().hint, BTW_HINT_NOTHING_TO_COPY);
     f.key(sq_char('k', console::MOD_CTRL));
     EXPECT_EQ(f.btw().hint, BTW_HINT_NOTHING_TO_KEEP);
 
-    f.btw().thread.push_back(whole("q", "the answer"));
+    f.btw().thread.push_back(sq_whole("q", "the answer"));
     const app::KeyOutcome copy = f.key(sq_char('y', console::MOD_CTRL));
     EXPECT_EQ(copy.variant, OUTCOME_COPY);
     EXPECT_EQ(copy.texts, (std::vector<std::string>{"the answer", "copied btw answer"}));
@@ -284,7 +284,7 @@ TEST(SideQuestionKeys, KeepCopyAndClear)
     EXPECT_EQ(f.btw().hint, BTW_HINT_CLEARED);
     EXPECT_TRUE(f.btw().open);
 
-    f.btw().thread.push_back(whole("q", "kept"));
+    f.btw().thread.push_back(sq_whole("q", "kept"));
     f.key(sq_char('k', console::MOD_CTRL));
     EXPECT_FALSE(f.btw().open);
     ASSERT_EQ(f.notices.size(), 1u);
@@ -293,7 +293,7 @@ TEST(SideQuestionKeys, KeepCopyAndClear)
 
 TEST(SideQuestionKeys, CtrlCClosesAtOnce)
 {
-    Fixture f;
+    SqFixture f;
     f.type("q");
     f.key(sq_key(KeyTag::Enter));
     const std::shared_ptr<std::atomic<bool>> cancel = f.btw().cancel;

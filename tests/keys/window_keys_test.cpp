@@ -17,11 +17,11 @@ using console::KeyTag;
 KeyEvent wk_key(KeyTag tag, uint8_t mods = 0) { return {KeyCode::plain(tag), mods}; }
 KeyEvent wk_char(char32_t c, uint8_t mods = 0) { return {KeyCode::character(c), mods}; }
 
-struct Calls {
+struct WkCalls {
     std::vector<std::string> log;
 };
 
-WindowKeyServices recording(Calls& calls)
+WindowKeyServices wk_recording(WkCalls& calls)
 {
     WindowKeyServices s;
     auto note = [&calls](std::string what, uint8_t kind) {
@@ -66,7 +66,7 @@ WindowKeyServices recording(Calls& calls)
     return s;
 }
 
-app::InquiryState question_with_options(size_t options)
+app::InquiryState wk_question(size_t options)
 {
     app::InquiryState inquiry;
     app::QuestionCard card;
@@ -81,9 +81,9 @@ app::InquiryState question_with_options(size_t options)
 TEST(WindowKeys, PageDownShowsTheWholeQuestionNumbered)
 {
     app::AppState state;
-    state.inquiry = question_with_options(6);
-    Calls calls;
-    const WindowKeyServices services = recording(calls);
+    state.inquiry = wk_question(6);
+    WkCalls calls;
+    const WindowKeyServices services = wk_recording(calls);
     EXPECT_EQ(inquiry_focus_keys(state, wk_key(KeyTag::PageDown), services).variant, OUTCOME_REDRAW);
     ASSERT_TRUE(state.sheet_view.open);
     EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_WHOLE_QUESTION);
@@ -119,28 +119,28 @@ TEST(WindowKeys, QuestionBranchKeys)
     };
     for (const Case& c : cases) {
         app::AppState state;
-        state.inquiry = question_with_options(2);
+        state.inquiry = wk_question(2);
         state.inquiry->kind = c.kind;
-        Calls calls;
-        inquiry_focus_keys(state, c.key, recording(calls));
+        WkCalls calls;
+        inquiry_focus_keys(state, c.key, wk_recording(calls));
         EXPECT_EQ(calls.log, (std::vector<std::string>{c.call})) << c.call;
     }
     app::AppState goal;
-    goal.inquiry = question_with_options(1);
+    goal.inquiry = wk_question(1);
     goal.inquiry->kind = app::INQUIRY_GOAL;
-    Calls calls;
-    inquiry_focus_keys(goal, wk_char('o', console::MOD_CTRL), recording(calls));
+    WkCalls calls;
+    inquiry_focus_keys(goal, wk_char('o', console::MOD_CTRL), wk_recording(calls));
     EXPECT_EQ(goal.sheet_view.title, "goal");
     EXPECT_EQ(goal.sheet_view.entries[0].text, "Which one?");
 
     app::AppState none;
-    EXPECT_EQ(inquiry_focus_keys(none, wk_char('x'), recording(calls)).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(inquiry_focus_keys(none, wk_char('x'), wk_recording(calls)).variant, OUTCOME_NOT_HANDLED);
 }
 
 TEST(WindowKeys, MissingServiceIsNotAvailableYet)
 {
     app::AppState state;
-    state.inquiry = question_with_options(1);
+    state.inquiry = wk_question(1);
     const WindowKeyServices none;
     EXPECT_EQ(inquiry_focus_keys(state, wk_char('x'), none).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.flash_text, "answering questions here: not available yet");
@@ -152,8 +152,8 @@ TEST(WindowKeys, NextStepWindow)
     app::AppState state;
     state.sheet_view.open = true;
     state.sheet_view.kind = app::SHEET_VIEW_KIND_NEXT_STEP;
-    Calls calls;
-    WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    WindowKeyServices services = wk_recording(calls);
     bool pending = false;
     services.next_request_pending = [&pending](const app::AppState&) { return pending; };
     next_step_window_keys(state, wk_char('e'), services);
@@ -175,8 +175,8 @@ TEST(WindowKeys, OverlayScrollKeysAndOwnKeys)
     state.sheet_view.kind = app::SHEET_VIEW_KIND_JOB_OUTPUT;
     state.sheet_view.total_rows = 50;
     state.sheet_view.body_rows = 10;
-    Calls calls;
-    WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    WindowKeyServices services = wk_recording(calls);
     services.job_output_keys = [&calls](app::AppState&, const KeyEvent& key) {
         if (key.code.tag() != KeyTag::Delete)
             return key_outcome(OUTCOME_NOT_HANDLED);
@@ -231,8 +231,8 @@ TEST(WindowKeys, NewDropConfirmation)
 {
     app::AppState state;
     state.confirm_windows.new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt-7"};
-    Calls calls;
-    const WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    const WindowKeyServices services = wk_recording(calls);
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Right), false, services).variant,
               OUTCOME_REDRAW);
     ASSERT_TRUE(state.confirm_windows.new_drop); // ignored: still waiting
@@ -249,8 +249,8 @@ TEST(WindowKeys, NewDropConfirmation)
 
     app::AppState cancelled;
     cancelled.confirm_windows.new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt"};
-    Calls other;
-    confirmation_and_window_keys(cancelled, wk_char('n'), false, recording(other));
+    WkCalls other;
+    confirmation_and_window_keys(cancelled, wk_char('n'), false, wk_recording(other));
     EXPECT_FALSE(cancelled.confirm_windows.new_drop);
     EXPECT_FALSE(cancelled.confirm_windows.worktree_operation);
     EXPECT_EQ(other.log, (std::vector<std::string>{"flow cancelled"}));
@@ -280,8 +280,8 @@ TEST(WindowKeys, NewAndRestartSummaries)
         summary.confirm = {"go", wk_char('y'), 1};
         summary.offers_stop = true;
         state.confirm_windows.summary = summary;
-        Calls calls;
-        EXPECT_EQ(confirmation_and_window_keys(state, c.key, false, recording(calls)).variant, c.outcome);
+        WkCalls calls;
+        EXPECT_EQ(confirmation_and_window_keys(state, c.key, false, wk_recording(calls)).variant, c.outcome);
         EXPECT_EQ(calls.log, c.calls);
         EXPECT_EQ(state.confirm_windows.summary.has_value(), c.kept);
     }
@@ -294,8 +294,8 @@ TEST(WindowKeys, RefusedKeyWindow)
         state.confirm_windows.refused = app::RefusedKeyWindow{"acct", "401", "key refused", app::REFUSED_SIGN_IN};
         return state;
     };
-    Calls calls;
-    const WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    const WindowKeyServices services = wk_recording(calls);
     app::AppState state = fresh();
     confirmation_and_window_keys(state, wk_key(KeyTag::Left), false, services);
     EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_ACCOUNTS);
@@ -336,8 +336,8 @@ TEST(WindowKeys, RefusedKeyWindow)
 TEST(WindowKeys, WindowListInOrderAndNothingOpen)
 {
     app::AppState state;
-    Calls calls;
-    WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    WindowKeyServices services = wk_recording(calls);
     bool todo_open = true;
     auto window = [&calls](std::string name, bool* open) {
         return ListedWindow{"", [open](const app::AppState&) { return *open; },
@@ -370,8 +370,8 @@ TEST(WindowKeys, PaletteFiltersMovesAndRuns)
     state.palette.items = {{"New session", "start afresh", ""}, {"Model", "choose the model", "F3"}, {"Quit", "leave", ""}};
     palette_refilter(state.palette);
     EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
-    Calls calls;
-    const WindowKeyServices services = recording(calls);
+    WkCalls calls;
+    const WindowKeyServices services = wk_recording(calls);
     for (char c : std::string("MOD"))
         confirmation_and_window_keys(state, wk_char(static_cast<unsigned char>(c)), false, services);
     EXPECT_EQ(state.palette.filter, "MOD");

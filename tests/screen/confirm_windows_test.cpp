@@ -42,16 +42,16 @@ TEST(ConfirmWindows, NewSummaryNeedsItsLinesPlusFiveRows)
     EXPECT_FALSE(drawn.cursor);
     EXPECT_EQ(drawn.top, 0u);
     // At 80 columns the key hint has no room after the buttons.
-    EXPECT_EQ(show(lines, 80, 9).rows[5],
-              box_row("start afresh \u00ABthe conversation\u00BB?  [ start afresh ]  [ cancel ]", 76));
+    EXPECT_EQ(window_show(lines, 80, 9).rows[5],
+              window_box_row("start afresh \u00ABthe conversation\u00BB?  [ start afresh ]  [ cancel ]", 76));
     lines.count = 0;
     confirm_windows_draw(windows, false, box_plain_roles(), {100, 9, true}, lines);
-    const ShownFrame shown = show(lines, 100, 9);
+    const WindowShownFrame shown = window_show(lines, 100, 9);
     EXPECT_NE(shown.rows[0].find("/new \u00B7 what this conversation leaves behind"), std::string::npos);
-    EXPECT_EQ(shown.rows[1], box_row("job 0", 96));
+    EXPECT_EQ(shown.rows[1], window_box_row("job 0", 96));
     EXPECT_EQ(shown.rows[5],
-              box_row("start afresh \u00ABthe conversation\u00BB?  [ start afresh ]  [ cancel ]  \u2190/\u2192 choose \u00B7 Enter", 96));
-    EXPECT_EQ(shown.rows[6], box_row("Enter \u2014 start afresh \u00B7 Esc \u2014 stay", 96));
+              window_box_row("start afresh \u00ABthe conversation\u00BB?  [ start afresh ]  [ cancel ]  \u2190/\u2192 choose \u00B7 Enter", 96));
+    EXPECT_EQ(shown.rows[6], window_box_row("Enter \u2014 start afresh \u00B7 Esc \u2014 stay", 96));
 }
 
 TEST(ConfirmWindows, SummaryKeyLines)
@@ -73,7 +73,7 @@ TEST(ConfirmWindows, SummaryKeyLines)
         windows.summary = summary_of(c.kind, 1, c.running);
         render::FrameLines lines;
         confirm_windows_draw(windows, false, box_plain_roles(), {120, 30, true}, lines);
-        EXPECT_EQ(show(lines, 120, 30).rows[4], box_row(c.keys, 116));
+        EXPECT_EQ(window_show(lines, 120, 30).rows[4], window_box_row(c.keys, 116));
     }
 }
 
@@ -83,11 +83,11 @@ TEST(ConfirmWindows, NewDropAndWorktreeNotice)
     windows.new_drop = app::NewDropConfirm{"drop the worktree wt-1 and its branch", {"discard", std::nullopt, 0}, "wt-1"};
     render::FrameLines lines;
     confirm_windows_draw(windows, false, box_plain_roles(), {80, 30, true}, lines);
-    ShownFrame shown = show(lines, 80, 30);
+    WindowShownFrame shown = window_show(lines, 80, 30);
     ASSERT_EQ(lines.count, 4u);
     EXPECT_NE(shown.rows[0].find("/new drop"), std::string::npos);
     EXPECT_EQ(shown.rows[2],
-              box_row("discard \u00ABthis worktree\u00BB?  [ discard ]  [ cancel ]  \u2190/\u2192 choose \u00B7 Enter", 76));
+              window_box_row("discard \u00ABthis worktree\u00BB?  [ discard ]  [ cancel ]  \u2190/\u2192 choose \u00B7 Enter", 76));
 
     lines.count = 0;
     confirm_windows_draw(windows, false, box_plain_roles(), {80, 5, true}, lines);
@@ -97,9 +97,9 @@ TEST(ConfirmWindows, NewDropAndWorktreeNotice)
     notice.worktree_notices[1] = app::WorktreeNotice{"worktree", "moving the session"};
     lines.count = 0;
     confirm_windows_draw(notice, false, box_plain_roles(), {40, 30, true}, lines);
-    shown = show(lines, 40, 30);
+    shown = window_show(lines, 40, 30);
     ASSERT_EQ(lines.count, 3u);
-    EXPECT_EQ(shown.rows[1], box_row("moving the session", 36));
+    EXPECT_EQ(shown.rows[1], window_box_row("moving the session", 36));
     lines.count = 0;
     confirm_windows_draw(notice, false, box_plain_roles(), {80, 3, true}, lines);
     EXPECT_EQ(lines.lines[0], "the worktree's process: make the window larger");
@@ -116,10 +116,10 @@ TEST(ConfirmWindows, RefusedKeyButtonsAndPermissionQuestion)
 
     const WindowRoles roles = box_colour_roles();
     confirm_windows_draw(windows, false, roles, {60, 30, true}, lines);
-    const ShownFrame shown = show(lines, 60, 30);
+    const WindowShownFrame shown = window_show(lines, 60, 30);
     ASSERT_EQ(lines.count, 5u);
-    EXPECT_EQ(shown.rows[1], box_row("[ Sign in now ]  [ Later ]  [ Accounts ]", 56));
-    EXPECT_EQ(shown.rows[3], box_row("\u2190/\u2192 choose \u00B7 Enter press \u00B7 Esc later", 56));
+    EXPECT_EQ(shown.rows[1], window_box_row("[ Sign in now ]  [ Later ]  [ Accounts ]", 56));
+    EXPECT_EQ(shown.rows[3], window_box_row("\u2190/\u2192 choose \u00B7 Enter press \u00B7 Esc later", 56));
     EXPECT_NE(lines.lines[1].find(std::string(roles.selected) + std::string(roles.prompt) + "[ Later ]"), std::string::npos);
     EXPECT_NE(lines.lines[1].find(std::string(roles.dim) + "[ Sign in now ]"), std::string::npos);
 
@@ -167,14 +167,14 @@ TEST(ConfirmWindows, EffortTableWidthsAndLegend)
     app::EffortWindowState effort = effort_of(true, true);
     render::FrameLines lines;
     effort_table_draw(effort, box_plain_roles(), {80, 40, true}, lines);
-    const ShownFrame shown = show(lines, 80, 40);
+    const WindowShownFrame shown = window_show(lines, 80, 40);
     ASSERT_EQ(lines.count, 10u); // one more: the legend
-    EXPECT_EQ(shown.rows[1], box_row("effort            output tokens     speed          context window", 76));
+    EXPECT_EQ(shown.rows[1], window_box_row("effort            output tokens     speed          context window", 76));
     // Column 0 has the focus: its selected cell reads "▸ ", the others' "• ".
-    EXPECT_EQ(shown.rows[2], box_row("  off               8k                standard     \u2022 200k", 76));
-    EXPECT_EQ(shown.rows[3], box_row("  low             \u2022 32k \u207A           \u2022 fast           1M", 76));
-    EXPECT_EQ(shown.rows[4], box_row("\u25B8 medium", 76));
-    EXPECT_EQ(shown.rows[7], box_row("yellow \u207A = spec override", 76));
+    EXPECT_EQ(shown.rows[2], window_box_row("  off               8k                standard     \u2022 200k", 76));
+    EXPECT_EQ(shown.rows[3], window_box_row("  low             \u2022 32k \u207A           \u2022 fast           1M", 76));
+    EXPECT_EQ(shown.rows[4], window_box_row("\u25B8 medium", 76));
+    EXPECT_EQ(shown.rows[7], window_box_row("yellow \u207A = spec override", 76));
 }
 
 TEST(ConfirmWindows, ConfirmationRowCutsTheSubjectAndDropsTheHint)
@@ -195,10 +195,10 @@ TEST(ConfirmWindows, ConfirmationRowCutsTheSubjectAndDropsTheHint)
 TEST(ConfirmWindows, OutsideTextIsMadeSafe)
 {
     app::ConfirmWindowsState windows;
-    windows.new_drop = app::NewDropConfirm{HOSTILE, {HOSTILE, std::nullopt, 0}, "wt"};
+    windows.new_drop = app::NewDropConfirm{WINDOW_HOSTILE, {WINDOW_HOSTILE, std::nullopt, 0}, "wt"};
     render::FrameLines lines;
     confirm_windows_draw(windows, false, box_plain_roles(), {120, 30, true}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
 }
 
 } // namespace

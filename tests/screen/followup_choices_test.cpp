@@ -1,5 +1,5 @@
 // The follow-up choices above the prompt: the block's lines, the input-in-use and refreshing
-// forms, leaving the block out when the input would not fit, and when it may not show.
+// forms, leaving the block out when the input would not fit, and when it may not window_show.
 
 #include <gtest/gtest.h>
 
@@ -109,10 +109,10 @@ TEST(FollowUpChoices, NotWhileATurnRunsOrMessagesWait)
 TEST(FollowUpChoices, OutsideTextIsMadeSafe)
 {
     app::AppState state = state_with_choices(1);
-    state.follow_ups.held->choices[0] = HOSTILE;
+    state.follow_ups.held->choices[0] = WINDOW_HOSTILE;
     render::FrameLines lines;
     follow_ups_block_draw(state, box_plain_roles(), {120, 40, false, false}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
 }
 
 } // namespace

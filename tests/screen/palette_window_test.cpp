@@ -46,12 +46,12 @@ TEST(PaletteWindow, NothingMatches)
     palette.filtered.clear();
     render::FrameLines lines;
     palette_window_draw(palette, box_plain_roles(), {64, 30, true}, lines);
-    const ShownFrame shown = show(lines, 64, 30);
+    const WindowShownFrame shown = window_show(lines, 64, 30);
     ASSERT_EQ(lines.count, 10u); // 4 rows + 6
     EXPECT_NE(shown.rows[0].find(" 0/4 "), std::string::npos);
-    EXPECT_EQ(shown.rows[3], box_row("nothing matches", 60));
-    EXPECT_EQ(shown.rows[4], box_row("", 60));
-    EXPECT_EQ(shown.rows[8], box_row("type to filter \u00B7 \u2191\u2193 choose \u00B7 Enter \u2014 do it \u00B7 Esc \u2014 close", 60));
+    EXPECT_EQ(shown.rows[3], window_box_row("nothing matches", 60));
+    EXPECT_EQ(shown.rows[4], window_box_row("", 60));
+    EXPECT_EQ(shown.rows[8], window_box_row("type to filter \u00B7 \u2191\u2193 choose \u00B7 Enter \u2014 do it \u00B7 Esc \u2014 close", 60));
 }
 
 TEST(PaletteWindow, RowsFilterLineAndCursor)
@@ -62,12 +62,12 @@ TEST(PaletteWindow, RowsFilterLineAndCursor)
     palette.filter = "it";
     render::FrameLines lines;
     const WindowDrawn drawn = palette_window_draw(palette, box_plain_roles(), {40, 30, true}, lines);
-    const ShownFrame shown = show(lines, 40, 30, drawn.cursor);
-    EXPECT_EQ(shown.rows[1], box_row("\u203A it", 36));
+    const WindowShownFrame shown = window_show(lines, 40, 30, drawn.cursor);
+    EXPECT_EQ(shown.rows[1], window_box_row("\u203A it", 36));
     EXPECT_EQ(shown.cursor_row, 1);
     EXPECT_EQ(shown.cursor_col, 2 + 2 + 2);
-    EXPECT_EQ(shown.rows[3], box_row("  item0  does 0", 36));
-    EXPECT_EQ(shown.rows[4], box_row("\u203A item1  does 1               Ctrl+K", 36));
+    EXPECT_EQ(shown.rows[3], window_box_row("  item0  does 0", 36));
+    EXPECT_EQ(shown.rows[4], window_box_row("\u203A item1  does 1               Ctrl+K", 36));
 }
 
 TEST(PaletteWindow, LongFilterShowsItsEnd)
@@ -76,8 +76,8 @@ TEST(PaletteWindow, LongFilterShowsItsEnd)
     palette.filter = std::string(20, 'a') + std::string(20, 'b');
     render::FrameLines lines;
     const WindowDrawn drawn = palette_window_draw(palette, box_plain_roles(), {34, 30, true}, lines); // inner 30
-    const ShownFrame shown = show(lines, 34, 30, drawn.cursor);
-    EXPECT_EQ(shown.rows[1], box_row("\u203A " + std::string(7, 'a') + std::string(20, 'b'), 30));
+    const WindowShownFrame shown = window_show(lines, 34, 30, drawn.cursor);
+    EXPECT_EQ(shown.rows[1], window_box_row("\u203A " + std::string(7, 'a') + std::string(20, 'b'), 30));
     EXPECT_EQ(shown.cursor_col, 2 + 2 + 27);
 }
 
@@ -111,7 +111,7 @@ TEST(PaletteWindow, NameColumnByInnerWidth)
         palette.items[0].description = "D";
         render::FrameLines lines;
         palette_window_draw(palette, box_plain_roles(), {c.width, 30, true}, lines);
-        const std::string row = show(lines, c.width, 30).rows[3];
+        const std::string row = window_show(lines, c.width, 30).rows[3];
         size_t cells = 0;
         for (size_t i = 0; i < row.find('D'); ++i)
             cells += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
@@ -126,18 +126,18 @@ TEST(PaletteWindow, RoleFilterLinesJoinedByAReturnMark)
     palette.filtered.clear();
     render::FrameLines lines;
     palette_window_draw(palette, box_plain_roles(), {60, 30, true}, lines);
-    EXPECT_EQ(show(lines, 60, 30).rows[1], box_row("\u203A /role be brief \u21B5 and kind", 56));
+    EXPECT_EQ(window_show(lines, 60, 30).rows[1], window_box_row("\u203A /role be brief \u21B5 and kind", 56));
 }
 
 TEST(PaletteWindow, OutsideTextIsMadeSafe)
 {
     app::PaletteState palette = palette_of(1);
-    palette.items[0] = {HOSTILE, HOSTILE, HOSTILE};
-    palette.filter = HOSTILE;
-    palette.title = HOSTILE;
+    palette.items[0] = {WINDOW_HOSTILE, WINDOW_HOSTILE, WINDOW_HOSTILE};
+    palette.filter = WINDOW_HOSTILE;
+    palette.title = WINDOW_HOSTILE;
     render::FrameLines lines;
     palette_window_draw(palette, box_plain_roles(), {120, 30, true}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
 }
 
 } // namespace

@@ -103,12 +103,12 @@ TEST(RecallWindow, MatchInBoldAndFurtherLines)
 TEST(RecallWindow, OutsideTextIsMadeSafe)
 {
     app::RecallState recall = recall_of(1);
-    recall.query = HOSTILE;
+    recall.query = WINDOW_HOSTILE;
     recall.spans = {std::pair<size_t, size_t>{0, 2}};
-    const std::vector<std::string> history = {HOSTILE};
+    const std::vector<std::string> history = {WINDOW_HOSTILE};
     render::FrameLines lines;
     recall_window_draw(recall, history, false, box_plain_roles(), {120, 30, true}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
 }
 
 TEST(SetupWizardLayout, ListHeightRoomAndScrolling)
@@ -151,8 +151,8 @@ TEST(SetupWizardLayout, WithoutItsDrawerSaysNotAvailable)
     app::SetupWizardState wizard;
     render::FrameLines lines;
     setup_wizard_layout_draw(wizard, 0, {}, box_plain_roles(), {60, 30, true}, lines);
-    const ShownFrame shown = show(lines, 60, 30);
-    EXPECT_EQ(shown.rows[1], box_row("the set-up wizard is not available yet", 56));
+    const WindowShownFrame shown = window_show(lines, 60, 30);
+    EXPECT_EQ(shown.rows[1], window_box_row("the set-up wizard is not available yet", 56));
 }
 
 } // namespace

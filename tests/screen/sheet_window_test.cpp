@@ -32,15 +32,15 @@ TEST(SheetWindow, ShortSheetInATallWindow)
     EXPECT_EQ(drawn.top, 0u);
     EXPECT_FALSE(drawn.cursor);
     EXPECT_EQ(sheet.height, 7u);
-    const ShownFrame shown = show(lines, 30, 40);
+    const WindowShownFrame shown = window_show(lines, 30, 40);
     const std::vector<std::string> expected = {
-        "\u256D\u2500 keys " + repeat("\u2500", 21) + "\u256E",
-        box_row("one", 26),
-        box_row("two", 26),
-        box_row("three", 26),
-        "\u251C" + repeat("\u2500", 28) + "\u2524",
-        box_row("Esc close", 26),
-        "\u2570" + repeat("\u2500", 28) + "\u256F",
+        "\u256D\u2500 keys " + window_repeat("\u2500", 21) + "\u256E",
+        window_box_row("one", 26),
+        window_box_row("two", 26),
+        window_box_row("three", 26),
+        "\u251C" + window_repeat("\u2500", 28) + "\u2524",
+        window_box_row("Esc close", 26),
+        "\u2570" + window_repeat("\u2500", 28) + "\u256F",
     };
     EXPECT_EQ(shown.rows, expected);
 }
@@ -55,14 +55,14 @@ TEST(SheetWindow, PositionAtTopAndAtEnd)
     render::FrameLines lines;
     sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
     EXPECT_EQ(sheet.body_rows, 7u);
-    EXPECT_NE(show(lines, 40, 12).rows[0].find("1\u20137 of 30"), std::string::npos);
-    EXPECT_EQ(show(lines, 40, 12).rows[1], box_row("line 0", 36));
+    EXPECT_NE(window_show(lines, 40, 12).rows[0].find("1\u20137 of 30"), std::string::npos);
+    EXPECT_EQ(window_show(lines, 40, 12).rows[1], window_box_row("line 0", 36));
 
     sheet.follow_end = true;
     lines.count = 0;
     sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
-    EXPECT_NE(show(lines, 40, 12).rows[0].find("24\u201330 of 30"), std::string::npos);
-    EXPECT_EQ(show(lines, 40, 12).rows[7], box_row("line 29", 36));
+    EXPECT_NE(window_show(lines, 40, 12).rows[0].find("24\u201330 of 30"), std::string::npos);
+    EXPECT_EQ(window_show(lines, 40, 12).rows[7], window_box_row("line 29", 36));
     EXPECT_FALSE(sheet.follow_end);
 }
 
@@ -90,16 +90,16 @@ TEST(SheetWindow, HangingIndentAndWideMarkers)
     app::SheetState sheet = sheet_of({"- alpha beta gamma delta epsilon"});
     render::FrameLines lines;
     sheet_window_draw(sheet, box_plain_roles(), {24, 30, true}, lines); // inner 20
-    ShownFrame shown = show(lines, 24, 30);
-    EXPECT_EQ(shown.rows[1], box_row("- alpha beta gamma", 20));
-    EXPECT_EQ(shown.rows[2], box_row("  delta epsilon", 20));
+    WindowShownFrame shown = window_show(lines, 24, 30);
+    EXPECT_EQ(shown.rows[1], window_box_row("- alpha beta gamma", 20));
+    EXPECT_EQ(shown.rows[2], window_box_row("  delta epsilon", 20));
 
     // An indent over half the inner width wraps at the left.
     app::SheetState deep = sheet_of({std::string(12, ' ') + "- alpha beta gamma"});
     lines.count = 0;
     sheet_window_draw(deep, box_plain_roles(), {24, 30, true}, lines);
-    shown = show(lines, 24, 30);
-    EXPECT_EQ(shown.rows[2], box_row("beta gamma", 20));
+    shown = window_show(lines, 24, 30);
+    EXPECT_EQ(shown.rows[2], window_box_row("beta gamma", 20));
 }
 
 TEST(SheetWindow, FindHighlightIgnoresAsciiCase)
@@ -140,10 +140,10 @@ TEST(SheetWindow, TranscriptSheetTakesEveryFreeRow)
     sheet_window_draw(sheet, box_plain_roles(), {30, 15, false}, lines); // inline: 13 free
     EXPECT_EQ(sheet.height, 13u);
     EXPECT_EQ(lines.count, 13u);
-    const ShownFrame shown = show(lines, 30, 15);
-    EXPECT_EQ(shown.rows[1], box_row("only", 26));
+    const WindowShownFrame shown = window_show(lines, 30, 15);
+    EXPECT_EQ(shown.rows[1], window_box_row("only", 26));
     for (size_t row = 2; row < 10; ++row)
-        EXPECT_EQ(shown.rows[row], box_row("", 26)) << row;
+        EXPECT_EQ(shown.rows[row], window_box_row("", 26)) << row;
 }
 
 TEST(SheetWindow, ClosesWhenThereIsNoRoom)
@@ -166,12 +166,12 @@ TEST(SheetWindow, ClosesWhenThereIsNoRoom)
 
 TEST(SheetWindow, OutsideTextIsMadeSafe)
 {
-    app::SheetState sheet = sheet_of({HOSTILE, "tab\there"});
-    sheet.title = HOSTILE;
-    sheet.key_line = HOSTILE;
+    app::SheetState sheet = sheet_of({WINDOW_HOSTILE, "tab\there"});
+    sheet.title = WINDOW_HOSTILE;
+    sheet.key_line = WINDOW_HOSTILE;
     render::FrameLines lines;
     sheet_window_draw(sheet, box_plain_roles(), {80, 30, true}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
     EXPECT_NE(lines.lines[1].find("ok^[[31mred"), std::string::npos);
 }
 

@@ -49,14 +49,14 @@ TEST(SideQuestionWindow, EmptyThreadHasOneBodyRow)
     const WindowDrawn drawn = side_question_draw(btw, box_plain_roles(), {40, 30, true}, lines);
     EXPECT_EQ(btw.height, 6u);
     EXPECT_EQ(btw.body_rows, 1u);
-    const ShownFrame shown = show(lines, 40, 30, drawn.cursor);
+    const WindowShownFrame shown = window_show(lines, 40, 30, drawn.cursor);
     const std::vector<std::string> expected = {
-        "\u256D\u2500 btw " + repeat("\u2500", 32) + "\u256E",
-        box_row("", 36),
-        "\u251C" + repeat("\u2500", 38) + "\u2524",
-        box_row("\u203A why", 36),
-        box_row("Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7\u2026", 36),
-        "\u2570" + repeat("\u2500", 38) + "\u256F",
+        "\u256D\u2500 btw " + window_repeat("\u2500", 32) + "\u256E",
+        window_box_row("", 36),
+        "\u251C" + window_repeat("\u2500", 38) + "\u2524",
+        window_box_row("\u203A why", 36),
+        window_box_row("Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7\u2026", 36),
+        "\u2570" + window_repeat("\u2500", 38) + "\u256F",
     };
     EXPECT_EQ(shown.rows, expected);
     EXPECT_EQ(shown.cursor_row, 3);
@@ -78,15 +78,15 @@ TEST(SideQuestionWindow, PositionAtTheTopAndFollowingTheEnd)
     side_question_draw(btw, box_plain_roles(), {60, 14, true}, lines); // 13 free: body 8 of 22
     EXPECT_EQ(btw.total_rows, 22u);
     EXPECT_EQ(btw.body_rows, 8u);
-    EXPECT_NE(show(lines, 60, 14).rows[0].find(" 1-8/22 \u00B7 mini "), std::string::npos);
-    EXPECT_EQ(show(lines, 60, 14).rows[1], box_row("\u203A q", 56));
+    EXPECT_NE(window_show(lines, 60, 14).rows[0].find(" 1-8/22 \u00B7 mini "), std::string::npos);
+    EXPECT_EQ(window_show(lines, 60, 14).rows[1], window_box_row("\u203A q", 56));
 
     btw.follow = true;
     lines.count = 0;
     side_question_draw(btw, box_plain_roles(), {60, 14, true}, lines);
-    const ShownFrame shown = show(lines, 60, 14);
+    const WindowShownFrame shown = window_show(lines, 60, 14);
     EXPECT_NE(shown.rows[0].find(" 15-22/22 \u00B7 mini "), std::string::npos);
-    EXPECT_EQ(shown.rows[8], box_row("done", 56));
+    EXPECT_EQ(shown.rows[8], window_box_row("done", 56));
 }
 
 TEST(SideQuestionWindow, AStreamingAnswerRendersOnlyItsOwnExchange)
@@ -119,17 +119,17 @@ TEST(SideQuestionWindow, ChoicesAndKeyLines)
     render::FrameLines lines;
     side_question_draw(btw, box_plain_roles(), {70, 40, true}, lines);
     EXPECT_EQ(btw.choice_rows, 8u);
-    ShownFrame shown = show(lines, 70, 40);
+    WindowShownFrame shown = window_show(lines, 70, 40);
     // title, 2 body rows (question, answer; no note), separator, 8 choices, input, key line.
-    EXPECT_EQ(shown.rows[4], box_row("1   choice 1", 66));
-    EXPECT_EQ(shown.rows[5], box_row("2 \u2713 choice 2", 66));
-    EXPECT_EQ(shown.rows[13], box_row("Enter ask \u00B7 Tab edit \u00B7 1-8 toggle \u00B7 Esc clear", 66));
+    EXPECT_EQ(shown.rows[4], window_box_row("1   choice 1", 66));
+    EXPECT_EQ(shown.rows[5], window_box_row("2 \u2713 choice 2", 66));
+    EXPECT_EQ(shown.rows[13], window_box_row("Enter ask \u00B7 Tab edit \u00B7 1-8 toggle \u00B7 Esc clear", 66));
 
     btw.selected = 0;
     lines.count = 0;
     side_question_draw(btw, box_plain_roles(), {90, 40, true}, lines);
-    EXPECT_EQ(show(lines, 90, 40).rows[13],
-              box_row("1-8 pick \u00B7 Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7 ^Y copy \u00B7 ^L clear \u00B7 Esc close", 86));
+    EXPECT_EQ(window_show(lines, 90, 40).rows[13],
+              window_box_row("1-8 pick \u00B7 Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7 ^Y copy \u00B7 ^L clear \u00B7 Esc close", 86));
 
     // Typing: the numbers go, the choices are struck out and the key line is the general one.
     const WindowRoles roles = box_colour_roles();
@@ -137,10 +137,10 @@ TEST(SideQuestionWindow, ChoicesAndKeyLines)
     btw.cursor = 1;
     lines.count = 0;
     side_question_draw(btw, roles, {90, 40, true}, lines);
-    shown = show(lines, 90, 40);
-    EXPECT_EQ(shown.rows[4], box_row("    choice 1", 86));
+    shown = window_show(lines, 90, 40);
+    EXPECT_EQ(shown.rows[4], window_box_row("    choice 1", 86));
     EXPECT_NE(lines.lines[4].find("\x1b[9m"), std::string::npos);
-    EXPECT_EQ(shown.rows[13], box_row("Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7 ^Y copy \u00B7 ^L clear \u00B7 \u2191\u2193 scroll \u00B7 Esc close", 86));
+    EXPECT_EQ(shown.rows[13], window_box_row("Enter ask \u00B7 Tab to input \u00B7 ^K pin \u00B7 ^Y copy \u00B7 ^L clear \u00B7 \u2191\u2193 scroll \u00B7 Esc close", 86));
 }
 
 TEST(SideQuestionWindow, RatingsAndTheAnsweringKeyLine)
@@ -151,17 +151,17 @@ TEST(SideQuestionWindow, RatingsAndTheAnsweringKeyLine)
     btw.rating_width = 3;
     render::FrameLines lines;
     side_question_draw(btw, box_plain_roles(), {40, 30, true}, lines);
-    const ShownFrame shown = show(lines, 40, 30);
-    EXPECT_EQ(shown.rows[3], box_row("1   \u2605   one", 36));
-    EXPECT_EQ(shown.rows[4], box_row("2   \u2605\u2605\u2605 three", 36));
+    const WindowShownFrame shown = window_show(lines, 40, 30);
+    EXPECT_EQ(shown.rows[3], window_box_row("1   \u2605   one", 36));
+    EXPECT_EQ(shown.rows[4], window_box_row("2   \u2605\u2605\u2605 three", 36));
 
     btw.thread.push_back(exchange_of("q", "", app::BTW_ASKING));
     lines.count = 0;
     side_question_draw(btw, box_plain_roles(), {70, 30, true}, lines);
     EXPECT_EQ(btw.choice_rows, 0u);
-    EXPECT_EQ(show(lines, 70, 30).rows[lines.count - 2],
-              box_row("answering\u2026 \u00B7 \u2191\u2193 scroll \u00B7 Esc stop \u00B7 ^C close", 66));
-    EXPECT_EQ(show(lines, 70, 30).rows[2], box_row("asking\u2026", 66));
+    EXPECT_EQ(window_show(lines, 70, 30).rows[lines.count - 2],
+              window_box_row("answering\u2026 \u00B7 \u2191\u2193 scroll \u00B7 Esc stop \u00B7 ^C close", 66));
+    EXPECT_EQ(window_show(lines, 70, 30).rows[2], window_box_row("asking\u2026", 66));
 }
 
 TEST(SideQuestionWindow, FailedExchangeShowsItsErrorInTheErrorRole)
@@ -185,16 +185,16 @@ TEST(SideQuestionWindow, InputViewKeepsTheCursorVisible)
 TEST(SideQuestionWindow, OutsideTextIsMadeSafe)
 {
     app::SideQuestionState btw = open_btw();
-    btw.thread.push_back(exchange_of(HOSTILE, HOSTILE + "\r\nsecond"));
-    btw.thread.back().note = HOSTILE;
-    btw.choices = {HOSTILE};
-    btw.model_label = HOSTILE;
-    btw.input = HOSTILE;
+    btw.thread.push_back(exchange_of(WINDOW_HOSTILE, WINDOW_HOSTILE + "\r\nsecond"));
+    btw.thread.back().note = WINDOW_HOSTILE;
+    btw.choices = {WINDOW_HOSTILE};
+    btw.model_label = WINDOW_HOSTILE;
+    btw.input = WINDOW_HOSTILE;
     btw.cursor = 3;
     render::FrameLines lines;
     side_question_draw(btw, box_plain_roles(), {120, 30, true}, lines);
-    EXPECT_TRUE(all_free_of_controls(lines));
-    EXPECT_EQ(show(lines, 120, 30).rows[3], box_row("second", 116));
+    EXPECT_TRUE(window_all_free_of_controls(lines));
+    EXPECT_EQ(window_show(lines, 120, 30).rows[3], window_box_row("second", 116));
 }
 
 } // namespace

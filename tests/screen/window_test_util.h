@@ -31,13 +31,13 @@ inline WindowRoles box_colour_roles()
 }
 
 // The frame's lines as a terminal shows them (trailing blanks dropped), with the cursor.
-struct ShownFrame {
+struct WindowShownFrame {
     std::vector<std::string> rows;
     int cursor_row = 0;
     int cursor_col = 0;
 };
 
-inline ShownFrame show(const render::FrameLines& lines, int cols, int rows,
+inline WindowShownFrame window_show(const render::FrameLines& lines, int cols, int rows,
                        std::optional<std::pair<size_t, uint64_t>> cursor = std::nullopt)
 {
     quarnel::test::VtermScreen screen(cols, rows);
@@ -50,7 +50,7 @@ inline ShownFrame show(const render::FrameLines& lines, int cols, int rows,
     if (cursor)
         bytes += "\x1b[" + std::to_string(cursor->first + 1) + ";" + std::to_string(cursor->second + 1) + "H";
     screen.feed(bytes);
-    ShownFrame shown;
+    WindowShownFrame shown;
     shown.rows = screen.rows(false);
     shown.rows.resize(lines.count);
     shown.cursor_row = screen.cursor_row();
@@ -59,7 +59,7 @@ inline ShownFrame show(const render::FrameLines& lines, int cols, int rows,
 }
 
 // A box row as the terminal shows it: "│ " + text padded to the inner width + " │".
-inline std::string box_row(const std::string& text, size_t inner)
+inline std::string window_box_row(const std::string& text, size_t inner)
 {
     std::string row = "\u2502 " + text;
     size_t cells = 0;
@@ -69,7 +69,7 @@ inline std::string box_row(const std::string& text, size_t inner)
     return row + " \u2502";
 }
 
-inline std::string repeat(std::string_view piece, size_t count)
+inline std::string window_repeat(std::string_view piece, size_t count)
 {
     std::string out;
     for (size_t i = 0; i < count; ++i)
@@ -78,21 +78,21 @@ inline std::string repeat(std::string_view piece, size_t count)
 }
 
 // Escape-free: no ESC, no C1 CSI or OSC byte pair, no BEL.
-inline bool free_of_controls(const std::string& line)
+inline bool window_free_of_controls(const std::string& line)
 {
     return line.find('\x1b') == std::string::npos && line.find("\xc2\x9b") == std::string::npos
            && line.find("\xc2\x9d") == std::string::npos && line.find('\x07') == std::string::npos;
 }
 
-inline bool all_free_of_controls(const render::FrameLines& lines)
+inline bool window_all_free_of_controls(const render::FrameLines& lines)
 {
     for (size_t i = 0; i < lines.count; ++i)
-        if (!free_of_controls(lines.lines[i]))
+        if (!window_free_of_controls(lines.lines[i]))
             return false;
     return true;
 }
 
 // Outside text carrying an escape, an OSC 52 clipboard write and a C1 CSI.
-inline const std::string HOSTILE = "ok\x1b[31mred\x1b]52;c;aGk=\x07\xc2\x9b" "2Jend";
+inline const std::string WINDOW_HOSTILE = "ok\x1b[31mred\x1b]52;c;aGk=\x07\xc2\x9b" "2Jend";
 
 } // namespace quarnel::screen::test_util
