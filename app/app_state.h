@@ -21,6 +21,14 @@
 #include "app/live_turn_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
+#include "app/confirm_state.h"
+#include "app/followups_state.h"
+#include "app/inquiry_state.h"
+#include "app/palette_state.h"
+#include "app/recall_state.h"
+#include "app/setup_wizard_state.h"
+#include "app/sheet_state.h"
+#include "app/side_question_state.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -489,6 +497,14 @@ struct AppState {
     std::optional<Instant> announce_at;
     uint32_t banner_counter = 0;
     bool banner_flag = false;
+    SheetState sheet_view; // the text viewer window (screen/sheet_window)
+    PaletteState palette; // the command palette (screen/palette_window)
+    ConfirmWindowsState confirm_windows; // confirmations and the effort table (screen/confirm_windows)
+    RecallState recall; // the recall window of earlier prompts (screen/recall_window)
+    std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
+    SideQuestionState side_question; // the /btw window (screen/side_question)
+    std::optional<InquiryState> inquiry; // the question window's slot (keys/inquiry_state)
+    FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

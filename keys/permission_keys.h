@@ -9,13 +9,9 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
+#include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
-
-// Outcome kinds of a key handler: taken with nothing to draw, taken and drawn again, not taken.
-inline constexpr uint8_t OUTCOME_NOTHING = 0;
-inline constexpr uint8_t OUTCOME_REDRAW = 1;
-inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;
 
 // What the question's keys hand on to the rest of the UI; an empty one is not available yet.
 struct PermissionKeyHooks {

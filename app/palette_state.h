@@ -1,0 +1,31 @@
+// app/palette_state.h: the command palette (Ctrl+P): its actions, the filter and the filtered
+// view with its selection and scroll. UI thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel::app {
+
+struct PaletteItem {
+    std::string name;
+    std::string description;
+    std::string key; // the key that does the same; may be empty
+};
+
+struct PaletteState {
+    bool open = false;
+    std::string title;
+    std::string filter;
+    std::vector<PaletteItem> items;
+    std::vector<size_t> filtered; // indices of the matching items
+    size_t selected = 0;          // position in `filtered`
+    size_t first = 0;             // first shown position (written by the drawer)
+    uint64_t visible = 0;         // rows of items (written by the drawer)
+    uint64_t height = 0;          // the window's lines, 0 when not drawn (written by the drawer)
+    uint64_t longest_name = 0;    // cells of the widest item name
+};
+
+} // namespace quarnel::app

@@ -1,0 +1,481 @@
+// keys/window_keys.cpp: the question, next-step, overlay, confirmation and window-list keys.
+
+#include "keys/window_keys.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "keys/key_outcomes.h"
+#include "keys/recall_search.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+
+constexpr uint64_t WINDOW_WHEEL_ROWS = 3;
+constexpr std::chrono::seconds WINDOW_FLASH_SHOWN{4};
+
+// The footer's short notice for four seconds.
+void window_flash(app::AppState& state, std::string_view english)
+{
+    state.flash_text = std::string(state::translate_ui_text(english));
+    state.flash_deadline = std::chrono::steady_clock::now() + WINDOW_FLASH_SHOWN;
+}
+
+// A service that is not there: the key is taken and the person told so.
+app::KeyOutcome window_not_available(app::AppState& state, std::string_view what)
+{
+    std::string text(what);
+    text += ": not available yet";
+    window_flash(state, text);
+    return key_outcome(OUTCOME_REDRAW);
+}
+
+app::KeyOutcome window_call(app::AppState& state, const StateAction& action, std::string_view what)
+{
+    return action ? action(state) : window_not_available(state, what);
+}
+
+bool window_is_char(const console::KeyEvent& key, char32_t lower, uint8_t mods)
+{
+    if (key.code.tag() != KeyTag::Char || key.mods != mods)
+        return false;
+    char32_t c = key.code.ch();
+    if (c >= 'A' && c <= 'Z')
+        c = c - 'A' + 'a';
+    return c == lower;
+}
+
+bool window_is_plain(const console::KeyEvent& key, KeyTag tag) { return key.code.tag() == tag && key.mods == 0; }
+
+bool window_is_ctrl_c(const console::KeyEvent& key) { return window_is_char(key, 'c', console::MOD_CTRL); }
+
+uint8_t window_focus_mode(const app::AppState& state)
+{
+    return state.inquiry ? state.inquiry->kind : app::INQUIRY_NONE;
+}
+
+app::KeyOutcome window_palette_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+{
+    const std::optional<size_t> item = palette_take(state.palette, key);
+    if (!item)
+        return key_outcome(OUTCOME_REDRAW);
+    if (!services.palette_run)
+        return window_not_available(state, "the command palette's actions");
+    const app::PaletteItem chosen = state.palette.items[*item];
+    return services.palette_run(state, chosen);
+}
+
+app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+{
+    app::ConfirmWindowsState& windows = state.confirm_windows;
+    const ConfirmMatch match = key_event_matches(windows.new_drop->confirm, key);
+    if (match == ConfirmMatch::Ignore)
+        return key_outcome(OUTCOME_REDRAW);
+    const std::string worktree = std::move(windows.new_drop->worktree);
+    windows.new_drop.reset();
+    if (match == ConfirmMatch::Yes) {
+        if (!services.worktree_remove_post)
+            return window_not_available(state, "removing this worktree");
+        const std::string status(state::translate_ui_text("removing this worktree\u2026"));
+        windows.worktree_operation = status;
+        services.worktree_remove_post(state, worktree);
+        window_flash(state, "removing this worktree\u2026");
+    } else if (services.worktree_flow_cancelled) {
+        services.worktree_flow_cancelled(state);
+    }
+    return key_outcome(OUTCOME_REDRAW);
+}
+
+app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+{
+    app::ConfirmWindowsState& windows = state.confirm_windows;
+    const bool restart = windows.summary->kind == app::SUMMARY_RESTART;
+    auto run = [&](const std::function<void(app::AppState&)>& step) {
+        if (step)
+            step(state);
+        return static_cast<bool>(step);
+    };
+    if (window_is_char(key, 's', 0) && key.code.ch() == 's' && windows.summary->offers_stop) {
+        windows.summary.reset();
+        if (restart) {
+            if (!services.jobs_wind_down || !services.subagents_stop || !services.restart_request)
+                return window_not_available(state, "restarting");
+            run(services.jobs_wind_down);
+            run(services.subagents_stop);
+            run(services.restart_request);
+            return key_outcome(OUTCOME_REDRAW);
+        }
+        if (!services.jobs_stop || !services.subagents_stop || !services.conversation_reset)
+            return window_not_available(state, "starting afresh");
+        run(services.jobs_stop);
+        run(services.subagents_stop);
+        run(services.conversation_reset);
+        return key_outcome(OUTCOME_START_AFRESH);
+    }
+    const ConfirmMatch match = key_event_matches(windows.summary->confirm, key);
+    if (match == ConfirmMatch::Ignore)
+        return key_outcome(OUTCOME_REDRAW);
+    windows.summary.reset();
+    if (match == ConfirmMatch::No)
+        return key_outcome(OUTCOME_REDRAW);
+    if (restart)
+        return run(services.restart_request) ? key_outcome(OUTCOME_REDRAW) : window_not_available(state, "restarting");
+    return run(services.conversation_reset) ? key_outcome(OUTCOME_START_AFRESH)
+                                            : window_not_available(state, "starting afresh");
+}
+
+app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+{
+    app::RefusedKeyWindow& window = *state.confirm_windows.refused;
+    const KeyTag tag = key.code.tag();
+    if ((tag == KeyTag::Tab || tag == KeyTag::Right) && key.mods == 0) {
+        window.selected = uint8_t((window.selected + 1) % 3);
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    if ((tag == KeyTag::Tab && key.mods == console::MOD_SHIFT) || window_is_plain(key, KeyTag::Left)) {
+        window.selected = uint8_t((window.selected + 2) % 3);
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    if (window_is_plain(key, KeyTag::Enter))
+        return refused_choice_enter(state, window.selected, services);
+    if (tag == KeyTag::Esc || window_is_ctrl_c(key)) {
+        const app::RefusedKeyWindow parked = std::move(window);
+        state.confirm_windows.refused.reset();
+        if (!services.refused_park)
+            return window_not_available(state, "signing in later");
+        services.refused_park(state, parked);
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    return key_outcome(OUTCOME_REDRAW);
+}
+
+} // namespace
+
+app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent& key,
+                                   const WindowKeyServices& services)
+{
+    const uint8_t mode = window_focus_mode(state);
+    if (mode == app::INQUIRY_NONE)
+        return key_outcome(OUTCOME_NOT_HANDLED);
+    if (state.sheet_view.open && !window_is_ctrl_c(key)) {
+        sheet_scroll_key(state.sheet_view, key);
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    if (state.palette.open)
+        return window_palette_keys(state, key, services);
+    const bool goal_or_plan = mode == app::INQUIRY_GOAL || mode == app::INQUIRY_RSI_PLAN;
+    if (window_is_plain(key, KeyTag::PageDown) || (goal_or_plan && window_is_char(key, 'o', console::MOD_CTRL))) {
+        if (const std::optional<std::string> text = inquiry_whole_text(*state.inquiry)) {
+            const std::string_view title = mode == app::INQUIRY_GOAL       ? "goal"
+                                           : mode == app::INQUIRY_RSI_PLAN ? "RSI plan"
+                                                                           : "question";
+            sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_WHOLE_QUESTION, state::translate_ui_text(title), *text);
+            return key_outcome(OUTCOME_REDRAW);
+        }
+    } else if (key.code.tag() == KeyTag::F && key.code.n() == 1 && key.mods == 0) {
+        return window_call(state, services.keys_table_open, "the keys table");
+    } else if (key.code.tag() == KeyTag::F && key.code.n() == 4 && (key.mods & ~console::MOD_SHIFT) == 0) {
+        return services.sidebar_mode_cycle ? services.sidebar_mode_cycle(state, key.mods == console::MOD_SHIFT)
+                                           : window_not_available(state, "the side panel");
+    } else if (window_is_char(key, 'o', console::MOD_CTRL)) {
+        return window_call(state, services.transcript_sheet_toggle, "the transcript viewer");
+    } else if (window_is_char(key, 'd', console::MOD_CTRL)) {
+        return window_call(state, services.quit_guard_check, "quitting");
+    }
+    if (!services.inquiry_key)
+        return window_not_available(state, "answering questions here");
+    return services.inquiry_key(state, key);
+}
+
+app::KeyOutcome next_step_window_keys(app::AppState& state, const console::KeyEvent& key,
+                                      const WindowKeyServices& services)
+{
+    if (!state.sheet_view.open || state.sheet_view.kind != app::SHEET_VIEW_KIND_NEXT_STEP)
+        return key_outcome(OUTCOME_NOT_HANDLED);
+    if (window_is_ctrl_c(key) || window_is_plain(key, KeyTag::Esc)) {
+        const app::KeyOutcome outcome = window_call(state, services.next_window_close, "the next-step window");
+        if (key_taken(outcome))
+            return outcome;
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    const bool pending = services.next_request_pending && services.next_request_pending(state);
+    if (!pending) {
+        const KeyTag tag = key.code.tag();
+        if (tag == KeyTag::Char && key.mods == 0)
+            return services.next_window_type ? services.next_window_type(state, key.code.ch())
+                                             : window_not_available(state, "the next step");
+        if (window_is_plain(key, KeyTag::Enter))
+            return window_call(state, services.next_window_send, "sending the next step");
+        if (window_is_plain(key, KeyTag::Tab))
+            return window_call(state, services.next_window_take, "taking the next step");
+        if (tag == KeyTag::Up || tag == KeyTag::Down || tag == KeyTag::Home || tag == KeyTag::End
+            || tag == KeyTag::PageUp || tag == KeyTag::PageDown) {
+            sheet_scroll_key(state.sheet_view, key);
+            return key_outcome(OUTCOME_REDRAW);
+        }
+    }
+    return key_outcome(OUTCOME_REDRAW);
+}
+
+app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
+{
+    app::SheetState& sheet = state.sheet_view;
+    if (!sheet.open)
+        return key_outcome(OUTCOME_NOT_HANDLED);
+    const WindowKeyHandler* own = nullptr;
+    switch (sheet.kind) {
+    case app::SHEET_VIEW_KIND_JOB_OUTPUT: own = &services.job_output_keys; break;
+    case app::SHEET_VIEW_KIND_REPOSITORY_FILE: own = &services.repository_file_keys; break;
+    case app::SHEET_VIEW_KIND_LINEAR_ISSUE: own = &services.linear_issue_keys; break;
+    case app::SHEET_VIEW_KIND_SUBAGENTS: own = &services.subagents_overlay_keys; break;
+    default: break;
+    }
+    if (own && *own) {
+        const app::KeyOutcome outcome = (*own)(state, key);
+        if (key_taken(outcome))
+            return outcome;
+    }
+    if (sheet.open && sheet_scroll_key(sheet, key))
+        return key_outcome(OUTCOME_REDRAW);
+    return key_outcome(OUTCOME_NOT_HANDLED);
+}
+
+app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console::KeyEvent& key,
+                                             bool permission_pending, const WindowKeyServices& services)
+{
+    app::ConfirmWindowsState& windows = state.confirm_windows;
+    if (windows.new_drop)
+        return window_new_drop_keys(state, key, services);
+    if (windows.worktree_operation) {
+        if (window_is_ctrl_c(key))
+            return window_call(state, services.interrupt_request, "interrupting");
+        return key_outcome(OUTCOME_REDRAW);
+    }
+    if (windows.summary)
+        return window_summary_keys(state, key, services);
+    if (windows.refused && !permission_pending && window_focus_mode(state) == app::INQUIRY_NONE) {
+        const app::KeyOutcome outcome = window_refused_keys(state, key, services);
+        if (key_taken(outcome))
+            return outcome;
+    }
+    if (state.palette.open)
+        return window_palette_keys(state, key, services);
+    for (const ListedWindow& window : services.windows) {
+        if (!window.open || !window.open(state))
+            continue;
+        if (window.keys)
+            return window.keys(state, key);
+        return window_not_available(state, window.name);
+    }
+    if (windows.effort.open) {
+        // The effort window's own keys are not here yet: Esc still closes it.
+        if (key.code.tag() == KeyTag::Esc) {
+            windows.effort.open = false;
+            return key_outcome(OUTCOME_REDRAW);
+        }
+        return window_not_available(state, "the effort window's keys");
+    }
+    return key_outcome(OUTCOME_NOT_HANDLED);
+}
+
+bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key)
+{
+    const uint64_t page = std::max<uint64_t>(sheet.body_rows, 1);
+    auto up = [&sheet](uint64_t rows) { sheet.first_row = sheet.first_row > rows ? sheet.first_row - rows : 0; };
+    auto down = [&sheet](uint64_t rows) {
+        const uint64_t last = sheet.total_rows > sheet.body_rows ? sheet.total_rows - sheet.body_rows : 0;
+        sheet.first_row = std::min(sheet.first_row + rows, last);
+    };
+    switch (key.code.tag()) {
+    case KeyTag::Up: up(1); return true;
+    case KeyTag::Down: down(1); return true;
+    case KeyTag::PageUp: up(page); return true;
+    case KeyTag::PageDown: down(page); return true;
+    case KeyTag::Home: sheet.first_row = 0; return true;
+    case KeyTag::End: sheet.follow_end = true; return true;
+    case KeyTag::ScrollUp: up(WINDOW_WHEEL_ROWS); return true;
+    case KeyTag::ScrollDown: down(WINDOW_WHEEL_ROWS); return true;
+    case KeyTag::Wheel:
+        if (key.code.up())
+            up(WINDOW_WHEEL_ROWS);
+        else
+            down(WINDOW_WHEEL_ROWS);
+        return true;
+    default: return false;
+    }
+}
+
+void sheet_open(app::SheetState& sheet, uint8_t kind, std::string_view title, std::string_view text)
+{
+    sheet = app::SheetState{};
+    sheet.open = true;
+    sheet.kind = kind;
+    sheet.title = std::string(title);
+    sheet.key_line = std::string(state::translate_ui_text("\u2191\u2193 PgUp PgDn scroll \u00B7 Esc close"));
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        sheet.entries.push_back({std::string(line), 0});
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> inquiry_whole_text(const app::InquiryState& inquiry)
+{
+    if (inquiry.kind == app::INQUIRY_GOAL || inquiry.kind == app::INQUIRY_RSI_PLAN) {
+        if (inquiry.cards.empty())
+            return std::nullopt;
+        return inquiry.cards.front().text;
+    }
+    if (inquiry.kind != app::INQUIRY_MODEL_QUESTION)
+        return std::nullopt;
+    const uint64_t current = inquiry.positions[0];
+    if (current >= inquiry.cards.size())
+        return std::nullopt;
+    const app::QuestionCard& card = inquiry.cards[current];
+    std::string text;
+    if (!card.header.empty()) {
+        text += card.header;
+        text += "\n\n";
+    }
+    text += card.text;
+    for (size_t i = 0; i < card.options.size(); ++i) {
+        text += "\n\n";
+        if (i < 5) {
+            text += char('1' + i);
+            text += ". ";
+        } else {
+            text += "- ";
+        }
+        text += card.options[i].label;
+        if (!card.options[i].description.empty()) {
+            text += '\n';
+            text += card.options[i].description;
+        }
+    }
+    return text;
+}
+
+ConfirmMatch key_event_matches(app::ConfirmRecord& confirm, const console::KeyEvent& key)
+{
+    if (confirm.key && *confirm.key == key)
+        return ConfirmMatch::Yes;
+    const KeyTag tag = key.code.tag();
+    if (tag == KeyTag::Char && (key.mods & ~console::MOD_SHIFT) == 0)
+        return key.code.ch() == 'y' || key.code.ch() == 'Y' ? ConfirmMatch::Yes : ConfirmMatch::No;
+    if (tag == KeyTag::Enter && key.mods == 0)
+        return confirm.selected == 1 ? ConfirmMatch::Yes : ConfirmMatch::No;
+    if (tag == KeyTag::Tab || tag == KeyTag::Left || tag == KeyTag::Right) {
+        confirm.selected = confirm.selected == 1 ? 0 : 1;
+        return ConfirmMatch::Ignore;
+    }
+    return ConfirmMatch::No;
+}
+
+void palette_refilter(app::PaletteState& palette)
+{
+    palette.filtered.clear();
+    for (size_t i = 0; i < palette.items.size(); ++i) {
+        const app::PaletteItem& item = palette.items[i];
+        if (palette.filter.empty() || recall_search(item.name, palette.filter)
+            || recall_search(item.description, palette.filter))
+            palette.filtered.push_back(i);
+    }
+    if (palette.selected >= palette.filtered.size())
+        palette.selected = palette.filtered.empty() ? 0 : palette.filtered.size() - 1;
+}
+
+std::optional<size_t> palette_take(app::PaletteState& palette, const console::KeyEvent& key)
+{
+    const KeyTag tag = key.code.tag();
+    const size_t count = palette.filtered.size();
+    const size_t page = std::max<uint64_t>(palette.visible, 1);
+    if (tag == KeyTag::Esc || window_is_char(key, 'p', console::MOD_CTRL) || window_is_ctrl_c(key)) {
+        palette.open = false;
+        return std::nullopt;
+    }
+    switch (tag) {
+    case KeyTag::Up: if (palette.selected > 0) --palette.selected; return std::nullopt;
+    case KeyTag::Down: if (palette.selected + 1 < count) ++palette.selected; return std::nullopt;
+    case KeyTag::PageUp: palette.selected = palette.selected > page ? palette.selected - page : 0; return std::nullopt;
+    case KeyTag::PageDown:
+        palette.selected = count == 0 ? 0 : std::min(palette.selected + page, count - 1);
+        return std::nullopt;
+    case KeyTag::Enter:
+        if (palette.selected >= count)
+            return std::nullopt;
+        palette.open = false;
+        return palette.filtered[palette.selected];
+    case KeyTag::Backspace:
+        if (!palette.filter.empty()) {
+            palette.filter.erase(text::utf8_floor_boundary(palette.filter, palette.filter.size() - 1));
+            palette.selected = 0;
+            palette_refilter(palette);
+        }
+        return std::nullopt;
+    case KeyTag::Char:
+        if (key.mods & (console::MOD_CTRL | console::MOD_ALT))
+            return std::nullopt;
+        text::utf8_push(palette.filter, key.code.ch());
+        palette.selected = 0;
+        palette_refilter(palette);
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+void refused_key_window_open(app::AppState& state, std::string_view account, std::string_view who,
+                             std::string_view provider_message)
+{
+    app::RefusedKeyWindow window;
+    window.account = std::string(account);
+    window.message = std::string(provider_message);
+    window.title = state::translate_filled("key refused: {} \u2014 needs a sign-in", {who});
+    window.selected = app::REFUSED_SIGN_IN;
+    state.confirm_windows.refused = std::move(window);
+}
+
+app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const WindowKeyServices& services)
+{
+    if (!state.confirm_windows.refused)
+        return key_outcome(OUTCOME_NOT_HANDLED);
+    const app::RefusedKeyWindow window = std::move(*state.confirm_windows.refused);
+    state.confirm_windows.refused.reset();
+    auto park = [&] {
+        if (services.refused_park)
+            services.refused_park(state, window);
+        return static_cast<bool>(services.refused_park);
+    };
+    switch (button) {
+    case app::REFUSED_SIGN_IN: {
+        if (!services.refused_sign_in)
+            return window_not_available(state, "signing in");
+        const app::KeyOutcome outcome = services.refused_sign_in(state, window.account);
+        if (outcome.variant == OUTCOME_REDRAW && !services.subagents_at_work)
+            park();
+        return outcome;
+    }
+    case app::REFUSED_LATER:
+        return park() ? key_outcome(OUTCOME_REDRAW) : window_not_available(state, "signing in later");
+    default:
+        if (!park())
+            return window_not_available(state, "the accounts window");
+        if (state.switches_in_flight != 0) {
+            window_flash(state, "a change of model is under way: the accounts come after it");
+            return key_outcome(OUTCOME_REDRAW);
+        }
+        return key_outcome(OUTCOME_OPEN_ACCOUNTS);
+    }
+}
+
+} // namespace quarnel::keys

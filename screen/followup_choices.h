@@ -1,0 +1,51 @@
+// screen/followup_choices.h: the follow-up prompts the model proposed, drawn right above the
+// prompt as numbered choices: a refresh row (key 0), one row per choice (keys 1-8) with its
+// stars and mark, and a footer of keys. Left out whenever it would push the input off the
+// screen. UI thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "screen/window_box.h"
+
+namespace quarnel::screen {
+
+// What the frame knows this frame about the rows under the prompt.
+struct FollowUpsFrame {
+    uint16_t width = 80;
+    uint16_t rows = 24;
+    bool spend_row_shows = false; // the spend row under the prompt has something to show
+    bool side_panel_on = false;
+};
+
+// Whether the choices may be shown now: not while a turn runs, messages wait, a model change is
+// under way or a command of the person's runs.
+bool follow_ups_may_show(const app::AppState& state, uint8_t may_show);
+
+// Whether a block of `block_lines` still leaves room for every row of the input below it.
+bool follow_ups_fit(const app::AppState& state, const FollowUpsFrame& frame, size_t lines_in_frame,
+                    uint64_t block_lines);
+
+// Draws the block (or nothing) and records its line count in the state; returns the lines drawn.
+uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, const FollowUpsFrame& frame,
+                               render::FrameLines& lines);
+
+// One choice row: the key badge, the mark, the stars and the text; struck out while the input
+// is in use.
+struct FollowUpsRow {
+    char key = '0';
+    std::string_view text;
+    uint8_t rating = 0;
+    uint8_t rating_width = 0;
+    bool marked = false;
+    bool input_in_use = false;
+    bool refreshing = false;
+};
+void follow_ups_choice_row_draw(const FollowUpsRow& row, const WindowRoles& roles, uint64_t width,
+                                render::FrameLines& lines);
+
+} // namespace quarnel::screen

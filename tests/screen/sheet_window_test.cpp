@@ -1,0 +1,179 @@
+// The sheet viewer: its height, position text, wrapping with hanging indents, find highlighting,
+// the transcript sheet's full height, closing when there is no room, and outside text made safe.
+
+#include <gtest/gtest.h>
+
+#include "screen/sheet_window.h"
+#include "tests/screen/window_test_util.h"
+
+namespace quarnel::screen {
+namespace {
+
+using namespace test_util;
+
+app::SheetState sheet_of(std::vector<std::string> texts, uint8_t kind = app::SHEET_VIEW_KIND_KEYS_TABLE)
+{
+    app::SheetState sheet;
+    sheet.open = true;
+    sheet.kind = kind;
+    sheet.title = "keys";
+    sheet.key_line = "Esc close";
+    for (std::string& text : texts)
+        sheet.entries.push_back({std::move(text), 0});
+    return sheet;
+}
+
+TEST(SheetWindow, ShortSheetInATallWindow)
+{
+    app::SheetState sheet = sheet_of({"one", "two", "three"});
+    render::FrameLines lines;
+    const WindowDrawn drawn = sheet_window_draw(sheet, box_plain_roles(), {30, 40, true}, lines);
+    ASSERT_TRUE(drawn.drawn);
+    EXPECT_EQ(drawn.top, 0u);
+    EXPECT_FALSE(drawn.cursor);
+    EXPECT_EQ(sheet.height, 7u);
+    const WindowShownFrame shown = window_show(lines, 30, 40);
+    const std::vector<std::string> expected = {
+        "\u256D\u2500 keys " + window_repeat("\u2500", 21) + "\u256E",
+        window_box_row("one", 26),
+        window_box_row("two", 26),
+        window_box_row("three", 26),
+        "\u251C" + window_repeat("\u2500", 28) + "\u2524",
+        window_box_row("Esc close", 26),
+        "\u2570" + window_repeat("\u2500", 28) + "\u256F",
+    };
+    EXPECT_EQ(shown.rows, expected);
+}
+
+TEST(SheetWindow, PositionAtTopAndAtEnd)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i)
+        texts.push_back("line " + std::to_string(i));
+    app::SheetState sheet = sheet_of(texts);
+    // 12 rows full screen: 11 free, body 7 of 30.
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
+    EXPECT_EQ(sheet.body_rows, 7u);
+    EXPECT_NE(window_show(lines, 40, 12).rows[0].find("1\u20137 of 30"), std::string::npos);
+    EXPECT_EQ(window_show(lines, 40, 12).rows[1], window_box_row("line 0", 36));
+
+    sheet.follow_end = true;
+    lines.count = 0;
+    sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
+    EXPECT_NE(window_show(lines, 40, 12).rows[0].find("24\u201330 of 30"), std::string::npos);
+    EXPECT_EQ(window_show(lines, 40, 12).rows[7], window_box_row("line 29", 36));
+    EXPECT_FALSE(sheet.follow_end);
+}
+
+TEST(SheetWindow, NarrowingRecountsAndReturnsToTheTop)
+{
+    app::SheetState sheet = sheet_of({std::string(50, 'a'), "b"});
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {60, 30, true}, lines);
+    EXPECT_EQ(sheet.total_rows, 2u);
+    sheet.first_row = 1;
+    lines.count = 0;
+    sheet_window_draw(sheet, box_plain_roles(), {30, 30, true}, lines);
+    EXPECT_EQ(sheet.total_rows, 3u); // 50 cells at 26 wrap to two rows
+    EXPECT_EQ(sheet.counted_width, 26u);
+    EXPECT_EQ(sheet.first_row, 0u);
+}
+
+TEST(SheetWindow, HangingIndentAndWideMarkers)
+{
+    EXPECT_EQ(text_hanging_indent("- item"), 2u);
+    EXPECT_EQ(text_hanging_indent("  12. item"), 6u);
+    EXPECT_EQ(text_hanging_indent("\u2022 dot"), 2u);
+    EXPECT_EQ(text_hanging_indent("plain"), 0u);
+
+    app::SheetState sheet = sheet_of({"- alpha beta gamma delta epsilon"});
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {24, 30, true}, lines); // inner 20
+    WindowShownFrame shown = window_show(lines, 24, 30);
+    EXPECT_EQ(shown.rows[1], window_box_row("- alpha beta gamma", 20));
+    EXPECT_EQ(shown.rows[2], window_box_row("  delta epsilon", 20));
+
+    // An indent over half the inner width wraps at the left.
+    app::SheetState deep = sheet_of({std::string(12, ' ') + "- alpha beta gamma"});
+    lines.count = 0;
+    sheet_window_draw(deep, box_plain_roles(), {24, 30, true}, lines);
+    shown = window_show(lines, 24, 30);
+    EXPECT_EQ(shown.rows[2], window_box_row("beta gamma", 20));
+}
+
+TEST(SheetWindow, FindHighlightIgnoresAsciiCase)
+{
+    const WindowRoles roles = box_colour_roles();
+    app::SheetState sheet = sheet_of({"all fine", "an Error here", "ok"});
+    sheet.find_text = "ERROR";
+    render::FrameLines lines;
+    sheet_window_draw(sheet, roles, {40, 30, true}, lines);
+    EXPECT_EQ(lines.lines[1].find(roles.selected), std::string::npos);
+    EXPECT_NE(lines.lines[2].find(std::string(roles.selected) + "an Error here"), std::string::npos);
+
+    sheet.find_highlight_off = true;
+    lines.count = 0;
+    sheet_window_draw(sheet, roles, {40, 30, true}, lines);
+    EXPECT_EQ(lines.lines[2].find(roles.selected), std::string::npos);
+}
+
+TEST(SheetWindow, FindStepMovesToTheNextMatchAndWraps)
+{
+    std::vector<std::string> texts(40, "x");
+    texts[5] = "needle";
+    texts[30] = "Needle";
+    app::SheetState sheet = sheet_of(texts);
+    sheet.find_text = "needle";
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
+    sheet_find_step(sheet, 6);
+    EXPECT_EQ(sheet.first_row, 30u);
+    sheet_find_step(sheet, 31);
+    EXPECT_EQ(sheet.first_row, 5u);
+}
+
+TEST(SheetWindow, TranscriptSheetTakesEveryFreeRow)
+{
+    app::SheetState sheet = sheet_of({"only"}, app::SHEET_VIEW_KIND_TRANSCRIPT);
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {30, 15, false}, lines); // inline: 13 free
+    EXPECT_EQ(sheet.height, 13u);
+    EXPECT_EQ(lines.count, 13u);
+    const WindowShownFrame shown = window_show(lines, 30, 15);
+    EXPECT_EQ(shown.rows[1], window_box_row("only", 26));
+    for (size_t row = 2; row < 10; ++row)
+        EXPECT_EQ(shown.rows[row], window_box_row("", 26)) << row;
+}
+
+TEST(SheetWindow, ClosesWhenThereIsNoRoom)
+{
+    struct Case {
+        uint16_t width;
+        uint16_t rows;
+        bool drawn;
+    };
+    for (const Case c : {Case{23, 30, false}, Case{24, 30, true}, Case{40, 5, false}, Case{40, 6, true}}) {
+        app::SheetState sheet = sheet_of({"a"});
+        render::FrameLines lines;
+        const WindowDrawn drawn = sheet_window_draw(sheet, box_plain_roles(), {c.width, c.rows, true}, lines);
+        EXPECT_EQ(drawn.drawn, c.drawn) << c.width << "x" << c.rows;
+        EXPECT_EQ(sheet.open, c.drawn);
+        EXPECT_EQ(sheet.kind, c.drawn ? app::SHEET_VIEW_KIND_KEYS_TABLE : app::SHEET_VIEW_KIND_NONE);
+        EXPECT_EQ(lines.count, c.drawn ? 5u : 0u);
+    }
+}
+
+TEST(SheetWindow, OutsideTextIsMadeSafe)
+{
+    app::SheetState sheet = sheet_of({WINDOW_HOSTILE, "tab\there"});
+    sheet.title = WINDOW_HOSTILE;
+    sheet.key_line = WINDOW_HOSTILE;
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {80, 30, true}, lines);
+    EXPECT_TRUE(window_all_free_of_controls(lines));
+    EXPECT_NE(lines.lines[1].find("ok^[[31mred"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::screen
