@@ -11,6 +11,7 @@
 #include "screen/input_rule.h"
 #include "screen/prompt_area.h"
 #include "screen/status_rows.h"
+#include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -62,8 +63,19 @@ void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, u
         return;
     std::string& line = render::frame_next_line(lines);
     line += roles.role(ThemeRole::Dim);
-    std::string summary = "\u25A4 and " + std::to_string(labels.size() - shown) + " more (/attach \u2014 the list)";
-    render::push_text_ellipsized(line, summary, width);
+    const size_t start = line.size();
+    line += "\u25A4 ";
+    line += state::translate_ui_text("and ");
+    push_decimal(line, labels.size() - shown);
+    line += state::translate_ui_text(" more (/attach \u2014 the list)");
+    // Cut to the width in place: the summary is the program's own text.
+    const std::string_view fit = render::text_fit_width(std::string_view(line).substr(start), width);
+    if (fit.size() < line.size() - start) {
+        const std::string_view shorter = render::text_fit_width(fit, width > 0 ? width - 1 : 0);
+        line.resize(start + shorter.size());
+        if (width > 0)
+            line += "\u2026";
+    }
     line += roles.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "agent/repo_probe.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -80,17 +81,6 @@ uint64_t rule_digits(uint64_t value)
         ++count;
     }
     return count;
-}
-
-void push_rule_decimal(std::string& line, uint64_t value)
-{
-    std::array<char, 20> buffer{};
-    size_t at = buffer.size();
-    do {
-        buffer[--at] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    line.append(buffer.data() + at, buffer.size() - at);
 }
 
 // One choice of parts: which left parts are present, the directory's form and the counters.
@@ -166,15 +156,15 @@ void rule_line_build(const RuleInputs& in, const app::RuleLayout& layout, const 
         line += ' ';
         if (layout.todo_shown) {
             line += state::translate_ui_text("todo ");
-            push_rule_decimal(line, in.todo_done);
+            push_decimal(line, in.todo_done);
             line += '/';
-            push_rule_decimal(line, in.todo_total);
+            push_decimal(line, in.todo_total);
         }
         if (layout.jobs_shown) {
             if (layout.todo_shown)
                 line += " \u00B7 ";
             line += state::translate_ui_text("jobs ");
-            push_rule_decimal(line, in.jobs);
+            push_decimal(line, in.jobs);
         }
         line += " \u2500";
         line += roles.reset;

@@ -7,6 +7,7 @@
 #include "app/limits/live_usage.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 
@@ -18,17 +19,6 @@ using RowClock = std::chrono::steady_clock;
 
 constexpr uint8_t STEP_IN_PROGRESS = 2;
 constexpr uint8_t STEP_DONE = 3;
-
-void push_row_decimal(std::string& line, uint64_t value)
-{
-    std::array<char, 20> buffer{};
-    size_t at = buffer.size();
-    do {
-        buffer[--at] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    line.append(buffer.data() + at, buffer.size() - at);
-}
 
 uint64_t row_decimal_width(uint64_t value)
 {
@@ -51,16 +41,16 @@ uint64_t push_row_safe_cut(std::string& line, std::string_view text, uint64_t ro
 void push_row_count_short(std::string& line, uint64_t count)
 {
     if (count < 1000) {
-        push_row_decimal(line, count);
+        push_decimal(line, count);
         return;
     }
     const bool millions = count >= 1'000'000;
     const uint64_t unit = millions ? 1'000'000 : 1000;
     const uint64_t whole = count / unit;
-    push_row_decimal(line, whole);
+    push_decimal(line, whole);
     if (whole < 100) {
         line += '.';
-        push_row_decimal(line, (count % unit) * 10 / unit);
+        push_decimal(line, (count % unit) * 10 / unit);
     }
     line += millions ? 'M' : 'k';
 }
@@ -130,7 +120,7 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
         line += roles.role(ThemeRole::Dim);
         line += "\u25CF ";
         if (room >= 26) {
-            push_row_decimal(line, done);
+            push_decimal(line, done);
             line += state::translate_ui_text(" done");
         }
         line += roles.reset();
@@ -155,7 +145,7 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
         line += roles.role(ThemeRole::Dim);
         line += "\u2026 ";
         if (room >= 36) {
-            push_row_decimal(line, listed - step_rows);
+            push_decimal(line, listed - step_rows);
             line += state::translate_ui_text(" more \u00B7 /todo");
         }
         line += roles.reset();
@@ -230,7 +220,7 @@ void subagent_row_draw(const app::SubagentEntry& agent, const SubagentRowContext
         return;
     const uint64_t seconds = nanos / 1'000'000'000;
     line += " \u00B7 ";
-    push_row_decimal(line, seconds);
+    push_decimal(line, seconds);
     line += 's';
     room -= std::min(room, 3 + row_decimal_width(seconds) + 1);
     const uint64_t first_width = console::styled_text_width(usage_first);
@@ -307,7 +297,7 @@ void subagent_rows_draw(app::AppState& state, const FrameRoles& roles, const Sta
         std::string& line = render::frame_next_line(lines);
         line += context.dim;
         line += "\u2026 ";
-        push_row_decimal(line, running - shown);
+        push_decimal(line, running - shown);
         line += state::translate_ui_text(" more \u00B7 \u2193 walks them \u00B7 /agents");
         line += context.reset;
     }
@@ -350,7 +340,7 @@ void swarm_line_draw(std::span<const app::SwarmMemberEntry> entries, const Frame
         line += dim;
         const bool russian = state::lang_translates_now();
         line += russian ? "  \u2026 \u0435\u0449\u0451 " : "  \u2026 ";
-        push_row_decimal(line, entries.size() - shown);
+        push_decimal(line, entries.size() - shown);
         line += russian ? " \u00B7 /swarm board" : " more \u00B7 /swarm board";
         line += roles.reset();
     }
