@@ -80,6 +80,36 @@ struct TodoStepEntry {
     uint8_t state = 0; // 2 in progress, 3 done, others open
 };
 
+// The pair cycle as its status line under the prompt shows it, with that line's cache.
+enum class PairPause : uint8_t { Paused = 0, Errors = 1, Stalemate = 2, RoundCap = 3, SwitchFailed = 4 };
+struct PairPartner {
+    std::string model_ref; // MODEL@ACCOUNT
+    uint32_t questions = 0;
+    uint64_t tokens = 0;
+    uint64_t cost = 0; // units of 10^-12 dollars
+};
+struct PairState {
+    uint8_t state = 0; // 0 running, 1 paused, 2 and above: no line
+    PairPause pause = PairPause::Paused;
+    uint8_t phase = 0; // 0 A works, 1 B works, 2 between turns
+    uint8_t next = 0; // between turns: 0 A, 1 B
+    uint32_t round = 0;
+    uint32_t round_limit = 0;
+    PairPartner a;
+    PairPartner b;
+    bool discuss = false;
+    bool consensus = false;
+    std::string latest;
+    uint64_t changes = 0; // raised by the pair cycle at every change it makes
+    // The cached line and its key.
+    bool cache_valid = false;
+    uint64_t cache_fingerprint = 0;
+    uint16_t cache_width = 0;
+    bool cache_translates = false;
+    uint64_t cache_changes = 0;
+    std::string cache_line;
+};
+
 struct FrameState {
     render::FrameLines lines;
     FrameCursor cursor;
@@ -105,6 +135,7 @@ struct FrameState {
     std::optional<std::string> selected_subagent;
     std::vector<SwarmMemberEntry> swarm_members;
     std::vector<TodoStepEntry> todo;
+    std::optional<PairState> pair;
 };
 
 } // namespace quarnel::app

@@ -147,6 +147,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.follow_up_lines = state.frame.follow_ups_lines;
     frame.focus_elsewhere = !plain;
     frame.prompt_stashed = state.stash.has_value();
+    frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
     if (rows >= 8) {
         const RuleRoles rule_roles{roles.role(ThemeRole::Dim), roles.role(ThemeRole::Peer),
                                    roles.role(ThemeRole::Prompt), roles.reset(), roles.fingerprint};
@@ -163,7 +164,8 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
         const int64_t budget = int64_t(rows / 2) - int64_t(lines.count) - 1;
         swarm_line_draw(state.frame.swarm_members, roles, width, budget, lines);
     }
-    // Call point: the pair status line, while a pair cycle runs or is paused.
+    if (state.frame.pair)
+        pair_status_line_draw(*state.frame.pair, roles, width, lines);
     // Call point: spend_row_draw on its own line (20+ rows, 100+ columns, spending to report, no
     // side panel); sets state.frame.spend_row_shown.
     state.frame.spend_row_shown = false;

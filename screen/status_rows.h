@@ -1,6 +1,6 @@
 // screen/status_rows.h: the short rows under the prompt about work beside the conversation: the
 // todo list in compact form when the side panel cannot show it, the running subagents with their
-// animated bars, and the swarm's members. UI thread only.
+// animated bars, the swarm's members and the pair cycle's status line. UI thread only.
 #pragma once
 
 #include <chrono>
@@ -62,5 +62,14 @@ std::optional<size_t> running_subagents_nth(std::span<const app::SubagentEntry> 
 // "more" line when they do not all fit.
 void swarm_line_draw(std::span<const app::SwarmMemberEntry> entries, const FrameRoles& roles, uint64_t width,
                      int64_t row_budget, render::FrameLines& lines);
+
+// The pair cycle's status line, while the cycle runs or is paused (rebuilt only when the width,
+// the theme, the UI language or the cycle changed; else the cached line is copied). Answers
+// whether a line was drawn.
+bool pair_status_line_draw(app::PairState& pair, const FrameRoles& roles, uint16_t width, render::FrameLines& lines);
+
+// One partner's button: "[A · model]", the highlighted one bold (while running) in its own role.
+void pair_button_push(std::string& line, char letter, std::string_view model_ref, bool highlighted, bool running,
+                      const FrameRoles& roles);
 
 } // namespace quarnel::screen

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/width.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::screen::status_rows_tests {
 namespace {
@@ -221,6 +222,121 @@ TEST_F(StatusRowsTest, OutsideNamesInRowsAreMadeSafe)
     std::string line;
     subagent_row_draw(sub, context, "<dim>", "", "", line);
     EXPECT_NE(line.find("\u25B6 x^[[31m \u00B7 a^[]8;;http://e^[\\"), std::string::npos) << line;
+}
+
+
+app::PairState paused_pair()
+{
+    app::PairState pair;
+    pair.state = 1;
+    pair.pause = app::PairPause::SwitchFailed;
+    pair.phase = 2;
+    pair.next = 1;
+    pair.round = 3;
+    pair.round_limit = 12;
+    pair.a.model_ref = "openrouter/anthropic/claude-x@work";
+    pair.b.model_ref = "deepseek-flash@home";
+    return pair;
+}
+
+// The pair line measures its pieces, so its roles are real escape sequences here.
+struct PairLineTest : testing::Test {
+    app::Theme theme;
+    FrameRoles roles;
+    render::FrameLines lines;
+
+    PairLineTest()
+    {
+        theme.styles[3] = "\x1b[36m";
+        theme.styles[4] = "\x1b[37m";
+        theme.styles[5] = "\x1b[31m";
+        theme.styles[6] = "\x1b[2m";
+        theme.styles[13] = "\x1b[35m";
+        roles = frame_roles(theme);
+    }
+    // The line without its escapes.
+    std::string text(size_t index = 0) const
+    {
+        const std::string& line = lines.lines[index];
+        std::string out;
+        for (size_t at = 0; at < line.size();) {
+            if (line[at] == '\x1b') {
+                at += console::escape_extent(line, at, console::EscapeRule::Letter);
+                continue;
+            }
+            out += line[at++];
+        }
+        return out;
+    }
+};
+
+TEST_F(PairLineTest, APausedPairLineShowsItsPiecesInOrder)
+{
+    app::PairState pair = paused_pair();
+    ASSERT_TRUE(pair_status_line_draw(pair, roles, 120, lines));
+    EXPECT_EQ(text(), "\u23F8 pair [A \u00B7 claude-x] \u2194 [B \u00B7 deepseek-flash] \u00B7 3/12 \u00B7 paused "
+                      "\u00B7 switch failed \u00B7 /pair resume \u00B7 stop");
+    // The mark in the reason's role; the partner whose turn comes in its role, not bold while paused.
+    EXPECT_TRUE(lines.lines[0].starts_with("\x1b[31m\u23F8 \x1b[0m\x1b[1mpair \x1b[0m\x1b[37m[A")) << lines.lines[0];
+    EXPECT_NE(lines.lines[0].find("\x1b[0m\x1b[35m[B \u00B7 deepseek-flash]"), std::string::npos);
+    EXPECT_TRUE(lines.lines[0].ends_with("\x1b[2m/pair resume \u00B7 stop\x1b[0m"));
+}
+
+TEST_F(PairLineTest, ARunningPairLineCountsTheRoundAndUsage)
+{
+    app::PairState pair = paused_pair();
+    pair.state = 0;
+    pair.phase = 0;
+    pair.discuss = true;
+    pair.round = 0;
+    pair.a.questions = 2;
+    pair.b.tokens = 12345;
+    pair.a.cost = 120'000'000'000; // 12 cents
+    pair.latest = "\n  \nfirst \x1b[2Jline\nsecond";
+    pair_status_line_draw(pair, roles, 200, lines);
+    EXPECT_EQ(text(), "\u25CF pair [A \u00B7 claude-x] \u2194 [B \u00B7 deepseek-flash] \u00B7 1/12 \u00B7 discuss "
+                      "\u00B7 A working \u00B7 asks 2 \u00B7 12345 tokens \u00B7 $0.12 \u00B7 first ^[[2Jline \u00B7 "
+                      "/pair pause \u00B7 stop \u00B7 @A/@B");
+    EXPECT_TRUE(lines.lines[0].starts_with("\x1b[36m\u25CF ")) << lines.lines[0];
+    EXPECT_NE(lines.lines[0].find("\x1b[1m\x1b[36m[A"), std::string::npos) << lines.lines[0];
+
+    // Narrower: the hint goes first, then the latest text; the head is cut at the width.
+    pair.changes++;
+    lines.count = 0;
+    pair_status_line_draw(pair, roles, 125, lines);
+    EXPECT_EQ(text().find("/pair"), std::string::npos) << text();
+    EXPECT_TRUE(text().ends_with(" \u00B7 $0.12 \u00B7 first ^[[2Jline")) << text();
+    EXPECT_LE(console::styled_text_width(lines.lines[0]), 125u);
+    pair.changes++;
+    lines.count = 0;
+    pair_status_line_draw(pair, roles, 118, lines);
+    EXPECT_TRUE(text().ends_with(" \u00B7 $0.12 \u00B7 first ^[[\u2026")) << text();
+    pair.changes++;
+    lines.count = 0;
+    pair_status_line_draw(pair, roles, 20, lines);
+    EXPECT_EQ(text(), "\u25CF pair [A \u00B7 claude-x");
+    EXPECT_TRUE(lines.lines[0].ends_with("\x1b[0m"));
+}
+
+TEST_F(PairLineTest, ThePairLineIsCachedUntilSomethingItShowsChanges)
+{
+    app::PairState pair = paused_pair();
+    pair_status_line_draw(pair, roles, 120, lines);
+    pair.cache_line = "cached";
+    lines.count = 0;
+    pair_status_line_draw(pair, roles, 120, lines);
+    EXPECT_EQ(lines.lines[0], "cached");
+    // A new UI language rebuilds it.
+    state::set_ui_language(state::UiLanguage::Russian);
+    lines.count = 0;
+    pair_status_line_draw(pair, roles, 120, lines);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(lines.lines[0].find("\u043F\u0430\u0443\u0437\u0430"), std::string::npos) << lines.lines[0];
+    // Stopped cycles draw nothing.
+    pair.state = 2;
+    lines.count = 0;
+    EXPECT_FALSE(pair_status_line_draw(pair, roles, 120, lines));
+    EXPECT_EQ(lines.count, 0u);
 }
 
 } // namespace
