@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "console/width.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarnel::screen::input_rule_tests {
 namespace {
@@ -192,6 +194,42 @@ TEST(InputRuleTexts, PathLastComponentAndTrimming)
     EXPECT_EQ(display_text_trimmed("  name \t").view(), "name");
     EXPECT_TRUE(display_text_trimmed(" name ").borrowed());
     EXPECT_EQ(display_text_trimmed(" a\tb ").view(), "a    b");
+}
+
+
+// Branch and commit read with the real git.
+TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
+{
+    test::TempDir dir;
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"-C", dir.path().string(), "-c", "user.email=t@example.com", "-c",
+                                        "user.name=t"};
+        all.insert(all.end(), args.begin(), args.end());
+        test::ProgramRun r;
+        r.args = all;
+        const test::ProgramOutput out = test::run_program("/usr/bin/git", r);
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        std::string text = out.out;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    };
+    EXPECT_FALSE(git_facts_read(dir.path()).repository);
+    run({"init", "-q", "-b", "feature-x"});
+    // No commit yet: the branch, no commit id.
+    app::GitFacts facts = git_facts_read(dir.path());
+    EXPECT_TRUE(facts.repository);
+    EXPECT_EQ(facts.branch, "feature-x");
+    EXPECT_EQ(facts.commit, "");
+    run({"commit", "-q", "--allow-empty", "-m", "one"});
+    const std::string head = run({"rev-parse", "HEAD"});
+    facts = git_facts_read(dir.path());
+    EXPECT_EQ(facts.branch, "feature-x");
+    EXPECT_EQ(facts.commit, head);
+    run({"checkout", "-q", "--detach"});
+    facts = git_facts_read(dir.path());
+    EXPECT_EQ(facts.branch, "");
+    EXPECT_EQ(git_part_text(facts), run({"rev-parse", "--short=7", "HEAD"}));
 }
 
 } // namespace
