@@ -1,6 +1,7 @@
 #include "agent/turn_signature.h"
 
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-constexpr uint64_t PICO_PER_DOLLAR = 1'000'000'000'000ULL;
-constexpr uint64_t PICO_PER_CENT = 10'000'000'000ULL;
-constexpr uint64_t HALF_CENT = 5'000'000'000ULL;
 
 void push_two_digits(uint64_t value, std::string& out)
 {
@@ -81,22 +78,6 @@ void duration_short_format(uint64_t ms, std::string& out)
     }
 }
 
-void token_count_short_format(uint64_t count, std::string& out)
-{
-    if (count < 1000) {
-        out += std::to_string(count);
-        return;
-    }
-    const uint64_t divisor = count < 1'000'000 ? 1000 : 1'000'000;
-    const uint64_t whole = count / divisor;
-    out += std::to_string(whole);
-    if (whole < 100) {
-        out.push_back('.');
-        out.push_back(static_cast<char>('0' + count % divisor * 10 / divisor));
-    }
-    out.push_back(divisor == 1000 ? 'k' : 'M');
-}
-
 void signature_cache_part(const std::optional<ai::Usage>& request, std::string& out)
 {
     if (!request || request->input == 0 || request->cache_read == 0)
@@ -116,18 +97,7 @@ void signature_cost_part(const TurnSignature& report, std::string& out)
         return;
     signature_separator(out);
     out.push_back('~');
-    const uint64_t rounded = ai::saturating_add(*report.cost, HALF_CENT);
-    if (rounded < PICO_PER_CENT) {
-        out += "<$0.01";
-        return;
-    }
-    out.push_back('$');
-    out += std::to_string(rounded / PICO_PER_DOLLAR);
-    // Cents are shown once, and only under a hundred dollars.
-    if (rounded < 100 * PICO_PER_DOLLAR) {
-        out.push_back('.');
-        push_two_digits(rounded / PICO_PER_CENT % 100, out);
-    }
+    text::push_cost_dollars(*report.cost, out);
 }
 
 std::string turn_signature_format(const TurnSignature& report)
@@ -139,11 +109,11 @@ std::string turn_signature_format(const TurnSignature& report)
         duration_short_format(report.duration_ms, out);
     }
     signature_separator(out);
-    token_count_short_format(ai::saturating_add(report.input, report.output), out);
+    text::push_count_compact(ai::saturating_add(report.input, report.output), out);
     out += " tok";
     if (report.thinking != 0) {
         out += " (thinking ";
-        token_count_short_format(report.thinking, out);
+        text::push_count_compact(report.thinking, out);
         out.push_back(')');
     }
     signature_cache_part(report.request, out);

@@ -40,7 +40,6 @@ std::string turn_signature_format(const TurnSignature& report);
 void signature_separator(std::string& out); // " · " unless `out` is empty
 void model_chain_format(const std::vector<ModelChainEntry>& chain, std::string& out);
 void duration_short_format(uint64_t ms, std::string& out);     // 0.4s, 1m 05s, 2h 07m
-void token_count_short_format(uint64_t count, std::string& out); // 999, 1.2k, 12.3k, 1.2M
 void signature_cache_part(const std::optional<ai::Usage>& request, std::string& out);
 void signature_cost_part(const TurnSignature& report, std::string& out);
 

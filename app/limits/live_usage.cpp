@@ -3,13 +3,12 @@
 #include "accounts/catalog/usage_cost.h"
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::app {
 
 namespace {
-
-constexpr uint64_t PICO_PER_DOLLAR = 100 * PICO_PER_CENT;
 
 void add_cost(LiveUsage& live, uint64_t amount)
 {
@@ -60,23 +59,6 @@ void live_usage_add(LiveUsage& live, std::string_view model, std::string_view ac
             add_cost(live, *priced);
 }
 
-void push_cost_dollars(uint64_t cost, std::string& out)
-{
-    const uint64_t rounded = ai::saturating_add(cost, PICO_PER_CENT / 2);
-    if (rounded < PICO_PER_CENT) {
-        out += "<$0.01";
-        return;
-    }
-    out += '$';
-    out += std::to_string(rounded / PICO_PER_DOLLAR);
-    if (rounded < 100 * PICO_PER_DOLLAR) {
-        const uint64_t cents = rounded / PICO_PER_CENT % 100;
-        out += '.';
-        out += char('0' + cents / 10);
-        out += char('0' + cents % 10);
-    }
-}
-
 int suggestion_star_order(const std::vector<StarredSuggestion>& items, size_t i, size_t j)
 {
     if (items[i].stars < items[j].stars)
@@ -96,7 +78,7 @@ std::string side_answer_stats_line(const SideAnswerStats& s)
     line += std::string(state::translate_ui_text(" · answer ")) + compact(s.output);
     if (s.cost) {
         std::string cost;
-        push_cost_dollars(*s.cost, cost);
+        text::push_cost_dollars(*s.cost, cost);
         line += " · ";
         if (!cost.starts_with('<'))
             line += '~';

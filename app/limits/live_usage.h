@@ -32,9 +32,6 @@ void live_usage_switch_model(LiveUsage& live, std::string_view model, std::strin
 // Adds one exchange's usage: a billed total wins, a known cost is added, else the price row prices it.
 void live_usage_add(LiveUsage& live, std::string_view model, std::string_view account, ai::Usage usage);
 
-// "$1.23", "$123" (no cents from a hundred dollars on) or "<$0.01", rounded to the half cent.
-void push_cost_dollars(uint64_t cost, std::string& out);
-
 // More stars first; equal ones keep their order under a stable sort. Negative, 0 or positive.
 struct StarredSuggestion {
     uint32_t stars = 0;

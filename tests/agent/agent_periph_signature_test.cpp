@@ -1,4 +1,5 @@
 #include "agent/turn_signature.h"
+#include "text/number_format.h"
 
 #include "state/lang/lang.h"
 
@@ -29,7 +30,7 @@ TEST(TurnSignatureShortForms, DurationsAndCounts)
         {1'000'000, "1.0M"}, {123'456'789, "123M"}, {5'000'000'000, "5000M"}, {MAX64, "18446744073709M"}};
     for (auto [n, want] : counts) {
         std::string out;
-        token_count_short_format(n, out);
+        text::push_count_compact(n, out);
         EXPECT_EQ(out, want) << n;
     }
 }

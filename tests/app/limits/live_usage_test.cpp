@@ -1,4 +1,5 @@
 #include "app/limits/live_usage.h"
+#include "text/number_format.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(LiveUsage, CostsInPicodollars)
     };
     for (const Case& c : cases) {
         std::string out;
-        push_cost_dollars(c.cost, out);
+        text::push_cost_dollars(c.cost, out);
         EXPECT_EQ(out, c.text) << c.cost;
     }
 }
