@@ -12,6 +12,7 @@
 #include "screen/prompt_area.h"
 #include "screen/status_rows.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -66,7 +67,7 @@ void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, u
     const size_t start = line.size();
     line += "\u25A4 ";
     line += state::translate_ui_text("and ");
-    push_decimal(line, labels.size() - shown);
+    text::push_decimal(labels.size() - shown, line);
     line += state::translate_ui_text(" more (/attach \u2014 the list)");
     // Cut to the width in place: the summary is the program's own text.
     const std::string_view fit = render::text_fit_width(std::string_view(line).substr(start), width);

@@ -1,11 +1,8 @@
 // screen/frame_build_roles.h: the theme's role sequences by name, as the frame's drawers read
-// them out of the state's theme (borrowed for one frame), and the number writer they share.
-// UI thread only.
+// them out of the state's theme (borrowed for one frame). UI thread only.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -48,12 +45,5 @@ struct FrameRoles {
 // The roles of the state's theme with a fingerprint of every sequence.
 FrameRoles frame_roles(const app::Theme& theme);
 
-// Appends an unsigned number in decimal.
-inline void push_decimal(std::string& line, uint64_t value)
-{
-    char digits[20];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    line.append(digits, end.ptr);
-}
 
 } // namespace quarnel::screen

@@ -10,6 +10,7 @@
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 
@@ -156,15 +157,15 @@ void rule_line_build(const RuleInputs& in, const app::RuleLayout& layout, const 
         line += ' ';
         if (layout.todo_shown) {
             line += state::translate_ui_text("todo ");
-            push_decimal(line, in.todo_done);
+            text::push_decimal(in.todo_done, line);
             line += '/';
-            push_decimal(line, in.todo_total);
+            text::push_decimal(in.todo_total, line);
         }
         if (layout.jobs_shown) {
             if (layout.todo_shown)
                 line += " \u00B7 ";
             line += state::translate_ui_text("jobs ");
-            push_decimal(line, in.jobs);
+            text::push_decimal(in.jobs, line);
         }
         line += " \u2500";
         line += roles.reset;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 
-#include "app/limits/live_usage.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -35,24 +35,6 @@ uint64_t push_row_safe_cut(std::string& line, std::string_view text, uint64_t ro
 {
     const text::MaybeOwnedText safe = text::display_safe_text(text);
     return render::push_text_ellipsized(line, safe.view(), room);
-}
-
-// A count below a thousand as it is, else in thousands or millions with one decimal below 100.
-void push_row_count_short(std::string& line, uint64_t count)
-{
-    if (count < 1000) {
-        push_decimal(line, count);
-        return;
-    }
-    const bool millions = count >= 1'000'000;
-    const uint64_t unit = millions ? 1'000'000 : 1000;
-    const uint64_t whole = count / unit;
-    push_decimal(line, whole);
-    if (whole < 100) {
-        line += '.';
-        push_decimal(line, (count % unit) * 10 / unit);
-    }
-    line += millions ? 'M' : 'k';
 }
 
 // A step of the todo list: its text, made safe and cut to the width.
@@ -120,7 +102,7 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
         line += roles.role(ThemeRole::Dim);
         line += "\u25CF ";
         if (room >= 26) {
-            push_decimal(line, done);
+            text::push_decimal(done, line);
             line += state::translate_ui_text(" done");
         }
         line += roles.reset();
@@ -145,7 +127,7 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
         line += roles.role(ThemeRole::Dim);
         line += "\u2026 ";
         if (room >= 36) {
-            push_decimal(line, listed - step_rows);
+            text::push_decimal(listed - step_rows, line);
             line += state::translate_ui_text(" more \u00B7 /todo");
         }
         line += roles.reset();
@@ -220,7 +202,7 @@ void subagent_row_draw(const app::SubagentEntry& agent, const SubagentRowContext
         return;
     const uint64_t seconds = nanos / 1'000'000'000;
     line += " \u00B7 ";
-    push_decimal(line, seconds);
+    text::push_decimal(seconds, line);
     line += 's';
     room -= std::min(room, 3 + row_decimal_width(seconds) + 1);
     const uint64_t first_width = console::styled_text_width(usage_first);
@@ -282,11 +264,11 @@ void subagent_rows_draw(app::AppState& state, const FrameRoles& roles, const Sta
         usage_first.clear();
         usage_second.clear();
         if (agent.tokens != 0) {
-            push_row_count_short(usage_first, agent.tokens);
+            text::push_count_compact(agent.tokens, usage_first);
             usage_first += state::translate_ui_text(" tokens");
         }
         if (agent.cost != 0)
-            app::push_cost_dollars(agent.cost, usage_second);
+            text::push_cost_dollars(agent.cost, usage_second);
         std::string& line = render::frame_next_line(lines);
         line += prefix;
         subagent_row_draw(agent, context, prefix, usage_first, usage_second, line);
@@ -297,7 +279,7 @@ void subagent_rows_draw(app::AppState& state, const FrameRoles& roles, const Sta
         std::string& line = render::frame_next_line(lines);
         line += context.dim;
         line += "\u2026 ";
-        push_decimal(line, running - shown);
+        text::push_decimal(running - shown, line);
         line += state::translate_ui_text(" more \u00B7 \u2193 walks them \u00B7 /agents");
         line += context.reset;
     }
@@ -340,7 +322,7 @@ void swarm_line_draw(std::span<const app::SwarmMemberEntry> entries, const Frame
         line += dim;
         const bool russian = state::lang_translates_now();
         line += russian ? "  \u2026 \u0435\u0449\u0451 " : "  \u2026 ";
-        push_decimal(line, entries.size() - shown);
+        text::push_decimal(entries.size() - shown, line);
         line += russian ? " \u00B7 /swarm board" : " more \u00B7 /swarm board";
         line += roles.reset();
     }

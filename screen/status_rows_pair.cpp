@@ -5,10 +5,10 @@
 #include <array>
 #include <limits>
 
-#include "app/limits/live_usage.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/number_format.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -117,9 +117,9 @@ void pair_line_build(const app::PairState& pair, const FrameRoles& roles, uint64
 
     piece.clear();
     const uint32_t round = pair.phase == 2 ? pair.round : std::min(pair.round + 1, pair.round_limit);
-    push_decimal(piece, round);
+    text::push_decimal(round, piece);
     piece += '/';
-    push_decimal(piece, pair.round_limit);
+    text::push_decimal(pair.round_limit, piece);
     add({});
     if (running) {
         if (pair.round == 0 && pair.discuss) {
@@ -148,18 +148,18 @@ void pair_line_build(const app::PairState& pair, const FrameRoles& roles, uint64
     const uint64_t cost = pair_saturating_add(pair.a.cost, pair.b.cost);
     if (questions != 0) {
         piece.assign(pair_pick(russian, "asks ", "\u0432\u043E\u043F\u0440. "));
-        push_decimal(piece, questions);
+        text::push_decimal(questions, piece);
         add({});
     }
     if (tokens != 0) {
         piece.clear();
-        push_decimal(piece, tokens);
+        text::push_count_compact(tokens, piece);
         piece += pair_pick(russian, " tokens", " \u0442\u043E\u043A.");
         add({});
     }
     if (cost != 0) {
         piece.clear();
-        app::push_cost_dollars(cost, piece);
+        text::push_cost_dollars(cost, piece);
         add({});
     }
     if (!done && room >= 13) {

@@ -295,7 +295,7 @@ TEST_F(PairLineTest, ARunningPairLineCountsTheRoundAndUsage)
     pair.latest = "\n  \nfirst \x1b[2Jline\nsecond";
     pair_status_line_draw(pair, roles, 200, lines);
     EXPECT_EQ(text(), "\u25CF pair [A \u00B7 claude-x] \u2194 [B \u00B7 deepseek-flash] \u00B7 1/12 \u00B7 discuss "
-                      "\u00B7 A working \u00B7 asks 2 \u00B7 12345 tokens \u00B7 $0.12 \u00B7 first ^[[2Jline \u00B7 "
+                      "\u00B7 A working \u00B7 asks 2 \u00B7 12.3k tokens \u00B7 $0.12 \u00B7 first ^[[2Jline \u00B7 "
                       "/pair pause \u00B7 stop \u00B7 @A/@B");
     EXPECT_TRUE(lines.lines[0].starts_with("\x1b[36m\u25CF ")) << lines.lines[0];
     EXPECT_NE(lines.lines[0].find("\x1b[1m\x1b[36m[A"), std::string::npos) << lines.lines[0];
