@@ -21,10 +21,13 @@ namespace {
 
 constexpr size_t ATTACHMENT_ROWS_MOST = 4;
 
+// A question window (the model's question) stands where the prompt was.
+bool frame_inquiry_open(const app::AppState& state) { return state.bottom_view == app::BOTTOM_VIEW_QUESTION; }
+
 // A question holds the keys: the permission card or a question window is up.
 bool frame_question_pending(const app::AppState& state)
 {
-    return state.pending_permission.has_value() || state.shown_question.has_value();
+    return state.pending_permission.has_value() || frame_inquiry_open(state);
 }
 
 // A. The upkeep the drawing relies on, before any line is taken.
@@ -96,7 +99,7 @@ void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, 
     // Call point: message_row_draw for the stash row ("⧉ stash · …"), when a prompt is stashed
     // and no question window is open.
     (void)plain;
-    if (!state.shown_question)
+    if (!frame_inquiry_open(state))
         attachment_rows_draw(state, roles, width, lines);
     // Call point: the pull-request composer's context lines, while a comment is being written.
 }

@@ -105,6 +105,18 @@ TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderTheProm
     EXPECT_NE(shown()[shown().size() - 2].find("\u25B6 worker"), std::string::npos);
 }
 
+TEST_F(FrameBuildTest, AQuestionWindowLeavesTheAttachmentRowsOut)
+{
+    state.attachments = {"a.png"};
+    state.bottom_view = app::BOTTOM_VIEW_QUESTION;
+    frame_build(state);
+    for (const std::string& line : shown())
+        EXPECT_EQ(line.find("a.png"), std::string::npos) << line;
+    state.bottom_view = app::BOTTOM_VIEW_NONE;
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "a.png");
+}
+
 TEST_F(FrameBuildTest, FreeRowsKeepOneMoreRowInTheInlineMode)
 {
     state.term_rows = 24;
