@@ -19,6 +19,7 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/live_turn_state.h"
+#include "app/frame_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
 #include "app/confirm_state.h"
@@ -448,6 +449,7 @@ struct AppState {
 
     // ---- prompt area ----
     PromptAreaLayout prompt_area;
+    FrameState frame; // the frame composer's lines, cursor and caches (app/frame_state.h)
     std::string pending_confirmation; // a yes/no question shown above the input
     uint64_t hint_counter = 0; // raised by each message echoed into the transcript
     bool ship_tip_pending = false;

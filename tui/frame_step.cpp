@@ -1,20 +1,22 @@
-// tui/frame_step.cpp: the frame step and the last flush.
+// tui/frame_step.cpp: the frame step, the welcome at start and the last flush.
 #include "tui/frame_step.h"
 
 #include <algorithm>
+#include <span>
 
-#include "console/width.h"
+#include "app/apply_event.h"
 #include "platform/file.h"
+#include "screen/frame_build.h"
+#include "screen/input_rule.h"
+#include "screen/welcome_banner.h"
 
 namespace quarnel::tui {
 
 namespace {
 
-constexpr std::string_view INPUT_MARK = "\xe2\x80\xba "; // "› "
-
-// Transcript lines from `printed_upto` on; a transcript that was cleared starts again at its
-// first line.
-std::vector<std::string> pending_history(const UiContext& ui)
+// Transcript lines from `printed_upto` on, borrowed from the transcript; a transcript that was
+// cleared starts again at its first line.
+std::span<const std::string> pending_history(const UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     const uint64_t first = state.transcript_dropped;
@@ -22,7 +24,7 @@ std::vector<std::string> pending_history(const UiContext& ui)
     uint64_t from = std::clamp(ui.printed_upto, first, end);
     if (ui.printed_upto > end)
         from = first;
-    return {state.transcript.begin() + ptrdiff_t(from - first), state.transcript.end()};
+    return std::span<const std::string>(state.transcript).subspan(size_t(from - first));
 }
 
 void history_consumed(UiContext& ui)
@@ -33,27 +35,37 @@ void history_consumed(UiContext& ui)
 
 } // namespace
 
-FrameLines frame_build(const UiContext& ui)
+void tui_frame_start(UiContext& ui, const FrameStart& start)
 {
-    const app::AppState& state = *ui.app.state;
-    FrameLines lines;
-    lines.history = pending_history(ui);
-    lines.live.push_back(std::string(INPUT_MARK) + state.input_text);
-    lines.cursor_row = 0;
-    lines.cursor_col = console::styled_text_width(INPUT_MARK) +
-                       console::styled_text_width(std::string_view(state.input_text).substr(
-                           0, std::min(state.input_cursor, state.input_text.size())));
-    return lines;
+    app::AppState& state = *ui.app.state;
+    state.frame.fullscreen = ui.screen->fullscreen();
+    state.frame.sign_in_pending = start.sign_in_pending;
+    std::optional<std::string> shown;
+    if (start.working_dir) {
+        state.frame.working_dir = start.working_dir->string();
+        state.frame.working_dir_text = screen::display_path(state.frame.working_dir, start.home.value_or(""));
+        shown = state.frame.working_dir_text;
+        state.frame.git = screen::git_facts_read(*start.working_dir);
+    }
+    app::app_hooks(ui.app).welcome_logo_draw = [](app::AppState& s, std::string_view version) {
+        screen::welcome_logo_draw(s, version);
+    };
+    screen::welcome_screen_draw(state, shown, ui.app.version_text);
 }
 
 Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
 {
-    const FrameLines lines = frame_build(ui);
+    app::AppState& state = *ui.app.state;
+    state.frame.now = now;
+    state.frame.fullscreen = ui.screen->fullscreen();
+    const size_t count = screen::frame_build(state);
+    const screen::FrameCursorPosition cursor = screen::frame_cursor_query(state);
     console::ScreenFrame frame;
-    frame.history_lines = lines.history;
-    frame.live_lines = lines.live;
-    frame.cursor_row = lines.cursor_row;
-    frame.cursor_col = lines.cursor_col;
+    frame.history_lines = pending_history(ui);
+    frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
+    frame.cursor_row = cursor.row;
+    frame.cursor_col = cursor.column;
+    // Call point: the side panel's lines go beside the frame (console::fullscreen_set_panel).
     const std::string_view bytes = ui.screen->draw(frame);
     if (!bytes.empty()) {
         QUARNEL_TRY(platform::write_all(output_fd, bytes));
@@ -67,7 +79,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
 Result<void> tui_final_flush(UiContext& ui, int output_fd, bool at_exit)
 {
     std::string bytes;
-    const std::vector<std::string> history = pending_history(ui);
+    const std::span<const std::string> history = pending_history(ui);
     if (!history.empty() && at_exit && ui.screen->fullscreen()) {
         // The farewell prints the whole history; nothing is drawn on a screen about to go.
         for (const std::string& line : history)

@@ -1,26 +1,27 @@
-// tui/frame_step.h: one frame now: the transcript lines not yet shown and the live rows built
-// from the app state, handed to the screen and written in one write; and the last flush when the
-// UI lets go of the terminal. UI thread only.
+// tui/frame_step.h: one frame now: the transcript lines not yet shown and the frame the composer
+// builds from the app state, handed to the screen and written in one write; the welcome at start;
+// and the last flush when the UI lets go of the terminal. UI thread only.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/error.h"
 #include "tui/terminal_detect.h"
 
 namespace quarnel::tui {
 
-// The lines of one frame.
-struct FrameLines {
-    std::vector<std::string> history;
-    std::vector<std::string> live;
-    size_t cursor_row = 0;
-    uint64_t cursor_col = 0;
+// What the frame shows of the session from its start: the directory (in its display form) and
+// the repository read once, the sign-in state, the welcome in the transcript; installs the
+// logo hook used when a fresh transcript starts.
+struct FrameStart {
+    std::optional<std::filesystem::path> working_dir;
+    std::optional<std::string> home; // the HOME variable, for the "~" form
+    bool sign_in_pending = false;
 };
-
-// The least frame: the transcript lines not yet on the screen above an input row.
-FrameLines frame_build(const UiContext& ui);
+void tui_frame_start(UiContext& ui, const FrameStart& start);
 
 // Draws one frame now and writes its bytes to `output_fd` in one write. On a write error the
 // transcript lines stay pending and the error is returned.

@@ -121,6 +121,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         if (std::optional<std::string> greeting = maker_terminal_greeting(lookup, ""))
             ui->screen->view()->raw_queue += *greeting;
     tui_hooks_install(*ui);
+    tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
 
     std::optional<state::OccupancySlot> occupancy;
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy);

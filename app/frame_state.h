@@ -1,0 +1,141 @@
+// app/frame_state.h: what the frame composer keeps in the app state from frame to frame (the
+// frame's reused lines, where the cursor goes, the rule's caches) and the session facts the rows
+// under the prompt and the rule read that no other record holds yet. UI thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/frame_lines.h"
+
+namespace quarnel::app {
+
+// Where the terminal cursor goes. A window that puts it on one of its own lines sets `placed`;
+// otherwise it goes to the prompt's edit position. The event applier clears it.
+struct FrameCursor {
+    uint32_t placed = 0;
+    uint16_t row = 0; // frame line
+    uint16_t column = 0; // display column in that line
+};
+
+// Where the rule above the input put its parts, for the click handler.
+struct RuleLayout {
+    uint16_t git_start = 0, git_end = 0;
+    uint16_t goal_start = 0, goal_end = 0;
+    uint16_t todo_start = 0, todo_end = 0;
+    uint16_t jobs_start = 0, jobs_end = 0;
+    uint16_t peer_width = 0;
+    uint16_t fill = 0;
+    uint8_t directory_form = 0; // 0 none, 1 short, 2 full
+    uint8_t role_shown = 0, git_shown = 0, goal_shown = 0, todo_shown = 0, jobs_shown = 0;
+    bool operator==(const RuleLayout&) const = default;
+};
+
+// The rule's two caches: the layout and the built line, each under the key of its inputs.
+struct RuleCache {
+    bool layout_set = false;
+    uint64_t layout_key = 0;
+    RuleLayout layout;
+    bool line_set = false;
+    uint64_t line_key = 0;
+    std::string line;
+    std::string role_label; // scratch for the compact role label, reused
+};
+
+// The repository the session works in, as read at start.
+struct GitFacts {
+    bool repository = false;
+    std::string branch; // empty when detached
+    std::string commit; // the full commit id of HEAD, empty before the first commit
+};
+
+// One subagent as the rows under the prompt show it.
+struct SubagentEntry {
+    std::string name;
+    std::string kind; // "advisor" for the advisor
+    std::string activity;
+    std::optional<std::chrono::steady_clock::time_point> started;
+    uint64_t frozen_seconds = 0;
+    uint32_t frozen_nanos = 1'000'000'000; // 1e9: still running, no frozen time
+    uint8_t state = 0; // below 2: running
+    uint64_t tokens = 0;
+    uint64_t cost = 0; // units of 10^-12 dollars
+};
+
+// One member of a running swarm as the line under the prompt shows it.
+struct SwarmMemberEntry {
+    std::string name;
+    std::string description;
+    std::string first_detail;
+    std::string second_detail;
+    uint8_t state = 0; // 0-6
+};
+
+// One step of the session's todo list.
+struct TodoStepEntry {
+    std::string text;
+    uint8_t state = 0; // 2 in progress, 3 done, others open
+};
+
+// The pair cycle as its status line under the prompt shows it, with that line's cache.
+enum class PairPause : uint8_t { Paused = 0, Errors = 1, Stalemate = 2, RoundCap = 3, SwitchFailed = 4 };
+struct PairPartner {
+    std::string model_ref; // MODEL@ACCOUNT
+    uint32_t questions = 0;
+    uint64_t tokens = 0;
+    uint64_t cost = 0; // units of 10^-12 dollars
+};
+struct PairState {
+    uint8_t state = 0; // 0 running, 1 paused, 2 and above: no line
+    PairPause pause = PairPause::Paused;
+    uint8_t phase = 0; // 0 A works, 1 B works, 2 between turns
+    uint8_t next = 0; // between turns: 0 A, 1 B
+    uint32_t round = 0;
+    uint32_t round_limit = 0;
+    PairPartner a;
+    PairPartner b;
+    bool discuss = false;
+    bool consensus = false;
+    std::string latest;
+    uint64_t changes = 0; // raised by the pair cycle at every change it makes
+    // The cached line and its key.
+    bool cache_valid = false;
+    uint64_t cache_fingerprint = 0;
+    uint16_t cache_width = 0;
+    bool cache_translates = false;
+    uint64_t cache_changes = 0;
+    std::string cache_line;
+};
+
+struct FrameState {
+    render::FrameLines lines;
+    FrameCursor cursor;
+    int64_t window_top = -1; // frame line where the open window begins
+    int64_t menu_first_row = -1;
+    bool recall_cursor = false;
+    uint64_t recall_line = 0;
+    bool subagent_rows_shown = false;
+    bool spend_row_shown = false;
+    uint64_t follow_ups_lines = 0; // rows the follow-up choices added above the prompt
+    std::optional<std::chrono::steady_clock::time_point> now; // the frame instant
+    bool fullscreen = true; // the UI owns the whole screen (else it lives in the scrollback)
+    RuleCache rule;
+
+    // Session facts the frame reads; set at start (and by their owners as they change).
+    GitFacts git;
+    std::string peer_name;
+    std::string working_dir; // as given at start
+    std::string working_dir_text; // its display form ("~" for the home), computed once
+    std::string goal_words; // the goal's status words, empty when no goal
+    bool sign_in_pending = false;
+    std::vector<SubagentEntry> subagents;
+    std::optional<std::string> selected_subagent;
+    std::vector<SwarmMemberEntry> swarm_members;
+    std::vector<TodoStepEntry> todo;
+    std::optional<PairState> pair;
+};
+
+} // namespace quarnel::app

@@ -1,0 +1,250 @@
+// screen/frame_build.cpp: the frame's order of regions. Regions whose drawers live elsewhere are
+// marked "call point" with the function that goes there; until then they draw nothing.
+#include "screen/frame_build.h"
+
+#include <bit>
+#include <utility>
+
+#include "render/frame_lines.h"
+#include "render/text_fit.h"
+#include "screen/frame_build_roles.h"
+#include "screen/input_rule.h"
+#include "screen/prompt_area.h"
+#include "screen/status_rows.h"
+#include "state/lang/lang.h"
+#include "text/number_format.h"
+#include "text/terminal_safe.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+constexpr size_t ATTACHMENT_ROWS_MOST = 4;
+
+// A question window (the model's question) stands where the prompt was.
+bool frame_inquiry_open(const app::AppState& state) { return state.bottom_view == app::BOTTOM_VIEW_QUESTION; }
+
+// A question holds the keys: the permission card or a question window is up.
+bool frame_question_pending(const app::AppState& state)
+{
+    return state.pending_permission.has_value() || frame_inquiry_open(state);
+}
+
+// A. The upkeep the drawing relies on, before any line is taken.
+void frame_upkeep(app::AppState& state)
+{
+    // Call point: follow_ups_display_sync(state) when the session holds follow-up suggestions.
+    state.frame.follow_ups_lines = 0;
+    // Call point: the transcript sheet's refresh (transcript_sheet_fill at most every 100 ms
+    // while only the live texts grow).
+    // Call point: the theme step (theme_build into the cache, theme_recolor_line of the waiting
+    // history lines, the theme-on-screen copy).
+    if (state.flash_deadline && state.frame.now && *state.frame.now >= *state.flash_deadline) {
+        state.flash_text.clear();
+        state.flash_deadline.reset();
+    }
+    // The directory's display form is made once at start (screen/welcome_banner.h display_path).
+    // Call point: side_panel_refresh(state): brings the panel's own lines up to date.
+    // Call point: the limit-reset wait's label "limit, resets in …  (Esc cancels)".
+}
+
+// C.7: the input's attachments, four at most one a row, else three and a summary row.
+void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
+                          render::FrameLines& lines)
+{
+    const std::vector<std::string>& labels = state.attachments;
+    if (labels.empty())
+        return;
+    const size_t shown = labels.size() > ATTACHMENT_ROWS_MOST ? ATTACHMENT_ROWS_MOST - 1 : labels.size();
+    for (size_t i = 0; i < shown; ++i) {
+        std::string& line = render::frame_next_line(lines);
+        line += roles.role(ThemeRole::Dim);
+        const text::MaybeOwnedText safe = text::display_safe_text(labels[i]);
+        render::push_text_ellipsized(line, safe.view(), width);
+        line += roles.reset();
+    }
+    if (shown == labels.size())
+        return;
+    std::string& line = render::frame_next_line(lines);
+    line += roles.role(ThemeRole::Dim);
+    const size_t start = line.size();
+    line += "\u25A4 ";
+    line += state::translate_ui_text("and ");
+    text::push_decimal(labels.size() - shown, line);
+    line += state::translate_ui_text(" more (/attach \u2014 the list)");
+    // Cut to the width in place: the summary is the program's own text.
+    const std::string_view fit = render::text_fit_width(std::string_view(line).substr(start), width);
+    if (fit.size() < line.size() - start) {
+        const std::string_view shorter = render::text_fit_width(fit, width > 0 ? width - 1 : 0);
+        line.resize(start + shorter.size());
+        if (width > 0)
+            line += "\u2026";
+    }
+    line += roles.reset();
+}
+
+// C. The rows above the window or the prompt.
+void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
+{
+    const uint64_t width = state.content_width;
+    // Call point: live_rows_draw(state, lines, width, skip = !plain): live notes, tool calls in
+    // flight, the history-folding status.
+    // Call point (plain case): the thinking preview, the last five wrapped rows of the live
+    // thinking text, dim and italic.
+    // Call point: the pending stream line (markdown_render_line / markdown_render_code_line);
+    // in the plain case a non-empty one becomes the next line.
+    // Call point (plain case), in order: turn_progress_rows, the follow-ups progress row,
+    // rsi_progress_row_draw, queued_rows_draw, stop_banner_draw, continue_notice_draw.
+    // Call point: the permission question card, when a permission question is pending.
+    // Call point: message_row_draw for the stash row ("⧉ stash · …"), when a prompt is stashed
+    // and no question window is open.
+    (void)plain;
+    if (!frame_inquiry_open(state))
+        attachment_rows_draw(state, roles, width, lines);
+    // Call point: the pull-request composer's context lines, while a comment is being written.
+}
+
+// D. The window chain: the first open window is drawn in place of the prompt. Answers whether
+// one was drawn.
+bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::FrameLines& lines)
+{
+    (void)roles;
+    (void)lines;
+    state.frame.window_top = -1;
+    // Call points, in this order; the first that draws ends the chain:
+    //  1. skills_window_draw (unless its view is variant 3, drawn at 7)
+    //  2. the side question window (no question pending)
+    //  3. the sheet viewer (closed for good below 24 columns or 5 free rows)
+    //  4. the command palette
+    //  5. inquiry_draw (places the cursor)
+    //  6. the small windows: "/new drop" confirmation, "/new" and "/restart" summary, refused key,
+    //     worktree process, effort table
+    //  7. todo_window_draw, roles_sheet_draw, jobs_sheet_draw, linear_board_draw, books_window_draw,
+    //     skills_window_draw, git_window_draw, memory_window_draw, schedule_sheet_draw,
+    //     swarm_board_draw, models_sheet_draw
+    //  8. the set-up wizard
+    //  9. the recall window
+    return false;
+}
+
+// F. The prompt and the rows under it.
+void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
+{
+    const uint16_t width = state.content_width;
+    const uint16_t rows = state.term_rows;
+    // Call point: follow_ups_block_draw(state, lines) when the session holds follow-up
+    // suggestions (rotated above the attachment rows); sets state.frame.follow_ups_lines.
+
+    PromptRoles prompt_roles;
+    prompt_roles.prompt = roles.role(ThemeRole::Prompt);
+    prompt_roles.literal = roles.role(ThemeRole::Literal);
+    prompt_roles.dim = roles.role(ThemeRole::Dim);
+    prompt_roles.selected = roles.role(ThemeRole::Selected);
+    prompt_roles.heading = roles.role(ThemeRole::Heading);
+    prompt_roles.comment = roles.role(ThemeRole::Comment);
+    prompt_roles.reset = roles.reset();
+    prompt_roles.fingerprint = roles.fingerprint;
+
+    PromptAreaFrame frame;
+    frame.width = width;
+    frame.rows = rows;
+    frame.follow_up_lines = state.frame.follow_ups_lines;
+    frame.focus_elsewhere = !plain;
+    frame.prompt_stashed = state.stash.has_value();
+    frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
+    if (rows >= 8) {
+        const RuleRoles rule_roles{roles.role(ThemeRole::Dim), roles.role(ThemeRole::Peer),
+                                   roles.role(ThemeRole::Prompt), roles.reset(), roles.fingerprint};
+        frame.rule_above = input_rule_line(state, rule_roles, width);
+    }
+    prompt_area_draw(state, prompt_roles, frame, lines);
+
+    // Call point: the menu list under the prompt when the prompt's menu has entries and fits.
+
+    const StatusRowsFrame status{width, rows, plain, frame_side_panel_shown(state)};
+    compact_todo_draw(state, roles, status, lines);
+    subagent_rows_draw(state, roles, status, lines);
+    if (plain && !state.frame.swarm_members.empty()) {
+        const int64_t budget = int64_t(rows / 2) - int64_t(lines.count) - 1;
+        swarm_line_draw(state.frame.swarm_members, roles, width, budget, lines);
+    }
+    if (state.frame.pair)
+        pair_status_line_draw(*state.frame.pair, roles, width, lines);
+    // Call point: spend_row_draw on its own line (20+ rows, 100+ columns, spending to report, no
+    // side panel); sets state.frame.spend_row_shown.
+    state.frame.spend_row_shown = false;
+}
+
+uint64_t frame_theme_fingerprint(const app::Theme& theme)
+{
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    auto add = [&](std::string_view text) {
+        hash = std::rotl((hash ^ text.size()) * 0xFF51AFD7ED558CCDull, 29);
+        for (char c : text)
+            hash = std::rotl((hash ^ uint8_t(c)) * 0xFF51AFD7ED558CCDull, 29);
+    };
+    for (const std::string& style : theme.styles)
+        add(style);
+    add(theme.reset);
+    return hash;
+}
+
+} // namespace
+
+FrameRoles frame_roles(const app::Theme& theme)
+{
+    return FrameRoles{&theme, frame_theme_fingerprint(theme)};
+}
+
+bool frame_side_panel_shown(const app::AppState& state)
+{
+    return state.frame.fullscreen && state.content_width < state.term_cols;
+}
+
+uint64_t frame_free_rows(const app::AppState& state, size_t lines_so_far)
+{
+    const int64_t free = int64_t(state.term_rows) - (state.frame.fullscreen ? 0 : 1) - int64_t(lines_so_far) - 1;
+    return free > 0 ? uint64_t(free) : 0;
+}
+
+size_t frame_build(app::AppState& state)
+{
+    frame_upkeep(state);
+
+    // B. The lines are taken out of the state for the frame and put back at its end.
+    render::FrameLines lines = std::move(state.frame.lines);
+    state.frame.lines.count = 0;
+    lines.count = 0;
+    state.frame.recall_cursor = false;
+    state.frame.subagent_rows_shown = false;
+    state.prompt_area.commands_button.reset();
+    const bool plain = !frame_question_pending(state);
+    const FrameRoles roles = frame_roles(state.theme);
+
+    upper_part_draw(state, roles, plain, lines);
+    if (window_chain_draw(state, roles, lines))
+        state.prompt_area.picker_selection = 10;
+    else
+        prompt_branch_draw(state, roles, plain, lines);
+
+    // E. The status footer fills the last line of every frame.
+    std::string& footer = render::frame_next_line(lines);
+    // Call point: status_footer_draw(state, footer).
+    (void)footer;
+
+    const size_t count = lines.count;
+    state.frame.lines = std::move(lines);
+    return count;
+}
+
+FrameCursorPosition frame_cursor_query(const app::AppState& state)
+{
+    const app::FrameCursor& cursor = state.frame.cursor;
+    if (cursor.placed == 1)
+        return {cursor.row, cursor.column};
+    // Call point: the recall window's prompt line while it is drawn (state.frame.recall_cursor).
+    const app::PromptAreaLayout& prompt = state.prompt_area;
+    return {size_t(prompt.input_top_line.value_or(0) + prompt.cursor_row), 2 + prompt.cursor_column};
+}
+
+} // namespace quarnel::screen

@@ -1,0 +1,155 @@
+// The frame as a whole: the idle frame is the prompt area and the footer, attachment rows, the
+// cursor, the free rows of each mode, the question case, and line buffers reused between frames.
+
+#include "screen/frame_build.h"
+
+#include <gtest/gtest.h>
+
+#include "console/width.h"
+
+namespace quarnel::screen::frame_build_tests {
+namespace {
+
+struct FrameBuildTest : testing::Test {
+    app::AppState state;
+
+    FrameBuildTest()
+    {
+        state.theme = app::Theme{};
+        state.theme.reset.clear(); // colours off: plain texts
+        state.term_cols = 100;
+        state.term_rows = 50;
+        state.content_width = 100;
+        state.frame.now = std::chrono::steady_clock::now();
+    }
+    std::vector<std::string> shown() const
+    {
+        return {state.frame.lines.lines.begin(), state.frame.lines.lines.begin() + state.frame.lines.count};
+    }
+};
+
+std::string rule(size_t cells)
+{
+    std::string out;
+    for (size_t i = 0; i < cells; ++i)
+        out += "\u2500";
+    return out;
+}
+
+TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
+{
+    EXPECT_EQ(frame_build(state), 5u);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"\U0001F4A1 Ctrl+P \u2014 every command and key in one list; type to find",
+                                                 rule(100), "\u203A ", rule(100), ""}));
+    EXPECT_EQ(state.frame.lines.count, 5u);
+    const FrameCursorPosition cursor = frame_cursor_query(state);
+    EXPECT_EQ(cursor.row, 2u);
+    EXPECT_EQ(cursor.column, 2u);
+
+    state.input_text = "h\u00E9llo";
+    state.input_cursor = 3; // after "hé"
+    state.settings.hints = state::SettingToggle::Off;
+    EXPECT_EQ(frame_build(state), 4u);
+    EXPECT_EQ(state.frame.lines.lines[1], "\u203A h\u00E9llo");
+    EXPECT_EQ(frame_cursor_query(state).row, 1u);
+    EXPECT_EQ(frame_cursor_query(state).column, 4u);
+
+    // A window that placed the cursor wins.
+    state.frame.cursor = {1, 0, 7};
+    EXPECT_EQ(frame_cursor_query(state).row, 0u);
+    EXPECT_EQ(frame_cursor_query(state).column, 7u);
+}
+
+TEST_F(FrameBuildTest, TheRuleAboveTheInputCarriesTheBranch)
+{
+    state.frame.git = {true, "feature-x", "0123456789"};
+    state.frame.working_dir_text = "~/work";
+    state.settings.hints = state::SettingToggle::Off;
+    frame_build(state);
+    EXPECT_EQ(state.frame.lines.lines[0], "\u2500 ~/work \u00B7 feature-x " + rule(100 - 6 - 6 - 9));
+    // Below 8 rows the prompt area has no rules.
+    state.term_rows = 7;
+    EXPECT_EQ(frame_build(state), 2u);
+}
+
+TEST_F(FrameBuildTest, AttachmentRowsFourOrThreeAndASummary)
+{
+    state.attachments = {"a.png", "b.png", "c.png", "d.png"};
+    frame_build(state);
+    std::vector<std::string> lines = shown();
+    lines.resize(5);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png", rule(100)}));
+    state.attachments.push_back("e\x1b[2J.png");
+    frame_build(state);
+    lines = shown();
+    lines.resize(5);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a.png", "b.png", "c.png", "\u25A4 and 2 more (/attach \u2014 the list)",
+                                               rule(100)}));
+    state.attachments[0] = "x\x1b]52;c;aGk=\x07";
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "x^[]52;c;aGk=^G");
+}
+
+TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderThePromptOut)
+{
+    state.pending_permission.emplace();
+    state.frame.subagents.push_back({"w", "worker", "busy", state.frame.now, 0, 1'000'000'000, 0, 0, 0});
+    frame_build(state);
+    for (const std::string& line : shown()) {
+        EXPECT_EQ(line.find("\U0001F4A1"), std::string::npos) << line;
+        EXPECT_EQ(line.find("worker"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(shown().back().empty());
+    state.pending_permission.reset();
+    frame_build(state);
+    EXPECT_NE(shown()[shown().size() - 2].find("\u25B6 worker"), std::string::npos);
+}
+
+TEST_F(FrameBuildTest, AQuestionWindowLeavesTheAttachmentRowsOut)
+{
+    state.attachments = {"a.png"};
+    state.bottom_view = app::BOTTOM_VIEW_QUESTION;
+    frame_build(state);
+    for (const std::string& line : shown())
+        EXPECT_EQ(line.find("a.png"), std::string::npos) << line;
+    state.bottom_view = app::BOTTOM_VIEW_NONE;
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "a.png");
+}
+
+TEST_F(FrameBuildTest, FreeRowsKeepOneMoreRowInTheInlineMode)
+{
+    state.term_rows = 24;
+    state.frame.fullscreen = true;
+    EXPECT_EQ(frame_free_rows(state, 3), 20u);
+    state.frame.fullscreen = false;
+    EXPECT_EQ(frame_free_rows(state, 3), 19u);
+    EXPECT_EQ(frame_free_rows(state, 40), 0u);
+}
+
+TEST_F(FrameBuildTest, TheSidePanelTakesColumnsOnlyInFullScreen)
+{
+    state.term_cols = 140;
+    state.content_width = 106;
+    EXPECT_TRUE(frame_side_panel_shown(state));
+    state.frame.fullscreen = false;
+    EXPECT_FALSE(frame_side_panel_shown(state));
+}
+
+TEST_F(FrameBuildTest, ASteadyFrameReusesItsLineBuffers)
+{
+    state.frame.git = {true, "main", "0123456789"};
+    frame_build(state);
+    const std::vector<std::string> first = shown();
+    std::vector<const char*> buffers;
+    for (const std::string& line : state.frame.lines.lines)
+        buffers.push_back(line.data());
+    frame_build(state);
+    EXPECT_EQ(shown(), first);
+    ASSERT_EQ(state.frame.lines.lines.size(), buffers.size());
+    for (size_t i = 0; i < buffers.size(); ++i)
+        EXPECT_EQ(state.frame.lines.lines[i].data(), buffers[i]) << i;
+}
+
+} // namespace
+} // namespace quarnel::screen::frame_build_tests

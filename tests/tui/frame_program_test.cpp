@@ -1,0 +1,185 @@
+// The whole program's frame in a real terminal (tmux), with an account on the scripted provider:
+// the welcome logo and box, the tip and its setting, the rule above the input on a branch and on
+// a detached head, and outside texts (a directory name with escapes) drawn in their safe form.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test::frame_program {
+namespace {
+
+using namespace std::chrono_literals;
+using quarnel::test::TmuxQuarnel;
+
+const std::string PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+const std::string TIP = "\xF0\x9F\x92\xA1 Ctrl+P \xE2\x80\x94 every command and key in one list; type to find";
+const std::string KEYS = "\xE2\x95\xB0\xE2\x94\x80 Ctrl+P commands \xC2\xB7 F3 models \xC2\xB7 Shift+Tab permissions "
+                         "\xC2\xB7 Esc interrupt \xC2\xB7 F1 keys";
+
+std::string frame_trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The program's version number, as `quarnel --version` prints it second.
+std::string version_number()
+{
+    const std::string line = run_quarnel({{"--version"}, {}, {}, {}, {}}).out;
+    const size_t start = line.find(' ') + 1;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-C", dir.string(), "-c", "user.email=t@example.com", "-c", "user.name=t"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramOutput out = run_program(program_path("git"), {all, {}, {}, {}, {}});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return frame_trimmed(out.out);
+}
+
+// The scripted provider on loopback and an account on it in the configuration; it stops by
+// itself after a minute.
+class FrameProgram : public testing::Test {
+protected:
+    TmuxQuarnel q;
+
+    void SetUp() override
+    {
+        const std::filesystem::path port = q.dir() / "port";
+        std::ofstream(q.dir() / "script.json") << R"([{"text": "hello"}])";
+        const std::string line = "setsid " + python3_path() + " '" + PROVIDER_SERVER + "' serve chat '" +
+                                 (q.dir() / "script.json").string() + "' '" + port.string() + "' '" +
+                                 (q.dir() / "log").string() + "' 60 >/dev/null 2>&1 &";
+        ASSERT_EQ(run_program(program_path("sh"), {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::file_size(port, m_error) > 0; }));
+        std::string number;
+        std::ifstream(port) >> number;
+        std::ofstream(q.config_dir() / "auth.json")
+            << R"({"providers":{"custom/main":{"type":"api-key","key":"k","base":"http://127.0.0.1:)" << number
+            << R"(/v1","api":"openai"}}})";
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        std::ofstream(q.config_dir() / "models.toml")
+            << "version = 1\n\n[\"custom/main\"]\nupdated = " << now.count() << "\nmodels = [\"work-model\"]\n";
+    }
+
+    void start(uint16_t cols, uint16_t rows, std::filesystem::path cwd = {})
+    {
+        q.start({.cols = cols, .rows = rows, .args = {"--model", "work-model@custom/main"}, .cwd = std::move(cwd)});
+        ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA")) << q.screen();
+    }
+
+    void stop()
+    {
+        kill(q.pid(), SIGTERM);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    }
+
+    // The screen row that holds the input mark's row above it: the rule above the input.
+    std::string rule_row()
+    {
+        const std::vector<std::string> lines = q.screen_lines();
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].starts_with("\xE2\x80\xBA"))
+                return lines[i - 1];
+        return {};
+    }
+
+private:
+    std::error_code m_error;
+};
+
+TEST_F(FrameProgram, TheFirstScreenShowsTheWelcomeAndTheTip)
+{
+    start(100, 50);
+    const std::string version = version_number();
+    ASSERT_TRUE(q.wait_screen(KEYS)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("\xE2\x95\xAD\xE2\x94\x80 quarnel " + version), std::string::npos) << screen;
+    EXPECT_NE(screen.find("permissions ask"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("QUARNEL v" + version), std::string::npos) << screen;
+    EXPECT_NE(screen.find("work-model"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(TIP), std::string::npos) << screen;
+    // The tip stands right above the rule, the rule above the input.
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t input = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with("\xE2\x80\xBA"))
+            input = i;
+    ASSERT_GE(input, 2u);
+    EXPECT_EQ(lines[input - 2], TIP);
+    EXPECT_TRUE(lines[input - 1].starts_with("\xE2\x94\x80")) << lines[input - 1];
+    stop();
+}
+
+TEST_F(FrameProgram, TipsOffInTheSettingsShowNoTip)
+{
+    std::ofstream(q.config_dir() / "settings.toml") << "hints = \"off\"\n";
+    start(100, 50);
+    ASSERT_TRUE(q.wait_screen(KEYS)) << q.screen();
+    EXPECT_EQ(q.screen().find("\xF0\x9F\x92\xA1"), std::string::npos) << q.screen();
+    stop();
+}
+
+TEST_F(FrameProgram, ANarrowTerminalGetsTheBoxWithoutTheLogo)
+{
+    start(51, 40);
+    ASSERT_TRUE(q.wait_screen("\xE2\x95\xB0\xE2\x94\x80 Ctrl+P commands")) << q.screen();
+    EXPECT_EQ(q.screen().find("QUARNEL v"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.output().find("QUARNEL v"), std::string::npos);
+    stop();
+}
+
+TEST_F(FrameProgram, TheRuleAboveTheInputNamesTheBranchOrTheDetachedCommit)
+{
+    git(q.work_dir(), {"init", "-q", "-b", "feature-x"});
+    git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
+    start(100, 40);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find("feature-x") != std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(rule_row().starts_with("\xE2\x94\x80 ")) << rule_row();
+    stop();
+}
+
+TEST_F(FrameProgram, ADetachedHeadShowsItsShortCommit)
+{
+    git(q.work_dir(), {"init", "-q", "-b", "main"});
+    git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
+    git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "second"});
+    git(q.work_dir(), {"checkout", "-q", "--detach", "HEAD~1"});
+    const std::string short_id = git(q.work_dir(), {"rev-parse", "--short=7", "HEAD"});
+    ASSERT_EQ(short_id.size(), 7u);
+    start(100, 40);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find(short_id) != std::string::npos; })) << q.screen();
+    EXPECT_TRUE(rule_row().starts_with("\xE2\x94\x80 ")) << rule_row();
+    EXPECT_EQ(rule_row().find("main"), std::string::npos) << rule_row();
+    stop();
+}
+
+// A directory whose name holds an ESC sequence, an OSC 52 clipboard write and a C1 byte: the
+// welcome box and the rule show it in its written form; none of it reaches the terminal raw.
+TEST_F(FrameProgram, ADirectoryNameWithEscapesIsDrawnSafely)
+{
+    const std::string name = "odd\x1b[31mred\x1b]52;c;aGk=\x07\xc2\x9b";
+    const std::filesystem::path dir = q.dir() / name;
+    std::filesystem::create_directories(dir);
+    start(100, 40, dir);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find("odd^[[31mred") != std::string::npos; }))
+        << q.screen();
+    const std::string out = q.output();
+    EXPECT_EQ(out.find("\x1b]52;"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[31mred"), std::string::npos);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(rule_row().find("odd^[[31mred^[]52;c;aGk=^G\xEF\xBF\xBD"), std::string::npos) << rule_row();
+    stop();
+}
+
+} // namespace
+} // namespace quarnel::test::frame_program
