@@ -19,6 +19,11 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/models/models_state.h"
+#include "app/commands_picker_state.h"
+#include "app/goal_view_state.h"
+#include "app/role_windows_state.h"
+#include "app/swarm_board_state.h"
+#include "app/worktree_move_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
@@ -437,9 +442,11 @@ struct AppState {
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
     CycleState cycle_state;
+    GoalViewState goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
 
     // ---- prompt area ----
     PromptAreaLayout prompt_area;
+    CommandsPickerState commands_picker; // the picker's rows and where they stand (commands_picker_state.h)
     std::string pending_confirmation; // a yes/no question shown above the input
     uint64_t hint_counter = 0; // raised by each message echoed into the transcript
     bool ship_tip_pending = false;
@@ -466,6 +473,7 @@ struct AppState {
     std::vector<std::pair<std::string, std::string>> offered_tools;
     std::vector<std::string> name_list;
     RoleRecord role_state;
+    RoleWindowsState role_windows; // role editor, templates list, review input (role_windows_state.h)
     std::optional<NextStepCard> open_question;
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
@@ -488,6 +496,8 @@ struct AppState {
     std::optional<Instant> announce_at;
     uint32_t banner_counter = 0;
     bool banner_flag = false;
+    SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
+    WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the
