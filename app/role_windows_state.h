@@ -21,6 +21,8 @@ struct RoleEditor {
     std::string text;
     size_t cursor = 0; // a byte offset on a character boundary
     std::optional<size_t> from_template;
+    // The text as last previewed (or as editing began): Esc while editing goes back to it.
+    std::string previewed;
 };
 
 // Rows of the templates list: a template (opens in the editor), a role to preview, a heading.
