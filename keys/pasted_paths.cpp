@@ -87,6 +87,16 @@ std::optional<std::filesystem::path> word_as_path(std::string_view word, const s
     return std::nullopt;
 }
 
+// The input line as this step reads and changes it.
+std::string_view pasted_input_text(const app::AppState& state) { return state.input_text; }
+size_t pasted_input_cursor(const app::AppState& state) { return state.input_cursor; }
+void pasted_input_insert(app::AppState& state, std::string_view text)
+{
+    const size_t cursor = std::min(state.input_cursor, state.input_text.size());
+    state.input_text.insert(cursor, text);
+    state.input_cursor = cursor + text.size();
+}
+
 bool only_word_spaces(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return is_word_space(c); });
@@ -274,7 +284,8 @@ app::KeyOutcome attachment_chips_paste(app::KeyOutcome incoming, app::AppState& 
         return incoming;
     state.sheet.open = false;
     state.sheet.kind = PASTED_SHEET_NONE;
-    if (pasted_role_command_rest(state.input_text) || (state.input_cursor == 0 && pasted_role_command_rest(pasted)))
+    if (pasted_role_command_rest(pasted_input_text(state))
+        || (pasted_input_cursor(state) == 0 && pasted_role_command_rest(pasted)))
         return pasted_role_text_check(state, pasted);
     if (!pasted_text_looks_like_path(pasted))
         return pasted_outcome(PASTED_OUTCOME_NOT_HANDLED);
@@ -286,13 +297,10 @@ app::KeyOutcome attachment_chips_paste(app::KeyOutcome incoming, app::AppState& 
             app::app_push_error_notice(state, *failed);
     const std::string_view rest = pasted.substr(std::min(scan.rest, pasted.size()));
     if (!rest.empty() && !only_word_spaces(rest)) {
-        if (hooks.editor_paste) {
+        if (hooks.editor_paste)
             hooks.editor_paste(state, rest);
-        } else {
-            const size_t cursor = std::min(state.input_cursor, state.input_text.size());
-            state.input_text.insert(cursor, rest);
-            state.input_cursor = cursor + rest.size();
-        }
+        else
+            pasted_input_insert(state, rest);
     }
     // FIXME: clear the Ctrl+C arm here once the state holds one.
     if (hooks.command_menu_update)
