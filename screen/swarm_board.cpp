@@ -309,6 +309,19 @@ void swarm_journal_rows(const app::SwarmBoardState& board, const SwarmBoardRoles
 
 } // namespace
 
+SwarmBoardRoles swarm_board_roles(const app::Theme& theme)
+{
+    SwarmBoardRoles roles;
+    roles.text = theme.styles[0];
+    roles.prompt = theme.styles[3];
+    roles.error = theme.styles[5];
+    roles.dim = theme.styles[6];
+    roles.selected = theme.styles[7];
+    roles.literal = theme.styles[11];
+    roles.reset = theme.reset;
+    return roles;
+}
+
 uint64_t swarm_board_body_rows(const app::SwarmBoardState& board, uint64_t free_rows)
 {
     uint64_t wanted = std::max(board.members.size(), board.posts.size());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/swarm_board_state.h"
 #include "render/frame_lines.h"
 
@@ -24,6 +25,10 @@ struct SwarmBoardRoles {
     std::string_view reset;
     bool colours_on() const { return !reset.empty(); }
 };
+
+// The roles out of the state's theme (text 0, prompt 3, error 5, dim 6, selected 7, literal 11);
+// they borrow the theme.
+SwarmBoardRoles swarm_board_roles(const app::Theme& theme);
 
 // What the frame composer does after the board: set its window top, or place the cursor at the
 // start of the one-line "make the window larger" message.

@@ -195,5 +195,20 @@ TEST(SwarmBoard, NamesAndTextsFromTheSwarmCannotSteerTheTerminal)
     }
 }
 
+TEST(SwarmBoard, RolesComeFromTheThemeInItsOrder)
+{
+    app::Theme theme;
+    for (size_t i = 0; i < theme.styles.size(); ++i)
+        theme.styles[i] = "<" + std::to_string(i) + ">";
+    const SwarmBoardRoles roles = swarm_board_roles(theme);
+    EXPECT_EQ(roles.text, "<0>");
+    EXPECT_EQ(roles.prompt, "<3>");
+    EXPECT_EQ(roles.error, "<5>");
+    EXPECT_EQ(roles.dim, "<6>");
+    EXPECT_EQ(roles.selected, "<7>");
+    EXPECT_EQ(roles.literal, "<11>");
+    EXPECT_EQ(roles.reset, "\x1b[0m");
+}
+
 } // namespace
 } // namespace quarnel::screen
