@@ -73,8 +73,9 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-// The word as a path on this machine: "~/" joined to the home directory, else an absolute path
-// as written (drive letters and UNC names are read, and then name no file here).
+// The word as a path on this machine: "~/" joined to the home directory, else an absolute path.
+// Drive letters and UNC names are read as paths but name no file here: on this system they would
+// be relative names, looked up in whatever the working directory is.
 std::optional<std::filesystem::path> word_as_path(std::string_view word, const std::optional<std::filesystem::path>& home)
 {
     if (word.size() >= 2 && word[0] == '~' && (word[1] == '/' || word[1] == '\\')) {
@@ -82,7 +83,7 @@ std::optional<std::filesystem::path> word_as_path(std::string_view word, const s
             return std::nullopt;
         return *home / std::filesystem::path(std::string(word.substr(2)));
     }
-    if (word.starts_with('/') || starts_with_unc(word) || starts_with_drive(word))
+    if (word.starts_with('/'))
         return std::filesystem::path(std::string(word));
     return std::nullopt;
 }
