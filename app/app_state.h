@@ -30,6 +30,11 @@
 #include "app/setup_wizard_state.h"
 #include "app/sheet_state.h"
 #include "app/side_question_state.h"
+#include "app/commands_picker_state.h"
+#include "app/goal_view_state.h"
+#include "app/role_windows_state.h"
+#include "app/swarm_board_state.h"
+#include "app/worktree_move_state.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -446,10 +451,12 @@ struct AppState {
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
     CycleState cycle_state;
+    GoalViewState goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
 
     // ---- prompt area ----
     PromptAreaLayout prompt_area;
     FrameState frame; // the frame composer's lines, cursor and caches (app/frame_state.h)
+    CommandsPickerState commands_picker; // the picker's rows and where they stand (commands_picker_state.h)
     std::string pending_confirmation; // a yes/no question shown above the input
     uint64_t hint_counter = 0; // raised by each message echoed into the transcript
     bool ship_tip_pending = false;
@@ -476,6 +483,7 @@ struct AppState {
     std::vector<std::pair<std::string, std::string>> offered_tools;
     std::vector<std::string> name_list;
     RoleRecord role_state;
+    RoleWindowsState role_windows; // role editor, templates list, review input (role_windows_state.h)
     std::optional<NextStepCard> open_question;
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
@@ -507,6 +515,8 @@ struct AppState {
     SideQuestionState side_question; // the /btw window (screen/side_question)
     std::optional<InquiryState> inquiry; // the question window's slot (keys/inquiry_state)
     FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)
+    SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
+    WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

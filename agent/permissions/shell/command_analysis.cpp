@@ -442,8 +442,8 @@ FormMatch rule_form_match(std::string_view pattern, const RuleForm& form)
     return FormMatch::None;
 }
 
-CommandAnalysis analyse_command_for_rules(std::string_view line, const fs::path& working_dir,
-                                          const std::optional<fs::path>& home_dir)
+CommandAnalysis analyse_command_for_rules(std::string_view line, const std::filesystem::path& working_dir,
+                                          const std::optional<std::filesystem::path>& home_dir)
 {
     analysis_detail::RuleAnalyser analyser(working_dir, home_dir);
     analyser.text(line, 0);

@@ -1,0 +1,100 @@
+// app/restart_blockers.cpp: the restart blockers and their verdict.
+
+#include "app/restart_blockers.h"
+
+namespace quarnel::app {
+namespace {
+
+using B = RestartBlocker;
+
+bool blockers_job_running(const AppState& state, bool fold)
+{
+    for (const JobRecord& job : state.running_jobs)
+        if (!job.finished && (fold ? job.title == "\u2261" : job.title.starts_with('!')))
+            return true;
+    return false;
+}
+
+RestartVerdict blockers_thing(std::string_view text) { return {RestartVerdictKind::WaitFor, std::string(text)}; }
+
+// Mode 0 refuses with the sentence; the automatic restarts wait for "what would be lost".
+RestartVerdict blockers_loss(RestartCheckMode mode, std::string_view sentence)
+{
+    if (mode == RestartCheckMode::Now)
+        return {RestartVerdictKind::Refused, std::string(sentence)};
+    return blockers_thing("what would be lost");
+}
+
+} // namespace
+
+RestartBlockers restart_collect_blockers(const AppState& state)
+{
+    RestartBlockers b;
+    b.set(B::TurnRunning, state.turn_running != 0);
+    b.set(B::QueuedMessages, !state.queued_messages.empty());
+    b.set(B::ModelChangeWaiting, state.switches_in_flight != 0);
+    b.set(B::PermissionQuestion, state.pending_permission.has_value() || !state.permission_queue.empty());
+    b.set(B::QuestionCard, state.shown_question.has_value());
+    b.set(B::FoldRow, blockers_job_running(state, true));
+    b.set(B::ShellCommandRow, blockers_job_running(state, false));
+    b.set(B::SignIn, state.sign_in_wait_account.has_value());
+    const CycleState& cycle = state.cycle_state;
+    b.set(B::CycleWork, cycle.phase == 1 || cycle.phase == 2
+                            || ((cycle.phase == 3 || cycle.phase == 4) && cycle.parked_prompt.has_value()));
+    b.set(B::SettingsUnsaved, state.settings_unsaved);
+    b.set(B::InputAttachments, !state.attachments.empty());
+    const WorktreeMoveState& move = state.worktree_move;
+    b.set(B::UiInUse, state.sheet.open || state.bottom_view != BOTTOM_VIEW_NONE || state.accounts_window.open
+                          || state.swarm_board.open || state.recall_menu_open || !state.input_text.empty()
+                          || move.pending_worktree_prompt.has_value() || move.pending_move.has_value());
+    // FIXME: steering not yet taken, queued attachments, the side question, the advisor row,
+    // running subagents, background jobs and a session opened without a journal have no field in
+    // the AppState yet; their flags stay clear until they do.
+    return b;
+}
+
+RestartVerdict restart_blockers_message(const RestartBlockers& b, RestartCheckMode mode)
+{
+    const bool now_or_idle = mode == RestartCheckMode::Now || mode == RestartCheckMode::Idle;
+    if (b.has(B::TurnRunning))
+        return blockers_thing("the turn");
+    if (b.has(B::SteeringNotTaken))
+        return blockers_thing("the queued messages");
+    if (b.has(B::QueuedMessages) && now_or_idle)
+        return blockers_thing("the queued messages");
+    if (b.has(B::QueuedAttachments))
+        return blockers_thing("the queued attachments");
+    if (b.has(B::ModelChangeWaiting))
+        return blockers_thing("the model's change");
+    if (b.has(B::PermissionQuestion))
+        return blockers_thing("the permission question");
+    if (b.has(B::QuestionCard))
+        return blockers_thing("the model's question");
+    if (b.has(B::SideQuestion))
+        return blockers_thing("the side question");
+    if (b.has(B::FoldRow))
+        return blockers_thing("/compact");
+    if (b.has(B::ShellCommandRow))
+        return blockers_thing("the `!` command");
+    if (b.has(B::AdvisorRow))
+        return blockers_thing("the advisor");
+    if (b.has(B::SignIn))
+        return blockers_thing("the sign-in");
+    if (b.has(B::SubagentRunning))
+        return blockers_thing("the subagents");
+    if (b.has(B::CycleWork) && now_or_idle)
+        return blockers_thing("the subagents");
+    if (b.has(B::BackgroundJobs) && mode != RestartCheckMode::Now)
+        return blockers_thing("the running jobs");
+    if (b.has(B::UiInUse) && mode != RestartCheckMode::Now)
+        return blockers_thing("the open window");
+    if (b.has(B::SettingsUnsaved))
+        return blockers_loss(mode, "the settings edits are not written: Ctrl+S writes them, then /restart");
+    if (b.has(B::InputAttachments))
+        return blockers_loss(mode, "the input holds attachments a restart would drop: send or detach them first");
+    if (b.has(B::SessionNotWritten))
+        return blockers_loss(mode, "this session is not written to the disk (--no-session): a restart would lose it");
+    return {};
+}
+
+} // namespace quarnel::app

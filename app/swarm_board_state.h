@@ -1,0 +1,59 @@
+// app/swarm_board_state.h: the swarm board window's record: the members, the posts and the
+// selected member's journal as the swarm last reported them, and the window's pane, selections
+// and scroll positions. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel::app {
+
+// Member states of the board: working, waiting, paused, removed. The members under the prompt
+// use further values up to 6.
+inline constexpr uint8_t SWARM_MEMBER_WORKING = 0;
+inline constexpr uint8_t SWARM_MEMBER_WAITING = 1;
+inline constexpr uint8_t SWARM_MEMBER_PAUSED = 2;
+inline constexpr uint8_t SWARM_MEMBER_REMOVED = 3;
+
+struct SwarmMember {
+    std::string name;
+    std::string description;
+    std::string first_detail;
+    std::string second_detail;
+    uint8_t state = SWARM_MEMBER_WORKING;
+};
+
+struct SwarmPost {
+    std::string header;
+    std::string first_line;
+    std::vector<std::string> body;
+};
+
+// Panes of the window, switched with Tab.
+inline constexpr uint8_t SWARM_PANE_ROSTER = 0;
+inline constexpr uint8_t SWARM_PANE_POSTS = 1;
+inline constexpr uint8_t SWARM_PANE_MESSAGE = 2;
+inline constexpr uint8_t SWARM_PANE_JOURNAL = 3;
+
+struct SwarmBoardState {
+    bool open = false;
+    uint8_t pane = SWARM_PANE_ROSTER;
+    std::string task;
+    std::vector<SwarmMember> members;
+    std::vector<SwarmPost> posts;
+    std::vector<std::string> journal; // the selected member's
+    uint64_t selected_member = 0;
+    uint64_t first_member = 0;
+    uint64_t selected_post = 0; // none when at or past the post count
+    uint64_t first_post = 0;
+    uint64_t message_scroll = 0; // row 0 is the post's header
+    uint64_t first_journal = 0;
+    bool follow_journal = false;
+    // Written by the drawing: the body rows of the last frame (the keys' page size).
+    uint64_t body_rows = 0;
+    // The members listed under the prompt.
+    std::vector<SwarmMember> under_prompt;
+};
+
+} // namespace quarnel::app
