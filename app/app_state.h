@@ -18,6 +18,7 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/command_menu_state.h"
 #include "app/models/models_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
@@ -488,6 +489,7 @@ struct AppState {
     std::optional<Instant> announce_at;
     uint32_t banner_counter = 0;
     bool banner_flag = false;
+    CommandMenu command_menu; // the completion menu under the prompt (app/command_menu_state.h)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the
