@@ -151,6 +151,9 @@ struct CommandMenu {
     MenuKind kind = MenuKind::Command;
 
     // Kept beside the record's own fields:
+    // each entry's name and help with ASCII letters folded to lower case, so a key's matching
+    // compares plain bytes; rebuilt whenever `entries` changes (empty means "to rebuild");
+    std::vector<MenuEntry> entry_folds;
     // the base of relative @ paths, taken once when first needed;
     std::optional<std::filesystem::path> working_dir;
     // the personal role presets, handed in by the roles window;

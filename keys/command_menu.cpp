@@ -63,9 +63,49 @@ bool is_skill_entry(size_t index, const app::MenuEntry& entry)
     return index >= app::BUILTIN_COMMAND_COUNT && entry.name.starts_with(SKILL_PREFIX);
 }
 
+// The match of one entry against a typed word whose ASCII letters are folded already, over the
+// entry's folded texts: the same tiers as command_match_tier without folding on every key.
+std::optional<uint8_t> folded_match_tier(size_t index, const app::MenuEntry& fold, std::string_view word)
+{
+    if (fold.name.starts_with(word))
+        return 0;
+    const bool skill = index >= app::BUILTIN_COMMAND_COUNT && fold.name.starts_with(SKILL_PREFIX);
+    if (word.starts_with(SKILL_PREFIX)) {
+        const std::string_view r = word.substr(SKILL_PREFIX.size());
+        if (skill && r.size() >= 3 && fold.name.find(r, SKILL_PREFIX.size()) != std::string::npos)
+            return 2;
+        return std::nullopt;
+    }
+    if (index < app::BUILTIN_COMMAND_COUNT) {
+        for (std::string_view alias : app::builtin_command_aliases(index))
+            if (text::ascii_starts_with_nocase(alias, word))
+                return 1;
+    } else if (skill && std::string_view(fold.name).substr(SKILL_PREFIX.size()).starts_with(word)) {
+        return 1;
+    }
+    if (word.size() < 3)
+        return std::nullopt;
+    if (fold.name.find(word) != std::string::npos)
+        return 2;
+    if (fold.help.find(word) != std::string::npos)
+        return 3;
+    return std::nullopt;
+}
+
+void entry_folds_ensure(app::CommandMenu& menu)
+{
+    if (menu.entry_folds.size() == menu.entries.size())
+        return;
+    menu.entry_folds.clear();
+    menu.entry_folds.reserve(menu.entries.size());
+    for (const app::MenuEntry& entry : menu.entries)
+        menu.entry_folds.push_back({text::ascii_lower(entry.name), text::ascii_lower(entry.help)});
+}
+
 void command_list_update(app::CommandMenu& menu, std::string_view word)
 {
     command_menu_entries_ensure(menu);
+    entry_folds_ensure(menu);
     std::optional<uint32_t> kept;
     if (menu.kind == app::MenuKind::Command && menu.selected_row < menu.rows.size())
         kept = menu.rows[menu.selected_row];
@@ -73,11 +113,12 @@ void command_list_update(app::CommandMenu& menu, std::string_view word)
     menu.rows.clear();
 
     // One pass computes every tier; the rows are then laid out tier by tier.
+    const std::string folded_word = text::ascii_lower(word);
     thread_local std::vector<uint8_t> tiers;
     tiers.assign(menu.entries.size(), 0xFF);
     bool tier_used[4] = {};
     for (size_t i = 0; i < menu.entries.size(); ++i)
-        if (const std::optional<uint8_t> tier = command_match_tier(i, menu.entries[i], word)) {
+        if (const std::optional<uint8_t> tier = folded_match_tier(i, menu.entry_folds[i], folded_word)) {
             tiers[i] = *tier;
             tier_used[*tier] = true;
         }
@@ -230,6 +271,7 @@ void command_menu_entries_ensure(app::CommandMenu& menu)
     for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
         menu.entries.push_back({std::string(app::builtin_command_name(i)), app::builtin_command_help_shown(i)});
     menu.entries_filled = true;
+    menu.entry_folds.clear();
     const std::vector<std::string> templates = std::move(menu.pending_templates);
     const std::vector<std::string> extensions = std::move(menu.pending_extensions);
     const std::vector<app::SkillSource> skills = std::move(menu.pending_skills);
@@ -250,6 +292,7 @@ void command_menu_set_templates_and_extensions(app::CommandMenu& menu, std::span
         return;
     }
     menu.entries.resize(app::BUILTIN_COMMAND_COUNT);
+    menu.entry_folds.clear();
     // A built-in that an earlier extension shadowed gets its own help back.
     const std::string_view extension_help = state::translate_ui_text("extension command");
     for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
@@ -294,6 +337,7 @@ void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillS
         }
         menu.entries.push_back({std::move(name), std::move(help)});
     }
+    menu.entry_folds.clear();
 }
 
 void command_menu_update(app::AppState& state)

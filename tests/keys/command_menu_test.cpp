@@ -78,6 +78,48 @@ TEST(CommandMenu, CommandListTiers)
     }
 }
 
+TEST(CommandMatchTier, TiersOfOneEntry)
+{
+    struct Case {
+        size_t index;
+        app::MenuEntry entry;
+        std::string_view word;
+        std::optional<uint8_t> tier;
+    };
+    const size_t tools = app::builtin_command_find("tools");
+    const Case cases[] = {
+        {0, {"new", "h"}, "", 0},
+        {0, {"new", "h"}, "NE", 0},
+        {tools, {"tools", "what the model may call"}, "comm", 1},
+        {tools, {"tools", "what the model may call"}, "ool", 2},
+        {tools, {"tools", "what the model may call"}, "MAY", 3},
+        {tools, {"tools", "what the model may call"}, "ma", std::nullopt},
+        {80, {"skill:crabcake", "skill"}, "crab", 1},
+        {80, {"skill:crabcake", "skill"}, "skill:abc", 2},
+        {80, {"skill:crabcake", "skill"}, "skill:ab", std::nullopt},
+        {80, {"fixup", "prompt template"}, "skill:fix", std::nullopt},
+        {80, {"fixup", "prompt template"}, "templ", 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(command_match_tier(c.index, c.entry, c.word), c.tier) << c.entry.name << " " << c.word;
+}
+
+TEST(CommandMenu, UpdateAgreesWithCommandMatchTier)
+{
+    app::AppState state;
+    const std::vector<app::SkillSource> skills = {{"Crab-Cake", "Makes MODELS tidy"}, {"lint", std::nullopt}};
+    command_menu_add_skills(state.command_menu, skills);
+    for (std::string_view word : {"", "m", "Mo", "mod", "MODELS", "skill:cake", "crab", "the", "zz", "-"}) {
+        type_line(state, "/" + std::string(word));
+        std::vector<uint32_t> want;
+        for (uint8_t tier = 0; tier < 4; ++tier)
+            for (size_t i = 0; i < state.command_menu.entries.size(); ++i)
+                if (command_match_tier(i, state.command_menu.entries[i], word) == tier)
+                    want.push_back(uint32_t(i));
+        EXPECT_EQ(state.command_menu.rows, want) << word;
+    }
+}
+
 TEST(CommandMenu, SlashAloneListsEveryEntryInOrder)
 {
     app::AppState state;
