@@ -204,7 +204,7 @@ bool peer_filter_update(app::CommandMenu& menu, std::string_view text, size_t cu
                 menu.rows.push_back(uint32_t(i));
 
     size_t select = 0;
-    if (kept && !menu.rows.empty() && tiers[*kept] == tiers[menu.rows.front()]) {
+    if (kept && *kept < tiers.size() && !menu.rows.empty() && tiers[*kept] == tiers[menu.rows.front()]) {
         const auto at = std::find(menu.rows.begin(), menu.rows.end(), *kept);
         select = size_t(at - menu.rows.begin());
     }

@@ -112,6 +112,20 @@ TEST(PeerFilter, ListsCandidatesByTier)
     EXPECT_FALSE(app::command_menu_open(state.command_menu));
 }
 
+TEST(PeerFilter, SelectionStaysWhileItsCandidateKeepsTheBestTier)
+{
+    app::AppState state;
+    set_peers(state, {"alpha", "alps", "beta"});
+    type_line(state, "$");
+    state.command_menu.selected_row = 1; // alps
+    type_line(state, "$al");
+    EXPECT_EQ(shown(state), (Names{"alpha", "alps"}));
+    EXPECT_EQ(state.command_menu.selected_row, 1u);
+    type_line(state, "$alph");
+    EXPECT_EQ(shown(state), (Names{"alpha"}));
+    EXPECT_EQ(state.command_menu.selected_row, 0u);
+}
+
 TEST(PeerFilter, NewPeerListEmptiesShownRows)
 {
     app::AppState state;
