@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keys/command_menu.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::keys {
 namespace menu_filters_cases {
@@ -174,6 +175,13 @@ TEST(RolePresetFilter, SlugStartsComeFirst)
     EXPECT_EQ(shown(state), (Names{"reviewer", "code-reviewer"}));
     type_line(state, "/role --preset тексты");
     EXPECT_EQ(shown(state), (Names{"writer"}));
+    EXPECT_EQ(state.command_menu.role_rows[2].detail, "Writes prose");
+
+    // The shown line follows the UI language when the lists are filled.
+    state::set_ui_language(state::UiLanguage::Russian);
+    role_menu_entries_fill(state.command_menu);
+    EXPECT_EQ(state.command_menu.role_rows[2].detail, "Пишет тексты");
+    state::set_ui_language(state::UiLanguage::English);
     role_presets_source_install(nullptr);
 }
 

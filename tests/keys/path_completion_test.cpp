@@ -153,6 +153,14 @@ TEST(PathCompletion, ListingsComeFromTheCacheUntilATurnFinishes)
     EXPECT_FALSE(project.state.command_menu.listing_stale);
 }
 
+TEST(PathCompletion, AtMostTenThousandEntriesAreExamined)
+{
+    test::TempDir dir;
+    for (int i = 0; i < 10005; ++i)
+        touch(dir / ("f" + std::to_string(i)));
+    EXPECT_EQ(dir_listing_read(dir.path()).size(), DIR_LISTING_BUDGET);
+}
+
 TEST(PathCompletion, MissingDirectoryGivesNoRows)
 {
     Project project;
