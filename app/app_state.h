@@ -20,6 +20,7 @@
 #include "ai/usage.h"
 #include "app/live_turn_state.h"
 #include "app/frame_state.h"
+#include "app/command_menu_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
 #include "app/confirm_state.h"
@@ -517,6 +518,7 @@ struct AppState {
     FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)
     SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
     WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
+    CommandMenu command_menu; // the completion menu under the prompt (app/command_menu_state.h)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

@@ -24,14 +24,6 @@ std::string_view confirm_inline_twin(std::string_view english, std::string_view 
     return confirm_russian_inline() ? russian : english;
 }
 
-uint64_t confirm_char_count(std::string_view text)
-{
-    uint64_t count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 // A box row that embeds the confirmation row.
 void confirm_box_row(const app::ConfirmRecord& confirm, std::string_view subject, const WindowRoles& roles,
                      uint64_t width, render::FrameLines& lines)
@@ -96,51 +88,6 @@ std::string_view confirm_speed_text(std::string_view speed)
 }
 
 } // namespace
-
-uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const WindowRoles& roles, uint64_t budget,
-                               std::string_view subject, std::string& line)
-{
-    const bool russian = !confirm.key && confirm_russian_inline();
-    const std::string_view cancel = russian ? "\u043E\u0442\u043C\u0435\u043D\u0430" : "cancel";
-    const std::string_view hint = russian ? "\u2190/\u2192 \u0432\u044B\u0431\u0440\u0430\u0442\u044C \u00B7 Enter"
-                                          : "\u2190/\u2192 choose \u00B7 Enter";
-    const uint64_t b = confirm_char_count(confirm.label);
-    const uint64_t k = confirm_char_count(cancel);
-    uint64_t used = 0;
-    auto room = [&] { return budget > used ? budget - used : 0; };
-    line += roles.error;
-    used += push_safe_ellipsized(line, confirm.label, room());
-    used += render::push_text_ellipsized(line, " \u00AB", room());
-    const uint64_t others = 2 * b + k + 16;
-    used += push_safe_ellipsized(line, subject, std::min(room(), budget > others ? budget - others : 0));
-    used += render::push_text_ellipsized(line, "\u00BB?", room());
-    const std::array<std::string_view, 2> labels = {std::string_view(confirm.label), cancel};
-    for (size_t i = 0; i < 2; ++i) {
-        line += roles.dim;
-        used += render::push_text_ellipsized(line, "  ", room());
-        line += roles.reset;
-        const bool selected = (i == 0) == (confirm.selected == 1);
-        if (selected) {
-            line += roles.selected;
-            line += roles.prompt;
-        } else {
-            line += roles.dim;
-        }
-        std::string button = "[ ";
-        button += safe_text(labels[i]);
-        button += " ]";
-        used += render::push_text_ellipsized(line, button, room());
-        line += roles.reset;
-    }
-    line += roles.dim;
-    const uint64_t hint_cells = console::styled_text_width(hint);
-    if (room() >= hint_cells + 2) {
-        line += "  ";
-        line += hint;
-        used += hint_cells + 2;
-    }
-    return used;
-}
 
 WindowDrawn new_drop_window_draw(const app::ConfirmWindowsState& windows, const WindowRoles& roles,
                                  const WindowFrame& frame, render::FrameLines& lines)

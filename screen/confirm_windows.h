@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "app/confirm_state.h"
+#include "screen/confirm_row.h"
 #include "screen/window_box.h"
 
 namespace quarnel::screen {
-
-// "delete «subject»?  [ delete ]  [ cancel ]  ←/→ choose · Enter" within `budget` cells,
-// appended to a line the caller started; returns the cells written.
-uint64_t confirmation_row_draw(const app::ConfirmRecord& confirm, const WindowRoles& roles, uint64_t budget,
-                               std::string_view subject, std::string& line);
 
 // Each draws its window when its state is there and reports whether it drew (with its
 // "make the window larger" line when it does not fit).

@@ -1,0 +1,133 @@
+// The built-in command table, the argument-hint table and the help sheet's row layout.
+
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/width.h"
+#include "text/lines.h"
+
+namespace quarnel::app {
+namespace command_table_cases {
+
+TEST(BuiltinCommands, EndsAliasesAndGroups)
+{
+    EXPECT_EQ(builtin_command_name(0), "new");
+    EXPECT_EQ(builtin_command_name(69), "settings");
+    std::vector<std::pair<std::string, std::string>> aliases;
+    std::set<std::string_view> names;
+    for (size_t i = 0; i < BUILTIN_COMMAND_COUNT; ++i) {
+        names.insert(builtin_command_name(i));
+        for (std::string_view alias : builtin_command_aliases(i))
+            aliases.emplace_back(builtin_command_name(i), alias);
+    }
+    EXPECT_EQ(names.size(), BUILTIN_COMMAND_COUNT);
+    EXPECT_EQ(aliases, (std::vector<std::pair<std::string, std::string>>{{"new", "clear"},
+                                                                        {"model", "models"},
+                                                                        {"effort", "thinking"},
+                                                                        {"tools", "commands"},
+                                                                        {"note", "notes"},
+                                                                        {"quit", "exit"}}));
+    EXPECT_EQ(builtin_command_group(builtin_command_find("resume")), CommandGroup::Conversation);
+    EXPECT_EQ(builtin_command_group(builtin_command_find("wt")), CommandGroup::Git);
+    EXPECT_EQ(builtin_command_group(builtin_command_find("quit")), CommandGroup::Session);
+    EXPECT_EQ(builtin_command_find("models"), builtin_command_find("model"));
+    EXPECT_EQ(builtin_command_find("nosuch"), BUILTIN_COMMAND_COUNT);
+}
+
+TEST(BuiltinCommands, ShownHelpsNameTheCatalogueAndTheReleaseHost)
+{
+    const std::string skills = builtin_command_help_shown(builtin_command_find("skills"));
+    EXPECT_EQ(skills, std::string(SKILLS_CATALOG_NAME) +
+                          " catalog: install into this project; `/skill:NAME ARGS` runs without a restart");
+    const std::string update = builtin_command_help_shown(builtin_command_find("update"));
+    EXPECT_EQ(update, "ask " + std::string(RELEASE_SITE_HOST) +
+                          " for a newer build now and install it; says so when there is none");
+    EXPECT_EQ(builtin_command_help_shown(1), "pick a session of this directory to go back to");
+}
+
+TEST(ArgHints, EveryHintedCommandIsABuiltInAndTheLevelsNest)
+{
+    for (size_t c = 0; c < ARG_HINT_COMMAND_COUNT; ++c) {
+        const std::string_view name = arg_hint_command_name(c);
+        const size_t builtin = builtin_command_find(name);
+        ASSERT_LT(builtin, BUILTIN_COMMAND_COUNT) << name;
+        EXPECT_EQ(builtin_command_name(builtin), name);
+        const ArgHintRange range = arg_hint_command_range(c);
+        EXPECT_LT(range.begin, range.end) << name;
+        for (uint16_t k = range.begin; k < range.end; ++k) {
+            EXPECT_FALSE(arg_hint_first(k).word.empty());
+            EXPECT_FALSE(arg_hint_first(k).help.empty()) << name << " " << arg_hint_first(k).word;
+        }
+    }
+    EXPECT_EQ(arg_hint_command_range(ARG_HINT_COMMAND_COUNT - 1).end, ARG_HINT_FIRST_COUNT);
+    const ArgHintRange last = arg_hint_first_children(ARG_HINT_FIRST_COUNT - 1); // wt's PROMPT has none
+    EXPECT_EQ(last.begin, last.end);
+    size_t seconds = 0;
+    for (size_t k = 0; k < ARG_HINT_FIRST_COUNT; ++k) {
+        const ArgHintRange children = arg_hint_first_children(k);
+        EXPECT_EQ(children.begin == children.end ? seconds : children.begin, seconds);
+        seconds += children.end > children.begin ? children.end - children.begin : 0;
+    }
+    EXPECT_EQ(seconds, ARG_HINT_SECOND_COUNT);
+
+    const size_t goal = arg_hint_command_find("goal");
+    const ArgHintRange goal_range = arg_hint_command_range(goal);
+    const ArgHint limit = arg_hint_first(goal_range.begin + 2);
+    EXPECT_EQ(limit.word, "limit");
+    EXPECT_EQ(limit.help, "change one ceiling");
+    const ArgHintRange limit_words = arg_hint_first_children(goal_range.begin + 2);
+    EXPECT_EQ(limit_words.end - limit_words.begin, 10);
+    EXPECT_EQ(arg_hint_second(limit_words.begin + 4).word, "$");
+
+    const size_t theme = arg_hint_command_find("theme");
+    const ArgHintRange themes = arg_hint_command_range(theme);
+    EXPECT_EQ(arg_hint_first(themes.begin).help, "follow the terminal");
+    EXPECT_EQ(arg_hint_first(themes.begin + 3).help, "the ayu dark theme");
+}
+
+TEST(ArgHints, Placeholders)
+{
+    for (std::string_view word : {"N", "TEXT", "MODEL@ACCOUNT", "[TASK]", "ID\u2026"})
+        EXPECT_TRUE(arg_hint_is_placeholder(word)) << word;
+    for (std::string_view word : {"--preset", "check", "$", "3", "-", "[", "a]"})
+        EXPECT_FALSE(arg_hint_is_placeholder(word)) << word;
+}
+
+TEST(HelpRowAppend, KeyColumnAndWrapping)
+{
+    std::string out;
+    help_row_append(out, std::string(12, 'k'), "short help");
+    EXPECT_EQ(out, "\n  " + std::string(12, 'k') + " short help");
+    out.clear();
+    help_row_append(out, std::string(13, 'k'), "short help");
+    EXPECT_EQ(out, "\n  " + std::string(13, 'k') + "\n" + std::string(15, ' ') + "short help");
+    out.clear();
+    help_row_append(out, "/x", "a b");
+    EXPECT_EQ(out, "\n  /x" + std::string(11, ' ') + "a b");
+
+    out.clear();
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "word" + std::to_string(i) + " ";
+    help_row_append(out, "/long", many);
+    const std::vector<std::string_view> lines = text::split_lines(out);
+    ASSERT_GT(lines.size(), 3u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LE(console::styled_text_width(lines[i]), 80u) << lines[i];
+        if (i > 1) {
+            EXPECT_TRUE(lines[i].starts_with(std::string(15, ' ')) && lines[i][15] != ' ') << lines[i];
+        }
+    }
+    // A word wider than the line stays whole.
+    out.clear();
+    help_row_append(out, "/w", "x " + std::string(90, 'y'));
+    EXPECT_EQ(out, "\n  /w" + std::string(11, ' ') + "x\n" + std::string(15, ' ') + std::string(90, 'y'));
+}
+
+} // namespace command_table_cases
+} // namespace quarnel::app
