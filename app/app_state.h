@@ -19,6 +19,7 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/models/models_state.h"
+#include "app/side_panel_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
@@ -378,6 +379,7 @@ struct AppState {
     uint64_t side_panel_rows = 0;
     uint64_t side_panel_head = 0;
     std::vector<std::string> side_panel_content;
+    SidePanelState side_panel; // the panel's targets, selection, cache, clock and usage store
     uint64_t stream_wrap_width = 80;
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none
