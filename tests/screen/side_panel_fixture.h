@@ -71,6 +71,8 @@ struct Drawn {
         std::vector<std::string> out;
         for (const auto& line : lines)
             out.push_back(plain(line));
+        // Rows past the end read as "<none>", so a missing row fails as a value.
+        out.resize(out.size() + 8, "<none>");
         return out;
     }
     // The first line whose plain text starts with the prefix, or -1.

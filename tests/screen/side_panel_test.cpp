@@ -230,14 +230,14 @@ TEST(SidePanelWriter, ListRowsSeparatorsLimitAndFooter)
     s.tokens_in = 5;
     s.tokens_out = 5;
     std::vector<std::string> text = draw(s, panel_roles()).text();
-    ASSERT_EQ(text.size(), 8u);
+    ASSERT_EQ(draw(s, panel_roles()).result.used, 8u);
     EXPECT_EQ(text[3], "");
     EXPECT_EQ(text[4], "Context · 200k window");
     EXPECT_EQ(text[5], "Index · fresh");
     EXPECT_EQ(text[6], "");
     EXPECT_EQ(text[7], "Tokens in 5 · out 5");
     text = draw(s, panel_roles(), 48, 256, true).text();
-    ASSERT_EQ(text.size(), 7u);
+    ASSERT_EQ(draw(s, panel_roles(), 48, 256, true).result.used, 7u);
     EXPECT_EQ(text[3], "");
     EXPECT_TRUE(text[4].starts_with("Context"));
     EXPECT_TRUE(text[5].starts_with("Index"));
@@ -254,10 +254,10 @@ TEST(SidePanelWriter, ListRowsSeparatorsLimitAndFooter)
     s.footer = true;
     d = draw(s, panel_roles(), 20);
     EXPECT_EQ(d.result.used, 20u);
-    EXPECT_EQ(d.text().back(), "F4 hide \u00b7 F6 walk \u00b7 \u21e7F4 compact");
+    EXPECT_EQ(d.text()[19], "F4 hide \u00b7 F6 walk \u00b7 \u21e7F4 compact");
     EXPECT_EQ(d.text()[18], "");
     d = draw(s, panel_roles(), 8);
-    EXPECT_EQ(d.text().back().find("F4"), std::string::npos);
+    EXPECT_EQ(d.text()[d.result.used - 1].find("F4"), std::string::npos);
 }
 
 TEST(SidePanelWriter, AgesAndCompactDurations)
