@@ -245,7 +245,7 @@ std::string* side_next_line(SidePanelWriter& w, std::optional<PanelTarget> kind,
         return nullptr;
     }
     if (w.lines->size() <= w.used)
-        w.lines->emplace_back();
+        w.lines->resize(w.used + 1);
     if (kind)
         w.targets->push_back({static_cast<uint16_t>(w.used), static_cast<uint16_t>(*kind), value});
     std::string& line = (*w.lines)[w.used];

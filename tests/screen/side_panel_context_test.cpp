@@ -11,18 +11,6 @@ namespace {
 
 using namespace test_panel;
 
-std::string context_bar(std::string_view colour, int filled)
-{
-    std::string out(colour);
-    for (int i = 0; i < filled; ++i)
-        out += "\u2501";
-    out += SP_DIM;
-    for (int i = filled; i < 16; ++i)
-        out += "\u2500";
-    out += SP_RESET;
-    return out;
-}
-
 app::SidePanelSnapshot context_snapshot(uint64_t used, uint64_t window, uint64_t fold)
 {
     app::SidePanelSnapshot s = header_snapshot();
@@ -38,14 +26,14 @@ TEST(SidePanelContext, BarColourAndFoldPoint)
     Drawn d = draw(context_snapshot(150'000, 200'000, 80), panel_roles());
     const int heading = d.find("Context");
     ASSERT_GE(heading, 0);
-    EXPECT_NE(d.lines[heading].find(" " + context_bar(SP_WARN, 12) + " 75%"), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(" " + panel_bar(SP_WARN, 12, 16) + " 75%"), std::string::npos);
     EXPECT_EQ(d.text()[heading + 1], "150k of 200k \u00b7 folds at 80%");
 
     // Over a fold point of 70 %: the error colour although below 80 %.
     d = draw(context_snapshot(150'000, 200'000, 70), panel_roles());
-    EXPECT_NE(d.lines[heading].find(context_bar(SP_ERROR, 12)), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(panel_bar(SP_ERROR, 12, 16)), std::string::npos);
     d = draw(context_snapshot(10'000, 200'000, 0), panel_roles());
-    EXPECT_NE(d.lines[heading].find(context_bar(SP_PROMPT, 1) + " 5%"), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(panel_bar(SP_PROMPT, 1, 16) + " 5%"), std::string::npos);
     EXPECT_EQ(d.text()[heading + 1], "10.0k of 200k");
 
     // Both an absolute count and a percentage: the lower one applies.
@@ -59,7 +47,7 @@ TEST(SidePanelContext, BarColourAndFoldPoint)
 
     // Tokens beyond the window saturate into a full error bar.
     d = draw(context_snapshot(900'000, 200'000, 0), panel_roles());
-    EXPECT_NE(d.lines[heading].find(context_bar(SP_ERROR, 16) + " 450%"), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(panel_bar(SP_ERROR, 16, 16) + " 450%"), std::string::npos);
 }
 
 TEST(SidePanelContext, UnknownWindowAndNoTokensYet)

@@ -94,6 +94,19 @@ inline Drawn draw(const app::SidePanelSnapshot& s, const SidePanelRoles& roles, 
     return d;
 }
 
+// A bar as push_bar writes it with these roles.
+inline std::string panel_bar(std::string_view colour, int filled, int cells)
+{
+    std::string out(colour);
+    for (int i = 0; i < filled; ++i)
+        out += "\u2501";
+    out += SP_DIM;
+    for (int i = filled; i < cells; ++i)
+        out += "\u2500";
+    out += SP_RESET;
+    return out;
+}
+
 // A snapshot with a header only: account "deepseek", model "deepseek-flash", effort medium, ask.
 inline app::SidePanelSnapshot header_snapshot()
 {

@@ -144,8 +144,9 @@ TEST(SidePanelPeers, BlockedThenBusyThenIdleWithLetters)
     EXPECT_EQ(text[heading + 3], "\u25cf bob \u2191" "2 \u2193" "1 \u22a0" "1");
     EXPECT_EQ(text[heading + 4], "\u25cb ada reading \u00b7 reviewer");
     for (const auto& t : d.targets) {
-        if (t.kind == uint16_t(PanelTarget::Peer))
+        if (t.kind == uint16_t(PanelTarget::Peer)) {
             EXPECT_EQ(t.value, 0u);
+        }
     }
 
     // Peers off: no section; collapsed: the heading only.

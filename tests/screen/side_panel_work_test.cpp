@@ -10,18 +10,6 @@ namespace {
 
 using namespace test_panel;
 
-std::string bar(std::string_view colour, int filled, int cells)
-{
-    std::string out(colour);
-    for (int i = 0; i < filled; ++i)
-        out += "\u2501";
-    out += SP_DIM;
-    for (int i = filled; i < cells; ++i)
-        out += "\u2500";
-    out += SP_RESET;
-    return out;
-}
-
 app::PanelInstant at(uint64_t seconds) { return {seconds, 0}; }
 
 TEST(SidePanelGoal, BarPhaseStatusAndLog)
@@ -37,7 +25,7 @@ TEST(SidePanelGoal, BarPhaseStatusAndLog)
     Drawn d = draw(s, panel_roles());
     const int heading = d.find("Goal");
     ASSERT_GE(heading, 0);
-    EXPECT_NE(d.lines[heading].find(" " + bar(SP_PROMPT, 5, 16)), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(" " + panel_bar(SP_PROMPT, 5, 16)), std::string::npos);
     std::vector<std::string> text = d.text();
     EXPECT_EQ(text[heading + 1], "ship the parser");
     EXPECT_EQ(text[heading + 2], "turn 3 of 10 \u00b7 judge: not yet");
@@ -49,7 +37,7 @@ TEST(SidePanelGoal, BarPhaseStatusAndLog)
     s.goal_turns = 14;
     s.goal_status_long = "a status line far too long for the panel's thirty-one cells";
     d = draw(s, panel_roles());
-    EXPECT_NE(d.lines[heading].find(bar(SP_PROMPT, 16, 16)), std::string::npos);
+    EXPECT_NE(d.lines[heading].find(panel_bar(SP_PROMPT, 16, 16)), std::string::npos);
     EXPECT_EQ(d.text()[heading + 2], "not yet");
     s.goal_status_short = "a short form that is still too long to fit";
     EXPECT_EQ(draw(s, panel_roles()).text()[heading + 2], "tests fail in lexer");
