@@ -43,22 +43,16 @@ void hide(app::AppState& state)
     state.side_panel_content.clear();
 }
 
-void highlight(app::AppState& state, const SidePanelRoles& roles, std::vector<std::string>& lines, uint64_t drawn)
+} // namespace
+
+uint64_t side_panel_scroll_clamp(uint64_t s, uint64_t n, uint64_t r, uint64_t k)
 {
-    app::SidePanelState& panel = state.side_panel;
-    if (!panel.selection)
-        return;
-    const uint64_t count = panel.targets.size();
-    panel.selection = count == 0 ? 0 : std::min<uint64_t>(*panel.selection, count - 1);
-    if (*panel.selection >= count)
-        return;
-    const uint16_t index = panel.targets[*panel.selection].line;
-    if (index >= drawn)
-        return;
-    std::string& line = lines[index];
-    const uint64_t content_width = state.side_panel_widths[1];
+    return n > r && r >= k + 3 ? std::min(s, n - r + 1) : 0;
+}
+
+void side_panel_highlight(std::string& line, std::string& scratch, const SidePanelRoles& roles, uint64_t content_width)
+{
     const uint64_t width = console::styled_text_width(line);
-    std::string& scratch = panel.highlight_scratch;
     scratch.clear();
     if (!roles.selected.empty()) {
         scratch += roles.selected;
@@ -85,11 +79,9 @@ void highlight(app::AppState& state, const SidePanelRoles& roles, std::vector<st
     std::swap(scratch, line);
 }
 
-void scroll_markers(const app::AppState& state, const SidePanelRoles& roles, std::vector<std::string>& lines,
-                    uint64_t drawn)
+void side_panel_scroll_markers(std::vector<std::string>& lines, uint64_t drawn, const SidePanelRoles& roles,
+                               uint64_t s, uint64_t n, uint64_t r, uint64_t k)
 {
-    const uint64_t s = state.side_panel_scroll, n = state.side_panel_lines, r = state.side_panel_rows,
-                   k = state.side_panel_head;
     if (s > 0 && k + s - 1 < drawn)
         side_panel_scroll_marker(lines[k + s - 1], roles, "\u2191 ", s, {});
     if (r < n && r >= k + 3) {
@@ -98,8 +90,6 @@ void scroll_markers(const app::AppState& state, const SidePanelRoles& roles, std
             side_panel_scroll_marker(lines[e - 1], roles, "\u2193 ", n - e + 1, panel_tr(" \u00b7 scroll"));
     }
 }
-
-} // namespace
 
 void side_panel_scroll_marker(std::string& buffer, const SidePanelRoles& roles, std::string_view arrow, uint64_t count,
                               std::string_view suffix)
@@ -180,14 +170,18 @@ void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, 
     state.side_panel_rows = r;
     state.side_panel_head = k;
     state.side_panel_lines = n;
-    if (n > r && r >= k + 3)
-        state.side_panel_scroll = std::min(state.side_panel_scroll, n - r + 1);
-    else
-        state.side_panel_scroll = 0;
-    // 9. Selection highlight and 10. scroll markers.
+    state.side_panel_scroll = side_panel_scroll_clamp(state.side_panel_scroll, n, r, k);
+    // 9. Selection highlight: the index clamped to the targets, the line it names rewritten.
     panel.targets = std::move(targets);
-    highlight(state, roles, lines, n);
-    scroll_markers(state, roles, lines, n);
+    if (panel.selection) {
+        const uint64_t count = panel.targets.size();
+        panel.selection = count == 0 ? 0 : std::min<uint64_t>(*panel.selection, count - 1);
+        if (*panel.selection < count && panel.targets[*panel.selection].line < n)
+            side_panel_highlight(lines[panel.targets[*panel.selection].line], panel.highlight_scratch, roles,
+                                 state.side_panel_widths[1]);
+    }
+    // 10. Scroll markers.
+    side_panel_scroll_markers(lines, n, roles, state.side_panel_scroll, n, r, k);
     // 11. The new key.
     panel.key.state = panel.selection ? 1 : 0;
     panel.key.selection = panel.selection.value_or(0);

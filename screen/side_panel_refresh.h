@@ -40,6 +40,17 @@ uint64_t side_panel_fingerprint(const app::SidePanelSnapshot& snapshot);
 void side_panel_scroll_marker(std::string& buffer, const SidePanelRoles& roles, std::string_view arrow, uint64_t count,
                               std::string_view suffix);
 
+// The scroll offset kept inside the content: 0 when everything fits or the panel is too short to
+// scroll (fewer than 3 rows below the covered top rows), else at most n - r + 1.
+uint64_t side_panel_scroll_clamp(uint64_t s, uint64_t n, uint64_t r, uint64_t k);
+// The selected line rewritten: in the selected role across the content width, the role taken up
+// again after every reset inside it; with colours off "›" before a line narrower than the width.
+void side_panel_highlight(std::string& line, std::string& scratch, const SidePanelRoles& roles, uint64_t content_width);
+// The up and down markers written over the first and last lines of the view (offset s, content n,
+// rows r, covered top rows k).
+void side_panel_scroll_markers(std::vector<std::string>& lines, uint64_t drawn, const SidePanelRoles& roles,
+                               uint64_t s, uint64_t n, uint64_t r, uint64_t k);
+
 // The lines the frame writer shows beside the frame (the scrolled view of the panel) copied into
 // `out` (its buffers reused); returns the panel's column width, 0 while the panel is hidden.
 uint64_t side_panel_view_lines(const app::AppState& state, std::vector<std::string>& out);
