@@ -72,8 +72,7 @@ bool limit_scope_covers_model(std::string_view, std::string_view scope, std::str
     const std::string_view family = after_slash(scope);
     if (id == family)
         return true;
-    return id.size() > family.size() && id.substr(0, family.size()) == family &&
-           (id[family.size()] == '-' || id[family.size()] == '.');
+    return id.size() > family.size() && id.substr(0, family.size()) == family && id[family.size()] == '-';
 }
 
 bool usage_window_live(const UsageWindow& window, uint64_t now)

@@ -29,7 +29,7 @@ const AccountUsageRow* usage_row_find(const std::vector<AccountUsageRow>& rows, 
 
 // Whether a window's scope covers the model: the plan's own windows ("5h", "7d", any count of hours
 // or days) cover every model; a model id covers itself, a family the ids that continue it with
-// "-" or "." (the provider's prefix before "/" is ignored on both sides).
+// "-" (the provider's prefix before "/" is ignored on both sides).
 bool limit_scope_covers_model(std::string_view account, std::string_view scope, std::string_view model);
 
 // A window counts while it is measured, or an estimate whose reset time has not passed.
