@@ -308,6 +308,14 @@ uint64_t side_list_budget(const SidePanelWriter& w)
     return remaining < 3 ? 0 : std::min(w.list_rows, remaining);
 }
 
+std::optional<uint64_t> side_list_rows(const SidePanelWriter& w, uint64_t n)
+{
+    const uint64_t budget = side_list_budget(w);
+    if (budget == 0)
+        return std::nullopt;
+    return budget >= n ? n : budget - 1;
+}
+
 void push_bar(std::string& line, const SidePanelRoles& roles, uint64_t filled, uint64_t cells, std::string_view colour)
 {
     const uint64_t full = std::min(filled, cells);

@@ -130,6 +130,9 @@ void side_more_line(SidePanelWriter& w, uint64_t n);
 
 // Rows a list may draw now: 0 when fewer than 3 lines remain, else min(list rows, remaining).
 uint64_t side_list_budget(const SidePanelWriter& w);
+// How many of n rows a list draws: all when the budget holds them, else one less than the budget
+// (the last row becomes the "… N more" line); none, and no more line, without a budget.
+std::optional<uint64_t> side_list_rows(const SidePanelWriter& w, uint64_t n);
 
 // The colour, min(filled, cells) × "━", dim, the rest × "─", reset.
 void push_bar(std::string& line, const SidePanelRoles& roles, uint64_t filled, uint64_t cells, std::string_view colour);

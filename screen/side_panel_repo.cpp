@@ -50,10 +50,10 @@ void draw_files(SidePanelWriter& w, const app::SidePanelSnapshot& s)
                        static_cast<uint32_t>(std::min<uint64_t>(removed, UINT32_MAX)));
         return;
     }
-    const uint64_t budget = side_list_budget(w);
-    if (budget == 0)
+    const std::optional<uint64_t> shown = side_list_rows(w, n);
+    if (!shown)
         return;
-    const uint64_t rows = budget >= n ? n : budget - 1;
+    const uint64_t rows = *shown;
     for (uint64_t i = 0; i < rows; ++i) {
         const auto& file = s.files[i];
         std::string* row = side_next_line(w, PanelTarget::File, static_cast<uint16_t>(i));

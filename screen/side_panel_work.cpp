@@ -209,11 +209,11 @@ void draw_running(SidePanelWriter& w, const app::SidePanelSnapshot& s)
     uint64_t details = 0;
     for (const auto& call : s.calls)
         details += !call.first_detail.empty() + !call.second_detail.empty();
-    const uint64_t budget = side_list_budget(w);
-    if (budget == 0)
+    const std::optional<uint64_t> shown = side_list_rows(w, n);
+    if (!shown)
         return;
-    const uint64_t rows = budget >= n ? n : budget - 1;
-    const bool with_details = budget >= n + details;
+    const uint64_t rows = *shown;
+    const bool with_details = side_list_budget(w) >= n + details;
     for (uint64_t i = 0; i < rows; ++i) {
         const auto& call = s.calls[i];
         const uint16_t index = static_cast<uint16_t>(i);
@@ -281,10 +281,10 @@ void draw_jobs(SidePanelWriter& w, const app::SidePanelSnapshot& s)
     }
     if (running == 0 || w.compact)
         return;
-    const uint64_t budget = side_list_budget(w);
-    if (budget == 0)
+    const std::optional<uint64_t> shown = side_list_rows(w, n);
+    if (!shown)
         return;
-    const uint64_t rows = budget >= n ? n : budget - 1;
+    const uint64_t rows = *shown;
     for (uint64_t i = 0; i < rows; ++i) {
         const auto& job = s.jobs[i];
         std::string* row = side_next_line(w, PanelTarget::Job, static_cast<uint16_t>(i));
@@ -323,10 +323,10 @@ void draw_schedule(SidePanelWriter& w, const app::SidePanelSnapshot& s)
     if (w.compact)
         return;
     const uint64_t n = s.schedule.size();
-    const uint64_t budget = side_list_budget(w);
-    if (budget == 0)
+    const std::optional<uint64_t> shown = side_list_rows(w, n);
+    if (!shown)
         return;
-    const uint64_t rows = budget >= n ? n : budget - 1;
+    const uint64_t rows = *shown;
     for (uint64_t i = 0; i < rows; ++i) {
         const auto& item = s.schedule[i];
         std::string* row = side_next_line(w, PanelTarget::ScheduleRow, static_cast<uint16_t>(i));
