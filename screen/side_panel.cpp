@@ -33,7 +33,7 @@ uint64_t model_part_width(const app::SidePanelSnapshot& s)
 {
     uint64_t m = 0;
     if (!s.model.empty())
-        m += panel_cells(s.model) + 3;
+        m += panel_cells(text::display_safe_text(s.model)) + 3;
     if (s.effort_word.empty() || s.model.empty())
         m += text_width_translated("effort ");
     m += panel_cells(s.effort_word.empty() ? std::string_view("off") : s.effort_word);
@@ -54,7 +54,7 @@ std::string_view effort_colour(const SidePanelRoles& roles, std::string_view wor
 void side_model_line_push(std::string& line, const app::SidePanelSnapshot& s, const SidePanelRoles& roles,
                           uint64_t room)
 {
-    const uint64_t rest = model_part_width(s) - (s.model.empty() ? 0 : panel_cells(s.model) + 3);
+    const uint64_t rest = model_part_width(s) - (s.model.empty() ? 0 : panel_cells(text::display_safe_text(s.model)) + 3);
     uint64_t used = 0;
     if (!s.model.empty()) {
         used += push_safe_cut(line, s.model, room_left(room, rest + 3));
