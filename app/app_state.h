@@ -36,6 +36,7 @@
 #include "app/role_windows_state.h"
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
+#include "app/side_panel_state.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -392,6 +393,7 @@ struct AppState {
     uint64_t side_panel_rows = 0;
     uint64_t side_panel_head = 0;
     std::vector<std::string> side_panel_content;
+    SidePanelState side_panel; // the panel's targets, selection, cache, clock and usage store
     uint64_t stream_wrap_width = 80;
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none

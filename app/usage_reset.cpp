@@ -1,0 +1,197 @@
+// app/usage_reset.cpp: the limit reset command, account classes, window coverage and the usage
+// report's orderings.
+
+#include "app/usage_reset.h"
+
+#include <algorithm>
+
+#include "app/notices.h"
+#include "platform/wall_clock.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr auto RESET_CONFIRM_WINDOW = std::chrono::seconds(30);
+
+std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
+
+std::string_view after_slash(std::string_view text)
+{
+    const size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+// "5h", "7d", "24h": a plan window of some hours or days.
+bool plan_window_scope(std::string_view scope)
+{
+    if (scope.size() < 2 || (scope.back() != 'h' && scope.back() != 'd'))
+        return false;
+    return std::all_of(scope.begin(), scope.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void push_decimal_text(uint64_t n, std::string& out) { out += std::to_string(n); }
+
+} // namespace
+
+bool is_anthropic_provider(std::string_view account)
+{
+    const std::string_view provider = provider_part(account);
+    return provider == "anthropic" || provider == "claude-code";
+}
+
+const AccountUsageRow* usage_row_find(const std::vector<AccountUsageRow>& rows, std::string_view account)
+{
+    for (const AccountUsageRow& row : rows)
+        if (row.account == account)
+            return &row;
+    return nullptr;
+}
+
+UsageAccountClass usage_account_class(std::string_view account, const AccountUsageRow* row)
+{
+    if (is_anthropic_provider(account))
+        return UsageAccountClass::WebResets;
+    const std::string_view provider = provider_part(account);
+    const bool windows = row && !row->windows.empty();
+    if (provider == "codex" || (provider == "openai" && windows))
+        return UsageAccountClass::Subscription;
+    if (provider == "deepseek" || provider == "openrouter")
+        return UsageAccountClass::Balance;
+    if (row && !windows && (!row->first_note.empty() || !row->second_note.empty()))
+        return UsageAccountClass::Balance;
+    return UsageAccountClass::Other;
+}
+
+bool limit_scope_covers_model(std::string_view, std::string_view scope, std::string_view model)
+{
+    if (scope.empty() || plan_window_scope(scope))
+        return true;
+    const std::string_view id = after_slash(model);
+    const std::string_view family = after_slash(scope);
+    if (id == family)
+        return true;
+    return id.size() > family.size() && id.substr(0, family.size()) == family && id[family.size()] == '-';
+}
+
+bool usage_window_live(const UsageWindow& window, uint64_t now)
+{
+    return !(window.kind == 1 && window.has_reset && window.reset_at <= now);
+}
+
+uint32_t usage_window_share(const UsageWindow& window, uint64_t now)
+{
+    return window.has_reset && window.reset_at <= now ? 0 : window.used;
+}
+
+std::optional<CoveringShare> highest_covering_share(const AccountUsageRow& row, std::string_view model, uint64_t now)
+{
+    std::optional<CoveringShare> best;
+    for (const UsageWindow& window : row.windows) {
+        if (!usage_window_live(window, now) || !limit_scope_covers_model(row.account, window.scope, model))
+            continue;
+        const uint32_t used = usage_window_share(window, now);
+        if (!best || used > best->used)
+            best = CoveringShare{used, window.kind != 0};
+    }
+    return best;
+}
+
+UsageResetOutcome usage_reset_command(AppState& state)
+{
+    return usage_reset_command_at(state,
+                                  {std::chrono::steady_clock::now(), platform::unix_time_millis() / 1000});
+}
+
+UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock& clock)
+{
+    UsageStore& store = state.side_panel.usage;
+    const std::string& account = state.current_account;
+    const NoticeStyle dim{false, STYLE_NOTICE, {}};
+    if (account.empty()) {
+        app_push_notice(state, state::translate_ui_text("the session has no account to reset"), dim, 0);
+        return {};
+    }
+    if (is_anthropic_provider(account)) {
+        store.pending_reset.reset();
+        return {UsageResetOutcome::Kind::UseLimitReset, account};
+    }
+    if (store.pending_reset && store.pending_reset->account == account && clock.instant < store.pending_reset->deadline) {
+        store.pending_reset.reset();
+        return {UsageResetOutcome::Kind::UseLimitReset, account};
+    }
+    std::string text = "a limit reset turns " + account + "'s windows over at once and is gone for good";
+    if (const AccountUsageRow* row = usage_row_find(store.rows, account)) {
+        std::string items;
+        for (const UsageWindow& window : row->windows) {
+            if (!limit_scope_covers_model(account, window.scope, state.current_model) || window.used == 0)
+                continue;
+            if (window.has_reset && window.reset_at <= clock.now)
+                continue;
+            if (!items.empty())
+                items += ", ";
+            items += window.scope + " at ";
+            push_decimal_text(window.used / 10, items);
+            items += '%';
+        }
+        if (!items.empty())
+            text += " \u2014 " + items;
+        if (row->resets_left) {
+            const uint32_t n = *row->resets_left;
+            text += "; " + std::to_string(n) + " left, " + std::to_string(n == 0 ? 0 : n - 1) + " after it";
+        }
+        const auto highest = highest_covering_share(*row, state.current_model, clock.now);
+        if (!store.plan_resets && !(highest && highest->used >= 900))
+            text += "; no window is used up \u2014 the server may answer that nothing needs one";
+        text += " \u2014 Enter on \u21ba or /usage reset again within 30 s uses one";
+    } else {
+        text += "; /usage shows how many are left \u2014 /usage reset again within 30 s uses one";
+    }
+    app_push_notice(state, state::translate_ui_text(text), dim, 0);
+    store.pending_reset = PendingResetConfirmation{account, clock.instant + RESET_CONFIRM_WINDOW};
+    return {};
+}
+
+std::optional<AccountShareRow> account_share_rows_next(AccountShareProducer& p)
+{
+    while (true) {
+        AccountShareCandidate candidate;
+        if (p.first) {
+            candidate = std::move(*p.first);
+            p.first.reset();
+        } else if (p.next < p.rest.size()) {
+            candidate = p.rest[p.next++];
+        } else {
+            return std::nullopt;
+        }
+        const AccountUsageRow* row = p.rows ? usage_row_find(*p.rows, candidate.account) : nullptr;
+        if (!row || row->windows.empty())
+            continue;
+        const std::string_view model = candidate.model ? std::string_view(*candidate.model) : p.current_model;
+        std::optional<CoveringShare> share = highest_covering_share(*row, model, p.now);
+        if (!share) {
+            for (const UsageWindow& window : row->windows) {
+                const uint32_t used = usage_window_share(window, p.now);
+                if (!share || used > share->used)
+                    share = CoveringShare{used, window.kind != 0};
+            }
+        }
+        return AccountShareRow{candidate.account, share->used, share->estimate};
+    }
+}
+
+int account_share_rows_compare(const AccountShareRow& a, const AccountShareRow& b)
+{
+    return a.used < b.used ? -1 : a.used > b.used ? 1 : 0;
+}
+
+int name_count_rows_compare(std::string_view a_name, uint64_t a_count, std::string_view b_name, uint64_t b_count)
+{
+    if (a_count != b_count)
+        return a_count > b_count ? -1 : 1;
+    const int order = a_name.compare(b_name);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+} // namespace quarnel::app

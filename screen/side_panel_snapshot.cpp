@@ -1,0 +1,309 @@
+// screen/side_panel_snapshot.cpp: the snapshot the side panel is drawn from, and its fingerprint.
+// The state holds only part of what the panel can show so far; the sections whose sources are not
+// kept in it (todo, jobs, schedule, index, memory, files, git, peers, MCP) stay empty and are left
+// out by their own rules.
+
+#include "screen/side_panel_refresh.h"
+
+#include <bit>
+#include <cstring>
+
+#include "app/usage_reset.h"
+#include "state/lang/lang.h"
+#include "state/settings/permission_mode.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+constexpr uint64_t MIX = 0x517cc1b727220a95ULL;
+
+struct Fingerprint {
+    uint64_t hash = 0;
+    void word(uint64_t w) { hash = (std::rotl(hash, 5) ^ w) * MIX; }
+    void text(std::string_view t)
+    {
+        size_t at = 0;
+        for (; at + 8 <= t.size(); at += 8) {
+            uint64_t w;
+            std::memcpy(&w, t.data() + at, 8);
+            word(w);
+        }
+        uint64_t last = 0;
+        if (at < t.size())
+            std::memcpy(&last, t.data() + at, t.size() - at);
+        word(last);
+        word(0xff ^ (uint64_t(t.size()) << 8));
+    }
+    // Time since something happened, in the unit the panel shows it in.
+    void age(uint64_t seconds)
+    {
+        if (seconds < 60)
+            word(seconds);
+        else if (seconds < 3600)
+            word(seconds / 60 + 60);
+        else if (seconds < 86400)
+            word(seconds / 3600 + 120);
+        else
+            word(seconds / 86400 + 144);
+    }
+    // A running duration in milliseconds: seconds below an hour, minutes from then on.
+    void running(uint64_t ms) { word(ms < 3'600'000 ? ms / 1000 : ms / 60'000 + 3600); }
+    void absent() { word(0xa55e'47a5'5e47'a55eULL); }
+};
+
+uint64_t instant_ms_between(app::PanelInstant start, app::PanelInstant now)
+{
+    if (!start.known() || !now.known())
+        return 0;
+    const int64_t ns = (static_cast<int64_t>(now.seconds) - static_cast<int64_t>(start.seconds)) * 1'000'000'000LL +
+                       (static_cast<int64_t>(now.nanos) - static_cast<int64_t>(start.nanos));
+    return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1'000'000;
+}
+
+void usage_block_fingerprint(Fingerprint& f, const app::PanelUsageBlock& b)
+{
+    if (b.last) {
+        f.word(b.last->has_reset);
+        f.word(b.last->used);
+        f.age(b.last->reset_at > b.now ? b.last->reset_at - b.now : 0);
+    } else {
+        f.absent();
+    }
+    f.word(b.offer);
+    f.word(b.enter_uses);
+    f.word(b.resets_left);
+    f.text(b.account);
+    if (!b.rows) {
+        f.absent();
+        return;
+    }
+    f.word(b.rows->size());
+    for (const app::AccountUsageRow& row : *b.rows) {
+        f.text(row.account);
+        f.text(row.display_name);
+        f.text(row.first_note);
+        f.text(row.second_note);
+        row.resets_left ? f.word(*row.resets_left) : f.absent();
+        f.age(b.now > row.updated_at ? b.now - row.updated_at : 0);
+        f.word(row.windows.size());
+        for (const app::UsageWindow& window : row.windows) {
+            f.text(window.scope);
+            f.word(window.kind);
+            f.word(window.used);
+            f.word(window.has_reset);
+            // Whether it has passed, and the time left in the unit shown.
+            f.word(window.has_reset && window.reset_at <= b.now);
+            f.age(window.reset_at > b.now ? window.reset_at - b.now : 0);
+        }
+    }
+}
+
+} // namespace
+
+uint64_t side_panel_fingerprint(const app::SidePanelSnapshot& s)
+{
+    Fingerprint f;
+    for (uint64_t width : s.widths)
+        f.word(width);
+    f.word(s.compact | s.wide_possible << 1 | s.footer << 2 | uint64_t(s.toggles) << 8);
+    f.word(s.now.known());
+    for (std::string_view text : {s.title, s.peer_name, s.account, s.model, s.effort_word, s.mode_word,
+                                  s.update_notice, s.linear_label})
+        f.text(text);
+    f.word(s.goal_state | uint64_t(s.goal_turns) << 8 | uint64_t(s.goal_ceiling) << 24);
+    for (std::string_view text :
+         {s.goal_objective, s.goal_phase, s.goal_status_long, s.goal_status_short, s.goal_detail})
+        f.text(text);
+    f.word(s.todo.size());
+    for (const app::PanelTodoStep& step : s.todo) {
+        f.text(step.text);
+        f.word(step.sub_step | uint64_t(step.display) << 8 | uint64_t(step.started.known()) << 16);
+        if (step.display == 2) {
+            uint64_t ms = step.accumulated_ms + instant_ms_between(step.started, s.now);
+            f.running(ms);
+        }
+    }
+    f.word(s.calls.size());
+    for (const app::PanelToolCall& call : s.calls) {
+        f.text(call.label);
+        f.text(call.first_detail);
+        f.text(call.second_detail);
+        f.word(call.advisor[0] | call.advisor[1] << 8 | uint64_t(call.started.known()) << 16);
+        f.running(instant_ms_between(call.started, s.now) / 1000 * 1000);
+    }
+    f.word(s.queued);
+    f.word(s.jobs.size());
+    for (const app::PanelJob& job : s.jobs) {
+        f.word(job.number | uint64_t(job.status) << 32);
+        f.word(static_cast<uint32_t>(job.exit_code));
+        f.text(job.label);
+        if (job.status == 0)
+            f.age(s.now.seconds > job.started.seconds ? s.now.seconds - job.started.seconds : 0);
+    }
+    f.word(s.schedule.size());
+    for (const app::PanelScheduleRow& row : s.schedule) {
+        f.text(row.marker);
+        f.text(row.title);
+        f.text(row.suffix);
+        f.word(row.muted);
+    }
+    f.text(s.schedule_note);
+    f.word(s.schedule_count);
+    f.word(s.window_known);
+    f.word(s.window);
+    f.word(s.context_tokens);
+    f.word(s.fold_point);
+    f.word(s.index_state | uint64_t(s.index_stale) << 8 | uint64_t(s.index_progress) << 16);
+    f.word(s.index_bytes);
+    f.word(s.index_files);
+    f.word(s.memory_flag);
+    f.word(s.project_facts);
+    f.word(s.global_facts);
+    for (uint32_t change : s.memory_changes)
+        f.word(change);
+    f.text(s.last_fact);
+    if (!s.last_fact.empty())
+        f.age(s.now.seconds > s.last_fact_at ? s.now.seconds - s.last_fact_at : 0);
+    for (uint64_t n : {s.tokens_in, s.tokens_out, s.tokens_thinking, s.tokens_cache_read, s.cost})
+        f.word(n);
+    f.word(s.cost_state | uint64_t(s.speed_state) << 8);
+    f.word(std::bit_cast<uint32_t>(s.speed));
+    f.word(s.usage_state);
+    if (s.usage)
+        usage_block_fingerprint(f, *s.usage);
+    else
+        f.absent();
+    f.word(s.files.size());
+    for (const app::PanelFile& file : s.files) {
+        f.text(file.path);
+        f.word(file.added | uint64_t(file.removed) << 32);
+    }
+    f.word(s.git_state);
+    f.text(s.branch);
+    f.text(s.head);
+    f.word(s.ahead | uint64_t(s.behind) << 32);
+    f.word(s.staged | uint64_t(s.modified) << 32);
+    f.word(s.untracked | uint64_t(s.conflicts) << 32);
+    f.word(s.pr_number | uint64_t(s.pr_state) << 32 | uint64_t(s.pr_review) << 40);
+    f.word(s.pr_threads | uint64_t(s.checks_total) << 32);
+    f.word(s.checks_passed | uint64_t(s.checks_failed) << 32);
+    f.word(s.checks_pending);
+    f.age(s.pr_age);
+    f.word(s.peers_on);
+    f.word(s.peers.size());
+    for (const app::PanelPeer& peer : s.peers) {
+        f.text(peer.name);
+        f.text(peer.doing);
+        f.text(peer.role);
+        f.word(peer.state | uint64_t(peer.waiting) << 8);
+        f.word(peer.sent | uint64_t(peer.received) << 32);
+    }
+    f.word(s.letters_waiting);
+    f.word(s.letters_held);
+    f.word(s.mcp_servers.size());
+    for (std::string_view name : s.mcp_servers)
+        f.text(name);
+    f.word(s.mcp_calls.size());
+    for (uint64_t calls : s.mcp_calls)
+        f.word(calls);
+    return f.hash;
+}
+
+void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggles, bool footer,
+                         app::PanelInstant now, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
+{
+    out.widths = state.side_panel_widths;
+    out.compact = compact;
+    out.wide_possible = state.side_panel_widths[0] != 52 && state.side_panel_on && state.term_cols > 137;
+    out.footer = footer;
+    out.toggles = toggles;
+    out.now = now;
+
+    out.title = state.session_title;
+    out.peer_name = {};
+    out.account = state.current_account;
+    out.model = state.current_model;
+    out.effort_word = state.effort_level == ai::EffortLevel::Off ? std::string_view() : ai::effort_word(state.effort_level);
+    out.mode_word = state.models.permission_mode
+                        ? state::permit_mode_word(state.models.permission_mode->effective())
+                        : std::string_view();
+    out.update_notice = state.update_line;
+    out.linear_label = {};
+
+    out.goal_state = 2;
+    out.goal_turns = out.goal_ceiling = 0;
+    out.goal_objective = out.goal_phase = out.goal_status_long = out.goal_status_short = out.goal_detail = {};
+    if (const auto& goal = state.goal_state.active) {
+        out.goal_state = goal->trail.log.empty() ? 0 : 1;
+        out.goal_turns = static_cast<uint16_t>(std::min<uint32_t>(goal->done, 65535));
+        out.goal_ceiling = static_cast<uint16_t>(std::min<uint32_t>(goal->turns, 65535));
+        out.goal_objective = goal->text;
+        if (state.cycle_state.phase == 4)
+            out.goal_phase = state::translate_ui_text("judging");
+    }
+
+    out.todo.clear();
+    out.calls.clear();
+    out.queued = state.queued_messages.size();
+    out.jobs.clear();
+    out.schedule.clear();
+    out.schedule_note = {};
+    out.schedule_count = 0;
+
+    out.window_known = state.context_window_known;
+    out.window = state.context_window;
+    out.context_tokens = state.context_record ? state.context_record->used : 0;
+    out.fold_point = state.settings.compact_at.value_or(0);
+
+    out.index_state = 0;
+    out.memory_flag = 0;
+    out.last_fact = {};
+
+    const ai::Usage& usage = state.turn_usage_totals;
+    out.tokens_in = usage.input;
+    out.tokens_out = usage.output;
+    out.tokens_thinking = usage.reasoning;
+    out.tokens_cache_read = usage.cache_read;
+    out.cost = state.session_cost;
+    out.cost_state = state.session_cost > 0 ? 0 : 2;
+    out.speed_state = 2;
+
+    // The usage block, with the reset offer worked out from the account's class and use.
+    const app::UsageStore& store = state.side_panel.usage;
+    const app::AccountUsageRow* row = app::usage_row_find(store.rows, state.current_account);
+    out.usage.reset();
+    out.usage_state = 3;
+    if (row) {
+        app::PanelUsageBlock block;
+        block.account = state.current_account;
+        block.rows = &store.rows;
+        block.now = now.known() ? now.seconds : 0;
+        const app::UsageAccountClass cls = app::usage_account_class(state.current_account, row);
+        const auto highest = app::highest_covering_share(*row, state.current_model, block.now);
+        const bool used_up = highest && highest->used >= 900;
+        const auto& pending = store.pending_reset;
+        if (pending && pending->account == state.current_account && (!instant || *instant < pending->deadline)) {
+            block.offer = 2;
+        } else if (cls == app::UsageAccountClass::WebResets && used_up) {
+            block.offer = 3;
+        } else if (cls == app::UsageAccountClass::Subscription && row->resets_left.value_or(0) > 0) {
+            block.offer = 1;
+            block.enter_uses = used_up || store.plan_resets;
+        }
+        block.resets_left = row->resets_left.value_or(0);
+        out.usage = block;
+        out.usage_state = 0;
+    }
+
+    out.files.clear();
+    out.git_state = 3;
+    out.branch = out.head = {};
+    out.peers_on = false;
+    out.peers.clear();
+    out.letters_waiting = out.letters_held = 0;
+    out.mcp_servers.clear();
+    out.mcp_calls.clear();
+}
+
+} // namespace quarnel::screen
