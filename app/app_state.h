@@ -18,7 +18,9 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "app/restart_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "state/settings/settings.h"
@@ -488,6 +490,8 @@ struct AppState {
     std::optional<Instant> announce_at;
     uint32_t banner_counter = 0;
     bool banner_flag = false;
+    ErrandUiState errands; // app/errand_state.h: usage table, pools, release check
+    std::optional<RestartRequest> restart_request; // app/restart_state.h
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the
