@@ -79,14 +79,19 @@ TEST_F(ErrandFixture, SameKindAndKeyStartsOnceAndPostsOneEvent)
 {
     auto gate = std::make_shared<Gate>();
     int made = 0;
-    auto make = [&] {
-        ++made;
-        return gated_job(gate, "deepseek");
+    auto make_for = [&](std::string key) {
+        return [&made, gate, key] {
+            ++made;
+            return gated_job(gate, key);
+        };
     };
-    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make).how, ErrandStart::Started);
-    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make).how, ErrandStart::AlreadyPending);
-    // Another key or kind is another errand.
-    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "openai", make).how, ErrandStart::Started);
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::Started);
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::AlreadyPending);
+    // Another key is another errand.
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "openai", make_for("openai")).how,
+              ErrandStart::Started);
     EXPECT_EQ(made, 2);
     gate->release();
     ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
@@ -103,7 +108,8 @@ TEST_F(ErrandFixture, SameKindAndKeyStartsOnceAndPostsOneEvent)
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"deepseek", "openai"}));
     // Once settled, the same errand may run again.
-    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make).how, ErrandStart::Started);
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::Started);
 }
 
 TEST_F(ErrandFixture, SerialKindsRunOneAfterAnotherInOrder)
