@@ -285,21 +285,11 @@ void errand_image(ErrandRegistry& registry, app::AppState& state, const std::str
 
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts)
 {
-    if (accounts.empty() || !host_or_notice(registry, state))
-        return;
-    for (const std::string& account : accounts) {
-        ErrandStarted started = errand_start(registry, ErrandKind::AccountListCheck, account, [&] {
-            return errand_job_of(registry.host->usage_report_job(account), [account](accounts::UsageOutcome outcome) {
-                Result<std::string> result = outcome.status == 0
-                                                 ? Result<std::string>(std::move(outcome.text))
-                                                 : std::unexpected(Error(ErrorKind::Io, outcome.text));
-                return errand_text_event(ErrandKind::AccountListCheck, account, std::move(result));
-            });
-        });
-        // The account's check ends at once in its failure; the others go on.
-        if (started.how == ErrandStart::Failed)
-            app::app_push_notice_plain(state, account + ": " + started.failure);
-    }
+    (void)registry;
+    // The command-line side offers no account-check job yet (its overview is for the UI thread
+    // only), so the checks are answered rather than run on an errand thread.
+    if (!accounts.empty())
+        app::app_push_notice_plain(state, Error::not_available("checking accounts in the background").message());
 }
 
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text)

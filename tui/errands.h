@@ -121,7 +121,8 @@ void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, cons
 void errand_clipboard(ErrandRegistry& registry, app::AppState& state);
 // An image from a prompt: the notice always, the errand once.
 void errand_image(ErrandRegistry& registry, app::AppState& state, const std::string& prompt);
-// Checks the accounts of a list one after another.
+// Checks the accounts of a list one after another (kind 6, serial); answered as not available
+// while the command-line side has no account-check job.
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts);
 // Writes the pools file.
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);

@@ -126,6 +126,8 @@ void usage_query(app::AppState& state, ErrandRegistry& registry, app::UsageRow& 
 void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant now)
 {
     const uint64_t refresh = refresh_setting(state);
+    // Each row is started at most once a tick, even when its interval comes out as 0.
+    std::vector<std::string> started;
     for (;;) {
         role_marks(state);
         const UsagePollPlan plan = usage_poll_plan(state.errands.usage_rows, refresh, state.errands.plan_flag);
@@ -134,13 +136,14 @@ void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant 
         app::UsageRow* due_row = nullptr;
         for (app::UsageRow& row : state.errands.usage_rows) {
             const std::optional<app::Instant> due = usage_row_due(row, now, plan, refresh);
-            if (due && *due <= now) {
+            if (due && *due <= now && std::find(started.begin(), started.end(), row.account) == started.end()) {
                 due_row = &row;
                 break;
             }
         }
         if (!due_row)
             return;
+        started.push_back(due_row->account);
         usage_query(state, registry, *due_row, usage_interval(*due_row, plan, now, refresh), now);
     }
 }

@@ -161,7 +161,13 @@ TEST_F(ErrandFixture, ImageNoticeTwiceWithoutAHostSaysNotAvailable)
     EXPECT_EQ(generating, 2u);
     EXPECT_EQ(unavailable, 2u);
     EXPECT_TRUE(registry->pending.empty());
+    // Checking accounts has no job on the command-line side yet: said once, nothing starts.
+    errand_check_accounts(*registry, state, {"a", "b"});
+    EXPECT_NE(state.transcript.back().find("checking accounts in the background: not available yet"),
+              std::string::npos);
+    EXPECT_TRUE(registry->pending.empty());
 }
+
 
 TEST(ErrandShutdown, StopsWithinItsLimitAndLetsAHangingJobGo)
 {
@@ -453,6 +459,28 @@ TEST_F(TickFixture, PoolsReloadFollowsTheRequestAndTheLimitsSwitch)
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.pools.load(), 2);
     EXPECT_FALSE(state.errands.pools.reload_again);
+}
+
+// A row whose query cannot start and whose interval comes out as 0 is tried once a tick, not
+// forever.
+TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
+{
+    registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
+        return std::unexpected(Error(ErrorKind::Io, "no threads"));
+    };
+    CountingHost host;
+    registry->host = &host;
+    state.current_account = "deepseek";
+    state.settings.usage_refresh = 0;
+    state.errands.plan_flag = true; // forced: the base interval itself
+    const app::Instant now = Clock::now();
+    errand_tick(state, *registry, now);
+    ASSERT_EQ(state.errands.usage_rows.size(), 1u);
+    EXPECT_EQ(state.errands.usage_rows[0].failures, 1);
+    EXPECT_FALSE(state.errands.usage_rows[0].in_flight);
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(state.errands.usage_rows[0].failures, 2);
+    registry->host = nullptr;
 }
 
 // The main loop fires the periodic errand at its deadline, without any event.
