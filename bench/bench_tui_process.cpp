@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,26 +150,19 @@ private:
     std::string m_output;
 };
 
-// The process's CPU time so far (user and system), from /proc.
+// The process's CPU time so far, summed over its threads in nanoseconds (/proc's scheduler
+// statistics, finer than the clock ticks of /proc/PID/stat).
 double cpu_seconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
+    double total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long on_cpu_ns = 0;
+        if (in >> on_cpu_ns)
+            total += double(on_cpu_ns) / 1e9;
     }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 // The peak resident size in KiB (VmHWM), 0 when unknown.
