@@ -262,6 +262,36 @@ void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, cons
     });
 }
 
+void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
+                           const std::string& account, const std::string& value)
+{
+    (void)value;
+    const bool with_status = ask == ProviderKeyAsk::RefreshCatalogWithStatus || ask == ProviderKeyAsk::CheckWithStatus;
+    if (with_status) {
+        app::AccountsWindow& window = state.accounts_window;
+        window.status_line = app::ui_text("asking the provider…");
+        window.status_kind = 0;
+        window.pending_prompt.reset();
+    }
+    switch (ask) {
+    case ProviderKeyAsk::RefreshCatalogWithStatus:
+    case ProviderKeyAsk::RefreshCatalogQuietly:
+        errand_catalog_refresh(registry, state, account);
+        return;
+    case ProviderKeyAsk::CheckWithStatus:
+    case ProviderKeyAsk::CheckWithValue:
+        app::app_push_notice_plain(state, Error::not_available("checking an account in the background").message());
+        return;
+    case ProviderKeyAsk::ResetLimits:
+        if (errand_pending(registry, ErrandKind::LimitReset, account) || !host_or_notice(registry, state))
+            return;
+        start_or_notice(registry, state, ErrandKind::LimitReset, account, [&] {
+            return text_job(registry.host->limit_reset_job(account), ErrandKind::LimitReset, account);
+        });
+        return;
+    }
+}
+
 void errand_clipboard(ErrandRegistry& registry, app::AppState& state)
 {
     start_or_notice(registry, state, ErrandKind::Clipboard, "clipboard", [] {

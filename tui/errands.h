@@ -115,6 +115,20 @@ size_t errands_running(const ErrandRegistry& registry);
 
 // ---- the errand starts for the app's effects ----
 
+// The account errands an effect asks for.
+enum class ProviderKeyAsk : uint8_t {
+    RefreshCatalogWithStatus, // the accounts window says "asking the provider…"
+    RefreshCatalogQuietly,
+    CheckWithStatus,
+    CheckWithValue,
+    ResetLimits,
+};
+// Starts the account errand of kind 0, 1, 4 or 5 for `account`. A start that fails is answered
+// at once with its failure text; the checks, which have no job on the command-line side yet,
+// answer that they are not available.
+void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
+                           const std::string& account, const std::string& value = {});
+
 // The catalog refresh of an account, quietly.
 void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, const std::string& account);
 // The clipboard read, through a built-in job.

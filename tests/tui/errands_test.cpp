@@ -461,6 +461,21 @@ TEST_F(TickFixture, PoolsReloadFollowsTheRequestAndTheLimitsSwitch)
     EXPECT_FALSE(state.errands.pools.reload_again);
 }
 
+TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
+{
+    state.accounts_window.status_line = "old";
+    provider_key_question(*registry, state, ProviderKeyAsk::RefreshCatalogWithStatus, "openai");
+    EXPECT_EQ(state.accounts_window.status_line, "asking the provider…");
+    // Asking twice for the same account's catalog refresh starts one errand.
+    provider_key_question(*registry, state, ProviderKeyAsk::RefreshCatalogQuietly, "openai");
+    provider_key_question(*registry, state, ProviderKeyAsk::ResetLimits, "openai");
+    EXPECT_EQ(registry->pending,
+              (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::CatalogRefresh, "openai"},
+                                                               {ErrandKind::LimitReset, "openai"}}));
+    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    EXPECT_TRUE(registry->pending.empty());
+}
+
 // A row whose query cannot start and whose interval comes out as 0 is tried once a tick, not
 // forever.
 TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
