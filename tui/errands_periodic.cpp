@@ -83,7 +83,7 @@ void special_record_keep(app::AppState& state, ErrandRegistry& registry)
         record.reset();
 }
 
-// Starts the usage query of a due row; false when its thread could not start.
+// Starts the usage query of a due row; a start that fails counts against the row.
 void usage_query(app::AppState& state, ErrandRegistry& registry, app::UsageRow& row, uint64_t interval,
                  app::Instant now)
 {
