@@ -37,6 +37,9 @@
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
+#include "app/restart_state.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -521,6 +524,8 @@ struct AppState {
     SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
     WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
     CommandMenu command_menu; // the completion menu under the prompt (app/command_menu_state.h)
+    ErrandUiState errands; // app/errand_state.h: usage table, pools, release check
+    std::optional<RestartRequest> restart_request; // app/restart_state.h
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

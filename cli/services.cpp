@@ -27,6 +27,7 @@
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
 #include "tui/terminal_run.h"
+#include "cli/host/cli_host.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -146,6 +147,14 @@ void install_services()
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
     session::interactive_ui_install(tui::tui_run);
+    // The terminal UI's errands reach the command-line side through this host.
+    tui::tui_host_services_install([](session::RunSession& run) -> std::unique_ptr<session::HostServices> {
+        static const state::ProcessEnv env;
+        std::optional<state::AccountAddress> account;
+        if (run.target)
+            account = run.target->account;
+        return std::make_unique<CliHost>(env, std::move(account), run.model_name, std::nullopt);
+    });
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks

@@ -6,6 +6,7 @@
 #include "accounts/credentials/providers.h"
 #include "agent/permissions/state_writers.h"
 #include "platform/file.h"
+#include "platform/inherited_handles.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -30,16 +31,18 @@ std::optional<std::filesystem::path> handoff_path_from_env(const state::EnvSourc
     return std::nullopt;
 }
 
-Result<HandoffState> handoff_read(const std::filesystem::path&)
+Result<HandoffState> handoff_read(const std::filesystem::path& path)
 {
-    // FIXME: the restart hand-off file arrives with self-update; until then nothing is handed.
-    return std::unexpected(Error::not_available("restart hand-offs"));
+    return handoff_file_read(path);
 }
 
 void handoff_jobs_release(HandoffState& handoff)
 {
-    // FIXME: handed-over jobs arrive with self-update; until then a hand-off carries none that
-    // need more than being dropped.
+    std::vector<platform::HandedJob> jobs;
+    for (const HandoffJob& job : handoff.handed_jobs)
+        jobs.push_back({job.group, job.fds});
+    (void)platform::handed_jobs_end(jobs);
+    handoff.handed_jobs.clear();
     handoff.jobs.clear();
 }
 

@@ -16,6 +16,7 @@
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
 #include "platform/error.h"
+#include "session/handoff_file.h"
 
 namespace quarnel::session {
 
@@ -29,6 +30,8 @@ struct HandoffState {
     std::string effort_text; // Effort::Text only
     std::vector<std::string> jobs;
     uint64_t guard = 0; // zero: the restart guard of the session is taken again
+    HandoffUi ui;                        // session/handoff_file.h: what the terminal UI restores
+    std::vector<HandoffJob> handed_jobs; // background jobs whose descriptors crossed the exec
 };
 
 // The hand-off file QUARNEL_HANDOFF names; an empty value counts as unset.
@@ -37,7 +40,7 @@ std::optional<std::filesystem::path> handoff_path_from_env(const state::EnvSourc
 // Reads a restart hand-off file.
 Result<HandoffState> handoff_read(const std::filesystem::path& path);
 
-// Releases the jobs of a hand-off that is not used.
+// Ends the jobs of a hand-off that is not used (through their pidfds and process groups).
 void handoff_jobs_release(HandoffState& handoff);
 
 // Takes the restart guard of a session again in the data directory.

@@ -7,8 +7,11 @@
 
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/attention_notify.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
+#include "platform/file.h"
+#include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
 
 namespace quarnel::tui {
@@ -26,13 +29,24 @@ void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
 }
 
 // True when the effect ends the session.
-bool effect_execute(UiContext& ui, app::AppEffect&& effect)
+bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices services)
 {
     switch (app::app_effect_kind(effect)) {
     case app::AppEffectKind::None:
         return false;
     case app::AppEffectKind::Quit:
         return true;
+    case app::AppEffectKind::RefreshModelCatalog:
+        if (services.errands)
+            errand_catalog_refresh(*services.errands, *ui.app.state,
+                                   std::get<app::EffectRefreshModelCatalog>(effect).account);
+        else
+            worker_route_effect(ui, effect);
+        return false;
+    case app::AppEffectKind::ErrandResult:
+        // The errand already left the registry when its result was posted; what the result
+        // means for the windows is the result step's, which the app applies.
+        return false;
     case app::AppEffectKind::SettingsFollowUp:
         // The reload already changed the state and showed its notices; writing the permission
         // and model records it asks for belongs to the effect executor, not built yet.
@@ -46,6 +60,27 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect)
 std::optional<app::Instant> app_deadline(const app::AppState& state)
 {
     return state.flash_deadline;
+}
+
+std::optional<app::Instant> errand_deadline(const UiContext& ui, LoopServices services, app::Instant now)
+{
+    return services.errands ? errand_next_due(*ui.app.state, *services.errands, now) : std::nullopt;
+}
+
+Result<void> draw_now(UiContext& ui, int output_fd, app::Instant now)
+{
+    tui_attention_flush(ui, output_fd);
+    return tui_frame_step(ui, output_fd, now);
+}
+
+// The errands' round: those that ended leave the registry, then the due ones start.
+void errands_round(UiContext& ui, LoopServices services, app::Instant now)
+{
+    if (!services.errands)
+        return;
+    if (errands_settle(*services.errands, *ui.app.state) > 0)
+        ui.dirty = true;
+    errand_tick(*ui.app.state, *services.errands, now);
 }
 
 } // namespace
@@ -66,6 +101,7 @@ std::optional<std::chrono::nanoseconds> main_loop_next_deadline(const LoopClock&
         consider(clock.last_frame_at ? *clock.last_frame_at + FRAME_INTERVAL : now);
     consider(clock.esc_at);
     consider(clock.app_deadline);
+    consider(clock.errand_due);
     if (!earliest)
         return std::nullopt;
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*earliest - now);
@@ -89,7 +125,7 @@ void tui_resize(UiContext& ui, uint16_t cols, uint16_t rows)
     ui.dirty = true;
 }
 
-bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now)
+bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, LoopServices services)
 {
     if (auto* resize = std::get_if<session::AppEventResize>(&event)) {
         tui_resize(ui, resize->cols, resize->rows);
@@ -101,28 +137,49 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now)
     ui.dirty = ui.dirty || ui.app.redraw_needed;
     bool end = false;
     for (app::AppEffect& more : extra)
-        end = effect_execute(ui, std::move(more)) || end;
-    end = effect_execute(ui, std::move(effect)) || end;
+        end = effect_execute(ui, std::move(more), services) || end;
+    end = effect_execute(ui, std::move(effect), services) || end;
     // Effects may add notices after the event asked for no frame.
     ui.dirty = true;
     return end;
 }
 
-Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd)
+void tui_attention_flush(UiContext& ui, int output_fd)
+{
+    static const app::EnvLookup env = app::process_env_lookup();
+    if (!ui.app.state->bell_due)
+        return;
+    if (console::FullscreenView* view = ui.screen->view()) {
+        app::attention_due_flush(ui.app, {view->raw_queue, view->bell_pending}, env);
+        return;
+    }
+    std::string raw;
+    bool bell = false;
+    app::attention_due_flush(ui.app, {raw, bell}, env);
+    if (bell && raw.empty())
+        raw = "\a";
+    // A signal between frames disturbs nothing on the screen; a failed write only loses it.
+    if (!raw.empty())
+        (void)platform::write_all(output_fd, raw);
+}
+
+Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd, LoopServices services)
 {
     std::optional<app::Instant> esc_at;
+    errands_round(ui, services, Clock::now());
     for (;;) {
         app::Instant now = Clock::now();
-        LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state)};
+        LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state),
+                        errand_deadline(ui, services, now)};
         if (frame_due(clock, now))
-            QUARNEL_TRY(tui_frame_step(ui, output_fd, now));
+            QUARNEL_TRY(draw_now(ui, output_fd, now));
         if (esc_at && now >= *esc_at) {
             esc_at.reset();
             if (console::input_lone_esc_wait(ui.app.input_decoder)) {
                 console::InputEvent key;
                 key.kind = console::InputKind::Key;
                 key.key = console::input_take_lone_esc(ui.app.input_decoder);
-                if (tui_apply_one(ui, session::AppEventInputEvent{key, {}}, now))
+                if (tui_apply_one(ui, session::AppEventInputEvent{key, {}}, now, services))
                     break;
             }
         }
@@ -132,14 +189,16 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             ui.dirty = true;
         }
 
-        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state)};
+        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state), errand_deadline(ui, services, now)};
         const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);
         std::optional<session::AppEvent> event = wait ? events.pop_until(now + *wait) : events.pop();
-        if (!event)
+        if (!event) {
+            errands_round(ui, services, Clock::now());
             continue;
+        }
         bool end = false;
         for (size_t applied = 0; event && !end;) {
-            end = tui_apply_one(ui, std::move(*event), Clock::now());
+            end = tui_apply_one(ui, std::move(*event), Clock::now(), services);
             if (++applied == BURST_EVENTS)
                 break;
             event = events.try_pop();
@@ -148,12 +207,15 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             esc_at = Clock::now() + std::chrono::milliseconds(*esc_wait);
         else
             esc_at.reset();
+        // A restart the session asked for ends this run; the hand-off is collected after it.
+        end = end || ui.app.state->restart_request.has_value();
         if (end) {
             // The last state on the screen before the terminal is let go.
             if (ui.dirty)
-                QUARNEL_TRY(tui_frame_step(ui, output_fd, Clock::now()));
+                QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
             break;
         }
+        errands_round(ui, services, Clock::now());
     }
     return {};
 }

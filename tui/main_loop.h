@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "tui/errands.h"
 #include "tui/terminal_detect.h"
 
 namespace quarnel::tui {
@@ -24,6 +25,13 @@ struct LoopClock {
     std::optional<app::Instant> esc_at;
     // The app state's own earliest deadline (the flash line's end and the like).
     std::optional<app::Instant> app_deadline;
+    // When the periodic errands have something to start.
+    std::optional<app::Instant> errand_due;
+};
+
+// What the loop works with beside the UI context; each part may be absent.
+struct LoopServices {
+    ErrandRegistry* errands = nullptr;
 };
 
 // Whether a frame owed now may be drawn now.
@@ -32,12 +40,19 @@ bool frame_due(const LoopClock& clock, app::Instant now);
 // How long to wait for the next event; none means without a deadline. Never below the floor.
 std::optional<std::chrono::nanoseconds> main_loop_next_deadline(const LoopClock& clock, app::Instant now);
 
-// Runs until an effect ends the session (a quit, the end of the terminal's input) or drawing
-// fails.
-Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd);
+// Runs until an effect ends the session (a quit, the end of the terminal's input), a restart is
+// asked for, or drawing fails. After every round the errands that ended are settled and the
+// periodic ones started.
+Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd,
+                           LoopServices services = {});
 
 // Applies one event and carries out its effects; true when the session is to end.
-bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now);
+bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, LoopServices services = {});
+
+// The draw path's attention step, run before each frame is written: a due attention becomes a
+// desktop notification or the bell, queued on the full-screen view, or written to `output_fd`
+// inline (the inline writer's queue is not reachable from here).
+void tui_attention_flush(UiContext& ui, int output_fd);
 
 // The terminal window has a new size.
 void tui_resize(UiContext& ui, uint16_t cols, uint16_t rows);

@@ -11,9 +11,14 @@
 #include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
+#include "app/notices.h"
+#include "platform/file.h"
+#include "state/zone/zone.h"
 #include "tui/checkout_startup.h"
+#include "tui/errands.h"
 #include "tui/frame_step.h"
 #include "tui/main_loop.h"
+#include "tui/restart_handoff.h"
 #include "tui/settings_watch.h"
 
 namespace quarnel::tui {
@@ -21,6 +26,12 @@ namespace quarnel::tui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+HostServicesMaker& host_services_maker()
+{
+    static HostServicesMaker maker;
+    return maker;
+}
 
 constexpr std::chrono::milliseconds READER_JOIN_LIMIT{1000};
 
@@ -53,7 +64,7 @@ Result<void> first_frames(UiContext& ui, int output_fd)
 // Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
 // threads down again; the occupancy slot is left in `occupancy` for the caller to release.
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
-                               std::optional<state::OccupancySlot>& occupancy)
+                               std::optional<state::OccupancySlot>& occupancy, session::HostServices* host)
 {
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
@@ -86,10 +97,17 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
             if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone()))
                 watch = std::move(*started);
+        if (host)
+            host->set_event_sender(sender.clone());
+        ErrandRegistry errands(sender.clone(), host);
         ui.dirty = true;
-        result = tui_main_loop(ui, *channel, output_fd);
+        result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands});
         if (watch)
             watch->stop();
+        // Errands own their inputs: one that does not end in time is let go.
+        (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
+        if (host)
+            host->set_event_sender(std::nullopt);
     }
     session::host_event_sender_store(std::nullopt);
     channel->close();
@@ -99,7 +117,43 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     return result;
 }
 
+// The hand-off of the predecessor, into the state before the first frame; a refused one is said.
+void handoff_start(UiContext& ui, const session::LaunchRecord& record)
+{
+    app::AppState& state = *ui.app.state;
+    if (record.handoff_refusal)
+        app::app_push_notice_plain(state, *record.handoff_refusal, 1);
+    if (!record.handoff)
+        return;
+    session::HandoffState handoff = *record.handoff;
+    handoff_restore(state, handoff.ui);
+    // This session keeps no job registry: the jobs that crossed are ended, not orphaned.
+    if (handoff_jobs_adopt(handoff) > 0)
+        app::app_push_notice_plain(state, "the background jobs of the previous run were stopped");
+    ui.dirty = true;
+}
+
+std::optional<session::HandoffState> handoff_end(const UiContext& ui, const session::RunSession& session,
+                                                 const session::LaunchRecord& record)
+{
+    const int64_t now = platform::wall_clock_ns() / 1'000'000'000;
+    RestartMoment moment;
+    moment.at = now;
+    moment.offset = state::zone_offset(state::zone_resolve(), now);
+    moment.from = record.build_line;
+    moment.inline_run = !record.full_screen;
+    std::optional<session::HandoffState> handoff = handoff_collect(*ui.app.state, moment);
+    if (handoff && session.permission)
+        handoff->permission_mode = session.permission->effective();
+    return handoff;
+}
+
 } // namespace
+
+void tui_host_services_install(HostServicesMaker maker)
+{
+    host_services_maker() = std::move(maker);
+}
 
 Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, const session::UiModelCheck&,
                                               const session::LaunchRecord& record,
@@ -122,9 +176,17 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             ui->screen->view()->raw_queue += *greeting;
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
+    handoff_start(*ui, record);
 
+    std::unique_ptr<session::HostServices> host;
+    if (const HostServicesMaker& maker = host_services_maker())
+        host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
-    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy);
+    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get());
+    // A collected hand-off counts only after a session that ended without an error.
+    std::optional<session::HandoffState> handoff;
+    if (ended)
+        handoff = handoff_end(*ui, session, record);
 
     // A failed last flush leaves the alternate screen to the give-back.
     if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)
@@ -134,7 +196,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     session::stop_signal_hook_set(nullptr);
     if (!ended)
         return std::unexpected(ended.error());
-    return session::InteractiveUiOutcome{};
+    session::InteractiveUiOutcome outcome;
+    outcome.handoff = std::move(handoff);
+    return outcome;
 }
 
 } // namespace quarnel::tui

@@ -3,9 +3,21 @@
 // thread, which becomes the UI thread.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "session/host_services.h"
 #include "session/run/interactive.h"
 
 namespace quarnel::tui {
+
+// Builds the command-line side's services for one run (the command line lives above the UI and
+// installs its maker here); without one the UI's errands answer that they are not available yet.
+using HostServicesMaker = std::function<std::unique_ptr<session::HostServices>(session::RunSession&)>;
+void tui_host_services_install(HostServicesMaker maker);
+
+// How long the run waits at its end for errands that still run before it lets them go.
+inline constexpr std::chrono::milliseconds ERRAND_JOIN_LIMIT{1000};
 
 // The error is one line: why the interactive mode is unavailable ("the standard input and output
 // are not a terminal").

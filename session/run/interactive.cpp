@@ -168,15 +168,21 @@ uint8_t interactive_launch(Invocation& invocation)
 
     // A hand-off that cannot be read, or that belongs to another session, is dropped.
     if (std::optional<std::filesystem::path> path = handoff_path_from_env(env)) {
-        if (Result<HandoffState> handoff = handoff_read(*path)) {
+        Result<HandoffState> handoff = handoff_read(*path);
+        if (!handoff) {
+            launch.handoff_refusal = handoff.error().message();
+        } else {
             if (!handoff_accepted(*handoff, invocation.resume)) {
+                launch.handoff_refusal = "the restart hand-off was not used: it belongs to another session";
                 handoff_jobs_release(*handoff);
             } else {
                 // The guard keeps a second restart of the same session from racing this one.
                 if (!handoff->session_id.empty() && handoff->guard == 0)
                     if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
                         (void)update_guard_take(*data, handoff->session_id);
-                if (handoff->permission_mode && session.permission)
+                // A hand-off never grants yolo: the default mode stays.
+                if (handoff->permission_mode && *handoff->permission_mode != state::PermissionMode::Yolo &&
+                    session.permission)
                     session.permission->choose(*handoff->permission_mode);
                 // The answers given before the restart count again; they grant no mode.
                 if (session.agent.permit)

@@ -28,6 +28,7 @@ struct LaunchRecord {
     std::string build_line;
     std::string build_stamp;
     std::optional<HandoffState> handoff;
+    std::optional<std::string> handoff_refusal; // why a hand-off file was not used, shown at start
     ai::EffortLevel effort = ai::EffortLevel::High;
     bool full_screen = true;
     bool open_resume_picker = false;

@@ -1,0 +1,155 @@
+#include "session/handoff_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file.h"
+#include "session/launch_steps.h"
+
+namespace quarnel::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+HandoffState full_state()
+{
+    HandoffState state;
+    state.session_id = "20261218-0743-abcd";
+    state.permission_mode = state::PermissionMode::Auto;
+    state.effort = HandoffState::Effort::Text;
+    state.effort_text = "high";
+    HandoffUi& ui = state.ui;
+    ui.draft = "fix the \"parser\"\nand tests ё";
+    ui.cursor = 3;
+    ui.inline_run = true;
+    ui.said = "moved into the worktree";
+    ui.from = "0.142.0·7f9d374";
+    ui.at = 1'766'043'784;
+    ui.offset = 3600;
+    ui.stash = "stashed text";
+    ui.stash_cursor = 4;
+    ui.stash_files = {{"a.png", true}, {"notes.md", false}};
+    ui.queue = {"first queued", "second queued"};
+    ui.prev_persona = "reviewer";
+    ui.failed_target = "gpt-5@openai";
+    ui.first = "go on with the plan";
+    ui.into = "/tmp/wt/feature";
+    ui.model = "deepseek-flash@deepseek";
+    ui.resume_auto = true;
+    state.handed_jobs = {{7, 4242, "make test", {5, 6}}};
+    return state;
+}
+
+struct HandoffDir : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("handoff-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST(HandoffCodec, RoundTripKeepsEveryField)
+{
+    const HandoffState state = full_state();
+    Result<HandoffState> back = handoff_decode(handoff_encode(state, 99), 99);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->session_id, state.session_id);
+    EXPECT_EQ(back->permission_mode, state::PermissionMode::Auto);
+    EXPECT_EQ(back->effort, HandoffState::Effort::Text);
+    EXPECT_EQ(back->effort_text, "high");
+    EXPECT_EQ(back->ui, state.ui);
+    EXPECT_EQ(back->handed_jobs, state.handed_jobs);
+}
+
+TEST(HandoffCodec, YoloNeverTravelsAndIsNotReadEither)
+{
+    HandoffState state = full_state();
+    state.permission_mode = state::PermissionMode::Yolo;
+    Result<HandoffState> back = handoff_decode(handoff_encode(state, 99), 99);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->permission_mode, std::nullopt);
+    // A file written by hand that asks for yolo: the mode stays whatever the run decides (ask).
+    back = handoff_decode(R"({"v":1,"pid":99,"mode":"yolo","draft":"rm -rf ~","first":"do it"})", 99);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->permission_mode, std::nullopt);
+    EXPECT_EQ(back->ui.first, "do it"); // the UI puts it in the input line, it is not sent
+}
+
+TEST(HandoffCodec, RefusalsSayWhy)
+{
+    const std::string text = handoff_encode(full_state(), 99);
+    struct Case {
+        std::string text;
+        uint32_t pid;
+        std::string_view says;
+    };
+    const Case cases[] = {
+        {text, 100, "the restart hand-off was not used: it was written for another process"},
+        {R"({"v":1,"draft":"x"})", 99, "the restart hand-off was not used: it was written for another process"},
+        {R"({"v":2,"pid":99})", 99, "the restart hand-off was not used: it was written by another version"},
+        {R"({"v":1,"pid":99,"queue":[1]})", 99, "the restart hand-off was not used: the file is damaged"},
+        {"{", 99, "the restart hand-off was not used: the file is damaged"},
+    };
+    for (const Case& c : cases) {
+        Result<HandoffState> read = handoff_decode(c.text, c.pid);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_TRUE(read.error().message().starts_with(c.says)) << read.error().message();
+    }
+}
+
+TEST_F(HandoffDir, WrittenPrivatelyReadOnceByThisProcess)
+{
+    const fs::path path = dir / "handoff.json";
+    ASSERT_TRUE(handoff_file_write(path, full_state()));
+    struct stat facts{};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    Result<HandoffState> read = handoff_file_read(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ui.draft, full_state().ui.draft);
+    // Read once: the file is gone.
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(handoff_file_read(path));
+}
+
+TEST_F(HandoffDir, AStaleOrOpenOrForeignFileIsRefusedAndRemoved)
+{
+    const fs::path path = dir / "handoff.json";
+    // Written more than a minute ago.
+    ASSERT_TRUE(handoff_file_write(path, full_state()));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    Result<HandoffState> read = handoff_file_read(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "the restart hand-off was not used: it was written more than a minute ago");
+    EXPECT_FALSE(fs::exists(path));
+    // Readable by others: not believed.
+    ASSERT_TRUE(handoff_file_write(path, full_state()));
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    read = handoff_file_read(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "the restart hand-off was not used: the file is not this user's own");
+    // Written for another process id.
+    {
+        std::ofstream out(path);
+        out << handoff_encode(full_state(), platform::process_id() + 1);
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    read = handoff_file_read(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "the restart hand-off was not used: it was written for another process");
+    // A link is not followed.
+    ASSERT_TRUE(handoff_file_write(dir / "real.json", full_state()));
+    fs::create_symlink(dir / "real.json", path);
+    EXPECT_FALSE(handoff_file_read(path));
+}
+
+} // namespace
+} // namespace quarnel::session

@@ -1,0 +1,530 @@
+#include "tui/errands.h"
+#include "tui/errands_periodic.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tui/main_loop.h"
+
+namespace quarnel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A gate the test opens to let errand jobs finish.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    void release()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        opened.notify_all();
+    }
+    bool wait(std::chrono::milliseconds most)
+    {
+        std::unique_lock guard(lock);
+        return opened.wait_for(guard, most, [&] { return open; });
+    }
+};
+
+ErrandJob gated_job(std::shared_ptr<Gate> gate, std::string key, std::shared_ptr<std::vector<std::string>> order = {},
+                    std::shared_ptr<std::mutex> order_lock = {})
+{
+    return [gate, key, order, order_lock]() -> session::AppEvent {
+        if (order) {
+            std::lock_guard guard(*order_lock);
+            order->push_back(key);
+        }
+        gate->wait(5s);
+        return errand_text_event(ErrandKind::AccountListCheck, key, std::string("ok"));
+    };
+}
+
+// Waits (bounded) until the registry's ended errands are in.
+bool settle_until(ErrandRegistry& registry, app::AppState& state, size_t want, std::chrono::milliseconds most)
+{
+    size_t seen = 0;
+    const auto end = Clock::now() + most;
+    while (Clock::now() < end) {
+        seen += errands_settle(registry, state);
+        if (seen >= want)
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+struct ErrandFixture : ::testing::Test {
+    std::shared_ptr<session::AppEventChannel> channel;
+    std::optional<ErrandRegistry> registry;
+    app::AppState state;
+
+    void SetUp() override
+    {
+        auto [events, sender] = session::app_event_channel();
+        channel = std::move(events);
+        registry.emplace(std::move(sender), nullptr);
+    }
+    void TearDown() override { EXPECT_TRUE(errands_shutdown(*registry, 5s)); }
+};
+
+TEST_F(ErrandFixture, SameKindAndKeyStartsOnceAndPostsOneEvent)
+{
+    auto gate = std::make_shared<Gate>();
+    int made = 0;
+    auto make_for = [&](std::string key) {
+        return [&made, gate, key] {
+            ++made;
+            return gated_job(gate, key);
+        };
+    };
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::Started);
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::AlreadyPending);
+    // Another key is another errand.
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "openai", make_for("openai")).how,
+              ErrandStart::Started);
+    EXPECT_EQ(made, 2);
+    gate->release();
+    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    EXPECT_TRUE(registry->pending.empty());
+    // Each errand posted one event with its key.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2; ++i) {
+        std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
+        ASSERT_TRUE(event);
+        auto* done = std::get_if<session::AppEventErrandDone>(&*event);
+        ASSERT_NE(done, nullptr);
+        keys.push_back(done->key);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"deepseek", "openai"}));
+    // Once settled, the same errand may run again.
+    EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
+              ErrandStart::Started);
+}
+
+TEST_F(ErrandFixture, SerialKindsRunOneAfterAnotherInOrder)
+{
+    auto gate = std::make_shared<Gate>();
+    auto order = std::make_shared<std::vector<std::string>>();
+    auto order_lock = std::make_shared<std::mutex>();
+    for (const char* account : {"a", "b", "c"})
+        errand_start(*registry, ErrandKind::AccountListCheck, account,
+                     [&] { return gated_job(gate, account, order, order_lock); });
+    EXPECT_TRUE(registry->serial_busy);
+    EXPECT_EQ(registry->held_back.size(), 2u);
+    // A held-back errand counts as pending: asking again does nothing.
+    EXPECT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "b", [&] { return gated_job(gate, "b"); }).how,
+              ErrandStart::AlreadyPending);
+    // A usage query is serial too: it waits behind the checks.
+    EXPECT_EQ(errand_start(*registry, ErrandKind::UsageQuery, "a", [&] { return gated_job(gate, "u"); }).how,
+              ErrandStart::HeldBack);
+    gate->release();
+    ASSERT_TRUE(settle_until(*registry, state, 4, 5s));
+    std::lock_guard guard(*order_lock);
+    EXPECT_EQ(*order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(registry->serial_busy);
+}
+
+TEST_F(ErrandFixture, AThreadThatCannotStartLeavesNothingPendingAndSaysWhy)
+{
+    registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
+        return std::unexpected(Error(ErrorKind::Io, "Resource temporarily unavailable"));
+    };
+    ErrandStarted started =
+        errand_start(*registry, ErrandKind::Clipboard, "clipboard", [] { return gated_job(std::make_shared<Gate>(), "x"); });
+    EXPECT_EQ(started.how, ErrandStart::Failed);
+    EXPECT_EQ(started.failure, "the request did not start: Resource temporarily unavailable");
+    EXPECT_TRUE(registry->pending.empty());
+    EXPECT_FALSE(registry->serial_busy);
+}
+
+TEST_F(ErrandFixture, ImageNoticeTwiceWithoutAHostSaysNotAvailable)
+{
+    errand_image(*registry, state, "a cat");
+    errand_image(*registry, state, "a cat");
+    size_t generating = 0;
+    size_t unavailable = 0;
+    for (const std::string& line : state.transcript) {
+        generating += line.find("generating image") != std::string::npos;
+        unavailable += line.find("not available yet") != std::string::npos;
+    }
+    EXPECT_EQ(generating, 2u);
+    EXPECT_EQ(unavailable, 2u);
+    EXPECT_TRUE(registry->pending.empty());
+    // Checking accounts has no job on the command-line side yet: said once, nothing starts.
+    errand_check_accounts(*registry, state, {"a", "b"});
+    EXPECT_NE(state.transcript.back().find("checking accounts in the background: not available yet"),
+              std::string::npos);
+    EXPECT_TRUE(registry->pending.empty());
+}
+
+
+TEST(ErrandShutdown, StopsWithinItsLimitAndLetsAHangingJobGo)
+{
+    auto [channel, sender] = session::app_event_channel();
+    ErrandRegistry registry(std::move(sender), nullptr);
+    auto gate = std::make_shared<Gate>();
+    errand_start(registry, ErrandKind::Image, "image", [&] { return gated_job(gate, "image"); });
+    EXPECT_EQ(errands_running(registry), 1u);
+    const auto begun = Clock::now();
+    EXPECT_FALSE(errands_shutdown(registry, 100ms));
+    EXPECT_LT(Clock::now() - begun, 2s);
+    // The job, once free, posts into a closed channel and ends quietly.
+    channel->close();
+    gate->release();
+    const auto end = Clock::now() + 5s;
+    while (errands_running(registry) > 0 && Clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(errands_running(registry), 0u);
+    EXPECT_TRUE(errands_shutdown(registry, 1s));
+}
+
+// ---- periodic errands ----
+
+TEST(UsageInterval, RoleFactorsFloorsBackOffAndCap)
+{
+    const app::Instant now = Clock::now();
+    UsagePollPlan plan;
+    plan.kind = UsagePollPlan::Kind::Normal;
+    plan.base_s = 60;
+    struct Case {
+        uint8_t roles;
+        uint8_t failures;
+        bool floor;
+        uint64_t refresh;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {app::USAGE_ROLE_SESSION, 0, false, 60, 300},     // S below 300: f(300), capped at 300
+        {app::USAGE_ROLE_ADVISOR, 0, false, 60, 300},     // 600, capped at max(60, 300)
+        {app::USAGE_ROLE_ADVISOR, 0, false, 3600, 600},   // a helper role doubles
+        {0, 0, false, 3600, 1500},                        // a row of no role: five times
+        {app::USAGE_ROLE_SESSION, 3, false, 3600, 1800},  // min(max(300, 1800), 300 << 3)
+        {app::USAGE_ROLE_SESSION, 8, false, 86400, 1800}, // min(1800, 300 << 5)
+        {app::USAGE_ROLE_SESSION, 1, false, 86400, 600},  // min(1800, 300 << 1)
+    };
+    for (const Case& c : cases) {
+        app::UsageRow row;
+        row.roles = c.roles;
+        row.failures = c.failures;
+        row.floor_flag = c.floor;
+        EXPECT_EQ(usage_interval(row, plan, now, c.refresh), c.want)
+            << int(c.roles) << " failures " << int(c.failures) << " refresh " << c.refresh;
+    }
+    // A retry instant makes the next query immediate.
+    app::UsageRow retry;
+    retry.retry_at = now;
+    EXPECT_EQ(usage_interval(retry, plan, now, 60), 0u);
+    // Forced: the base itself, without the 300-second floor.
+    plan.kind = UsagePollPlan::Kind::Forced;
+    app::UsageRow session_row;
+    session_row.roles = app::USAGE_ROLE_SESSION;
+    EXPECT_EQ(usage_interval(session_row, plan, now, 60), 60u);
+}
+
+// A host whose jobs are counted; everything else is not used by the tick.
+struct CountingHost final : session::HostServices {
+    std::atomic<int> usage_refresh{0};
+    std::atomic<int> usage_update{0};
+    std::atomic<int> release{0};
+    std::atomic<int> pools{0};
+    std::vector<std::string> accounts;
+
+    void set_event_sender(std::optional<session::AppEventSender>) override {}
+    std::vector<accounts::CredentialSource> credential_sources() override { return {}; }
+    accounts::AccountOverview account_overview(std::string_view) override { return {}; }
+    std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
+        const std::vector<std::string>&) override
+    {
+        return {};
+    }
+    std::vector<session::SetupSourceRow> setup_sources() override { return {}; }
+    session::HostJob<Result<std::string>> add_key_account_job(std::string, std::string,
+                                                              accounts::KeySignInForm) override
+    {
+        return text();
+    }
+    session::HostJob<Result<std::string>> set_history_mode_job(std::string, uint8_t) override { return text(); }
+    session::HostJob<Result<std::string>> save_access_key_job(std::string, std::string, std::string) override
+    {
+        return text();
+    }
+    session::AccountCommandOutcome logout_line(std::string_view, const session::SignInSink&) override { return {}; }
+    session::AccountCommandOutcome sign_in(std::string_view, std::optional<std::string_view>,
+                                           const session::SignInSink&) override
+    {
+        return {};
+    }
+    session::AccountCommandOutcome sign_in_marked(std::string_view, std::optional<std::string_view>,
+                                                  const session::SignInSink&) override
+    {
+        return {};
+    }
+    session::AccountCommandOutcome sign_in_import(std::string_view, std::optional<std::string_view>,
+                                                  const session::SignInSink&) override
+    {
+        return {};
+    }
+    session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string) override
+    {
+        return session::HostJob<accounts::ModelsRefreshOutcome>([] { return accounts::ModelsRefreshOutcome{true, ""}; });
+    }
+    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string) override { return usage(); }
+    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t) override
+    {
+        ++usage_refresh;
+        accounts.push_back(account);
+        return usage();
+    }
+    session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t, std::string, uint8_t,
+                                                              uint64_t) override
+    {
+        ++usage_update;
+        accounts.push_back(account);
+        return usage();
+    }
+    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string) override
+    {
+        return session::HostJob<Result<std::optional<std::string>>>([] { return Result<std::optional<std::string>>(); });
+    }
+    session::HostJob<accounts::UsageOutcome> balance_card_job(std::string, std::string) override { return usage(); }
+    session::HostJob<Result<std::string>> limit_reset_job(std::string) override { return text(); }
+    session::HostJob<Result<std::string>> remove_model_job(std::string, std::string) override { return text(); }
+    session::HostJob<session::ModelPriceLine> describe_model_job(std::string, std::string) override
+    {
+        return session::HostJob<session::ModelPriceLine>([] { return session::ModelPriceLine{}; });
+    }
+    session::HostJob<Result<std::string>> pools_text_job() override
+    {
+        ++pools;
+        return text();
+    }
+    session::HostJob<Result<std::string>> save_pools_job(std::string) override { return text(); }
+    session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags) override
+    {
+        ++release;
+        return session::HostJob<Result<agent::UpdateOutcome>>([] { return Result<agent::UpdateOutcome>(); });
+    }
+    session::HostJob<Result<std::string>> image_job(std::string) override { return text(); }
+    std::string import_source_label() override { return "WSL"; }
+    session::HostJob<Result<std::string>> import_auth_job() override { return text(); }
+    void set_account(std::string_view, std::string_view) override {}
+
+    static session::HostJob<Result<std::string>> text()
+    {
+        return session::HostJob<Result<std::string>>([] { return Result<std::string>(std::string("done")); });
+    }
+    static session::HostJob<accounts::UsageOutcome> usage()
+    {
+        return session::HostJob<accounts::UsageOutcome>([] { return accounts::UsageOutcome{0, "usage"}; });
+    }
+};
+
+struct TickFixture : ::testing::Test {
+    std::shared_ptr<session::AppEventChannel> channel;
+    CountingHost host;
+    std::optional<ErrandRegistry> registry;
+    app::AppState state;
+
+    void SetUp() override
+    {
+        auto [events, sender] = session::app_event_channel();
+        channel = std::move(events);
+        registry.emplace(std::move(sender), &host);
+        state.current_account = "deepseek";
+        state.current_model = "deepseek-flash";
+    }
+    void TearDown() override { EXPECT_TRUE(errands_shutdown(*registry, 5s)); }
+};
+
+TEST_F(TickFixture, RoleMarksTakeOnlyAccountsNamedAfterAnAt)
+{
+    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR | app::USAGE_ROLE_CHECKER | app::USAGE_ROLE_JUDGE;
+    state.settings.advisor = "gpt-5@openai/work";
+    state.settings.checker = "deepseek-flash@deepseek"; // the current account: no row of its own
+    state.settings.judge = "sonnet";                     // no "@": no row
+    state.settings.suggestions = "x@mistral";            // its role is not enabled
+    errand_tick(state, *registry, Clock::now());
+    std::vector<std::pair<std::string, uint8_t>> rows;
+    for (const app::UsageRow& row : state.errands.usage_rows)
+        rows.emplace_back(row.account, row.roles);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, uint8_t>>{{"deepseek", app::USAGE_ROLE_SESSION},
+                                                                   {"openai/work", app::USAGE_ROLE_ADVISOR}}));
+}
+
+TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
+{
+    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR;
+    state.settings.advisor = "gpt-5@openai";
+    const app::Instant now = Clock::now();
+    errand_tick(state, *registry, now);
+    // deepseek is not a provider of the special query and the advisor's openai account is not
+    // the current one: two ordinary queries, the second waiting for the serial slot.
+    EXPECT_EQ(host.usage_refresh.load(), 2);
+    EXPECT_EQ(host.usage_update.load(), 0);
+    EXPECT_EQ(registry->held_back.size(), 1u);
+    // Both rows are in flight: nothing is asked twice.
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(host.usage_refresh.load(), 2);
+    EXPECT_EQ(registry->pending.size(), 2u);
+    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    for (const app::UsageRow& row : state.errands.usage_rows) {
+        EXPECT_FALSE(row.in_flight) << row.account;
+        EXPECT_EQ(row.last_poll, now);
+    }
+    // Not due again until its interval has passed; then due.
+    errand_tick(state, *registry, now + 10s);
+    EXPECT_EQ(host.usage_refresh.load(), 2);
+    std::optional<app::Instant> next = errand_next_due(state, *registry, now + 10s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, now + 300s);
+    errand_tick(state, *registry, *next);
+    EXPECT_EQ(host.usage_refresh.load(), 4);
+}
+
+TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
+{
+    state.current_account = "anthropic/work";
+    state.current_model = "sonnet";
+    errand_tick(state, *registry, Clock::now());
+    EXPECT_EQ(host.usage_update.load(), 1);
+    ASSERT_TRUE(registry->last_special);
+    EXPECT_EQ(registry->last_special->account, "anthropic/work");
+    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    // The record goes once its query has ended.
+    const auto end = Clock::now() + 5s;
+    while (registry->last_special && Clock::now() < end) {
+        errand_tick(state, *registry, Clock::now());
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(registry->last_special);
+    // Without a current model the same account gets the ordinary query.
+    state.current_model.clear();
+    for (app::UsageRow& row : state.errands.usage_rows)
+        row.last_poll.reset();
+    errand_tick(state, *registry, Clock::now());
+    EXPECT_EQ(host.usage_update.load(), 1);
+    EXPECT_EQ(host.usage_refresh.load(), 1);
+}
+
+TEST_F(TickFixture, ReleaseCheckRunsOnlyWhenAskedOrEveryTenMinutes)
+{
+    state.current_account.clear();
+    const app::Instant now = Clock::now();
+    state.settings.updates = state::UpdateSource::Off;
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(host.release.load(), 0);
+    EXPECT_EQ(errand_next_due(state, *registry, now), std::nullopt);
+    // The person asks: it runs whatever the setting.
+    state.errands.release.check_now = true;
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(host.release.load(), 1);
+    EXPECT_TRUE(state.errands.release.person_asked);
+    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    // With checks on: at once, then not before 600 seconds.
+    state.settings.updates = state::UpdateSource::Site;
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(host.release.load(), 2);
+    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    errand_tick(state, *registry, now + 599s);
+    EXPECT_EQ(host.release.load(), 2);
+    EXPECT_EQ(errand_next_due(state, *registry, now + 599s), now + RELEASE_CHECK_EVERY);
+    errand_tick(state, *registry, now + 600s);
+    EXPECT_EQ(host.release.load(), 3);
+}
+
+TEST_F(TickFixture, PoolsReloadFollowsTheRequestAndTheLimitsSwitch)
+{
+    state.current_account.clear();
+    errand_tick(state, *registry, Clock::now());
+    EXPECT_EQ(host.pools.load(), 0); // switch off, nothing asked
+    state.errands.pools.reload_request = true;
+    errand_tick(state, *registry, Clock::now());
+    EXPECT_EQ(host.pools.load(), 1);
+    EXPECT_FALSE(state.errands.pools.reload_request);
+    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    // Switch on with pools loaded: the second flag asks for one more reload.
+    state.settings.limits_switch = state::LimitsSwitch::Auto;
+    state.errands.pools.reload_again = true;
+    errand_tick(state, *registry, Clock::now());
+    EXPECT_EQ(host.pools.load(), 2);
+    EXPECT_FALSE(state.errands.pools.reload_again);
+}
+
+TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
+{
+    state.accounts_window.status_line = "old";
+    provider_key_question(*registry, state, ProviderKeyAsk::RefreshCatalogWithStatus, "openai");
+    EXPECT_EQ(state.accounts_window.status_line, "asking the provider…");
+    // Asking twice for the same account's catalog refresh starts one errand.
+    provider_key_question(*registry, state, ProviderKeyAsk::RefreshCatalogQuietly, "openai");
+    provider_key_question(*registry, state, ProviderKeyAsk::ResetLimits, "openai");
+    EXPECT_EQ(registry->pending,
+              (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::CatalogRefresh, "openai"},
+                                                               {ErrandKind::LimitReset, "openai"}}));
+    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    EXPECT_TRUE(registry->pending.empty());
+}
+
+// A row whose query cannot start and whose interval comes out as 0 is tried once a tick, not
+// forever.
+TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
+{
+    registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
+        return std::unexpected(Error(ErrorKind::Io, "no threads"));
+    };
+    CountingHost host;
+    registry->host = &host;
+    state.current_account = "deepseek";
+    state.settings.usage_refresh = 0;
+    state.errands.plan_flag = true; // forced: the base interval itself
+    const app::Instant now = Clock::now();
+    errand_tick(state, *registry, now);
+    ASSERT_EQ(state.errands.usage_rows.size(), 1u);
+    EXPECT_EQ(state.errands.usage_rows[0].failures, 1);
+    EXPECT_FALSE(state.errands.usage_rows[0].in_flight);
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(state.errands.usage_rows[0].failures, 2);
+    registry->host = nullptr;
+}
+
+// The main loop fires the periodic errand at its deadline, without any event.
+TEST(ErrandLoop, PeriodicErrandFiresOnTheLoopTimer)
+{
+    TuiStartParams params;
+    params.fullscreen = false;
+    std::unique_ptr<UiContext> ui = terminal_detect(params, 40, 10, [](std::string_view) { return std::nullopt; });
+    ui->app.state->settings.updates = state::UpdateSource::Site;
+    auto [channel, sender] = session::app_event_channel();
+    CountingHost host;
+    ErrandRegistry registry(sender.clone(), &host);
+    // The first check is due in 50 ms.
+    ui->app.state->errands.release.next_check = Clock::now() + 50ms;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread quit([&] {
+        const auto end = Clock::now() + 5s;
+        while (host.release.load() == 0 && Clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        (void)sender.post(session::AppEventInputBytes{""}); // the end of the input ends the loop
+    });
+    ASSERT_TRUE(tui_main_loop(*ui, *channel, fds[1], LoopServices{&registry}));
+    quit.join();
+    EXPECT_EQ(host.release.load(), 1);
+    EXPECT_TRUE(errands_shutdown(registry, 5s));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace quarnel::tui

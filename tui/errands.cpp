@@ -1,0 +1,333 @@
+// tui/errands.cpp: the errand registry, the errand threads and the errand starts for effects.
+#include "tui/errands.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/clipboard_paste.h"
+#include "app/notices.h"
+#include "platform/thread_name.h"
+
+namespace quarnel::tui {
+
+// Shared with the errand threads: each thread records its end here, after its event was posted,
+// so the UI thread settles an errand only once its result is in the channel.
+struct ErrandCore {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<ErrandKind, std::string>> ended;
+    size_t running = 0;
+    // Threads started and not yet joined, with whether each has ended.
+    std::vector<std::pair<platform::JoinableThread, std::shared_ptr<bool>>> threads;
+};
+
+namespace {
+
+constexpr std::string_view THREAD_NAME = "quarnel-errand";
+
+// Errand bodies are short: the ordinary worker stack is plenty.
+Result<platform::JoinableThread> default_thread_start(std::move_only_function<void()> body)
+{
+    return platform::thread_start_joinable(platform::UI_WORKER_STACK, std::move(body));
+}
+
+void pending_remove(ErrandRegistry& registry, ErrandKind kind, const std::string& key)
+{
+    auto found = std::find(registry.pending.begin(), registry.pending.end(), std::pair{kind, key});
+    if (found != registry.pending.end())
+        registry.pending.erase(found);
+}
+
+// Joins the threads that have ended; their bodies are past every use of the core.
+void threads_reap(ErrandCore& core)
+{
+    std::vector<platform::JoinableThread> done;
+    {
+        std::lock_guard guard(core.lock);
+        for (auto it = core.threads.begin(); it != core.threads.end();) {
+            if (*it->second) {
+                done.push_back(std::move(it->first));
+                it = core.threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (platform::JoinableThread& thread : done)
+        thread.join();
+}
+
+void failure_notice(app::AppState& state, const std::string& failure)
+{
+    app::app_push_notice_translated(state, failure);
+}
+
+} // namespace
+
+bool errand_kind_serial(ErrandKind kind)
+{
+    switch (kind) {
+    case ErrandKind::AccountCheck:
+    case ErrandKind::AccountCheckValue:
+    case ErrandKind::AccountListCheck:
+    case ErrandKind::UsageQuery:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ErrandRegistry::ErrandRegistry(std::optional<session::AppEventSender> events, session::HostServices* services)
+    : sender(std::move(events)), host(services), thread_start(default_thread_start),
+      core(std::make_shared<ErrandCore>())
+{}
+
+ErrandRegistry::~ErrandRegistry()
+{
+    // Threads still running are let go; they only reach the shared core.
+    std::lock_guard guard(core->lock);
+    core->threads.clear();
+}
+
+bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string_view key)
+{
+    return std::any_of(registry.pending.begin(), registry.pending.end(),
+                       [&](const auto& pair) { return pair.first == kind && pair.second == key; });
+}
+
+std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind kind, std::string key,
+                                               ErrandJob job)
+{
+    threads_reap(*registry.core);
+    auto ended = std::make_shared<bool>(false);
+    std::shared_ptr<ErrandCore> core = registry.core;
+    std::optional<session::AppEventSender> sender;
+    if (registry.sender)
+        sender = registry.sender->clone();
+    {
+        std::lock_guard guard(core->lock);
+        ++core->running;
+    }
+    auto body = [core, ended, kind, key, job = std::move(job), sender = std::move(sender)]() mutable {
+        platform::set_current_thread_name(THREAD_NAME);
+        session::AppEvent event = job();
+        {
+            std::lock_guard guard(core->lock);
+            core->ended.emplace_back(kind, std::move(key));
+        }
+        // The end is recorded before the post: once the UI sees the result, it can settle it.
+        if (sender)
+            (void)sender->post(std::move(event));
+        std::lock_guard guard(core->lock);
+        --core->running;
+        *ended = true;
+        core->changed.notify_all();
+    };
+    Result<platform::JoinableThread> thread = registry.thread_start(std::move(body));
+    if (!thread) {
+        std::lock_guard guard(core->lock);
+        --core->running;
+        return app::notice_text("the request did not start: {}", {thread.error().message()});
+    }
+    std::lock_guard guard(core->lock);
+    core->threads.emplace_back(std::move(*thread), ended);
+    return std::nullopt;
+}
+
+ErrandStarted errand_start(ErrandRegistry& registry, ErrandKind kind, std::string key,
+                           const std::function<ErrandJob()>& make)
+{
+    if (errand_pending(registry, kind, key))
+        return {ErrandStart::AlreadyPending, {}};
+    ErrandJob job = make();
+    const bool serial = errand_kind_serial(kind);
+    if (serial && registry.serial_busy) {
+        registry.pending.emplace_back(kind, key);
+        registry.held_back.push_back({kind, std::move(key), std::move(job)});
+        return {ErrandStart::HeldBack, {}};
+    }
+    if (std::optional<std::string> failure = spawn_errand_thread(registry, kind, key, std::move(job)))
+        return {ErrandStart::Failed, std::move(*failure)};
+    registry.pending.emplace_back(kind, std::move(key));
+    if (serial)
+        registry.serial_busy = true;
+    return {ErrandStart::Started, {}};
+}
+
+size_t errands_settle(ErrandRegistry& registry, app::AppState& state)
+{
+    std::vector<std::pair<ErrandKind, std::string>> ended;
+    {
+        std::lock_guard guard(registry.core->lock);
+        ended.swap(registry.core->ended);
+    }
+    for (const auto& [kind, key] : ended) {
+        pending_remove(registry, kind, key);
+        if (errand_kind_serial(kind))
+            registry.serial_busy = false;
+        // The usage table hears of the query's end here until its result step does so itself.
+        if (kind == ErrandKind::UsageQuery)
+            for (app::UsageRow& row : state.errands.usage_rows)
+                if (row.account == key)
+                    row.in_flight = false;
+    }
+    // The serial slot goes to the first errand that waited for it.
+    while (!registry.serial_busy && !registry.held_back.empty()) {
+        HeldErrand next = std::move(registry.held_back.front());
+        registry.held_back.pop_front();
+        if (std::optional<std::string> failure =
+                spawn_errand_thread(registry, next.kind, next.key, std::move(next.job))) {
+            pending_remove(registry, next.kind, next.key);
+            failure_notice(state, *failure);
+            continue;
+        }
+        registry.serial_busy = true;
+    }
+    threads_reap(*registry.core);
+    return ended.size();
+}
+
+bool errands_shutdown(ErrandRegistry& registry, std::chrono::milliseconds limit)
+{
+    ErrandCore& core = *registry.core;
+    bool all_ended = false;
+    {
+        std::unique_lock guard(core.lock);
+        all_ended = core.changed.wait_for(guard, limit, [&] { return core.running == 0; });
+    }
+    registry.held_back.clear();
+    threads_reap(core);
+    return all_ended;
+}
+
+size_t errands_running(const ErrandRegistry& registry)
+{
+    std::lock_guard guard(registry.core->lock);
+    return registry.core->running;
+}
+
+session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result)
+{
+    const session::ErrandKind shown =
+        kind == ErrandKind::Clipboard ? session::ErrandKind::Clipboard : session::ErrandKind::Other;
+    return session::AppEventErrandDone{shown, std::move(key), std::move(result)};
+}
+
+// ---- the errand starts for the app's effects ----
+
+namespace {
+
+const std::string NO_HOST = "the command-line side's services";
+
+// With no host wired in, the person hears that the service is not there yet.
+bool host_or_notice(ErrandRegistry& registry, app::AppState& state)
+{
+    if (registry.host)
+        return true;
+    app::app_push_notice_plain(state, Error::not_available(NO_HOST).message());
+    return false;
+}
+
+void start_or_notice(ErrandRegistry& registry, app::AppState& state, ErrandKind kind, std::string key,
+                     const std::function<ErrandJob()>& make)
+{
+    ErrandStarted started = errand_start(registry, kind, std::move(key), make);
+    if (started.how == ErrandStart::Failed)
+        failure_notice(state, started.failure);
+}
+
+template <class T>
+ErrandJob text_job(session::HostJob<Result<T>> job, ErrandKind kind, std::string key)
+{
+    return errand_job_of(std::move(job), [kind, key = std::move(key)](Result<T> result) mutable {
+        return errand_text_event(kind, std::move(key), std::move(result));
+    });
+}
+
+} // namespace
+
+void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, const std::string& account)
+{
+    if (errand_pending(registry, ErrandKind::CatalogRefresh, account) || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::CatalogRefresh, account, [&] {
+        return errand_job_of(registry.host->refresh_models_job(account),
+                             [account](accounts::ModelsRefreshOutcome outcome) {
+                                 Result<std::string> result = outcome.ok
+                                                                  ? Result<std::string>(std::move(outcome.text))
+                                                                  : std::unexpected(Error(ErrorKind::Io, outcome.text));
+                                 return errand_text_event(ErrandKind::CatalogRefresh, account, std::move(result));
+                             });
+    });
+}
+
+void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
+                           const std::string& account, const std::string& value)
+{
+    (void)value;
+    const bool with_status = ask == ProviderKeyAsk::RefreshCatalogWithStatus || ask == ProviderKeyAsk::CheckWithStatus;
+    if (with_status) {
+        app::AccountsWindow& window = state.accounts_window;
+        window.status_line = app::ui_text("asking the provider…");
+        window.status_kind = 0;
+        window.pending_prompt.reset();
+    }
+    switch (ask) {
+    case ProviderKeyAsk::RefreshCatalogWithStatus:
+    case ProviderKeyAsk::RefreshCatalogQuietly:
+        errand_catalog_refresh(registry, state, account);
+        return;
+    case ProviderKeyAsk::CheckWithStatus:
+    case ProviderKeyAsk::CheckWithValue:
+        app::app_push_notice_plain(state, Error::not_available("checking an account in the background").message());
+        return;
+    case ProviderKeyAsk::ResetLimits:
+        if (errand_pending(registry, ErrandKind::LimitReset, account) || !host_or_notice(registry, state))
+            return;
+        start_or_notice(registry, state, ErrandKind::LimitReset, account, [&] {
+            return text_job(registry.host->limit_reset_job(account), ErrandKind::LimitReset, account);
+        });
+        return;
+    }
+}
+
+void errand_clipboard(ErrandRegistry& registry, app::AppState& state)
+{
+    start_or_notice(registry, state, ErrandKind::Clipboard, "clipboard", [] {
+        return ErrandJob([]() -> session::AppEvent {
+            app::PasteResult paste = app::clipboard_paste_image();
+            Result<std::string> result = paste.path ? Result<std::string>(std::move(*paste.path))
+                                                    : std::unexpected(Error(ErrorKind::Io, paste.message));
+            return errand_text_event(ErrandKind::Clipboard, "clipboard", std::move(result));
+        });
+    });
+}
+
+void errand_image(ErrandRegistry& registry, app::AppState& state, const std::string& prompt)
+{
+    app::app_push_notice_translated(state, "generating image…");
+    if (errand_pending(registry, ErrandKind::Image, "image") || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::Image, "image",
+                    [&] { return text_job(registry.host->image_job(prompt), ErrandKind::Image, "image"); });
+}
+
+void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts)
+{
+    (void)registry;
+    // The command-line side offers no account-check job yet (its overview is for the UI thread
+    // only), so the checks are answered rather than run on an errand thread.
+    if (!accounts.empty())
+        app::app_push_notice_plain(state, Error::not_available("checking accounts in the background").message());
+}
+
+void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text)
+{
+    if (errand_pending(registry, ErrandKind::PoolsWrite, "pools") || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::PoolsWrite, "pools",
+                    [&] { return text_job(registry.host->save_pools_job(text), ErrandKind::PoolsWrite, "pools"); });
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,156 @@
+// tui/errands.h: the UI's errands: slow work of the command-line side (catalog refreshes, account
+// checks, usage queries, the clipboard, images, the pools file, the release check) run as a job
+// on a thread of its own, never twice at once for the same kind and key, the serial kinds one at
+// a time, each reporting through one app event. The registry belongs to the UI thread; only the
+// job runs on the errand thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "platform/thread_start.h"
+#include "session/app_event.h"
+#include "session/host_services.h"
+
+namespace quarnel::tui {
+
+enum class ErrandKind : uint8_t {
+    CatalogRefresh = 0,
+    AccountCheck = 1,
+    PoolsWrite = 2,
+    AccountSetting = 3, // history mode, cloud key pair, import
+    AccountCheckValue = 4,
+    LimitReset = 5,
+    AccountListCheck = 6,
+    UsageQuery = 7,
+    UsageRefresh = 8,
+    Clipboard = 9,
+    CatalogLookup = 10,
+    PoolsReload = 12,
+    ReleaseCheck = 13,
+    Image = 14,
+};
+
+// The account checks and usage queries run one at a time.
+bool errand_kind_serial(ErrandKind kind);
+
+// A job: owns copies of its inputs, touches no UI state, and ends in the one event it reports.
+using ErrandJob = std::move_only_function<session::AppEvent()>;
+
+// Starts a thread for a body; the system's refusal is an error. Tests swap it.
+using ErrandThreadStart = std::function<Result<platform::JoinableThread>(std::move_only_function<void()>)>;
+
+// The errand threads' side: the threads started, and the errands that have posted their result
+// and wait for the UI thread to settle them. Shared with the errand threads.
+struct ErrandCore;
+
+// The last special usage query (one of the current account's own): kept while it runs.
+struct SpecialUsageRecord {
+    std::string account;
+    std::string model;
+    bool quota = false;
+    std::weak_ptr<int> job; // expires when the query's job has ended
+};
+
+struct HeldErrand {
+    ErrandKind kind = ErrandKind::CatalogRefresh;
+    std::string key;
+    ErrandJob job;
+};
+
+struct ErrandRegistry {
+    ErrandRegistry(std::optional<session::AppEventSender> sender, session::HostServices* host);
+    ~ErrandRegistry();
+    ErrandRegistry(const ErrandRegistry&) = delete;
+    ErrandRegistry& operator=(const ErrandRegistry&) = delete;
+
+    std::optional<session::AppEventSender> sender;
+    // The command-line side's job factories; none while it is not wired in.
+    session::HostServices* host = nullptr;
+    std::vector<std::pair<ErrandKind, std::string>> pending;
+    std::deque<HeldErrand> held_back;
+    bool serial_busy = false;
+    std::optional<SpecialUsageRecord> last_special;
+    ErrandThreadStart thread_start;
+    std::shared_ptr<ErrandCore> core;
+};
+
+bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string_view key);
+
+// How a start went.
+enum class ErrandStart : uint8_t { Started, HeldBack, AlreadyPending, Failed };
+struct ErrandStarted {
+    ErrandStart how = ErrandStart::Started;
+    std::string failure; // Failed: "the request did not start: …"
+};
+
+// Starts the thread "quarnel-errand" for one job; the failure text when the system refuses it.
+std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind kind, std::string key,
+                                               ErrandJob job);
+
+// One errand under the rules: nothing when (kind, key) is pending; the job is asked of `make`
+// only then; a serial kind waits behind a running one. A failed start adds nothing to pending.
+ErrandStarted errand_start(ErrandRegistry& registry, ErrandKind kind, std::string key,
+                           const std::function<ErrandJob()>& make);
+
+// The UI thread's side of the errands' ends: every errand that posted its result leaves
+// pending, a serial one frees the slot, and the first held-back errand starts. Returns how many
+// ended. A held-back errand that cannot start is answered with its failure as a notice.
+size_t errands_settle(ErrandRegistry& registry, app::AppState& state);
+
+// Waits up to `limit` for the running errands to end and joins them; those still running are let
+// go (they own their inputs, and their result goes to a closed channel). True when none was left.
+bool errands_shutdown(ErrandRegistry& registry, std::chrono::milliseconds limit);
+
+// How many errand threads are still running.
+size_t errands_running(const ErrandRegistry& registry);
+
+// ---- the errand starts for the app's effects ----
+
+// The account errands an effect asks for.
+enum class ProviderKeyAsk : uint8_t {
+    RefreshCatalogWithStatus, // the accounts window says "asking the provider…"
+    RefreshCatalogQuietly,
+    CheckWithStatus,
+    CheckWithValue,
+    ResetLimits,
+};
+// Starts the account errand of kind 0, 1, 4 or 5 for `account`. A start that fails is answered
+// at once with its failure text; the checks, which have no job on the command-line side yet,
+// answer that they are not available.
+void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
+                           const std::string& account, const std::string& value = {});
+
+// The catalog refresh of an account, quietly.
+void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, const std::string& account);
+// The clipboard read, through a built-in job.
+void errand_clipboard(ErrandRegistry& registry, app::AppState& state);
+// An image from a prompt: the notice always, the errand once.
+void errand_image(ErrandRegistry& registry, app::AppState& state, const std::string& prompt);
+// Checks the accounts of a list one after another (kind 6, serial); answered as not available
+// while the command-line side has no account-check job.
+void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts);
+// Writes the pools file.
+void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);
+
+// What a job of the command-line side ends in, as the app event the errand posts.
+session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result);
+
+// Wraps a host job of one of the host's result types into an errand job.
+template <class T, class Convert>
+ErrandJob errand_job_of(session::HostJob<T> job, Convert convert)
+{
+    return [job = std::move(job), convert = std::move(convert)]() mutable -> session::AppEvent {
+        return convert(std::move(job).run());
+    };
+}
+
+} // namespace quarnel::tui
