@@ -18,6 +18,8 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/input_keys_state.h"
+#include "app/line_editor_state.h"
 #include "app/models/models_state.h"
 #include "console/input_decoder.h"
 #include "session/app_event.h"
@@ -68,10 +70,6 @@ struct DeferredNotice {
 
 // ---- input box ----
 
-struct InputUndo {
-    std::string text;
-    size_t cursor = 0;
-};
 struct InputChip {
     std::string placeholder;
     std::string text;
@@ -84,9 +82,6 @@ struct InputStash {
     std::vector<InputChip> chips;
     std::vector<std::pair<std::string, uint8_t>> extra_parts;
 };
-inline constexpr uint8_t EDIT_KIND_START = 2;
-inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
-inline constexpr size_t INPUT_UNDO_MAX = 64;
 
 // ---- transcript bookkeeping ----
 
@@ -342,13 +337,9 @@ struct PromptAreaLayout {
 
 struct AppState {
     // ---- input box ----
-    std::string input_text;
-    size_t input_cursor = 0;
-    std::vector<InputUndo> input_undo;
-    std::vector<InputChip> input_chips;
-    uint8_t input_last_edit = EDIT_KIND_START;
+    LineEditor input; // the one home of the input line: text, cursor, undo, pastes, history
+    InputKeysState input_keys; // app/input_keys_state.h
     std::vector<std::string> attachments;
-    std::vector<std::string> input_history; // newest last
     bool recall_menu_open = false;
     std::vector<std::string> recall_entries;
     std::optional<Instant> last_input_at;

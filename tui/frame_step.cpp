@@ -38,11 +38,11 @@ FrameLines frame_build(const UiContext& ui)
     const app::AppState& state = *ui.app.state;
     FrameLines lines;
     lines.history = pending_history(ui);
-    lines.live.push_back(std::string(INPUT_MARK) + state.input_text);
+    lines.live.push_back(std::string(INPUT_MARK) + state.input.text);
     lines.cursor_row = 0;
     lines.cursor_col = console::styled_text_width(INPUT_MARK) +
-                       console::styled_text_width(std::string_view(state.input_text).substr(
-                           0, std::min(state.input_cursor, state.input_text.size())));
+                       console::styled_text_width(std::string_view(state.input.text).substr(
+                           0, std::min(state.input.cursor, state.input.text.size())));
     return lines;
 }
 
