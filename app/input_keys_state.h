@@ -59,6 +59,9 @@ struct InputKeysState {
     // The first quit was refused (unsaved settings edits); the next one goes through.
     bool quit_refused = false;
 
+    // The terminal reported a light background (it takes part in the choice of the theme).
+    bool light_background = false;
+
     // ---- focus reports ----
     bool focus_reported = false;
     std::optional<std::chrono::steady_clock::time_point> focus_left_at;

@@ -5,6 +5,7 @@
 
 #include "console/width.h"
 #include "platform/file.h"
+#include "state/settings/permission_mode.h"
 
 namespace quarnel::tui {
 
@@ -38,11 +39,27 @@ FrameLines frame_build(const UiContext& ui)
     const app::AppState& state = *ui.app.state;
     FrameLines lines;
     lines.history = pending_history(ui);
-    lines.live.push_back(std::string(INPUT_MARK) + state.input.text);
-    lines.cursor_row = 0;
-    lines.cursor_col = console::styled_text_width(INPUT_MARK) +
-                       console::styled_text_width(std::string_view(state.input.text).substr(
-                           0, std::min(state.input.cursor, state.input.text.size())));
+    // FIXME: the prompt area's drawing replaces these interim rows: one row per line of the
+    // input, the cursor on its line, and the permission mode under them.
+    const std::string_view text = state.input.text;
+    const size_t cursor = std::min(state.input.cursor, text.size());
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view mark = start == 0 ? INPUT_MARK : std::string_view("  ");
+        if (cursor >= start && cursor <= end) {
+            lines.cursor_row = lines.live.size();
+            lines.cursor_col = console::styled_text_width(mark) +
+                               console::styled_text_width(text.substr(start, cursor - start));
+        }
+        lines.live.push_back(std::string(mark) + std::string(text.substr(start, end - start)));
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    if (state.models.permission_mode)
+        lines.live.push_back("  permissions " +
+                             std::string(state::permit_mode_word(state.models.permission_mode->effective())));
     return lines;
 }
 
