@@ -18,6 +18,7 @@
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
+#include "app/app_effect.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
 #include "app/models/models_state.h"
@@ -103,6 +104,9 @@ struct JobRecord {
 
 struct QueuedMessage {
     std::string text;
+    std::vector<std::string> attachments;
+    // Present when the message was already turned into a turn request.
+    std::optional<TurnJob> prepared;
 };
 
 // ---- windows and pending work ----
