@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-
 #include "session/messages.h"
 #include "session/run/account/credential.h"
 #include "session/run/checkout/session_checkout.h"
