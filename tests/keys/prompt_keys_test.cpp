@@ -8,6 +8,7 @@
 #include "keys/grey_tail.h"
 #include "keys/input_dispatch.h"
 #include "keys/input_geometry.h"
+#include "keys/paste_route.h"
 #include "keys/prompt_keys.h"
 
 namespace quarnel::keys {
@@ -302,6 +303,56 @@ TEST_F(Geometry, DeletingARangeTakesWholeCharactersAsOneUndoStep)
     EXPECT_EQ(state.input.text, "az");
     EXPECT_EQ(state.input.cursor, 1u);
     EXPECT_EQ(state.input.undo.size(), 1u);
+}
+
+} // namespace
+} // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+TEST_F(PromptKeys, TheRecallSearchHoldsTheKeysBeforeThePromptWideOnes)
+{
+    with_mode(0);
+    state.input.history = {"x"};
+    ch(U'r', MOD_CTRL);
+    EXPECT_EQ(ch(U'y', MOD_CTRL).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(mode_byte(), 0) << "Ctrl+Y does not reach the yolo toggle while the search is open";
+    EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.recall_menu_open);
+    EXPECT_EQ(plain(KeyTag::Tab, MOD_SHIFT).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(mode_byte(), 1 | MARK);
+}
+
+TEST_F(PromptKeys, CtrlEnterSendsAtOnceAndAnUnsentLineStays)
+{
+    type("now");
+    EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "now");
+    EXPECT_NE(state.transcript.back().find("not available yet"), std::string::npos);
+    state.input.text.clear();
+    state.input.cursor = 0;
+    EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_NOTHING) << "nothing typed, nothing waiting";
+}
+
+TEST(RoleTextCheck, LineBreaksPassAndControlCharactersAreRefused)
+{
+    app::AppState state;
+    EXPECT_EQ(role_text_check(state, "be brief\nand kind").variant, OUTCOME_NOT_HANDLED);
+    EXPECT_TRUE(state.transcript.empty());
+    EXPECT_EQ(role_text_check(state, "tab\there").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(role_text_check(state, "zero\u200Bwidth").variant, OUTCOME_REDRAW);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("Role not changed: use plain text and line breaks, without control "
+                                           "characters."),
+              std::string::npos);
+}
+
+TEST(PasteFirstLine, UpToTheFirstLineFeed)
+{
+    EXPECT_EQ(paste_first_line("one\r\ntwo"), "one");
+    EXPECT_EQ(paste_first_line("\nx"), "");
+    EXPECT_EQ(paste_first_line("whole"), "whole");
 }
 
 } // namespace
