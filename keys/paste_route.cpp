@@ -5,20 +5,13 @@
 #include "keys/focus_keys.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys_calls.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
 
 namespace {
-
-bool invisible_format(char32_t c)
-{
-    return c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F || c == 0xFEFF ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F);
-}
-
-bool printable(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159) && !invisible_format(c); }
 
 PasteRoute taken_paste(KeyOutcome out) { return PasteRoute{false, std::move(out), {}}; }
 
@@ -81,7 +74,7 @@ KeyOutcome role_text_check(app::AppState& state, std::string_view text)
     for (size_t i = 0; i < text.size();) {
         const text::Utf8Step step = text::utf8_decode_at(text, i);
         i += step.length;
-        if (step.code_point != '\n' && !printable(step.code_point)) {
+        if (step.code_point != '\n' && text::code_point_is_terminal_unsafe(step.code_point)) {
             app::app_push_notice_translated(
                 state, "Role not changed: use plain text and line breaks, without control characters.");
             return outcome(OUTCOME_REDRAW);
