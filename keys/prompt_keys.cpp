@@ -220,7 +220,10 @@ KeyOutcome prompt_attachment_keys(app::AppState& state, const console::KeyEvent&
 
 KeyOutcome editor_submit_line(app::AppState& state)
 {
+    // The history is not part of what comes back; it is left out of the copy.
+    std::vector<std::string> history = std::move(state.input.history);
     app::LineEditor before = state.input;
+    state.input.history = std::move(history);
     EditResult result = line_editor_take_submission(state.input);
     if (result.kind != EditResultKind::Submit)
         return outcome(OUTCOME_NOTHING);
