@@ -66,12 +66,14 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
             return taken();
         }
     }
+    // The slash-command menu pages with PageUp and PageDown while it shows entries.
+    const bool menu_pages = keys::command_menu_shown(*ui.app.state);
     switch (key.code.tag()) {
     case console::KeyTag::PageUp:
-        screen.scroll_pages(1);
-        return taken();
     case console::KeyTag::PageDown:
-        screen.scroll_pages(-1);
+        if (menu_pages)
+            break;
+        screen.scroll_pages(key.code.tag() == console::KeyTag::PageUp ? 1 : -1);
         return taken();
     case console::KeyTag::Wheel:
         screen.scroll_rows(key.code.up() ? WHEEL_ROWS : -WHEEL_ROWS);
