@@ -1,6 +1,9 @@
 // keys/input_dispatch.cpp: the event's owner, the line editor's result and the steps after an edit.
 #include "keys/input_dispatch.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/paste_route.h"
@@ -97,6 +100,36 @@ EditorStep editor_key(app::AppState& state, const console::KeyEvent& key)
     return {EditResult{EditResultKind::Submit, {}}, editor_submit_line(state)};
 }
 
+// A click on the side panel: its scroll markers scroll it by half the terminal's height; a click
+// on a content line activates the entry there.
+KeyOutcome side_panel_click(app::AppState& state, uint64_t y)
+{
+    if (state.accounts_window.open)
+        return outcome(OUTCOME_NOTHING);
+    uint64_t& s = state.side_panel_scroll;
+    const uint64_t n = state.side_panel_lines;
+    const uint64_t r = state.side_panel_rows;
+    const uint64_t k = state.side_panel_head;
+    const uint64_t half = std::max<uint64_t>(1, state.term_rows / 2);
+    const uint64_t before = s;
+    uint64_t line = y;
+    if (y >= k) {
+        const uint64_t up_shown = s > 0 ? 1 : 0;
+        if (y == k && s > 0) {
+            s = s > half ? s - half : 0;
+            return outcome(s != before ? OUTCOME_REDRAW : OUTCOME_NOTHING);
+        }
+        if (r < n && r >= k + 3 && y + 1 == r && r + s - up_shown < n) {
+            const uint64_t further = s > UINT64_MAX - half ? UINT64_MAX : s + half;
+            s = std::min(n - r + 1, further);
+            return outcome(s != before ? OUTCOME_REDRAW : OUTCOME_NOTHING);
+        }
+        line = y + s - up_shown;
+    }
+    KeyOutcome out = click_side_panel_call(state, uint16_t(std::min<uint64_t>(line, UINT16_MAX)));
+    return outcome_taken(out) ? out : outcome(OUTCOME_NOTHING);
+}
+
 KeyOutcome key_event(app::AppState& state, const console::KeyEvent& key, Instant now)
 {
     switch (key.code.tag()) {
@@ -104,12 +137,7 @@ KeyOutcome key_event(app::AppState& state, const console::KeyEvent& key, Instant
         KeyOutcome out = click_main_call(state, key.code.row(), key.code.col());
         return outcome_taken(out) ? out : outcome(OUTCOME_NOTHING);
     }
-    case KeyTag::PanelClick: {
-        if (state.accounts_window.open)
-            return outcome(OUTCOME_NOTHING);
-        KeyOutcome out = click_side_panel_call(state, key.code.row());
-        return outcome_taken(out) ? out : outcome(OUTCOME_NOTHING);
-    }
+    case KeyTag::PanelClick: return side_panel_click(state, key.code.row());
     case KeyTag::ButtonClick: {
         const uint16_t index = key.code.index();
         if (index >= app::PICKER_CLOSED || !state.prompt_area.commands_button)

@@ -82,7 +82,7 @@ void stash_resolve_pending_call(app::AppState&) {}
 // FIXME: rule_click, input_click (commands button and picker rows), window_click, menu_click,
 // the palette, question and wizard clicks, the stash row.
 KeyOutcome click_main_call(app::AppState&, uint16_t, uint16_t) { return declined(); }
-// FIXME: side_target_activate and the side panel's scroll markers.
+// FIXME: side_target_activate with the target on that content line.
 KeyOutcome click_side_panel_call(app::AppState&, uint16_t) { return outcome(OUTCOME_NOTHING); }
 
 // FIXME: the pastes of the windows (skills, wizard, accounts, palette, question, next step, role

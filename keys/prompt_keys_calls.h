@@ -78,8 +78,8 @@ void stash_resolve_pending_call(app::AppState& state);
 // ---- clicks ----
 // A click on the frame's rows (the windows, the rule, the input box, the menu).
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column);
-// A click on the side panel's row `row`.
-KeyOutcome click_side_panel_call(app::AppState& state, uint16_t row);
+// A click on the side panel's content line `line`: the first target on that line is activated.
+KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line);
 
 // ---- pastes, in the order paste_route offers them ----
 // The skills window in a catalogue state, the set-up wizard: the paste is dropped.

@@ -199,3 +199,38 @@ TEST_F(Dispatch, ClicksCloseThePickerBeforeAnythingElse)
 
 } // namespace
 } // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+// Panel of 10 rows under a one-row title, 40 content lines, terminal of 24 rows (half: 12).
+struct PanelClick : Dispatch {
+    PanelClick()
+    {
+        state.side_panel_rows = 10;
+        state.side_panel_head = 1;
+        state.side_panel_lines = 40;
+        state.term_rows = 24;
+    }
+    KeyOutcome click(uint16_t row) { return key(KeyCode::panel_click(row)); }
+};
+
+TEST_F(PanelClick, TheMarkersScrollByHalfTheTerminal)
+{
+    state.side_panel_scroll = 20;
+    EXPECT_EQ(click(1).variant, OUTCOME_REDRAW) << "the up marker";
+    EXPECT_EQ(state.side_panel_scroll, 8u);
+    click(1);
+    EXPECT_EQ(state.side_panel_scroll, 0u);
+    EXPECT_EQ(click(1).variant, OUTCOME_NOTHING) << "at the top the row is a content line";
+    EXPECT_EQ(click(9).variant, OUTCOME_REDRAW) << "the down marker";
+    EXPECT_EQ(state.side_panel_scroll, 12u);
+    click(9);
+    click(9);
+    EXPECT_EQ(state.side_panel_scroll, 31u) << "never past n - r + 1";
+    EXPECT_EQ(click(9).variant, OUTCOME_NOTHING) << "nothing below: a content line";
+    EXPECT_EQ(state.side_panel_scroll, 31u);
+}
+
+} // namespace
+} // namespace quarnel::keys
