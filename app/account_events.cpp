@@ -58,14 +58,14 @@ AppEffect active_account_changed(AppCtx& ctx, std::string_view raw)
 void input_history_merge(AppCtx& ctx, std::vector<std::string> texts)
 {
     AppState& state = *ctx.state;
-    if (!texts.empty() && !state.input_history.empty() && texts.back() == state.input_history.front())
+    if (!texts.empty() && !state.input.history.empty() && texts.back() == state.input.history.front())
         texts.pop_back();
-    texts.insert(texts.end(), std::make_move_iterator(state.input_history.begin()),
-                 std::make_move_iterator(state.input_history.end()));
-    state.input_history = std::move(texts);
+    texts.insert(texts.end(), std::make_move_iterator(state.input.history.begin()),
+                 std::make_move_iterator(state.input.history.end()));
+    state.input.history = std::move(texts);
     if (state.recall_menu_open) {
         state.recall_entries.clear();
-        for (auto it = state.input_history.rbegin(); it != state.input_history.rend(); ++it)
+        for (auto it = state.input.history.rbegin(); it != state.input.history.rend(); ++it)
             if (std::find(state.recall_entries.begin(), state.recall_entries.end(), *it) == state.recall_entries.end())
                 state.recall_entries.push_back(*it);
     }

@@ -21,6 +21,9 @@
 #include "app/live_turn_state.h"
 #include "app/frame_state.h"
 #include "app/command_menu_state.h"
+#include "app/app_effect.h"
+#include "app/input_keys_state.h"
+#include "app/line_editor_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
 #include "app/confirm_state.h"
@@ -90,10 +93,6 @@ struct DeferredNotice {
 
 // ---- input box ----
 
-struct InputUndo {
-    std::string text;
-    size_t cursor = 0;
-};
 struct InputChip {
     std::string placeholder;
     std::string text;
@@ -106,9 +105,6 @@ struct InputStash {
     std::vector<InputChip> chips;
     std::vector<std::pair<std::string, uint8_t>> extra_parts;
 };
-inline constexpr uint8_t EDIT_KIND_START = 2;
-inline constexpr uint8_t EDIT_KIND_WHOLE_TEXT = 5;
-inline constexpr size_t INPUT_UNDO_MAX = 64;
 
 // ---- transcript bookkeeping ----
 
@@ -125,6 +121,8 @@ struct JobRecord {
 struct QueuedMessage {
     std::string text;
     std::vector<std::string> attachments; // display names
+    // Present when the message was already turned into a turn request.
+    std::optional<TurnJob> prepared;
 };
 
 // ---- windows and pending work ----
@@ -360,13 +358,9 @@ struct PromptAreaLayout {
 
 struct AppState {
     // ---- input box ----
-    std::string input_text;
-    size_t input_cursor = 0;
-    std::vector<InputUndo> input_undo;
-    std::vector<InputChip> input_chips;
-    uint8_t input_last_edit = EDIT_KIND_START;
+    LineEditor input; // the one home of the input line: text, cursor, undo, pastes, history
+    InputKeysState input_keys; // app/input_keys_state.h
     std::vector<std::string> attachments;
-    std::vector<std::string> input_history; // newest last
     bool recall_menu_open = false;
     std::vector<std::string> recall_entries;
     std::optional<Instant> last_input_at;

@@ -1,20 +1,29 @@
-// app/input_box.cpp: whole-text replacement of the input box.
+// app/input_box.cpp: whole-text replacement of the input line.
 #include "app/input_box.h"
 
 namespace quarnel::app {
 
-void input_replace_text(AppState& state, std::string text, bool keep_chips)
+void input_replace_text(AppState& state, std::string_view text, bool keep_chips)
 {
-    if (state.input_text != text) {
-        if (state.input_undo.size() >= INPUT_UNDO_MAX)
-            state.input_undo.erase(state.input_undo.begin());
-        state.input_undo.push_back({std::move(state.input_text), state.input_cursor});
+    line_text_replace(state.input, text, keep_chips);
+}
+
+void line_text_replace(LineEditor& ed, std::string_view text, bool keep_chips)
+{
+    if (ed.text != text) {
+        ed.browsing = false;
+        ed.saved_line.clear();
+        ed.redo.clear();
+        editor_push_undo(ed.undo, ed.text, ed.cursor);
+        ed.last_edit = EDIT_OTHER;
     }
-    state.input_text = std::move(text);
-    state.input_cursor = state.input_text.size();
-    state.input_last_edit = EDIT_KIND_WHOLE_TEXT;
+    ed.yank_active = false;
+    ed.last_kill = KILL_NONE;
+    ed.text.assign(text);
+    ed.cursor = ed.text.size();
+    ed.goal_col.reset();
     if (!keep_chips)
-        state.input_chips.clear();
+        ed.pastes.clear();
 }
 
 } // namespace quarnel::app

@@ -1,15 +1,18 @@
-// app/input_box.h: the input box edits that applying events makes. UI thread only.
+// app/input_box.h: the input line edits that applying events makes. UI thread only.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 
 namespace quarnel::app {
 
-// Replaces the whole text: the earlier text goes on the undo history when it differs (at most 64
-// steps kept), the cursor goes to the end, the last edit is the whole-text kind; the chips are
-// dropped unless `keep_chips`.
-void input_replace_text(AppState& state, std::string text, bool keep_chips = false);
+// Replaces the whole text: when it differs, history browsing ends and the earlier text and cursor
+// become one undo step (at most 64 kept) and the last edit is a replacement; the cursor goes to
+// the end, the remembered column and the edit merging are dropped, and the paste placeholders go
+// unless `keep_chips`.
+void input_replace_text(AppState& state, std::string_view text, bool keep_chips = false);
+// The same on the line record alone.
+void line_text_replace(LineEditor& ed, std::string_view text, bool keep_chips);
 
 } // namespace quarnel::app

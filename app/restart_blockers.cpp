@@ -45,7 +45,7 @@ RestartBlockers restart_collect_blockers(const AppState& state)
     b.set(B::InputAttachments, !state.attachments.empty());
     const WorktreeMoveState& move = state.worktree_move;
     b.set(B::UiInUse, state.sheet.open || state.bottom_view != BOTTOM_VIEW_NONE || state.accounts_window.open
-                          || state.swarm_board.open || state.recall_menu_open || !state.input_text.empty()
+                          || state.swarm_board.open || state.recall_menu_open || !state.input.text.empty()
                           || move.pending_worktree_prompt.has_value() || move.pending_move.has_value());
     // FIXME: steering not yet taken, queued attachments, the side question, the advisor row,
     // running subagents, background jobs and a session opened without a journal have no field in

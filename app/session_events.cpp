@@ -149,8 +149,8 @@ AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& e
         if (hooks.rsi_label_refresh)
             hooks.rsi_label_refresh(state);
     }
-    if (state.input_text.empty()) {
-        input_replace_text(state, std::move(event.message));
+    if (state.input.text.empty()) {
+        input_replace_text(state, event.message);
         if (hooks.command_menu_update)
             hooks.command_menu_update(state);
     }

@@ -48,8 +48,8 @@ void BM_CommandMenuUpdatePerKey(benchmark::State& state)
     const std::vector<std::string>& lines = typed_lines();
     size_t n = 0;
     for (auto _ : state) {
-        app.input_text = lines[n++ % lines.size()];
-        app.input_cursor = app.input_text.size();
+        app.input.text = lines[n++ % lines.size()];
+        app.input.cursor = app.input.text.size();
         keys::command_menu_update(app);
         benchmark::DoNotOptimize(app.command_menu.rows.data());
     }
@@ -84,8 +84,8 @@ void BM_AtListingFromDisk(benchmark::State& state)
 {
     app::AppState app;
     app.command_menu.working_dir = big_dir().root;
-    app.input_text = "@big/";
-    app.input_cursor = app.input_text.size();
+    app.input.text = "@big/";
+    app.input.cursor = app.input.text.size();
     for (auto _ : state) {
         app.command_menu.listing_stale = true;
         keys::command_menu_update(app);
@@ -103,13 +103,13 @@ void BM_AtListingFromCache(benchmark::State& state)
     const std::string lines[2] = {"@big/", "@"};
     size_t n = 0;
     for (const std::string& line : lines) {
-        app.input_text = line;
-        app.input_cursor = line.size();
+        app.input.text = line;
+        app.input.cursor = line.size();
         keys::command_menu_update(app);
     }
     for (auto _ : state) {
-        app.input_text = lines[n++ & 1];
-        app.input_cursor = app.input_text.size();
+        app.input.text = lines[n++ & 1];
+        app.input.cursor = app.input.text.size();
         keys::command_menu_update(app);
         benchmark::DoNotOptimize(app.command_menu.rows.data());
     }

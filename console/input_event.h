@@ -79,6 +79,10 @@ struct KeyEvent {
     KeyCode code;
     uint8_t mods = MOD_NONE;
     constexpr bool operator==(const KeyEvent&) const = default;
+    // The key with no modifier.
+    constexpr bool is_plain(KeyTag tag) const { return code.tag() == tag && mods == MOD_NONE; }
+    // Ctrl and the character, nothing else.
+    constexpr bool is_ctrl(char32_t c) const { return mods == MOD_CTRL && code == KeyCode::character(c); }
 };
 
 enum class InputKind : uint8_t {

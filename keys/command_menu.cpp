@@ -343,8 +343,8 @@ void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillS
 void command_menu_update(app::AppState& state)
 {
     app::CommandMenu& menu = state.command_menu;
-    const std::string_view text = state.input_text;
-    const size_t cursor = std::min(state.input_cursor, text.size());
+    const std::string_view text = state.input.text;
+    const size_t cursor = std::min(state.input.cursor, text.size());
 
     if (session_filter_update(menu, text))
         return;

@@ -17,7 +17,7 @@
 
 namespace quarnel::keys {
 
-// Recomputes the menu's kind, rows and selection from state.input_text and state.input_cursor
+// Recomputes the menu's kind, rows and selection from state.input.text and state.input.cursor
 // (a byte offset on a character boundary). Call after every edit of the input, after text is
 // set into it, after a paste, and after any of the menu's lists is replaced.
 void command_menu_update(app::AppState& state);

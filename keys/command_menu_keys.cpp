@@ -23,12 +23,12 @@ app::KeyOutcome menu_not_handled() { return app::UiAction::of(app::UiActionKind:
 // Replaces bytes [from, to) of the input with `text` and puts the cursor after it.
 void menu_input_splice(app::AppState& state, size_t from, size_t to, std::string_view text)
 {
-    std::string next = state.input_text.substr(0, from);
+    std::string next = state.input.text.substr(0, from);
     next += text;
     const size_t cursor = next.size();
-    next += std::string_view(state.input_text).substr(to);
+    next += std::string_view(state.input.text).substr(to);
     app::input_replace_text(state, std::move(next), true);
-    state.input_cursor = cursor;
+    state.input.cursor = cursor;
 }
 
 // A file name as it goes back into an "@" word: white space and backslashes escaped.
@@ -51,7 +51,7 @@ Accept accept_row(app::AppState& state, bool enter)
 {
     app::CommandMenu& menu = state.command_menu;
     const uint32_t index = menu.rows[menu.selected_row];
-    const size_t cursor = std::min(state.input_cursor, state.input_text.size());
+    const size_t cursor = std::min(state.input.cursor, state.input.text.size());
     switch (menu.kind) {
     case app::MenuKind::Command: {
         const std::string& name = menu.entries[index].name;
@@ -64,9 +64,9 @@ Accept accept_row(app::AppState& state, bool enter)
         if (app::arg_hint_is_placeholder(word))
             return enter ? Accept::Run : Accept::Stay;
         // The word being typed is the text after the last white space.
-        const std::optional<SlashLine> line = slash_line_parse(state.input_text);
-        size_t from = state.input_text.size();
-        while (from > 0 && state.input_text[from - 1] != ' ' && state.input_text[from - 1] != '\t')
+        const std::optional<SlashLine> line = slash_line_parse(state.input.text);
+        size_t from = state.input.text.size();
+        while (from > 0 && state.input.text[from - 1] != ' ' && state.input.text[from - 1] != '\t')
             --from;
         if (!line)
             return Accept::Stay;
@@ -74,11 +74,11 @@ Accept accept_row(app::AppState& state, bool enter)
             row.first != app::ARG_ROW_SECOND_LEVEL &&
             app::arg_hint_first_children(app::arg_hint_command_range(row.command).begin + row.first).begin <
                 app::arg_hint_first_children(app::arg_hint_command_range(row.command).begin + row.first).end;
-        menu_input_splice(state, from, state.input_text.size(), std::string(word) + (has_children || !enter ? " " : ""));
+        menu_input_splice(state, from, state.input.text.size(), std::string(word) + (has_children || !enter ? " " : ""));
         return enter && !has_children ? Accept::Run : Accept::Stay;
     }
     case app::MenuKind::Path: {
-        const std::optional<AtToken> token = at_token_at_cursor(state.input_text, cursor);
+        const std::optional<AtToken> token = at_token_at_cursor(state.input.text, cursor);
         if (!token)
             return Accept::Stay;
         const size_t slash = token->word.rfind('/');
@@ -89,19 +89,19 @@ Accept accept_row(app::AppState& state, bool enter)
         return Accept::Stay;
     }
     case app::MenuKind::PeerMention: {
-        const std::optional<PeerToken> token = peer_token_parse(state.input_text, cursor);
+        const std::optional<PeerToken> token = peer_token_parse(state.input.text, cursor);
         if (token && index < menu.peer_rows.size())
             menu_input_splice(state, token->offset, cursor, "$" + menu.peer_rows[index].name + " ");
         return Accept::Stay;
     }
     case app::MenuKind::SendTarget: {
-        const std::optional<PeerToken> token = peer_token_parse(state.input_text, cursor);
+        const std::optional<PeerToken> token = peer_token_parse(state.input.text, cursor);
         if (token && index < menu.peer_rows.size())
             menu_input_splice(state, token->offset, cursor, menu.peer_rows[index].name + " ");
         return Accept::Stay;
     }
     case app::MenuKind::RolePreset: {
-        const std::optional<RolePresetToken> token = role_preset_token_parse(state.input_text, cursor);
+        const std::optional<RolePresetToken> token = role_preset_token_parse(state.input.text, cursor);
         if (token && index < menu.role_rows.size())
             menu_input_splice(state, token->offset, cursor, menu.role_rows[index].name);
         return enter ? Accept::Run : Accept::Stay;

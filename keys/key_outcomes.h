@@ -1,5 +1,6 @@
-// keys/key_outcomes.h: the outcome kinds the key handlers of the windows return, and the one way
-// to make an outcome of a kind. Plain values.
+// keys/key_outcomes.h: the outcome kinds that the key, click and paste handlers return (a
+// KeyOutcome is the app's UiAction with these variant numbers), and the one way to make one.
+// Plain values.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +9,28 @@
 
 namespace quarnel::keys {
 
-inline constexpr uint8_t OUTCOME_NOTHING = 0;       // taken, nothing to draw again
-inline constexpr uint8_t OUTCOME_REDRAW = 1;        // taken, draw again
-inline constexpr uint8_t OUTCOME_START_AFRESH = 13; // a fresh conversation
+using app::KeyOutcome;
+
+inline constexpr uint8_t OUTCOME_NOTHING = 0;  // taken, nothing to draw again
+inline constexpr uint8_t OUTCOME_REDRAW = 1;   // taken, the screen is drawn again
+inline constexpr uint8_t OUTCOME_START_TURN = 2;
+inline constexpr uint8_t OUTCOME_EXTERNAL_EDITOR = 5;
+inline constexpr uint8_t OUTCOME_SLASH_STARTED = 12; // the input line has just begun a slash command
+inline constexpr uint8_t OUTCOME_START_AFRESH = 13;  // a fresh conversation
+inline constexpr uint8_t OUTCOME_REWIND = 20;        // rewind to before the person's last message
+inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
 inline constexpr uint8_t OUTCOME_OPEN_ACCOUNTS = 53; // the models and accounts window on its accounts
-inline constexpr uint8_t OUTCOME_COPY = 68;         // copy texts[0] to the clipboard, texts[1] the label
-inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;  // not taken: the next handler gets the key
+inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
+inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;   // not taken: the next handler is asked
+inline constexpr uint8_t OUTCOME_QUIT = 75;          // end the session (the quit guard let it through)
 
-inline app::KeyOutcome key_outcome(uint8_t kind)
+inline KeyOutcome outcome(uint8_t kind)
 {
-    app::KeyOutcome outcome;
-    outcome.variant = kind;
-    return outcome;
+    KeyOutcome out;
+    out.variant = kind;
+    return out;
 }
-
-inline bool key_taken(const app::KeyOutcome& outcome) { return outcome.variant != OUTCOME_NOT_HANDLED; }
+inline bool outcome_is(const KeyOutcome& out, uint8_t kind) { return out.variant == kind; }
+inline bool outcome_taken(const KeyOutcome& out) { return out.variant != OUTCOME_NOT_HANDLED; }
 
 } // namespace quarnel::keys

@@ -1,5 +1,6 @@
-// keys/line_editor.h: the prompt's multi-line editor: text and cursor, undo and redo, kill ring,
-// prompt history and large pastes shown as placeholders. Owned by the UI thread.
+// keys/line_editor.h: the prompt's multi-line editor's keys and edits over the input line record
+// (app/line_editor_state.h): undo and redo, kill ring, prompt history and large pastes shown as
+// placeholders. Owned by the UI thread.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +12,23 @@
 #include <vector>
 
 #include "console/input_event.h"
+#include "app/line_editor_state.h"
 #include "keys/undo_steps.h"
 
 namespace quarnel::keys {
 
-// Kinds of the last change, which decide where one undo step ends and the next begins.
-enum EditKind : uint8_t {
-    EDIT_WORD_CHARS = 0,
-    EDIT_WHITE_SPACE = 1,
-    EDIT_MOVE = 2,
-    EDIT_DELETE_CHARS = 4,
-    EDIT_OTHER = 5,
-};
-
-// Direction of the last command when it was a kill.
-enum KillKind : uint8_t { KILL_NONE = 0, KILL_FORWARD = 1, KILL_BACKWARD = 2 };
+using app::EDIT_DELETE_CHARS;
+using app::EDIT_MOVE;
+using app::EDIT_OTHER;
+using app::EDIT_WHITE_SPACE;
+using app::EDIT_WORD_CHARS;
+using app::EditKind;
+using app::KILL_BACKWARD;
+using app::KILL_FORWARD;
+using app::KILL_NONE;
+using app::KillKind;
+using app::LineEditor;
+using app::PastePair;
 
 enum class EditResultKind : uint8_t { Ignored, Changed, Submit, EmptyInterrupt, EmptyEof };
 
@@ -34,41 +37,6 @@ struct EditResult {
     // The submitted text (Submit only).
     std::string text;
     bool operator==(const EditResult&) const = default;
-};
-
-struct PastePair {
-    std::string placeholder;
-    std::string content;
-};
-
-struct LineEditor {
-    static constexpr size_t MAX_KILLS = 8;
-
-    std::string text;
-    // A byte offset on a character boundary.
-    size_t cursor = 0;
-    // The display column kept across consecutive Up and Down moves.
-    std::optional<uint64_t> goal_col;
-    bool browsing = false;
-    // Counted back from the newest entry (0 = newest).
-    size_t history_pos = 0;
-    // Oldest first.
-    std::vector<std::string> history;
-    std::string saved_line;
-    std::vector<PastePair> pastes;
-    UndoSteps undo;
-    UndoSteps redo;
-    // Oldest first.
-    std::vector<std::string> kill_ring;
-    bool yank_active = false;
-    size_t yank_start = 0;
-    size_t yank_len = 0;
-    size_t yank_index = 0;
-    uint8_t last_kill = KILL_NONE;
-    uint8_t last_edit = EDIT_MOVE;
-    // Cells at which the prompt box wraps the text; 0 until it is drawn (no wrapping).
-    uint64_t wrap_width = 0;
-    uint64_t submit_count = 0;
 };
 
 EditResult line_editor_handle_key(LineEditor& ed, const console::KeyEvent& key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/input_box.h"
 #include "keys/line_editor.h"
 #include "keys/line_editor_ops.h"
 #include "text/terminal_safe.h"
@@ -274,16 +275,7 @@ EditResult line_editor_take_submission(LineEditor& ed) { return submit(ed, true)
 
 void line_editor_replace_text(LineEditor& ed, std::string_view text)
 {
-    if (text != ed.text) {
-        ed.yank_active = false;
-        snapshot(ed);
-        ed.last_edit = EDIT_OTHER;
-    }
-    ed.last_kill = KILL_NONE;
-    ed.text.assign(text);
-    ed.cursor = ed.text.size();
-    ed.browsing = false;
-    ed.goal_col.reset();
+    app::line_text_replace(ed, text, true);
 }
 
 bool line_editor_click_at(LineEditor& ed, size_t offset)

@@ -1,6 +1,8 @@
 // keys/pasted_paths.cpp: pasted paths of images and documents become attachments.
 #include "keys/pasted_paths.h"
 
+#include "keys/line_editor_ops.h"
+
 #include <algorithm>
 #include <array>
 #include <span>
@@ -89,13 +91,15 @@ std::optional<std::filesystem::path> word_as_path(std::string_view word, const s
 }
 
 // The input line as this step reads and changes it.
-std::string_view pasted_input_text(const app::AppState& state) { return state.input_text; }
-size_t pasted_input_cursor(const app::AppState& state) { return state.input_cursor; }
+std::string_view pasted_input_text(const app::AppState& state) { return state.input.text; }
+size_t pasted_input_cursor(const app::AppState& state) { return state.input.cursor; }
 void pasted_input_insert(app::AppState& state, std::string_view text)
 {
-    const size_t cursor = std::min(state.input_cursor, state.input_text.size());
-    state.input_text.insert(cursor, text);
-    state.input_cursor = cursor + text.size();
+    // One undo step, as any other edit of the line.
+    editor_ops::snapshot(state.input);
+    const size_t cursor = std::min(state.input.cursor, state.input.text.size());
+    state.input.text.insert(cursor, text);
+    state.input.cursor = cursor + text.size();
 }
 
 bool only_word_spaces(std::string_view text)

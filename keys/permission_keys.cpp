@@ -1,6 +1,8 @@
 // keys/permission_keys.cpp: answering the pending permission question from the keyboard.
 #include "keys/permission_keys.h"
 
+#include "keys/line_editor_ops.h"
+
 #include <algorithm>
 
 #include "app/app_hooks.h"
@@ -16,32 +18,10 @@ using console::KeyTag;
 
 constexpr uint8_t PICKER_CLOSED = 10;
 
-app::KeyOutcome outcome(uint8_t kind)
-{
-    app::KeyOutcome out;
-    out.variant = kind;
-    return out;
-}
-
-bool plain(const console::KeyEvent& key, KeyTag tag)
-{
-    return key.code.tag() == tag && key.mods == console::MOD_NONE;
-}
-
-bool ctrl_char(const console::KeyEvent& key, char32_t c)
-{
-    return key.code == KeyCode::character(c) && key.mods == console::MOD_CTRL;
-}
-
 void input_clear_plain(app::AppState& state)
 {
-    if (!state.input_text.empty()) {
-        state.input_undo.push_back({state.input_text, state.input_cursor});
-        if (state.input_undo.size() > app::INPUT_UNDO_MAX)
-            state.input_undo.erase(state.input_undo.begin());
-    }
-    state.input_text.clear();
-    state.input_cursor = 0;
+    if (!state.input.text.empty())
+        editor_ops::clear_line(state.input);
 }
 
 // Sends the answer of the button at `index` (when there is one); a yolo answer first keeps the
@@ -99,14 +79,14 @@ bool permission_card_extra_keys(app::AppState& state, const console::KeyEvent& k
     if (!state.pending_permission)
         return false;
     app::PermissionCard& card = state.pending_permission->card;
-    if (ctrl_char(key, U'o')) {
+    if (key.is_ctrl(U'o')) {
         if (card.rows.empty() && card.full_rows.empty())
             return false;
         card.expanded = !card.expanded;
         card.scroll = 0;
         return true;
     }
-    if (!card.expanded || !(plain(key, KeyTag::PageUp) || plain(key, KeyTag::PageDown)))
+    if (!card.expanded || !(key.is_plain(KeyTag::PageUp) || key.is_plain(KeyTag::PageDown)))
         return false;
     const uint64_t total = card.full_rows.empty() ? card.rows.size() : card.full_rows.size();
     const uint64_t page = details_page(state, card);
@@ -124,7 +104,7 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
 {
     if (!state.pending_permission)
         return outcome(OUTCOME_NOT_HANDLED);
-    if (ctrl_char(key, U'c')) {
+    if (key.is_ctrl(U'c')) {
         app::permission_answer(state, agent::PermissionAnswer::deny());
         return hooks.interrupt_request ? hooks.interrupt_request(state) : outcome(OUTCOME_REDRAW);
     }
@@ -134,12 +114,12 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
         return hooks.sheet_scroll_key ? hooks.sheet_scroll_key(state, key) : outcome(OUTCOME_NOT_HANDLED);
 
     app::PermissionCard& card = state.pending_permission->card;
-    const bool input_empty = state.input_text.empty();
+    const bool input_empty = state.input.text.empty();
     const auto answered = [&state] {
         state.prompt_area.picker_selection = PICKER_CLOSED;
         return outcome(OUTCOME_REDRAW);
     };
-    if (ctrl_char(key, U'y')) {
+    if (key.is_ctrl(U'y')) {
         // Only a question that offers yolo can be answered with it.
         if (const std::optional<size_t> yolo = button_of_kind(card, app::PERMISSION_YOLO)) {
             answer_button(state, *yolo);
@@ -158,8 +138,8 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
             return answered();
         }
     }
-    if (plain(key, KeyTag::Enter)) {
-        const std::string typed(text::trim_unicode_white_space(state.input_text));
+    if (key.is_plain(KeyTag::Enter)) {
+        const std::string typed(text::trim_unicode_white_space(state.input.text));
         const auto clear = [&] {
             if (hooks.input_clear)
                 hooks.input_clear(state);
@@ -186,11 +166,11 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
         return answered();
     }
     const uint64_t count = card.buttons.size();
-    if (count > 0 && plain(key, KeyTag::Up)) {
+    if (count > 0 && key.is_plain(KeyTag::Up)) {
         card.selected = (card.selected + count - 1) % count;
         return outcome(OUTCOME_REDRAW);
     }
-    if (count > 0 && plain(key, KeyTag::Down)) {
+    if (count > 0 && key.is_plain(KeyTag::Down)) {
         card.selected = (card.selected + 1) % count;
         return outcome(OUTCOME_REDRAW);
     }

@@ -72,8 +72,8 @@ void btw_input_set(app::AppState& state, const SideQuestionServices& services, s
         services.input_set_text(state, text);
         return;
     }
-    state.input_text = std::string(text);
-    state.input_cursor = state.input_text.size();
+    state.input.text = std::string(text);
+    state.input.cursor = state.input.text.size();
 }
 
 void btw_input_insert(app::AppState& state, const SideQuestionServices& services, std::string_view text)
@@ -82,9 +82,9 @@ void btw_input_insert(app::AppState& state, const SideQuestionServices& services
         services.input_insert_text(state, text);
         return;
     }
-    const size_t at = text::utf8_floor_boundary(state.input_text, std::min(state.input_cursor, state.input_text.size()));
-    state.input_text.insert(at, text);
-    state.input_cursor = at + text.size();
+    const size_t at = text::utf8_floor_boundary(state.input.text, std::min(state.input.cursor, state.input.text.size()));
+    state.input.text.insert(at, text);
+    state.input.cursor = at + text.size();
 }
 
 // Asks `question` as the next exchange on the side question worker.
@@ -135,7 +135,7 @@ void btw_tab(app::AppState& state, const SideQuestionServices& services)
         btw_set_hint(btw, BTW_HINT_NOTHING_TO_KEEP);
         return;
     }
-    if (!state.input_text.empty())
+    if (!state.input.text.empty())
         btw_input_insert(state, services, *framed);
     else
         btw_input_set(state, services, *framed);
@@ -213,7 +213,7 @@ bool btw_edit_key(app::SideQuestionState& btw, const console::KeyEvent& key, boo
 app::KeyOutcome btw_ctrl_key(app::AppState& state, const console::KeyEvent& key, const SideQuestionServices& services)
 {
     app::SideQuestionState& btw = state.side_question;
-    const app::KeyOutcome redraw = key_outcome(OUTCOME_REDRAW);
+    const app::KeyOutcome redraw = outcome(OUTCOME_REDRAW);
     if (key.code.tag() == KeyTag::Left) {
         btw.cursor = btw_word_back(btw.input, btw.cursor);
         return redraw;
@@ -233,7 +233,7 @@ app::KeyOutcome btw_ctrl_key(app::AppState& state, const console::KeyEvent& key,
     case 'u': btw.input.clear(); btw.cursor = 0; break;
     case 'w': btw_delete_word_back(btw.input, btw.cursor); break;
     case 'c': btw_close(btw); break;
-    case 'd': return key_outcome(OUTCOME_NOT_HANDLED);
+    case 'd': return outcome(OUTCOME_NOT_HANDLED);
     case 'k':
         if (btw_newest_whole(btw.thread)) {
             std::string note = btw_note_text(btw.thread);
@@ -251,7 +251,7 @@ app::KeyOutcome btw_ctrl_key(app::AppState& state, const console::KeyEvent& key,
     case 'y':
         if (const app::BtwExchange* whole = btw_newest_whole(btw.thread)) {
             btw_set_hint(btw, BTW_HINT_COPIED);
-            app::KeyOutcome copy = key_outcome(OUTCOME_COPY);
+            app::KeyOutcome copy = outcome(OUTCOME_COPY);
             copy.texts = {whole->answer, std::string(state::translate_ui_text("copied btw answer"))};
             return copy;
         }
@@ -281,9 +281,9 @@ app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent
 {
     app::SideQuestionState& btw = state.side_question;
     if (!btw.open)
-        return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOT_HANDLED);
     btw.hint.clear();
-    const app::KeyOutcome redraw = key_outcome(OUTCOME_REDRAW);
+    const app::KeyOutcome redraw = outcome(OUTCOME_REDRAW);
     const uint8_t mods = key.mods;
     const bool plain = (mods & ~console::MOD_SHIFT) == 0;
     const KeyTag tag = key.code.tag();

@@ -32,7 +32,7 @@ app::KeyOutcome window_not_available(app::AppState& state, std::string_view what
     std::string text(what);
     text += ": not available yet";
     window_flash(state, text);
-    return key_outcome(OUTCOME_REDRAW);
+    return outcome(OUTCOME_REDRAW);
 }
 
 app::KeyOutcome window_call(app::AppState& state, const StateAction& action, std::string_view what)
@@ -63,7 +63,7 @@ app::KeyOutcome window_palette_keys(app::AppState& state, const console::KeyEven
 {
     const std::optional<size_t> item = palette_take(state.palette, key);
     if (!item)
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     if (!services.palette_run)
         return window_not_available(state, "the command palette's actions");
     const app::PaletteItem chosen = state.palette.items[*item];
@@ -75,7 +75,7 @@ app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEve
     app::ConfirmWindowsState& windows = state.confirm_windows;
     const ConfirmMatch match = key_event_matches(windows.new_drop->confirm, key);
     if (match == ConfirmMatch::Ignore)
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     const std::string worktree = std::move(windows.new_drop->worktree);
     windows.new_drop.reset();
     if (match == ConfirmMatch::Yes) {
@@ -88,7 +88,7 @@ app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEve
     } else if (services.worktree_flow_cancelled) {
         services.worktree_flow_cancelled(state);
     }
-    return key_outcome(OUTCOME_REDRAW);
+    return outcome(OUTCOME_REDRAW);
 }
 
 app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
@@ -108,24 +108,24 @@ app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEven
             run(services.jobs_wind_down);
             run(services.subagents_stop);
             run(services.restart_request);
-            return key_outcome(OUTCOME_REDRAW);
+            return outcome(OUTCOME_REDRAW);
         }
         if (!services.jobs_stop || !services.subagents_stop || !services.conversation_reset)
             return window_not_available(state, "starting afresh");
         run(services.jobs_stop);
         run(services.subagents_stop);
         run(services.conversation_reset);
-        return key_outcome(OUTCOME_START_AFRESH);
+        return outcome(OUTCOME_START_AFRESH);
     }
     const ConfirmMatch match = key_event_matches(windows.summary->confirm, key);
     if (match == ConfirmMatch::Ignore)
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     windows.summary.reset();
     if (match == ConfirmMatch::No)
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     if (restart)
-        return run(services.restart_request) ? key_outcome(OUTCOME_REDRAW) : window_not_available(state, "restarting");
-    return run(services.conversation_reset) ? key_outcome(OUTCOME_START_AFRESH)
+        return run(services.restart_request) ? outcome(OUTCOME_REDRAW) : window_not_available(state, "restarting");
+    return run(services.conversation_reset) ? outcome(OUTCOME_START_AFRESH)
                                             : window_not_available(state, "starting afresh");
 }
 
@@ -135,11 +135,11 @@ app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEven
     const KeyTag tag = key.code.tag();
     if ((tag == KeyTag::Tab || tag == KeyTag::Right) && key.mods == 0) {
         window.selected = uint8_t((window.selected + 1) % 3);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     }
     if ((tag == KeyTag::Tab && key.mods == console::MOD_SHIFT) || window_is_plain(key, KeyTag::Left)) {
         window.selected = uint8_t((window.selected + 2) % 3);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     }
     if (window_is_plain(key, KeyTag::Enter))
         return refused_choice_enter(state, window.selected, services);
@@ -149,9 +149,9 @@ app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEven
         if (!services.refused_park)
             return window_not_available(state, "signing in later");
         services.refused_park(state, parked);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     }
-    return key_outcome(OUTCOME_REDRAW);
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace
@@ -161,10 +161,10 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
 {
     const uint8_t mode = window_focus_mode(state);
     if (mode == app::INQUIRY_NONE)
-        return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOT_HANDLED);
     if (state.sheet_view.open && !window_is_ctrl_c(key)) {
         sheet_scroll_key(state.sheet_view, key);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     }
     if (state.palette.open)
         return window_palette_keys(state, key, services);
@@ -175,7 +175,7 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
                                            : mode == app::INQUIRY_RSI_PLAN ? "RSI plan"
                                                                            : "question";
             sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_WHOLE_QUESTION, state::translate_ui_text(title), *text);
-            return key_outcome(OUTCOME_REDRAW);
+            return outcome(OUTCOME_REDRAW);
         }
     } else if (key.code.tag() == KeyTag::F && key.code.n() == 1 && key.mods == 0) {
         return window_call(state, services.keys_table_open, "the keys table");
@@ -196,12 +196,12 @@ app::KeyOutcome next_step_window_keys(app::AppState& state, const console::KeyEv
                                       const WindowKeyServices& services)
 {
     if (!state.sheet_view.open || state.sheet_view.kind != app::SHEET_VIEW_KIND_NEXT_STEP)
-        return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOT_HANDLED);
     if (window_is_ctrl_c(key) || window_is_plain(key, KeyTag::Esc)) {
-        const app::KeyOutcome outcome = window_call(state, services.next_window_close, "the next-step window");
-        if (key_taken(outcome))
-            return outcome;
-        return key_outcome(OUTCOME_REDRAW);
+        const app::KeyOutcome closed = window_call(state, services.next_window_close, "the next-step window");
+        if (outcome_taken(closed))
+            return closed;
+        return outcome(OUTCOME_REDRAW);
     }
     const bool pending = services.next_request_pending && services.next_request_pending(state);
     if (!pending) {
@@ -216,17 +216,17 @@ app::KeyOutcome next_step_window_keys(app::AppState& state, const console::KeyEv
         if (tag == KeyTag::Up || tag == KeyTag::Down || tag == KeyTag::Home || tag == KeyTag::End
             || tag == KeyTag::PageUp || tag == KeyTag::PageDown) {
             sheet_scroll_key(state.sheet_view, key);
-            return key_outcome(OUTCOME_REDRAW);
+            return outcome(OUTCOME_REDRAW);
         }
     }
-    return key_outcome(OUTCOME_REDRAW);
+    return outcome(OUTCOME_REDRAW);
 }
 
 app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
     app::SheetState& sheet = state.sheet_view;
     if (!sheet.open)
-        return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOT_HANDLED);
     const WindowKeyHandler* own = nullptr;
     switch (sheet.kind) {
     case app::SHEET_VIEW_KIND_JOB_OUTPUT: own = &services.job_output_keys; break;
@@ -237,12 +237,12 @@ app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key,
     }
     if (own && *own) {
         const app::KeyOutcome outcome = (*own)(state, key);
-        if (key_taken(outcome))
+        if (outcome_taken(outcome))
             return outcome;
     }
     if (sheet.open && sheet_scroll_key(sheet, key))
-        return key_outcome(OUTCOME_REDRAW);
-    return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_REDRAW);
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console::KeyEvent& key,
@@ -254,13 +254,13 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
     if (windows.worktree_operation) {
         if (window_is_ctrl_c(key))
             return window_call(state, services.interrupt_request, "interrupting");
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     }
     if (windows.summary)
         return window_summary_keys(state, key, services);
     if (windows.refused && !permission_pending && window_focus_mode(state) == app::INQUIRY_NONE) {
         const app::KeyOutcome outcome = window_refused_keys(state, key, services);
-        if (key_taken(outcome))
+        if (outcome_taken(outcome))
             return outcome;
     }
     if (state.palette.open)
@@ -276,11 +276,11 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
         // The effort window's own keys are not here yet: Esc still closes it.
         if (key.code.tag() == KeyTag::Esc) {
             windows.effort.open = false;
-            return key_outcome(OUTCOME_REDRAW);
+            return outcome(OUTCOME_REDRAW);
         }
         return window_not_available(state, "the effort window's keys");
     }
-    return key_outcome(OUTCOME_NOT_HANDLED);
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key)
@@ -448,7 +448,7 @@ void refused_key_window_open(app::AppState& state, std::string_view account, std
 app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const WindowKeyServices& services)
 {
     if (!state.confirm_windows.refused)
-        return key_outcome(OUTCOME_NOT_HANDLED);
+        return outcome(OUTCOME_NOT_HANDLED);
     const app::RefusedKeyWindow window = std::move(*state.confirm_windows.refused);
     state.confirm_windows.refused.reset();
     auto park = [&] {
@@ -466,15 +466,15 @@ app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const
         return outcome;
     }
     case app::REFUSED_LATER:
-        return park() ? key_outcome(OUTCOME_REDRAW) : window_not_available(state, "signing in later");
+        return park() ? outcome(OUTCOME_REDRAW) : window_not_available(state, "signing in later");
     default:
         if (!park())
             return window_not_available(state, "the accounts window");
         if (state.switches_in_flight != 0) {
             window_flash(state, "a change of model is under way: the accounts come after it");
-            return key_outcome(OUTCOME_REDRAW);
+            return outcome(OUTCOME_REDRAW);
         }
-        return key_outcome(OUTCOME_OPEN_ACCOUNTS);
+        return outcome(OUTCOME_OPEN_ACCOUNTS);
     }
 }
 

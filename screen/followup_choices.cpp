@@ -116,7 +116,7 @@ bool follow_ups_fit(const app::AppState& state, const FollowUpsFrame& frame, siz
     if (free == 0)
         return false;
     const uint64_t wrap = std::max<uint64_t>(frame.width - 3, 1);
-    return follow_ups_input_rows(state.input_text, wrap) <= free;
+    return follow_ups_input_rows(state.input.text, wrap) <= free;
 }
 
 void follow_ups_choice_row_draw(const FollowUpsRow& row, const WindowRoles& roles, uint64_t width,

@@ -97,9 +97,9 @@ uint64_t push_row_text(std::string_view text, const PromptRoles& roles, std::str
 // The part of the grey tail shown after the input, or empty.
 std::string_view shown_grey_tail(const app::AppState& state, const PromptRoles& roles, const PromptAreaFrame& frame)
 {
-    const std::string_view input = state.input_text;
+    const std::string_view input = state.input.text;
     const std::string_view tail = frame.grey_tail;
-    if (!roles.colours_on() || frame.menu_showing || state.input_cursor != input.size() || tail.empty())
+    if (!roles.colours_on() || frame.menu_showing || state.input.cursor != input.size() || tail.empty())
         return {};
     if (input.empty())
         return frame.grey_tail_for_empty ? tail : std::string_view{};
@@ -158,7 +158,7 @@ void push_suggester_dots(const PromptRoles& roles, uint64_t elapsed_ms, std::str
 
 bool tip_line_wanted(const app::AppState& state, const PromptAreaFrame& frame)
 {
-    return frame.follow_up_lines == 0 && state.input_text.empty() && state.settings.hints != state::SettingToggle::Off
+    return frame.follow_up_lines == 0 && state.input.text.empty() && state.settings.hints != state::SettingToggle::Off
            && state.turn_running == 0 && !state.pending_permission && !frame.focus_elsewhere
            && state.queued_messages.empty() && !frame.steering_waiting && state.attachments.empty()
            && !frame.prompt_stashed && !frame.composer_lines_shown && frame.width >= 30 && frame.rows >= 16;
@@ -273,7 +273,7 @@ void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const Prom
                       render::FrameLines& lines)
 {
     app::PromptAreaLayout& layout = state.prompt_area;
-    const std::string_view text = state.input_text;
+    const std::string_view text = state.input.text;
     const uint64_t width = frame.width;
     const uint64_t wrap = width > 3 ? width - 3 : 1;
     layout.wrap_width = wrap;
@@ -301,7 +301,7 @@ void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const Prom
 
     Rows& rows = layout.row_scratch;
     collect_rows(text, wrap, rows);
-    const size_t cursor = std::min(state.input_cursor, text.size());
+    const size_t cursor = std::min(state.input.cursor, text.size());
     const size_t cursor_row = row_holding(rows, cursor);
     const size_t first = first_visible_row(layout, text, rows, cursor_row, available);
     layout.first_visible = rows[first].first;

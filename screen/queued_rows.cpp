@@ -37,7 +37,7 @@ bool shell_command_runs(const app::AppState& state)
 
 std::string_view queued_rows_hint(const app::AppState& state)
 {
-    if (!state.input_text.empty() || !state.attachments.empty())
+    if (!state.input.text.empty() || !state.attachments.empty())
         return {};
     const std::string_view edit = state::translate_ui_text(" \xC2\xB7 \xE2\x86\x91 edit");
     const std::string_view now = state::translate_ui_text(" \xC2\xB7 \xE2\x86\x91 edit \xC2\xB7 Enter now");

@@ -74,7 +74,7 @@ void stop_banner_draw(const app::AppState& state, render::FrameLines& lines, uin
         break;
     }
     }
-    if (kind != KIND_NO_ANSWER && state.input_text.empty() && state.attachments.empty()) {
+    if (kind != KIND_NO_ANSWER && state.input.text.empty() && state.attachments.empty()) {
         const std::string_view hint = state::translate_ui_text(" \xE2\x80\x94 Enter continues");
         if (used <= width && console::styled_text_width(hint) <= width - used) {
             if (colours_on(theme))

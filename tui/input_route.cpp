@@ -1,5 +1,6 @@
 // tui/input_route.cpp: the keys and mouse reports the run loop takes itself (scrolling, the find
-// bar, size reports) and the hooks it installs in the app context.
+// bar, size reports), the hand-over of everything else to the key dispatch, and the hooks it
+// installs in the app context.
 #include <chrono>
 
 #include "app/apply_event.h"
@@ -8,6 +9,8 @@
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
+#include "keys/input_dispatch.h"
+#include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
 
 namespace quarnel::tui {
@@ -23,14 +26,36 @@ Route taken()
     return {app::EffectNone{}, true};
 }
 
-Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant)
+// The key handlers' outcome as the run loop's effect and whether to draw again.
+Route outcome_route(app::KeyOutcome outcome)
+{
+    switch (outcome.variant) {
+    case keys::OUTCOME_NOTHING:
+    case keys::OUTCOME_NOT_HANDLED: return {app::EffectNone{}, false};
+    case keys::OUTCOME_REDRAW:
+    case keys::OUTCOME_SLASH_STARTED: return taken();
+    case keys::OUTCOME_QUIT: return {app::EffectQuit{}, true};
+    default: return {app::ui_action_effect(std::move(outcome)), true};
+    }
+}
+
+Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now)
+{
+    app::AppState& state = *ui.app.state;
+    // Up and Down move by the rows the prompt area wrapped the input into.
+    if (state.prompt_area.input_top_line)
+        state.input.wrap_width = state.prompt_area.wrap_width;
+    return outcome_route(keys::input_dispatch(state, event, now));
+}
+
+Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant now)
 {
     if (event.kind == console::InputKind::Resize) {
         tui_resize(ui, event.cols, event.rows);
         return taken();
     }
     if (event.kind != console::InputKind::Key)
-        return {app::EffectNone{}, false};
+        return dispatch(ui, event, now);
     const console::KeyEvent& key = event.key;
     TuiScreen& screen = *ui.screen;
     if (console::FullscreenView* view = screen.view()) {
@@ -41,12 +66,14 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant)
             return taken();
         }
     }
+    // The slash-command menu pages with PageUp and PageDown while it shows entries.
+    const bool menu_pages = keys::command_menu_shown(*ui.app.state);
     switch (key.code.tag()) {
     case console::KeyTag::PageUp:
-        screen.scroll_pages(1);
-        return taken();
     case console::KeyTag::PageDown:
-        screen.scroll_pages(-1);
+        if (menu_pages)
+            break;
+        screen.scroll_pages(key.code.tag() == console::KeyTag::PageUp ? 1 : -1);
         return taken();
     case console::KeyTag::Wheel:
         screen.scroll_rows(key.code.up() ? WHEEL_ROWS : -WHEEL_ROWS);
@@ -64,13 +91,7 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant)
     default:
         break;
     }
-    // Until the key handlers arrive, Ctrl+C and Ctrl+D end the session so that nobody is left
-    // without a way out.
-    if ((key.mods & console::MOD_CTRL) &&
-        (key.code == console::KeyCode::character(U'c') || key.code == console::KeyCode::character(U'd')))
-        return {app::EffectQuit{}, true};
-    app::hook_missing(*ui.app.state, "typing in the terminal UI");
-    return taken();
+    return dispatch(ui, event, now);
 }
 
 } // namespace
@@ -81,6 +102,7 @@ void tui_hooks_install(UiContext& ui)
     // The model rules: reported limits and the settings reload (the latter set again below with
     // the UI's clock).
     app::app_model_hooks_install(hooks);
+    hooks.command_menu_update = keys::command_menu_update;
     hooks.input_event_route = [&ui](app::AppCtx&, const console::InputEvent& event, app::Instant now) {
         return input_route(ui, event, now);
     };

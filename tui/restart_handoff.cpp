@@ -63,8 +63,8 @@ std::string restart_notice_text(int64_t at, int64_t offset, std::string_view fro
 
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
 {
-    state.input_text = handoff.draft;
-    state.input_cursor = handoff_cursor(handoff.draft, handoff.cursor);
+    state.input.text = handoff.draft;
+    state.input.cursor = handoff_cursor(handoff.draft, handoff.cursor);
     if (handoff.said && !handoff.said->empty())
         app::app_push_notice_translated(state, *handoff.said);
     app::app_push_notice_translated(state, restart_notice_text(handoff.at, handoff.offset, handoff.from));
@@ -83,9 +83,9 @@ void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
     // The successor's first prompt waits for the person: in the empty input line, else queued
     // first. Nothing is sent without an Enter.
     if (!handoff.first.empty()) {
-        if (state.input_text.empty()) {
-            state.input_text = handoff.first;
-            state.input_cursor = handoff.first.size();
+        if (state.input.text.empty()) {
+            state.input.text = handoff.first;
+            state.input.cursor = handoff.first.size();
         } else {
             state.queued_messages.push_front({handoff.first});
         }
@@ -110,8 +110,8 @@ std::optional<session::HandoffState> handoff_collect(const app::AppState& state,
     const app::RestartRequest& request = *state.restart_request;
     session::HandoffState handoff;
     session::HandoffUi& ui = handoff.ui;
-    ui.draft = expanded(state.input_text, state.input_chips);
-    ui.cursor = expanded_cursor(state.input_text, ui.draft, state.input_cursor);
+    ui.draft = keys::replace_all_pairs(state.input.text, state.input.pastes);
+    ui.cursor = expanded_cursor(state.input.text, ui.draft, state.input.cursor);
     if (state.stash) {
         ui.stash = expanded(state.stash->text, state.stash->chips);
         ui.stash_cursor = expanded_cursor(state.stash->text, *ui.stash, state.stash->cursor);

@@ -2,9 +2,12 @@
 // sign-in notice, and the hand-over to the terminal UI.
 #include "session/run/interactive.h"
 
+#include <cstdio>
+
 #include "session/messages.h"
 #include "session/run/account/credential.h"
 #include "session/run/checkout/session_checkout.h"
+#include "session/run/checkout/side_services.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
@@ -132,6 +135,12 @@ uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& mo
         // FIXME: the restart into a new build arrives with the self-update launcher.
         print_error_line(Error::not_available("restarting the session").message());
         return 1;
+    }
+    // The session's worker names the session it closed; the person is told how to come back.
+    if (!outcome->session_ref.empty()) {
+        const std::string hint = resume_hint_text(outcome->session_ref);
+        (void)std::fwrite(hint.data(), 1, hint.size(), stderr);
+        (void)std::fflush(stderr);
     }
     return 0;
 }

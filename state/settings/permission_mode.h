@@ -43,6 +43,17 @@ public:
     // After the rules were read: the project bit from the rules, the explicit bit kept, a stored
     // 3 made Ask.
     void apply_project_rules(bool project_asks_for_ask);
+    // Replaces the byte with `next(old)` by a compare-and-swap loop (`next` may run more than
+    // once); answers the byte stored.
+    template <class Next>
+    uint8_t update(Next next)
+    {
+        uint8_t old = m_byte.load();
+        uint8_t wanted = next(old);
+        while (!m_byte.compare_exchange_weak(old, wanted))
+            wanted = next(old);
+        return wanted;
+    }
 
 private:
     std::atomic<uint8_t> m_byte;

@@ -301,13 +301,13 @@ TEST(AccountEvents, SettingsChanges)
 TEST(AccountEvents, InputHistoryMerge)
 {
     AppFixture f;
-    f.state().input_history = {"c", "d"};
+    f.state().input.history = {"c", "d"};
     f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"a", "b", "c"}}});
-    EXPECT_EQ(f.state().input_history, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(f.state().input.history, (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_FALSE(f.ctx.redraw_needed);
     f.state().recall_menu_open = true;
     f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"d"}}});
-    EXPECT_EQ(f.state().input_history, (std::vector<std::string>{"d", "a", "b", "c", "d"}));
+    EXPECT_EQ(f.state().input.history, (std::vector<std::string>{"d", "a", "b", "c", "d"}));
     EXPECT_EQ(f.state().recall_entries, (std::vector<std::string>{"d", "c", "b", "a"}));
     EXPECT_TRUE(f.ctx.redraw_needed);
 }

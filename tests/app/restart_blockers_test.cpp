@@ -62,7 +62,7 @@ TEST(RestartBlockers, CollectedFromTheState)
     state.turn_running = 1;
     state.settings_unsaved = true;
     state.attachments.push_back("/tmp/x.png");
-    state.input_text = "typed";
+    state.input.text = "typed";
     state.running_jobs.push_back(JobRecord{"!make", "", std::nullopt, false, std::nullopt, ""});
     const RestartBlockers b = restart_collect_blockers(state);
     EXPECT_TRUE(b.has(B::TurnRunning));

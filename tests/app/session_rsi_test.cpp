@@ -62,18 +62,18 @@ TEST(SessionEvents, RewoundPutsTheMessageBackOnlyIntoAnEmptyInput)
     session::AppEventSessionRewound rewound;
     rewound.notice = "rewound";
     rewound.message = "fix the build";
-    f.state().input_text = "typed";
+    f.state().input.text = "typed";
     f.apply(rewound);
-    EXPECT_EQ(f.state().input_text, "typed");
+    EXPECT_EQ(f.state().input.text, "typed");
     EXPECT_EQ(f.state().transcript, std::vector<std::string>{"rewound"});
     EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "job:after-command"), f.calls.end());
 
-    f.state().input_text.clear();
+    f.state().input.text.clear();
     f.state().rsi_slot.state = 3;
     f.apply(rewound);
-    EXPECT_EQ(f.state().input_text, "fix the build");
-    EXPECT_EQ(f.state().input_cursor, 13u);
-    EXPECT_EQ(f.state().input_last_edit, EDIT_KIND_WHOLE_TEXT);
+    EXPECT_EQ(f.state().input.text, "fix the build");
+    EXPECT_EQ(f.state().input.cursor, 13u);
+    EXPECT_EQ(f.state().input.last_edit, EDIT_OTHER);
     EXPECT_EQ(f.state().rsi_slot.state, 0);
 }
 
@@ -92,11 +92,11 @@ TEST(ShellBang, AcceptRefuseAndHint)
     {
         AppState s;
         s.turn_running = 1;
-        s.input_chips = {{"[paste]", "x"}};
+        s.input.pastes = {{"[paste]", "x"}};
         EXPECT_TRUE(shell_bang_run(s, "git status", "!git status", now).is(UiActionKind::Nothing));
-        EXPECT_EQ(s.input_text, "!git status");
+        EXPECT_EQ(s.input.text, "!git status");
         EXPECT_EQ(s.flash_text, "`!` runs between turns: this one is still going");
-        EXPECT_EQ(s.input_chips.size(), 1u) << "the chips stay";
+        EXPECT_EQ(s.input.pastes.size(), 1u) << "the chips stay";
     }
     {
         AppState s;

@@ -37,8 +37,8 @@ std::vector<std::string> shown(const app::AppState& state)
 
 void type_line(app::AppState& state, std::string_view text)
 {
-    state.input_text = std::string(text);
-    state.input_cursor = text.size();
+    state.input.text = std::string(text);
+    state.input.cursor = text.size();
     command_menu_update(state);
 }
 
@@ -274,13 +274,13 @@ TEST(CommandMenuKeys, MoveCompleteAndRun)
 
     // Tab completes the command and shows its argument words.
     command_menu_keys(state, key(console::KeyTag::Tab));
-    EXPECT_EQ(state.input_text, "/restart ");
-    EXPECT_EQ(state.input_cursor, state.input_text.size());
+    EXPECT_EQ(state.input.text, "/restart ");
+    EXPECT_EQ(state.input.cursor, state.input.text.size());
 
     // Enter on a command row puts it in the input and leaves the running to the editor.
     type_line(state, "/he");
     EXPECT_TRUE(command_menu_keys(state, key(console::KeyTag::Enter)).is(app::UiActionKind::NoAction));
-    EXPECT_EQ(state.input_text, "/help");
+    EXPECT_EQ(state.input.text, "/help");
 
     // Keys the menu has no use for pass on, and nothing is taken while it is closed.
     type_line(state, "/he");
@@ -295,11 +295,11 @@ TEST(CommandMenuKeys, ArgumentWordsComplete)
     app::AppState state;
     type_line(state, "/goal li");
     command_menu_keys(state, key(console::KeyTag::Tab));
-    EXPECT_EQ(state.input_text, "/goal limit ");
+    EXPECT_EQ(state.input.text, "/goal limit ");
     EXPECT_EQ(shown(state).size(), 10u);
     type_line(state, "/effort hi");
     EXPECT_TRUE(command_menu_keys(state, key(console::KeyTag::Enter)).is(app::UiActionKind::NoAction));
-    EXPECT_EQ(state.input_text, "/effort high");
+    EXPECT_EQ(state.input.text, "/effort high");
 }
 
 TEST(SlashLineParse, SplitsTheWordAndTheRest)

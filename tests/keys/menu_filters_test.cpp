@@ -33,8 +33,8 @@ Names shown(const app::AppState& state)
 
 void type_line(app::AppState& state, std::string_view text)
 {
-    state.input_text = std::string(text);
-    state.input_cursor = text.size();
+    state.input.text = std::string(text);
+    state.input.cursor = text.size();
     command_menu_update(state);
 }
 
@@ -208,7 +208,7 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
     type_line(state, "/resume ");
     state.command_menu.selected_row = 2;
     command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
-    EXPECT_EQ(state.input_text, "/resume s3");
+    EXPECT_EQ(state.input.text, "/resume s3");
 }
 
 TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)

@@ -217,8 +217,8 @@ TEST_F(ScanFixture, APastedFifoPathReturnsAtOnceAsText)
 TEST_F(ScanFixture, APastedImageBecomesAnAttachmentAndTheSentenceStaysText)
 {
     app::AppState state;
-    state.input_text = "look: ";
-    state.input_cursor = state.input_text.size();
+    state.input.text = "look: ";
+    state.input.cursor = state.input.text.size();
     state.sheet.open = true;
     state.sheet.kind = 4;
     std::vector<std::string> calls;
@@ -230,7 +230,7 @@ TEST_F(ScanFixture, APastedImageBecomesAnAttachmentAndTheSentenceStaysText)
     EXPECT_EQ(outcome.variant, REDRAW);
     EXPECT_EQ(state.attachments, (std::vector<std::string>{png.string(), second.string()}));
     EXPECT_EQ(calls, (std::vector<std::string>{"paste: what differs?", "menu"}));
-    EXPECT_EQ(state.input_text, "look: ");
+    EXPECT_EQ(state.input.text, "look: ");
     EXPECT_FALSE(state.sheet.open);
 
     // The same image again is attached once; a bare path leaves the input as it was.
@@ -243,11 +243,11 @@ TEST_F(ScanFixture, APastedImageBecomesAnAttachmentAndTheSentenceStaysText)
 TEST_F(ScanFixture, WithoutAnEditorHookTheRestIsInsertedAtTheCursor)
 {
     app::AppState state;
-    state.input_text = "ab";
-    state.input_cursor = 1;
+    state.input.text = "ab";
+    state.input.cursor = 1;
     EXPECT_EQ(attachment_chips_paste(not_handled(), state, second.string() + " x", PastedPathHooks{}).variant, REDRAW);
-    EXPECT_EQ(state.input_text, "a xb");
-    EXPECT_EQ(state.input_cursor, 3u);
+    EXPECT_EQ(state.input.text, "a xb");
+    EXPECT_EQ(state.input.cursor, 3u);
 }
 
 TEST_F(ScanFixture, TextPastesAndTakenOutcomesPassThrough)
@@ -275,8 +275,8 @@ TEST_F(ScanFixture, RoleTextsAreNeverAttachmentsAndControlsAreRefused)
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_NE(state.transcript.back().find("Role not changed: use plain text and line breaks, without control characters."),
               std::string::npos);
-    state.input_text = "/role";
-    state.input_cursor = 5;
+    state.input.text = "/role";
+    state.input.cursor = 5;
     EXPECT_EQ(attachment_chips_paste(not_handled(), state, png.string(), PastedPathHooks{}).variant, NOT_HANDLED);
     EXPECT_TRUE(state.attachments.empty());
 }

@@ -37,8 +37,8 @@ struct Project {
     }
     Names type(std::string_view text)
     {
-        state.input_text = std::string(text);
-        state.input_cursor = text.size();
+        state.input.text = std::string(text);
+        state.input.cursor = text.size();
         command_menu_update(state);
         Names out;
         if (state.command_menu.kind == app::MenuKind::Path)
@@ -182,11 +182,11 @@ TEST(PathCompletion, TabAcceptsARow)
     Project project;
     project.type("look at @sr");
     command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
-    EXPECT_EQ(project.state.input_text, "look at @src/");
+    EXPECT_EQ(project.state.input.text, "look at @src/");
     EXPECT_EQ(project.type("look at @src/"), (Names{"Zeta/", "main.c", "math.h"}));
     project.state.command_menu.selected_row = 1;
     command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
-    EXPECT_EQ(project.state.input_text, "look at @src/main.c ");
+    EXPECT_EQ(project.state.input.text, "look at @src/main.c ");
 }
 
 TEST(AtTokenAtCursor, FindsTheWordEndingAtTheCursor)

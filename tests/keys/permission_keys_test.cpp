@@ -4,6 +4,7 @@
 // it replaces is kept for switching back.
 
 #include "keys/permission_keys.h"
+#include "keys/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -123,22 +124,23 @@ TEST_F(AskingThread, EachAnswerKeyWakesTheAskerWithItsAnswer)
 TEST_F(AskingThread, TypedWordsDenyWithThemAsTheReason)
 {
     ask();
-    state.input_text = "  use the build script instead ";
-    state.input_cursor = state.input_text.size();
+    state.input.text = "  use the build script instead ";
+    state.input.cursor = state.input.text.size();
     EXPECT_EQ(press(key(KeyTag::Enter)).variant, OUTCOME_REDRAW);
     EXPECT_EQ(answer(), agent::PermissionAnswer::deny("use the build script instead"));
-    EXPECT_TRUE(state.input_text.empty());
-    ASSERT_FALSE(state.input_undo.empty());
-    EXPECT_EQ(state.input_undo.back().text, "  use the build script instead ");
+    EXPECT_TRUE(state.input.text.empty());
+    // The cleared words come back with undo.
+    line_editor_handle_key(state.input, console::KeyEvent{console::KeyCode::character(U'z'), console::MOD_CTRL});
+    EXPECT_EQ(state.input.text, "  use the build script instead ");
 }
 
 TEST_F(AskingThread, LettersAndOtherDigitsGoToThePrompt)
 {
     ask();
-    state.input_text = "why";
+    state.input.text = "why";
     EXPECT_EQ(press(chr(U'y')).variant, OUTCOME_NOT_HANDLED) << "y after other text is a letter";
     EXPECT_EQ(press(chr(U'1')).variant, OUTCOME_NOT_HANDLED) << "digits answer only on an empty input";
-    state.input_text.clear();
+    state.input.text.clear();
     for (char32_t c : {U'6', U'9', U'0', U'a'})
         EXPECT_EQ(press(chr(c)).variant, OUTCOME_NOT_HANDLED);
     EXPECT_EQ(press(key(KeyTag::Tab)).variant, OUTCOME_NOT_HANDLED);
@@ -180,10 +182,10 @@ TEST_F(AskingThread, PermissionsOverviewKeepsTheQuestion)
         return out;
     };
     ask();
-    state.input_text = "  /permissions  ";
+    state.input.text = "  /permissions  ";
     EXPECT_EQ(press(key(KeyTag::Enter)).variant, 41);
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(state.input_text.empty());
+    EXPECT_TRUE(state.input.text.empty());
     EXPECT_TRUE(state.pending_permission);
     EXPECT_TRUE(still_waiting());
     press(chr(U'1'));

@@ -98,7 +98,7 @@ TEST(SideQuestionKeys, EditingAndViewKeys)
         EXPECT_EQ(f.btw().first_row, c.first_row_after) << c.name;
         EXPECT_TRUE(f.btw().hint.empty()) << c.name;
         EXPECT_TRUE(f.btw().open) << c.name;
-        EXPECT_TRUE(f.state.input_text.empty()) << c.name; // the prompt's input is not touched
+        EXPECT_TRUE(f.state.input.text.empty()) << c.name; // the prompt's input is not touched
     }
 }
 
@@ -247,19 +247,19 @@ TEST(SideQuestionKeys, TabKeepsTheThreadInThePrompt)
     SqFixture none;
     none.key(sq_key(KeyTag::Tab));
     EXPECT_EQ(none.btw().hint, BTW_HINT_NOTHING_TO_KEEP);
-    EXPECT_TRUE(none.state.input_text.empty());
+    EXPECT_TRUE(none.state.input.text.empty());
     EXPECT_TRUE(none.btw().open);
 
     SqFixture f;
     f.btw().thread.push_back(sq_whole("why?", "because"));
-    f.state.input_text = "see: ";
-    f.state.input_cursor = 5;
+    f.state.input.text = "see: ";
+    f.state.input.cursor = 5;
     f.key(sq_key(KeyTag::Tab));
     EXPECT_FALSE(f.btw().open);
     EXPECT_TRUE(f.btw().thread.empty());
-    EXPECT_TRUE(f.state.input_text.starts_with("see: <btw from=\"quarnel\">"));
-    EXPECT_NE(f.state.input_text.find("Q: why?\nA: because"), std::string::npos);
-    EXPECT_TRUE(f.state.input_text.ends_with("</btw>"));
+    EXPECT_TRUE(f.state.input.text.starts_with("see: <btw from=\"quarnel\">"));
+    EXPECT_NE(f.state.input.text.find("Q: why?\nA: because"), std::string::npos);
+    EXPECT_TRUE(f.state.input.text.ends_with("</btw>"));
     EXPECT_EQ(f.menu_updates, 1);
 }
 

@@ -27,12 +27,12 @@ WindowKeyServices wk_recording(WkCalls& calls)
     auto note = [&calls](std::string what, uint8_t kind) {
         return [&calls, what, kind](app::AppState&) {
             calls.log.push_back(what);
-            return key_outcome(kind);
+            return outcome(kind);
         };
     };
     s.inquiry_key = [&calls](app::AppState&, const KeyEvent&) {
         calls.log.push_back("inquiry");
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     };
     s.interrupt_request = note("interrupt", OUTCOME_REDRAW);
     s.quit_guard_check = note("quit guard", OUTCOME_REDRAW);
@@ -43,7 +43,7 @@ WindowKeyServices wk_recording(WkCalls& calls)
     s.next_window_take = note("next take", OUTCOME_REDRAW);
     s.next_window_type = [&calls](app::AppState&, char32_t c) {
         calls.log.push_back(std::string("next type ") + char(c));
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     };
     s.worktree_remove_post = [&calls](app::AppState&, const std::string& worktree) {
         calls.log.push_back("remove " + worktree);
@@ -57,11 +57,11 @@ WindowKeyServices wk_recording(WkCalls& calls)
     s.refused_park = [&calls](app::AppState&, const app::RefusedKeyWindow& w) { calls.log.push_back("park " + w.account); };
     s.refused_sign_in = [&calls](app::AppState&, const std::string& account) {
         calls.log.push_back("sign in " + account);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     };
     s.palette_run = [&calls](app::AppState&, const app::PaletteItem& item) {
         calls.log.push_back("run " + item.name);
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     };
     return s;
 }
@@ -179,9 +179,9 @@ TEST(WindowKeys, OverlayScrollKeysAndOwnKeys)
     WindowKeyServices services = wk_recording(calls);
     services.job_output_keys = [&calls](app::AppState&, const KeyEvent& key) {
         if (key.code.tag() != KeyTag::Delete)
-            return key_outcome(OUTCOME_NOT_HANDLED);
+            return outcome(OUTCOME_NOT_HANDLED);
         calls.log.push_back("stop job");
-        return key_outcome(OUTCOME_REDRAW);
+        return outcome(OUTCOME_REDRAW);
     };
     overlay_keys(state, wk_key(KeyTag::Delete), services);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"stop job"}));
@@ -353,7 +353,7 @@ TEST(WindowKeys, WindowListInOrderAndNothingOpen)
         return ListedWindow{"", [open](const app::AppState&) { return *open; },
                             [&calls, name](app::AppState&, const KeyEvent&) {
                                 calls.log.push_back(name);
-                                return key_outcome(OUTCOME_NOTHING);
+                                return outcome(OUTCOME_NOTHING);
                             }};
     };
     bool books_open = true;

@@ -54,7 +54,7 @@ TEST(FollowUpChoices, TypingKeepsTheLineCountAndAsksToEraseTheInput)
 {
     const WindowRoles roles = box_colour_roles();
     app::AppState state = state_with_choices(5);
-    state.input_text = "my own words";
+    state.input.text = "my own words";
     state.follow_ups.held->input_in_use = true;
     render::FrameLines lines;
     EXPECT_EQ(follow_ups_block_draw(state, roles, {80, 40, false, false}, lines), 7u);
@@ -81,7 +81,7 @@ TEST(FollowUpChoices, RefreshingRowAndCancelHint)
 TEST(FollowUpChoices, LeftOutWhenTheInputWouldNotFit)
 {
     app::AppState state = state_with_choices(5);
-    state.input_text = "a\nb\nc\nd\ne";
+    state.input.text = "a\nb\nc\nd\ne";
     render::FrameLines lines;
     // 16 rows: reserved 0 + 7 + 2 + 2 = 11, 5 free for 5 input rows.
     EXPECT_EQ(follow_ups_block_draw(state, box_plain_roles(), {80, 16, false, false}, lines), 7u);

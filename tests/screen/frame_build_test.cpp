@@ -46,8 +46,8 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
     EXPECT_EQ(cursor.row, 2u);
     EXPECT_EQ(cursor.column, 2u);
 
-    state.input_text = "h\u00E9llo";
-    state.input_cursor = 3; // after "hé"
+    state.input.text = "h\u00E9llo";
+    state.input.cursor = 3; // after "hé"
     state.settings.hints = state::SettingToggle::Off;
     EXPECT_EQ(frame_build(state), 4u);
     EXPECT_EQ(state.frame.lines.lines[1], "\u203A h\u00E9llo");

@@ -46,8 +46,8 @@ struct PromptAreaTest : testing::Test {
     std::vector<std::string> shown() const { return {lines.lines.begin(), lines.lines.begin() + lines.count}; }
     void type(std::string text)
     {
-        state.input_text = std::move(text);
-        state.input_cursor = state.input_text.size();
+        state.input.text = std::move(text);
+        state.input.cursor = state.input.text.size();
     }
 };
 
@@ -90,7 +90,7 @@ TEST_F(PromptAreaTest, TipLineConditions)
         [](app::AppState&, PromptAreaFrame& f) { f.width = 29; },
         [](app::AppState&, PromptAreaFrame& f) { f.rows = 15; },
         [](app::AppState& s, PromptAreaFrame&) { s.turn_running = 1; },
-        [](app::AppState& s, PromptAreaFrame&) { s.input_text = "x"; },
+        [](app::AppState& s, PromptAreaFrame&) { s.input.text = "x"; },
         [](app::AppState& s, PromptAreaFrame&) { s.queued_messages.push_back({"later"}); },
         [](app::AppState& s, PromptAreaFrame&) { s.attachments.push_back("a.png"); },
         [](app::AppState&, PromptAreaFrame& f) { f.follow_up_lines = 2; },
@@ -170,14 +170,14 @@ TEST_F(PromptAreaTest, ScrollingKeepsTheCursorRowInView)
     EXPECT_EQ(state.prompt_area.cursor_row, 4u);
     EXPECT_EQ(state.prompt_area.cursor_column, 10u);
 
-    state.input_cursor = 0;
+    state.input.cursor = 0;
     draw();
     EXPECT_EQ(inputs().front(), "\u203A " + std::string(10, 'a'));
     EXPECT_EQ(inputs().back(), "  " + std::string(10, 'e'));
     EXPECT_EQ(state.prompt_area.cursor_row, 0u);
 
     // From the last rows, deleting down to three rows shows all three.
-    state.input_cursor = text.size();
+    state.input.cursor = text.size();
     draw();
     type(text.substr(0, 30));
     draw();
@@ -205,9 +205,9 @@ TEST_F(PromptAreaTest, WideCharactersWrapByCells)
     for (size_t i = 1; i + 1 < lines.count; ++i)
         EXPECT_LE(console::styled_text_width(lines.lines[i]), 8u);
 
-    EXPECT_EQ(input_prev_row_start(state.input_text, 12, 5), 6u);
-    EXPECT_EQ(input_prev_row_start(state.input_text, 6, 5), 0u);
-    EXPECT_EQ(input_prev_row_start(state.input_text, 0, 5), std::nullopt);
+    EXPECT_EQ(input_prev_row_start(state.input.text, 12, 5), 6u);
+    EXPECT_EQ(input_prev_row_start(state.input.text, 6, 5), 0u);
+    EXPECT_EQ(input_prev_row_start(state.input.text, 0, 5), std::nullopt);
     // A logical line's start steps back to the last wrapped row of the line before.
     EXPECT_EQ(input_prev_row_start("abcdefgh\nx", 9, 5), 5u);
     EXPECT_EQ(input_prev_row_start("ab\n\nx", 4, 5), 3u);
@@ -255,12 +255,12 @@ TEST_F(PromptAreaTest, GreyTailAndSuggesterDots)
     frame.grey_tail = "fix it";
     draw();
     EXPECT_NE(lines.lines[1].find(s(DIM) + " it" + s(RESET)), std::string::npos);
-    state.input_cursor = 1;
+    state.input.cursor = 1;
     draw();
     EXPECT_EQ(lines.lines[1].find(" it"), std::string::npos);
 
     // The tail comes from a model: escapes, OSC 52 and C1 bytes are shown, not obeyed.
-    state.input_cursor = 3;
+    state.input.cursor = 3;
     frame.grey_tail = "fix \x1b[2J\x1b]52;c;QQ==\x07\xc2\x9b";
     draw();
     EXPECT_NE(lines.lines[1].find(s(DIM) + " ^[[2J^[]52;c;QQ==^G\uFFFD" + s(RESET)), std::string::npos);

@@ -61,7 +61,7 @@ TEST_F(TurnRowsTest, QueuedMessagesAtRestOfferEnterOnTheLastRow)
     EXPECT_EQ(lines.lines[1], s(DIM) + "⋯ queued · second message" + s(ITALIC_ON) + " · ↑ edit · Enter now" + s(RESET));
     state.switches_in_flight = 1;
     EXPECT_EQ(queued()[1], "⋯ queued · second message · ↑ edit");
-    state.input_text = "typing";
+    state.input.text = "typing";
     EXPECT_EQ(queued()[1], "⋯ queued · second message");
 }
 
@@ -85,7 +85,7 @@ TEST_F(TurnRowsTest, SteeringWhileASubagentWorks)
 
 TEST_F(TurnRowsTest, MessageRowContent)
 {
-    state.input_text = "x"; // no hint in these rows
+    state.input.text = "x"; // no hint in these rows
     state.queued_messages.push_back({"\n   \n  the real line  \nmore", {}});
     EXPECT_EQ(queued(), std::vector<std::string>{"⋯ queued · the real line"});
     state.queued_messages[0] = {"text", {"a.png", "b.txt"}};
@@ -124,9 +124,9 @@ TEST_F(TurnRowsTest, StopBannerTexts)
     const std::string hint = s(ITALIC_ON) + " — Enter continues";
     state.live.stop_banner = stop_banner_word(0);
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ cut at the output limit" + hint + s(RESET)});
-    state.input_text = "more";
+    state.input.text = "more";
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ cut at the output limit" + s(RESET)});
-    state.input_text.clear();
+    state.input.text.clear();
     state.live.stop_banner = stop_banner_word(1);
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ the limit on steps is spent" + hint + s(RESET)});
     state.live.stop_banner = stop_banner_word(2, 3);

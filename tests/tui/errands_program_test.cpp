@@ -68,7 +68,7 @@ TEST(RestartedProgram, TheHandOffComesBackAsDraftAndNoticeAndSendsNothing)
     // Nothing of the hand-off was sent as a prompt: no turn line, the prompt waits.
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("› go on with the plan"), std::string::npos) << screen;
-    q.send_keys({"C-c"});
+    kill(q.pid(), SIGTERM); // the draft in the prompt keeps Ctrl+C from quitting at once
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
@@ -79,7 +79,7 @@ TEST(RestartedProgram, AHandOffOfAnotherProcessIsRefusedWithItsLine)
     start_restarted(q, R"({"v":1,"pid":1,"sid":"","draft":"not mine"})", {"--inline"});
     ASSERT_TRUE(q.wait_screen("the restart hand-off was not used: it was written for another process")) << q.screen();
     EXPECT_EQ(q.screen().find("not mine"), std::string::npos);
-    q.send_keys({"C-c"});
+    kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 

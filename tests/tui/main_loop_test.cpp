@@ -168,14 +168,16 @@ TEST(MainLoop, KeysTheLoopTakesItself)
     EXPECT_EQ(view.history.scroll_offset, 0u);
     EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b[<64;5;5M"}, Clock::now()));
     EXPECT_EQ(view.history.scroll_offset, 3u);
-    // A key the loop does not take says typing is not available yet.
+    // A key the loop does not take goes to the key dispatch: typed into the input line.
     EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"x"}, Clock::now()));
-    EXPECT_NE(ui->app.state->transcript.back().find("typing in the terminal UI is not available yet"),
-              std::string::npos);
+    EXPECT_EQ(ui->app.state->input.text, "x");
     EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x1b/"}, Clock::now()));
     EXPECT_NE(view.find_state, console::FindState::Off);
-    // Ctrl+C ends the session until the key handlers take it over.
+    // Ctrl+C wipes the typed words, then arms, and a second one in a row ends the session.
     console::find_close(view);
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x03"}, Clock::now()));
+    EXPECT_EQ(ui->app.state->input.text, "");
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventInputBytes{"\x03"}, Clock::now()));
     EXPECT_TRUE(tui_apply_one(*ui, session::AppEventInputBytes{"\x03"}, Clock::now()));
     drain(fds[0]);
     ::close(fds[0]);

@@ -62,8 +62,8 @@ TEST(HandoffRestore, PutsEverythingBackAndSendsNothing)
     handoff.first = "go on";
     app::AppState state;
     handoff_restore(state, handoff);
-    EXPECT_EQ(state.input_text, "half a thought");
-    EXPECT_EQ(state.input_cursor, 4u);
+    EXPECT_EQ(state.input.text, "half a thought");
+    EXPECT_EQ(state.input.cursor, 4u);
     EXPECT_TRUE(transcript_has(state, "moved into the worktree"));
     EXPECT_TRUE(transcript_has(state, "restarted: was 0.141"));
     ASSERT_TRUE(state.stash);
@@ -82,8 +82,8 @@ TEST(HandoffRestore, PutsEverythingBackAndSendsNothing)
     session::HandoffUi only_first;
     only_first.first = "go on";
     handoff_restore(fresh, only_first);
-    EXPECT_EQ(fresh.input_text, "go on");
-    EXPECT_EQ(fresh.input_cursor, 5u);
+    EXPECT_EQ(fresh.input.text, "go on");
+    EXPECT_EQ(fresh.input.cursor, 5u);
     EXPECT_TRUE(fresh.queued_messages.empty());
     EXPECT_EQ(fresh.turn_running, 0);
 }
@@ -91,9 +91,9 @@ TEST(HandoffRestore, PutsEverythingBackAndSendsNothing)
 TEST(HandoffCollect, OnlyWithARestartRequestAndWithPlaceholdersExpanded)
 {
     app::AppState state;
-    state.input_text = "see [paste 1] here";
-    state.input_cursor = 3;
-    state.input_chips = {{"[paste 1]", "a long pasted text", 0}};
+    state.input.text = "see [paste 1] here";
+    state.input.cursor = 3;
+    state.input.pastes = {{"[paste 1]", "a long pasted text"}};
     state.current_model = "deepseek-flash";
     state.current_account = "deepseek";
     state.queued_messages = {{"later"}};
@@ -112,8 +112,8 @@ TEST(HandoffCollect, OnlyWithARestartRequestAndWithPlaceholdersExpanded)
     EXPECT_TRUE(handoff->ui.inline_run);
 
     // Without placeholders the cursor stays where it was.
-    state.input_chips.clear();
-    state.input_text = "plain";
+    state.input.pastes.clear();
+    state.input.text = "plain";
     handoff = handoff_collect(state, moment);
     ASSERT_TRUE(handoff);
     EXPECT_EQ(handoff->ui.cursor, 3u);

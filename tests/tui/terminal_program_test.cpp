@@ -73,7 +73,7 @@ TEST(TerminalProgram, InlineStaysInTheScrollback)
     EXPECT_TRUE(out.starts_with(START));
     EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);
     EXPECT_EQ(out.find("\x1b[?1002h"), std::string::npos);
-    q.send_keys({"C-c"});
+    q.send_keys({"C-c", "C-c"}); // the first Ctrl+C at rest only arms
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
     EXPECT_EQ(*q.exit_status(), 0);
     EXPECT_EQ(q.output().find("\x1b[?1049l"), std::string::npos);
@@ -193,7 +193,7 @@ TEST(TerminalProgram, AGitRepositoryWithNoOtherSessionStartsWithoutAQuestion)
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("working copy"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("occupancy"), std::string::npos) << screen;
-    q.send_keys({"C-c"});
+    q.send_keys({"C-c", "C-c"}); // the first Ctrl+C at rest only arms
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
     EXPECT_EQ(*q.exit_status(), 0);
     EXPECT_EQ(q.stty_after(), q.stty_before());

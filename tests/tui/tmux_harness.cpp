@@ -96,9 +96,13 @@ void TmuxQuarnel::start(const TmuxStart& start)
                                quoted(inner) + "; echo $? > " + quoted(d + "/exit.tmp") + "; stty -g > " +
                                quoted(d + "/stty1") + "; mv " + quoted(d + "/exit.tmp") + " " +
                                quoted(d + "/exit") + "; sleep 120";
+    std::string extra;
+    for (const auto& [name, value] : start.env)
+        extra += " " + name + "=" + quoted(value);
     const std::string command = "env -i PATH=/usr/local/bin:/usr/bin:/bin TERM=xterm-256color HOME=" +
                                 quoted(d + "/home") + " XDG_DATA_HOME=" + quoted(d + "/data") +
-                                " QUARNEL_CONFIG_DIR=" + quoted(m_config.string()) + " sh -c " + quoted(script);
+                                " QUARNEL_CONFIG_DIR=" + quoted(m_config.string()) + extra + " sh -c " +
+                                quoted(script);
     tmux({"new-session", "-d", "-s", "q", "-x", std::to_string(start.cols), "-y", std::to_string(start.rows),
           command});
     m_started = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -22,6 +23,7 @@ struct TmuxStart {
     uint16_t rows = 30;
     std::vector<std::string> args; // after the program's name
     std::filesystem::path cwd;     // empty: the scratch directory's "work"
+    std::vector<std::pair<std::string, std::string>> env; // beside the clean environment
 };
 
 class TmuxQuarnel {

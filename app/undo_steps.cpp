@@ -1,9 +1,9 @@
-// keys/undo_steps.cpp: recording and taking back states of the input line.
-#include "keys/undo_steps.h"
+// app/undo_steps.cpp: recording and taking back states of the input line.
+#include "app/undo_steps.h"
 
 #include <cassert>
 
-namespace quarnel::keys {
+namespace quarnel::app {
 
 UndoSteps::Step UndoSteps::step(size_t i) const
 {
@@ -69,4 +69,4 @@ void editor_push_undo(UndoSteps& steps, std::string_view text, uint64_t cursor)
     steps.m_buffer.append(text);
 }
 
-} // namespace quarnel::keys
+} // namespace quarnel::app

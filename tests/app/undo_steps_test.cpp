@@ -1,12 +1,12 @@
 // The recorded states of the input line: the limit of 64, the shared buffer and taking back.
 
-#include "keys/undo_steps.h"
+#include "app/undo_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quarnel::keys {
+namespace quarnel::app {
 namespace {
 
 TEST(UndoSteps, The65thPushDropsTheOldestAndTheBufferStartsAtTheSecond)
@@ -71,4 +71,4 @@ TEST(UndoSteps, EmptyTextIsAStepAndPopsNewestFirst)
 }
 
 } // namespace
-} // namespace quarnel::keys
+} // namespace quarnel::app

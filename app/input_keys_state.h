@@ -1,0 +1,68 @@
+// app/input_keys_state.h: what the key and paste handlers of the prompt keep between two events:
+// the grey tail and the suggester's timing, the Ctrl+C arm, the double Esc, the recall search,
+// the permission mode saved across yolo, the quit guard. UI thread only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/permission_card.h"
+
+namespace quarnel::app {
+
+// The input focus mode of the prompt: any other value means a question stands in its place.
+inline constexpr uint32_t INPUT_FOCUS_PROMPT = 5;
+// The commands picker's selection when no button is highlighted.
+inline constexpr uint8_t PICKER_CLOSED = 10;
+
+// The Ctrl+R search over earlier prompts; its open flag and its candidates (the prompt history,
+// newest first, each text once) are the state's `recall_menu_open` and `recall_entries`.
+struct RecallSearch {
+    std::string query;
+    // Indices into the candidates of the entries that match, in their order.
+    std::vector<size_t> matches;
+    size_t selected = 0;
+    size_t first_row = 0;
+    size_t window_rows = 8;
+};
+
+struct InputKeysState {
+    // ---- grey tail and suggester ----
+    std::string grey_tail;
+    // The suggester's text is a proposal for the empty input.
+    bool tail_for_empty = false;
+    std::string suggester_text;
+    std::string suggester_asked;
+    bool suggester_ask_now = false;
+    // When the suggester is to be asked; none while it is not.
+    std::optional<std::chrono::steady_clock::time_point> suggester_deadline;
+
+    // ---- prompt keys ----
+    uint32_t focus_mode = INPUT_FOCUS_PROMPT;
+    bool slash_started = false;
+    bool ctrl_c_armed = false;
+    // The person has a message to go back to, and when the last Esc at rest came.
+    bool rewind_target = false;
+    std::optional<std::chrono::steady_clock::time_point> last_esc_at;
+    // The rule that the last refused call offered; empty when none.
+    std::string offered_rule;
+    RecallSearch recall;
+    // The first quit was refused (unsaved settings edits); the next one goes through.
+    bool quit_refused = false;
+
+    // The terminal reported a light background (it takes part in the choice of the theme).
+    bool light_background = false;
+
+    // ---- focus reports ----
+    bool focus_reported = false;
+    std::optional<std::chrono::steady_clock::time_point> focus_left_at;
+    // The two activity instants that a return after a long absence resets.
+    std::optional<std::chrono::steady_clock::time_point> activity_at;
+    std::optional<std::chrono::steady_clock::time_point> activity_seen_at;
+};
+
+} // namespace quarnel::app

@@ -1,0 +1,236 @@
+// The prompt's input dispatch end to end on an app state: typing and the steps after an edit,
+// Ctrl+H, Ctrl+C and Ctrl+D, Enter, pastes, focus and background reports.
+#include <gtest/gtest.h>
+
+#include "keys/input_dispatch.h"
+#include "state/settings/permission_mode.h"
+
+namespace quarnel::keys {
+namespace {
+
+using namespace std::chrono_literals;
+using console::InputEvent;
+using console::InputKind;
+using console::KeyCode;
+using console::KeyTag;
+
+struct Dispatch : ::testing::Test {
+    app::AppState state;
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+
+    KeyOutcome key(KeyCode code, uint8_t mods = console::MOD_NONE)
+    {
+        InputEvent event;
+        event.kind = InputKind::Key;
+        event.key = {code, mods};
+        return input_dispatch(state, event, now);
+    }
+    KeyOutcome ch(char32_t c, uint8_t mods = console::MOD_NONE) { return key(KeyCode::character(c), mods); }
+    KeyOutcome plain(KeyTag tag, uint8_t mods = console::MOD_NONE) { return key(KeyCode::plain(tag), mods); }
+    void type(std::string_view text)
+    {
+        for (char c : text)
+            ch(char32_t(c));
+    }
+    KeyOutcome paste(std::string_view text)
+    {
+        InputEvent event;
+        event.kind = InputKind::Paste;
+        event.text = text;
+        return input_dispatch(state, event, now);
+    }
+    KeyOutcome report(InputKind kind, bool flag)
+    {
+        InputEvent event;
+        event.kind = kind;
+        event.flag = flag;
+        return input_dispatch(state, event, now);
+    }
+    std::string last_line() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+};
+
+TEST_F(Dispatch, TypingThenUndoTakesBackTheLastWord)
+{
+    type("hello world");
+    EXPECT_EQ(state.input.text, "hello world");
+    EXPECT_EQ(ch(U'z', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "hello ");
+    EXPECT_EQ(state.input.cursor, 6u);
+}
+
+TEST_F(Dispatch, ASlashAtTheStartIsAnnouncedOncePerCommand)
+{
+    EXPECT_EQ(ch(U'/').variant, OUTCOME_SLASH_STARTED);
+    EXPECT_EQ(ch(U'h').variant, OUTCOME_REDRAW);
+    plain(KeyTag::Backspace);
+    EXPECT_EQ(plain(KeyTag::Backspace).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.input_keys.slash_started);
+    EXPECT_EQ(ch(U'/').variant, OUTCOME_SLASH_STARTED);
+}
+
+TEST_F(Dispatch, CtrlHIsBackspaceExceptInTheModelsWindow)
+{
+    type("ab");
+    EXPECT_EQ(ch(U'h', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "a");
+    state.accounts_window.open = true;
+    // The models window holds every key (its own handler decides).
+    EXPECT_EQ(ch(U'h', console::MOD_CTRL).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(state.input.text, "a");
+}
+
+TEST_F(Dispatch, CtrlCArmsAndASecondQuitsUnlessAKeyCameBetween)
+{
+    EXPECT_EQ(ch(U'c', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.input_keys.ctrl_c_armed);
+    ch(U'x');
+    EXPECT_FALSE(state.input_keys.ctrl_c_armed) << "the letter disarms";
+    // Ctrl+C with words typed wipes them; it does not quit.
+    EXPECT_EQ(ch(U'c', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "");
+    EXPECT_EQ(ch(U'c', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(ch(U'c', console::MOD_CTRL).variant, OUTCOME_QUIT);
+}
+
+TEST_F(Dispatch, CtrlDQuitsOnTheEmptyPromptAndDeletesOtherwise)
+{
+    type("ab");
+    plain(KeyTag::Home);
+    EXPECT_EQ(ch(U'd', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "b");
+    plain(KeyTag::Delete);
+    EXPECT_EQ(ch(U'd', console::MOD_CTRL).variant, OUTCOME_QUIT);
+}
+
+TEST_F(Dispatch, TheQuitGuardRefusesTheFirstQuitWithUnsavedSettings)
+{
+    state.settings_unsaved = true;
+    EXPECT_EQ(ch(U'd', console::MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_line().find("the settings edits are not written"), std::string::npos) << last_line();
+    EXPECT_EQ(ch(U'd', console::MOD_CTRL).variant, OUTCOME_QUIT);
+}
+
+TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
+{
+    type("one\\");
+    plain(KeyTag::Enter);
+    EXPECT_EQ(state.input.text, "one\n") << "backslash and Enter";
+    type("two");
+    plain(KeyTag::Enter, console::MOD_ALT);
+    ch(U'j', console::MOD_CTRL);
+    EXPECT_EQ(state.input.text, "one\ntwo\n\n");
+    type("x");
+    // Nothing sends messages yet: the line stays, the person is told, Up still finds it.
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "one\ntwo\n\nx");
+    EXPECT_EQ(last_line().find("sending messages to the model is not available yet") != std::string::npos, true)
+        << last_line();
+    ASSERT_EQ(state.input.history.size(), 1u);
+    EXPECT_EQ(state.input.history.back(), "one\ntwo\n\nx");
+}
+
+TEST_F(Dispatch, EnterOnABlankInputSendsNothing)
+{
+    type("  ");
+    const size_t notices = state.transcript.size();
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(state.transcript.size(), notices);
+    EXPECT_EQ(state.input.text, "  ");
+}
+
+TEST_F(Dispatch, PastesGoIntoTheInputLine)
+{
+    EXPECT_EQ(paste("1\n2\n3\n4\n5\n6\n7\n8\n").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "[paste #1 \xc2\xb7 8 lines]");
+    ch(U'z', console::MOD_CTRL);
+    EXPECT_EQ(state.input.text, "");
+    paste("short");
+    EXPECT_EQ(state.input.text, "short");
+}
+
+TEST_F(Dispatch, ARolePasteAtTheStartArrivesAsTwoEdits)
+{
+    paste("  /role be brief");
+    EXPECT_EQ(state.input.text, "  /role be brief");
+    ch(U'z', console::MOD_CTRL);
+    EXPECT_EQ(state.input.text, "  /role ");
+    ch(U'z', console::MOD_CTRL);
+    EXPECT_EQ(state.input.text, "");
+}
+
+TEST_F(Dispatch, APasteWhileTheRecallSearchIsOpenGoesToItsQuery)
+{
+    state.input.history = {"git status", "ls"};
+    ch(U'r', console::MOD_CTRL);
+    ASSERT_TRUE(state.recall_menu_open);
+    paste("gi\x01t\nmore");
+    EXPECT_EQ(state.input_keys.recall.query, "git");
+    EXPECT_EQ(state.input.text, "");
+    paste("\nx");
+    EXPECT_EQ(state.input_keys.recall.query, "git") << "a paste that starts with a line break adds nothing";
+}
+
+TEST_F(Dispatch, AReturnAfterFiveMinutesResetsTheActivityInstants)
+{
+    report(InputKind::Focus, false);
+    now += 299s;
+    report(InputKind::Focus, true);
+    EXPECT_FALSE(state.input_keys.activity_at);
+    report(InputKind::Focus, false);
+    now += 300s;
+    report(InputKind::Focus, true);
+    EXPECT_EQ(state.input_keys.activity_at, now);
+    EXPECT_TRUE(state.input_keys.focus_reported);
+}
+
+TEST_F(Dispatch, ABackgroundReplySetsTheLightFlagAndRedraws)
+{
+    EXPECT_EQ(report(InputKind::Background, true).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.input_keys.light_background);
+}
+
+TEST_F(Dispatch, ClicksCloseThePickerBeforeAnythingElse)
+{
+    state.prompt_area.picker_selection = 3;
+    EXPECT_EQ(key(KeyCode::click(2, 5)).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(state.prompt_area.picker_selection, app::PICKER_CLOSED);
+    EXPECT_EQ(key(KeyCode::button_click(12, 5)).variant, OUTCOME_REDRAW);
+}
+
+} // namespace
+} // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+// Panel of 10 rows under a one-row title, 40 content lines, terminal of 24 rows (half: 12).
+struct PanelClick : Dispatch {
+    PanelClick()
+    {
+        state.side_panel_rows = 10;
+        state.side_panel_head = 1;
+        state.side_panel_lines = 40;
+        state.term_rows = 24;
+    }
+    KeyOutcome click(uint16_t row) { return key(KeyCode::panel_click(row)); }
+};
+
+TEST_F(PanelClick, TheMarkersScrollByHalfTheTerminal)
+{
+    state.side_panel_scroll = 20;
+    EXPECT_EQ(click(1).variant, OUTCOME_REDRAW) << "the up marker";
+    EXPECT_EQ(state.side_panel_scroll, 8u);
+    click(1);
+    EXPECT_EQ(state.side_panel_scroll, 0u);
+    EXPECT_EQ(click(1).variant, OUTCOME_NOTHING) << "at the top the row is a content line";
+    EXPECT_EQ(click(9).variant, OUTCOME_REDRAW) << "the down marker";
+    EXPECT_EQ(state.side_panel_scroll, 12u);
+    click(9);
+    click(9);
+    EXPECT_EQ(state.side_panel_scroll, 31u) << "never past n - r + 1";
+    EXPECT_EQ(click(9).variant, OUTCOME_NOTHING) << "nothing below: a content line";
+    EXPECT_EQ(state.side_panel_scroll, 31u);
+}
+
+} // namespace
+} // namespace quarnel::keys

@@ -1,0 +1,171 @@
+// The whole program typing in a real terminal (tmux): words and undo, a bracketed paste shown as
+// its placeholder, Shift+Tab switching the permission mode, Ctrl+D quitting from the empty prompt
+// with the terminal given back; the program runs on the scripted provider, which hears nothing
+// while sending is not available yet.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace input_program {
+
+constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
+
+// The scripted provider on loopback (chat completions); it stops by itself after a minute, and
+// at the end of the test.
+class Provider {
+public:
+    Provider()
+    {
+        std::ofstream(m_dir / "script.json") << R"([{"text": "hello there"}])";
+        const std::string d = m_dir.path().string();
+        const std::string line = "'" + python3_path() + "' '" QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py' serve chat '" +
+                                 d + "/script.json' '" + d + "/port' '" + d + "/log' 60 >/dev/null 2>&1 & echo $! > '" + d +
+                                 "/pid'";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }));
+    }
+    ~Provider()
+    {
+        const std::string pid = read_file(m_dir / "pid");
+        if (!pid.empty())
+            kill(std::stoi(pid), SIGTERM);
+    }
+    std::string url() const { return "http://127.0.0.1:" + read_file(m_dir / "port") + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+};
+
+// Started full screen on the provider's model and drawn.
+void start_drawn(TmuxQuarnel& q, const Provider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "m@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+}
+
+// The screen line holding the prompt mark, or empty.
+std::string input_line(TmuxQuarnel& q)
+{
+    for (const std::string& line : q.screen_lines())
+        if (line.starts_with(INPUT_ROW))
+            return line;
+    return {};
+}
+
+// The screen shows no trailing blanks.
+bool input_is(TmuxQuarnel& q, const std::string& text)
+{
+    const std::string wanted = text.empty() ? std::string(INPUT_ROW) : std::string(INPUT_ROW) + " " + text;
+    return TmuxQuarnel::wait_for([&] { return input_line(q) == wanted; });
+}
+
+TEST(InputProgram, TypedWordsAndUndo)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "hello world"});
+    ASSERT_TRUE(input_is(q, "hello world")) << q.screen();
+    q.send_keys({"C-z"});
+    ASSERT_TRUE(input_is(q, "hello")) << q.screen();
+    EXPECT_EQ(q.screen().find("world"), std::string::npos) << q.screen();
+    // Alt+Enter breaks the line; the next words go on the new one.
+    q.send_keys({"M-Enter"});
+    q.send_keys({"-l", "again"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("  again") != std::string::npos; })) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// Until the session worker takes messages, Enter says so and keeps the line; nothing reaches
+// the provider.
+TEST(InputProgram, EnterSaysSendingIsNotAvailableYetAndKeepsTheLine)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "say hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sending messages to the model is not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "say hello")) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+TEST(InputProgram, ABracketedPasteOfEightLinesIsAPlaceholder)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    std::string lines;
+    for (int i = 1; i <= 8; ++i)
+        lines += std::to_string(i) + "\n";
+    q.tmux({"set-buffer", "-b", "eight", lines});
+    q.tmux({"paste-buffer", "-p", "-b", "eight", "-t", "q"});
+    ASSERT_TRUE(input_is(q, "[paste #1 \xc2\xb7 8 lines]")) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+TEST(InputProgram, ShiftTabSwitchesThePermissionsFromAskToAuto)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(q.wait_screen("permissions auto")) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+TEST(InputProgram, CtrlDOnTheEmptyPromptQuitsAndGivesTheTerminalBack)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "x"});
+    ASSERT_TRUE(input_is(q, "x")) << q.screen();
+    q.send_keys({"C-d"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(q.exit_status().has_value()) << "Ctrl+D with words typed deletes, it does not quit";
+    q.send_keys({"BSpace"});
+    ASSERT_TRUE(input_is(q, "")) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    EXPECT_EQ(*q.exit_status(), 0);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+    EXPECT_FALSE(q.alternate_on());
+}
+
+TEST(InputProgram, CtrlCQuitsOnlyWhenPressedTwice)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"C-c"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(q.exit_status().has_value());
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    EXPECT_EQ(*q.exit_status(), 0);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+}
+
+} // namespace input_program
+} // namespace quarnel::test
