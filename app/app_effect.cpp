@@ -82,6 +82,10 @@ bool effect_equals(const AppEffect& a, const AppEffect& b)
 MappedAction ui_action_to_effect(UiAction action)
 {
     switch (action.variant) {
+    case 2:
+        if (action.job)
+            return AppEffect(EffectStartTurn{std::move(*action.job)});
+        return action;
     case 19:
         return AppEffect(EffectRunShellCommand{first_text(action)});
     case 20: return slot_effect<31>(std::move(action));

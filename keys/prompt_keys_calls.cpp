@@ -6,6 +6,9 @@
 
 #include "app/app_hooks.h"
 #include "app/command_menu_state.h"
+#include "app/command_table.h"
+#include "app/shell_bang.h"
+#include "text/white_space.h"
 #include "keys/command_menu.h"
 #include "keys/pasted_paths.h"
 #include "keys/permission_keys.h"
@@ -103,11 +106,23 @@ KeyOutcome attachments_send_call(app::AppState& state)
 // FIXME: interrupt_request's running-work branches (stop the turn, the advisor, the command).
 KeyOutcome interrupt_running_call(app::AppState&, bool) { return declined(); }
 
-// FIXME: submit_line (the session worker). Until then the line is not sent: the caller keeps it.
-KeyOutcome submit_line_call(app::AppState& state, const std::string&)
+// A line from the prompt: a `!` command runs in the person's shell, a built-in slash command is
+// not carried out yet (the line stays), anything else starts a turn with the session worker.
+KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
 {
-    app::hook_missing(state, "sending messages to the model");
-    return declined();
+    const std::string_view words = text::trim_unicode_white_space(line);
+    if (words.size() > 1 && words.front() == '!')
+        return app::shell_bang_run(state, std::string(words.substr(1)), line, std::chrono::steady_clock::now());
+    if (words.size() > 1 && words.front() == '/') {
+        const std::string_view name = words.substr(1, words.find_first_of(" \t\n", 1) - 1);
+        if (app::builtin_command_find(name) != app::BUILTIN_COMMAND_COUNT) {
+            app::hook_missing(state, "/" + std::string(name));
+            return declined();
+        }
+    }
+    KeyOutcome out = outcome(OUTCOME_START_TURN);
+    out.job = app::TurnJob{line, {}, {}, {}, {}};
+    return out;
 }
 // FIXME: follow_ups_display_sync, the follow-up work handles, stash_resolve_pending.
 void follow_ups_display_sync_call(app::AppState&) {}

@@ -16,6 +16,9 @@ namespace quarnel::platform {
 
 namespace {
 
+// How long a stopped command's process group has to end on SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds TREE_TERM_GRACE{250};
+
 // Each child leads its own group, so the group id recorded is the child's pid.
 struct ProcessJobTable {
     std::mutex lock;
@@ -127,6 +130,13 @@ void release_process_job_object(uint32_t pid)
 
 void kill_child_tree_and_wait(ChildProcess& child)
 {
+    // The group is asked to end first, so that a command can clean up after itself; whatever
+    // still runs after the grace is killed.
+    if (child.pid != 0 && has_entry(child.pid) && ::killpg(static_cast<pid_t>(child.pid), SIGTERM) == 0) {
+        const auto grace_end = std::chrono::steady_clock::now() + TREE_TERM_GRACE;
+        while (std::chrono::steady_clock::now() < grace_end && group_has_live_member(child.pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     kill_process_tree_by_pid(child.pid);
     if (!child.reaped && child.pid != 0)
         ::kill(static_cast<pid_t>(child.pid), SIGKILL);

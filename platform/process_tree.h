@@ -26,8 +26,8 @@ bool process_tree_alive(uint32_t pid);
 // Removes every entry with the pid.
 void release_process_job_object(uint32_t pid);
 
-// Ends a started child and its tree, closes its standard input, waits for (reaps) the child
-// and releases its entries.
+// Ends a started child and its tree (SIGTERM to its group, SIGKILL to what still runs 250 ms
+// later), closes its standard input, waits for (reaps) the child and releases its entries.
 void kill_child_tree_and_wait(ChildProcess& child);
 
 // Lets an own child end by itself for 250 ms, then kills it (not its tree) and waits up to

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
+#include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
 
@@ -20,11 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The session worker arrives with its own subsystem; until then the work it would take is
-// answered in the transcript.
+// The session worker takes turns, their stops and `!` commands; the rest of the effect executor
+// is not built yet and says so.
 void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
 {
-    (void)effect;
+    if (tui_worker_effect(ui, effect))
+        return;
     app::hook_missing(*ui.app.state, "the session worker");
 }
 

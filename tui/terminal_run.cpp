@@ -20,6 +20,7 @@
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
 #include "tui/settings_watch.h"
+#include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
 
@@ -177,12 +178,14 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     handoff_start(*ui, record);
+    tui_worker_install(*ui, session, place.working_dir);
 
     std::unique_ptr<session::HostServices> host;
     if (const HostServicesMaker& maker = host_services_maker())
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get());
+    const std::optional<std::string> closing = tui_worker_stop(*ui);
     // A collected hand-off counts only after a session that ended without an error.
     std::optional<session::HandoffState> handoff;
     if (ended)
@@ -198,6 +201,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         return std::unexpected(ended.error());
     session::InteractiveUiOutcome outcome;
     outcome.handoff = std::move(handoff);
+    outcome.closing_message = closing;
     return outcome;
 }
 

@@ -1,0 +1,172 @@
+// session/worker/job_router.cpp: `session_job_route`: each job kind to its operation, and what
+// goes back to the UI. A kind whose operation is not built yet says so in a notice.
+#include "session/worker/session_worker.h"
+
+#include "session/worker/agent_operations.h"
+
+#include "agent/agent_account.h"
+#include "agent/agent_session.h"
+#include "agent/instruction_files.h"
+#include "agent/journal/live_session_journal.h"
+#include "agent/provider_connection.h"
+
+namespace quarnel::session {
+
+namespace {
+
+TurnRecord turn_record(const agent::AgentState& agent)
+{
+    TurnRecord record;
+    record.model = agent.model;
+    record.account = agent.account_text;
+    record.model_label = agent_model_key(agent);
+    return record;
+}
+
+// The event that ends a turn job for the UI.
+AppEvent turn_end_event(const agent::AgentState& agent, const std::optional<turn::AttemptOutcome>& outcome)
+{
+    if (!outcome)
+        return AppEventTurnJobEnded{turn_record(agent), {}};
+    if (outcome->event == turn::AttemptOutcome::Event::FollowUps)
+        return AppEventTurnClosed{outcome->follow_ups};
+    if (outcome->error)
+        return AppEventTurnErrored{turn_record(agent), *outcome->error};
+    return AppEventTurnFinished{turn_record(agent)};
+}
+
+bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnConnection& connection,
+              std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal, SessionWorkerState& worker)
+{
+    WorkerTurnServices& services = *worker.services;
+    AppEventPoster poster(worker.app);
+    turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
+                                    {}, {}, {}};
+    std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
+    const std::optional<turn::AttemptOutcome> outcome =
+        turn::turn_context_run(agent, connection, factory, view.get(), request, context);
+    if (services.app_gone())
+        return true;
+    return app_event_post(worker.app, turn_end_event(agent, outcome));
+}
+
+bool not_available(SessionJobKind kind, SessionWorkerState& worker)
+{
+    const std::string what = "the session job " + std::string(session_job_kind_name(kind));
+    return app_event_post(worker.app, AppEventNotice{Error::not_available(what).message()});
+}
+
+template <class T>
+const T* payload(const SessionJob& job)
+{
+    return std::get_if<T>(&job.payload);
+}
+
+} // namespace
+
+bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConnection& connection,
+                       std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal,
+                       SessionWorkerState& worker)
+{
+    switch (job.kind) {
+    case SessionJobKind::Turn:
+        if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
+            return turn_run(*request, agent, connection, factory, journal, worker);
+        return app_event_post(worker.app, AppEventTurnJobEnded{std::nullopt, "the turn job carried no request"});
+    case SessionJobKind::AgentNote:
+        if (const auto* note = payload<std::string>(job))
+            agent.pending_inserts.push_back(*note);
+        return false;
+    case SessionJobKind::AccountSet:
+        if (const auto* account = payload<std::string>(job))
+            agent::agent_set_account(agent, *account);
+        return false;
+    case SessionJobKind::PersonShellCommand: {
+        const std::string* command = payload<std::string>(job);
+        if (!command)
+            return false;
+        worker.shell.stop->store(false);
+        worker.shell.background->store(false);
+        PersonShellResult ran = person_shell_command_run(agent, worker.shell, *command);
+        // The output first, then the status line, as the job view reads them.
+        return app_event_post(worker.app, AppEventShellCommandDone{std::move(ran.output), std::move(ran.status)});
+    }
+    case SessionJobKind::ConnectionUpkeep:
+        if (connection.connection)
+            agent::connection_warm_up(*connection.connection);
+        return false;
+    case SessionJobKind::ToolsList: {
+        AppEventPairListLoaded rows;
+        rows.pairs = agent_tool_pairs(agent);
+        if (rows.pairs.empty())
+            return false;
+        return app_event_post(worker.app, std::move(rows));
+    }
+    case SessionJobKind::Wake:
+        // Nothing: the after-job steps run.
+        return false;
+    case SessionJobKind::SystemPromptNotice: {
+        const agent::SystemPromptSource source = agent::system_prompt_source_current(
+            agent::agent_turn_scratch(agent).assembly.sources, std::nullopt);
+        return app_event_post(worker.app,
+                              AppEventNotice{agent::system_prompt_describe(source, worker.shell.working_dir)});
+    }
+    case SessionJobKind::PromptRecord:
+    case SessionJobKind::HistoryEntry:
+    case SessionJobKind::JournalTexts:
+    case SessionJobKind::ModelLabels:
+    case SessionJobKind::JournalTextList:
+    case SessionJobKind::TodoRecord:
+    case SessionJobKind::TurnStatus:
+    case SessionJobKind::StatusClear:
+    case SessionJobKind::JournalList:
+    case SessionJobKind::JournalMark:
+    case SessionJobKind::GoalStateStore:
+        // The journal's records: nothing to do when no session is kept.
+        if (!journal)
+            return false;
+        return not_available(job.kind, worker);
+    case SessionJobKind::ModelLadder:
+    case SessionJobKind::Marks:
+    case SessionJobKind::Role:
+    case SessionJobKind::RoleDraft:
+    case SessionJobKind::NextStep:
+    case SessionJobKind::CommitRecord:
+    case SessionJobKind::PromptsLoad:
+    case SessionJobKind::FollowUps:
+    case SessionJobKind::Recap:
+    case SessionJobKind::AnswerFollowUps:
+    case SessionJobKind::FollowUpsAgain:
+    case SessionJobKind::Compact:
+    case SessionJobKind::Inject:
+    case SessionJobKind::ContextGauge:
+    case SessionJobKind::SkillsList:
+    case SessionJobKind::SkillsChanged:
+    case SessionJobKind::NewSession:
+    case SessionJobKind::Resume:
+    case SessionJobKind::Rewind:
+    case SessionJobKind::ExtensionCommand:
+    case SessionJobKind::EffortLevelSet:
+    case SessionJobKind::EffortLevelPerModel:
+    case SessionJobKind::ModelControls:
+    case SessionJobKind::EffortValue:
+    case SessionJobKind::AgentHook:
+    case SessionJobKind::SpeedTier:
+    case SessionJobKind::EffortWords:
+    case SessionJobKind::Ship:
+    case SessionJobKind::AdvisorAsk:
+    case SessionJobKind::Advice:
+    case SessionJobKind::AdviceResult:
+    case SessionJobKind::PermissionFlag:
+    case SessionJobKind::CredentialsChanged:
+    case SessionJobKind::SideQuestion:
+    case SessionJobKind::RsiStatus:
+    case SessionJobKind::LeanCheck:
+    case SessionJobKind::SettingsFlag:
+    case SessionJobKind::SettingsFlags:
+        return not_available(job.kind, worker);
+    }
+    return not_available(job.kind, worker);
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,107 @@
+// session/worker/session_job.cpp: the kinds' names and groups.
+#include "session/worker/session_job.h"
+
+#include <array>
+#include <utility>
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KIND_COUNT> KIND_NAMES = {{
+    {SessionJobKind::Turn, "Turn"},
+    {SessionJobKind::ModelLadder, "ModelLadder"},
+    {SessionJobKind::Marks, "Marks"},
+    {SessionJobKind::Role, "Role"},
+    {SessionJobKind::RoleDraft, "RoleDraft"},
+    {SessionJobKind::NextStep, "NextStep"},
+    {SessionJobKind::AgentNote, "AgentNote"},
+    {SessionJobKind::CommitRecord, "CommitRecord"},
+    {SessionJobKind::PromptsLoad, "PromptsLoad"},
+    {SessionJobKind::SystemPromptNotice, "SystemPromptNotice"},
+    {SessionJobKind::ToolsList, "ToolsList"},
+    {SessionJobKind::PromptRecord, "PromptRecord"},
+    {SessionJobKind::HistoryEntry, "HistoryEntry"},
+    {SessionJobKind::JournalTexts, "JournalTexts"},
+    {SessionJobKind::ModelLabels, "ModelLabels"},
+    {SessionJobKind::JournalTextList, "JournalTextList"},
+    {SessionJobKind::FollowUps, "FollowUps"},
+    {SessionJobKind::Recap, "Recap"},
+    {SessionJobKind::AnswerFollowUps, "AnswerFollowUps"},
+    {SessionJobKind::FollowUpsAgain, "FollowUpsAgain"},
+    {SessionJobKind::TodoRecord, "TodoRecord"},
+    {SessionJobKind::TurnStatus, "TurnStatus"},
+    {SessionJobKind::StatusClear, "StatusClear"},
+    {SessionJobKind::Compact, "Compact"},
+    {SessionJobKind::Inject, "Inject"},
+    {SessionJobKind::ContextGauge, "ContextGauge"},
+    {SessionJobKind::SkillsList, "SkillsList"},
+    {SessionJobKind::SkillsChanged, "SkillsChanged"},
+    {SessionJobKind::NewSession, "NewSession"},
+    {SessionJobKind::Resume, "Resume"},
+    {SessionJobKind::Rewind, "Rewind"},
+    {SessionJobKind::ExtensionCommand, "ExtensionCommand"},
+    {SessionJobKind::EffortLevelSet, "EffortLevelSet"},
+    {SessionJobKind::EffortLevelPerModel, "EffortLevelPerModel"},
+    {SessionJobKind::JournalList, "JournalList"},
+    {SessionJobKind::JournalMark, "JournalMark"},
+    {SessionJobKind::ModelControls, "ModelControls"},
+    {SessionJobKind::EffortValue, "EffortValue"},
+    {SessionJobKind::AgentHook, "AgentHook"},
+    {SessionJobKind::SpeedTier, "SpeedTier"},
+    {SessionJobKind::AccountSet, "AccountSet"},
+    {SessionJobKind::EffortWords, "EffortWords"},
+    {SessionJobKind::PersonShellCommand, "PersonShellCommand"},
+    {SessionJobKind::Ship, "Ship"},
+    {SessionJobKind::AdvisorAsk, "AdvisorAsk"},
+    {SessionJobKind::Advice, "Advice"},
+    {SessionJobKind::AdviceResult, "AdviceResult"},
+    {SessionJobKind::PermissionFlag, "PermissionFlag"},
+    {SessionJobKind::CredentialsChanged, "CredentialsChanged"},
+    {SessionJobKind::SideQuestion, "SideQuestion"},
+    {SessionJobKind::ConnectionUpkeep, "ConnectionUpkeep"},
+    {SessionJobKind::RsiStatus, "RsiStatus"},
+    {SessionJobKind::LeanCheck, "LeanCheck"},
+    {SessionJobKind::SettingsFlag, "SettingsFlag"},
+    {SessionJobKind::SettingsFlags, "SettingsFlags"},
+    {SessionJobKind::Wake, "Wake"},
+    {SessionJobKind::GoalStateStore, "GoalStateStore"},
+}};
+
+} // namespace
+
+std::string_view session_job_kind_name(SessionJobKind kind)
+{
+    for (const auto& [known, name] : KIND_NAMES)
+        if (known == kind)
+            return name;
+    return "job";
+}
+
+bool session_job_kind_valid(uint8_t number)
+{
+    for (const auto& row : KIND_NAMES)
+        if (static_cast<uint8_t>(row.first) == number)
+            return true;
+    return false;
+}
+
+bool session_job_turn_like(SessionJobKind kind)
+{
+    switch (kind) {
+    case SessionJobKind::Turn:
+    case SessionJobKind::ModelLadder:
+    case SessionJobKind::NewSession:
+    case SessionJobKind::Resume:
+    case SessionJobKind::EffortLevelSet:
+    case SessionJobKind::EffortLevelPerModel:
+    case SessionJobKind::ModelControls:
+    case SessionJobKind::AccountSet:
+    case SessionJobKind::EffortWords:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,110 @@
+// session/worker/session_job.h: the one message the UI thread sends the session worker: 57 kinds
+// by fixed number (7 to 64, 47 unused), each with its payload. Plain values, any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "turn/run/turn_context.h"
+
+namespace quarnel::session {
+
+// The kind numbers are fixed: other parts of the UI name jobs by them.
+enum class SessionJobKind : uint8_t {
+    Turn = 7,
+    ModelLadder = 8,
+    Marks = 9,
+    Role = 10,
+    RoleDraft = 11,
+    NextStep = 12,
+    AgentNote = 13,
+    CommitRecord = 14,
+    PromptsLoad = 15,
+    SystemPromptNotice = 16,
+    ToolsList = 17,
+    PromptRecord = 18,
+    HistoryEntry = 19,
+    JournalTexts = 20,
+    ModelLabels = 21,
+    JournalTextList = 22,
+    FollowUps = 23,
+    Recap = 24,
+    AnswerFollowUps = 25,
+    FollowUpsAgain = 26,
+    TodoRecord = 27,
+    TurnStatus = 28,
+    StatusClear = 29,
+    Compact = 30,
+    Inject = 31,
+    ContextGauge = 32,
+    SkillsList = 33,
+    SkillsChanged = 34,
+    NewSession = 35,
+    Resume = 36,
+    Rewind = 37,
+    ExtensionCommand = 38,
+    EffortLevelSet = 39,
+    EffortLevelPerModel = 40,
+    JournalList = 41,
+    JournalMark = 42,
+    ModelControls = 43,
+    EffortValue = 44,
+    AgentHook = 45,
+    SpeedTier = 46,
+    AccountSet = 48,
+    EffortWords = 49,
+    PersonShellCommand = 50,
+    Ship = 51,
+    AdvisorAsk = 52,
+    Advice = 53,
+    AdviceResult = 54,
+    PermissionFlag = 55,
+    CredentialsChanged = 56,
+    SideQuestion = 57,
+    ConnectionUpkeep = 58,
+    RsiStatus = 59,
+    LeanCheck = 60,
+    SettingsFlag = 61,
+    SettingsFlags = 62,
+    Wake = 63,
+    GoalStateStore = 64,
+};
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 57;
+
+// Two small values of a job (bytes or numbers, as the kind says).
+struct JobValues {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    bool operator==(const JobValues&) const = default;
+};
+
+// The payloads the kinds carry: none, a turn request, a text, an optional text, or values. A
+// kind whose operation is not built yet carries what its sender has, or nothing.
+using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
+                                       JobValues>;
+
+struct SessionJob {
+    SessionJobKind kind = SessionJobKind::Wake;
+    SessionJobPayload payload;
+
+    static SessionJob of(SessionJobKind kind) { return {kind, std::monostate{}}; }
+    static SessionJob turn(turn::TurnRequest request) { return {SessionJobKind::Turn, std::move(request)}; }
+    static SessionJob text(SessionJobKind kind, std::string text) { return {kind, std::move(text)}; }
+    static SessionJob values(SessionJobKind kind, uint64_t first, uint64_t second = 0)
+    {
+        return {kind, JobValues{first, second}};
+    }
+};
+
+// The kind's name as the code calls it ("Turn", "PersonShellCommand"); "job N" for a number
+// that is no kind.
+std::string_view session_job_kind_name(SessionJobKind kind);
+// Whether the number names a kind (7 to 64 without 47).
+bool session_job_kind_valid(uint8_t number);
+// The kinds after which the worker reports what the next exchange would use.
+bool session_job_turn_like(SessionJobKind kind);
+
+} // namespace quarnel::session

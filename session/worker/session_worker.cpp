@@ -1,0 +1,171 @@
+// session/worker/session_worker.cpp: the worker thread's start-up, job loop and exit steps, and
+// its handle on the UI side.
+#include "session/worker/session_worker.h"
+
+#include <condition_variable>
+
+namespace quarnel::session {
+
+namespace {
+
+// A refusing connector for a session that was given none: a switch says what is missing.
+class NoSwitchConnector final : public turn::SwitchConnector {
+public:
+    Opened connect(std::string_view, std::string_view, std::string_view) override
+    {
+        return {std::nullopt, Error::not_available("switching the session's account").message()};
+    }
+    Result<Resolved> resolve(const turn::SwitchTarget&, std::string_view) override
+    {
+        return std::unexpected(Error::not_available("switching the session's account"));
+    }
+};
+
+std::string history_summary(const std::string& session_id, size_t count)
+{
+    const std::string messages = count == 1 ? "1 message" : std::to_string(count) + " messages";
+    return "session " + session_id + ": " + messages + " in the history";
+}
+
+void journal_path_publish(SessionWorkerState& worker, const agent::LiveSession* journal)
+{
+    if (!journal || !worker.journal_path)
+        return;
+    std::string path = agent::session_journal_path(*journal).string();
+    const std::lock_guard hold(worker.journal_path->lock);
+    if (worker.journal_path->path != path)
+        worker.journal_path->path = std::move(path);
+}
+
+// Start-up: true when the UI side is already gone.
+bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, SessionWorkerState& worker)
+{
+    // A continued session says what it carries on with.
+    if (journal && !agent.history.empty()) {
+        const std::string summary = history_summary(agent::session_id_from_log_path(*journal), agent.history.size());
+        if (app_event_post(worker.app, AppEventNotice{summary}))
+            return true;
+    }
+    journal_path_publish(worker, journal);
+    return false;
+}
+
+// After each job: the notes the job left for the person. True when the UI side is gone.
+bool after_job(agent::LiveSession* journal, SessionWorkerState& worker)
+{
+    journal_path_publish(worker, journal);
+    return false;
+}
+
+WorkerResult worker_exit(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal,
+                         SessionWorkerState& worker)
+{
+    if (worker.end_hook)
+        worker.end_hook();
+    WorkerResult result;
+    if (agent.permit)
+        result.permission_mode = 0;
+    if (journal) {
+        result.session_id = agent::session_id_from_log_path(*journal);
+        result.journal_path = agent::session_journal_path(*journal).string();
+        if (Result<void> closed = agent::session_close_journal(*journal); !closed)
+            result.closing_notice = std::string(TEXT_LAST_LINES_NOT_ON_DISK) + closed.error().message();
+    }
+    return result;
+}
+
+} // namespace
+
+WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
+{
+    agent::AgentState& agent = start.agent;
+    SessionWorkerState worker{start.app};
+    worker.journal_path = start.journal_path;
+    worker.connector = start.connector ? std::move(start.connector) : std::make_unique<NoSwitchConnector>();
+    worker.shell = std::move(start.shell);
+    worker.end_hook = std::move(start.end_hook);
+    worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
+    worker.services->live = start.journal.get();
+    worker.services->skill_folders = std::move(start.skill_folders);
+
+    // A UI gone during start-up skips the loop, never the exit steps: the journal is closed on
+    // every way out.
+    bool gone = worker_start_up(agent, start.journal.get(), worker);
+    while (!gone) {
+        std::optional<SessionJob> job = jobs.receive();
+        if (!job)
+            break;
+        gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal.get(), worker);
+        if (!gone)
+            gone = after_job(start.journal.get(), worker);
+    }
+    jobs.close();
+    return worker_exit(agent, start.journal, worker);
+}
+
+struct SessionWorker::Ended {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<WorkerResult> result;
+};
+
+SessionWorker::~SessionWorker()
+{
+    // A worker never stopped is let go of: it ends once its senders are gone.
+    m_jobs.disconnect();
+}
+
+Result<SessionWorker> SessionWorker::start(WorkerStart start)
+{
+    SessionWorker worker;
+    auto [sender, receiver] = job_channel();
+    worker.m_jobs = std::move(sender);
+    worker.m_ended = std::make_shared<Ended>();
+    worker.m_turn_stop = start.agent.stop;
+    worker.m_shell_stop = start.shell.stop;
+    worker.m_shell_background = start.shell.background;
+    std::shared_ptr<Ended> ended = worker.m_ended;
+    auto body = [start = std::move(start), receiver = std::move(receiver), ended]() mutable {
+        WorkerResult result = session_worker_loop(std::move(start), std::move(receiver));
+        {
+            const std::lock_guard hold(ended->lock);
+            ended->result = std::move(result);
+        }
+        ended->changed.notify_all();
+    };
+    platform::JoinableThread thread = QUARNEL_TRY(platform::thread_start_joinable(platform::UI_WORKER_STACK, std::move(body)));
+    worker.m_thread = std::make_unique<platform::JoinableThread>(std::move(thread));
+    return worker;
+}
+
+bool SessionWorker::post(SessionJob job) const
+{
+    return !m_jobs.send(std::move(job)).has_value();
+}
+
+std::optional<WorkerResult> SessionWorker::stop(std::chrono::milliseconds limit)
+{
+    if (!m_thread)
+        return std::nullopt;
+    // The running turn and command stop with the UI, the jobs still queued are dropped, and the
+    // worker then finds no sender left.
+    m_jobs.drop_queued();
+    if (m_turn_stop)
+        m_turn_stop->store(true);
+    if (m_shell_stop)
+        m_shell_stop->store(true);
+    m_jobs.disconnect();
+    std::optional<WorkerResult> result;
+    {
+        std::unique_lock hold(m_ended->lock);
+        if (m_ended->changed.wait_for(hold, limit, [&] { return m_ended->result.has_value(); }))
+            result = std::move(m_ended->result);
+    }
+    if (result)
+        m_thread->join();
+    // Not ended in time: dropping the handle detaches the thread, which ends by itself.
+    m_thread.reset();
+    return result;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,117 @@
+// session/worker/session_worker.h: the session worker: the one thread that owns a UI session's
+// agent state, journal and connection, takes `SessionJob`s in the order sent, runs each through
+// the job router and reports back as `AppEvent`s. Started and stopped from the UI thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "agent/journal/live_session.h"
+#include "platform/thread_start.h"
+#include "session/app_event.h"
+#include "session/worker/job_channel.h"
+#include "session/worker/person_shell.h"
+#include "session/worker/worker_turn.h"
+#include "turn/run/turn_context.h"
+
+namespace quarnel::session {
+
+inline constexpr std::string_view TEXT_LAST_LINES_NOT_ON_DISK = "the session's last lines may not have reached the disk: ";
+
+// The journal's path, shared with the UI side; the worker stores it when it changes.
+struct JournalPathSlot {
+    std::mutex lock;
+    std::optional<std::string> path;
+};
+
+// What the session start hands the worker; moved into its thread.
+struct WorkerStart {
+    agent::AgentState agent;
+    // None: no session is kept, and every journal step is skipped.
+    std::unique_ptr<agent::LiveSession> journal;
+    turn::TurnConnection connection;
+    std::shared_ptr<turn::ConnectionFactory> factory = std::make_shared<turn::ConnectionFactory>();
+    // None: switching to another account or model answers that it is not available yet.
+    std::unique_ptr<turn::SwitchConnector> connector;
+    AppEventSender app;
+    PersonShellContext shell;
+    std::vector<std::filesystem::path> skill_folders;
+    std::shared_ptr<JournalPathSlot> journal_path = std::make_shared<JournalPathSlot>();
+    // Called once when the worker ends.
+    std::function<void()> end_hook;
+};
+
+// The worker's own context record, beside what it owns.
+struct SessionWorkerState {
+    AppEventSender app;
+    std::shared_ptr<JournalPathSlot> journal_path;
+    turn::WorkerShared shared;
+    turn::SessionStatus status;
+    turn::TurnSettings settings;
+    std::unique_ptr<turn::SwitchConnector> connector;
+    PersonShellContext shell;
+    std::unique_ptr<WorkerTurnServices> services;
+    std::function<void()> end_hook;
+};
+
+// What the worker ends with.
+struct WorkerResult {
+    // 3: the session had no permission state.
+    uint8_t permission_mode = 3;
+    std::optional<std::string> session_id;
+    std::optional<std::string> journal_path;
+    // Present only when closing the journal failed.
+    std::optional<std::string> closing_notice;
+};
+
+// The thread body: start-up, the job loop until every sender is gone or the UI side is gone, and
+// the exit steps (the journal is closed on every way out).
+WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs);
+
+// A running worker as the UI holds it.
+class SessionWorker {
+public:
+    SessionWorker() = default;
+    SessionWorker(SessionWorker&&) noexcept = default;
+    SessionWorker& operator=(SessionWorker&&) noexcept = default;
+    ~SessionWorker();
+
+    // Starts the worker thread on its own stack; the sender is the UI's way in.
+    static Result<SessionWorker> start(WorkerStart start);
+
+    // Queues a job; false (the job dropped) once the worker has ended. Never waits.
+    bool post(SessionJob job) const;
+    // A sender for another thread.
+    JobSender sender() const { return m_jobs; }
+    // The running turn's cancel flag and the person's `!` command flags.
+    std::shared_ptr<std::atomic<bool>> turn_stop() const { return m_turn_stop; }
+    std::shared_ptr<std::atomic<bool>> shell_stop() const { return m_shell_stop; }
+    std::shared_ptr<std::atomic<bool>> shell_background() const { return m_shell_background; }
+
+    // Lets go of the job channel and waits for the thread: at most `limit`; the result when it
+    // ended in time, else none (the thread is then left to end by itself).
+    std::optional<WorkerResult> stop(std::chrono::milliseconds limit);
+    bool running() const { return m_thread != nullptr; }
+
+private:
+    struct Ended;
+    JobSender m_jobs;
+    std::shared_ptr<Ended> m_ended;
+    std::unique_ptr<platform::JoinableThread> m_thread;
+    std::shared_ptr<std::atomic<bool>> m_turn_stop;
+    std::shared_ptr<std::atomic<bool>> m_shell_stop;
+    std::shared_ptr<std::atomic<bool>> m_shell_background;
+};
+
+// Runs one job: true when an app event post failed (the UI side is gone).
+bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConnection& connection,
+                       std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal,
+                       SessionWorkerState& worker);
+
+} // namespace quarnel::session

@@ -1,0 +1,135 @@
+// session/worker/worker_turn.cpp: the turn's services on the session worker and its stream as
+// app events.
+#include "session/worker/worker_turn.h"
+
+#include "agent/journal/session_journal.h"
+#include "session/oneshot/turn_report.h"
+
+namespace quarnel::session {
+
+WorkerTurnServices::WorkerTurnServices(agent::AgentState& agent, AppEventSender app)
+    : m_agent(agent), m_app(std::move(app)),
+      m_listener([this](const agent::TurnEvent& event) { on_turn_event(event); })
+{}
+
+bool WorkerTurnServices::post(AppEvent event)
+{
+    if (m_app_gone)
+        return false;
+    if (app_event_post(m_app, std::move(event))) {
+        // Nobody reads the turn any more: it stops at its next check.
+        m_app_gone = true;
+        m_agent.stop->store(true);
+        return false;
+    }
+    return true;
+}
+
+void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
+{
+    switch (event.kind) {
+    case agent::TurnEventKind::Text: {
+        TurnStreamUpdate update;
+        update.kind = TURN_STREAM_TEXT;
+        update.text = std::string(event.text_view());
+        (void)post(AppEventTurnStream{std::move(update)});
+        return;
+    }
+    case agent::TurnEventKind::StepEnd:
+    case agent::TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
+            TurnStreamUpdate update;
+            update.kind = TURN_STREAM_USAGE;
+            update.usage = step->usage;
+            (void)post(AppEventTurnStream{std::move(update)});
+        }
+        return;
+    case agent::TurnEventKind::Retry:
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload)) {
+            TurnStreamUpdate update;
+            update.kind = TURN_STREAM_RETRY;
+            update.text = retry->message;
+            (void)post(AppEventTurnStream{std::move(update)});
+        }
+        return;
+    default:
+        // The other kinds reach the UI with the transcript stream's own events.
+        return;
+    }
+}
+
+void WorkerTurnServices::permission_context_install(std::shared_ptr<const agent::PermissionContext> context)
+{
+    m_agent.permission_context = std::move(context);
+}
+
+std::vector<agent::SkillEntry> WorkerTurnServices::turn_skills()
+{
+    std::vector<agent::SkillEntry> skills;
+    for (const std::filesystem::path& folder : skill_folders) {
+        std::vector<agent::SkillEntry> found = agent::skills_collect(folder);
+        skills.insert(skills.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    return skills;
+}
+
+void WorkerTurnServices::turn_start_housekeeping()
+{
+    // A new turn: the UI is there again as far as this turn knows.
+    m_app_gone = false;
+}
+
+void WorkerTurnServices::journal_account_label_set(std::optional<std::string> label)
+{
+    m_account_label = std::move(label);
+}
+
+std::string WorkerTurnServices::compaction_report(uint32_t, const Result<void>& outcome)
+{
+    return outcome ? std::string("the history was compacted") : outcome.error().message();
+}
+
+turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t)
+{
+    return {m_app_gone, Error::not_available("compacting the history in the terminal UI").message()};
+}
+
+Result<ai::ContentBlock> WorkerTurnServices::attachment_read(std::string_view)
+{
+    return std::unexpected(Error::not_available("attachments in the terminal UI"));
+}
+
+std::string WorkerTurnServices::failure_display(const agent::TurnFailure& failure)
+{
+    return turn_error_display(failure);
+}
+
+bool WorkerTurnServices::post_goal_update(uint8_t, std::string_view)
+{
+    return !m_app_gone;
+}
+
+bool WorkerTurnServices::post_usage(const agent::RunStats&)
+{
+    return !m_app_gone;
+}
+
+void WorkerTurnServices::journal_model(agent::SessionJournal&, std::string_view) {}
+
+Result<void> WorkerTurnServices::journal_text(agent::SessionJournal&, std::string_view text)
+{
+    if (!live)
+        return {};
+    return agent::session_record_shown_answer(*live, text);
+}
+
+Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
+{
+    if (!live)
+        return {};
+    return agent::session_record_turn_end(*live, m_agent.history, nullptr);
+}
+
+void WorkerTurnServices::goal_step(turn::GoalTurnContext&, size_t) {}
+
+} // namespace quarnel::session

@@ -1,0 +1,67 @@
+// session/worker/worker_turn.h: what the session worker does for a running turn: the turn
+// worker's services (permission context, skills, compaction reports) and the attempt's checks
+// (the stream posted as `TurnStream` events, the journal's turn end). The worker's thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/journal/live_session.h"
+#include "session/app_event.h"
+#include "turn/run/turn_checks.h"
+#include "turn/run/turn_context.h"
+
+namespace quarnel::session {
+
+class WorkerTurnServices final : public turn::TurnWorker, public turn::TurnCheckServices {
+public:
+    WorkerTurnServices(agent::AgentState& agent, AppEventSender app);
+
+    // The running session's journal (none: no session is kept) and where skills are looked for.
+    agent::LiveSession* live = nullptr;
+    std::vector<std::filesystem::path> skill_folders;
+
+    // True once a post failed: the UI side is gone, and the running turn is stopped.
+    bool app_gone() const { return m_app_gone; }
+
+    // TurnWorker
+    void permission_context_install(std::shared_ptr<const agent::PermissionContext> context) override;
+    std::vector<agent::SkillEntry> turn_skills() override;
+    void turn_start_housekeeping() override;
+    void journal_account_label_set(std::optional<std::string> label) override;
+    std::string compaction_report(uint32_t value, const Result<void>& outcome) override;
+    turn::TurnCheckServices& checks() override { return *this; }
+    turn::ChainSteps::Compacted compact(uint64_t keep_budget) override;
+    agent::CompactionSession& compaction_session() override { return m_compaction; }
+    void turn_succeeded() override {}
+
+    // TurnCheckServices
+    Result<ai::ContentBlock> attachment_read(std::string_view spec) override;
+    agent::TurnListener& stream() override { return m_listener; }
+    std::string failure_display(const agent::TurnFailure& failure) override;
+    bool post_context_items() override { return !m_app_gone; }
+    bool post_goal_update(uint8_t sub_kind, std::string_view text) override;
+    bool post_usage(const agent::RunStats& stats) override;
+    void journal_model(agent::SessionJournal& journal, std::string_view label) override;
+    Result<void> journal_text(agent::SessionJournal& journal, std::string_view text) override;
+    Result<void> journal_turn_end(agent::SessionJournal& journal) override;
+    void goal_step(turn::GoalTurnContext& goal, size_t baseline_messages) override;
+
+    // Posts; false (and the turn stopped) once the UI side is gone.
+    bool post(AppEvent event);
+
+private:
+    void on_turn_event(const agent::TurnEvent& event);
+
+    agent::AgentState& m_agent;
+    AppEventSender m_app;
+    bool m_app_gone = false;
+    agent::CompactionSession m_compaction;
+    agent::TurnListenerFn m_listener;
+    std::optional<std::string> m_account_label;
+};
+
+} // namespace quarnel::session

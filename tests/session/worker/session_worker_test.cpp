@@ -1,0 +1,324 @@
+// The session worker against a scripted connection: jobs in, events out in order; the end joins
+// in time; a UI gone at start-up still closes the journal; the job channel and the bounded queue
+// never make the UI wait.
+#include "session/worker/session_worker.h"
+
+#include "agent/run/turn_services.h"
+#include "session/worker/job_queue.h"
+#include "session/worker/wake_closures.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::session;
+using namespace std::chrono_literals;
+
+std::string scripted_answer(const std::string& text)
+{
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":\"m1\","
+           "\"usage\":{\"input_tokens\":5,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+           "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+           "{\"type\":\"text_delta\",\"text\":\"" +
+           text +
+           "\"}}\n\n"
+           "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+           "\"usage\":{\"output_tokens\":3}}\n\n"
+           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
+class NoNotesServices final : public agent::TurnServices {
+public:
+    Result<void> opening_notes(agent::AgentState&, std::string_view, ai::ChatMessage&) override { return {}; }
+    Result<void> limit_windows_clear(std::string_view, std::string_view) override { return {}; }
+};
+
+WorkerStart scripted_start(AppEventSender app, std::vector<std::string> answers)
+{
+    WorkerStart start{.app = std::move(app)};
+    start.agent.model = "m1";
+    start.agent.account_text = "p/a";
+    start.agent.model_record.name = "m1";
+    start.agent.model_record.steps = 10;
+    start.agent.model_record.default_output_limit = 8192;
+    agent::agent_turn_scratch(start.agent).run.turn_services = std::make_shared<NoNotesServices>();
+    agent::RecordedAnswers recorded;
+    recorded.state->streams = std::move(answers);
+    start.connection.connection = agent::ProviderConnection{std::move(recorded)};
+    return start;
+}
+
+turn::TurnRequest prompt(std::string text)
+{
+    turn::TurnRequest request;
+    request.message = std::move(text);
+    return request;
+}
+
+// The next event, waiting at most five seconds.
+std::optional<AppEvent> next_event(AppEventChannel& channel)
+{
+    return channel.pop_until(std::chrono::steady_clock::now() + 5s);
+}
+
+// Events until one of `kind` (included); the kinds seen, in order.
+std::vector<AppEventKind> events_until(AppEventChannel& channel, AppEventKind kind, std::vector<AppEvent>* kept = nullptr)
+{
+    std::vector<AppEventKind> kinds;
+    while (std::optional<AppEvent> event = next_event(channel)) {
+        kinds.push_back(app_event_kind(*event));
+        if (kept)
+            kept->push_back(*event);
+        if (kinds.back() == kind)
+            break;
+    }
+    return kinds;
+}
+
+TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
+{
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(sender, {scripted_answer("Hello there.")}));
+    ASSERT_TRUE(worker) << worker.error().message();
+
+    ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "remember the tests")));
+    ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::Compact)));
+
+    std::vector<AppEvent> seen;
+    const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::TurnFinished, &seen);
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), AppEventKind::TurnFinished);
+    std::string streamed;
+    for (const AppEvent& event : seen)
+        if (const auto* stream = std::get_if<AppEventTurnStream>(&event))
+            if (stream->update.kind == TURN_STREAM_TEXT)
+                streamed += stream->update.text;
+    EXPECT_EQ(streamed, "Hello there.");
+    const auto& finished = std::get<AppEventTurnFinished>(seen.back());
+    EXPECT_EQ(finished.turn.model, "m1");
+    EXPECT_EQ(finished.turn.account, "p/a");
+
+    // A job whose operation is not built yet answers so, after the turn.
+    std::optional<AppEvent> notice = next_event(*channel);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(app_event_kind(*notice), AppEventKind::Notice);
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job Compact: not available yet");
+
+    std::optional<WorkerResult> result = worker->stop(5s);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->session_id);
+    EXPECT_FALSE(result->journal_path);
+    EXPECT_FALSE(result->closing_notice);
+}
+
+TEST(SessionWorker, JournalJobsWithoutAJournalAreSkippedQuietly)
+{
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(sender, {}));
+    ASSERT_TRUE(worker);
+    for (const SessionJobKind kind : {SessionJobKind::TodoRecord, SessionJobKind::PromptRecord,
+                                      SessionJobKind::StatusClear, SessionJobKind::GoalStateStore})
+        worker->post(SessionJob::of(kind));
+    worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice));
+    std::optional<AppEvent> first = next_event(*channel);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(app_event_kind(*first), AppEventKind::Notice);
+    EXPECT_TRUE(std::get<AppEventNotice>(*first).text.starts_with("system prompt")) << std::get<AppEventNotice>(*first).text;
+    EXPECT_TRUE(worker->stop(5s));
+}
+
+TEST(SessionWorker, TheNoteReachesTheModelWithTheNextRequest)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {scripted_answer("Noted.")});
+    auto recorded = std::get<agent::RecordedAnswers>(start.connection.connection->kind).state;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    worker->post(SessionJob::text(SessionJobKind::AgentNote, "the build is red"));
+    worker->post(SessionJob::turn(prompt("go on")));
+    EXPECT_EQ(events_until(*channel, AppEventKind::TurnFinished).back(), AppEventKind::TurnFinished);
+    ASSERT_TRUE(worker->stop(5s));
+    ASSERT_EQ(recorded->received.size(), 1u);
+    EXPECT_NE(recorded->received[0].find("the build is red"), std::string::npos);
+    EXPECT_NE(recorded->received[0].find("go on"), std::string::npos);
+}
+
+TEST(SessionWorker, AStopJoinsTheThreadWithinItsLimitAndLaterPostsFail)
+{
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(sender, {}));
+    ASSERT_TRUE(worker);
+    JobSender other = worker->sender();
+    other.disconnect();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(worker->stop(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(worker->running());
+    EXPECT_FALSE(worker->post(SessionJob::of(SessionJobKind::Wake)));
+}
+
+TEST(SessionWorker, AUiGoneAtStartUpStillClosesTheJournal)
+{
+    quarnel::test::TempDir dir;
+    auto [channel, sender] = app_event_channel();
+    channel->close();
+    WorkerStart start = scripted_start(sender, {});
+    start.agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}};
+    start.journal = std::make_unique<agent::LiveSession>(dir / "s1.jsonl", dir.path().string(), "m1");
+    bool ended = false;
+    start.end_hook = [&ended] { ended = true; };
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    std::optional<WorkerResult> result = worker->stop(5s);
+    ASSERT_TRUE(result);
+    // The exit steps ran: the end hook, and the journal closed with its id and path reported.
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result->journal_path, std::optional<std::string>((dir / "s1.jsonl").string()));
+    EXPECT_TRUE(result->session_id);
+    EXPECT_FALSE(result->closing_notice);
+}
+
+TEST(SessionWorker, AUiGoneDuringATurnEndsTheWorkerWithoutTheQueuedJobs)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {scripted_answer("one"), scripted_answer("two")});
+    auto recorded = std::get<agent::RecordedAnswers>(start.connection.connection->kind).state;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    channel->close();
+    worker->post(SessionJob::turn(prompt("first")));
+    worker->post(SessionJob::turn(prompt("second")));
+    std::optional<WorkerResult> result = worker->stop(5s);
+    ASSERT_TRUE(result);
+    // The first turn stopped at its first post; the second never went out.
+    ASSERT_LE(recorded->received.size(), 1u);
+    for (const std::string& request : recorded->received)
+        EXPECT_EQ(request.find("second"), std::string::npos);
+}
+
+TEST(SessionWorker, AStopEndsTheRunningCommandAndDropsTheQueuedJobs)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {scripted_answer("never")});
+    start.shell.working_dir = std::filesystem::current_path();
+    auto recorded = std::get<agent::RecordedAnswers>(start.connection.connection->kind).state;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    worker->post(SessionJob::text(SessionJobKind::PersonShellCommand, "sleep 30"));
+    worker->post(SessionJob::turn(prompt("after the command")));
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(worker->stop(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(recorded->received.empty());
+}
+
+TEST(JobChannel, ASendAfterTheReceiverClosedHandsTheJobBack)
+{
+    auto [sender, receiver] = job_channel();
+    EXPECT_FALSE(sender.send(SessionJob::of(SessionJobKind::Wake)));
+    ASSERT_TRUE(receiver.receive());
+    receiver.close();
+    std::optional<SessionJob> back = sender.send(SessionJob::text(SessionJobKind::AgentNote, "kept"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::get<std::string>(back->payload), "kept");
+}
+
+TEST(JobChannel, TheReceiveEndsOnceEverySenderIsGone)
+{
+    auto [sender, receiver] = job_channel();
+    JobSender copy = sender;
+    sender.disconnect();
+    copy.send(SessionJob::of(SessionJobKind::Wake));
+    std::thread later([copy = std::move(copy)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        copy.disconnect();
+    });
+    EXPECT_TRUE(receiver.receive());
+    EXPECT_FALSE(receiver.receive());
+    later.join();
+}
+
+TEST(SessionJobKinds, NumbersAreFixedAndFortySevenIsNone)
+{
+    EXPECT_EQ(static_cast<int>(SessionJobKind::Turn), 7);
+    EXPECT_EQ(static_cast<int>(SessionJobKind::PersonShellCommand), 50);
+    EXPECT_EQ(static_cast<int>(SessionJobKind::GoalStateStore), 64);
+    EXPECT_FALSE(session_job_kind_valid(47));
+    EXPECT_FALSE(session_job_kind_valid(6));
+    EXPECT_FALSE(session_job_kind_valid(65));
+    int valid = 0;
+    for (int n = 0; n < 256; ++n)
+        valid += session_job_kind_valid(static_cast<uint8_t>(n));
+    EXPECT_EQ(valid, 57);
+    EXPECT_EQ(session_job_kind_name(SessionJobKind::Wake), "Wake");
+}
+
+TEST(JobQueue, AFullQueueNeverMakesTheUiPosterWait)
+{
+    auto queue = std::make_shared<JobQueue<int>>(1);
+    EXPECT_EQ(worker_post_job(queue, false, 1), WorkerPost::Queued);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(worker_post_job(queue, false, 2), WorkerPost::Busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(queue->size(), 1u);
+    EXPECT_EQ(worker_post_job(queue, true, 3), WorkerPost::Dropped);
+    EXPECT_EQ(worker_post_job<int>(nullptr, false, 4), WorkerPost::Dropped);
+    queue->close();
+    EXPECT_EQ(worker_post_job(queue, false, 5), WorkerPost::Dropped);
+}
+
+TEST(JobQueue, AWaitingWorkerPosterGetsRoomOrReturnsOnClose)
+{
+    auto queue = std::make_shared<JobQueue<int>>(1);
+    queue->push_blocking(1);
+    std::thread poster([queue] { queue->push_blocking(2); });
+    EXPECT_EQ(queue->pop(), std::optional<int>(1));
+    EXPECT_EQ(queue->pop(), std::optional<int>(2));
+    poster.join();
+    queue->push_blocking(3);
+    std::thread waiting([queue] { queue->push_blocking(4); });
+    std::this_thread::sleep_for(20ms);
+    queue->close();
+    waiting.join();
+    EXPECT_FALSE(queue->pop());
+}
+
+} // namespace
+
+namespace {
+
+using namespace quarnel::session;
+
+TEST(WakeClosures, TheySendTheirJobUntilTheSessionEnds)
+{
+    auto [sender, receiver] = job_channel();
+    std::shared_ptr<SharedJobSender> shared = shared_job_sender(sender);
+    sender.disconnect();
+    const std::function<bool()> side = side_question_wake(shared);
+    const std::function<void()> wake = run_loop_wake(shared);
+    EXPECT_TRUE(side());
+    wake();
+    std::optional<SessionJob> first = receiver.receive();
+    std::optional<SessionJob> second = receiver.receive();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->kind, SessionJobKind::SideQuestion);
+    EXPECT_EQ(second->kind, SessionJobKind::Wake);
+    // The worker gone: the send fails and says so.
+    receiver.close();
+    EXPECT_FALSE(side());
+    // The session ended: nothing is sent, and the receive sees no sender left.
+    shared_job_sender_clear(*shared);
+    EXPECT_FALSE(side());
+    wake();
+}
+
+} // namespace

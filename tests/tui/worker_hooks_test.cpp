@@ -1,0 +1,116 @@
+// The UI's link to its session worker: a turn effect reaches the worker on the UI's channel and
+// its end comes back to the transcript; `!` commands come back as their job's end; a stop ends
+// the worker in time; without an installed worker the effects stay with the rest of the UI.
+#include "tui/worker_hooks.h"
+
+#include "app/apply_event.h"
+#include "session/host_services.h"
+#include "tui/main_loop.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WorkerSenderReset {
+    ~WorkerSenderReset() { session::host_event_sender_store(std::nullopt); }
+};
+
+std::unique_ptr<UiContext> worker_test_ui()
+{
+    TuiStartParams params;
+    params.fullscreen = false;
+    return terminal_detect(params, 60, 12, [](std::string_view) { return std::nullopt; });
+}
+
+// Applies the channel's events until one of `kind` was applied (five seconds at most).
+bool worker_apply_until(UiContext& ui, session::AppEventChannel& channel, session::AppEventKind kind)
+{
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::optional<session::AppEvent> event = channel.pop_until(until)) {
+        const session::AppEventKind seen = session::app_event_kind(*event);
+        tui_apply_one(ui, std::move(*event), std::chrono::steady_clock::now());
+        if (seen == kind)
+            return true;
+    }
+    return false;
+}
+
+bool worker_transcript_has(const app::AppState& state, std::string_view text)
+{
+    for (const std::string& line : state.transcript)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(WorkerHooks, ATurnGoesToTheWorkerAndItsEndComesBackToTheTranscript)
+{
+    WorkerSenderReset reset;
+    auto [channel, sender] = session::app_event_channel();
+    session::host_event_sender_store(sender.clone());
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    // A session without a model: the turn ends with the reason.
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+
+    app::AppHooks& hooks = app::app_hooks(ui->app);
+    ASSERT_TRUE(hooks.turn_begin);
+    const app::TurnJob job = hooks.turn_begin(*ui->app.state, "fix the build", {});
+    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "\xE2\x80\xBA fix the build"));
+    ui->app.state->turn_running = 1;
+    ASSERT_TRUE(tui_worker_effect(*ui, app::EffectStartTurn{job}));
+    ASSERT_TRUE(worker_apply_until(*ui, *channel, session::AppEventKind::TurnErrored));
+    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "the session's model: not available yet"));
+    EXPECT_EQ(ui->app.state->turn_running, 0);
+
+    // The person's command runs on the worker; its end comes back as the job's end.
+    ASSERT_TRUE(tui_worker_effect(*ui, app::EffectRunShellCommand{"echo from-the-shell"}));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::optional<session::AppEvent> done;
+    while ((done = channel->pop_until(until)) && session::app_event_kind(*done) != session::AppEventKind::ShellCommandDone) {
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(std::get<session::AppEventShellCommandDone>(*done).command, "from-the-shell\n");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
+    // Stopped: the effects are no longer the worker's.
+    EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStopTurn{}));
+}
+
+TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)
+{
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    app::AppHooks& hooks = app::app_hooks(ui->app);
+    ASSERT_TRUE(hooks.stream_event_apply);
+    app::AppState& state = *ui->app.state;
+    const auto now = std::chrono::steady_clock::now();
+    hooks.stream_event_apply(state, {session::TURN_STREAM_TEXT, "first li", {}}, now);
+    EXPECT_FALSE(worker_transcript_has(state, "first"));
+    hooks.stream_event_apply(state, {session::TURN_STREAM_TEXT, "ne\nsecond \x1b[31mline", {}}, now);
+    EXPECT_TRUE(worker_transcript_has(state, "first line"));
+    EXPECT_EQ(state.live_answer, "second \x1b[31mline");
+    // The exchange's end completes the answer; what the model sent is made terminal-safe.
+    hooks.stream_event_apply(state, {session::TURN_STREAM_USAGE, "", {}}, now);
+    EXPECT_TRUE(state.live_answer.empty());
+    EXPECT_FALSE(worker_transcript_has(state, "\x1b[31m"));
+    EXPECT_TRUE(worker_transcript_has(state, "second"));
+    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+}
+
+TEST(WorkerHooks, WithoutAWorkerTheEffectsAreNotTaken)
+{
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStartTurn{}));
+    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::tui

@@ -1,0 +1,84 @@
+// The whole program in a real terminal (tmux) against the scripted provider on loopback: a prompt
+// typed and sent with Enter runs a real turn on the session worker, and the answer's text reaches
+// the transcript on the screen.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+
+// The provider server on loopback, started in the background; it ends by itself after a minute.
+class WorkerTestProvider {
+public:
+    explicit WorkerTestProvider(const std::string& script)
+    {
+        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
+        const std::string python = python3_path();
+        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
+                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
+                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+// The program on the provider's model, drawn, with `prompt` typed and sent.
+void start_and_send(TmuxQuarnel& q, const WorkerTestProvider& provider, const std::string& prompt)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({prompt});
+    ASSERT_TRUE(q.wait_screen(prompt)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(WorkerProgram, APromptSentWithEnterIsAnsweredOnTheScreen)
+{
+    WorkerTestProvider provider(R"([{"text": "Hello from the scripted provider."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "say hello");
+    ASSERT_TRUE(q.wait_screen("Hello from the scripted provider.", 20s)) << q.screen();
+    // The request carried the typed prompt.
+    EXPECT_NE(provider.log().find("say hello"), std::string::npos) << provider.log();
+}
+
+TEST(WorkerProgram, AToolCallThatNeedsPermissionWaitsForThePerson)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Let me make it.", "tool": "bash", "args": {"command": "touch made-by-tool"}}, {"text": "Done."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "make the file");
+    ASSERT_TRUE(q.wait_screen("Let me make it.", 20s)) << q.screen();
+    // The question is the person's: no second request goes out and nothing ran meanwhile.
+    const auto requests = [&] { return output_lines(provider.log()).size(); };
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_FALSE(TmuxQuarnel::wait_for(
+        [&] { return requests() > 1 || std::filesystem::exists(q.work_dir() / "made-by-tool"); }, 1500ms));
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "made-by-tool"));
+}
+
+} // namespace
+} // namespace quarnel::test

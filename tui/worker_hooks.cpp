@@ -1,0 +1,220 @@
+// tui/worker_hooks.cpp: the UI's link to its session worker: the prepared start, the worker once
+// running, and the hooks that turn the UI's effects into jobs.
+#include "tui/worker_hooks.h"
+
+#include "tui/permission_hooks.h"
+
+#include <map>
+#include <memory>
+
+#include "agent/permissions/session.h"
+#include "app/apply_event.h"
+#include "app/app_hooks.h"
+#include "app/notices.h"
+#include "session/host_services.h"
+#include "session/oneshot/run_client.h"
+#include "session/run/connect/run_connection.h"
+#include "session/run/run_environment.h"
+#include "session/worker/session_worker.h"
+#include "text/terminal_safe.h"
+#include "turn/run_install.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+// The worker of one UI: prepared until the first job, then running.
+struct WorkerLink {
+    std::optional<session::WorkerStart> prepared;
+    session::SessionWorker worker;
+    bool stopped = false;
+};
+
+// One terminal UI per process; the link is found by its context.
+std::map<const UiContext*, std::shared_ptr<WorkerLink>>& links()
+{
+    static std::map<const UiContext*, std::shared_ptr<WorkerLink>> table;
+    return table;
+}
+
+std::shared_ptr<WorkerLink> link_of(const UiContext& ui)
+{
+    auto found = links().find(&ui);
+    return found == links().end() ? nullptr : found->second;
+}
+
+// The run target's connection under the run's rules (a custom address only for an account named
+// outright); the error text when there is none.
+turn::TurnConnection session_connection(session::RunSession& session)
+{
+    turn::TurnConnection connection;
+    if (!session.target) {
+        connection.error = Error::not_available("the session's model").message();
+        return connection;
+    }
+    session::RunEnvironment env = session::RunEnvironment::process();
+    Result<session::RunConnection> opened = session::require_run_model(session::Invocation{}, *session.target, env);
+    if (!opened) {
+        connection.error = opened.error().message();
+        return connection;
+    }
+    connection.connection = session::provider_connection_from(std::move(*opened));
+    session::run_connection_wiring_init(*connection.connection, *session.target);
+    return connection;
+}
+
+// Starts the worker on the UI's current event channel when it is not running yet; false when
+// it cannot run (the reason shown).
+bool worker_ready(UiContext& ui, WorkerLink& link)
+{
+    if (link.worker.running())
+        return true;
+    app::AppState& state = *ui.app.state;
+    if (link.stopped || !link.prepared) {
+        app::app_push_error_notice(state, "the session worker has ended: start quarnel again to go on");
+        return false;
+    }
+    const std::optional<session::AppEventSender> sender = session::host_event_sender();
+    if (!sender) {
+        app::hook_missing(state, "the session worker before the UI's event channel");
+        return false;
+    }
+    session::WorkerStart start = std::move(*link.prepared);
+    link.prepared.reset();
+    start.app = sender->clone();
+    Result<session::SessionWorker> started = session::SessionWorker::start(std::move(start));
+    if (!started) {
+        app::app_push_error_notice(state, "the session worker did not start: " + started.error().message());
+        link.stopped = true;
+        return false;
+    }
+    link.worker = std::move(*started);
+    return true;
+}
+
+void post(UiContext& ui, WorkerLink& link, session::SessionJob job)
+{
+    if (!worker_ready(ui, link))
+        return;
+    if (!link.worker.post(std::move(job)))
+        app::app_push_error_notice(*ui.app.state, "the session worker has ended: start quarnel again to go on");
+}
+
+// The answer's finished lines go to the transcript as plain text; the unfinished line stays
+// live. The markdown view replaces this when it is installed.
+void live_lines_flush(app::AppState& state, bool all)
+{
+    std::string& live = state.live_answer;
+    size_t begin = 0;
+    for (size_t end = live.find('\n'); end != std::string::npos; end = live.find('\n', begin)) {
+        state.transcript.push_back(text::text_without_unsafe(std::string_view(live).substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    live.erase(0, begin);
+    if (all && !live.empty()) {
+        state.transcript.push_back(text::text_without_unsafe(live));
+        live.clear();
+    }
+}
+
+void plain_stream_apply(app::AppState& state, session::TurnStreamUpdate&& update, app::Instant)
+{
+    switch (update.kind) {
+    case session::TURN_STREAM_TEXT:
+        state.live_answer += update.text;
+        live_lines_flush(state, false);
+        return;
+    case session::TURN_STREAM_USAGE:
+        // An exchange ended: its answer is complete.
+        live_lines_flush(state, true);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir)
+{
+    auto link = std::make_shared<WorkerLink>();
+    // The sender is the UI channel's, set when the worker starts.
+    session::WorkerStart start{.app = session::app_event_channel().second};
+    start.connection = session_connection(session);
+    agent::AgentState& agent = session.agent;
+    session::agent_configure_endpoint(agent, session.target.get());
+    // The permission questions of the session's turns are asked on the UI's card.
+    std::shared_ptr<agent::SharedAskerSlot>& slot = ui.app.state->permission_ui.asker_slot;
+    if (!slot || !slot->installed())
+        tui_permission_hooks_install(ui);
+    if (agent.permit)
+        agent.permit->shared_asker = slot;
+    start.agent = std::move(agent);
+    start.shell.working_dir = working_dir;
+    start.shell.output_budget = session.config.tool_output_bytes;
+    start.shell.time_limit_secs = session.config.bash_timeout_s;
+    start.skill_folders = session.skill_folders;
+    link->prepared = std::move(start);
+    links()[&ui] = link;
+
+    app::AppHooks& hooks = app::app_hooks(ui.app);
+    hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
+        app::TurnJob job;
+        job.message = std::string(message);
+        job.attachments = std::move(attachments);
+        job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);
+        if (!message.empty())
+            state.transcript.push_back(job.echo);
+        return job;
+    };
+    if (!hooks.stream_event_apply)
+        hooks.stream_event_apply = plain_stream_apply;
+}
+
+bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link)
+        return false;
+    app::AppState& state = *ui.app.state;
+    if (const auto* start = std::get_if<app::EffectStartTurn>(&effect)) {
+        turn::TurnRequest request;
+        request.message = start->job.message;
+        request.attachments = start->job.attachments;
+        post(ui, *link, session::SessionJob::turn(std::move(request)));
+        return true;
+    }
+    if (const auto* command = std::get_if<app::EffectRunShellCommand>(&effect)) {
+        post(ui, *link, session::SessionJob::text(session::SessionJobKind::PersonShellCommand, command->command));
+        return true;
+    }
+    if (std::holds_alternative<app::EffectStopTurn>(effect)) {
+        // An interrupt acts on the running turn and command at once, not through the queue.
+        if (link->worker.running()) {
+            link->worker.turn_stop()->store(true);
+            link->worker.shell_stop()->store(true);
+        }
+        return true;
+    }
+    if (std::holds_alternative<app::EffectTurnEnded>(effect)) {
+        live_lines_flush(state, true);
+        state.turn_running = 0;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> tui_worker_stop(UiContext& ui)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    links().erase(&ui);
+    if (!link)
+        return std::nullopt;
+    link->stopped = true;
+    std::optional<session::WorkerResult> result = link->worker.stop(WORKER_STOP_LIMIT);
+    if (!result)
+        return std::nullopt;
+    return result->closing_notice;
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,33 @@
+// tui/worker_hooks.h: the terminal UI's session worker: prepared at the UI's start from the run's
+// session, started with the first job, fed the UI's turn and `!` command effects, and stopped
+// when the UI ends. UI thread only.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_effect.h"
+#include "session/run/setup/run_session.h"
+#include "tui/terminal_detect.h"
+
+namespace quarnel::tui {
+
+inline constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{2000};
+
+// Takes the session's agent over for the worker (its connection opened now; a failure is the
+// turn's error later), sets the permission asker slot of the UI on the session's permission
+// state, and installs the hooks that begin a turn and show its text. The worker thread starts
+// with the first job, on the UI's event channel of that moment.
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir);
+
+// Hands an effect that is the worker's (start or stop a turn, run a `!` command, a turn's end)
+// to it; false for any other effect.
+bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
+
+// Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
+// journal's closing notice when there is one. Nothing when no worker was installed.
+std::optional<std::string> tui_worker_stop(UiContext& ui);
+
+} // namespace quarnel::tui
