@@ -8,9 +8,25 @@
 #include "render/frame_lines.h"
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
+#include "screen/commands_picker.h"
+#include "screen/confirm_windows.h"
+#include "screen/followup_choices.h"
 #include "screen/input_rule.h"
+#include "screen/live_rows.h"
+#include "screen/menu_list.h"
+#include "screen/palette_window.h"
+#include "screen/permission_card.h"
 #include "screen/prompt_area.h"
+#include "screen/queued_rows.h"
+#include "screen/recall_window.h"
+#include "screen/rsi_row.h"
+#include "screen/sheet_window.h"
+#include "screen/side_panel_refresh.h"
+#include "screen/side_question.h"
 #include "screen/status_rows.h"
+#include "screen/stop_banner.h"
+#include "screen/swarm_board.h"
+#include "screen/window_box.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
@@ -44,7 +60,7 @@ void frame_upkeep(app::AppState& state)
         state.flash_deadline.reset();
     }
     // The directory's display form is made once at start (screen/welcome_banner.h display_path).
-    // Call point: side_panel_refresh(state): brings the panel's own lines up to date.
+    side_panel_refresh(state, side_panel_roles(state.theme), state.frame.now);
     // Call point: the limit-reset wait's label "limit, resets in …  (Esc cancels)".
 }
 
@@ -83,22 +99,41 @@ void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, u
     line += roles.reset();
 }
 
+// C.6: the prompt put aside, with the key that swaps it back or brings it back.
+void stash_row_draw(const app::AppState& state, uint64_t width, render::FrameLines& lines)
+{
+    const app::InputStash& stash = *state.stash;
+    std::vector<std::string> attachments;
+    attachments.reserve(stash.extra_parts.size());
+    for (const auto& [name, kind] : stash.extra_parts)
+        attachments.push_back(name);
+    const bool input_in_use = !state.input.text.empty() || !state.attachments.empty();
+    const std::string_view hint = input_in_use ? " \u00B7 Alt+S swap" : " \u00B7 Alt+S back";
+    message_row_draw(state, "\u29C9 stash \u00B7 ", stash.text, attachments, hint, width,
+                     render::frame_next_line(lines));
+}
+
 // C. The rows above the window or the prompt.
 void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
 {
     const uint64_t width = state.content_width;
-    // Call point: live_rows_draw(state, lines, width, skip = !plain): live notes, tool calls in
-    // flight, the history-folding status.
+    const LiveFrame live{width, state.frame.now};
+    live_rows_draw(state, lines, live, !plain);
     // Call point (plain case): the thinking preview, the last five wrapped rows of the live
     // thinking text, dim and italic.
     // Call point: the pending stream line (markdown_render_line / markdown_render_code_line);
     // in the plain case a non-empty one becomes the next line.
-    // Call point (plain case), in order: turn_progress_rows, the follow-ups progress row,
-    // rsi_progress_row_draw, queued_rows_draw, stop_banner_draw, continue_notice_draw.
-    // Call point: the permission question card, when a permission question is pending.
-    // Call point: message_row_draw for the stash row ("⧉ stash · …"), when a prompt is stashed
-    // and no question window is open.
-    (void)plain;
+    if (plain) {
+        // Call point: turn_progress_rows and the follow-ups progress row.
+        rsi_progress_row_draw(state, lines, live);
+        queued_rows_draw(state, lines, width);
+        stop_banner_draw(state, lines, width);
+        continue_notice_draw(state, lines, width);
+    }
+    if (state.pending_permission)
+        permission_card_draw(state, lines, width);
+    if (state.stash && !frame_inquiry_open(state))
+        stash_row_draw(state, width, lines);
     if (!frame_inquiry_open(state))
         attachment_rows_draw(state, roles, width, lines);
     // Call point: the pull-request composer's context lines, while a comment is being written.
@@ -109,21 +144,60 @@ void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, 
 bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::FrameLines& lines)
 {
     (void)roles;
-    (void)lines;
     state.frame.window_top = -1;
-    // Call points, in this order; the first that draws ends the chain:
-    //  1. skills_window_draw (unless its view is variant 3, drawn at 7)
-    //  2. the side question window (no question pending)
-    //  3. the sheet viewer (closed for good below 24 columns or 5 free rows)
-    //  4. the command palette
-    //  5. inquiry_draw (places the cursor)
-    //  6. the small windows: "/new drop" confirmation, "/new" and "/restart" summary, refused key,
-    //     worktree process, effort table
-    //  7. todo_window_draw, roles_sheet_draw, jobs_sheet_draw, linear_board_draw, books_window_draw,
-    //     skills_window_draw, git_window_draw, memory_window_draw, schedule_sheet_draw,
-    //     swarm_board_draw, models_sheet_draw
-    //  8. the set-up wizard
-    //  9. the recall window
+    const WindowRoles window_roles = window_roles_from(state.theme);
+    const WindowFrame frame{state.content_width, state.term_rows, state.frame.fullscreen};
+    // The first window that draws ends the chain; it reports where it starts and may place the
+    // cursor.
+    auto took = [&](const WindowDrawn& drawn) {
+        if (!drawn.drawn)
+            return false;
+        if (drawn.top)
+            state.frame.window_top = int64_t(*drawn.top);
+        if (drawn.cursor) {
+            state.frame.cursor.placed = 1;
+            state.frame.cursor.row = uint16_t(drawn.cursor->first);
+            state.frame.cursor.column = uint16_t(drawn.cursor->second);
+        }
+        return true;
+    };
+    // Call point 1: skills_window_draw (unless its view is variant 3, drawn at 7).
+    if (!frame_question_pending(state) && took(side_question_draw(state.side_question, window_roles, frame, lines)))
+        return true;
+    if (state.sheet_view.open && took(sheet_window_draw(state.sheet_view, window_roles, frame, lines)))
+        return true;
+    if (state.palette.open && took(palette_window_draw(state.palette, window_roles, frame, lines)))
+        return true;
+    // Call point 5: inquiry_draw (places the cursor).
+    if (took(confirm_windows_draw(state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
+                                  lines)))
+        return true;
+    // Call points 7: todo_window_draw, roles_sheet_draw, jobs_sheet_draw, linear_board_draw,
+    // books_window_draw, skills_window_draw, git_window_draw, memory_window_draw,
+    // schedule_sheet_draw, then the swarm board, then models_sheet_draw.
+    if (state.swarm_board.open) {
+        const SwarmBoardDrawn board = swarm_board_draw(state.swarm_board, swarm_board_roles(state.theme),
+                                                       state.content_width, window_free_rows(frame, lines), lines);
+        if (board.drew) {
+            if (board.window_top)
+                state.frame.window_top = int64_t(*board.window_top);
+            if (board.cursor_line) {
+                state.frame.cursor.placed = 1;
+                state.frame.cursor.row = uint16_t(*board.cursor_line);
+                state.frame.cursor.column = 0;
+            }
+            return true;
+        }
+    }
+    // Call point 8: the set-up wizard (setup_wizard_layout_draw with its rows' drawer).
+    if (state.recall.open) {
+        const WindowDrawn drawn = recall_window_draw(state.recall, state.input.history, state.frame.pair.has_value(),
+                                                     window_roles, frame, lines);
+        if (took(drawn)) {
+            state.frame.recall_cursor = true;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -132,8 +206,12 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
 {
     const uint16_t width = state.content_width;
     const uint16_t rows = state.term_rows;
-    // Call point: follow_ups_block_draw(state, lines) when the session holds follow-up
-    // suggestions (rotated above the attachment rows); sets state.frame.follow_ups_lines.
+    const WindowRoles window_roles = window_roles_from(state.theme);
+    if (state.follow_ups.held) {
+        const FollowUpsFrame follow_frame{width, rows, false, frame_side_panel_shown(state)};
+        state.frame.follow_ups_lines = follow_ups_block_draw(state, window_roles, follow_frame, lines);
+        // Call point: the block is rotated above the attachment rows when they were drawn.
+    }
 
     PromptRoles prompt_roles;
     prompt_roles.prompt = roles.role(ThemeRole::Prompt);
@@ -151,6 +229,8 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.follow_up_lines = state.frame.follow_ups_lines;
     frame.focus_elsewhere = !plain;
     frame.prompt_stashed = state.stash.has_value();
+    frame.steering_waiting = !state.live.steer_queue.empty();
+    frame.menu_showing = app::command_menu_open(state.command_menu);
     frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
     if (rows >= 8) {
         const RuleRoles rule_roles{roles.role(ThemeRole::Dim), roles.role(ThemeRole::Peer),
@@ -159,7 +239,12 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     }
     prompt_area_draw(state, prompt_roles, frame, lines);
 
-    // Call point: the menu list under the prompt when the prompt's menu has entries and fits.
+    if (app::command_menu_open(state.command_menu)) {
+        const MenuRoles menu_roles{roles.role(ThemeRole::Prompt), roles.role(ThemeRole::Dim),
+                                   roles.role(ThemeRole::Error), roles.role(ThemeRole::Selected), roles.reset()};
+        const size_t budget = menu_rows_budget(rows, lines.count, frame.pair_status_below);
+        menu_list_draw(state.command_menu, menu_roles, width, budget, lines);
+    }
 
     const StatusRowsFrame status{width, rows, plain, frame_side_panel_shown(state)};
     compact_todo_draw(state, roles, status, lines);
@@ -216,6 +301,7 @@ size_t frame_build(app::AppState& state)
     state.frame.lines.count = 0;
     lines.count = 0;
     state.frame.recall_cursor = false;
+    state.frame.cursor.placed = 0;
     state.frame.subagent_rows_shown = false;
     state.prompt_area.commands_button.reset();
     const bool plain = !frame_question_pending(state);

@@ -2,6 +2,8 @@
 
 #include "screen/prompt_area.h"
 
+#include "screen/commands_picker.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -285,6 +287,7 @@ void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const Prom
     const std::string_view prompt_role = shell_line ? roles.literal : roles.prompt;
 
     draw_line_above(state, roles, prompt_role, frame, lines);
+    commands_picker_draw(state, roles, frame.width, lines);
 
     const bool rules = frame.rows >= 8;
     layout.rules_shown = rules;

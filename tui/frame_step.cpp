@@ -8,6 +8,8 @@
 #include "platform/file.h"
 #include "screen/frame_build.h"
 #include "screen/input_rule.h"
+#include "screen/side_panel.h"
+#include "screen/side_panel_refresh.h"
 #include "screen/welcome_banner.h"
 
 namespace quarnel::tui {
@@ -65,7 +67,13 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
-    // Call point: the side panel's lines go beside the frame (console::fullscreen_set_panel).
+    if (console::FullscreenView* view = ui.screen->view();
+        view && ui.panel_generation != state.side_panel.generation) {
+        // The panel keeps its own lines; the view takes a copy only when they changed.
+        const uint64_t panel_width = screen::side_panel_view_lines(state, ui.panel_lines);
+        console::fullscreen_set_panel(*view, ui.panel_lines, screen::side_panel_roles(state.theme).dim, panel_width);
+        ui.panel_generation = state.side_panel.generation;
+    }
     const std::string_view bytes = ui.screen->draw(frame);
     if (!bytes.empty()) {
         QUARNEL_TRY(platform::write_all(output_fd, bytes));

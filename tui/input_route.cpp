@@ -5,6 +5,8 @@
 
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/context_note.h"
+#include "app/goal_view.h"
 #include "app/models/model_hooks.h"
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
@@ -12,6 +14,7 @@
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
+#include "tui/permission_hooks.h"
 
 namespace quarnel::tui {
 
@@ -109,6 +112,12 @@ void tui_hooks_install(UiContext& ui)
     hooks.settings_reload_on_change = [](app::AppState& state, session::SettingsReloaded&& reloaded) {
         return app::app_settings_reloaded(state, std::move(reloaded), std::chrono::steady_clock::now());
     };
+    // Without the context gauge's texts the note says the plain sentence and the parts.
+    hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
+    hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalState>& goal) {
+        return app::goal_view_refresh(state, goal);
+    };
+    tui_permission_hooks_install(ui);
 }
 
 } // namespace quarnel::tui

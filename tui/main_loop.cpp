@@ -61,6 +61,10 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
 
 std::optional<app::Instant> app_deadline(const app::AppState& state)
 {
+    // The side panel's clock (ages, countdowns) asks for a frame of its own.
+    const std::optional<app::Instant>& panel = state.side_panel.deadline;
+    if (!state.flash_deadline || (panel && *panel < *state.flash_deadline))
+        return panel;
     return state.flash_deadline;
 }
 
@@ -190,6 +194,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             ui.app.state->flash_text.clear();
             ui.dirty = true;
         }
+        if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
+            ui.dirty = true;
 
         clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state), errand_deadline(ui, services, now)};
         const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);

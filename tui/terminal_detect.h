@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/effort.h"
 #include "app/app_state.h"
@@ -50,6 +51,9 @@ struct UiContext {
     bool dirty = false;
     // When the last frame's bytes were written; the frame-rate limit counts from it.
     std::optional<app::Instant> last_frame_at;
+    // The side panel as last handed to the full-screen view, and the panel's generation then.
+    std::vector<std::string> panel_lines;
+    std::optional<uint64_t> panel_generation;
 };
 
 // The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the

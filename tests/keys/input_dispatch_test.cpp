@@ -120,13 +120,22 @@ TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
     ch(U'j', console::MOD_CTRL);
     EXPECT_EQ(state.input.text, "one\ntwo\n\n");
     type("x");
-    // Nothing sends messages yet: the line stays, the person is told, Up still finds it.
-    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "one\ntwo\n\nx");
-    EXPECT_EQ(last_line().find("sending messages to the model is not available yet") != std::string::npos, true)
-        << last_line();
+    // The line goes to the session as a turn; the input empties and Up still finds it.
+    const KeyOutcome sent = plain(KeyTag::Enter);
+    EXPECT_EQ(sent.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(sent.job.has_value());
+    EXPECT_EQ(sent.job->message, "one\ntwo\n\nx");
+    EXPECT_EQ(state.input.text, "");
     ASSERT_EQ(state.input.history.size(), 1u);
     EXPECT_EQ(state.input.history.back(), "one\ntwo\n\nx");
+}
+
+TEST_F(Dispatch, ABuiltInCommandNotBuiltYetIsSaidAndKeepsItsLine)
+{
+    type("/model");
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "/model");
+    EXPECT_NE(last_line().find("/model is not available yet"), std::string::npos) << last_line();
 }
 
 TEST_F(Dispatch, EnterOnABlankInputSendsNothing)

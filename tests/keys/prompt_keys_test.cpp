@@ -324,12 +324,14 @@ TEST_F(PromptKeys, TheRecallSearchHoldsTheKeysBeforeThePromptWideOnes)
     EXPECT_EQ(mode_byte(), 1 | MARK);
 }
 
-TEST_F(PromptKeys, CtrlEnterSendsAtOnceAndAnUnsentLineStays)
+TEST_F(PromptKeys, CtrlEnterSendsAtOnceAndAnEmptyPromptSendsNothing)
 {
     type("now");
-    EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "now");
-    EXPECT_NE(state.transcript.back().find("not available yet"), std::string::npos);
+    const KeyOutcome sent = plain(KeyTag::Enter, MOD_CTRL);
+    EXPECT_EQ(sent.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(sent.job.has_value());
+    EXPECT_EQ(sent.job->message, "now");
+    EXPECT_EQ(state.input.text, "");
     state.input.text.clear();
     state.input.cursor = 0;
     EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_NOTHING) << "nothing typed, nothing waiting";

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -178,6 +179,154 @@ TEST_F(FrameProgram, ADirectoryNameWithEscapesIsDrawnSafely)
     EXPECT_EQ(out.find("\x1b[31mred"), std::string::npos);
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(rule_row().find("odd^[[31mred^[]52;c;aGk=^G\xEF\xBF\xBD"), std::string::npos) << rule_row();
+    stop();
+}
+
+
+// The screen lines under the input row, as far as the status footer.
+std::vector<std::string> rows_under_input(TmuxQuarnel& q)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    std::vector<std::string> under;
+    bool seen = false;
+    for (const std::string& line : lines) {
+        if (seen)
+            under.push_back(line);
+        else if (line.starts_with("\xE2\x80\xBA"))
+            seen = true;
+    }
+    return under;
+}
+
+bool any_row_holds(const std::vector<std::string>& rows, std::string_view text)
+{
+    for (const std::string& row : rows)
+        if (row.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(FrameProgram, TheSlashMenuListsMatchesWithHintsUnderTheInput)
+{
+    start(100, 40);
+    q.send_keys({"-l", "/re"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return any_row_holds(rows_under_input(q), "/restart"); })) << q.screen();
+    const std::vector<std::string> rows = rows_under_input(q);
+    size_t at = 0;
+    for (const char* name : {"/resume", "/rewind", "/rename", "/recap", "/remind", "/restart"}) {
+        size_t found = rows.size();
+        for (size_t i = at; i < rows.size(); ++i)
+            if (rows[i].find(name) != std::string::npos) {
+                found = i;
+                break;
+            }
+        ASSERT_LT(found, rows.size()) << name << " in order\n" << q.screen();
+        at = found + 1;
+    }
+    EXPECT_TRUE(any_row_holds(rows, "pick a session of this directory to go back to")) << q.screen();
+
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "/goal c"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return any_row_holds(rows_under_input(q), "check"); })) << q.screen();
+
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "/effort Hi"});
+    ASSERT_TRUE(q.wait_screen("/effort Hi")) << q.screen();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(any_row_holds(rows_under_input(q), "/effort")) << q.screen();
+    stop();
+}
+
+TEST_F(FrameProgram, AnAtListsTheDirectoryWithoutHiddenEntriesUnlessAsked)
+{
+    std::filesystem::create_directories(q.work_dir() / "src" / "Zeta");
+    std::ofstream(q.work_dir() / "src" / "main.c") << "int main;\n";
+    std::ofstream(q.work_dir() / "src" / "math.h") << "\n";
+    std::ofstream(q.work_dir() / ".hidden") << "\n";
+    start(100, 40);
+    q.send_keys({"-l", "@src/"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return any_row_holds(rows_under_input(q), "math.h"); })) << q.screen();
+    std::vector<std::string> rows = rows_under_input(q);
+    EXPECT_TRUE(any_row_holds(rows, "Zeta/")) << q.screen();
+    EXPECT_TRUE(any_row_holds(rows, "main.c")) << q.screen();
+
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "@"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return any_row_holds(rows_under_input(q), "src/"); })) << q.screen();
+    EXPECT_FALSE(any_row_holds(rows_under_input(q), ".hidden")) << q.screen();
+
+    q.send_keys({"-l", "."});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return any_row_holds(rows_under_input(q), ".hidden"); })) << q.screen();
+    rows = rows_under_input(q);
+    EXPECT_FALSE(any_row_holds(rows, "./ ")) << q.screen();
+    EXPECT_FALSE(any_row_holds(rows, "../")) << q.screen();
+    stop();
+}
+
+TEST_F(FrameProgram, TheSidePanelFollowsTheWidthAndThePermissionMode)
+{
+    const std::string keys_compact = "F4 hide \xC2\xB7 F6 walk \xC2\xB7 \xE2\x87\xA7" "F4 compact";
+    start(130, 40);
+    ASSERT_TRUE(q.wait_screen(keys_compact)) << q.screen();
+    auto model_line_ends = [&](std::string_view tail) {
+        for (const std::string& line : q.screen_lines())
+            if (line.find("work-model") != std::string::npos) {
+                std::string panel = line.size() > 96 ? line.substr(96) : line;
+                while (!panel.empty() && panel.back() == ' ')
+                    panel.pop_back();
+                if (panel.ends_with(tail))
+                    return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return model_line_ends(" \xC2\xB7 ask"); })) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return model_line_ends(" \xC2\xB7 auto"); })) << q.screen();
+
+    q.tmux({"resize-window", "-t", "q", "-x", "119", "-y", "40"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("F6 walk") == std::string::npos; })) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "140", "-y", "40"});
+    ASSERT_TRUE(q.wait_screen("F4 wide \xC2\xB7 F6 walk \xC2\xB7 \xE2\x87\xA7" "F4 compact")) << q.screen();
+    stop();
+}
+
+TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptLive)
+{
+    // A 2×2 PNG.
+    const std::filesystem::path image = q.dir() / "a b.png";
+    static constexpr unsigned char PNG[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+        0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49,
+        0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x10, 0x0a, 0x00, 0x1f, 0xee, 0x03, 0xfd,
+        0x8b, 0x5f, 0x14, 0xd4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(PNG), sizeof PNG);
+    ASSERT_TRUE(std::filesystem::exists(image));
+    const std::filesystem::path fifo = q.dir() / "pipe";
+    ASSERT_EQ(run_program(program_path("mkfifo"), {{fifo.string()}, {}, {}, {}, {}}).exit_code, 0);
+
+    start(100, 40);
+    q.tmux({"set-buffer", "-b", "img", "'" + image.string() + "' describe it"});
+    q.tmux({"paste-buffer", "-p", "-b", "img", "-t", "q"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> lines = q.screen_lines();
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].starts_with("\xE2\x80\xBA"))
+                return lines[i] == "\xE2\x80\xBA  describe it";
+        return false;
+    })) << q.screen();
+    EXPECT_NE(q.screen().find("a b.png"), std::string::npos) << q.screen();
+
+    q.send_keys({"C-u"});
+    q.tmux({"set-buffer", "-b", "fifo", fifo.string()});
+    q.tmux({"paste-buffer", "-p", "-b", "fifo", "-t", "q"});
+    q.send_keys({"-l", "x"});
+    ASSERT_TRUE(q.wait_screen("x", 1000ms)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : q.screen_lines())
+            if (line.starts_with("\xE2\x80\xBA") && line.ends_with("x"))
+                return true;
+        return false;
+    })) << q.screen();
     stop();
 }
 

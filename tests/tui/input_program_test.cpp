@@ -1,7 +1,6 @@
 // The whole program typing in a real terminal (tmux): words and undo, a bracketed paste shown as
 // its placeholder, Shift+Tab switching the permission mode, Ctrl+D quitting from the empty prompt
-// with the terminal given back; the program runs on the scripted provider, which hears nothing
-// while sending is not available yet.
+// with the terminal given back; the program runs on the scripted provider.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -89,17 +88,17 @@ TEST(InputProgram, TypedWordsAndUndo)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// Until the session worker takes messages, Enter says so and keeps the line; nothing reaches
+// A built-in command whose service is not there yet says so and keeps the line; nothing reaches
 // the provider.
-TEST(InputProgram, EnterSaysSendingIsNotAvailableYetAndKeepsTheLine)
+TEST(InputProgram, ACommandNotBuiltYetIsSaidAndKeepsTheLine)
 {
     Provider provider;
     TmuxQuarnel q;
     start_drawn(q, provider);
-    q.send_keys({"-l", "say hello"});
+    q.send_keys({"-l", "/model"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("sending messages to the model is not available yet")) << q.screen();
-    EXPECT_TRUE(input_is(q, "say hello")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("/model is not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "/model")) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
