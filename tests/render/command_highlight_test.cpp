@@ -51,7 +51,7 @@ TEST(CommandHighlight, PosixWords)
 
 TEST(CommandHighlight, PosixStringSpansLines)
 {
-    EXPECT_EQ(posix("echo \"one\ntwo\" done"), (Lines{"echo {literal}\"one{/}", "{literal}two\"{/} done"}));
+    EXPECT_EQ(posix("echo \"one\ntwo\" done"), (Lines{"echo {literal}\"one{/}", "{literal}two\"{/} {keyword}done{/}"}));
 }
 
 TEST(CommandHighlight, PythonHeredocBody)

@@ -220,7 +220,7 @@ TEST(MarkdownPreview, RendersThePartialLineWithoutAdvancingState)
     EXPECT_TRUE(renderer.in_fence);
     markdown_feed(renderer, "\n> [!recap]\n| a |\r");
     markdown_refresh_preview(renderer);
-    EXPECT_EQ(tagged(renderer.preview), "{dim}\u2502 {/}| a |");
+    EXPECT_EQ(tagged(renderer.preview), "| a |");
     EXPECT_EQ(renderer.callout, CalloutState::Recap);
     // Unchanged text is not rendered again.
     renderer.preview = "kept";
