@@ -4,6 +4,9 @@
 
 #include "transcript/sheet_content.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "console/width.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"

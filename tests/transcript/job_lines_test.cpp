@@ -34,11 +34,11 @@ TEST(ToolOutputPreview, DimIndentedLinesWithJobNumbersAndACount)
     const app::AppState state = marked_app(80);
     const std::string notice =
         "the command still ran after 2m, so it goes on in the background as job 4 (process group 99): /jobs";
-    EXPECT_EQ(tool_output_preview("bash", "one\n" + notice, 10, state.theme, 80),
+    EXPECT_EQ(tool_output_preview("bash", "one\n" + notice, 10, state.theme, 200),
               (Lines{"    <6>one</>", "    <6>job 4 \u00B7 " + notice + "</>", "    <6>\u2026 8 more lines \u00B7 Ctrl+O</>"}));
     EXPECT_EQ(tool_output_preview("grep", "a\nb\nc", 4, state.theme, 80).back(), "    <6>\u2026 1 more line \u00B7 Ctrl+O</>");
     // The same line from another tool is not a job notice.
-    EXPECT_EQ(tool_output_preview("grep", notice, 1, state.theme, 80), (Lines{"    <6>" + notice + "</>"}));
+    EXPECT_EQ(tool_output_preview("grep", notice, 1, state.theme, 200), (Lines{"    <6>" + notice + "</>"}));
 }
 
 TEST(ToolOutputPreview, QuietToolsAndEmptyOutputShowNothingLongLinesAreCut)
