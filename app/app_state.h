@@ -327,6 +327,15 @@ inline constexpr uint8_t BOTTOM_VIEW_QUESTION = 3;
 inline constexpr uint8_t SHEET_CONTEXT = 3;
 inline constexpr uint8_t SHEET_TRANSCRIPT = 4;
 inline constexpr uint8_t SHEET_SESSION_ROLE = 11;
+// The one live line of a job the model keeps polling without progress: built by every recognised
+// poll, committed to the transcript when the job's state is drawn.
+struct JobPollFeed {
+    std::string text;
+    std::string last_output; // the last new text shown for this job
+    uint32_t job = 0;
+    uint32_t polls = 0; // saturating
+};
+
 inline constexpr uint8_t SHEET_REVIEW_ROLE = 12;
 inline constexpr uint8_t SHEET_NEXT_STEP = 13;
 
@@ -403,6 +412,7 @@ struct AppState {
     std::deque<QueuedMessage> queued_messages;
     std::vector<JobRecord> running_jobs;
     std::vector<JobRecord> spare_jobs;
+    std::vector<JobPollFeed> job_poll_feeds; // at most one per job, in creation order
     std::string attention_text = "turn finished";
     bool bell_due = false;             // the person is needed: signal with the next draw
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
@@ -508,6 +518,7 @@ struct AppState {
     uint32_t banner_counter = 0;
     bool banner_flag = false;
     SheetState sheet_view; // the text viewer window (screen/sheet_window)
+    TranscriptSheetFill transcript_sheet_fill; // what the transcript sheet has taken of the output log
     PaletteState palette; // the command palette (screen/palette_window)
     ConfirmWindowsState confirm_windows; // confirmations and the effort table (screen/confirm_windows)
     RecallState recall; // the recall window of earlier prompts (screen/recall_window)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,38 @@ inline constexpr uint8_t SHEET_VIEW_KIND_JOB_OUTPUT = 20;
 inline constexpr uint8_t SHEET_VIEW_KIND_REPOSITORY_FILE = 21;
 inline constexpr uint8_t SHEET_VIEW_KIND_LINEAR_ISSUE = 26;
 inline constexpr uint8_t SHEET_VIEW_KIND_NONE = 28;
+
+// What a sheet shows, as the byte stored in `SheetState::kind`: `RoleTemplate` keeps its flag (0 a
+// template, 1 a recent role) in the byte, every other kind is 2 plus its place in the list.
+enum class SheetKind : uint8_t {
+    RoleTemplate = 0,
+    RoleTemplateRecent = 1,
+    SessionCommands = 2,
+    Keys = 3,
+    ModelTools = 4,
+    Subagents = 5,
+    McpServers = 6,
+    Context = 7,
+    UsageReport = 8,
+    Permissions = 9,
+    Transcript = 10,
+    Session = 11,
+    SessionRole = 12,
+    ReviewRole = 13,
+    NextStep = 15,
+    Goal = 16,
+    Changes = 17,
+    File = 18,
+    Subagent = 19,
+    Job = 20,
+    Git = 21,
+    Memory = 22,
+    Schedule = 23,
+    Skills = 24,
+    Stats = 25,
+    Linear = 26,
+    Rsi = 27,
+};
 
 // One logical line of a sheet and the theme role (index into the 25 roles) it is drawn in.
 struct SheetEntry {
@@ -48,6 +82,21 @@ struct SheetState {
     bool go_to_find = false;
     std::string find_text;
     bool find_highlight_off = false;
+    // The find bar is being edited.
+    bool find_typing = false;
+    // A window's own key line; when set it stands in place of the kind's.
+    std::string hint;
+};
+
+// How far the transcript sheet has followed the output log: the log's pushed counter and the sheet
+// lines that came from log entries at the last fill (the live texts follow them), the live texts'
+// lengths then, and when it was.
+struct TranscriptSheetFill {
+    uint64_t seen = 0;
+    size_t settled = 0;
+    size_t thinking_bytes = 0;
+    size_t answer_bytes = 0;
+    std::optional<std::chrono::steady_clock::time_point> at;
 };
 
 } // namespace quarnel::app

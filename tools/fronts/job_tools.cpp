@@ -23,16 +23,6 @@ constexpr std::string_view JOBTOOL_TOLD_WHEN_ENDS =
     " You will be told when it ends: go on with work that does not depend on it, and wait (job_output with "
     "wait_ms) only when nothing else is left.";
 static_assert(JOBTOOL_TOLD_WHEN_ENDS.size() == 142);
-constexpr std::string_view JOBTOOL_FIVE_MINUTE_NOTE =
-    "\n[5-min check: job is still running with no new output — verify from the output above that everything is ok "
-    "and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when the "
-    "job finishes instead of looping on job_output]";
-static_assert(JOBTOOL_FIVE_MINUTE_NOTE.size() == 267);
-constexpr std::string_view JOBTOOL_TEN_MINUTE_NOTE =
-    "\n[10-min check: job is still running and producing output — verify from the output above that everything is "
-    "ok and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when "
-    "the job finishes instead of looping on job_output]";
-static_assert(JOBTOOL_TEN_MINUTE_NOTE.size() == 270);
 constexpr std::string_view JOBTOOL_ANY_STILL_RUNNING_NOTE =
     "\n[check: background jobs are still running — end your turn now and let quarnel notify you automatically when "
     "a job finishes instead of looping on job_output]";

@@ -17,6 +17,18 @@
 
 namespace quarnel::tools {
 
+// The periodic check lines `job_output` adds while a job runs on; the transcript recognises them.
+inline constexpr std::string_view JOBTOOL_FIVE_MINUTE_NOTE =
+    "\n[5-min check: job is still running with no new output — verify from the output above that everything is ok "
+    "and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when the "
+    "job finishes instead of looping on job_output]";
+static_assert(JOBTOOL_FIVE_MINUTE_NOTE.size() == 267);
+inline constexpr std::string_view JOBTOOL_TEN_MINUTE_NOTE =
+    "\n[10-min check: job is still running and producing output — verify from the output above that everything is "
+    "ok and progressing; call job_stop if hung, or end your turn now and let quarnel notify you automatically when "
+    "the job finishes instead of looping on job_output]";
+static_assert(JOBTOOL_TEN_MINUTE_NOTE.size() == 270);
+
 enum class JobWaitMode : uint8_t { UntilOutput = 0, UntilEnd = 1, NoWait = 2 };
 
 struct JobWaitSpec {

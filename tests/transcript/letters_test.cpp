@@ -1,0 +1,82 @@
+// Letters between sessions in the transcript and the log, and the deferred note notices.
+
+#include "transcript/letters.h"
+#include "transcript/note_failures.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/transcript/transcript_test_support.h"
+
+namespace quarnel::transcript {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Letters, SentLetterIsLoggedWithItsRecipientsUnlessThereAreNone)
+{
+    app::AppState state = marked_app(80);
+    EXPECT_FALSE(letter_out_log(state, "", "hi"));
+    EXPECT_TRUE(state.output_log.items.empty());
+    EXPECT_TRUE(letter_out_log(state, "api~main", "  hello there \n"));
+    ASSERT_EQ(state.output_log.items.size(), 1u);
+    EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::LetterOut);
+    EXPECT_EQ(state.output_log.items[0].text, "to api~main\nhello there");
+    letter_out_render(state, "api~main", "hello\nthere");
+    EXPECT_EQ(state.transcript, (Lines{"<15>\x1b[1m\u2192 </><15>to api~main</>", "<15>\u2506 </>hello",
+                                       "<15>\u2506 </>there"}));
+}
+
+TEST(Letters, ReceivedLetterHeaderNamesItsFlagsInOrder)
+{
+    app::AppState state = marked_app(80, false);
+    state.transcript = {"before"};
+    letter_in_render(state, {"web\x1b", true, "l-1", "  answer\n"});
+    EXPECT_EQ(state.transcript, (Lines{"before", "", "\u2190 from web^[ \u00B7 typed by its person \u00B7 a reply",
+                                       "\u2503 answer"}));
+    ASSERT_EQ(state.output_log.items.size(), 1u);
+    EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::LetterIn);
+    EXPECT_EQ(state.output_log.items[0].text, "from web^[ \u00B7 typed by its person \u00B7 a reply\nanswer");
+    EXPECT_EQ(letter_in_header(true, {"a", false, std::nullopt, ""}), "от a");
+}
+
+TEST(Letters, BlankLetterShowsItsHeaderAndAnEmptyBody)
+{
+    app::AppState state = marked_app(80, false);
+    letter_in_render(state, {"a", false, std::nullopt, " \n\t"});
+    EXPECT_EQ(state.transcript, (Lines{"", "\u2190 from a", "\u2503"}));
+}
+
+TEST(Letters, PartialBroadcastShowsTheFailureThenTheRestDim)
+{
+    app::AppState state = marked_app(80);
+    const std::string result = "sent to 1 of 2\nnot sent to b: offline\r\nsent to a";
+    EXPECT_EQ(letter_partial_first_line(result), "sent to 1 of 2");
+    letter_partial_detail_render(state, result);
+    EXPECT_EQ(state.transcript, (Lines{"<5>  not sent to b: offline</>", "<6>  sent to a</>"}));
+}
+
+TEST(NoteFailures, FiveReportsKeepTheLastFourAndBlankTitlesSayNote)
+{
+    NoteFailures queue;
+    app::AppState state = marked_app(80, false);
+    EXPECT_FALSE(transcript_take_deferred(queue, state));
+    EXPECT_TRUE(state.transcript.empty());
+    note_failure_push(queue, "first", "");
+    note_failure_push(queue, "  a\t\ttitle\x01 here ", "no room");
+    note_failure_push(queue, " ", "");
+    note_failure_push(queue, std::string(100, 'x'), std::string(60, 'r'));
+    note_failure_push(queue, "fifth", "");
+    ASSERT_EQ(queue.size(), 4u);
+    EXPECT_EQ(queue[0], (NoteFailure{"a title here", "no room"}));
+    EXPECT_EQ(queue[2].title.size(), 72u);
+    EXPECT_EQ(queue[2].reason->size(), 48u);
+    EXPECT_TRUE(transcript_take_deferred(queue, state));
+    EXPECT_TRUE(queue.empty());
+    ASSERT_EQ(state.transcript.size(), 4u);
+    EXPECT_EQ(state.transcript[0], "drovik note not delivered (no room): a title here");
+    EXPECT_EQ(state.transcript[1], "drovik note not delivered: note");
+    EXPECT_EQ(state.transcript[3], "drovik note not delivered: fifth");
+}
+
+} // namespace
+} // namespace quarnel::transcript

@@ -1,0 +1,41 @@
+// transcript/letters.h: letters between sessions in the transcript and the output log: a letter
+// sent ("→" and its recipients), a letter received ("←" and its sender), and the lines under a
+// `send_message` that reached only some of its recipients. UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+namespace quarnel::transcript {
+
+// The fields of a received letter that the transcript shows.
+struct LetterReceived {
+    std::string sender;
+    bool typed_by_person = false; // the sender's person wrote it, not its model
+    std::optional<std::string> reply_to;
+    std::string text;
+};
+
+// Logs a sent letter as a `LetterOut` item: "to " + recipients, a line feed, the text trimmed.
+// False (nothing logged) when the call names no recipients: the caller logs its call text instead.
+bool letter_out_log(app::AppState& state, std::string_view letter_to, std::string_view letter_text);
+
+// Draws a sent letter when its call ends: the "→ " header and the folded body.
+void letter_out_render(app::AppState& state, std::string_view letter_to, std::string_view letter_text);
+
+// Logs a received letter and draws it: a blank line, the "← " header, the folded body.
+void letter_in_render(app::AppState& state, const LetterReceived& letter);
+
+// "from SENDER[ · typed by its person][ · a reply]", the sender made terminal-safe.
+std::string letter_in_header(bool russian, const LetterReceived& letter);
+
+// A partial broadcast's text after its head line (the failed call's reason, drawn by the caller):
+// the failure line in the error style, then every further line dim. The first line is returned for
+// the head.
+std::string_view letter_partial_first_line(std::string_view result);
+void letter_partial_detail_render(app::AppState& state, std::string_view result);
+
+} // namespace quarnel::transcript
