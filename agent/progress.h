@@ -46,11 +46,6 @@ struct ProgressToolDone {
     std::optional<uint64_t> cost;
     bool cost_partial = false;
     std::optional<std::string> reason;
-    // For the terminal UI's transcript (not written as JSON): the whole output, the text prepared
-    // for display and its line count.
-    std::string output;
-    std::string detail;
-    uint32_t lines = 0;
     bool operator==(const ProgressToolDone&) const = default;
 };
 struct ProgressStepEnd {

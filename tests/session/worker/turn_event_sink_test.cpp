@@ -35,20 +35,16 @@ TEST(TurnEventSink, ToolProgressBecomesToolStartAndDone)
     EXPECT_EQ(started->name, "write");
     EXPECT_EQ(started->text, R"({"path":"a"})");
 
-    agent::ProgressToolDone finished{"c1", "write", true, 3, 7, true, "exit code 2"};
-    finished.output = "exit code 2\nboom";
-    finished.lines = 2;
-    const agent::ProgressEvent done = finished;
+    const agent::ProgressEvent done = agent::ProgressToolDone{"c1", "write", true, 3, 7, true, "exit code 2"};
     std::optional<TurnStreamUpdate> ended =
         turn_stream_update_from({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&done}});
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->kind, TURN_STREAM_TOOL_DONE);
     EXPECT_TRUE(ended->is_error);
     EXPECT_EQ(ended->reason, "exit code 2");
-    EXPECT_EQ(ended->text, "exit code 2\nboom");
+    EXPECT_EQ(ended->text, "exit code 2");
     EXPECT_EQ(ended->cost, std::optional<uint64_t>(7));
     EXPECT_TRUE(ended->cost_partial);
-    EXPECT_EQ(ended->lines, 2u);
 
     const agent::ProgressEvent decision = agent::ProgressPermission{"c1", "bash", "ls", false, "rule", 3, "no", {}};
     std::optional<TurnStreamUpdate> decided =
