@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/turn_signature.h"
 #include "tests/transcript/stream_test_support.h"
 
 namespace quarnel::transcript {
