@@ -18,9 +18,7 @@ namespace quarnel::transcript {
 namespace {
 
 constexpr uint8_t STYLE_PERSON = 3;
-constexpr uint8_t STYLE_DIM = 6;
 constexpr uint8_t STYLE_BAND = 7;
-constexpr uint8_t STYLE_QUOTE = 13;
 constexpr std::string_view BAR = "\xe2\x96\x8c ";     // "▌ "
 constexpr std::string_view QUOTE_BAR = "\xe2\x94\x83"; // "┃"
 constexpr std::string_view DIAMOND = "\xe2\x97\x87 ";  // "◇ "

@@ -13,6 +13,9 @@ namespace quarnel::transcript {
 
 inline constexpr std::string_view SGR_BOLD = "\x1b[1m";
 inline constexpr std::string_view SGR_ITALIC = "\x1b[3m";
+// The theme styles shared by the renderers: dim secondary text, quotation bars and signatures.
+inline constexpr uint8_t STYLE_DIM = 6;
+inline constexpr uint8_t STYLE_QUOTE = 13;
 
 // The prefix of the style, the text and the reset.
 std::string styled_line(const app::Theme& theme, uint8_t style, std::string_view text);

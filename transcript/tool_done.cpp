@@ -19,10 +19,8 @@ namespace quarnel::transcript {
 namespace {
 
 constexpr uint8_t STYLE_ERROR = 5;
-constexpr uint8_t STYLE_DIM = 6;
 constexpr uint8_t STYLE_ADDED = 8;
 constexpr uint8_t STYLE_REMOVED = 9;
-constexpr uint8_t STYLE_QUOTE = 13;
 constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
 constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
 constexpr size_t PREVIEW_LINES = 3;
