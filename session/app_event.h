@@ -21,6 +21,7 @@
 #include "accounts/credentials/account_overview.h"
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
+#include "agent/progress.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
@@ -212,15 +213,56 @@ struct RequestAnswer {
     std::vector<std::string> items;
 };
 
-// One update of the streamed turn, as the transcript applies it. `kind` is the stream's own
-// numbering; the usage update carries the exchange's counters.
-inline constexpr uint8_t TURN_STREAM_TEXT = 0;
-inline constexpr uint8_t TURN_STREAM_USAGE = 1;
-inline constexpr uint8_t TURN_STREAM_RETRY = 2;
+// One event of the running turn as the transcript applies it (Part 20.101's `TurnEvent`): `kind`
+// is the event's fixed number (0 to 26), the fields below carry a copy of its payload. Texts:
+// the answer or thinking piece (1, 2), the call's arguments (3), the call's output (4), the
+// steering message (13), the retry's reason (14), the stall's message (15), the letter id (17),
+// the harness note (18). Records without fields of their own travel in `progress`, deep-copied.
+inline constexpr uint8_t TURN_STREAM_REQUEST_START = 0;
+inline constexpr uint8_t TURN_STREAM_TEXT = 1;
+inline constexpr uint8_t TURN_STREAM_THINKING = 2;
+inline constexpr uint8_t TURN_STREAM_TOOL_START = 3;
+inline constexpr uint8_t TURN_STREAM_TOOL_DONE = 4;
+inline constexpr uint8_t TURN_STREAM_STEP_END = 5;
+inline constexpr uint8_t TURN_STREAM_BUDGET = 6;
+inline constexpr uint8_t TURN_STREAM_USAGE_WINDOW = 7;
+inline constexpr uint8_t TURN_STREAM_NESTED = 10;
+inline constexpr uint8_t TURN_STREAM_PERMISSION = 11;
+inline constexpr uint8_t TURN_STREAM_CHECK = 12;
+inline constexpr uint8_t TURN_STREAM_STEERED = 13;
+inline constexpr uint8_t TURN_STREAM_RETRY = 14;
+inline constexpr uint8_t TURN_STREAM_STALL = 15;
+inline constexpr uint8_t TURN_STREAM_TODO = 16;
+inline constexpr uint8_t TURN_STREAM_LETTER_READ = 17;
+inline constexpr uint8_t TURN_STREAM_HARNESS = 18;
+inline constexpr uint8_t TURN_STREAM_SIGNATURE = 20;
+inline constexpr uint8_t TURN_STREAM_OUTCOME = 21;
+inline constexpr uint8_t TURN_STREAM_LEAN = 22;
+inline constexpr uint8_t TURN_STREAM_NOTE_CARD = 23;
+inline constexpr uint8_t TURN_STREAM_AGY_EVENT = 26;
+// The end of a provider step carries the step's usage.
+inline constexpr uint8_t TURN_STREAM_USAGE = TURN_STREAM_STEP_END;
 struct TurnStreamUpdate {
     uint8_t kind = TURN_STREAM_TEXT;
     std::string text;
-    ai::Usage usage;
+    ai::Usage usage;                    // 5 step_end, 12 check
+    uint8_t stop = ai::STOP_REASON_NONE; // 5 step_end
+    // 3 tool_start and 4 tool_done.
+    std::string id;
+    std::string name;
+    // 4 tool_done.
+    std::string reason;
+    std::string detail;
+    uint32_t lines = 0;
+    bool is_error = false;
+    std::optional<uint64_t> cost;
+    bool cost_partial = false;
+    // 14 retry: attempt, of, wait in milliseconds.
+    uint32_t attempt = 0;
+    uint32_t attempts = 0;
+    uint32_t wait_ms = 0;
+    // The other records (budget, nested, permission, todo, signature, outcome, lean, agy).
+    std::optional<agent::ProgressEvent> progress;
 };
 
 // The context-size figures of the session.

@@ -17,6 +17,9 @@
 #include "session/run/run_environment.h"
 #include "session/worker/session_worker.h"
 #include "text/terminal_safe.h"
+#include "text/white_space.h"
+#include "transcript/prompt_echo.h"
+#include "transcript/stream_apply.h"
 #include "turn/run_install.h"
 
 namespace quarnel::tui {
@@ -100,39 +103,6 @@ void post(UiContext& ui, WorkerLink& link, session::SessionJob job)
         app::app_push_error_notice(*ui.app.state, "the session worker has ended: start quarnel again to go on");
 }
 
-// The answer's finished lines go to the transcript as plain text; the unfinished line stays
-// live. The markdown view replaces this when it is installed.
-void live_lines_flush(app::AppState& state, bool all)
-{
-    std::string& live = state.live_answer;
-    size_t begin = 0;
-    for (size_t end = live.find('\n'); end != std::string::npos; end = live.find('\n', begin)) {
-        state.transcript.push_back(text::text_without_unsafe(std::string_view(live).substr(begin, end - begin)));
-        begin = end + 1;
-    }
-    live.erase(0, begin);
-    if (all && !live.empty()) {
-        state.transcript.push_back(text::text_without_unsafe(live));
-        live.clear();
-    }
-}
-
-void plain_stream_apply(app::AppState& state, session::TurnStreamUpdate&& update, app::Instant)
-{
-    switch (update.kind) {
-    case session::TURN_STREAM_TEXT:
-        state.live_answer += update.text;
-        live_lines_flush(state, false);
-        return;
-    case session::TURN_STREAM_USAGE:
-        // An exchange ended: its answer is complete.
-        live_lines_flush(state, true);
-        return;
-    default:
-        return;
-    }
-}
-
 } // namespace
 
 void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir)
@@ -163,12 +133,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         job.message = std::string(message);
         job.attachments = std::move(attachments);
         job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);
-        if (!message.empty())
-            state.transcript.push_back(job.echo);
+        // The message is echoed when the turn starts (`tui_worker_effect`).
+        (void)state;
         return job;
     };
     if (!hooks.stream_event_apply)
-        hooks.stream_event_apply = plain_stream_apply;
+        hooks.stream_event_apply = transcript::stream_event_apply;
 }
 
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
@@ -178,6 +148,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return false;
     app::AppState& state = *ui.app.state;
     if (const auto* start = std::get_if<app::EffectStartTurn>(&effect)) {
+        // Every turn starts here: the live turn's view starts afresh and the person's message
+        // shows in its band.
+        transcript::stream_turn_begin(state, std::chrono::steady_clock::now());
+        if (!text::trim_unicode_white_space(start->job.message).empty())
+            transcript::prompt_echo(state, start->job.message);
         turn::TurnRequest request;
         request.message = start->job.message;
         request.attachments = start->job.attachments;
@@ -197,7 +172,8 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {
-        live_lines_flush(state, true);
+        // The answer filed and the signature line drawn under the turn.
+        transcript::stream_turn_end(state, std::chrono::steady_clock::now());
         state.turn_running = 0;
         return true;
     }

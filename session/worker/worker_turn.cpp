@@ -4,6 +4,7 @@
 
 #include "agent/journal/session_journal.h"
 #include "session/oneshot/turn_report.h"
+#include "session/worker/turn_event_sink.h"
 
 namespace quarnel::session {
 
@@ -27,34 +28,13 @@ bool WorkerTurnServices::post(AppEvent event)
 
 void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
 {
-    switch (event.kind) {
-    case agent::TurnEventKind::Text: {
-        TurnStreamUpdate update;
-        update.kind = TURN_STREAM_TEXT;
-        update.text = std::string(event.text_view());
-        (void)post(AppEventTurnStream{std::move(update)});
+    // Part 22.212: every event the UI shows goes over as it comes, one post each.
+    if (m_app_gone)
         return;
-    }
-    case agent::TurnEventKind::StepEnd:
-    case agent::TurnEventKind::StepEndCosted:
-        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
-            TurnStreamUpdate update;
-            update.kind = TURN_STREAM_USAGE;
-            update.usage = step->usage;
-            (void)post(AppEventTurnStream{std::move(update)});
-        }
-        return;
-    case agent::TurnEventKind::Retry:
-        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload)) {
-            TurnStreamUpdate update;
-            update.kind = TURN_STREAM_RETRY;
-            update.text = retry->message;
-            (void)post(AppEventTurnStream{std::move(update)});
-        }
-        return;
-    default:
-        // The other kinds reach the UI with the transcript stream's own events.
-        return;
+    if (turn_event_sink_post(m_app, event)) {
+        // Nobody reads the turn any more: it stops at its next check.
+        m_app_gone = true;
+        m_agent.stop->store(true);
     }
 }
 

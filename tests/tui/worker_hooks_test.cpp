@@ -60,9 +60,12 @@ TEST(WorkerHooks, ATurnGoesToTheWorkerAndItsEndComesBackToTheTranscript)
     app::AppHooks& hooks = app::app_hooks(ui->app);
     ASSERT_TRUE(hooks.turn_begin);
     const app::TurnJob job = hooks.turn_begin(*ui->app.state, "fix the build", {});
-    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "\xE2\x80\xBA fix the build"));
+    EXPECT_EQ(job.message, "fix the build");
     ui->app.state->turn_running = 1;
+    // The turn's start echoes the person's message in its band.
     ASSERT_TRUE(tui_worker_effect(*ui, app::EffectStartTurn{job}));
+    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "\xE2\x96\x8C "));
+    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "fix the build"));
     ASSERT_TRUE(worker_apply_until(*ui, *channel, session::AppEventKind::TurnErrored));
     EXPECT_TRUE(worker_transcript_has(*ui->app.state, "the session's model: not available yet"));
     EXPECT_EQ(ui->app.state->turn_running, 0);
@@ -96,9 +99,12 @@ TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)
     EXPECT_FALSE(worker_transcript_has(state, "first"));
     hooks.stream_event_apply(state, {session::TURN_STREAM_TEXT, "ne\nsecond \x1b[31mline", {}}, now);
     EXPECT_TRUE(worker_transcript_has(state, "first line"));
-    EXPECT_EQ(state.live_answer, "second \x1b[31mline");
-    // The exchange's end completes the answer; what the model sent is made terminal-safe.
+    EXPECT_FALSE(worker_transcript_has(state, "second"));
+    // The step's end keeps the answer open; the turn's end completes it, and what the model sent
+    // is made terminal-safe.
     hooks.stream_event_apply(state, {session::TURN_STREAM_USAGE, "", {}}, now);
+    EXPECT_FALSE(state.live_answer.empty());
+    EXPECT_TRUE(tui_worker_effect(*ui, app::EffectTurnEnded{}));
     EXPECT_TRUE(state.live_answer.empty());
     EXPECT_FALSE(worker_transcript_has(state, "\x1b[31m"));
     EXPECT_TRUE(worker_transcript_has(state, "second"));

@@ -1,0 +1,194 @@
+// session/worker/turn_event_sink.cpp: agent events to `TurnStream` updates. The tool-call batch
+// reports its calls, decisions and subagents as progress events; each progress record maps to the
+// stream number of its meaning.
+#include "session/worker/turn_event_sink.h"
+
+namespace quarnel::session {
+
+namespace {
+
+TurnStreamUpdate update_of(uint8_t kind)
+{
+    TurnStreamUpdate update;
+    update.kind = kind;
+    return update;
+}
+
+uint32_t clamp32(std::optional<uint64_t> value)
+{
+    return value ? uint32_t(std::min<uint64_t>(*value, UINT32_MAX)) : 0;
+}
+
+std::optional<TurnStreamUpdate> from_progress(const agent::ProgressEvent& progress)
+{
+    using namespace agent;
+    if (const auto* text = progress.as<ProgressText>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_TEXT);
+        update.text = text->text;
+        return update;
+    }
+    if (const auto* thinking = progress.as<ProgressThinking>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_THINKING);
+        update.text = thinking->text;
+        return update;
+    }
+    if (const auto* start = progress.as<ProgressToolStart>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_TOOL_START);
+        update.id = start->id.value_or("");
+        update.name = start->name.value_or("");
+        update.text = start->args.value_or("");
+        return update;
+    }
+    if (const auto* done = progress.as<ProgressToolDone>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_TOOL_DONE);
+        update.id = done->id.value_or("");
+        update.name = done->name.value_or("");
+        update.reason = done->reason.value_or("");
+        // The batch's progress record carries no output yet (its byte count only): the error's
+        // reason stands for the output of a failed call. FOLLOW-UP: `ProgressToolDone` to carry
+        // the output, the display text and its line count from the finished-call event.
+        if (done->is_error)
+            update.text = update.reason;
+        update.is_error = done->is_error;
+        update.cost = done->cost;
+        update.cost_partial = done->cost_partial;
+        return update;
+    }
+    if (const auto* step = progress.as<ProgressStepEnd>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_STEP_END);
+        update.usage = step->usage;
+        update.stop = step->stop ? uint8_t(*step->stop) : ai::STOP_REASON_NONE;
+        return update;
+    }
+    if (const auto* check = progress.as<ProgressCheck>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_CHECK);
+        update.usage = check->usage;
+        return update;
+    }
+    if (const auto* steered = progress.as<ProgressSteered>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_STEERED);
+        update.text = steered->text;
+        return update;
+    }
+    if (const auto* retry = progress.as<ProgressRetry>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_RETRY);
+        update.text = retry->why.value_or("");
+        update.attempt = clamp32(retry->attempt);
+        update.attempts = clamp32(retry->of);
+        update.wait_ms = clamp32(retry->wait_ms);
+        return update;
+    }
+    if (const auto* harness = progress.as<ProgressHarness>()) {
+        TurnStreamUpdate update = update_of(TURN_STREAM_HARNESS);
+        update.text = harness->text;
+        return update;
+    }
+    uint8_t kind = 0;
+    if (progress.is<ProgressBudget>())
+        kind = TURN_STREAM_BUDGET;
+    else if (progress.is<ProgressNested>())
+        kind = TURN_STREAM_NESTED;
+    else if (progress.is<ProgressPermission>())
+        kind = TURN_STREAM_PERMISSION;
+    else if (progress.is<ProgressTodo>())
+        kind = TURN_STREAM_TODO;
+    else if (progress.is<ProgressSignature>())
+        kind = TURN_STREAM_SIGNATURE;
+    else if (progress.is<ProgressOutcome>())
+        kind = TURN_STREAM_OUTCOME;
+    else if (progress.is<ProgressLean>())
+        kind = TURN_STREAM_LEAN;
+    else if (progress.is<ProgressAgyStep>())
+        kind = TURN_STREAM_AGY_EVENT;
+    else
+        return std::nullopt;
+    TurnStreamUpdate update = update_of(kind);
+    update.progress = progress;
+    return update;
+}
+
+} // namespace
+
+std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& event)
+{
+    using agent::TurnEventKind;
+    switch (event.kind) {
+    case TurnEventKind::MessageStarted:
+        return update_of(TURN_STREAM_REQUEST_START);
+    case TurnEventKind::Text:
+    case TurnEventKind::Thinking: {
+        TurnStreamUpdate update = update_of(event.kind == TurnEventKind::Text ? TURN_STREAM_TEXT : TURN_STREAM_THINKING);
+        update.text = std::string(event.text_view());
+        return update;
+    }
+    case TurnEventKind::StepEnd:
+    case TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_STEP_END);
+            update.usage = step->usage;
+            update.stop = step->stop_reason;
+            return update;
+        }
+        return std::nullopt;
+    case TurnEventKind::ToolProgress:
+        if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
+            return from_progress(*progress->event);
+        return std::nullopt;
+    case TurnEventKind::Retry:
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_RETRY);
+            update.text = retry->message;
+            update.attempt = retry->attempt;
+            update.attempts = retry->max_attempts;
+            update.wait_ms = retry->wait_ms;
+            return update;
+        }
+        return std::nullopt;
+    case TurnEventKind::Status:
+        // A note of the loop for the person: shown as a harness note.
+        if (const auto* status = std::get_if<agent::StatusPayload>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_HARNESS);
+            update.text = status->text;
+            return update;
+        }
+        return std::nullopt;
+    case TurnEventKind::RateWindow:
+        return update_of(TURN_STREAM_USAGE_WINDOW);
+    case TurnEventKind::LeanVerdict:
+        if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_LEAN);
+            update.text = lean->summary;
+            return update;
+        }
+        return std::nullopt;
+    case TurnEventKind::AgyPayload:
+        if (const auto* step = std::get_if<accounts::AgyStep>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_AGY_EVENT);
+            update.progress = agent::ProgressEvent(agent::ProgressAgyStep{*step});
+            return update;
+        }
+        return std::nullopt;
+    case TurnEventKind::RateLimits:
+    case TurnEventKind::CacheReason:
+    case TurnEventKind::PendingCacheReport:
+    case TurnEventKind::ClearedItems:
+    case TurnEventKind::CacheStats:
+    case TurnEventKind::PeerLetter:
+    case TurnEventKind::History:
+    case TurnEventKind::CompactAttempt:
+    case TurnEventKind::CompactUsage:
+    case TurnEventKind::SummaryReport:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event)
+{
+    std::optional<TurnStreamUpdate> update = turn_stream_update_from(event);
+    if (!update)
+        return false;
+    return app_event_post(sender, AppEventTurnStream{std::move(*update)});
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,80 @@
+#include "session/worker/turn_event_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::session {
+namespace {
+
+TEST(TurnEventSink, TextAndStepEndsKeepTheStreamNumbers)
+{
+    std::optional<TurnStreamUpdate> text = turn_stream_update_from(agent::TurnEvent::text("hello"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->kind, TURN_STREAM_TEXT);
+    EXPECT_EQ(text->text, "hello");
+    ai::Usage usage;
+    usage.input = 12;
+    usage.output = 5;
+    std::optional<TurnStreamUpdate> step = turn_stream_update_from(
+        {agent::TurnEventKind::StepEnd, agent::StepEndPayload{usage, uint8_t(ai::StopReason::MaxTokens)}});
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->kind, TURN_STREAM_STEP_END);
+    EXPECT_EQ(step->usage.input, 12u);
+    EXPECT_EQ(step->stop, 3);
+    EXPECT_EQ(turn_stream_update_from(agent::TurnEvent::message_started())->kind, TURN_STREAM_REQUEST_START);
+    EXPECT_EQ(turn_stream_update_from(agent::TurnEvent::thinking("hm"))->kind, TURN_STREAM_THINKING);
+}
+
+TEST(TurnEventSink, ToolProgressBecomesToolStartAndDone)
+{
+    const agent::ProgressEvent start = agent::ProgressToolStart{"c1", "write", R"({"path":"a"})"};
+    std::optional<TurnStreamUpdate> started =
+        turn_stream_update_from({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&start}});
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->kind, TURN_STREAM_TOOL_START);
+    EXPECT_EQ(started->id, "c1");
+    EXPECT_EQ(started->name, "write");
+    EXPECT_EQ(started->text, R"({"path":"a"})");
+
+    const agent::ProgressEvent done = agent::ProgressToolDone{"c1", "write", true, 3, 7, true, "exit code 2"};
+    std::optional<TurnStreamUpdate> ended =
+        turn_stream_update_from({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&done}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind, TURN_STREAM_TOOL_DONE);
+    EXPECT_TRUE(ended->is_error);
+    EXPECT_EQ(ended->reason, "exit code 2");
+    EXPECT_EQ(ended->text, "exit code 2");
+    EXPECT_EQ(ended->cost, std::optional<uint64_t>(7));
+    EXPECT_TRUE(ended->cost_partial);
+
+    const agent::ProgressEvent decision = agent::ProgressPermission{"c1", "bash", "ls", false, "rule", 3, "no", {}};
+    std::optional<TurnStreamUpdate> decided =
+        turn_stream_update_from({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&decision}});
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(decided->kind, TURN_STREAM_PERMISSION);
+    ASSERT_TRUE(decided->progress);
+    EXPECT_EQ(*decided->progress, decision);
+}
+
+TEST(TurnEventSink, HistoryAndCacheEventsNeverReachTheStream)
+{
+    std::vector<ai::ChatMessage> history;
+    EXPECT_FALSE(turn_stream_update_from(agent::TurnEvent::history(history)));
+    EXPECT_FALSE(turn_stream_update_from({agent::TurnEventKind::CacheStats, agent::CachePayload{}}));
+}
+
+TEST(TurnEventSink, APostAfterTheUiIsGoneReportsIt)
+{
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(turn_event_sink_post(sender, agent::TurnEvent::text("a")));
+    std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now());
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(std::holds_alternative<AppEventTurnStream>(*event));
+    channel->close();
+    EXPECT_TRUE(turn_event_sink_post(sender, agent::TurnEvent::text("b")));
+    // An event the stream does not carry posts nothing, so nothing can fail.
+    std::vector<ai::ChatMessage> history;
+    EXPECT_FALSE(turn_event_sink_post(sender, agent::TurnEvent::history(history)));
+}
+
+} // namespace
+} // namespace quarnel::session

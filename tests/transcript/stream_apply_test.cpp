@@ -1,0 +1,198 @@
+#include "transcript/stream_apply.h"
+
+#include <gtest/gtest.h>
+
+#include "render/transcript_log.h"
+#include "tests/transcript/stream_test_support.h"
+#include "transcript/answer_finish.h"
+
+namespace quarnel::transcript {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(StreamApply, AnswerTextBecomesLinesAsTheyEndAndIsFiledAtTheTurnsEnd)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_REQUEST_START, ""), now);
+    EXPECT_TRUE(state.stream.request_in_flight);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "hello "), now);
+    EXPECT_EQ(state.stream.activity_label, "writing");
+    EXPECT_TRUE(state.transcript.empty());
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "there\nsecond \x1b[31mline"), now);
+    ASSERT_EQ(state.transcript.size(), 1u);
+    EXPECT_EQ(state.transcript[0], "<0>hello there</>");
+    EXPECT_EQ(state.live_answer, "hello there\nsecond \x1b[31mline");
+    stream_event_apply(state, stream_step_end(12, 5), now + 10ms);
+    // The step's end keeps the answer open; the turn's end files it and signs the turn.
+    EXPECT_EQ(state.transcript.size(), 1u);
+    stream_turn_end(state, now + 20ms);
+    EXPECT_TRUE(state.live_answer.empty());
+    ASSERT_GE(state.transcript.size(), 3u);
+    EXPECT_EQ(state.transcript[1].find("\x1b"), std::string::npos);
+    EXPECT_NE(state.transcript[1].find("second ^[[31mline"), std::string::npos) << state.transcript[1];
+    EXPECT_NE(state.transcript.back().find("input 12 \xc2\xb7 answer 5"), std::string::npos) << lines_from(state);
+    ASSERT_EQ(state.output_log.items.size(), 1u);
+    EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Answer);
+}
+
+TEST(StreamApply, ATextAfterAToolCallOpensItsBlockWithABlankLine)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    state.transcript.push_back("earlier");
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "one\n"), now);
+    EXPECT_EQ(lines_from(state), "earlier\n\n<0>one</>\n");
+}
+
+TEST(StreamApply, ThinkingDeltasSplittingTwoStarsLeaveNone)
+{
+    std::string view;
+    thinking_view_append(view, "**bold*");
+    thinking_view_append(view, "* text");
+    EXPECT_EQ(view, "bold text");
+}
+
+TEST(StreamApply, ALongThinkingViewIsCutBackAfterALineFeed)
+{
+    std::string view;
+    std::string text(3000, 'a');
+    text += '\n';
+    text += std::string(1999, 'b');
+    // 5000 bytes: cut just past the first line feed at or after byte 2952.
+    thinking_view_append(view, text);
+    EXPECT_EQ(view, std::string(1999, 'b'));
+
+    std::string flat;
+    thinking_view_append(flat, std::string(5000, 'x'));
+    EXPECT_EQ(flat.size(), 2048u);
+}
+
+TEST(StreamApply, ToolCallsAreLoggedAndRecentCommandsKeepSixteen)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    for (int i = 0; i < 17; ++i)
+        stream_event_apply(state, stream_tool_start("c" + std::to_string(i), "bash",
+                                                    R"({"command":"echo )" + std::to_string(i) + R"("})"),
+                           now);
+    ASSERT_EQ(state.stream.recent_commands.size(), 16u);
+    EXPECT_EQ(state.stream.recent_commands.front().id, "c1");
+    EXPECT_EQ(state.stream.pending_tool_calls.size(), 17u);
+    EXPECT_EQ(state.live.tool_rows.size(), 17u);
+    EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolCall);
+    EXPECT_NE(state.output_log.items.back().text.find("echo 16"), std::string::npos);
+    // A command that succeeds with no output leaves an empty result line.
+    stream_event_apply(state, stream_tool_done("c16", "bash", ""), now);
+    ASSERT_TRUE(state.stream.recent_commands.back().result);
+    EXPECT_TRUE(state.stream.recent_commands.back().result->first);
+    EXPECT_EQ(state.stream.recent_commands.back().result->second, "");
+    EXPECT_EQ(state.stream.pending_tool_calls.size(), 16u);
+}
+
+TEST(StreamApply, AJobStartThatSucceedsShowsItsResultUnknown)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("j", "job_start", R"({"command":"sleep 9"})"), now);
+    stream_event_apply(state, stream_tool_done("j", "job_start", "job 1 started"), now);
+    ASSERT_TRUE(state.stream.recent_commands.back().result);
+    EXPECT_EQ(state.stream.recent_commands.back().result->second, "started in the background, its result unknown");
+    // No call is in flight: the turn waits for the model.
+    EXPECT_FALSE(state.stream.request_in_flight);
+    EXPECT_FALSE(state.stream.activity_since);
+}
+
+TEST(StreamApply, TheBannerHoldsASecondCallWithinTenSeconds)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_event_apply(state, stream_tool_start("a", "read", R"({"path":"a.txt"})"), now);
+    stream_event_apply(state, stream_tool_start("b", "read", R"({"path":"b.txt"})"), now + 2s);
+    EXPECT_NE(state.stream.tool_banner.shown.find("a.txt"), std::string::npos);
+    EXPECT_NE(state.stream.tool_banner.next.find("b.txt"), std::string::npos);
+    EXPECT_TRUE(state.stream.tool_banner.pending);
+}
+
+TEST(StreamApply, TheOutputLimitNoticeNeedsTextOrTokens)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_step_end(10, 0, uint8_t(ai::StopReason::MaxTokens)), now);
+    EXPECT_EQ(lines_from(state).find("output limit"), std::string::npos);
+    stream_event_apply(state, stream_step_end(10, 7, uint8_t(ai::StopReason::MaxTokens)), now);
+    EXPECT_NE(lines_from(state).find("the answer hit the output limit after 7 tokens"), std::string::npos)
+        << lines_from(state);
+}
+
+TEST(StreamApply, AToolStartClosesTheAnswerAndThinkingFirst)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_THINKING, "pondering"), now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "Let me look."), now + 1s);
+    stream_event_apply(state, stream_tool_start("r", "read", R"({"path":"x.txt"})"), now + 2s);
+    const std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("pondering"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\xe2\x88\x97 thought for 1.0s \xc2\xb7 Ctrl+O"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<0>Let me look.</>"), std::string::npos) << lines;
+    ASSERT_EQ(state.output_log.items.size(), 3u);
+    EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Thinking);
+    EXPECT_EQ(state.output_log.items[1].kind, render::TranscriptItemKind::Answer);
+    EXPECT_EQ(state.output_log.items[2].kind, render::TranscriptItemKind::ToolCall);
+    EXPECT_TRUE(state.live_answer.empty());
+}
+
+TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndPlainDiff)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("w", "write", R"({"path":"notes.txt","content":"alpha\nbeta\n"})"),
+                       now);
+    stream_event_apply(state, stream_tool_done("w", "write", "wrote notes.txt (2 lines)"), now + 1s);
+    const std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("\xe2\x9c\x93 write"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<8>    + alpha</>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<8>    + beta</>"), std::string::npos) << lines;
+    EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::Diff);
+    EXPECT_EQ(state.output_log.items.back().text, "+alpha\n+beta");
+    EXPECT_EQ(state.stream.edits, 1u);
+    EXPECT_TRUE(state.live.tool_rows.empty());
+    EXPECT_EQ(state.stream.finished_tool_calls.size(), 1u);
+}
+
+TEST(StreamApply, LetterRefusalsAreRecognisedWhole)
+{
+    EXPECT_TRUE(letter_refusal_text(
+        "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the "
+        "fact before writing a new letter. If the source is unavailable, do not guess."));
+    EXPECT_FALSE(letter_refusal_text("not sent: no such peer"));
+}
+
+TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "working on it"), now);
+    state.live.steer_queue.push_back({"also this", {"shot.png"}});
+    stream_event_apply(state, stream_text(session::TURN_STREAM_STEERED, "also this"), now);
+    const std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("<0>working on it</>\n\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("also this"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("shot.png"), std::string::npos) << lines;
+    EXPECT_TRUE(state.live.steer_queue.empty());
+    EXPECT_TRUE(state.transcript.back().empty());
+}
+
+} // namespace
+} // namespace quarnel::transcript

@@ -1,0 +1,106 @@
+// The transcript stream of the whole program in a real terminal (tmux) against the scripted
+// provider on loopback: the person's message, the streamed answer and the turn's signature line
+// reach the screen in that order; a `write` call ends with its head line and its diff.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string STREAM_PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+
+// The provider server on loopback; it ends by itself after a minute.
+class StreamTestProvider {
+public:
+    explicit StreamTestProvider(const std::string& script)
+    {
+        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
+        const std::string python = python3_path();
+        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
+        const std::string line = "nohup '" + python + "' '" + STREAM_PROVIDER_SERVER + "' serve chat '" +
+                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
+                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+void start_and_send(TmuxQuarnel& q, const StreamTestProvider& provider, const std::string& prompt,
+                    std::vector<std::string> extra = {})
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), extra.begin(), extra.end());
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({prompt});
+    ASSERT_TRUE(q.wait_screen(prompt)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// The first screen row at or after `from` that holds the text.
+std::optional<size_t> row_of(const std::vector<std::string>& rows, const std::string& text, size_t from = 0)
+{
+    for (size_t i = from; i < rows.size(); ++i)
+        if (rows[i].find(text) != std::string::npos)
+            return i;
+    return std::nullopt;
+}
+
+TEST(StreamProgram, TheMessageTheAnswerAndTheSignatureFollowEachOther)
+{
+    StreamTestProvider provider(R"([{"text": "hello there"}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "hi");
+    ASSERT_TRUE(q.wait_screen("input 12 \xc2\xb7 answer 5", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> message = row_of(rows, "\xe2\x96\x8c hi");
+    ASSERT_TRUE(message) << q.screen();
+    const std::optional<size_t> answer = row_of(rows, "hello there", *message + 1);
+    ASSERT_TRUE(answer) << q.screen();
+    const std::optional<size_t> signature = row_of(rows, "input 12 \xc2\xb7 answer 5", *answer + 1);
+    ASSERT_TRUE(signature) << q.screen();
+    EXPECT_NE(rows[*signature].find("\xe2\x94\x97 test-model"), std::string::npos) << q.screen();
+}
+
+TEST(StreamProgram, AWriteCallEndsWithItsHeadLineAndItsDiff)
+{
+    StreamTestProvider provider(
+        R"([{"text": "Writing it.", "tool": "write", "args": {"path": "made.txt", "content": "alpha\nbeta\n"}},)"
+        R"( {"text": "Done."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "make the file", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("answer 10", 10s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> words = row_of(rows, "Writing it.");
+    ASSERT_TRUE(words) << q.screen();
+    const std::optional<size_t> head = row_of(rows, "\xe2\x9c\x93 write", *words + 1);
+    ASSERT_TRUE(head) << q.screen();
+    EXPECT_NE(rows[*head].find("made.txt"), std::string::npos) << q.screen();
+    const std::optional<size_t> added = row_of(rows, "+ alpha", *head + 1);
+    ASSERT_TRUE(added) << q.screen();
+    EXPECT_TRUE(row_of(rows, "+ beta", *added + 1)) << q.screen();
+    EXPECT_TRUE(row_of(rows, "Done.", *added + 1)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -1,0 +1,516 @@
+// transcript/stream_apply.cpp: appending to the answer and the markdown view is incremental (only
+// complete lines are rendered); the thinking view is kept to at most 4096 bytes; recent commands
+// hold 16 records of single lines.
+#include "transcript/stream_apply.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "agent/tool_call_summary.h"
+#include "app/notices.h"
+#include "render/transcript_log.h"
+#include "state/lang/lang.h"
+#include "text/number_format.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "transcript/answer_finish.h"
+#include "transcript/prompt_echo.h"
+#include "transcript/stream_lines.h"
+#include "transcript/thinking_lines.h"
+#include "transcript/tool_done.h"
+#include "transcript/tool_start.h"
+#include "transcript/turn_notices.h"
+#include "transcript/turn_signature_line.h"
+
+namespace quarnel::transcript {
+
+namespace {
+
+constexpr size_t THINKING_VIEW_MAX = 4096;
+constexpr size_t THINKING_VIEW_KEEP = 2048;
+constexpr size_t RECENT_COMMANDS_MAX = 16;
+constexpr size_t RECENT_SUMMARY_BYTES = 100;
+constexpr size_t RECENT_RESULT_BYTES = 120;
+constexpr auto BANNER_HOLD = std::chrono::seconds(10);
+
+constexpr std::string_view REFUSAL_COPY =
+    "not sent: the arguments are a copy of an old call cut short by context clearing. Reread the original "
+    "request or verify the fact before writing a new letter. If the source is unavailable, do not guess.";
+constexpr std::string_view REFUSAL_PLACEHOLDER =
+    "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the "
+    "fact before writing a new letter. If the source is unavailable, do not guess.";
+
+double seconds_between(app::Instant from, app::Instant to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The output meter (Part 0.17): tokens estimated from characters, a rate decaying over 3 s.
+void meter_feed(app::OutputMeter& meter, uint64_t ascii, uint64_t other, app::Instant now)
+{
+    const double tokens = (double(ascii) / 4.0 + double(other) / 6.0) * meter.factor;
+    if (meter.running && meter.last) {
+        const double gap = std::min(1.0, std::max(0.0, seconds_between(*meter.last, now)));
+        meter.total_seconds += gap;
+        meter.rate *= std::exp(-gap / 3.0);
+        if (gap > 0)
+            meter.rate += tokens / 3.0;
+    }
+    meter.running = true;
+    meter.last = now;
+    meter.estimate += tokens;
+}
+
+void meter_close(app::OutputMeter& meter, app::Instant now)
+{
+    if (meter.running && meter.last)
+        meter.total_seconds += std::min(1.0, std::max(0.0, seconds_between(*meter.last, now)));
+    meter.running = false;
+    meter.last.reset();
+}
+
+void meter_bytes(app::OutputMeter& meter, std::string_view text, app::Instant now)
+{
+    uint64_t ascii = 0;
+    for (const char c : text)
+        ascii += uint8_t(c) < 0x80 ? 1 : 0;
+    meter_feed(meter, ascii, text.size() - ascii, now);
+}
+
+void activity(app::StreamState& stream, std::string_view label, app::Instant now)
+{
+    stream.activity_label.assign(label);
+    stream.activity_since = now;
+}
+
+// The first non-blank line of a text, trimmed, cut to `limit` bytes at a character boundary.
+std::string first_line_cut(std::string_view text, size_t limit, bool last)
+{
+    std::string_view found;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!text::trim_unicode_white_space(line).empty()) {
+            found = text::trim_unicode_white_space(line);
+            if (!last)
+                break;
+        }
+        if (end == text.size())
+            break;
+        begin = end + 1;
+    }
+    std::string out;
+    text::push_sanitized_text(found.substr(0, text::utf8_floor_boundary(found, std::min(limit, found.size()))), out);
+    return out;
+}
+
+void answer_close(app::AppState& state)
+{
+    live_answer_close(state);
+}
+
+void on_text(app::AppState& state, std::string_view text, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    activity(stream, "writing", now);
+    stream.text_seen = true;
+    thinking_flush_lines(state);
+    meter_bytes(stream.meter, text, now);
+    state.live_answer.append(text);
+    live_markdown_feed(state, text);
+    markdown_lines_flush(state);
+}
+
+void on_thinking(app::AppState& state, std::string_view text, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    activity(stream, "thinking", now);
+    stream.text_seen = true;
+    meter_bytes(stream.meter, text, now);
+    if (!stream.thinking_since)
+        stream.thinking_since = stream.last_event_at;
+    stream.thinking_text.append(text);
+    thinking_view_append(stream.thinking_view, text);
+}
+
+void banner_show(app::StreamState& stream, std::string_view name, std::string_view summary, app::Instant now)
+{
+    app::ToolBanner& banner = stream.tool_banner;
+    banner.tool_ran = true;
+    if (name == "todo")
+        return;
+    // CALL POINT 21.101 (`tool_banner` highlighter): the display name and summary highlighted
+    // as a command; plain until the highlighter is installed.
+    banner.next.clear();
+    text::push_sanitized_text(summary, banner.next);
+    banner.pending = true;
+    if (!banner.shown_at || now - *banner.shown_at >= BANNER_HOLD) {
+        std::swap(banner.shown, banner.next);
+        banner.pending = false;
+        banner.shown_at = now;
+    }
+}
+
+void call_count(app::StreamState& stream, std::string_view name)
+{
+    for (auto& [tool, count] : stream.calls)
+        if (tool == name) {
+            count += 1;
+            return;
+        }
+    stream.calls.emplace_back(std::string(name), 1);
+}
+
+void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    stream.text_seen = true;
+    // CALL POINT 20.102: a "task" call registers its subagent.
+    activity(stream, "calling", now);
+    thinking_flush_lines(state);
+    if (live_markdown_has_pending(state) || !stream.markdown_lines.empty())
+        answer_close(state);
+    answer_text_finish(state);
+
+    tool_call_start_render(state, event.id, event.name, event.text);
+    call_count(stream, event.name);
+
+    // The call as the output log keeps it.
+    std::string call;
+    text::push_sanitized_text(tool_display_name(event.name), call);
+    call.push_back(' ');
+    (void)agent::tool_call_summary_line(event.name, event.text, call);
+    // CALL POINT 20.114 (`letter_out_log`): a letter already logged is not logged again.
+    render::output_log_push(state.output_log,
+                            event.name == "send_message" ? render::TranscriptItemKind::LetterOut
+                                                         : render::TranscriptItemKind::ToolCall,
+                            call);
+
+    if (event.name == "bash" || event.name == "job_start") {
+        if (stream.recent_commands.size() >= RECENT_COMMANDS_MAX)
+            stream.recent_commands.erase(stream.recent_commands.begin());
+        app::RecentCommand command;
+        command.id = event.id;
+        const size_t space = call.find(' ');
+        command.summary = first_line_cut(space == std::string::npos ? std::string_view() : std::string_view(call).substr(space + 1),
+                                         RECENT_SUMMARY_BYTES, false);
+        command.is_job_start = event.name == "job_start";
+        stream.recent_commands.push_back(std::move(command));
+    }
+    std::string summary;
+    text::push_sanitized_text(tool_display_name(event.name), summary);
+    summary.push_back(' ');
+    (void)agent::tool_call_summary_line(event.name, event.text, summary);
+    banner_show(stream, event.name, summary, now);
+}
+
+void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    // 1. Cost.
+    if (event.cost) {
+        stream.cost.has_cost = true;
+        stream.cost.total = ai::saturating_add(stream.cost.total, *event.cost);
+        state.session_cost = stream.cost.total;
+    }
+    if (event.cost_partial || (!event.cost && (event.name == "web_search" || event.name == "web_fetch"))) {
+        stream.cost.partial = true;
+        stream.cost.partial_seen = true;
+        stream.web_cost_unknown = true;
+    }
+    // 2. The output log.
+    std::optional<std::string> refusal;
+    if (event.is_error && event.name == "send_message")
+        refusal = letter_refusal_text(event.text);
+    // CALL POINT 0.12 (`job_notices_localized`): the job notices of `bash` and `ssh_run` output in
+    // the UI language.
+    render::output_log_push(state.output_log,
+                            event.is_error ? render::TranscriptItemKind::ToolError
+                                           : render::TranscriptItemKind::ToolOutput,
+                            refusal ? std::string_view(*refusal) : std::string_view(event.text));
+    // 3. The recent command's result.
+    for (auto it = stream.recent_commands.rbegin(); it != stream.recent_commands.rend(); ++it) {
+        if (it->id != event.id)
+            continue;
+        std::string line;
+        if (event.is_error)
+            line = first_line_cut(text::trim_unicode_white_space(event.reason).empty() ? std::string_view(event.text)
+                                                                                       : std::string_view(event.reason),
+                                  RECENT_RESULT_BYTES, false);
+        else if (it->is_job_start)
+            line = std::string(state::translate_ui_text("started in the background, its result unknown"));
+        else
+            line = first_line_cut(event.text, RECENT_RESULT_BYTES, true);
+        it->result = std::make_pair(!event.is_error, std::move(line));
+        break;
+    }
+    // 4. CALL POINT 20.102: a "task" call ends its subagent or marks it as moved to the background.
+    // 5. CALL POINT 20.131 (`git_post_job`): after a file-changing call the git action thread
+    // looks at the repository again.
+    if (!event.is_error && (event.name == "edit" || event.name == "write"))
+        stream.edits += 1;
+    // 6. The call's lines. CALL POINT 20.114 (`letter_refusal_render`) for a letter refusal.
+    ToolDone done;
+    done.id = event.id;
+    done.name = event.name;
+    done.is_error = event.is_error;
+    done.reason = event.reason;
+    done.detail = event.detail;
+    done.lines = event.lines;
+    done.output = refusal ? std::string_view(*refusal) : std::string_view(event.text);
+    done.cost = event.cost;
+    done.cost_partial = event.cost_partial;
+    tool_call_done_render(state, done);
+    // 8. Waiting for the model again.
+    if (stream.pending_tool_calls.empty()) {
+        stream.waiting_since = now;
+        stream.activity_since.reset();
+        stream.stall_until.reset();
+        stream.request_in_flight = false;
+        stream.retry_pending = false;
+        // CALL POINT 0.50: the status snapshot's recap (`suggestions`, `recap_every`).
+    }
+}
+
+void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    const ai::Usage& usage = event.usage;
+    // 1.
+    stream.last_stop = event.stop;
+    stream.step_ended = true;
+    stream.web_cost_unknown |= usage.cost_partial || (usage.web_search_requests != 0 && !usage.cost);
+    ai::usage_add(stream.turn_usage, usage);
+    stream.requests += 1;
+    // 2. The cost estimate and the context gauge's counts.
+    const std::string model_ref =
+        state.current_account.empty() ? state.current_model : state.current_model + "@" + state.current_account;
+    turn_cost_accumulate(stream.cost, ExchangeUsage{model_ref, &usage, std::nullopt, false});
+    state.session_cost = stream.cost.total;
+    stream.last_step_input = usage.input;
+    stream.last_step_output = usage.output;
+    state.usage_in = usage.input;
+    state.usage_out = usage.output;
+    // 3. Window correction. CALL POINT 0.17 (`app_apply_model_limits`): the recomputed window;
+    // until it is reachable the correction is recorded and the notice names no new window.
+    const uint64_t request = ai::saturating_add(usage.input, usage.output);
+    if (state.context_window_known && state.context_window != 0 && state.context_window < request) {
+        std::string notice = "the window of " + state.current_model + " was taken as ";
+        text::push_count_compact(state.context_window, notice);
+        notice += ", and the provider took a request of ";
+        text::push_count_compact(request, notice);
+        notice += ": the window is unknown \xe2\x80\x94 `/context window N` names it";
+        state.context_window_known = false;
+        app::app_push_notice_translated(state, notice);
+    }
+    // 4. Meter calibration.
+    const bool running = stream.meter.running;
+    meter_close(stream.meter, now);
+    stream.sum_output = ai::saturating_add(stream.sum_output, usage.output);
+    stream.sum_input = ai::saturating_add(stream.sum_input, usage.input);
+    stream.sum_cache_read = ai::saturating_add(stream.sum_cache_read, usage.cache_read);
+    if (running) {
+        app::OutputMeter& meter = stream.meter;
+        if (usage.output == 0) {
+            stream.estimated_output += float(meter.estimate);
+            if (meter.estimate > 0)
+                stream.estimate_used = true;
+        } else {
+            stream.estimated_output += float(usage.output);
+            if (meter.estimate > 0) {
+                double r = double(usage.output) / (meter.estimate / meter.factor);
+                r = std::clamp(r, 0.25, 4.0);
+                meter.factor = std::clamp(meter.factor + (r - meter.factor) * 0.3, 0.25, 4.0);
+            }
+        }
+    }
+    stream.meter.estimate = 0;
+    // 5. The output limit.
+    if (event.stop == uint8_t(ai::StopReason::MaxTokens) && (stream.text_seen || usage.output != 0)) {
+        std::string notice(state::translate_ui_text("the answer hit the output limit after "));
+        text::push_decimal(usage.output, notice);
+        notice += state::translate_ui_text(" tokens");
+        app::app_push_notice_plain(state, notice, 1);
+    }
+}
+
+void on_steered(app::AppState& state, std::string_view text)
+{
+    answer_close(state);
+    std::vector<std::string> attachments;
+    if (!state.live.steer_queue.empty()) {
+        attachments = std::move(state.live.steer_queue.front().attachments);
+        state.live.steer_queue.pop_front();
+    }
+    transcript_push_blank(state);
+    if (!text.empty())
+        prompt_echo(state, text);
+    for (const std::string& name : attachments) {
+        std::string line = state.theme.styles[6];
+        line += "  + ";
+        text::push_sanitized_text(name, line);
+        line += state.theme.reset;
+        transcript_push_line(state, std::move(line));
+    }
+    transcript_push_blank(state);
+}
+
+} // namespace
+
+void thinking_view_append(std::string& view, std::string_view piece)
+{
+    size_t from = view.size();
+    if (from > 0 && view.back() == '*')
+        from -= 1;
+    size_t begin = 0;
+    for (;;) {
+        const size_t newline = piece.find('\n', begin);
+        text::push_sanitized_text(piece.substr(begin, newline == std::string_view::npos ? piece.npos : newline - begin),
+                                  view);
+        if (newline == std::string_view::npos)
+            break;
+        view.push_back('\n');
+        begin = newline + 1;
+    }
+    for (size_t at = view.find("**", from); at != std::string::npos; at = view.find("**", at))
+        view.erase(at, 2);
+    if (view.size() > THINKING_VIEW_MAX) {
+        size_t cut = view.size() - THINKING_VIEW_KEEP;
+        while (cut < view.size() && !text::utf8_is_char_boundary(view, cut))
+            ++cut;
+        const size_t newline = view.find('\n', cut);
+        if (newline != std::string::npos)
+            cut = newline + 1;
+        view.erase(0, cut);
+    }
+}
+
+std::optional<std::string> letter_refusal_text(std::string_view output)
+{
+    if (output == REFUSAL_COPY || output == REFUSAL_PLACEHOLDER)
+        return std::string(state::translate_ui_text(output));
+    // CALL POINT 0.33 (`peer_broadcast_summary`): a broadcast report in the UI language.
+    return std::nullopt;
+}
+
+void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    stream.last_event_at = now;
+    if (!stream.turn_started_at)
+        stream.turn_started_at = now;
+    switch (event.kind) {
+    case session::TURN_STREAM_REQUEST_START:
+        stream.request_in_flight = true;
+        stream.stall_until.reset();
+        return;
+    case session::TURN_STREAM_TEXT:
+        on_text(state, event.text, now);
+        return;
+    case session::TURN_STREAM_THINKING:
+        on_thinking(state, event.text, now);
+        return;
+    case session::TURN_STREAM_TOOL_START:
+        on_tool_start(state, event, now);
+        return;
+    case session::TURN_STREAM_TOOL_DONE:
+        on_tool_done(state, event, now);
+        return;
+    case session::TURN_STREAM_STEP_END:
+        on_step_end(state, event, now);
+        return;
+    case session::TURN_STREAM_CHECK:
+        ai::usage_add(stream.turn_usage, event.usage);
+        return;
+    case session::TURN_STREAM_STEERED:
+        on_steered(state, event.text);
+        return;
+    case session::TURN_STREAM_PERMISSION:
+        if (event.progress)
+            if (const auto* decision = event.progress->as<agent::ProgressPermission>())
+                permission_decision_apply(state, *decision);
+        return;
+    case session::TURN_STREAM_RETRY:
+        retry_notice_apply(state, event.text, event.attempt, event.attempts, event.wait_ms, now);
+        return;
+    case session::TURN_STREAM_HARNESS:
+        harness_note_apply(state, event.text, now);
+        return;
+    case session::TURN_STREAM_LEAN:
+        // CALL POINT 20.124 (`lean_verdict_notice`): the verdict as a notice until then.
+        if (!text::trim_unicode_white_space(event.text).empty())
+            app::app_push_notice_plain(state, event.text, 1);
+        return;
+    default:
+        // 6, 7, 15, 23, 26 (Part 20.104), 10 (Part 20.102), 16 (Part 0.52) and 17 (Part 20.114)
+        // are not built yet;
+        // 8, 9, 20, 21, 24, 25: nothing here.
+        return;
+    }
+}
+
+void stream_turn_begin(app::AppState& state, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    // Whatever an earlier turn left is filed first.
+    if (!state.live_answer.empty() || !stream.thinking_text.empty() || live_markdown_has_pending(state))
+        live_answer_close(state);
+    stream.last_event_at = now;
+    stream.activity_label.clear();
+    stream.activity_since.reset();
+    stream.waiting_since = now;
+    stream.request_in_flight = false;
+    stream.retry_pending = false;
+    stream.stall_until.reset();
+    stream.meter.estimate = 0;
+    stream.meter.running = false;
+    stream.meter.last.reset();
+    stream.meter.total_seconds = 0;
+    stream.meter.rate = 0;
+    stream.sum_output = stream.sum_input = stream.sum_cache_read = 0;
+    stream.estimated_output = 0;
+    stream.estimate_used = false;
+    stream.turn_usage = ai::Usage{};
+    stream.web_cost_unknown = false;
+    stream.last_stop = ai::STOP_REASON_NONE;
+    stream.text_seen = stream.step_ended = stream.step_limit_hit = false;
+    stream.recent_commands.clear();
+    stream.decision_lines.clear();
+    stream.refusal_notes.clear();
+    stream.tool_banner = app::ToolBanner{};
+    for (app::PendingToolCall& call : stream.pending_tool_calls)
+        stream.finished_tool_calls.push_back(std::move(call));
+    stream.pending_tool_calls.clear();
+    std::erase_if(state.live.tool_rows, [](const app::ToolCallRow& row) { return row.id != "!" && row.id != "\xe2\x89\xa1"; });
+    stream.calls.clear();
+    stream.edits = stream.refused = stream.requests = 0;
+    stream.turn_started_at = now;
+    stream.turn_cost_base = stream.cost.total;
+    stream.person_message = false;
+    stream.delegate_calls = 0;
+    stream.status_publish_due = false;
+}
+
+void stream_turn_end(app::AppState& state, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    live_answer_close(state);
+    meter_close(stream.meter, now);
+    for (app::PendingToolCall& call : stream.pending_tool_calls)
+        stream.finished_tool_calls.push_back(std::move(call));
+    stream.pending_tool_calls.clear();
+    std::erase_if(state.live.tool_rows, [](const app::ToolCallRow& row) { return row.id != "!" && row.id != "\xe2\x89\xa1"; });
+    if (stream.turn_started_at && (stream.requests != 0 || stream.text_seen))
+        turn_signature_show(state, now);
+    stream.turn_started_at.reset();
+    stream.activity_label.clear();
+    stream.activity_since.reset();
+}
+
+} // namespace quarnel::transcript

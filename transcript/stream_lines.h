@@ -1,0 +1,31 @@
+// transcript/stream_lines.h: the small line builders every renderer of the transcript stream
+// shares (Part 20.110's conventions): a styled line, a pushed line, a blank separator, and the
+// width the renderers wrap at. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+namespace quarnel::transcript {
+
+inline constexpr std::string_view SGR_BOLD = "\x1b[1m";
+inline constexpr std::string_view SGR_ITALIC = "\x1b[3m";
+// The theme styles shared by the renderers: dim secondary text, quotation bars and signatures.
+inline constexpr uint8_t STYLE_DIM = 6;
+inline constexpr uint8_t STYLE_QUOTE = 13;
+
+// The prefix of the style, the text and the reset.
+std::string styled_line(const app::Theme& theme, uint8_t style, std::string_view text);
+
+// Appends one finished line to the transcript lines.
+void transcript_push_line(app::AppState& state, std::string line);
+// Appends an empty line unless the transcript already ends with one.
+void transcript_push_blank(app::AppState& state);
+
+// The terminal width the renderers fit to: the app's content width, never below 8 cells.
+uint64_t transcript_width(const app::AppState& state);
+
+} // namespace quarnel::transcript

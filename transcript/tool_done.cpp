@@ -1,0 +1,319 @@
+// transcript/tool_done.cpp: a completion without its record still renders, without the parts
+// that need the record (advisor line, letter header, duration, permission note, edits).
+#include "transcript/tool_done.h"
+
+#include <algorithm>
+
+#include "agent/permissions/checker_domain.h"
+#include "render/text_fit.h"
+#include "render/transcript_log.h"
+#include "text/number_format.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
+#include "transcript/outcome_line.h"
+#include "transcript/stream_lines.h"
+#include "transcript/prompt_echo.h"
+
+namespace quarnel::transcript {
+
+namespace {
+
+constexpr uint8_t STYLE_ERROR = 5;
+constexpr uint8_t STYLE_ADDED = 8;
+constexpr uint8_t STYLE_REMOVED = 9;
+constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
+constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
+constexpr size_t PREVIEW_LINES = 3;
+constexpr size_t DIFF_LINES = 20;
+
+void meta_part(std::string& meta)
+{
+    if (!meta.empty())
+        meta += SEPARATOR;
+}
+
+// Lines of a text, each through the callback (a final line feed gives no empty last line).
+template <class Each>
+void each_line(std::string_view text, Each each)
+{
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!each(line))
+            return;
+        begin = end + 1;
+    }
+}
+
+// A line of style `style`: an indent and the text made display-safe, cut to the width.
+std::string fitted_line(const app::AppState& state, uint8_t style, std::string_view indent, std::string_view text)
+{
+    std::string line = state.theme.styles[style];
+    line += indent;
+    const text::MaybeOwnedText safe = text::display_safe_text(text);
+    const uint64_t width = transcript_width(state);
+    render::push_text_ellipsized(line, safe.view(), width > indent.size() ? width - indent.size() : 1);
+    line += state.theme.reset;
+    return line;
+}
+
+// CALL POINT 20.124 (`transcript_push_wrapped`): the error text under the head line, each line
+// fitted in the error style.
+void push_error_text(app::AppState& state, std::string_view text)
+{
+    each_line(text, [&](std::string_view line) {
+        transcript_push_line(state, fitted_line(state, STYLE_ERROR, "  ", line));
+        return true;
+    });
+}
+
+// CALL POINT 20.122 (`tool_output_preview`): until the preview builder is installed, the first
+// three non-blank lines, dim and indented, and a count of the rest.
+void push_output_preview(app::AppState& state, std::string_view text, uint64_t line_count)
+{
+    size_t shown = 0;
+    uint64_t consumed = 0;
+    uint64_t text_lines = 0;
+    each_line(text, [&](std::string_view line) {
+        ++text_lines;
+        if (shown == PREVIEW_LINES)
+            return true;
+        ++consumed;
+        if (!text::trim_unicode_white_space(line).empty()) {
+            transcript_push_line(state, fitted_line(state, STYLE_DIM, "  ", line));
+            ++shown;
+        }
+        return true;
+    });
+    if (shown == 0)
+        return;
+    const uint64_t total = std::max<uint64_t>(line_count, text_lines);
+    if (total > consumed) {
+        std::string more = "\xe2\x80\xa6 ";
+        text::push_decimal(total - consumed, more);
+        more += " more ";
+        more += text::lines_word(false, total - consumed);
+        transcript_push_line(state, fitted_line(state, STYLE_DIM, "  ", more));
+    }
+}
+
+// CALL POINT 20.121 (`diff_render`): until the diff renderer is installed, a plain diff: the
+// removed lines of each edit, then its added lines, at most 20 lines drawn, every line logged.
+void push_plain_diff(app::AppState& state, const app::PendingToolCall& record)
+{
+    std::string log;
+    size_t drawn = 0;
+    size_t hidden = 0;
+    const auto add = [&](char mark, std::string_view line) {
+        log.push_back(mark);
+        log += line;
+        log.push_back('\n');
+        if (drawn < DIFF_LINES) {
+            const char prefix[] = {' ', ' ', ' ', ' ', mark, ' ', '\0'};
+            transcript_push_line(state,
+                                 fitted_line(state, mark == '+' ? STYLE_ADDED : STYLE_REMOVED, prefix, line));
+            ++drawn;
+        } else {
+            ++hidden;
+        }
+        return true;
+    };
+    for (const auto& [old_text, new_text] : record.edits) {
+        each_line(old_text, [&](std::string_view line) { return add('-', line); });
+        each_line(new_text, [&](std::string_view line) { return add('+', line); });
+    }
+    if (hidden != 0) {
+        std::string more = "\xe2\x80\xa6 ";
+        text::push_decimal(hidden, more);
+        more += " more \xc2\xb7 Ctrl+O";
+        transcript_push_line(state, fitted_line(state, STYLE_DIM, "    ", more));
+    }
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Diff, log);
+}
+
+// Whether the last non-blank line of a text is ... (for the recent-shell lists).
+void finished_shell_record(app::AppState& state, const app::PendingToolCall& record, bool is_error)
+{
+    app::StreamState& stream = state.stream;
+    std::string line = is_error ? "\xe2\x9c\x97 " : "\xe2\x9c\x93 "; // "✗ " / "✓ "
+    line += record.command_preview;
+    if (stream.finished_shell_active) {
+        if (stream.finished_shell.size() >= 64)
+            stream.finished_shell.erase(stream.finished_shell.begin());
+        stream.finished_shell.push_back(line);
+    }
+    auto& recent = stream.recent_shell;
+    std::erase_if(recent, [&](const auto& entry) { return entry.second == record.command; });
+    while (recent.size() >= 6)
+        recent.erase(recent.begin());
+    recent.emplace_back(std::move(line), record.command);
+}
+
+} // namespace
+
+std::string tool_call_meta(const app::AppState& state, const ToolDone& done, const app::PendingToolCall* record)
+{
+    std::string meta;
+    if (done.name == "read" && !done.is_error && done.lines != 0) {
+        if (done.lines == 1) {
+            meta += "1 line";
+        } else {
+            text::push_decimal(done.lines, meta);
+            meta += " lines";
+        }
+    }
+    if (record && !done.is_error && record->started_nanos < 1'000'000'000) {
+        const auto started = app::StreamInstant(std::chrono::duration_cast<app::StreamInstant::duration>(
+            std::chrono::seconds(record->started_secs) + std::chrono::nanoseconds(record->started_nanos)));
+        if (state.stream.last_event_at >= started) {
+            meta_part(meta);
+            const auto took = std::chrono::duration_cast<std::chrono::seconds>(state.stream.last_event_at - started);
+            text::push_duration_hms(uint64_t(took.count()), meta);
+        }
+    }
+    const bool web = done.name == "web_fetch" || done.name == "web_search";
+    if (done.cost || done.cost_partial || web) {
+        meta_part(meta);
+        if (!done.cost) {
+            meta += "cost unknown";
+        } else {
+            meta.push_back('~');
+            if (*done.cost == 0)
+                meta += "$0.00";
+            else
+                text::push_cost_dollars(*done.cost, meta);
+            if (done.cost_partial)
+                meta += " subtotal";
+        }
+    }
+    return meta;
+}
+
+void tool_call_done_render(app::AppState& state, const ToolDone& done)
+{
+    app::StreamState& stream = state.stream;
+    // 1. The record, and the live row of the call.
+    std::optional<app::PendingToolCall> taken;
+    for (auto it = stream.pending_tool_calls.begin(); it != stream.pending_tool_calls.end(); ++it) {
+        if (it->done == 0 && it->id == done.id) {
+            taken = std::move(*it);
+            stream.pending_tool_calls.erase(it);
+            break;
+        }
+    }
+    std::erase_if(state.live.tool_rows, [&](const app::ToolCallRow& row) { return row.id == done.id; });
+    const app::PendingToolCall* record = taken ? &*taken : nullptr;
+
+    // 2. The MCP server's call count.
+    if (record && record->mcp_known) {
+        if (stream.mcp_call_counts.size() <= record->mcp_server)
+            stream.mcp_call_counts.resize(size_t(record->mcp_server) + 1, 0);
+        stream.mcp_call_counts[record->mcp_server] += 1;
+    }
+
+    // 3, 4. Meta text and outcome state.
+    const std::string meta = tool_call_meta(state, done, record);
+    OutcomeState outcome = OutcomeState::Succeeded;
+    if (done.is_error)
+        outcome = done.reason.size() >= 10 && done.reason.starts_with("exit code ") ? OutcomeState::ExitedNonZero
+                                                                                  : OutcomeState::Failed;
+
+    const auto recycle = [&] {
+        if (taken) {
+            stream.finished_tool_calls.push_back(std::move(*taken));
+            taken.reset();
+        }
+    };
+
+    // 5. An advisor call's answer is shown when it arrives: only its header line now.
+    if (record && record->advisor && !done.is_error) {
+        std::string line = state.theme.styles[STYLE_QUOTE];
+        line += "\xe2\x97\x87 "; // "◇ "
+        const text::MaybeOwnedText safe = text::display_safe_text(record->summary);
+        render::push_text_ellipsized(line, safe.view(), transcript_width(state) - 2);
+        line += state.theme.reset;
+        transcript_push_line(state, std::move(line));
+        recycle();
+        return;
+    }
+
+    // 6. CALL POINT 20.122: a `job_output` result's job state line and poll feed; until the job
+    // lines are installed the call is drawn as an ordinary call.
+
+    // 7. Head line. CALL POINT 0.24: a failed `ssh_` call's error is explained by
+    // `ssh_failure_explain`; until then the reason as it came.
+    const std::string_view error = done.reason;
+    if (record && !done.is_error && !record->letter_to.empty()) {
+        // CALL POINT 20.124 (`letter_header_line`, `letter_body_fold`): the letter's header and
+        // folded body; until then a plain header and the body's lines.
+        std::string header = record->decision_label;
+        if (!header.empty())
+            header += ' ';
+        header += "\xe2\x86\x92 "; // "→ "
+        header += record->letter_to;
+        transcript_push_line(state, fitted_line(state, 15, "", header));
+        each_line(text::trim_unicode_white_space(record->letter_text), [&](std::string_view line) {
+            transcript_push_line(state, fitted_line(state, 15, "\xe2\x94\x86 ", line)); // "┆ "
+            return true;
+        });
+    } else {
+        std::string summary = record ? record->summary : std::string();
+        if (!record) {
+            text::push_sanitized_text(done.name, summary);
+        }
+        const OutcomeLine head = outcome_line_render(state, outcome, record ? std::string_view(record->decision_label)
+                                                                             : std::string_view(),
+                                                     summary, error, meta);
+        transcript_push_line(state, head.line);
+        if (!head.error_shown)
+            push_error_text(state, error);
+    }
+
+    // 8. A checker's refusal: what its domain stands for.
+    if (done.reason.size() >= CHECKER_PREFIX.size() && done.reason.starts_with(CHECKER_PREFIX)) {
+        std::string_view rest = done.reason.substr(CHECKER_PREFIX.size());
+        rest = rest.substr(0, rest.find_first_of(" \n:;,"));
+        if (const std::optional<agent::CheckerDomain> domain = agent::checker_domain_from_text(rest))
+            transcript_push_line(state, fitted_line(state, STYLE_DIM, "  ", domain->description));
+    }
+
+    // 9. The permission note and the rule Ctrl+N saves.
+    if (record && !record->permission_note.empty()) {
+        transcript_push_line(state, fitted_line(state, STYLE_DIM, "", record->permission_note));
+        stream.remembered_rule = record->permission_rule;
+    }
+
+    // 10. Output preview.
+    if (outcome == OutcomeState::ExitedNonZero) {
+        std::string_view rest = done.output;
+        const size_t first = rest.find('\n');
+        rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+        while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r'))
+            rest.remove_prefix(1);
+        uint64_t count = 0;
+        each_line(rest, [&](std::string_view) {
+            ++count;
+            return true;
+        });
+        push_output_preview(state, rest, count);
+    } else if (outcome == OutcomeState::Succeeded && !(record && !record->edits.empty())) {
+        push_output_preview(state, done.detail, done.lines);
+    }
+
+    // 11. Tool extras. CALL POINTS 20.122 (the todo list under a `todo` call) and 0.19 (the
+    // answers under a `question` call) are drawn by their owners once installed.
+    if (record && done.name == "bash" && !record->command_preview.empty())
+        finished_shell_record(state, *record, done.is_error);
+    if (record && !done.is_error && !record->edits.empty())
+        push_plain_diff(state, *record);
+
+    // 12. Recycle.
+    recycle();
+}
+
+} // namespace quarnel::transcript

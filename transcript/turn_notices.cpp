@@ -1,0 +1,124 @@
+// transcript/turn_notices.cpp: texts from the provider and the harness are sanitized before they
+// join a line.
+#include "transcript/turn_notices.h"
+
+#include "app/notices.h"
+#include "render/text_fit.h"
+#include "render/transcript_log.h"
+#include "state/lang/lang.h"
+#include "text/number_format.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
+#include "transcript/stream_lines.h"
+#include "transcript/thinking_lines.h"
+
+namespace quarnel::transcript {
+
+namespace {
+
+constexpr std::string_view PROVIDER_ANSWERED = "the provider answered ";
+
+void push_reason(std::string& out, std::string_view reason)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(reason);
+    if (trimmed.empty())
+        return;
+    out += ": ";
+    text::push_sanitized_text(trimmed, out);
+}
+
+void waiting(app::StreamState& stream, app::Instant now)
+{
+    stream.waiting_since = now;
+    stream.activity_since.reset();
+    stream.stall_until.reset();
+}
+
+} // namespace
+
+std::string approval_label(bool allowed, std::string_view by, uint32_t took_ms)
+{
+    std::string label = allowed ? " \xe2\x88\x9a " : " \xc3\x97 "; // " √ " / " × "
+    label += by == "cache" ? "cached" : "auto";
+    label += ' ';
+    label += allowed ? "approved" : "denied";
+    if (took_ms != 0) {
+        label += " in ";
+        text::push_duration_short(took_ms / 1000, (took_ms % 1000) * 1'000'000, label);
+    }
+    label += " \xc2\xb7 ";
+    return label;
+}
+
+void permission_decision_apply(app::AppState& state, const agent::ProgressPermission& decision)
+{
+    app::StreamState& stream = state.stream;
+    const std::string id = decision.id.value_or("");
+    const std::string by = decision.by.value_or("");
+    const std::string reason = decision.reason.value_or("");
+    if (!decision.allowed)
+        stream.refused += 1;
+    if (decision.checker || by == "judge") {
+        // CALL POINT 0.17: the checker-used bit of the app's turn flags.
+        app::DecisionLine line{id, approval_label(decision.allowed, by, decision.took_ms), " \xc2\xb7 ["};
+        text::push_sanitized_text(decision.checker.value_or("unknown model"), line.text);
+        line.text += ']';
+        if (decision.allowed)
+            push_reason(line.text, reason);
+        else
+            stream.refusal_notes.push_back({id, reason});
+        stream.decision_lines.push_back(std::move(line));
+        return;
+    }
+    if (!decision.allowed)
+        return;
+    app::DecisionLine line{id, {}, " \xe2\x88\x9a "};
+    text::push_sanitized_text(by == "human" ? std::string_view("you") : std::string_view(by), line.text);
+    push_reason(line.text, reason);
+    stream.decision_lines.push_back(std::move(line));
+}
+
+void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t attempt, uint32_t of, uint32_t wait_ms,
+                        app::Instant now)
+{
+    thinking_flush_lines(state);
+    if (why.starts_with(PROVIDER_ANSWERED))
+        why.remove_prefix(PROVIDER_ANSWERED.size());
+    std::string line(state::translate_ui_text("\xe2\x86\xbb retry "));
+    // A retry of the whole turn after a network failure (the turn's fallback chain) carries no
+    // count: the line names the failure alone.
+    if (of != 0) {
+        text::push_decimal(attempt, line);
+        line.push_back('/');
+        text::push_decimal(of, line);
+        line += state::translate_ui_text(" in ");
+        text::push_duration_short(wait_ms / 1000, (wait_ms % 1000) * 1'000'000, line);
+        line.push_back(' ');
+    }
+    line += "\xe2\x80\x94 ";
+    text::push_sanitized_text(why, line);
+    render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, line);
+    std::string shown;
+    render::push_text_ellipsized(shown, line, transcript_width(state));
+    app::app_push_notice(state, shown, app::NoticeStyle{true, 14, {}}, 1);
+    app::StreamState& stream = state.stream;
+    waiting(stream, now);
+    stream.request_in_flight = false;
+    stream.retry_pending = true;
+}
+
+void harness_note_apply(app::AppState& state, std::string_view text, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    if (text.starts_with("the limit on steps ("))
+        stream.step_limit_hit = true;
+    if (text.starts_with("[agy] ") && stream.pending_tool_calls.empty()) {
+        waiting(stream, now);
+        stream.request_in_flight = true;
+        stream.retry_pending = false;
+    }
+    if (!text::trim_unicode_white_space(text).empty())
+        app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, 1);
+}
+
+} // namespace quarnel::transcript

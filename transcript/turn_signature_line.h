@@ -1,0 +1,41 @@
+// transcript/turn_signature_line.h: the dim signature line under every finished turn and the
+// session's running cost estimate (Part 20.140). UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/journal/signature.h"
+#include "app/app_state.h"
+
+namespace quarnel::transcript {
+
+// Writes the long signature line of the turn's statistics into `out`; the agent loop's short
+// form when the long one is wider than the terminal.
+void usage_counters_render(std::string& out, const app::AppState& state, const agent::TurnSignature& stats,
+                           uint64_t cache_read, bool rate_known, double rate);
+
+// One exchange's usage as the estimate takes it: the model reference ("MODEL@ACCOUNT"), the
+// usage when the event carries one, a cost the provider reported for the exchange, and the
+// event's own partial flag.
+struct ExchangeUsage {
+    std::string_view model_ref;
+    const ai::Usage* usage = nullptr;
+    std::optional<uint64_t> reported_cost;
+    bool partial = false;
+};
+
+// Adds one exchange to the estimate: a reported cost, or a cost carried inside the usage, is
+// added once and ends the step; otherwise the tokens are priced at the pair's price row, or kept
+// on the row until its price is known.
+void turn_cost_accumulate(app::CostEstimate& estimate, const ExchangeUsage& exchange);
+
+// The statistics of the turn that is ending, from the app's live-turn state at `now`.
+agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant now);
+
+// The signature line of the finished turn ("┗ " and the long line), pushed to the transcript.
+void turn_signature_show(app::AppState& state, app::Instant now);
+
+} // namespace quarnel::transcript
