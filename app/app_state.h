@@ -41,6 +41,7 @@
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
+#include "app/status_facts.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
 #include "app/restart_state.h"
@@ -533,6 +534,7 @@ struct AppState {
     CommandMenu command_menu; // the completion menu under the prompt (app/command_menu_state.h)
     ErrandUiState errands; // app/errand_state.h: usage table, pools, release check
     std::optional<RestartRequest> restart_request; // app/restart_state.h
+    StatusFacts status; // the status line's and cost row's own facts and cache (app/status_facts.h)
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

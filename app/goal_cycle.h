@@ -13,6 +13,14 @@
 
 namespace quarnel::app {
 
+// A cycle of automatic turns is under way: the auto-turn mode is 2, 3 or 4, or 1 while parked.
+// The status line then says how to stop it, and a question waits for a key.
+inline bool auto_cycle_active(const AppState& state)
+{
+    return state.auto_turn_mode == 2 || state.auto_turn_mode == 3 || state.auto_turn_mode == 4 ||
+           (state.auto_turn_mode == 1 && state.auto_turn_parked);
+}
+
 // A work-cycle report: absent altogether, or a phase word (maybe none) with its texts and flags.
 struct CycleReport {
     std::optional<std::string> phase_word;

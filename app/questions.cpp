@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/goal_cycle.h"
 #include "app/worker_results.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -153,8 +154,7 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
     bottom_view_drop(state);
     state.shown_question = std::move(question);
     state.bottom_view = BOTTOM_VIEW_QUESTION;
-    state.bottom_view_key_wait = state.auto_turn_mode == 2 || state.auto_turn_mode == 3 ||
-                                 state.auto_turn_mode == 4 || (state.auto_turn_mode == 1 && state.auto_turn_parked);
+    state.bottom_view_key_wait = auto_cycle_active(state);
 }
 
 void permission_card_show(AppState& state, PendingPermission question)

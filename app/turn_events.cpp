@@ -1,6 +1,7 @@
 // app/turn_events.cpp: the running turn's stream, the run ceiling of a self-paced run, and the
 // four ways a turn reports its end.
 #include "app/apply_event.h"
+#include "app/models/model_label.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 
@@ -55,6 +56,7 @@ ai::EffortLevel adopt(AppCtx& ctx, const session::TurnRecord& turn, AdoptMode mo
         state.current_model = turn.model;
     if (!turn.account.empty())
         state.current_account = turn.account;
+    app_model_label(state);
     return state.effort_level;
 }
 

@@ -2,6 +2,8 @@
 
 #include "render/box_rows.h"
 
+#include <algorithm>
+
 #include "render/text_fit.h"
 
 namespace quarnel::render {
@@ -132,6 +134,15 @@ std::string_view effort_level_colour(const BoxRoles& roles, std::string_view wor
         if (word == levels[i])
             return roles.effort[i];
     return {};
+}
+
+size_t label_append_bounded(LabelField& field, size_t used, std::string_view text)
+{
+    if (used >= field.size())
+        return field.size();
+    const size_t taken = std::min(text.size(), field.size() - used);
+    std::copy_n(text.data(), taken, field.data() + used);
+    return used + taken;
 }
 
 } // namespace quarnel::render

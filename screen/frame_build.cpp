@@ -7,6 +7,7 @@
 
 #include "render/frame_lines.h"
 #include "render/text_fit.h"
+#include "screen/cost_row.h"
 #include "screen/frame_build_roles.h"
 #include "screen/commands_picker.h"
 #include "screen/confirm_windows.h"
@@ -23,6 +24,7 @@
 #include "screen/sheet_window.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/side_question.h"
+#include "screen/status_footer.h"
 #include "screen/status_rows.h"
 #include "screen/stop_banner.h"
 #include "screen/swarm_board.h"
@@ -255,9 +257,6 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     }
     if (state.frame.pair)
         pair_status_line_draw(*state.frame.pair, roles, width, lines);
-    // Call point: spend_row_draw on its own line (20+ rows, 100+ columns, spending to report, no
-    // side panel); sets state.frame.spend_row_shown.
-    state.frame.spend_row_shown = false;
 }
 
 uint64_t frame_theme_fingerprint(const app::Theme& theme)
@@ -313,10 +312,12 @@ size_t frame_build(app::AppState& state)
     else
         prompt_branch_draw(state, roles, plain, lines);
 
-    // E. The status footer fills the last line of every frame.
-    std::string& footer = render::frame_next_line(lines);
-    // Call point: status_footer_draw(state, footer).
-    (void)footer;
+    // E. The cost row when there is room (the status line then leaves its context item out),
+    // and the status footer on the last line of every frame.
+    state.frame.spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
+    if (state.frame.spend_row_shown)
+        cost_row_draw(state, render::frame_next_line(lines));
+    status_footer_draw(state, render::frame_next_line(lines));
 
     const size_t count = lines.count;
     state.frame.lines = std::move(lines);

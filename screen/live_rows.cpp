@@ -88,14 +88,19 @@ ElapsedMs elapsed_since(const std::optional<app::Instant>& now, const std::optio
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(*now - *start).count());
 }
 
-void activity_gauge(const app::Theme& theme, ElapsedMs elapsed, uint64_t row_width, uint64_t& budget,
-                    std::string_view colour, std::string& line)
+GaugeCells activity_gauge_cells(ElapsedMs elapsed, uint64_t row_width)
 {
     static constexpr std::array<uint8_t, 8> BOUNCE{0, 1, 2, 3, 3, 2, 1, 0};
     const uint8_t p = BOUNCE[step_of(elapsed) % 8];
-    const bool wide = row_width >= 40;
-    const uint64_t before = wide ? p : p / 2;
-    const uint64_t after = wide ? 3 - p : 1 - p / 2;
+    if (row_width >= 40)
+        return {p, uint64_t(3 - p)};
+    return {uint64_t(p / 2), uint64_t(1 - p / 2)};
+}
+
+void activity_gauge(const app::Theme& theme, ElapsedMs elapsed, uint64_t row_width, uint64_t& budget,
+                    std::string_view colour, std::string& line)
+{
+    const auto [before, after] = activity_gauge_cells(elapsed, row_width);
     gauge_segment(theme, role(theme, ROLE_DIM), before, budget, line);
     if (budget > 0) {
         if (colours_on(theme))

@@ -44,6 +44,14 @@ inline std::string_view role(const app::Theme& theme, uint8_t index) { return th
 // Appends the text cut to `room` cells (with "…" when cut) and lowers `room` by what it used.
 uint64_t push_text_cut(std::string& line, std::string_view text, uint64_t& room);
 
+// The light cells before and after the bouncing heavy one: eight frames a second over a track
+// of four cells when the row is at least 40 wide, else two.
+struct GaugeCells {
+    uint64_t before = 0;
+    uint64_t after = 0;
+};
+GaugeCells activity_gauge_cells(ElapsedMs elapsed, uint64_t row_width);
+
 // The bouncing cell: four cells when the row is at least 40 wide, else two; the filled one bold
 // in `colour`. Cut to `budget`, which is lowered by the cells written.
 void activity_gauge(const app::Theme& theme, ElapsedMs elapsed, uint64_t row_width, uint64_t& budget,

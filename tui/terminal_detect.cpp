@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/models/effort_rules.h"
+#include "app/models/model_label.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
@@ -96,6 +97,7 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.current_model = params.model_ref;
     state.current_account = params.account;
     state.models.permission_mode = params.permission;
+    app::app_model_label(state);
     // The file as read at start is what later reads are compared with.
     state.models.follow.settings_saved = params.settings;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/models/model_label.h"
 #include "app/models/model_switch.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
@@ -76,6 +77,7 @@ void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountC
     const uint8_t kind = outcome.change.kind;
     if (outcome.new_main_account) {
         state.current_account = *outcome.new_main_account;
+        app::app_model_label(state);
         send_to_worker(send, WorkerMainAccount{*outcome.new_main_account});
     }
     if (kind != session::RUN_CONTEXT_NO_CHANGE)

@@ -46,4 +46,16 @@ void app_refresh_request_settings(AppState& state)
     state.settings_unsaved = settings_differ_for_window(state.settings, saved);
 }
 
+std::string_view service_tier_for_account(const AppState& state, std::string_view model, std::string_view account)
+{
+    // Tiers are chosen per model; the account only decides which model is meant.
+    (void)account;
+    for (const auto& entry : state.settings.model_tiers)
+        if (entry.key == model)
+            return entry.value;
+    if (state.settings.service_tier)
+        return *state.settings.service_tier;
+    return {};
+}
+
 } // namespace quarnel::app

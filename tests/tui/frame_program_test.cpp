@@ -1,6 +1,7 @@
 // The whole program's frame in a real terminal (tmux), with an account on the scripted provider:
 // the welcome logo and box, the tip and its setting, the rule above the input on a branch and on
-// a detached head, and outside texts (a directory name with escapes) drawn in their safe form.
+// a detached head, the status line on the last row, and outside texts (a directory name with
+// escapes) drawn in their safe form.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,6 +118,26 @@ TEST_F(FrameProgram, TheFirstScreenShowsTheWelcomeAndTheTip)
     ASSERT_GE(input, 2u);
     EXPECT_EQ(lines[input - 2], TIP);
     EXPECT_TRUE(lines[input - 1].starts_with("\xE2\x94\x80")) << lines[input - 1];
+    stop();
+}
+
+// The last row is the status line: the model, the state and the permission mode, which follows
+// Shift+Tab.
+TEST_F(FrameProgram, TheLastRowIsTheStatusLineWithTheLiveMode)
+{
+    start(100, 50);
+    const auto last_row_starts = [&](const std::string& text) {
+        return TmuxQuarnel::wait_for([&] {
+            const std::vector<std::string> lines = q.screen_lines();
+            return !lines.empty() && lines.back().starts_with(text);
+        });
+    };
+    const std::string head = "work-model@custom/main \xC2\xB7 ready \xC2\xB7 permissions ";
+    ASSERT_TRUE(last_row_starts(head + "ask")) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(last_row_starts(head + "auto")) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(last_row_starts(head + "ask")) << q.screen();
     stop();
 }
 

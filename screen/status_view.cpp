@@ -1,0 +1,219 @@
+// screen/status_view.cpp: what the status line shows, read out of the state once per frame.
+#include <chrono>
+
+#include "app/goal_cycle.h"
+#include "app/models/effort_rules.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/request_settings.h"
+#include "app/models/rotation.h"
+#include "screen/frame_build.h"
+#include "screen/live_rows.h"
+#include "screen/status_footer.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+constexpr std::chrono::milliseconds REWIND_WINDOW{800};
+
+bool question_window_open(const app::AppState& state) { return state.bottom_view == app::BOTTOM_VIEW_QUESTION; }
+
+// The Esc pressed at rest less than 800 ms before this frame (a first Esc after it counts too).
+bool rewind_armed(const app::AppState& state)
+{
+    if (state.turn_running != 0 || !state.input_keys.last_esc_at)
+        return false;
+    const app::Instant now = state.frame.now.value_or(std::chrono::steady_clock::now());
+    const app::Instant esc = *state.input_keys.last_esc_at;
+    return esc > now || now - esc < REWIND_WINDOW;
+}
+
+std::optional<uint64_t> followups_elapsed(const app::AppState& state)
+{
+    const bool pending = state.follow_ups.refreshing || state.status.followups_after_turn ||
+                         state.status.followups_by_command;
+    if (!pending)
+        return std::nullopt;
+    return elapsed_since(state.frame.now, state.status.followups_requested_at).value_or(0);
+}
+
+// The level shown: the one level the model accepts when the chosen one is not among them.
+ai::EffortLevel effective_effort(const app::AppState& state)
+{
+    const ai::EffortList levels = app::app_effort_levels(state);
+    if (levels.size() == 1 && levels[0] != ai::EffortLevel::Off && !levels.contains(state.effort_level))
+        return levels[0];
+    return state.effort_level;
+}
+
+std::string_view model_name(const app::AppState& state) { return app::model_ref_split(state.current_model).model; }
+
+std::string_view model_account(const app::AppState& state)
+{
+    const std::string_view written = app::model_ref_split(state.current_model).account;
+    return written.empty() ? std::string_view(state.current_account) : written;
+}
+
+// The request the last turn sent, when it was for the current model and account.
+const app::SentRequest* sent_for_current(const app::AppState& state)
+{
+    const std::optional<app::SentRequest>& sent = state.status.sent;
+    if (!sent || sent->model != model_name(state) || sent->account != model_account(state))
+        return nullptr;
+    return &*sent;
+}
+
+// The budget settings.toml gives the model (first entry; 0 when none).
+uint64_t settings_budget(const app::AppState& state, std::string_view model)
+{
+    for (const auto& entry : state.settings.model_output_limits)
+        if (entry.key == model)
+            return entry.value;
+    return 0;
+}
+
+uint32_t saturated(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : uint32_t(value); }
+
+StatusEffort effort_view(const app::AppState& state, ai::EffortLevel level)
+{
+    StatusEffort effort;
+    effort.level = uint8_t(level);
+    effort.sent_differs = state.models.effort_differs;
+    if (const app::SentRequest* sent = sent_for_current(state)) {
+        switch (sent->effort) {
+        case app::SentEffort::Level: effort.sent_text = sent->effort_text; break;
+        case app::SentEffort::Off: effort.sent_text = "off"; break;
+        case app::SentEffort::Default: effort.sent_text = "default"; break;
+        }
+    }
+    effort.budget = output_budget_tokens(state);
+    const auto& override_limit = state.models.output_limit_override;
+    effort.budget_overridden = override_limit && override_limit->first == model_name(state) &&
+                               override_limit->second != settings_budget(state, model_name(state));
+    return effort;
+}
+
+StatusKeyHint key_hint(const app::AppState& state)
+{
+    if (state.pending_permission || question_window_open(state) || !state.input.text.empty() ||
+        state.turn_running == 2)
+        return StatusKeyHint::None;
+    if (state.turn_running == 1)
+        return app::auto_cycle_active(state) ? StatusKeyHint::StopCycle : StatusKeyHint::Interrupt;
+    return StatusKeyHint::Commands;
+}
+
+std::optional<float> rate(const app::AppState& state, bool& estimated)
+{
+    const app::StatusFacts& facts = state.status;
+    if (!facts.turn_started_at) {
+        estimated = facts.last_rate_kind == app::RateKind::Estimated;
+        if (facts.last_rate_kind == app::RateKind::None)
+            return std::nullopt;
+        return facts.last_rate;
+    }
+    estimated = true;
+    if (facts.live_rate > 0)
+        return facts.live_rate;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view status_state_label(const app::AppState& state)
+{
+    if (state.pending_permission)
+        return " \u00b7 awaiting your decision";
+    if (question_window_open(state))
+        return " \u00b7 awaiting your answer";
+    switch (state.turn_running) {
+    case 0: return " \u00b7 ready";
+    case 1: return " \u00b7 working";
+    default: return " \u00b7 interrupting";
+    }
+}
+
+std::optional<uint64_t> status_quota_left(const app::AppState& state)
+{
+    if (state.status.quota_account != state.current_account)
+        return std::nullopt;
+    std::optional<uint64_t> smallest;
+    for (const app::QuotaWindow& window : state.status.quota) {
+        if (!window.left || !window.total || *window.total == 0)
+            continue;
+        const uint64_t percent = uint64_t((unsigned __int128)std::min(*window.left, *window.total) * 100 / *window.total);
+        smallest = smallest ? std::min(*smallest, percent) : percent;
+    }
+    return smallest;
+}
+
+uint32_t output_budget_tokens(const app::AppState& state)
+{
+    const std::string_view model = model_name(state);
+    const auto& override_limit = state.models.output_limit_override;
+    if (override_limit && override_limit->first == model && override_limit->second != 0)
+        return override_limit->second;
+    for (const auto& entry : state.settings.model_output_limits)
+        if (entry.key == model) {
+            if (entry.value != 0)
+                return saturated(entry.value);
+            break;
+        }
+    const uint32_t catalog = saturated(state.models.output_limit);
+    if (const app::SentRequest* sent = sent_for_current(state); sent && sent->explicit_budget)
+        return std::min(saturated(*sent->explicit_budget), catalog);
+    return catalog;
+}
+
+StatusView status_view_from(const app::AppState& state)
+{
+    const app::StatusFacts& facts = state.status;
+    StatusView v;
+    v.width = state.content_width;
+    v.translates = state::lang_translates_now();
+    v.model_label = facts.model_label;
+    v.model_label_width = facts.model_label_width;
+    v.state_label = status_state_label(state);
+    v.rows_below = state.transcript_scroll;
+    if (state.models.permission_mode)
+        v.permission = state.models.permission_mode->effective();
+    v.agy_tools = app::account_provider(state.current_account) == "agy-cli";
+    v.quit_armed = state.input_keys.ctrl_c_armed;
+    v.rewind_armed = rewind_armed(state);
+    v.queued = state.queued_messages.size();
+    v.rsi_text = facts.rsi_text;
+    v.pair_text = facts.pair_text;
+    v.auto_off = state.auto_off;
+    v.dream = state.dream_running;
+    v.followups_elapsed_ms = followups_elapsed(state);
+    v.side_panel = frame_side_panel_shown(state);
+    if (!v.side_panel)
+        v.schedule_text = facts.schedule_text;
+    v.swarm_text = facts.swarm_text;
+    v.peer_pending = facts.peer_queues[0] + facts.peer_queues[1] + facts.peer_queues[2];
+    v.peer_held = facts.peer_queues[2];
+    v.peer_turns_out = facts.peer_turns_used > 0 && state.settings.peer_turns &&
+                       facts.peer_turns_used >= *state.settings.peer_turns;
+    v.queue_hint = state.turn_running == 1 && !state.recall_menu_open && !state.input.text.empty();
+    v.attached = state.attachments.size();
+    const ai::EffortLevel level = effective_effort(state);
+    if (level != ai::EffortLevel::Off)
+        v.effort = effort_view(state, level);
+    v.tier = app::service_tier_for_account(state, model_name(state), model_account(state));
+    if (const std::optional<size_t> at = app::rotation_find_current(state))
+        v.rotation = std::pair<uint64_t, uint64_t>(*at, state.settings.rotation.size());
+    v.context = context_view_from(state);
+    v.cost_row_shown = state.frame.spend_row_shown;
+    v.tokens = state.usage_in + state.usage_out;
+    v.quota_left_percent = status_quota_left(state);
+    v.rate = rate(state, v.rate_estimated);
+    v.cache_last = facts.cache_last;
+    v.cache_samples = facts.cache_samples;
+    v.cache_sum = facts.cache_sum;
+    v.extra_texts = facts.extra_texts;
+    v.key_hint = key_hint(state);
+    return v;
+}
+
+} // namespace quarnel::screen
