@@ -1,5 +1,5 @@
 // app/stream_state.h: the live-turn part of the app state that the transcript stream writes
-// (Parts 20.101, 20.111, 20.112, 20.140, 20.144): what the turn waits for, the answer and thinking
+//: what the turn waits for, the answer and thinking
 // of the current step, the turn's sums and cost estimate, the tool calls in flight and the recent
 // shell commands. Written by transcript/stream_apply and its companions; UI thread only.
 #pragma once
@@ -19,7 +19,7 @@ namespace quarnel::app {
 
 using StreamInstant = std::chrono::steady_clock::time_point;
 
-// The streaming-rate meter (Part 0.17): tokens estimated from characters, a decaying rate and a
+// The streaming-rate meter: tokens estimated from characters, a decaying rate and a
 // calibration factor between 0.25 and 4.
 struct OutputMeter {
     double estimate = 0;   // tokens of the active period
@@ -49,7 +49,7 @@ struct RefusalNote {
     std::string reason;
 };
 
-// A tool call in flight (Part 20.112).
+// A tool call in flight.
 struct PendingToolCall {
     uint32_t slot = 0;
     bool mcp_known = false;
@@ -59,7 +59,7 @@ struct PendingToolCall {
     std::string letter_to;
     std::string letter_text;
     std::string summary;
-    std::string live_a, live_b, live_c, live_d; // filled while the call runs (Part 0.18)
+    std::string live_a, live_b, live_c, live_d; // filled while the call runs
     std::vector<std::pair<std::string, std::string>> edits;
     std::string path;
     std::string command_preview;
@@ -77,7 +77,7 @@ struct PendingToolCall {
     std::string args;
 };
 
-// One price row of the cost estimate (Part 20.140).
+// One price row of the cost estimate.
 struct PriceRow {
     std::string model;
     std::string account;
@@ -87,7 +87,7 @@ struct PriceRow {
     ai::Usage kept; // summed while the price is not known
 };
 
-// The session's running cost estimate (Part 20.140).
+// The session's running cost estimate.
 struct CostEstimate {
     uint64_t total = 0; // picodollars, saturating
     bool has_cost = false;
@@ -122,7 +122,7 @@ struct StreamState {
 
     // The answer of the current step is the app's `live_answer`. Beside it the markdown
     // renderer's unfinished line and finished lines (the plain fallback until the streaming
-    // markdown renderer of Part 21.101 is installed), and whether the answer block has lines in
+    // markdown renderer is installed), and whether the answer block has lines in
     // the transcript already.
     std::string markdown_pending;
     std::vector<std::string> markdown_lines;

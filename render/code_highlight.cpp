@@ -2,6 +2,8 @@
 
 #include "render/code_highlight.h"
 
+#include "render/char_class.h"
+
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -9,8 +11,6 @@
 namespace quarnel::render {
 namespace {
 
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 constexpr bool is_comment_gap(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

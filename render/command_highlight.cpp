@@ -3,6 +3,8 @@
 
 #include "render/command_highlight.h"
 
+#include "render/char_class.h"
+
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -11,8 +13,6 @@ namespace quarnel::render {
 namespace {
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::string_view POSIX_OPERATORS = "'\"`;|&()<>";
 constexpr std::string_view POWERSHELL_OPERATORS = "'\"`;|&()<>{},";

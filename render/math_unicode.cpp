@@ -2,6 +2,8 @@
 
 #include "render/math_unicode.h"
 
+#include "render/char_class.h"
+
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -61,7 +63,6 @@ constexpr std::u32string_view SUBSCRIPT_MAPPED = U"\u2080\u2081\u2082\u2083\u208
 static_assert(SUPERSCRIPT_PLAIN.size() == SUPERSCRIPT_MAPPED.size());
 static_assert(SUBSCRIPT_PLAIN.size() == SUBSCRIPT_MAPPED.size());
 
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 size_t letters_from(std::string_view text, size_t pos)
 {

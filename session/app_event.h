@@ -213,7 +213,7 @@ struct RequestAnswer {
     std::vector<std::string> items;
 };
 
-// One event of the running turn as the transcript applies it (Part 20.101's `TurnEvent`): `kind`
+// One event of the running turn as the transcript applies it (the `TurnEvent`): `kind`
 // is the event's fixed number (0 to 26), the fields below carry a copy of its payload. Texts:
 // the answer or thinking piece (1, 2), the call's arguments (3), the call's output (4), the
 // steering message (13), the retry's reason (14), the stall's message (15), the letter id (17),

@@ -1,4 +1,4 @@
-// transcript/answer_finish.h: finishing the live answer (Part 20.134) and the live markdown view
+// transcript/answer_finish.h: finishing the live answer and the live markdown view
 // that feeds it: rendered lines move into the transcript, a finished answer is filed in the
 // output log and the copy buffer, and held notices are released. UI thread only.
 #pragma once
@@ -10,12 +10,12 @@
 namespace quarnel::transcript {
 
 // Feeds a piece of the answer to the live markdown renderer; complete lines become finished
-// rendered lines (CALL POINT 21.101: `markdown_feed` of the streaming markdown renderer; until it
+// rendered lines (CALL POINT (markdown): `markdown_feed` of the streaming markdown renderer; until it
 // is installed each complete line is one plain styled line of style 0).
 void live_markdown_feed(app::AppState& state, std::string_view text);
 // Whether the renderer holds an unfinished line.
 bool live_markdown_has_pending(const app::AppState& state);
-// Renders the unfinished line (`markdown_take_line`, then `markdown_flush`; CALL POINT 21.101).
+// Renders the unfinished line (`markdown_take_line`, then `markdown_flush`; CALL POINT (markdown)).
 void live_markdown_finish(app::AppState& state);
 
 // Moves the renderer's finished lines into the transcript, a blank line before the first lines
@@ -26,7 +26,7 @@ void markdown_lines_flush(app::AppState& state);
 // blank, the live answer emptied, the notices held back meanwhile released.
 void answer_text_finish(app::AppState& state);
 
-// Closing the live answer (Part 20.101): thinking flushed, the pending line rendered, the
+// Closing the live answer: thinking flushed, the pending line rendered, the
 // renderer flushed, its lines moved, the answer filed.
 void live_answer_close(app::AppState& state);
 

@@ -13,7 +13,7 @@
 #include "tools/fronts/job_tools.h"
 #include "tools/shell/result_text.h"
 #include "transcript/letter_lines.h"
-#include "transcript/transcript_lines.h"
+#include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
 

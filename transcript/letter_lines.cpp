@@ -13,16 +13,14 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
-#include "transcript/transcript_lines.h"
+#include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
 
 namespace {
 
 constexpr std::string_view BOLD = "\x1b[1m";
-constexpr std::string_view DIAMOND = "\xE2\x97\x87 "; // "◇ "
 constexpr size_t LETTER_FOLD_ROWS = 12;
-constexpr size_t PREVIEW_LINES = 3;
 constexpr size_t LEAN_DETAIL_LINES = 6;
 
 uint64_t width_of(const app::AppState& state) { return state.content_width; }
@@ -33,11 +31,6 @@ uint64_t wrap_width(const app::AppState& state)
     return std::max<uint64_t>(width > 2 ? width - 2 : 0, 8);
 }
 
-// Appends within the free cells and takes what it used from them.
-void push_within(std::string& line, std::string_view text, uint64_t& free)
-{
-    free -= std::min(free, render::push_text_ellipsized(line, text, free));
-}
 
 std::string_view style_of(const app::AppState& state, uint8_t style) { return state.theme.styles[style]; }
 

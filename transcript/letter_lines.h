@@ -10,13 +10,9 @@
 
 #include "agent/turn_records.h"
 #include "app/app_state.h"
+#include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
-
-inline constexpr uint8_t STYLE_PERSON = 3;
-inline constexpr uint8_t STYLE_DIM = 6;
-inline constexpr uint8_t STYLE_DIAMOND = 13;
-inline constexpr uint8_t STYLE_LETTERS = 15;
 
 // The glyphs of a letter's fold: first line, continuation, bare bar for an empty line.
 struct LetterPrefixes {

@@ -8,13 +8,12 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/letter_lines.h"
-#include "transcript/transcript_lines.h"
+#include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
 
 namespace {
 
-constexpr uint8_t STYLE_ERROR = 5;
 
 } // namespace
 

@@ -6,13 +6,13 @@
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "text/terminal_safe.h"
+#include "transcript/stream_lines.h"
 
 namespace quarnel::transcript {
 
 namespace {
 
 constexpr uint8_t STYLE_LABEL = 3;
-constexpr uint8_t STYLE_LETTERS = 15;
 // The summary keeps at least this many cells before an error may join it on the line.
 constexpr uint64_t SUMMARY_ROOM = 16;
 constexpr std::string_view LETTER_PREFIX = "send_message \xe2\x86\x92 "; // "send_message → "
@@ -44,11 +44,6 @@ std::string_view outcome_mark(OutcomeState outcome)
     return "\xc3\x97 "; // "× "
 }
 
-// Appends within the free cells and takes what it used from them.
-void push_within(std::string& line, std::string_view text, uint64_t& free)
-{
-    free -= std::min(free, render::push_text_ellipsized(line, text, free));
-}
 
 } // namespace
 

@@ -17,11 +17,9 @@ namespace quarnel::transcript {
 
 namespace {
 
-constexpr uint8_t STYLE_PERSON = 3;
 constexpr uint8_t STYLE_BAND = 7;
 constexpr std::string_view BAR = "\xe2\x96\x8c ";     // "▌ "
 constexpr std::string_view QUOTE_BAR = "\xe2\x94\x83"; // "┃"
-constexpr std::string_view DIAMOND = "\xe2\x97\x87 ";  // "◇ "
 
 // Calls `piece` for each row of the line at the width (one empty row for an empty line).
 template <class Piece>
@@ -129,7 +127,7 @@ void quoted_block_render(app::AppState& state, std::string_view text)
     const app::Theme& theme = state.theme;
     const uint64_t columns = state.content_width != 0 ? state.content_width : state.term_cols;
     const uint64_t width = std::max<uint64_t>(8, columns > 2 ? columns - 2 : 0);
-    // CALL POINT 21.101: a fresh markdown renderer (theme copy, width) fed the text and a line
+    // CALL POINT (markdown): a fresh markdown renderer (theme copy, width) fed the text and a line
     // feed, its pending line taken and flushed. Until then the text's lines, made terminal-safe.
     std::vector<std::string> rendered;
     size_t begin = 0;
@@ -165,7 +163,7 @@ void signed_answer_render(app::AppState& state, std::string_view label, std::str
                           const std::optional<agent::TurnSignature>& signature)
 {
     transcript_push_blank(state);
-    // The diamond line (Part 20.124's `diamond_line`): style 13 bold "◇ ", then the label.
+    // The diamond line (the `diamond_line`): style 13 bold "◇ ", then the label.
     const app::Theme& theme = state.theme;
     std::string line = theme.styles[STYLE_QUOTE];
     if (!theme.reset.empty())

@@ -1,5 +1,5 @@
 // transcript/prompt_echo.h: the line builders of the transcript that belong to no one tool
-// (Part 20.113): the person's message in its band, the folded line with a hanging prefix, the
+//: the person's message in its band, the folded line with a hanging prefix, the
 // signature line, the quotation block of another model's answer and its signed form, and the
 // council label. UI thread only.
 #pragma once
@@ -34,7 +34,7 @@ void fold_line_push(app::AppState& state, const FoldStyle& fold, std::string_vie
 // the time from a second on, the cache and cost parts; an empty fold line with no record.
 void signature_line_render(app::AppState& state, const std::optional<agent::TurnSignature>& signature);
 
-// A markdown text inside the quotation bar (CALL POINT 21.101: rendered with a fresh markdown
+// A markdown text inside the quotation bar (CALL POINT (markdown): rendered with a fresh markdown
 // renderer; plain lines until it is installed).
 void quoted_block_render(app::AppState& state, std::string_view text);
 

@@ -46,7 +46,7 @@ double seconds_between(app::Instant from, app::Instant to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-// The output meter (Part 0.17): tokens estimated from characters, a rate decaying over 3 s.
+// The output meter: tokens estimated from characters, a rate decaying over 3 s.
 void meter_feed(app::OutputMeter& meter, uint64_t ascii, uint64_t other, app::Instant now)
 {
     const double tokens = (double(ascii) / 4.0 + double(other) / 6.0) * meter.factor;
@@ -145,7 +145,7 @@ void banner_show(app::StreamState& stream, std::string_view name, std::string_vi
     banner.tool_ran = true;
     if (name == "todo")
         return;
-    // CALL POINT 21.101 (`tool_banner` highlighter): the display name and summary highlighted
+    // CALL POINT (markdown) (`tool_banner` highlighter): the display name and summary highlighted
     // as a command; plain until the highlighter is installed.
     banner.next.clear();
     text::push_sanitized_text(summary, banner.next);
@@ -171,7 +171,7 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
 {
     app::StreamState& stream = state.stream;
     stream.text_seen = true;
-    // CALL POINT 20.102: a "task" call registers its subagent.
+    // CALL POINT (subagents): a "task" call registers its subagent.
     activity(stream, "calling", now);
     thinking_flush_lines(state);
     if (live_markdown_has_pending(state) || !stream.markdown_lines.empty())
@@ -186,7 +186,7 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
     text::push_sanitized_text(tool_display_name(event.name), call);
     call.push_back(' ');
     (void)agent::tool_call_summary_line(event.name, event.text, call);
-    // CALL POINT 20.114 (`letter_out_log`): a letter already logged is not logged again.
+    // CALL POINT (letters) (`letter_out_log`): a letter already logged is not logged again.
     render::output_log_push(state.output_log,
                             event.name == "send_message" ? render::TranscriptItemKind::LetterOut
                                                          : render::TranscriptItemKind::ToolCall,
@@ -228,7 +228,7 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     std::optional<std::string> refusal;
     if (event.is_error && event.name == "send_message")
         refusal = letter_refusal_text(event.text);
-    // CALL POINT 0.12 (`job_notices_localized`): the job notices of `bash` and `ssh_run` output in
+    // CALL POINT (job notices) (`job_notices_localized`): the job notices of `bash` and `ssh_run` output in
     // the UI language.
     render::output_log_push(state.output_log,
                             event.is_error ? render::TranscriptItemKind::ToolError
@@ -250,12 +250,12 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         it->result = std::make_pair(!event.is_error, std::move(line));
         break;
     }
-    // 4. CALL POINT 20.102: a "task" call ends its subagent or marks it as moved to the background.
-    // 5. CALL POINT 20.131 (`git_post_job`): after a file-changing call the git action thread
+    // 4. CALL POINT (subagents): a "task" call ends its subagent or marks it as moved to the background.
+    // 5. CALL POINT (git jobs) (`git_post_job`): after a file-changing call the git action thread
     // looks at the repository again.
     if (!event.is_error && (event.name == "edit" || event.name == "write"))
         stream.edits += 1;
-    // 6. The call's lines. CALL POINT 20.114 (`letter_refusal_render`) for a letter refusal.
+    // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
     ToolDone done;
     done.id = event.id;
     done.name = event.name;
@@ -274,7 +274,7 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         stream.stall_until.reset();
         stream.request_in_flight = false;
         stream.retry_pending = false;
-        // CALL POINT 0.50: the status snapshot's recap (`suggestions`, `recap_every`).
+        // CALL POINT (later): the status snapshot's recap (`suggestions`, `recap_every`).
     }
 }
 
@@ -297,7 +297,7 @@ void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, a
     stream.last_step_output = usage.output;
     state.usage_in = usage.input;
     state.usage_out = usage.output;
-    // 3. Window correction. CALL POINT 0.17 (`app_apply_model_limits`): the recomputed window;
+    // 3. Window correction. CALL POINT (later) (`app_apply_model_limits`): the recomputed window;
     // until it is reachable the correction is recorded and the notice names no new window.
     const uint64_t request = ai::saturating_add(usage.input, usage.output);
     if (state.context_window_known && state.context_window != 0 && state.context_window < request) {
@@ -395,7 +395,7 @@ std::optional<std::string> letter_refusal_text(std::string_view output)
 {
     if (output == REFUSAL_COPY || output == REFUSAL_PLACEHOLDER)
         return std::string(state::translate_ui_text(output));
-    // CALL POINT 0.33 (`peer_broadcast_summary`): a broadcast report in the UI language.
+    // CALL POINT (later) (`peer_broadcast_summary`): a broadcast report in the UI language.
     return std::nullopt;
 }
 
@@ -443,12 +443,12 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
         harness_note_apply(state, event.text, now);
         return;
     case session::TURN_STREAM_LEAN:
-        // CALL POINT 20.124 (`lean_verdict_notice`): the verdict as a notice until then.
+        // CALL POINT (previews) (`lean_verdict_notice`): the verdict as a notice until then.
         if (!text::trim_unicode_white_space(event.text).empty())
             app::app_push_notice_plain(state, event.text, 1);
         return;
     default:
-        // 6, 7, 15, 23, 26 (Part 20.104), 10 (Part 20.102), 16 (Part 0.52) and 17 (Part 20.114)
+        // 6, 7, 15, 23, 26, 10, 16 and 17
         // are not built yet;
         // 8, 9, 20, 21, 24, 25: nothing here.
         return;

@@ -1,4 +1,4 @@
-// transcript/stream_apply.h: the transcript stream application (Part 20.101): each event of a
+// transcript/stream_apply.h: the transcript stream application: each event of a
 // running turn, posted by the session as a `TurnStream` app event, applied to the app state's
 // live turn and to the transcript (styled lines and output log). UI thread only.
 #pragma once
@@ -16,7 +16,7 @@ namespace quarnel::transcript {
 // they reach a line.
 void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event, app::Instant now);
 
-// The live-turn state put back into its shape for a new turn (Part 20.135's reset of the live
+// The live-turn state put back into its shape for a new turn (the reset of the live
 // view): sums, flags, pending calls and banner cleared, the turn's start and cost base noted.
 void stream_turn_begin(app::AppState& state, app::Instant now);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "render/text_fit.h"
+
 namespace quarnel::transcript {
 
 std::string styled_line(const app::Theme& theme, uint8_t style, std::string_view text)
@@ -29,6 +31,11 @@ void transcript_push_blank(app::AppState& state)
     if (state.transcript.empty() || state.transcript.back().empty())
         return;
     state.transcript.emplace_back();
+}
+
+void push_within(std::string& line, std::string_view text, uint64_t& free)
+{
+    free -= std::min(free, render::push_text_ellipsized(line, text, free));
 }
 
 uint64_t transcript_width(const app::AppState& state)

@@ -1,4 +1,4 @@
-// transcript/thinking_lines.h: the model's thinking in the transcript (Part 20.144): when a
+// transcript/thinking_lines.h: the model's thinking in the transcript: when a
 // thinking block ends only its last five screen rows stay, in the thinking style, followed by
 // one closing line; the whole text goes to the output log. UI thread only.
 #pragma once

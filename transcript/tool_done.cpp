@@ -18,12 +18,10 @@ namespace quarnel::transcript {
 
 namespace {
 
-constexpr uint8_t STYLE_ERROR = 5;
 constexpr uint8_t STYLE_ADDED = 8;
 constexpr uint8_t STYLE_REMOVED = 9;
 constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
 constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
-constexpr size_t PREVIEW_LINES = 3;
 constexpr size_t DIFF_LINES = 20;
 
 void meta_part(std::string& meta)
@@ -62,7 +60,7 @@ std::string fitted_line(const app::AppState& state, uint8_t style, std::string_v
     return line;
 }
 
-// CALL POINT 20.124 (`transcript_push_wrapped`): the error text under the head line, each line
+// CALL POINT (previews) (`transcript_push_wrapped`): the error text under the head line, each line
 // fitted in the error style.
 void push_error_text(app::AppState& state, std::string_view text)
 {
@@ -72,7 +70,7 @@ void push_error_text(app::AppState& state, std::string_view text)
     });
 }
 
-// CALL POINT 20.122 (`tool_output_preview`): until the preview builder is installed, the first
+// CALL POINT (job and todo lines) (`tool_output_preview`): until the preview builder is installed, the first
 // three non-blank lines, dim and indented, and a count of the rest.
 void push_output_preview(app::AppState& state, std::string_view text, uint64_t line_count)
 {
@@ -102,7 +100,7 @@ void push_output_preview(app::AppState& state, std::string_view text, uint64_t l
     }
 }
 
-// CALL POINT 20.121 (`diff_render`): until the diff renderer is installed, a plain diff: the
+// CALL POINT (diffs) (`diff_render`): until the diff renderer is installed, a plain diff: the
 // removed lines of each edit, then its added lines, at most 20 lines drawn, every line logged.
 void push_plain_diff(app::AppState& state, const app::PendingToolCall& record)
 {
@@ -242,14 +240,14 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         return;
     }
 
-    // 6. CALL POINT 20.122: a `job_output` result's job state line and poll feed; until the job
+    // 6. CALL POINT (job and todo lines): a `job_output` result's job state line and poll feed; until the job
     // lines are installed the call is drawn as an ordinary call.
 
-    // 7. Head line. CALL POINT 0.24: a failed `ssh_` call's error is explained by
+    // 7. Head line. CALL POINT (ssh): a failed `ssh_` call's error is explained by
     // `ssh_failure_explain`; until then the reason as it came.
     const std::string_view error = done.reason;
     if (record && !done.is_error && !record->letter_to.empty()) {
-        // CALL POINT 20.124 (`letter_header_line`, `letter_body_fold`): the letter's header and
+        // CALL POINT (previews) (`letter_header_line`, `letter_body_fold`): the letter's header and
         // folded body; until then a plain header and the body's lines.
         std::string header = record->decision_label;
         if (!header.empty())
@@ -305,7 +303,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         push_output_preview(state, done.detail, done.lines);
     }
 
-    // 11. Tool extras. CALL POINTS 20.122 (the todo list under a `todo` call) and 0.19 (the
+    // 11. Tool extras. CALL POINTS (the todo list under a `todo` call) and (the
     // answers under a `question` call) are drawn by their owners once installed.
     if (record && done.name == "bash" && !record->command_preview.empty())
         finished_shell_record(state, *record, done.is_error);

@@ -1,4 +1,4 @@
-// transcript/tool_done.h: a tool call's completion (Part 20.111): the call's record taken out of
+// transcript/tool_done.h: a tool call's completion: the call's record taken out of
 // the calls in flight and its outcome drawn: the head line with state, summary and meta text, the
 // error, a refusal's explanation, the permission note, a preview of the output, and the diff of an
 // edit (with its `Diff` output-log item). UI thread only.

@@ -154,7 +154,7 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
             break;
         }
     }
-    // A refusal note: the rule that would let the call through next time. CALL POINT 0.13: the
+    // A refusal note: the rule that would let the call through next time. CALL POINT (permission rules): the
     // permission module's rule offer builds `permission_note` and `permission_rule`; until it is
     // reachable from here the note is only taken out of its list.
     for (size_t i = 0; i < stream.refusal_notes.size(); ++i) {
@@ -190,7 +190,7 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
             record.command_preview = command_preview(record.command);
         }
     }
-    // `mcp_call`: CALL POINT 0.17 — the session's MCP server list is not kept in the app state
+    // `mcp_call`: CALL POINT (later) — the session's MCP server list is not kept in the app state
     // yet, so `mcp_known` stays false.
 
     if (stream.tool_calls_started != UINT32_MAX)

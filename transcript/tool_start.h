@@ -1,4 +1,4 @@
-// transcript/tool_start.h: a tool call's start (Part 20.112): everything the transcript needs
+// transcript/tool_start.h: a tool call's start: everything the transcript needs
 // while the call runs and when it ends, recorded in one `PendingToolCall` of the calls in flight.
 // Writes no transcript line; the live area draws the call's row. UI thread only.
 #pragma once
@@ -13,7 +13,7 @@ namespace quarnel::transcript {
 std::string_view tool_display_name(std::string_view name);
 
 // The edit operations a call carries (old and new text of each; an empty old text for a whole
-// file written). CALL POINT 20.121: the diff module's edit-list reader replaces this plain one.
+// file written). CALL POINT (diffs): the diff module's edit-list reader replaces this plain one.
 std::vector<std::pair<std::string, std::string>> tool_call_edits(std::string_view name, std::string_view args);
 
 // Records the call: summary, decision label, permission note, tool fields, edits, command

@@ -59,7 +59,7 @@ void permission_decision_apply(app::AppState& state, const agent::ProgressPermis
     if (!decision.allowed)
         stream.refused += 1;
     if (decision.checker || by == "judge") {
-        // CALL POINT 0.17: the checker-used bit of the app's turn flags.
+        // CALL POINT (later): the checker-used bit of the app's turn flags.
         app::DecisionLine line{id, approval_label(decision.allowed, by, decision.took_ms), " \xc2\xb7 ["};
         text::push_sanitized_text(decision.checker.value_or("unknown model"), line.text);
         line.text += ']';

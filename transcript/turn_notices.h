@@ -1,4 +1,4 @@
-// transcript/turn_notices.h: the turn notices of Part 20.104 that the live turn needs: permission
+// transcript/turn_notices.h: the turn notices that the live turn needs: permission
 // decisions (the decision lines and refusal notes a call's start takes), retries and notes of the
 // turn harness. Budgets, usage windows, stalls, note cards and the `agy` delegate's events are
 // not built yet. UI thread only.

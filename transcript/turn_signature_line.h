@@ -1,5 +1,5 @@
 // transcript/turn_signature_line.h: the dim signature line under every finished turn and the
-// session's running cost estimate (Part 20.140). UI thread only.
+// session's running cost estimate. UI thread only.
 #pragma once
 
 #include <cstdint>

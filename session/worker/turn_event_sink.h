@@ -1,4 +1,4 @@
-// session/worker/turn_event_sink.h: the turn event sink (Part 22.212): each agent event of a turn
+// session/worker/turn_event_sink.h: the turn event sink: each agent event of a turn
 // running on the worker becomes one `TurnStream` app event (kind 2) for the UI thread, copied,
 // in the order the agent loop reported them, without batching. Pure mapping plus one post; the
 // turn's thread.
@@ -11,13 +11,13 @@
 
 namespace quarnel::session {
 
-// The `TurnStream` copy of one agent event, numbered as Part 20.101 numbers its `TurnEvent`;
+// The `TurnStream` copy of one agent event, numbered as the transcript numbers its `TurnEvent`;
 // none for the events that never reach the UI's stream (the history, cache bookkeeping and the
 // compaction's own events).
 std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& event);
 
 // Posts the copy of the event, when it has one; true when the post failed because the UI side
-// is gone (Part 22.210's `app_event_post`), false otherwise.
+// is gone (the `app_event_post`), false otherwise.
 bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event);
 
 } // namespace quarnel::session

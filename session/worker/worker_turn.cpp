@@ -28,7 +28,7 @@ bool WorkerTurnServices::post(AppEvent event)
 
 void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
 {
-    // Part 22.212: every event the UI shows goes over as it comes, one post each.
+    // every event the UI shows goes over as it comes, one post each.
     if (m_app_gone)
         return;
     if (turn_event_sink_post(m_app, event)) {

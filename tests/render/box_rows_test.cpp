@@ -16,7 +16,7 @@ constexpr std::string_view TEXT = "\x1b[37m";
 constexpr std::string_view OVER = "\x1b[33m";
 constexpr std::string_view RESET = "\x1b[0m";
 
-BoxRoles colour_roles()
+BoxRoles box_test_roles()
 {
     return {TEXT, PROMPT, DIM, OVER, {"<lo>", "<me>", "<hi>", "<xh>", "<mx>"}, RESET};
 }
@@ -51,7 +51,7 @@ TEST(TextFit, CutsByCellsWithEllipsis)
 
 TEST(BoxRows, TextRowIsPaddedToTheRightBorder)
 {
-    const BoxRoles roles = colour_roles();
+    const BoxRoles roles = box_test_roles();
     std::string line;
     box_text_row_draw(roles, 12, "abc", line);
     EXPECT_EQ(line, s(DIM) + "\u2502 abc" + s(DIM) + "      \u2502" + s(RESET));
@@ -86,7 +86,7 @@ TEST(BoxRows, NarrowBoxesStillCloseTheirRows)
 
 TEST(BoxRows, TwoPartRowCutsTheSecondToWhatRemains)
 {
-    const BoxRoles roles = colour_roles();
+    const BoxRoles roles = box_test_roles();
     FrameLines frame;
     box_two_part_row_draw(roles, 14, "\u203a ", "typed text", PROMPT, frame);
     ASSERT_EQ(frame.count, 1u);
@@ -129,7 +129,7 @@ TEST(BoxRows, ScrolledListDrawsOnlyTheView)
 
 TEST(EffortCells, MarkerFollowsTheFocus)
 {
-    const BoxRoles roles = colour_roles();
+    const BoxRoles roles = box_test_roles();
     const std::vector<std::vector<uint8_t>> flags = {{0, 1}, {}};
     EffortTableView table{0, flags};
     std::string line;
@@ -152,7 +152,7 @@ TEST(EffortCells, MarkerFollowsTheFocus)
 
 TEST(EffortCells, FlaggedCellsUseTheOverrideColour)
 {
-    const BoxRoles roles = colour_roles();
+    const BoxRoles roles = box_test_roles();
     const std::vector<std::vector<uint8_t>> flags = {{0, 1}};
     const EffortTableView table{0, flags};
     std::string line;
@@ -169,7 +169,7 @@ TEST(EffortCells, FlaggedCellsUseTheOverrideColour)
 
 TEST(EffortCells, LegendAndColours)
 {
-    const BoxRoles roles = colour_roles();
+    const BoxRoles roles = box_test_roles();
     std::string line;
     EXPECT_EQ(override_legend_draw(roles, "yellow \u207A = spec override", 40, line), 24u);
     EXPECT_EQ(line, s(RESET) + s(OVER) + "yellow \u207A" + s(RESET) + s(DIM) + " = spec override");

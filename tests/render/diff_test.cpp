@@ -68,12 +68,15 @@ TEST(DiffOps, EveryLineOfBothSidesAppearsOnceInOrder)
     uint32_t next_old = 0;
     uint32_t next_new = 0;
     for (const DiffOp& op : ops) {
-        if (op.kind != DiffOpKind::Insert)
+        if (op.kind != DiffOpKind::Insert) {
             EXPECT_EQ(op.old_index, next_old++);
-        if (op.kind != DiffOpKind::Delete)
+        }
+        if (op.kind != DiffOpKind::Delete) {
             EXPECT_EQ(op.new_index, next_new++);
-        if (op.kind == DiffOpKind::Equal)
+        }
+        if (op.kind == DiffOpKind::Equal) {
             EXPECT_EQ(old_lines[op.old_index], new_lines[op.new_index]);
+        }
     }
     EXPECT_EQ(next_old, old_lines.size());
     EXPECT_EQ(next_new, new_lines.size());
@@ -119,22 +122,22 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     out << text;
 }
 
-PeerCounts diff_tool_counts(const test::TempDir& dir)
+PeerCounts diff_tool_counts(const quarnel::test::TempDir& dir)
 {
-    const test::ProgramOutput out =
-        test::run_program("/usr/bin/diff", {{"--minimal", (dir / "old").string(), (dir / "new").string()}, {}, {}, "", ""});
+    const quarnel::test::ProgramOutput out =
+        quarnel::test::run_program("/usr/bin/diff", {{"--minimal", (dir / "old").string(), (dir / "new").string()}, {}, {}, "", ""});
     EXPECT_LE(out.exit_code, 1) << out.err;
     PeerCounts counts;
-    for (const std::string& line : test::output_lines(out.out)) {
+    for (const std::string& line : quarnel::test::output_lines(out.out)) {
         counts.removed += line.starts_with("< ");
         counts.added += line.starts_with("> ");
     }
     return counts;
 }
 
-PeerCounts git_numstat_counts(const test::TempDir& dir)
+PeerCounts git_numstat_counts(const quarnel::test::TempDir& dir)
 {
-    const test::ProgramOutput out = test::run_program(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_program(
         "/usr/bin/git", {{"diff", "--no-index", "--numstat", "old", "new"}, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", dir.path().string()}}, {}, "", dir.path().string()});
     EXPECT_LE(out.exit_code, 1) << out.err;
     PeerCounts counts;
@@ -146,7 +149,7 @@ PeerCounts git_numstat_counts(const test::TempDir& dir)
 TEST(DiffOps, CountsMatchDiffMinimalAndGitNumstat)
 {
     std::mt19937 random(20261218);
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (int round = 0; round < 30; ++round) {
         // Few distinct lines, so that many alignments are possible and a greedy one would lose.
         const int alphabet = 3 + static_cast<int>(random() % 12);

@@ -9,7 +9,7 @@
 #include "render/code_highlight.h"
 #include "render/markdown.h"
 #include "style_fixture.h"
-#include "support/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace quarnel::render {
 namespace {

@@ -31,7 +31,7 @@ std::string plain(const StatusView& view)
     return line;
 }
 
-StatusRoles colour_roles()
+StatusRoles status_colour_roles()
 {
     StatusRoles roles;
     roles.heading = "<H>";
@@ -88,7 +88,7 @@ TEST(StatusFooter, AnItemEndingPastTheWidthDropsEveryLaterItem)
 TEST(StatusFooter, PermissionModesInColourAndWithout)
 {
     StatusView v = base_view();
-    const StatusRoles roles = colour_roles();
+    const StatusRoles roles = status_colour_roles();
     struct Case {
         state::PermissionMode mode;
         std::string coloured;
@@ -150,7 +150,7 @@ TEST(StatusFooter, EffortItemWithItsBudgetAndMarks)
     v.effort = {2, true, "off", 32000, true};
     EXPECT_EQ(plain(v), "gpt-5@openai \u00b7 ready \u00b7 effort: medium*\u2192off/32k*");
     std::string line;
-    status_line_build(v, colour_roles(), line);
+    status_line_build(v, status_colour_roles(), line);
     EXPECT_NE(line.find("effort: <R><e2>medium<R><S>*"), std::string::npos) << line;
     // The same level sent shows no arrow; no level shows no item, no budget, no mark.
     v.effort.sent_text = "medium";
