@@ -28,9 +28,9 @@ void transcript_push_line(app::AppState& state, std::string line)
 
 void transcript_push_blank(app::AppState& state)
 {
-    if (state.transcript.empty() || state.transcript.back().empty())
+    if (!state.transcript.empty() && state.transcript.back().empty())
         return;
-    state.transcript.emplace_back();
+    transcript_push_line(state, std::string());
 }
 
 void push_within(std::string& line, std::string_view text, uint64_t& free)

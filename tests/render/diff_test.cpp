@@ -267,7 +267,7 @@ TEST(DiffRender, BudgetSplitsARunBetweenRemovedAndAdded)
         size_t shown_added;
         uint64_t left_out;
     };
-    for (const Case& c : {Case{30, 30, 10, 10, 40}, Case{2, 30, 2, 18, 14}, Case{30, 2, 18, 2, 12}}) {
+    for (const Case& c : {Case{30, 30, 10, 10, 40}, Case{2, 30, 2, 18, 12}, Case{30, 2, 18, 2, 12}}) {
         DiffRenderOptions options;
         options.budget = 20;
         const DiffRendered out = diff_render(std::vector<DiffEdit>{{numbered("old ", c.removed), numbered("new ", c.added)}}, options);

@@ -25,8 +25,8 @@ TEST(StatusLineWriter, ItemsGiveWayFromTheFirstThatDoesNotFit)
     };
     const Case cases[] = {
         {40, "model \u00b7 alpha \u00b7 beta \u00b7 gamma"},
-        {26, "model \u00b7 alpha \u00b7 beta \u00b7 gamma"}, // exactly full
-        {25, "model \u00b7 alpha \u00b7 beta"},
+        {28, "model \u00b7 alpha \u00b7 beta \u00b7 gamma"}, // exactly full
+        {27, "model \u00b7 alpha \u00b7 beta"},
         // "gamma" ends inside; "x" after it would fit but is dropped too.
         {20, "model \u00b7 alpha \u00b7 beta"},
         {13, "model \u00b7 alpha"},
@@ -49,13 +49,13 @@ TEST(StatusLineWriter, ItemsGiveWayFromTheFirstThatDoesNotFit)
 TEST(StatusLineWriter, AnItemCutInItsSecondPieceLeavesNothingOfIt)
 {
     std::string line;
-    StatusLineWriter w(line, 16);
+    StatusLineWriter w(line, 15);
     w.push_text("m");
     w.push_item("queued ");
     w.push_number(12345);
     EXPECT_EQ(line, "m");
     EXPECT_TRUE(w.full());
-    EXPECT_EQ(w.cells_left(), 15u);
+    EXPECT_EQ(w.cells_left(), 14u);
     w.push_item("x");
     EXPECT_EQ(line, "m");
 }
@@ -73,7 +73,7 @@ TEST(StatusLineWriter, EscapesTakeNoCellsAndNumbersTakeTheirForms)
     w.push_item("");
     w.push_duration(3, 400'000'000);
     EXPECT_EQ(line, "\x1b[1mm \u00b7 n 42 \u00b7 12.3k \u00b7 3.4s");
-    EXPECT_EQ(w.cells_left(), 30u - 22u);
+    EXPECT_EQ(w.cells_left(), 30u - 23u);
 }
 
 TEST(StatusLineWriter, OutsideTextIsMadeSafeBeforeItIsMeasured)

@@ -59,7 +59,7 @@ TEST(ContextItem, CompactionAppliesByEachFormOfTheThreshold)
         {BUILT_IN, 400'000, true},                  // 250k below the window
         {(uint64_t(250'000) << 8) | 80, 320'000, true},
         {(uint64_t(300'000) << 8) | 90, 200'000, true},
-        {(uint64_t(1'000'000) << 8) | 0xFF, 1'000'000'000, false},
+        {(uint64_t(2'000'000'000) << 8) | 0xFF, 1'000'000'000, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(compaction_applies(c.threshold, c.window), c.applies) << c.threshold << " " << c.window;

@@ -23,17 +23,19 @@ TEST(StreamApply, AnswerTextBecomesLinesAsTheyEndAndIsFiledAtTheTurnsEnd)
     EXPECT_EQ(state.stream.activity_label, "writing");
     EXPECT_TRUE(state.transcript.empty());
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "there\nsecond \x1b[31mline"), now);
-    ASSERT_EQ(state.transcript.size(), 1u);
-    EXPECT_EQ(state.transcript[0], "<0>hello there</>");
+    // The answer's block opens with a blank separator.
+    ASSERT_EQ(state.transcript.size(), 2u);
+    EXPECT_EQ(state.transcript[0], "");
+    EXPECT_EQ(state.transcript[1], "<0>hello there</>");
     EXPECT_EQ(state.live_answer, "hello there\nsecond \x1b[31mline");
     stream_event_apply(state, stream_step_end(12, 5), now + 10ms);
     // The step's end keeps the answer open; the turn's end files it and signs the turn.
-    EXPECT_EQ(state.transcript.size(), 1u);
+    EXPECT_EQ(state.transcript.size(), 2u);
     stream_turn_end(state, now + 20ms);
     EXPECT_TRUE(state.live_answer.empty());
-    ASSERT_GE(state.transcript.size(), 3u);
-    EXPECT_EQ(state.transcript[1].find("\x1b"), std::string::npos);
-    EXPECT_NE(state.transcript[1].find("second ^[[31mline"), std::string::npos) << state.transcript[1];
+    ASSERT_GE(state.transcript.size(), 4u);
+    EXPECT_EQ(state.transcript[2].find("\x1b"), std::string::npos);
+    EXPECT_NE(state.transcript[2].find("second ^[[31mline"), std::string::npos) << state.transcript[2];
     EXPECT_NE(state.transcript.back().find("input 12 \xc2\xb7 answer 5"), std::string::npos) << lines_from(state);
     ASSERT_EQ(state.output_log.items.size(), 1u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Answer);

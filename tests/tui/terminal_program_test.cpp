@@ -3,6 +3,8 @@
 // resize, the idle screen and the start in a git repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -162,8 +164,9 @@ TEST(TerminalProgram, SettingsChangesFindResizeAndIdle)
     // A narrower window folds the notices again; none is cut.
     q.tmux({"resize-window", "-t", "q", "-x", "50"});
     ASSERT_TRUE(q.wait_for([&] {
+        // An ASCII line longer than the window would be one the fold missed.
         for (const std::string& line : q.screen_lines())
-            if (line.size() > 50 && line.find("\xe2") == std::string::npos)
+            if (line.size() > 50 && std::none_of(line.begin(), line.end(), [](char c) { return uint8_t(c) >= 0x80; }))
                 return false;
         return q.screen().find("restart of this") != std::string::npos;
     }));

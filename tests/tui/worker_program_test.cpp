@@ -71,7 +71,8 @@ TEST(WorkerProgram, AToolCallThatNeedsPermissionWaitsForThePerson)
         R"([{"text": "Let me make it.", "tool": "bash", "args": {"command": "touch made-by-tool"}}, {"text": "Done."}])");
     TmuxQuarnel q;
     start_and_send(q, provider, "make the file");
-    ASSERT_TRUE(q.wait_screen("Let me make it.", 20s)) << q.screen();
+    // The card asks; the unfinished answer line waits under it until the question is answered.
+    ASSERT_TRUE(q.wait_screen("touch made-by-tool \u2014 ask mode", 20s)) << q.screen();
     // The question is the person's: no second request goes out and nothing ran meanwhile.
     const auto requests = [&] { return output_lines(provider.log()).size(); };
     EXPECT_EQ(requests(), 1u);
