@@ -19,7 +19,7 @@ constexpr std::array<HintText, 126> HINTS = {{
     {"Shift+Tab flips the permissions between ask and auto", false},
     {"Ctrl+O opens the transcript: thoughts and tool output, whole", false},
     {"Ctrl+←/→ on an empty line goes to the next model of your rotation", false},
-    {"Ctrl+T: level, limit up to 1M, speed, context window; yellow ⁺ = past the spec", false},
+    {"Ctrl+T: level, limit up to 1M, speed, context window; yellow ⁺ = past the card", false},
     {"Ctrl+F in the prompt goes round the speed tiers: off, fast, ultrafast", false},
     {"/ lists the commands; Tab completes the one under the cursor", false},
     {"/skills or F3 → Skills: catalog installs into this project; no restart", false},
