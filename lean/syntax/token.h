@@ -1,0 +1,49 @@
+// lean/syntax/token.h: the tokens of the proof language and the lexer that cuts a whole source
+// text into them in one pass; pure functions, any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::lean::syntax {
+
+enum class TokenKind : uint8_t {
+    Ident, Nat, LParen, RParen, LBrace, RBrace, LBracket, RBracket, LAngle, RAngle,
+    Colon, ColonEq, Comma, Semi, Pipe, Dot, Bullet, FatArrow, Arrow, LArrow, Iff, And, Or,
+    BoolAnd, BoolOr, SeqAll, Not, Eq, Ne, Le, Lt, Ge, Gt, Plus, Minus, Star, ColonColon,
+    PlusPlus, Hash, At, Underscore, ForallSym, ExistsSym, LambdaSym, Eof,
+};
+
+struct Token {
+    TokenKind kind = TokenKind::Eof;
+    std::string text;    // Ident
+    uint64_t value = 0;  // Nat
+    uint64_t line = 1;
+    uint64_t col = 1;    // in characters; a tab counts one
+    uint64_t indent = 0; // blanks before the line's first token: space 1, tab 2
+    bool line_start = false; // a line break lies between the previous token and this one
+};
+
+// The first error of lexing or parsing, with the place it names.
+struct ParseError {
+    std::string message;
+    uint64_t line = 1;
+    uint64_t col = 1;
+};
+
+template <class T>
+using ParseResult = std::expected<T, ParseError>;
+
+// Same kind and, for Ident and Nat, same text or value; positions are ignored.
+bool token_kind_eq(const Token& a, const Token& b);
+// "LParen", "Ident(\"x\")", "Nat(3)".
+std::string token_kind_debug(const Token& token);
+std::string_view token_kind_name(TokenKind kind);
+
+// The tokens of the whole text, ending with one Eof token.
+ParseResult<std::vector<Token>> lean_tokenize(std::string_view text);
+
+} // namespace quarnel::lean::syntax
