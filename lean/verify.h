@@ -1,0 +1,31 @@
+// lean/verify.h: the one entry that checks proof-language text: parse, then run the commands
+// against a fresh environment over the shared prelude, giving a verdict. Any thread; checks on
+// several threads at once share only the read-only prelude.
+#pragma once
+
+#include "lean/commands.h"
+#include "lean/verdict.h"
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::lean {
+
+// A stopping error of the driver, with the place it names.
+struct PositionedError {
+    std::string message;
+    uint64_t line = 1;
+    uint64_t col = 1;
+};
+
+inline const std::vector<std::string> BUILTIN_MODULES = {"Init", "Std", "Lean", "Quarnel.Harness", "Harness",
+                                                          "Init.Prelude"};
+
+// Runs the commands in order; most failures are recorded and the next command runs, a few
+// stop the run with the returned error.
+std::expected<void, PositionedError> lean_run_commands(VerifyContext& vc, const std::vector<syntax::Command>& commands);
+
+// Never fails: every problem is inside the verdict. `tactics` runs `by` blocks when given.
+LeanVerdict lean_verify_text(std::string_view text, const VerifyOptions& options, TacticRunner tactics = {});
+
+} // namespace quarnel::lean
