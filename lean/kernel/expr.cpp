@@ -487,10 +487,13 @@ bool expr_has_loose_bvar(const Expr& e, uint32_t index)
 namespace {
 
 constexpr uint32_t DISPLAY_DEPTH_LIMIT = 48;
+// Shared subterms can make a term's tree exponentially larger than its graph; past this many
+// bytes of one text the rest is left out, so printing an error always ends.
+constexpr size_t DISPLAY_BYTE_LIMIT = 65536;
 
-void display_at(const Expr& e, std::string& out, uint32_t depth)
+void display_at(const Expr& e, std::string& out, uint32_t depth, size_t limit)
 {
-    if (depth > DISPLAY_DEPTH_LIMIT) {
+    if (depth > DISPLAY_DEPTH_LIMIT || out.size() > limit) {
         out += "\xE2\x80\xA6";
         return;
     }
@@ -515,43 +518,43 @@ void display_at(const Expr& e, std::string& out, uint32_t depth)
     case ExprKind::Const: out += e.const_name(); return;
     case ExprKind::App:
         out += "(";
-        display_at(e.app_fn(), out, depth + 1);
+        display_at(e.app_fn(), out, depth + 1, limit);
         out += " ";
-        display_at(e.app_arg(), out, depth + 1);
+        display_at(e.app_arg(), out, depth + 1, limit);
         out += ")";
         return;
     case ExprKind::Lam:
         out += "(fun (" + e.binder_name() + " : ";
-        display_at(e.binder_domain(), out, depth + 1);
+        display_at(e.binder_domain(), out, depth + 1, limit);
         out += ") => ";
-        display_at(e.binder_body(), out, depth + 1);
+        display_at(e.binder_body(), out, depth + 1, limit);
         out += ")";
         return;
     case ExprKind::Pi:
         if (expr_has_loose_bvar(e.binder_body(), 0)) {
             out += "(\xE2\x88\x80 (" + e.binder_name() + " : ";
-            display_at(e.binder_domain(), out, depth + 1);
+            display_at(e.binder_domain(), out, depth + 1, limit);
             out += "), ";
         } else {
             out += "(";
-            display_at(e.binder_domain(), out, depth + 1);
+            display_at(e.binder_domain(), out, depth + 1, limit);
             out += " \xE2\x86\x92 ";
         }
-        display_at(e.binder_body(), out, depth + 1);
+        display_at(e.binder_body(), out, depth + 1, limit);
         out += ")";
         return;
     case ExprKind::Let:
         out += "(let " + e.binder_name() + " : ";
-        display_at(e.let_type(), out, depth + 1);
+        display_at(e.let_type(), out, depth + 1, limit);
         out += " := ";
-        display_at(e.let_value(), out, depth + 1);
+        display_at(e.let_value(), out, depth + 1, limit);
         out += "; ";
-        display_at(e.let_body(), out, depth + 1);
+        display_at(e.let_body(), out, depth + 1, limit);
         out += ")";
         return;
     case ExprKind::NatLit: out += std::to_string(e.nat_value()); return;
     case ExprKind::Proj:
-        display_at(e.proj_expr(), out, depth + 1);
+        display_at(e.proj_expr(), out, depth + 1, limit);
         out += "." + std::to_string(e.proj_index());
         return;
     }
@@ -559,7 +562,7 @@ void display_at(const Expr& e, std::string& out, uint32_t depth)
 
 } // namespace
 
-void expr_display(const Expr& e, std::string& out) { display_at(e, out, 0); }
+void expr_display(const Expr& e, std::string& out) { display_at(e, out, 0, out.size() + DISPLAY_BYTE_LIMIT); }
 
 std::string expr_to_string(const Expr& e)
 {

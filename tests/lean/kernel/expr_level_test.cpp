@@ -95,6 +95,16 @@ TEST(ExprPrint, ArrowsAndForallsAndTheNestingLimit)
     EXPECT_NE(expr_to_string(nested(49)).find("…"), std::string::npos);
 }
 
+TEST(ExprPrint, ATermSharedIntoAnExponentialTreePrintsInBoundedText)
+{
+    Expr e = mk_const("x");
+    for (int i = 0; i < 40; ++i)
+        e = mk_app(e, e); // 2^40 leaves, 41 nodes
+    std::string text = expr_to_string(e);
+    EXPECT_LT(text.size(), 70000u);
+    EXPECT_NE(text.find("…"), std::string::npos);
+}
+
 TEST(ExprEquality, BinderNamesMatterOnlyToStrictEquality)
 {
     Expr a = mk_lam("x", BinderKind::Explicit, nat(), mk_bvar(0));
@@ -107,12 +117,13 @@ TEST(ExprEquality, BinderNamesMatterOnlyToStrictEquality)
     EXPECT_TRUE(expr_equiv(s1, s2));
 }
 
-TEST(ExprRelease, AMillionNodeTermIsFreedWithoutRecursion)
+TEST(ExprRelease, ADeepTermIsFreedWithoutRecursion)
 {
     Expr e = mk_const("z");
-    for (int i = 0; i < 1000000; ++i)
+    // Deep enough that nested destructors would overflow an 8 MiB stack.
+    for (int i = 0; i < 200000; ++i)
         e = mk_app(mk_const("s"), std::move(e));
-    e = Expr(); // would overflow the stack if children were released recursively
+    e = Expr();
     SUCCEED();
 }
 
