@@ -121,6 +121,7 @@ TEST(Verify, StoppingErrorsKeepEarlierResults)
     EXPECT_EQ(run("#check Nat.add\n#check unknownThing\ntheorem b : True := True.intro\n"),
               "error: line 2:8: unknown identifier `unknownThing`\n");
     EXPECT_EQ(run("theorem a : 1 = 1 := rfl\n)"), "error: line 2:1: expected identifier, found `RParen`\n");
+    EXPECT_EQ(run("#check Nat.succ true\n"), "error: line 1:8: type mismatch: expected `Nat`, got `Bool`\n");
     EXPECT_EQ(run(""), "");
 }
 
@@ -135,10 +136,12 @@ TEST(Verify, DefinitionsUnfoldAndMatchOnTheFirstArgument)
                   "theorem p : pred' 7 = 6 := rfl\n"
                   "abbrev k := 3\n"
                   "theorem k3 : k = 3 := rfl\n"
+                  "def f (__match_arg : Nat) : Nat\n  | 0 => 1\n  | _ => 2\n"
+                  "theorem f1 : f 4 = 2 := rfl\n"
                   "def sq (n) := n * n\n"
                   "theorem sq3 : sq 3 = 9 := rfl\n"),
               "double def ok\nd2 theorem ok\nisZero def ok\nz0 theorem ok\nz5 theorem ok\npred' def ok\np theorem ok\n"
-              "k def ok\nk3 theorem ok\nsq def ok\nsq3 theorem ok\n");
+              "k def ok\nk3 theorem ok\nf def ok\nf1 theorem ok\nsq def ok\nsq3 theorem ok\n");
 }
 
 TEST(Verify, MatchRecursionThroughTheInductionHypothesis)
