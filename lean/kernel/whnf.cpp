@@ -20,13 +20,30 @@ KResult<Expr> whnf(Reducer& r, const LocalContext& lctx, const Expr& e0, uint32_
     }
 }
 
+namespace {
+
+// Immutable and shared, so one node of each serves every thread.
+const Expr& nat_zero_const()
+{
+    static const Expr zero = mk_const("Nat.zero");
+    return zero;
+}
+
+const Expr& nat_succ_const()
+{
+    static const Expr succ = mk_const("Nat.succ");
+    return succ;
+}
+
+} // namespace
+
 Expr nat_lit_to_ctor(const Expr& e)
 {
     if (e.kind() != ExprKind::NatLit)
         return e;
     if (e.nat_value() == 0)
-        return mk_const("Nat.zero");
-    return mk_app(mk_const("Nat.succ"), mk_nat_lit(e.nat_value() - 1));
+        return nat_zero_const();
+    return mk_app(nat_succ_const(), mk_nat_lit(e.nat_value() - 1));
 }
 
 KResult<std::optional<uint64_t>> nat_value(Reducer& r, const LocalContext& lctx, const Expr& e, uint32_t depth)
@@ -111,7 +128,7 @@ KResult<std::optional<Expr>> nat_builtin(Reducer& r, const LocalContext& lctx, c
     return std::optional<Expr>();
 }
 
-StepResult iota_reduce(Reducer& r, const LocalContext& lctx, const Declaration& rec, const Expr& head,
+StepResult iota_reduce(Reducer& r, const LocalContext& lctx, const Declaration& rec, const Expr& e,
                        const std::vector<Expr>& a, uint32_t depth)
 {
     const uint64_t P = rec.num_params, M = rec.num_minors, I = rec.num_indices;
@@ -141,8 +158,12 @@ StepResult iota_reduce(Reducer& r, const LocalContext& lctx, const Declaration& 
     std::vector<Expr> ctor_params(ms.args.begin(), ms.args.begin() + long(P));
     std::vector<Expr> fields(ms.args.begin() + long(P), ms.args.begin() + long(P + nf));
     Expr result = mk_app_many(a[P + 1 + rule->ctor_index], fields);
-    Expr prefix = mk_app_many(mk_const(rec.name, head.const_levels()),
-                              std::span<const Expr>(a.data(), size_t(P + M + 1)));
+    // The recursor applied to its parameters, motive and minor premises is a subterm of the
+    // application itself: shared, not rebuilt.
+    const Expr* prefix_node = &e;
+    for (uint64_t j = P + M + 1; j < k; ++j)
+        prefix_node = &prefix_node->app_fn();
+    const Expr prefix = *prefix_node;
     for (const RecField& f : rule->rec_fields) {
         if (f.field_pos >= fields.size())
             return no_step();
@@ -247,7 +268,7 @@ StepResult whnf_step(Reducer& r, const LocalContext& lctx, const Expr& e, uint32
                 return stepped(mk_app_many(std::move(*v), sp.args));
             }
             if (d->kind == DeclKind::RecDecl)
-                return iota_reduce(r, lctx, *d, head, sp.args, depth);
+                return iota_reduce(r, lctx, *d, e, sp.args, depth);
             return no_step();
         }
         case ExprKind::FVar:
