@@ -1,5 +1,7 @@
 #include "lean/kernel/inductive.h"
 
+#include <algorithm>
+
 namespace quarnel::lean {
 
 namespace {

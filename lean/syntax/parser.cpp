@@ -1,5 +1,7 @@
 #include "lean/syntax/parser.h"
 
+#include <algorithm>
+
 namespace quarnel::lean::syntax {
 
 Term::Term() = default;
