@@ -201,6 +201,12 @@ TEST_F(Inductives, PositivityAndUniverseChecks)
     };
     for (Case& k : cases)
         EXPECT_EQ(add_checked(env, one_ctor_type(k.name, k.type, k.field)), k.want) << k.name;
+    InductiveInput indexed;
+    indexed.name = "I6";
+    indexed.type = mk_pi("_", BinderKind::Explicit, mk_type(), mk_type());
+    Expr i6_of = ap(c("I6"), {ap(c("I6"), {nat()})});
+    indexed.ctors.push_back({"I6.mk", mk_pi("x", BinderKind::Explicit, i6_of, ap(c("I6"), {nat()}))});
+    EXPECT_EQ(add_checked(env, indexed), "strict positivity violation: `I6` occurs in an index/arg of `I6.mk`");
     const Declaration* rec = env.lookup("I3.rec");
     ASSERT_NE(rec, nullptr);
     ASSERT_EQ(rec->rules.size(), 1u);
