@@ -94,16 +94,10 @@ std::optional<Expr> elaborate_quietly(InferState& st, const Term& t, const std::
     return std::move(*e);
 }
 
-std::optional<Expr> infer_surface_type(InferState& st, const Term& t)
+// The type of a term that names no binder still being inferred, elaborated in a copy of the
+// context so that a failed attempt leaves nothing behind.
+std::optional<Expr> closed_term_type(InferState& st, const Term& t)
 {
-    if (t.kind == TermKind::NameRef) {
-        if (st.is_shadowed(t.name))
-            return std::nullopt;
-        if (auto it = st.table.find(t.name); it != st.table.end())
-            return it->second;
-        if (st.untyped.count(t.name))
-            return std::nullopt;
-    }
     if (mentions_open_untyped(st, t))
         return std::nullopt;
     LocalContext copy = st.lctx;
@@ -114,6 +108,19 @@ std::optional<Expr> infer_surface_type(InferState& st, const Term& t)
     if (!type)
         return std::nullopt;
     return std::move(*type);
+}
+
+std::optional<Expr> infer_surface_type(InferState& st, const Term& t)
+{
+    if (t.kind == TermKind::NameRef) {
+        if (st.is_shadowed(t.name))
+            return std::nullopt;
+        if (auto it = st.table.find(t.name); it != st.table.end())
+            return it->second;
+        if (st.untyped.count(t.name))
+            return std::nullopt;
+    }
+    return closed_term_type(st, t);
 }
 
 void infer_walk(InferState& st, const Term& t, const std::optional<Expr>& E);
@@ -452,16 +459,7 @@ std::optional<Expr> argument_type(InferState& st, const Term& arg)
             return std::nullopt;
         return head_type(st, arg.name);
     }
-    if (mentions_open_untyped(st, arg))
-        return std::nullopt;
-    LocalContext copy = st.lctx;
-    auto e = elaborate_term(st.ctx, copy, arg, std::nullopt);
-    if (!e)
-        return std::nullopt;
-    auto t = infer_type(st.ctx, copy, *e);
-    if (!t)
-        return std::nullopt;
-    return std::move(*t);
+    return closed_term_type(st, arg);
 }
 
 void infer_applied_binders(InferState& st, bool last_pass)
